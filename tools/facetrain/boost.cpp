@@ -357,33 +357,149 @@ void TrainedModel::shiftThresholds(int32_t delta)
         b.threshold += delta;
 }
 
-size_t TrainedModel::tightenThresholds(const SampleStore &samples, const CascadeModel *next)
+std::vector<char> TrainedModel::passingFlags(const SampleStore &samples, const CascadeModel *next)
 {
     relink();
-    const size_t n = count();
-    std::vector<int64_t> lowest(n, INT64_MAX);
-    bool any = false;
+    std::vector<char> flags(samples.size(), 0);
     for (size_t i = 0; i < samples.size(); ++i) {
         const WindowContext c = samples.context(i);
-        if (evaluateCascade(&c, &model_) < 1 || (next && evaluateCascade(&c, next) < 1))
-            continue;
-        any = true;
-        walkSums(c, [&](size_t t, int64_t sum, int32_t) { lowest[t] = std::min(lowest[t], sum); });
+        flags[i] = evaluateCascade(&c, &model_) >= 1 && (!next || evaluateCascade(&c, next) >= 1);
     }
-    size_t raised = 0;
-    if (!any)
-        return raised;
-    auto raise = [&](int32_t &threshold, size_t t) {
-        if (t + 1 < n && lowest[t] > threshold) {
-            threshold = int32_t(lowest[t]);
-            ++raised;
+    return flags;
+}
+
+namespace {
+
+/* Each record's vote on each window: row i holds the n votes of window i in record order. */
+std::vector<int32_t> recordVotes(const TrainedModel &model, const SampleStore &samples, const std::vector<char> *only)
+{
+    std::vector<int32_t> votes;
+    for (size_t i = 0; i < samples.size(); ++i) {
+        if (only && !(*only)[i])
+            continue;
+        int64_t previous = 0;
+        model.walkSums(samples.context(i), [&](size_t, int64_t sum, int32_t) {
+            votes.push_back(int32_t(sum - previous));
+            previous = sum;
+        });
+    }
+    return votes;
+}
+
+/* The mean records read by the windows (rows of n votes) against thresholds in the given
+ * order. */
+double meanReads(const std::vector<int32_t> &votes, size_t n, const std::vector<size_t> &order,
+                 const std::vector<int64_t> &thresholds)
+{
+    const size_t rows = n ? votes.size() / n : 0;
+    if (rows == 0)
+        return 0;
+    uint64_t reads = 0;
+    for (size_t i = 0; i < rows; ++i) {
+        const int32_t *row = votes.data() + i * n;
+        int64_t sum = 0;
+        size_t t = 0;
+        while (t < n) {
+            sum += row[order[t]];
+            ++t;
+            if (sum < thresholds[t - 1])
+                break;
         }
-    };
-    for (size_t t = 0; t < rectangles_.size(); ++t)
-        raise(rectangles_[t].threshold, t);
-    for (size_t t = 0; t < blocks_.size(); ++t)
-        raise(blocks_[t].threshold, rectangles_.size() + t);
-    return raised;
+        reads += t;
+    }
+    return double(reads) / double(rows);
+}
+
+} // namespace
+
+std::pair<double, double> TrainedModel::orderForRejection(const SampleStore &samples, const CascadeModel *next,
+                                                          const SampleStore &background)
+{
+    const std::vector<char> flags = passingFlags(samples, next);
+    const size_t n = count(), groupEnd[2] = {rectangles_.size(), n};
+    const std::vector<int32_t> kept = recordVotes(*this, samples, &flags);
+    const std::vector<int32_t> windows = recordVotes(*this, background, nullptr);
+    const size_t P = n ? kept.size() / n : 0, N = n ? windows.size() / n : 0;
+    std::vector<size_t> order(n);
+    std::vector<int64_t> thresholds(n);
+    for (size_t t = 0; t < n; ++t) {
+        order[t] = t;
+        thresholds[t] = t < rectangles_.size() ? rectangles_[t].threshold : blocks_[t - rectangles_.size()].threshold;
+    }
+    const double before = meanReads(windows, n, order, thresholds);
+    if (P == 0 || n < 2)
+        return {before, before};
+
+    /* greedy: the record that turns away most standing windows at the passing samples' lowest
+     * running sum goes next; among equals, the one boosting chose first */
+    std::vector<int64_t> keptSums(P, 0), windowSums(N, 0);
+    std::vector<size_t> standing(N);
+    for (size_t i = 0; i < N; ++i)
+        standing[i] = i;
+    size_t position = 0;
+    for (int g = 0; g < 2; ++g) {
+        std::vector<size_t> left;
+        for (size_t t = position; t < groupEnd[g]; ++t)
+            left.push_back(t);
+        while (!left.empty()) {
+            size_t bestIndex = 0, bestTurned = 0;
+            int64_t bestLow = 0;
+            for (size_t k = 0; k < left.size(); ++k) {
+                const size_t r = left[k];
+                int64_t low = INT64_MAX;
+                for (size_t p = 0; p < P; ++p)
+                    low = std::min(low, keptSums[p] + kept[p * n + r]);
+                size_t turned = 0;
+                for (size_t i : standing)
+                    turned += windowSums[i] + windows[i * n + r] < low;
+                if (k == 0 || turned > bestTurned) {
+                    bestIndex = k;
+                    bestTurned = turned;
+                    bestLow = low;
+                }
+            }
+            const size_t r = left[bestIndex];
+            left.erase(left.begin() + ptrdiff_t(bestIndex));
+            order[position] = r;
+            thresholds[position] = bestLow;
+            ++position;
+            for (size_t p = 0; p < P; ++p)
+                keptSums[p] += kept[p * n + r];
+            std::vector<size_t> still;
+            for (size_t i : standing) {
+                windowSums[i] += windows[i * n + r];
+                if (windowSums[i] >= bestLow)
+                    still.push_back(i);
+            }
+            standing.swap(still);
+        }
+    }
+    thresholds[n - 1] = lastThreshold();
+    const double after = meanReads(windows, n, order, thresholds);
+
+    std::vector<RectFeatureRecord> rectangles;
+    std::vector<BlockFeatureRecord> blocks;
+    std::vector<std::vector<int16_t>> rectangleVotes, blockVotes;
+    for (size_t t = 0; t < n; ++t) {
+        const size_t r = order[t];
+        const int32_t threshold = int32_t(std::clamp<int64_t>(thresholds[t], INT32_MIN, INT32_MAX));
+        if (t < rectangles_.size()) {
+            rectangles.push_back(rectangles_[r]);
+            rectangles.back().threshold = threshold;
+            rectangleVotes.push_back(rectangleVotes_[r]);
+        } else {
+            const size_t b = r - rectangles_.size();
+            blocks.push_back(blocks_[b]);
+            blocks.back().threshold = threshold;
+            blockVotes.push_back(blockVotes_[b]);
+        }
+    }
+    rectangles_.swap(rectangles);
+    blocks_.swap(blocks);
+    rectangleVotes_.swap(rectangleVotes);
+    blockVotes_.swap(blockVotes);
+    relink();
+    return {before, after};
 }
 
 int64_t modelSum(const TrainedModel &model, const WindowContext &context)

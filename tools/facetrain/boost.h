@@ -19,6 +19,7 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace facetrain {
@@ -141,14 +142,20 @@ public:
     uint32_t scale() const { return model_.scale; }
     /* Raises or lowers every threshold by delta (so the last one moves too). */
     void shiftThresholds(int32_t delta);
-    /* Raises each threshold before the last to the lowest running sum there of the samples
-     * that the model as last finished passes (answer 1 or more) and, when given, `next` passes
-     * too, so that a window is turned away as soon as no such sample was as low; those samples
-     * still pass and their scores are unchanged. Answers how many thresholds rose. */
-    size_t tightenThresholds(const SampleStore &samples, const CascadeModel *next = nullptr);
+    /* Orders the records of each group so that windows of `background` are turned away as
+     * early as possible, then sets each threshold before the last to the lowest running sum
+     * there of the samples that the model as last finished and, when given, `next` pass: the
+     * next record is always the one that turns away most of the background windows still
+     * standing. Those samples still pass with the same scores (a window's final sum does not
+     * depend on the order). Answers the background windows' mean records read, before and
+     * after. */
+    std::pair<double, double> orderForRejection(const SampleStore &samples, const CascadeModel *next,
+                                                const SampleStore &background);
 
 private:
     void relink();
+    /* Which samples the model as last finished and, when given, `next` pass. */
+    std::vector<char> passingFlags(const SampleStore &samples, const CascadeModel *next);
     std::vector<RectFeatureRecord> rectangles_;
     std::vector<BlockFeatureRecord> blocks_;
     std::vector<std::vector<int16_t>> rectangleVotes_, blockVotes_;

@@ -22,6 +22,8 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdlib>
+#include <tuple>
+#include <vector>
 
 namespace {
 
@@ -94,9 +96,10 @@ TEST(FaceTrainQuick, ReproducesTheCommittedTableFromItsSeed)
     EXPECT_TRUE(readAll(out) == committed) << "the quick table differs from testdata/quick_eye_model.cpp";
 }
 
-/* Raising the thresholds to the passing samples' lowest running sums turns failing windows away
- * sooner but passes every sample that passed, with its answer, and no other. */
-TEST(FaceTrainBoost, TightenedThresholdsKeepThePassingSamplesAndTheirAnswers)
+/* Ordering the records for rejection, with the thresholds at the passing samples' lowest
+ * running sums, turns failing windows away sooner but passes every sample that passed, with its
+ * answer, and no other: the same records in a new order. */
+TEST(FaceTrainBoost, OrderedRecordsKeepThePassingSamplesAndTheirAnswers)
 {
     constexpr int kSide = 96;
     std::vector<uint8_t> luma(kSide * kSide);
@@ -117,18 +120,21 @@ TEST(FaceTrainBoost, TightenedThresholdsKeepThePassingSamplesAndTheirAnswers)
 
     std::vector<facetrain::Candidate> candidates = facetrain::rectangleCandidates(22);
     std::vector<facetrain::Candidate> chosen;
-    for (size_t i = 0; i < candidates.size(); i += candidates.size() / 12)
+    for (size_t i = 0; i < candidates.size(); i += candidates.size() / 8)
         chosen.push_back(candidates[i]);
-    chosen.resize(12);
+    chosen.resize(8);
     facetrain::chooseShifts(&chosen, samples, 1);
-    /* twelve records with made-up votes; all samples pass the first eleven, and the last
-     * passes the given share of them */
+    const std::vector<facetrain::Candidate> blocks = facetrain::blockCandidates(22);
+    for (size_t i = 0; i < 4; ++i)
+        chosen.push_back(blocks[i * blocks.size() / 4]);
+    /* eight rectangle and four block records with made-up votes; all samples pass the first
+     * eleven, and the last passes the given share of them */
     auto build = [&](double share) {
-        facetrain::TrainedModel model(12, 0);
+        facetrain::TrainedModel model(8, 4);
         std::vector<int64_t> sums(samples.size(), 0);
         for (size_t k = 0; k < chosen.size(); ++k) {
-            int16_t votes[64];
-            for (int b = 0; b < 64; ++b)
+            int16_t votes[256];
+            for (int b = 0; b < 256; ++b)
                 votes[b] = int16_t((b * 37 + int(k) * 11) % 200);
             for (size_t i = 0; i < samples.size(); ++i)
                 sums[i] += votes[facetrain::featureBin(chosen[k], samples.context(i))];
@@ -138,7 +144,10 @@ TEST(FaceTrainBoost, TightenedThresholdsKeepThePassingSamplesAndTheirAnswers)
                 std::nth_element(sums.begin(), at, sums.end());
                 threshold = int32_t(*at);
             }
-            model.addRectangle(chosen[k], threshold, votes);
+            if (k < 8)
+                model.addRectangle(chosen[k], threshold, votes);
+            else
+                model.addBlock(chosen[k], threshold, votes);
         }
         return model;
     };
@@ -147,8 +156,8 @@ TEST(FaceTrainBoost, TightenedThresholdsKeepThePassingSamplesAndTheirAnswers)
     facetrain::TrainedModel stricter = build(0.3);
     const CascadeModel *nextModels[] = {nullptr, stricter.finished(65536)};
     for (const CascadeModel *next : nextModels) {
-        facetrain::TrainedModel tightened = model;
-        const CascadeModel *finished = tightened.finished(65536 / 4);
+        facetrain::TrainedModel ordered = model;
+        const CascadeModel *finished = ordered.finished(65536 / 4);
         std::vector<int> before(samples.size());
         std::vector<char> kept(samples.size());
         for (size_t i = 0; i < samples.size(); ++i) {
@@ -156,10 +165,30 @@ TEST(FaceTrainBoost, TightenedThresholdsKeepThePassingSamplesAndTheirAnswers)
             before[i] = evaluateCascade(&c, finished);
             kept[i] = before[i] >= 1 && (!next || evaluateCascade(&c, next) >= 1);
         }
-        EXPECT_GT(tightened.tightenThresholds(samples, next), 0u);
-        EXPECT_EQ(tightened.rectangles().back().threshold, model.rectangles().back().threshold)
-            << "the last threshold, the score's origin, stays";
-        finished = tightened.finished(65536 / 4);
+        const auto reads = ordered.orderForRejection(samples, next, samples);
+        EXPECT_EQ(reads.first, 12.0) << "no window was turned away before the last record";
+        EXPECT_LT(reads.second, reads.first);
+        /* each group holds its own records, reordered */
+        using Key = std::tuple<int, int, int>;
+        std::vector<Key> was[2], is[2];
+        for (size_t k = 0; k < 8; ++k) {
+            const RectFeatureRecord &a = model.rectangles()[k], &b = ordered.rectangles()[k];
+            was[0].emplace_back(a.kind, a.anchorX, a.anchorY);
+            is[0].emplace_back(b.kind, b.anchorX, b.anchorY);
+        }
+        for (size_t k = 0; k < 4; ++k) {
+            const BlockFeatureRecord &a = model.blocks()[k], &b = ordered.blocks()[k];
+            was[1].emplace_back(a.kind, a.anchorX, a.anchorY);
+            is[1].emplace_back(b.kind, b.anchorX, b.anchorY);
+        }
+        EXPECT_NE(was[0], is[0]) << "the rectangles were not reordered";
+        for (int g = 0; g < 2; ++g) {
+            std::sort(was[g].begin(), was[g].end());
+            std::sort(is[g].begin(), is[g].end());
+            EXPECT_EQ(was[g], is[g]) << "group " << g << " holds other records";
+        }
+        EXPECT_EQ(ordered.lastThreshold(), model.lastThreshold()) << "the last threshold, the score's origin, stays";
+        finished = ordered.finished(65536 / 4);
         size_t keptCount = 0, turnedAway = 0;
         for (size_t i = 0; i < samples.size(); ++i) {
             const WindowContext c = samples.context(i);

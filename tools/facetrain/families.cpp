@@ -344,7 +344,11 @@ void cutPositives(const ModelPlan &plan, const FaceMaker &maker, uint64_t index,
  * numbered, so the windows found are the same whatever the threads. */
 class Miner {
 public:
-    Miner(const ModelPlan &plan, const FaceMaker &maker, int threads) : plan_(plan), maker_(maker), threads_(threads) {}
+    /* firstFrame: where the miner's sequence of frames starts */
+    Miner(const ModelPlan &plan, const FaceMaker &maker, int threads, uint64_t firstFrame = 0)
+        : plan_(plan), maker_(maker), threads_(threads), frame_(firstFrame)
+    {
+    }
 
     /* variant0: the finished variant 0 when mining for variant 1, else null */
     uint64_t mine(const CascadeModel *partial, const CascadeModel *variant0, size_t wanted, SampleStore *out)
@@ -715,8 +719,13 @@ std::vector<ModelResult> trainPlan(const ModelPlan &plan, const FaceBank &bank, 
      * counts for nothing): every window is asked variant 0, and most of its time went to
      * windows that would fail later anyway. Variant 1 keeps its thresholds: its windows' scores
      * are the votes that place a face. */
-    const size_t raised = results[0].model.tightenThresholds(validation, second.finished(second.scale()));
-    log("  variant 0: " + std::to_string(raised) + " thresholds raised to the passing positives' lowest sums");
+    SampleStore background;
+    Miner(plan, maker, options.threads, 1ull << 30).mine(acceptAll(), nullptr, 20000, &background);
+    const auto reads = results[0].model.orderForRejection(validation, second.finished(second.scale()), background);
+    char line[160];
+    std::snprintf(line, sizeof line, "  variant 0: records ordered for rejection; %zu background windows read %.2f records, now %.2f",
+                  background.size(), reads.first, reads.second);
+    log(line);
     return results;
 }
 
