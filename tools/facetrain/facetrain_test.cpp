@@ -170,17 +170,16 @@ TEST(FaceTrainBoost, OrderedRecordsKeepThePassingSamplesAndTheirAnswers)
         EXPECT_LT(reads.second, reads.first);
         /* each group holds its own records, reordered */
         using Key = std::tuple<int, int, int>;
+        /* the (kind, anchor) of each record, rectangles in group 0 and blocks in group 1 */
+        auto keysOf = [](const facetrain::TrainedModel &m, std::vector<Key> keys[2]) {
+            for (const RectFeatureRecord &r : m.rectangles())
+                keys[0].emplace_back(r.kind, r.anchorX, r.anchorY);
+            for (const BlockFeatureRecord &b : m.blocks())
+                keys[1].emplace_back(b.kind, b.anchorX, b.anchorY);
+        };
         std::vector<Key> was[2], is[2];
-        for (size_t k = 0; k < 8; ++k) {
-            const RectFeatureRecord &a = model.rectangles()[k], &b = ordered.rectangles()[k];
-            was[0].emplace_back(a.kind, a.anchorX, a.anchorY);
-            is[0].emplace_back(b.kind, b.anchorX, b.anchorY);
-        }
-        for (size_t k = 0; k < 4; ++k) {
-            const BlockFeatureRecord &a = model.blocks()[k], &b = ordered.blocks()[k];
-            was[1].emplace_back(a.kind, a.anchorX, a.anchorY);
-            is[1].emplace_back(b.kind, b.anchorX, b.anchorY);
-        }
+        keysOf(model, was);
+        keysOf(ordered, is);
         EXPECT_NE(was[0], is[0]) << "the rectangles were not reordered";
         for (int g = 0; g < 2; ++g) {
             std::sort(was[g].begin(), was[g].end());

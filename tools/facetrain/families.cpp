@@ -713,12 +713,13 @@ std::vector<ModelResult> trainPlan(const ModelPlan &plan, const FaceBank &bank, 
                                        boost);
     second.finished(scaleForTarget(second, validation1, plan.voteTarget));
     results.push_back(ModelResult{DetectorModelId(plan.first + 1), second});
-    /* Once variant 1 has learnt from what variant 0 let through as trained, variant 0 turns a
-     * window away at the first record where no validation positive that both variants pass was
-     * as low (the scan asks variant 1 where variant 0 passes, and a window variant 1 fails
-     * counts for nothing): every window is asked variant 0, and most of its time went to
-     * windows that would fail later anyway. Variant 1 keeps its thresholds: its windows' scores
-     * are the votes that place a face. */
+    /* Once variant 1 has learnt from what variant 0 let through as trained, variant 0's records
+     * are ordered so that background windows (frames of the miner's own, past those it mined
+     * from) are turned away as early as possible, each at the first record where no validation
+     * positive that both variants pass was as low (the scan asks variant 1 where variant 0
+     * passes, and a window variant 1 fails counts for nothing): every window is asked variant
+     * 0, and most of its time went to windows that would fail later anyway. Variant 1 keeps its
+     * records and thresholds: its windows' scores are the votes that place a face. */
     SampleStore background;
     Miner(plan, maker, options.threads, 1ull << 30).mine(acceptAll(), nullptr, 20000, &background);
     const auto reads = results[0].model.orderForRejection(validation, second.finished(second.scale()), background);
