@@ -14,8 +14,8 @@
 #include <cstring>
 #include <vector>
 
-#include "facesdk/detect/classifier.h"
-#include "facesdk/detect/landmark.h"
+#include "facesdk/classify/classifier.h"
+#include "facesdk/landmark/fitter.h"
 #include "facesdk/base/allocator.h"
 #include "facesdk/base/result_codes.h"
 #include "facesdk/workers/single_worker.h"

@@ -1,7 +1,7 @@
 /*
  * The detector's cascade model set: which trained model serves which view, roll, model base
  * and variant, and the fixed shape every model's data must have. The trained values live in
- * model_data.cpp; a model whose data is missing or malformed is left out of the tables, so
+ * tables/cascades.cpp; a model whose data is missing or malformed is left out of the tables, so
  * its windows are rejected.
  *
  * Divisions: model identities and shapes; trained data; the set.

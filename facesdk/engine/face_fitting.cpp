@@ -9,11 +9,11 @@
 
 #include "facesdk/base/fixed_scale.h"
 #include "facesdk/base/result_codes.h"
-#include "facesdk/detect/classifier.h"
-#include "facesdk/detect/landmark.h"
+#include "facesdk/classify/classifier.h"
 #include "facesdk/engine/engine.h"
 #include "facesdk/engine/face_detection.h"
 #include "facesdk/engine/face_libraries.h"
+#include "facesdk/landmark/fitter.h"
 
 namespace {
 

@@ -14,11 +14,11 @@
 #include "facesdk/base/result_codes.h"
 #include "facesdk/base/testing/counting_allocator.h"
 #include "facesdk/beauty/beauty_engine.h"
-#include "facesdk/detect/classifier.h"
-#include "facesdk/detect/landmark.h"
+#include "facesdk/classify/classifier.h"
 #include "facesdk/engine/engine.h"
 #include "facesdk/engine/testing/face_libraries.h"
 #include "facesdk/engine/testing/owned_image.h"
+#include "facesdk/landmark/fitter.h"
 
 namespace {
 

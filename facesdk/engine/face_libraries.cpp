@@ -1,9 +1,9 @@
 // The table of face-library entry points, filled with the libraries' own functions.
 #include "facesdk/engine/face_libraries.h"
 
-#include "facesdk/detect/classifier.h"
+#include "facesdk/classify/classifier.h"
 #include "facesdk/detect/detector.h"
-#include "facesdk/detect/landmark.h"
+#include "facesdk/landmark/fitter.h"
 
 const FaceLibraryEntries &defaultFaceLibraryEntries()
 {

@@ -7,9 +7,9 @@
 #include "facesdk/base/fixed_scale.h"
 #include "facesdk/base/result_codes.h"
 #include "facesdk/base/testing/counting_allocator.h"
-#include "facesdk/detect/classifier.h"
+#include "facesdk/classify/classifier.h"
 #include "facesdk/detect/detector.h"
-#include "facesdk/detect/landmark.h"
+#include "facesdk/landmark/fitter.h"
 
 namespace {
 

@@ -4,6 +4,8 @@
 //   facetrain [--data DIR] [--out FILE] [--seed N] [--threads N] [--models NAME,...]
 //             [--positives N] [--negatives N] [--spending P] [--quick]
 //
+// The tables go to --out, cascades.cpp in the working folder by default; the committed ones are
+// facesdk/detect/tables/cascades.cpp.
 // --spending P: after t of the n classifiers of a cascade, (t / n)^P of its miss budget may be
 // spent (default 0.3: most of it on the first classifiers, which reject early).
 // --quick trains the eye model alone from a few hundred windows of the face library's examples
@@ -29,7 +31,7 @@ int usage()
 
 int main(int argc, char **argv)
 {
-    std::string data = facedata::defaultDataRoot(), out = "model_data.cpp", only;
+    std::string data = facedata::defaultDataRoot(), out = "cascades.cpp", only;
     facetrain::TrainOptions options;
     std::string command = "facetrain";
     bool quick = false;

@@ -4,6 +4,8 @@
 //   landmarktrain [--data DIR] [--out FILE] [--seed N] [--threads N] [--samples N]
 //                 [--detected SHARE] [--quick] [--preview DIR]
 //
+// The tables go to --out, model_tables.cpp in the working folder by default; the committed ones
+// are facesdk/landmark/tables/model_tables.cpp.
 // --detected gives that share of the faces given eyes and a lower-face point the face record of
 // the engine's own detection, where it finds the face. --quick trains the mean shape, the crops'
 // reference shapes and the level-4 tables from a few faces and writes them as a text listing.
@@ -66,7 +68,7 @@ void preview(const landmarktrain::TrainingSet &set, const std::string &dir)
 
 int main(int argc, char **argv)
 {
-    std::string data = facedata::defaultDataRoot(), previewDir, out = "landmark_tables.cpp";
+    std::string data = facedata::defaultDataRoot(), previewDir, out = "model_tables.cpp";
     landmarktrain::TrainOptions options;
     landmarktrain::SampleOptions sampleOptions;
     std::string command = "landmarktrain";

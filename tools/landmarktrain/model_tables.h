@@ -13,7 +13,7 @@
 #include <string>
 #include <vector>
 
-#include "facesdk/detect/landmark_models.h"
+#include "facesdk/landmark/models.h"
 
 namespace landmarktrain {
 
@@ -91,8 +91,8 @@ void fillParts(const TrainedTables &tables, TrainedParts *parts);
 
 /* ---- the generated source ---- */
 
-/* Writes the tables as the C++ source facesdk/detect/landmark_tables.cpp, headed by the command
- * that made them. false with a message when the file cannot be written. */
+/* Writes the tables as the C++ source facesdk/landmark/tables/model_tables.cpp, headed by the
+ * command that made them. false with a message when the file cannot be written. */
 bool writeTablesSource(const TrainedTables &tables, const std::string &path, const std::string &command,
                        std::string *error);
 

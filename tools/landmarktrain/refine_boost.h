@@ -13,7 +13,7 @@
 #include <cstdint>
 #include <vector>
 
-#include "facesdk/detect/landmark_models.h"
+#include "facesdk/landmark/models.h"
 
 namespace landmarktrain {
 

@@ -20,9 +20,9 @@
 
 #include "facesdk/base/allocator.h"
 #include "facesdk/base/result_codes.h"
-#include "facesdk/detect/landmark_coarse.h"
-#include "facesdk/detect/landmark_fit.h"
-#include "facesdk/detect/landmark_stages.h"
+#include "facesdk/landmark/coarse.h"
+#include "facesdk/landmark/fit.h"
+#include "facesdk/landmark/stages.h"
 #include "facesdk/workers/single_worker.h"
 #include "tools/landmarktrain/linear.h"
 #include "tools/landmarktrain/refine_boost.h"

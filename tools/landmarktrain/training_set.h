@@ -15,7 +15,7 @@
 #include <cstdint>
 #include <vector>
 
-#include "facesdk/detect/landmark.h"
+#include "facesdk/landmark/fitter.h"
 #include "tools/facedata/face_maker.h"
 #include "tools/landmarktrain/landmark_scheme.h"
 
