@@ -6,10 +6,10 @@
  *   fully connected 1600 -> classes, softmax
  * in Q8.
  *
- * The trained weights and bias maps are not part of this tree: every weight and bias below is
- * zero, so both networks answer equal scores for every face (33 % each for A, 50 % each for
- * B) until trained tables of the same shapes are filled in here. The rectifier slopes are the
- * networks' own.
+ * The networks carry no trained values: none of the face sources the tree's models are trained
+ * from (tools/facedata) labels the classes they tell apart. Every weight and bias below is zero,
+ * so both networks answer equal scores for every face (33 % each for A, 50 % each for B, class
+ * 0). The rectifier slopes are the networks' own.
  */
 #include "facesdk/classify/classifier.h"
 
@@ -34,9 +34,9 @@ struct NetworkTables {
     int16_t denseBiases[Classes];
 };
 
-/* Network A's trained values belong here. */
+/* Network A's weights and bias maps, all zero. */
 const NetworkTables<3> kTablesA = {};
-/* Network B's trained values belong here. */
+/* Network B's weights and bias maps, all zero. */
 const NetworkTables<2> kTablesB = {};
 
 template <uint32_t Classes>
