@@ -16,8 +16,8 @@
 #include <string>
 #include <vector>
 
+#include "facesdk/base/md5.h"
 #include "facesdk/effects/testing/stage_run.h"
-#include "facesdk/engine/md5.h"
 #include "facesdk/engine/testing/every_stage.h"
 #include "sys/threads/thread_faults.h"
 

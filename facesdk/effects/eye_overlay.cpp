@@ -15,7 +15,6 @@
 #include "facesdk/engine/box_blur.h"
 #include "facesdk/engine/face_measurements.h"
 #include "facesdk/engine/fixed_point.h"
-#include "facesdk/engine/lzw_pack.h"
 #include "facesdk/engine/model_blob.h"
 #include "facesdk/engine/resample.h"
 #include "facesdk/engine/shape_prepare.h"

@@ -8,9 +8,9 @@
 #include <cmath>
 #include <cstring>
 
+#include "facesdk/base/lzw_pack.h"
 #include "facesdk/effects/testing/eye_surroundings.h"
 #include "facesdk/effects/testing/stage_run.h"
-#include "facesdk/engine/lzw_pack.h"
 #include "facesdk/engine/model_blob.h"
 #include "facesdk/engine/warp_anchor.h"
 

@@ -1,6 +1,6 @@
 // Model blobs: the growable byte array, the LZW decoder, reading unpacked records into grey
 // images, the row mirror, and the catalogue lookup. The packed artwork itself is generated into
-// model_blob_data.cpp by tools/engine_templates with the packer of lzw_pack.h.
+// model_blob_data.cpp by tools/engine_templates with the packer of facesdk/base/lzw_pack.h.
 #include "facesdk/engine/model_blob.h"
 
 #include <cstring>

@@ -2,19 +2,19 @@
 //
 // Divisions: the blob and record layouts; the growable byte array; the LZW decoder; reading an
 // unpacked record into images and mirroring masks; the catalogue; the records an engine keeps.
-// The matching packer is in lzw_pack.h.
+// The matching packer is in facesdk/base/lzw_pack.h.
 //
-// The blob layout and its codes are described with the packer (lzw_pack.h). An unpacked
-// record is {u32 width, u32 height, u32 hasImage, u32 hasMask, picture bytes, mask bytes},
-// each image width x height bytes without padding.
+// The blob layout and its codes are described with the packer (facesdk/base/lzw_pack.h). An
+// unpacked record is {u32 width, u32 height, u32 hasImage, u32 hasMask, picture bytes, mask
+// bytes}, each image width x height bytes without padding.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
 
 #include "facesdk/base/allocator.h"
+#include "facesdk/base/lzw_pack.h"
 #include "facesdk/engine/image.h"
-#include "facesdk/engine/lzw_pack.h"
 
 struct InnerEngine;
 

@@ -6,10 +6,10 @@
 #include <cstring>
 #include <initializer_list>
 
+#include "facesdk/base/md5.h"
 #include "facesdk/base/result_codes.h"
 #include "facesdk/engine/engine.h"
 #include "facesdk/engine/fixed_point.h"
-#include "facesdk/engine/md5.h"
 #include "facesdk/engine/params.h"
 #include "facesdk/engine/shape_record.h"
 #include "facesdk/engine/warp_anchor.h"

@@ -9,7 +9,7 @@
 #include <cstdio>
 #include <functional>
 
-#include "facesdk/engine/lzw_pack.h"
+#include "facesdk/base/lzw_pack.h"
 
 namespace {
 

@@ -7,7 +7,7 @@
 #include <filesystem>
 #include <system_error>
 
-#include "facesdk/engine/md5.h"
+#include "facesdk/base/md5.h"
 #include "vizoruv/io/image_geometry.h"
 
 namespace fs = std::filesystem;

@@ -1,7 +1,7 @@
-// The LZW packer that matches lzwUnpack, and the unpacked template record. Tools use it to
-// make the engine's model blobs and tests to make blobs of their own; it depends on nothing
-// else of the engine, so the artwork generator builds it on its own.
-#include "facesdk/engine/lzw_pack.h"
+// The LZW packer that matches the engine's lzwUnpack, and the unpacked template record. The
+// artwork generator (tools/engine_templates) packs the engine's model blobs with it, and tests
+// make blobs of their own.
+#include "facesdk/base/lzw_pack.h"
 
 #include <unordered_map>
 

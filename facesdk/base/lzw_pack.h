@@ -1,5 +1,5 @@
-// The LZW packer matching the engine's model-blob decoder (model_blob.h), and the layout
-// constants both share.
+// The LZW packer matching the engine's model-blob decoder (facesdk/engine/model_blob.h), and the
+// layout constants both share.
 //
 // A packed blob is {u32 format tag 2, u32 code bytes, code stream}. Codes are 9 to 16 bits wide,
 // most significant bit first: 256 clears the dictionary, 257 ends the stream, the first free

@@ -1,4 +1,5 @@
-// MD5 message digest (RFC 1321), used for the digest that closes the engine's state blob.
+// MD5 message digest (RFC 1321): the digest that closes the engine's state blob, and the keys the
+// platform's LUT catalogue gives its files.
 //
 // One-shot and incremental forms; the digest's 16 bytes are in the standard order.
 #pragma once

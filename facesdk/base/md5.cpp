@@ -1,5 +1,5 @@
 // MD5 (RFC 1321): four rounds of sixteen steps over 64-byte blocks, little-endian words.
-#include "facesdk/engine/md5.h"
+#include "facesdk/base/md5.h"
 
 #include <cstring>
 

@@ -1,4 +1,4 @@
-#include "facesdk/engine/md5.h"
+#include "facesdk/base/md5.h"
 
 #include <gtest/gtest.h>
 
