@@ -7,6 +7,8 @@
 
 TEST(IntegerMath, Isqrt32IsTheFloorRootOfEveryValue)
 {
+    for (int i = 0; i < 256; ++i)
+        EXPECT_EQ(kSquareRootTable[i], int(std::floor(16 * std::sqrt(double(i)) + 1e-9))) << i;
     struct Case {
         uint32_t value;
         uint32_t root;

@@ -11,6 +11,7 @@
 #define FACESDK_DETECT_WINDOW_H
 
 #include "facesdk/base/integer_math.h" /* isqrt32, isqrt64 */
+#include "facesdk/base/trigonometry.h"  /* sinDeg */
 #include "facesdk/detect/detector_object.h"
 
 #include <cstdint>
@@ -82,7 +83,6 @@ int32_t histogramPoint(const uint32_t *histogram, uint32_t share);
 
 /* ---- integer helpers ---- */
 
-int32_t sinDeg(int32_t degrees);            /* 65536 sin(degrees) */
 /* A roll of a whole quarter turn (0, 90, 180, -90): windows read the frame without turning it. */
 inline bool axisRoll(int32_t roll) { return roll == 0 || roll == 90 || roll == 180 || roll == -90; }
 

@@ -8,7 +8,6 @@
 
 #include <gtest/gtest.h>
 
-#include <cmath>
 #include <functional>
 #include <random>
 #include <vector>
@@ -351,7 +350,7 @@ TEST_F(WindowTest, ThresholdsBySizeAndRoll)
     EXPECT_EQ(windowThreshold(detector, 50), 350);
 }
 
-TEST(WindowHelpers, SnappingAnglesSineAndSquareRoots)
+TEST(WindowHelpers, SnappingRollsAndTheirIndexes)
 {
     EXPECT_EQ(snapRoll(170, 0), 180);
     EXPECT_EQ(snapRoll(-179, 0), -150);
@@ -363,13 +362,6 @@ TEST(WindowHelpers, SnappingAnglesSineAndSquareRoots)
     const int indices[16] = {0, 2, 3, 4, 6, 8, 9, 10, 12, 14, 15, 16, 18, 20, 21, 22};
     for (int i = 0; i < 16; ++i)
         EXPECT_EQ(angleIndex(rolls[i]), indices[i]) << rolls[i];
-
-    EXPECT_EQ(sinDeg(-90), -65536);
-    EXPECT_EQ(sinDeg(450), 65536);
-    EXPECT_EQ(sinDeg(360), 0);
-    for (int a = -1000; a <= 1000; ++a)
-        ASSERT_EQ(sinDeg(a), std::lround(65536 * std::sin(a * M_PI / 180))) << a;
-
 }
 
 TEST_F(WindowTest, SceneStatisticsSetThresholdsShiftAndLighting)

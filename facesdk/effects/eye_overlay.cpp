@@ -10,6 +10,7 @@
 
 #include "facesdk/base/pixel_format.h"
 #include "facesdk/base/result_codes.h"
+#include "facesdk/base/trigonometry.h"
 #include "facesdk/effects/grey_turn.h"
 #include "facesdk/effects/stage_target.h"
 #include "facesdk/engine/box_blur.h"

@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "facesdk/base/result_codes.h"
+#include "facesdk/base/trigonometry.h"
 #include "facesdk/engine/box_blur.h"
 #include "facesdk/engine/face_boxes.h"
 #include "facesdk/engine/face_colour_model.h"

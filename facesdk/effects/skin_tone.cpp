@@ -10,7 +10,10 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "facesdk/base/fixed_scale.h"
+#include "facesdk/base/integer_math.h"
 #include "facesdk/base/result_codes.h"
+#include "facesdk/base/trigonometry.h"
 #include "facesdk/effects/curve_points.h"
 #include "facesdk/effects/stage_helpers.h"
 #include "facesdk/engine/beautify_run.h"
@@ -19,7 +22,6 @@
 #include "facesdk/engine/face_colour_model.h"
 #include "facesdk/engine/face_measurements.h"
 #include "facesdk/engine/face_records.h"
-#include "facesdk/engine/fixed_point.h"
 #include "facesdk/engine/inner_engine.h"
 #include "facesdk/engine/row_bands.h"
 

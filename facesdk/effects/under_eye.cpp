@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "facesdk/base/result_codes.h"
+#include "facesdk/base/trigonometry.h"
 #include "facesdk/effects/curve_blend.h"
 #include "facesdk/effects/grey_turn.h"
 #include "facesdk/engine/fixed_point.h"

@@ -5,6 +5,7 @@
 #include <cmath>
 #include <cstring>
 
+#include "facesdk/base/trigonometry.h"
 #include "facesdk/engine/beautify_run.h"
 #include "facesdk/engine/eye_parts.h"
 #include "facesdk/engine/fixed_point.h"

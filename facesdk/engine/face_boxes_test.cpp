@@ -6,8 +6,8 @@
 
 #include "facesdk/base/result_codes.h"
 #include "facesdk/base/testing/counting_allocator.h"
+#include "facesdk/base/trigonometry.h"
 #include "facesdk/engine/beautify_run.h"
-#include "facesdk/engine/fixed_point.h"
 #include "facesdk/engine/inner_engine.h"
 #include "facesdk/engine/testing/owned_image.h"
 

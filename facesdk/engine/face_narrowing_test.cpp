@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "facesdk/base/result_codes.h"
+#include "facesdk/base/trigonometry.h"
 #include "facesdk/engine/fixed_point.h"
 #include "facesdk/engine/testing/warp_run.h"
 

@@ -1,7 +1,8 @@
 // Fixed-point helpers shared by the face shape preparation and the effect stages: powers of
-// two, the nearest entry of a sorted table, the angle between two rectangles' centres, and the
-// turning tables. Rounding of Q10 and 16.16 products lives in facesdk/base/fixed_scale.h, the
-// integer square roots and the highest set bit in facesdk/base/integer_math.h.
+// two, the nearest entry of a sorted table, the angle between two rectangles' centres. Rounding
+// of Q10 and 16.16 products lives in facesdk/base/fixed_scale.h, the integer square roots and
+// the highest set bit in facesdk/base/integer_math.h, the sine and turning tables in
+// facesdk/base/trigonometry.h.
 #pragma once
 
 #include <cstdint>
@@ -37,38 +38,3 @@ constexpr int32_t kFaceCoordinateLimit = 32767;
 // v x f / 1024, rounded as roundQ10, computed in 64 bits and held to +-kFaceCoordinateLimit:
 // the scalings of stored face geometry whose factor is the ratio of two stored sizes.
 int32_t scaleFaceCoordinateQ10(int64_t v, int64_t f);
-
-// ---- Tables ---------------------------------------------------------------------------------
-
-// round(65536 x sin(i degrees)) for i = 0..90.
-extern const int32_t kSineTableDegrees[91];
-
-// 16.16 sine and cosine of 5k degrees for k = 0..72 (non-negative values rounded, negative
-// ones truncated toward zero); entries 73..75 are 0.
-extern const int32_t sineTable5Fixed[76];
-extern const int32_t cosineTable5Fixed[76];
-
-// Sine and cosine of 5k degrees in whole percent, rounded, for k = 0..72; entries 73..75 are 0.
-extern const int32_t sineTable5[76];
-extern const int32_t cosineTable5[76];
-
-// The angle brought into 0..359 degrees. Defined for every int, so the table indexes below stay
-// inside the tables whatever angle a caller hands in.
-constexpr int32_t degreesInTurn(int32_t angle)
-{
-    return angle % 360 < 0 ? angle % 360 + 360 : angle % 360;
-}
-
-// Index into the 5-degree tables of the multiple of 5 degrees nearest to -angle:
-// ((362 - angle) mod 360) / 5, remainder and quotient truncated toward zero; 0..71.
-constexpr int32_t turnIndex5(int32_t angle)
-{
-    return ((362 - degreesInTurn(angle)) % 360) / 5;
-}
-
-// Index of the multiple of 5 degrees nearest to the angle itself: ((angle + 362) mod 360) / 5;
-// 0..71.
-constexpr int32_t angleIndex5(int32_t angle)
-{
-    return (degreesInTurn(angle) + 2) % 360 / 5;
-}

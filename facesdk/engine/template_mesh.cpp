@@ -7,6 +7,7 @@
 
 #include "facesdk/base/integer_math.h"
 #include "facesdk/base/result_codes.h"
+#include "facesdk/base/trigonometry.h"
 #include "facesdk/engine/fixed_point.h"
 #include "facesdk/engine/inner_engine.h"
 #include "facesdk/engine/model_blob.h"
