@@ -26,9 +26,9 @@
 #include "facesdk/effects/effect_stages.h"
 #include "facesdk/engine/beautify_run.h"
 #include "facesdk/engine/inner_engine.h"
-#include "facesdk/engine/row_bands.h"
 #include "facesdk/engine/testing/every_stage.h"
 #include "facesdk/engine/testing/synthetic_face.h"
+#include "facesdk/workers/row_bands.h"
 #include "sys/threads/thread_faults.h"
 
 #include "bench/engine/bench_image.h"

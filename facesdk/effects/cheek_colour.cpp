@@ -12,9 +12,9 @@
 #include "facesdk/engine/face_colour_model.h"
 #include "facesdk/engine/fixed_point.h"
 #include "facesdk/engine/resample.h"
-#include "facesdk/engine/row_bands.h"
 #include "facesdk/engine/shape_prepare.h"
 #include "facesdk/engine/warp_anchor.h"
+#include "facesdk/workers/row_bands.h"
 
 namespace {
 

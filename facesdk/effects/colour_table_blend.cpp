@@ -15,7 +15,7 @@
 #include "facesdk/base/pixel_format.h"
 #include "facesdk/base/result_codes.h"
 #include "facesdk/engine/fixed_point.h"
-#include "facesdk/engine/row_bands.h"
+#include "facesdk/workers/row_bands.h"
 
 namespace {
 

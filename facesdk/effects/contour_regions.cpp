@@ -21,8 +21,8 @@
 #include "facesdk/effects/stage_target.h"
 #include "facesdk/engine/contour_mask.h"
 #include "facesdk/engine/luma_crop.h"
-#include "facesdk/engine/row_bands.h"
 #include "facesdk/engine/template_paint.h"
+#include "facesdk/workers/row_bands.h"
 
 namespace {
 

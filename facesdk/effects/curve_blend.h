@@ -12,7 +12,7 @@
 #include "facesdk/base/result_codes.h"
 #include "facesdk/engine/face_measurements.h"
 #include "facesdk/engine/image.h"
-#include "facesdk/engine/row_bands.h"
+#include "facesdk/workers/row_bands.h"
 
 // The formats the curve stages serve: 0x10200001, 0x20200001, 0x30100001, 0x30200001,
 // 0x20000001 and 0x20000002 (a Cr-first image reaches the stages in Cb-first order).

@@ -5,7 +5,7 @@
 #include <cstdlib>
 
 #include "facesdk/base/result_codes.h"
-#include "facesdk/engine/row_bands.h"
+#include "facesdk/workers/row_bands.h"
 
 int turnGrey(EngineAllocator *allocator, const uint8_t *source, int32_t width, int32_t height,
              int32_t sine, int32_t cosine, uint8_t **out, int32_t *outWidth, int32_t *outHeight)

@@ -19,7 +19,7 @@
 #include "facesdk/engine/face_boxes.h"
 #include "facesdk/engine/inner_engine.h"
 #include "facesdk/engine/resample.h"
-#include "facesdk/engine/row_bands.h"
+#include "facesdk/workers/row_bands.h"
 
 namespace {
 

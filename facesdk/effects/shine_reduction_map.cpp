@@ -19,8 +19,8 @@
 #include "facesdk/engine/inner_engine.h"
 #include "facesdk/engine/regions.h"
 #include "facesdk/engine/resample.h"
-#include "facesdk/engine/row_bands.h"
 #include "facesdk/engine/skin_model.h"
+#include "facesdk/workers/row_bands.h"
 
 // ---- Eighth-scale skin mask -----------------------------------------------------------------
 

@@ -13,8 +13,8 @@
 #include "facesdk/engine/beautify_run.h"
 #include "facesdk/engine/box_blur.h"
 #include "facesdk/engine/fixed_point.h"
-#include "facesdk/engine/row_bands.h"
 #include "facesdk/engine/skin_model.h"
+#include "facesdk/workers/row_bands.h"
 
 // ---- Weights --------------------------------------------------------------------------------
 

@@ -9,7 +9,7 @@
 #include "facesdk/effects/skin_softening_masks.h"
 #include "facesdk/engine/box_blur.h"
 #include "facesdk/engine/fixed_point.h"
-#include "facesdk/engine/row_bands.h"
+#include "facesdk/workers/row_bands.h"
 
 namespace {
 

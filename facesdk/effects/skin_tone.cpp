@@ -23,7 +23,7 @@
 #include "facesdk/engine/face_measurements.h"
 #include "facesdk/engine/face_records.h"
 #include "facesdk/engine/inner_engine.h"
-#include "facesdk/engine/row_bands.h"
+#include "facesdk/workers/row_bands.h"
 
 namespace {
 

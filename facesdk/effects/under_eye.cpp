@@ -11,7 +11,7 @@
 #include "facesdk/engine/fixed_point.h"
 #include "facesdk/engine/luma_crop.h"
 #include "facesdk/engine/model_blob.h"
-#include "facesdk/engine/row_bands.h"
+#include "facesdk/workers/row_bands.h"
 
 namespace {
 

@@ -10,8 +10,8 @@
 #include "facesdk/base/fixed_scale.h"
 #include "facesdk/base/result_codes.h"
 #include "facesdk/engine/lower_face.h"
-#include "facesdk/engine/row_bands.h"
 #include "facesdk/engine/shape_prepare.h"
+#include "facesdk/workers/row_bands.h"
 
 namespace {
 

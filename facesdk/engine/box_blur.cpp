@@ -15,7 +15,7 @@
 #include <cstring>
 
 #include "facesdk/base/result_codes.h"
-#include "facesdk/engine/row_bands.h"
+#include "facesdk/workers/row_bands.h"
 
 namespace {
 

@@ -7,7 +7,7 @@
 
 #include "facesdk/base/result_codes.h"
 #include "facesdk/base/testing/counting_allocator.h"
-#include "facesdk/engine/row_bands.h"
+#include "facesdk/workers/row_bands.h"
 
 namespace {
 

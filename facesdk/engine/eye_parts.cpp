@@ -13,8 +13,8 @@
 #include "facesdk/engine/fixed_point.h"
 #include "facesdk/engine/inner_engine.h"
 #include "facesdk/engine/resample.h"
-#include "facesdk/engine/row_bands.h"
 #include "facesdk/engine/shape_prepare.h"
+#include "facesdk/workers/row_bands.h"
 
 // ---- Layout ---------------------------------------------------------------------------------
 

@@ -8,8 +8,8 @@
 #include "facesdk/base/fixed_scale.h"
 #include "facesdk/base/result_codes.h"
 #include "facesdk/engine/inner_engine.h"
-#include "facesdk/engine/row_bands.h"
 #include "facesdk/engine/skin_model.h"
+#include "facesdk/workers/row_bands.h"
 
 const FaceColourModel kDefaultFaceColourModel = {
     {130, 114, 147},

@@ -8,7 +8,7 @@
 #include "facesdk/base/result_codes.h"
 #include "facesdk/engine/face_measurements.h"
 #include "facesdk/engine/inner_engine.h"
-#include "facesdk/engine/row_bands.h"
+#include "facesdk/workers/row_bands.h"
 
 namespace {
 

@@ -6,7 +6,7 @@
 
 #include "facesdk/base/result_codes.h"
 #include "facesdk/engine/resample.h"
-#include "facesdk/engine/row_bands.h"
+#include "facesdk/workers/row_bands.h"
 
 // ---- Layout table -------------------------------------------------------------------------
 

@@ -4,8 +4,8 @@
 #include <cstring>
 
 #include "facesdk/base/result_codes.h"
-#include "facesdk/engine/row_bands.h"
 #include "facesdk/engine/skin_model.h"
+#include "facesdk/workers/row_bands.h"
 
 namespace {
 

@@ -10,7 +10,7 @@
 
 #include "facesdk/base/fixed_scale.h"
 #include "facesdk/base/result_codes.h"
-#include "facesdk/engine/row_bands.h"
+#include "facesdk/workers/row_bands.h"
 
 namespace {
 

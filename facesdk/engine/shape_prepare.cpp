@@ -16,8 +16,8 @@
 #include "facesdk/engine/face_curves.h"
 #include "facesdk/engine/fixed_point.h"
 #include "facesdk/engine/lower_face.h"
-#include "facesdk/engine/row_bands.h"
 #include "facesdk/engine/warp_anchor.h"
+#include "facesdk/workers/row_bands.h"
 
 // ---- Shared helpers -------------------------------------------------------------------------
 

@@ -9,8 +9,8 @@
 #include "facesdk/engine/beautify_run.h"
 #include "facesdk/engine/image.h"
 #include "facesdk/engine/inner_engine.h"
-#include "facesdk/engine/row_bands.h"
 #include "facesdk/engine/warp_anchor.h"
+#include "facesdk/workers/row_bands.h"
 
 namespace {
 

@@ -7,9 +7,9 @@
 #include <vector>
 
 #include "facesdk/base/result_codes.h"
-#include "facesdk/engine/row_bands.h"
 #include "facesdk/engine/testing/owned_image.h"
 #include "facesdk/engine/testing/warp_run.h"
+#include "facesdk/workers/row_bands.h"
 
 namespace {
 

@@ -1,4 +1,4 @@
-#include "facesdk/engine/row_bands.h"
+#include "facesdk/workers/row_bands.h"
 
 #include <gtest/gtest.h>
 

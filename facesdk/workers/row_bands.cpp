@@ -14,7 +14,7 @@
 // of the board, so a wake-up is one system call and no woken thread queues for a lock. When the
 // scope that named the workers ends, the servers are told to go and the pool is waited for, so
 // nothing of an operation outlives it.
-#include "facesdk/engine/row_bands.h"
+#include "facesdk/workers/row_bands.h"
 
 #include <algorithm>
 #include <atomic>
