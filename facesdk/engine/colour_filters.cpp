@@ -9,6 +9,7 @@
 #include "facesdk/base/fixed_scale.h"
 #include "facesdk/base/integer_math.h"
 #include "facesdk/base/result_codes.h"
+#include "facesdk/base/yuv_addressing.h"
 #include "facesdk/engine/beautify_run.h"
 #include "facesdk/engine/inner_engine.h"
 #include "facesdk/workers/row_bands.h"
@@ -188,22 +189,14 @@ Yuv transformPixel(const FilterSet &set, int32_t y, const PairTerms &terms)
 
 // ---- Row kernels ----------------------------------------------------------------------------
 
-// Where the chroma of a planar or semi-planar format lies.
-struct ChromaLayout {
-    int widthShift;   // chroma columns = width >> widthShift
-    int heightShift;  // chroma rows = height >> heightShift
-    bool interleaved; // Cb Cr pairs in plane 1
-};
-
-bool planarChromaLayout(PixelFormat format, ChromaLayout *layout)
+// The addressing (base/yuv_addressing.h) of a planar or Cb-first semi-planar format; null for
+// others.
+const YuvAddressing *planarLayout(PixelFormat format)
 {
-    switch (format) {
-    case kFormatYuv444Planar: *layout = {0, 0, false}; return true;
-    case kFormatYuv422Planar: *layout = {1, 0, false}; return true;
-    case kFormatYuv420SemiPlanar: *layout = {1, 1, true}; return true;
-    case kFormatYuv420Planar: *layout = {1, 1, false}; return true;
-    default: return false;
-    }
+    if (format == kFormatYuv420SemiPlanarCrFirst)
+        return nullptr;
+    const YuvAddressing *layout = yuvAddressing(format);
+    return layout && !layout->packed ? layout : nullptr;
 }
 
 bool rowsInside(const EngineImage *image, int32_t first, int32_t end)
@@ -211,20 +204,11 @@ bool rowsInside(const EngineImage *image, int32_t first, int32_t end)
     return first >= 0 && first <= end && end <= image->height;
 }
 
-// Luma offsets and chroma offsets of a packed 4:2:2 pair.
-struct PackedPair {
-    int y0, y1, cb, cr;
-};
-
-bool packedPairLayout(PixelFormat format, PackedPair *pair)
+// The addressing (base/yuv_addressing.h) of a packed 4:2:2 format; null for others.
+const YuvAddressing *packedLayout(PixelFormat format)
 {
-    if (format == kFormatYuv422Yuyv)
-        *pair = {0, 2, 1, 3};
-    else if (format == kFormatYuv422Uyvy)
-        *pair = {1, 3, 0, 2};
-    else
-        return false;
-    return true;
+    const YuvAddressing *layout = yuvAddressing(format);
+    return layout && layout->packed ? layout : nullptr;
 }
 
 }  // namespace
@@ -240,34 +224,31 @@ int filterRowsPlanar(int32_t first, int32_t end, EngineImage *image, int32_t, co
 {
     if (!image || !set)
         return kResultBadArgument;
-    ChromaLayout layout;
-    if (!planarChromaLayout(image->format, &layout))
+    const YuvAddressing *layout = planarLayout(image->format);
+    if (!layout)
         return kResultUnsupported;
     if (!rowsInside(image, first, end))
         return kResultBadArgument;
     const int32_t width = image->width;
-    const int32_t chromaWidth = width >> layout.widthShift;
-    const int32_t pairWidth = 1 << layout.widthShift;
-    const int chromaStep = layout.interleaved ? 2 : 1;
-    const int32_t chromaRows = image->height >> layout.heightShift;
+    const int32_t chromaWidth = width >> layout->chromaShiftX;
+    const int32_t pairWidth = 1 << layout->chromaShiftX;
+    const int chromaStep = layout->chromaStep;
     // The last row of an odd 4:2:0 image has no chroma row of its own: it reads the one above,
     // so it goes first, while that row still holds the original chroma.
-    const bool loneLastRow = layout.heightShift && (image->height & 1) && end == image->height &&
+    const bool loneLastRow = layout->chromaShiftY && (image->height & 1) && end == image->height &&
                              end - 1 > first;
     for (int32_t step = 0; step < end - first; ++step) {
         const int32_t y = !loneLastRow ? first + step : step == 0 ? end - 1 : first + step - 1;
-        uint8_t *luma = image->planes[0].pixels + int64_t(y) * image->planes[0].stride;
-        const int64_t chromaRow = std::min(y >> layout.heightShift, chromaRows - 1);
-        uint8_t *cbRow = image->planes[1].pixels + chromaRow * image->planes[1].stride;
-        uint8_t *crRow = layout.interleaved
-                             ? cbRow + 1
-                             : image->planes[2].pixels + chromaRow * image->planes[2].stride;
+        const YuvRow row = yuvRow(*layout, *image, y);
+        uint8_t *luma = row.luma;
+        uint8_t *cbRow = row.cb;
+        uint8_t *crRow = row.cr;
         // 4:2:0 rows alternate from the job's (even) first row: luma only, then luma and the
         // chroma the two rows share, so both rows see the original chroma.
-        const bool writesChroma = layout.heightShift == 0 || ((y - first) & 1);
+        const bool writesChroma = layout->chromaShiftY == 0 || ((y - first) & 1);
         PairTerms terms = {};
         for (int32_t x = 0; x < width; x += pairWidth) {
-            const int32_t k = x >> layout.widthShift;
+            const int32_t k = x >> layout->chromaShiftX;
             // An odd last column has no chroma sample of its own: it keeps its neighbours'
             // original chroma.
             if (k < chromaWidth)
@@ -291,9 +272,11 @@ int filterRowsPacked(int32_t first, int32_t end, EngineImage *image, int32_t, co
 {
     if (!image || !set)
         return kResultBadArgument;
-    PackedPair pair;
-    if (!packedPairLayout(image->format, &pair))
+    const YuvAddressing *layout = packedLayout(image->format);
+    if (!layout)
         return kResultUnsupported;
+    const int y0 = layout->lumaOffset, y1 = layout->lumaOffset + layout->lumaStep;
+    const int cb = layout->cbOffset, cr = layout->crOffset;
     if (!rowsInside(image, first, end))
         return kResultBadArgument;
     // Only whole pairs carry chroma; an odd last pixel is left as it is.
@@ -301,13 +284,13 @@ int filterRowsPacked(int32_t first, int32_t end, EngineImage *image, int32_t, co
     for (int32_t y = first; y < end; ++y) {
         uint8_t *row = image->planes[0].pixels + int64_t(y) * image->planes[0].stride;
         for (int32_t k = 0; k < pairs; ++k) {
-            uint8_t *p = row + 4 * k;
-            const PairTerms terms = pairTerms(*set, p[pair.cb], p[pair.cr]);
-            p[pair.y0] = transformLuma(*set, p[pair.y0], terms);
-            const Yuv second = transformPixel(*set, p[pair.y1], terms);
-            p[pair.y1] = second.y;
-            p[pair.cb] = second.cb;
-            p[pair.cr] = second.cr;
+            uint8_t *p = row + layout->chromaStep * k;
+            const PairTerms terms = pairTerms(*set, p[cb], p[cr]);
+            p[y0] = transformLuma(*set, p[y0], terms);
+            const Yuv second = transformPixel(*set, p[y1], terms);
+            p[y1] = second.y;
+            p[cb] = second.cb;
+            p[cr] = second.cr;
         }
     }
     return kResultOk;

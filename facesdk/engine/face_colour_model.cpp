@@ -7,6 +7,7 @@
 
 #include "facesdk/base/fixed_scale.h"
 #include "facesdk/base/result_codes.h"
+#include "facesdk/base/yuv_addressing.h"
 #include "facesdk/engine/inner_engine.h"
 #include "facesdk/engine/skin_model.h"
 #include "facesdk/workers/row_bands.h"
@@ -42,61 +43,23 @@ namespace {
 
 // ---- Layouts --------------------------------------------------------------------------------
 
-enum class Layout { kNone, kPacked, kPlanar444, kPlanar422, kPlanar420, kSemi420 };
-
-Layout layoutOf(PixelFormat format)
-{
-    switch (format) {
-    case kFormatYuv422Yuyv:
-    case kFormatYuv422Uyvy:
-        return Layout::kPacked;
-    case kFormatYuv444Planar:
-        return Layout::kPlanar444;
-    case kFormatYuv422Planar:
-        return Layout::kPlanar422;
-    case kFormatYuv420Planar:
-        return Layout::kPlanar420;
-    case kFormatYuv420SemiPlanar:
-        return Layout::kSemi420;
-    default:
-        return Layout::kNone;
-    }
-}
+// The model reads the layouts of analysed pictures (analysisAddressing, image.h).
+bool isPacked(const YuvAddressing *layout) { return layout && layout->packed; }
+bool isSemiPlanar(const YuvAddressing *layout) { return layout && yuvSemiPlanar(*layout); }
+bool isPlanar(const YuvAddressing *layout) { return layout && yuvPlanar(*layout); }
 
 struct Sample {
     int32_t y, cb, cr;
 };
 
 // The sample of pixel (x, y): its luma and the chroma sample that covers it. In the packed
-// layout pairLuma picks the pair's first luma for both of its pixels.
-Sample sampleAt(const EngineImage &image, Layout layout, int32_t x, int32_t y, bool pairLuma)
+// layouts pairLuma picks the pair's first luma for both of its pixels.
+Sample sampleAt(const EngineImage &image, const YuvAddressing &layout, int32_t x, int32_t y,
+                bool pairLuma)
 {
-    auto row = [&](int plane, int32_t r) {
-        return image.planes[plane].pixels + size_t(r) * image.planes[plane].stride;
-    };
-    switch (layout) {
-    case Layout::kPacked: {
-        const bool uyvy = image.format == kFormatYuv422Uyvy;
-        const uint8_t *p = row(0, y) + 4 * chromaPairOf(image, x);
-        const uint8_t luma = row(0, y)[(pairLuma ? 4 * (x >> 1) : 2 * x) + (uyvy ? 1 : 0)];
-        return {luma, p[uyvy ? 0 : 1], p[uyvy ? 2 : 3]};
-    }
-    case Layout::kPlanar444:
-        return {row(0, y)[x], row(1, y)[x], row(2, y)[x]};
-    case Layout::kPlanar422:
-        return {row(0, y)[x], row(1, y)[chromaPairOf(image, x)], row(2, y)[chromaPairOf(image, x)]};
-    case Layout::kPlanar420: {
-        const int32_t chromaRow = chromaRowOf(image, y), pair = chromaPairOf(image, x);
-        return {row(0, y)[x], row(1, chromaRow)[pair], row(2, chromaRow)[pair]};
-    }
-    case Layout::kSemi420: {
-        const uint8_t *p = row(1, chromaRowOf(image, y)) + 2 * chromaPairOf(image, x);
-        return {row(0, y)[x], p[0], p[1]};
-    }
-    case Layout::kNone:
-        break;
-    }
-    return {0, 128, 128};
+    const int32_t lumaX = pairLuma && layout.packed ? x & ~1 : x;
+    return {yuvLumaAt(image, layout, lumaX, y), yuvCbAt(image, layout, x, y),
+            yuvCrAt(image, layout, x, y)};
 }
 
 bool counted(int32_t cb, int32_t cr)
@@ -228,7 +191,7 @@ uint8_t gradedValue(int32_t t, int32_t cb, int32_t cr, const Triangle &inner,
 
 using ValueFn = uint8_t (*)(int32_t, int32_t, int32_t, int32_t, int32_t, int32_t);
 
-int likelihoodMap(InnerEngine *inner, const EngineImage *source, Layout layout,
+int likelihoodMap(InnerEngine *inner, const EngineImage *source, const YuvAddressing &layout,
                   const int32_t means[3], const int32_t axes[3][3], int64_t chromaTerm)
 {
     EngineImage &out = inner->scratch[kLikelihoodScratch];
@@ -274,11 +237,11 @@ int likelihoodMap(InnerEngine *inner, const EngineImage *source, Layout layout,
 int learnAndMap(InnerEngine *inner, const EngineRect &rect, int64_t *lumaTerm, int64_t *chromaTerm)
 {
     const EngineImage *source = &inner->scratch[kColourSourceScratch];
-    const Layout layout = layoutOf(source->format);
-    if (layout == Layout::kNone)
+    const YuvAddressing *layout = analysisAddressing(source->format);
+    if (!layout)
         return kResultUnsupported;
     FaceColourModel model{};
-    const int stats = layout == Layout::kPacked
+    const int stats = isPacked(layout)
                           ? colourStatsPacked422(source, &rect, model.mean, model.covariance)
                           : colourStatsPlanar(source, &rect, model.mean, model.covariance);
     if (stats != kResultOk)
@@ -292,7 +255,7 @@ int learnAndMap(InnerEngine *inner, const EngineRect &rect, int64_t *lumaTerm, i
         *chromaTerm = model.chromaTerm;
     int64_t eigenvalues[3];
     colourModelAxes(model.covariance, eigenvalues, model.axes);
-    return likelihoodMap(inner, source, layout, model.mean, model.axes, model.chromaTerm);
+    return likelihoodMap(inner, source, *layout, model.mean, model.axes, model.chromaTerm);
 }
 
 }  // namespace
@@ -304,14 +267,14 @@ int colourStatsPlanar(const EngineImage *source, const EngineRect *rect, int32_t
 {
     if (!source)
         return kResultBadArgument;
-    const Layout layout = layoutOf(source->format);
-    if (layout == Layout::kNone || layout == Layout::kPacked)
+    const YuvAddressing *layout = analysisAddressing(source->format);
+    if (!layout || isPacked(layout))
         return -8;
     if (!rectUsable(source, rect))
         return kResultBadArgument;
     return bandedSums(*rect, [&](ColourSums &sums, int32_t y) {
         for (int32_t x = rect->x; x < rect->x + rect->width; ++x) {
-            const Sample s = sampleAt(*source, layout, x, y, false);
+            const Sample s = sampleAt(*source, *layout, x, y, false);
             if (counted(s.cb, s.cr))
                 sums.add(s, 1);
         }
@@ -321,18 +284,19 @@ int colourStatsPlanar(const EngineImage *source, const EngineRect *rect, int32_t
 int colourStatsPacked422(const EngineImage *source, const EngineRect *rect, int32_t means[3],
                          int32_t covariance[3][3])
 {
-    if (!source || layoutOf(source->format) != Layout::kPacked)
+    const YuvAddressing *layout = source ? analysisAddressing(source->format) : nullptr;
+    if (!isPacked(layout))
         return kResultBadArgument;
     if (!rectUsable(source, rect))
         return kResultBadArgument;
     return bandedSums(*rect, [&](ColourSums &sums, int32_t y) {
         for (int32_t x = rect->x & ~1; x < rect->x + rect->width; x += 2) {
-            const Sample first = sampleAt(*source, Layout::kPacked, x, y, false);
+            const Sample first = sampleAt(*source, *layout, x, y, false);
             if (!counted(first.cb, first.cr))
                 continue;
             sums.add(first, 1);
             if (x + 1 < rect->x + rect->width)
-                sums.add(sampleAt(*source, Layout::kPacked, x + 1, y, false), 1);
+                sums.add(sampleAt(*source, *layout, x + 1, y, false), 1);
         }
     }).finish(means, covariance);
 }
@@ -356,18 +320,20 @@ int colourLikelihoodSemiPlanar(InnerEngine *inner, const EngineImage *source,
                                const int32_t means[3], const int32_t axes[3][3],
                                int64_t chromaTerm)
 {
-    if (!inner || !source || layoutOf(source->format) != Layout::kSemi420)
+    const YuvAddressing *layout = source ? analysisAddressing(source->format) : nullptr;
+    if (!inner || !isSemiPlanar(layout))
         return kResultUnsupported;
-    return likelihoodMap(inner, source, Layout::kSemi420, means, axes, chromaTerm);
+    return likelihoodMap(inner, source, *layout, means, axes, chromaTerm);
 }
 
 int colourLikelihoodPacked422(InnerEngine *inner, const EngineImage *source,
                               const int32_t means[3], const int32_t axes[3][3],
                               int64_t chromaTerm)
 {
-    if (!inner || !source || layoutOf(source->format) != Layout::kPacked)
+    const YuvAddressing *layout = source ? analysisAddressing(source->format) : nullptr;
+    if (!inner || !isPacked(layout))
         return kResultBadArgument;
-    return likelihoodMap(inner, source, Layout::kPacked, means, axes, chromaTerm);
+    return likelihoodMap(inner, source, *layout, means, axes, chromaTerm);
 }
 
 int colourLikelihoodPlanar(InnerEngine *inner, const EngineImage *source, const int32_t means[3],
@@ -375,11 +341,10 @@ int colourLikelihoodPlanar(InnerEngine *inner, const EngineImage *source, const 
 {
     if (!inner || !source)
         return kResultUnsupported;
-    const Layout layout = layoutOf(source->format);
-    if (layout != Layout::kPlanar444 && layout != Layout::kPlanar422 &&
-        layout != Layout::kPlanar420)
+    const YuvAddressing *layout = analysisAddressing(source->format);
+    if (!isPlanar(layout))
         return kResultUnsupported;
-    return likelihoodMap(inner, source, layout, means, axes, chromaTerm);
+    return likelihoodMap(inner, source, *layout, means, axes, chromaTerm);
 }
 
 uint8_t skinLikelihoodValue(int32_t d, int32_t dMax, int32_t b, int32_t y, int32_t cb,
@@ -406,8 +371,8 @@ int faceColourLikelihood(InnerEngine *inner, const FaceWork *face, int32_t, int6
     if (!inner)
         return kResultBadArgument;
     const EngineImage *source = &inner->scratch[kColourSourceScratch];
-    const Layout layout = layoutOf(source->format);
-    if (layout == Layout::kNone)
+    const YuvAddressing *layout = analysisAddressing(source->format);
+    if (!layout)
         return kResultUnsupported;
     if (!face) {
         const FaceColourModel &model = kDefaultFaceColourModel;
@@ -415,7 +380,7 @@ int faceColourLikelihood(InnerEngine *inner, const FaceWork *face, int32_t, int6
             *lumaTerm = model.lumaTerm;
         if (chromaTerm)
             *chromaTerm = model.chromaTerm;
-        return likelihoodMap(inner, source, layout, model.mean, model.axes, model.chromaTerm);
+        return likelihoodMap(inner, source, *layout, model.mean, model.axes, model.chromaTerm);
     }
     if (!imageValid(source) || inner->workingWidth <= 0 || inner->workingHeight <= 0)
         return kResultBadArgument;
@@ -442,7 +407,7 @@ int regionColourLikelihood(InnerEngine *inner, const FaceWork *, int32_t, int64_
     if (!inner)
         return kResultBadArgument;
     const EngineImage *source = &inner->scratch[kColourSourceScratch];
-    if (layoutOf(source->format) == Layout::kNone)
+    if (!analysisAddressing(source->format))
         return kResultUnsupported;
     if (!imageValid(source))
         return kResultBadArgument;

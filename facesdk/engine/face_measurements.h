@@ -2,9 +2,10 @@
 // (tone_correction.h) and its scores (face_scores.h) measure on two small RGB copies, a crop of
 // the largest face and a working copy of the whole image.
 //
-// Divisions: colour conversions and sample addressing; the RGB copies and their preparation as
-// two row bands; black and white levels and the face tone curve; skin colour gains; what
-// both face operations share (face checks, the largest face, the Cb-first scope).
+// Divisions: colour conversions (the samples' addressing is facesdk/base/yuv_addressing.h); the
+// RGB copies and their preparation as two row bands; black and white levels and the face tone
+// curve; skin colour gains; what both face operations share (face checks, the largest face, the
+// Cb-first scope).
 //
 // Everything here works on private copies; the caller's image is only read.
 #pragma once
@@ -48,43 +49,6 @@ inline int32_t rgbCr(int32_t r, int32_t g, int32_t b)
 {
     return clampByte(roundQ16(32768 * r - 27439 * g - 5329 * b) + 128);
 }
-
-// Where the samples of one YCbCr layout sit. Luma of pixel x of a row is at byte
-// lumaOffset + x * lumaStep of plane 0; its chroma sample is number x >> chromaShiftX of chroma
-// row y >> chromaShiftY, whose Cb and Cr bytes are at sample * chromaStep + cbOffset (crOffset)
-// of planes cbPlane and crPlane.
-struct YuvAddressing {
-    PixelFormat format;
-    uint8_t lumaStep;
-    uint8_t lumaOffset;
-    uint8_t chromaShiftX;  // 0: a sample per pixel; 1: one per horizontal pair
-    uint8_t chromaShiftY;  // 1: one chroma row per two rows (4:2:0)
-    uint8_t cbPlane, crPlane;
-    uint8_t chromaStep;    // bytes from one chroma sample to the next
-    uint8_t cbOffset, crOffset;
-    uint8_t packed;        // 1 for the packed 4:2:2 layouts
-};
-
-// One row of a YCbCr image under its addressing. Chroma sample indices past the last sample of
-// the row (odd widths) and chroma rows past the last (odd heights of 4:2:0) are clamped.
-struct YuvRow {
-    uint8_t *luma;        // luma of pixel 0
-    uint8_t *cb, *cr;     // Cb and Cr of chroma sample 0
-    int32_t lumaStep;
-    int32_t chromaStep;
-    int32_t chromaShiftX;
-    int32_t lastSample;   // index of the row's last chroma sample
-    int32_t ownsChroma;   // 1 when this row writes the chroma row (every row but the even 4:2:0 ones)
-};
-YuvRow yuvRow(const YuvAddressing &addressing, const EngineImage &image, int32_t y);
-
-// Chroma samples a row and chroma rows of an image under its addressing.
-int32_t chromaSamplesPerRow(const YuvAddressing &addressing, int32_t width);
-int32_t chromaRows(const YuvAddressing &addressing, int32_t height);
-
-// The addressing of 0x10200001, 0x20200001, 0x30100001, 0x30100002, 0x30200001, 0x20000001 and
-// 0x20000002; null for any other format.
-const YuvAddressing *yuvAddressing(PixelFormat format);
 
 // ---- RGB copies -----------------------------------------------------------------------------
 

@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "facesdk/base/result_codes.h"
+#include "facesdk/base/yuv_addressing.h"
 #include "facesdk/engine/resample.h"
 #include "facesdk/workers/row_bands.h"
 
@@ -309,45 +310,35 @@ int copyPlaneToGrey(const EngineImage *image, int selector, const EngineRect *re
         return check;
     const uint32_t sx = uint32_t(rect->width) / uint32_t(grey->width);
     const uint32_t sy = uint32_t(rect->height) / uint32_t(grey->height);
-    const PixelFormat format = image->format;
-    const bool planar = format == kFormatYuv444Planar || format == kFormatYuv422Planar ||
-                        format == kFormatYuv420Planar;
-    const bool semiPlanar =
-        format == kFormatYuv420SemiPlanar || format == kFormatYuv420SemiPlanarCrFirst;
-    if (!planar && !semiPlanar && format != kFormatGrey8) {
+    // Grey, or a planar or semi-planar layout (base/yuv_addressing.h).
+    const YuvAddressing *layout = image->format == kFormatGrey8 ? nullptr : yuvAddressing(image->format);
+    if (image->format != kFormatGrey8 && (!layout || layout->packed)) {
         zeroGrey(grey);
         return kResultUnsupported;
     }
     int plane = 0;
     int64_t column = rect->x, row = rect->y, columnStep = sx, rowStep = sy;
-    if (selector != kSelectLuma && format != kFormatGrey8) {
-        if (format == kFormatYuv444Planar) {
-            plane = selector;
-        } else if (planar) {
-            plane = selector;
-            column = rect->x / 2;
-            columnStep = sx / 2;
-            if (format == kFormatYuv420Planar) {
-                row = rect->y / 2;
-                rowStep = sy / 2;
-            }
+    // Bytes of a row that hold samples: the plane's width for luma, 4:4:4 chroma and the
+    // interleaved pairs, half of it for the 4:2:x chroma planes.
+    int64_t rowBytes = image->width;
+    if (selector != kSelectLuma && layout) {
+        const bool cb = selector == kSelectCb;
+        plane = cb ? layout->cbPlane : layout->crPlane;
+        if (yuvSemiPlanar(*layout)) {
+            // Interleaved pairs: the wanted byte of the pair that holds column x; the column
+            // steps as the luma's does.
+            column = (rect->x & ~1) + (cb ? layout->cbOffset : layout->crOffset);
         } else {
-            // Interleaved pairs: Cb on the even byte, Cr on the odd one (swapped for Cr-first).
-            const bool wantEven = (selector == kSelectCb) == (format == kFormatYuv420SemiPlanar);
-            plane = 1;
-            column = wantEven ? (rect->x & ~1) : (rect->x | 1);
-            row = rect->y / 2;
-            rowStep = sy / 2;
+            column = rect->x >> layout->chromaShiftX;
+            columnStep = sx >> layout->chromaShiftX;
+            rowBytes = image->width >> layout->chromaShiftX;
         }
+        row = rect->y >> layout->chromaShiftY;
+        rowStep = sy >> layout->chromaShiftY;
     }
     const EnginePlane &source = image->planes[plane];
     if (!source.pixels || source.stride <= 0)
         return kResultBadArgument;
-    // Bytes of a row that hold samples: the plane's width for luma, 4:4:4 chroma and the
-    // interleaved pairs, half of it for the 4:2:x chroma planes.
-    const int64_t rowBytes = plane != 0 && planar && format != kFormatYuv444Planar
-                                 ? image->width / 2
-                                 : image->width;
     walkIntoGrey({source.pixels + row * source.stride, column, columnStep, rowBytes - 1,
                   rowStep * source.stride},
                  grey);
@@ -360,7 +351,9 @@ int copyPackedPlaneToGrey(const EngineImage *image, int selector, const EngineRe
     const int check = checkSampling(image, selector, rect, grey);
     if (check != kResultOk)
         return check;
-    if (image->format != kFormatYuv422Yuyv && image->format != kFormatYuv422Uyvy) {
+    // A packed layout (base/yuv_addressing.h).
+    const YuvAddressing *layout = yuvAddressing(image->format);
+    if (!layout || !layout->packed) {
         zeroGrey(grey);
         return kResultUnsupported;
     }
@@ -370,14 +363,15 @@ int copyPackedPlaneToGrey(const EngineImage *image, int selector, const EngineRe
     const uint32_t sx = uint32_t(rect->width) / uint32_t(grey->width);
     const uint32_t sy = uint32_t(rect->height) / uint32_t(grey->height);
     const bool evenX = (rect->x & 1) == 0;
-    // Offsets of luma, Cb and Cr from byte 2x of the row.
-    int offset;
-    if (image->format == kFormatYuv422Yuyv)
-        offset = selector == kSelectLuma ? 0 : (selector == kSelectCb) == evenX ? 1 : 3;
-    else
-        offset = selector == kSelectLuma ? 1 : (selector == kSelectCb) == evenX ? 0 : 2;
-    walkIntoGrey({source.pixels + int64_t(rect->y) * source.stride, 2 * int64_t(rect->x) + offset,
-                  2 * int64_t(sx), 2 * int64_t(image->width) - 1, int64_t(sy) * source.stride},
+    // The wanted sample's offset from the first byte of column x (lumaStep x). From an odd
+    // column the chroma offsets swap: the pair's Cr lies at the Cb offset, the next pair's Cb at
+    // the Cr offset.
+    int offset = layout->lumaOffset;
+    if (selector != kSelectLuma)
+        offset = (selector == kSelectCb) == evenX ? layout->cbOffset : layout->crOffset;
+    const int64_t step = layout->lumaStep;
+    walkIntoGrey({source.pixels + int64_t(rect->y) * source.stride, step * rect->x + offset,
+                  step * sx, step * image->width - 1, int64_t(sy) * source.stride},
                  grey);
     return kResultOk;
 }

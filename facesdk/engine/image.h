@@ -2,8 +2,8 @@
 // facesdk/base/image_record.h).
 //
 // Contents: validity and plane layout; allocation, release, clone, crop and the working copy;
-// sampling one component into a grey image; the chroma byte swap of semi-planar images;
-// rectangle predicates and the face-region check.
+// sampling one component into a grey image; the chroma byte swap of semi-planar images; the
+// layouts of analysed pictures; rectangle predicates and the face-region check; chroma evening.
 //
 // An image made by these routines owns its planes (allocated through the allocator passed in);
 // an image handed in by a caller is only borrowed.
@@ -14,6 +14,7 @@
 #include "facesdk/base/allocator.h"
 #include "facesdk/base/image_record.h"
 #include "facesdk/base/pixel_format.h"
+#include "facesdk/base/yuv_addressing.h"
 
 // Row bytes and rows of one plane of an image that imageAllocate makes.
 struct PlaneLayout {
@@ -83,6 +84,17 @@ int copyPackedPlaneToGrey(const EngineImage *image, int selector, const EngineRe
 // zero rows.
 int swapChromaBytes(uint8_t *pixels, int32_t stride, int32_t rows);
 
+// ---- Layouts of analysed pictures -----------------------------------------------------------
+
+// The addressing (base/yuv_addressing.h) of a picture the colour and skin models read: packed
+// 4:2:2, the planar formats and Cb-first semi-planar 4:2:0; null for any other. A run swaps a
+// Cr-first picture into Cb-first order before anything reads it, so the models take no Cr-first
+// layout.
+inline const YuvAddressing *analysisAddressing(PixelFormat format)
+{
+    return format == kFormatYuv420SemiPlanarCrFirst ? nullptr : yuvAddressing(format);
+}
+
 // ---- Rectangles -----------------------------------------------------------------------------
 
 // 1 when the rectangle is non-empty and lies wholly in a W x H image.
@@ -108,18 +120,6 @@ constexpr bool chromaPairsAcross(PixelFormat format)
 }
 // 1 when the family's chroma is shared by row pairs too (4:2:0).
 constexpr bool chromaPairsDown(PixelFormat format) { return formatFamily(format) == kFamilyYuv420; }
-
-// The chroma pair (4:2:2, 4:2:0) and the chroma row (4:2:0) that serve pixel (x, y). A picture of
-// odd width or height has luma alone in its last column or row: those pixels take the last whole
-// pair or row.
-constexpr int32_t chromaPairOf(const EngineImage &image, int32_t x)
-{
-    return (x >> 1) < image.width / 2 || image.width < 2 ? x >> 1 : image.width / 2 - 1;
-}
-constexpr int32_t chromaRowOf(const EngineImage &image, int32_t y)
-{
-    return (y >> 1) < image.height / 2 || image.height < 2 ? y >> 1 : image.height / 2 - 1;
-}
 
 // Every side and position rounded down to even.
 void evenRectForFamily(EngineRect *rect, PixelFormat format);

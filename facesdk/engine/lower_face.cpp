@@ -8,6 +8,7 @@
 #include <cstring>
 
 #include "facesdk/base/result_codes.h"
+#include "facesdk/base/yuv_addressing.h"
 #include "facesdk/engine/beautify_run.h"
 #include "facesdk/engine/contour_mask.h"
 #include "facesdk/engine/fixed_point.h"
@@ -20,86 +21,6 @@
 
 namespace {
 
-const uint8_t *rowOf(const EngineImage &image, int plane, int32_t y)
-{
-    return image.planes[plane].pixels + size_t(y) * image.planes[plane].stride;
-}
-
-// Readers of the luma and the second chroma byte of pixel (x, y), one per pixel layout.
-bool readPlanar444(const EngineImage &im, int32_t x, int32_t y, uint8_t *l, uint8_t *c)
-{
-    *l = rowOf(im, 0, y)[x];
-    *c = rowOf(im, 2, y)[x];
-    return true;
-}
-
-bool readPlanar422(const EngineImage &im, int32_t x, int32_t y, uint8_t *l, uint8_t *c)
-{
-    *l = rowOf(im, 0, y)[x];
-    *c = rowOf(im, 2, y)[chromaPairOf(im, x)];
-    return true;
-}
-
-bool readPlanar420(const EngineImage &im, int32_t x, int32_t y, uint8_t *l, uint8_t *c)
-{
-    *l = rowOf(im, 0, y)[x];
-    *c = rowOf(im, 2, chromaRowOf(im, y))[chromaPairOf(im, x)];
-    return true;
-}
-
-bool readSemiPlanar(const EngineImage &im, int32_t x, int32_t y, uint8_t *l, uint8_t *c)
-{
-    *l = rowOf(im, 0, y)[x];
-    *c = rowOf(im, 1, chromaRowOf(im, y))[2 * chromaPairOf(im, x) + 1];
-    return true;
-}
-
-bool readSemiPlanarCrFirst(const EngineImage &im, int32_t x, int32_t y, uint8_t *l, uint8_t *c)
-{
-    *l = rowOf(im, 0, y)[x];
-    *c = rowOf(im, 1, chromaRowOf(im, y))[2 * chromaPairOf(im, x)];
-    return true;
-}
-
-bool readYuyv(const EngineImage &im, int32_t x, int32_t y, uint8_t *l, uint8_t *c)
-{
-    *l = rowOf(im, 0, y)[2 * x];
-    *c = rowOf(im, 0, y)[4 * chromaPairOf(im, x) + 3];
-    return true;
-}
-
-bool readUyvy(const EngineImage &im, int32_t x, int32_t y, uint8_t *l, uint8_t *c)
-{
-    *l = rowOf(im, 0, y)[2 * x + 1];
-    *c = rowOf(im, 0, y)[4 * chromaPairOf(im, x) + 2];
-    return true;
-}
-
-bool readGrey(const EngineImage &im, int32_t x, int32_t y, uint8_t *l, uint8_t *c)
-{
-    *l = rowOf(im, 0, y)[x];
-    *c = kPatchFill;
-    return true;
-}
-
-using ReadFn = bool (*)(const EngineImage &, int32_t, int32_t, uint8_t *, uint8_t *);
-
-ReadFn readerFor(PixelFormat format, bool grey)
-{
-    if (grey)
-        return format == kFormatGrey8 ? readGrey : nullptr;
-    switch (format) {
-    case kFormatYuv444Planar: return readPlanar444;
-    case kFormatYuv422Planar: return readPlanar422;
-    case kFormatYuv420Planar: return readPlanar420;
-    case kFormatYuv420SemiPlanar: return readSemiPlanar;
-    case kFormatYuv420SemiPlanarCrFirst: return readSemiPlanarCrFirst;
-    case kFormatYuv422Yuyv: return readYuyv;
-    case kFormatYuv422Uyvy: return readUyvy;
-    default: return nullptr;
-    }
-}
-
 // The sampling loop of both patch kinds; chroma may be null.
 int samplePatches(InnerEngine *inner, const EngineImage *image, VXL_POINT centre, VXL_POINT size,
                   int32_t angle, int32_t step, bool grey, uint8_t **luma, uint8_t **chroma)
@@ -110,8 +31,9 @@ int samplePatches(InnerEngine *inner, const EngineImage *image, VXL_POINT centre
     const int32_t sx = centre.x * step, sy = centre.y * step;
     if (sx < 0 || sy < 0 || sx >= image->width || sy >= image->height)
         return kResultNothingToDo;
-    const ReadFn read = readerFor(image->format, grey);
-    if (!read)
+    // Grey patches read a grey image; the others the luma and the Cr of a YUV layout.
+    const YuvAddressing *layout = grey ? nullptr : yuvAddressing(image->format);
+    if (grey ? image->format != kFormatGrey8 : !layout)
         return kResultUnsupported;
     const uint32_t bytes = uint32_t(size.x) * uint32_t(size.y);
     auto *l = static_cast<uint8_t *>(allocatorAlloc(inner->allocator, bytes));
@@ -133,11 +55,13 @@ int samplePatches(InnerEngine *inner, const EngineImage *image, VXL_POINT centre
             const int32_t y = step * (centre.y + roundQ16(di * co - dj * s));
             if (x < 0 || y < 0 || x >= image->width || y >= image->height)
                 continue;
-            uint8_t lv = 0, cv = 0;
-            read(*image, x, y, &lv, &cv);
-            l[size_t(i) * size.x + j] = lv;
-            if (c)
-                c[size_t(i) * size.x + j] = cv;
+            const size_t at = size_t(i) * size.x + j;
+            if (grey) {
+                l[at] = planeRowOf(*image, 0, y)[x];
+            } else {
+                l[at] = yuvLumaAt(*image, *layout, x, y);
+                c[at] = yuvCrAt(*image, *layout, x, y);
+            }
         }
     *luma = l;
     if (chroma)

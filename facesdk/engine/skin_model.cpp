@@ -7,6 +7,7 @@
 
 #include "facesdk/base/integer_math.h"
 #include "facesdk/base/result_codes.h"
+#include "facesdk/base/yuv_addressing.h"
 #include "facesdk/engine/beautify_run.h"
 #include "facesdk/engine/fixed_point.h"
 #include "facesdk/engine/inner_engine.h"
@@ -15,105 +16,45 @@
 
 namespace {
 
-enum class ChromaLayout { kNone, kYuyv, kUyvy, kPlanar444, kPlanar422, kPlanar420, kSemi420 };
-
-ChromaLayout chromaLayoutOf(PixelFormat format)
-{
-    switch (format) {
-    case kFormatYuv422Yuyv:
-        return ChromaLayout::kYuyv;
-    case kFormatYuv422Uyvy:
-        return ChromaLayout::kUyvy;
-    case kFormatYuv444Planar:
-        return ChromaLayout::kPlanar444;
-    case kFormatYuv422Planar:
-        return ChromaLayout::kPlanar422;
-    case kFormatYuv420Planar:
-        return ChromaLayout::kPlanar420;
-    case kFormatYuv420SemiPlanar:
-        return ChromaLayout::kSemi420;
-    default:
-        return ChromaLayout::kNone;
-    }
-}
-
-const uint8_t *rowOf(const EngineImage &image, int plane, int32_t y)
-{
-    return image.planes[plane].pixels + size_t(y) * image.planes[plane].stride;
-}
-
-// The chroma of the pixel pair (or 2 x 2 block) that holds column x of row y.
-void chromaAt(const EngineImage &image, ChromaLayout layout, int32_t x, int32_t y, int32_t *u,
+// The chroma of the pixel pair (or 2 x 2 block) that holds column x of row y: that of the pair's
+// first pixel.
+void chromaAt(const EngineImage &image, const YuvAddressing &layout, int32_t x, int32_t y, int32_t *u,
               int32_t *v)
 {
-    const int32_t pair = chromaPairOf(image, x);
-    switch (layout) {
-    case ChromaLayout::kYuyv: {
-        const uint8_t *p = rowOf(image, 0, y) + 4 * pair;
-        *u = p[1], *v = p[3];
-        break;
-    }
-    case ChromaLayout::kUyvy: {
-        const uint8_t *p = rowOf(image, 0, y) + 4 * pair;
-        *u = p[0], *v = p[2];
-        break;
-    }
-    case ChromaLayout::kPlanar444:
-        *u = rowOf(image, 1, y)[x & ~1], *v = rowOf(image, 2, y)[x & ~1];
-        break;
-    case ChromaLayout::kPlanar422:
-        *u = rowOf(image, 1, y)[pair], *v = rowOf(image, 2, y)[pair];
-        break;
-    case ChromaLayout::kPlanar420:
-        *u = rowOf(image, 1, chromaRowOf(image, y))[pair], *v = rowOf(image, 2, chromaRowOf(image, y))[pair];
-        break;
-    case ChromaLayout::kSemi420: {
-        const uint8_t *p = rowOf(image, 1, chromaRowOf(image, y)) + 2 * pair;
-        *u = p[0], *v = p[1];
-        break;
-    }
-    case ChromaLayout::kNone:
-        *u = *v = 128;
-        break;
-    }
+    *u = yuvCbAt(image, layout, x & ~1, y);
+    *v = yuvCrAt(image, layout, x & ~1, y);
 }
 
-int32_t lumaAt(const EngineImage &image, ChromaLayout layout, int32_t x, int32_t y)
-{
-    if (layout == ChromaLayout::kYuyv)
-        return rowOf(image, 0, y)[2 * x];
-    if (layout == ChromaLayout::kUyvy)
-        return rowOf(image, 0, y)[2 * x + 1];
-    return rowOf(image, 0, y)[x];
-}
+// The semi-planar layout's chroma is taken once per 2 x 2 block, the others' once per pixel pair.
+bool chromaPerBlock(const YuvAddressing &layout) { return yuvSemiPlanar(layout); }
 
 // Calls fn(Y, U, V, chromaTurn) for every pixel of the box, row by row in pixel pairs. The
 // chroma turn is true once per chroma sample's share: on the first pixel of every pair, and for
 // the semi-planar layout only on even rows of the box (once per 2 x 2 block).
 template <typename Fn>
-void walkBox(const EngineImage &image, ChromaLayout layout, const EngineRect &box, Fn &&fn)
+void walkBox(const EngineImage &image, const YuvAddressing &layout, const EngineRect &box, Fn &&fn)
 {
     for (int32_t row = 0; row < box.height; ++row) {
         const int32_t y = box.y + row;
-        const bool chromaRow = layout != ChromaLayout::kSemi420 || (row & 1) == 0;
+        const bool chromaRow = !chromaPerBlock(layout) || (row & 1) == 0;
         for (int32_t x = box.x; x < box.x + box.width; x += 2) {
             int32_t u = 0, v = 0;
             chromaAt(image, layout, x, y, &u, &v);
-            fn(lumaAt(image, layout, x, y), u, v, chromaRow);
+            fn(yuvLumaAt(image, layout, x, y), u, v, chromaRow);
             if (x + 1 < box.x + box.width)
-                fn(lumaAt(image, layout, x + 1, y), u, v, false);
+                fn(yuvLumaAt(image, layout, x + 1, y), u, v, false);
         }
     }
 }
 
 // The small working copy and its layout, with the box checked against it.
-int checkModelInput(const InnerEngine *inner, const EngineRect *box, ChromaLayout *layout)
+int checkModelInput(const InnerEngine *inner, const EngineRect *box, const YuvAddressing **layout)
 {
     if (!inner || !box || !imageValid(&inner->detectionImage))
         return kResultBadArgument;
     const EngineImage &image = inner->detectionImage;
-    *layout = chromaLayoutOf(image.format);
-    if (*layout == ChromaLayout::kNone)
+    *layout = analysisAddressing(image.format);
+    if (!*layout)
         return kResultUnsupported;
     if (box->width < 2 || box->height < 2 || !rectInsideImage(*box, image.width, image.height))
         return kResultBadArgument;
@@ -166,8 +107,8 @@ int measureChromaRadius(InnerEngine *inner, const FaceListEntry *entry, int32_t 
     if (!inner || !imageValid(&inner->detectionImage))
         return kResultBadArgument;
     const EngineImage &image = inner->detectionImage;
-    const ChromaLayout layout = chromaLayoutOf(image.format);
-    if (layout == ChromaLayout::kNone)
+    const YuvAddressing *layout = analysisAddressing(image.format);
+    if (!layout)
         return kResultUnsupported;
 
     int32_t x0 = 0, y0 = 0, x1 = image.width, y1 = image.height, step = 16;
@@ -185,7 +126,7 @@ int measureChromaRadius(InnerEngine *inner, const FaceListEntry *entry, int32_t 
     for (int32_t y = y0; y < y1; y += step)
         for (int32_t x = x0; x < x1; x += step) {
             int32_t u = 0, v = 0;
-            chromaAt(image, layout, x, y, &u, &v);
+            chromaAt(image, *layout, x, y, &u, &v);
             sum += uint64_t((u - 128) * (u - 128) + (v - 128) * (v - 128));
             ++samples;
         }
@@ -207,7 +148,7 @@ int measureChromaRadius(InnerEngine *inner, const FaceListEntry *entry, int32_t 
 
 int fitSkinModel(InnerEngine *inner, const EngineRect *box, SkinModel *model)
 {
-    ChromaLayout layout;
+    const YuvAddressing *layout = nullptr;
     const int check = checkModelInput(inner, box, &layout);
     if (check != kResultOk)
         return check;
@@ -215,11 +156,11 @@ int fitSkinModel(InnerEngine *inner, const EngineRect *box, SkinModel *model)
         return kResultBadArgument;
     const EngineImage &image = inner->detectionImage;
     const int64_t n = int64_t(box->width) * box->height;
-    const int64_t chromaSamples = layout == ChromaLayout::kSemi420 ? n / 4 : n / 2;
+    const int64_t chromaSamples = chromaPerBlock(*layout) ? n / 4 : n / 2;
 
     // Sums are 64-bit: large boxes of strongly varying colour overflow 32 bits.
     int64_t sumY = 0, sumU = 0, sumV = 0;
-    walkBox(image, layout, *box, [&](int32_t y, int32_t u, int32_t v, bool chromaTurn) {
+    walkBox(image, *layout, *box, [&](int32_t y, int32_t u, int32_t v, bool chromaTurn) {
         sumY += y;
         if (chromaTurn)
             sumU += u, sumV += v;
@@ -230,8 +171,8 @@ int fitSkinModel(InnerEngine *inner, const EngineRect *box, SkinModel *model)
     model->mean[2] = int32_t((sumV << 7) / (chromaSamples ? chromaSamples : 1));
 
     int64_t yy = 0, uy = 0, vy = 0, uu = 0, uv = 0, vv = 0;
-    const int64_t chromaShare = layout == ChromaLayout::kSemi420 ? 1 : 2;
-    walkBox(image, layout, *box, [&](int32_t y, int32_t u, int32_t v, bool chromaTurn) {
+    const int64_t chromaShare = chromaPerBlock(*layout) ? 1 : 2;
+    walkBox(image, *layout, *box, [&](int32_t y, int32_t u, int32_t v, bool chromaTurn) {
         const int64_t dY = int64_t(y) * 128 - model->mean[0];
         const int64_t dU = int64_t(u) * 128 - model->mean[1];
         const int64_t dV = int64_t(v) * 128 - model->mean[2];
@@ -244,7 +185,7 @@ int fitSkinModel(InnerEngine *inner, const EngineRect *box, SkinModel *model)
             vv += chromaShare * ((dV * dV) >> 7);
         }
     });
-    if (layout == ChromaLayout::kSemi420)
+    if (chromaPerBlock(*layout))
         uu *= 4, uv *= 4, vv *= 4;
     int32_t(&k)[3][3] = model->covariance;
     k[0][0] = int32_t(yy / n);
@@ -272,7 +213,7 @@ int fitSkinModel(InnerEngine *inner, const EngineRect *box, SkinModel *model)
 int skinModelThreshold(InnerEngine *inner, const EngineRect *box, const SkinModel *model,
                        int axis, int32_t *limit)
 {
-    ChromaLayout layout;
+    const YuvAddressing *layout = nullptr;
     const int check = checkModelInput(inner, box, &layout);
     if (check != kResultOk)
         return check;
@@ -288,7 +229,7 @@ int skinModelThreshold(InnerEngine *inner, const EngineRect *box, const SkinMode
 
     int64_t count = 0;
     int32_t lo = INT32_MAX, hi = INT32_MIN;
-    walkBox(inner->detectionImage, layout, *box, [&](int32_t y, int32_t u, int32_t v, bool) {
+    walkBox(inner->detectionImage, *layout, *box, [&](int32_t y, int32_t u, int32_t v, bool) {
         const int32_t p = std::abs(projection(*model, axis, y, u, v));
         values[count++] = p;
         lo = p < lo ? p : lo;
