@@ -11,13 +11,15 @@
 
 #include <cstdint>
 
+#include "facesdk/base/fixed_scale.h"
+
 // Q10 fractions, one rounding at the end (halves upward).
 constexpr int32_t bilinearQ10Rounded(int32_t a, int32_t b, int32_t c, int32_t d, int32_t fx,
                                      int32_t fy)
 {
     const int32_t top = a * (1024 - fx) + b * fx;
     const int32_t bottom = c * (1024 - fx) + d * fx;
-    return (top * (1024 - fy) + bottom * fy + (1 << 19)) >> 20;
+    return roundShiftHalfUp(top * (1024 - fy) + bottom * fy, 20);
 }
 
 // Q10 fractions, each row and then the column truncated.
@@ -42,9 +44,9 @@ constexpr int64_t bilinearQ16Truncated(int64_t a, int64_t b, int64_t c, int64_t 
 constexpr int64_t bilinearQ16Rounded(int64_t a, int64_t b, int64_t c, int64_t d, int64_t fx,
                                      int64_t fy)
 {
-    const int64_t top = (a * (65536 - fx) + b * fx + 32768) >> 16;
-    const int64_t bottom = (c * (65536 - fx) + d * fx + 32768) >> 16;
-    return (top * (65536 - fy) + bottom * fy + 32768) >> 16;
+    const int64_t top = roundShiftHalfUp(a * (65536 - fx) + b * fx, 16);
+    const int64_t bottom = roundShiftHalfUp(c * (65536 - fx) + d * fx, 16);
+    return roundShiftHalfUp(top * (65536 - fy) + bottom * fy, 16);
 }
 
 // Q10 fractions through the corner weights (1024 - fx - fy + q, fx - q, fy - q, q) with the

@@ -7,6 +7,7 @@
 
 #include <algorithm>
 
+#include "facesdk/base/fixed_scale.h"
 #include "facesdk/base/integer_math.h"
 #include "facesdk/base/result_codes.h"
 #include "facesdk/classify/classifier.h"
@@ -74,10 +75,10 @@ int64_t squaredDistance(int64_t dx, int64_t dy)
     return dx * dx + dy * dy;
 }
 
-/* Q6 deviation to whole pixels, rounded. */
+/* Q6 deviation to whole pixels, rounded (halves away from zero). */
 inline int32_t q6ToPixels(int32_t x)
 {
-    return (((x + (x >> 31)) >> 5) + 1) >> 1;
+    return roundShift(x, 6);
 }
 
 }  // namespace

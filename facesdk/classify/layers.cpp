@@ -9,6 +9,7 @@
 #include <cmath>
 #include <cstring>
 
+#include "facesdk/base/fixed_scale.h"
 #include "facesdk/base/result_codes.h"
 
 namespace {
@@ -189,11 +190,11 @@ void applyActivation(const LayerActivation &activation, uint32_t fractionBits, i
     switch (activation.type) {
     case kActivationSigmoid:
         for (uint32_t i = 0; i < count; ++i)
-            values[i] = int16_t((int32_t(two / (1.0 + std::exp(-values[i] / one))) + 1) >> 1);
+            values[i] = int16_t(roundShiftHalfUp(int32_t(two / (1.0 + std::exp(-values[i] / one))), 1));
         break;
     case kActivationTanh:
         for (uint32_t i = 0; i < count; ++i)
-            values[i] = int16_t((int32_t(two * std::tanh(values[i] / one)) + 1) >> 1);
+            values[i] = int16_t(roundShiftHalfUp(int32_t(two * std::tanh(values[i] / one)), 1));
         break;
     case kActivationPRelu: {
         const int32_t slope = *activation.slope;
@@ -208,7 +209,7 @@ void applyActivation(const LayerActivation &activation, uint32_t fractionBits, i
         const int16_t largest = *std::max_element(values, values + count);
         int64_t total = 0;
         for (uint32_t i = 0; i < count; ++i) {
-            values[i] = int16_t((int32_t(two * std::exp((values[i] - largest) / one)) + 1) >> 1);
+            values[i] = int16_t(roundShiftHalfUp(int32_t(two * std::exp((values[i] - largest) / one)), 1));
             total += values[i];
         }
         /* The largest value contributes 2^F, so the total is never 0. */

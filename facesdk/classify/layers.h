@@ -15,6 +15,7 @@
 #include <cstdint>
 
 #include "facesdk/base/allocator.h"
+#include "facesdk/base/fixed_scale.h"
 
 /* ---- records ---- */
 
@@ -93,7 +94,7 @@ struct ClassifierTensor {
 /* x / 2^F rounded to nearest, halves away from zero; F at least 1. */
 inline int32_t roundFraction(int32_t x, uint32_t fractionBits)
 {
-    return (((x + (x >> 31)) >> (fractionBits - 1)) + 1) >> 1;
+    return roundShift(x, int(fractionBits));
 }
 
 /* Output shape of a layer record; the shape its input must have. */

@@ -5,6 +5,7 @@
 #include <cstring>
 #include <utility>
 
+#include "facesdk/base/fixed_scale.h"
 #include "facesdk/base/result_codes.h"
 #include "facesdk/effects/colour_table_blend.h"
 #include "facesdk/effects/skin_softening_masks.h"
@@ -306,7 +307,7 @@ int applyCheekColour(InnerEngine *inner, FaceWork *, int32_t)
     EngineAllocator *allocator = inner->allocator;
     const int32_t W = image->width, H = image->height;
     const int32_t m = std::max({W, H, 640});
-    const int32_t d = nearestPowerOfTwo((((256 * m) / 640 >> 7) + 1) >> 1);
+    const int32_t d = nearestPowerOfTwo(roundShiftHalfUp(256 * m / 640, 8));
     int32_t cw = 0, ch = 0;
     reducedSize(image->format, W, H, 2 * d, &cw, &ch);
     int result = prepareCheekLikelihood(inner, image, cw, ch);

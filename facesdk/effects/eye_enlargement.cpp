@@ -17,6 +17,7 @@
 #include <cstdint>
 #include <cstring>
 
+#include "facesdk/base/fixed_scale.h"
 #include "facesdk/base/pixel_format.h"
 #include "facesdk/base/result_codes.h"
 #include "facesdk/engine/beautify_run.h"
@@ -199,7 +200,7 @@ int lensChannels(EngineImage *image, LensChannel out[3])
 }
 
 // v / 8 rounded to nearest, halves away from zero.
-inline int32_t roundEighths(int32_t v) { return (((v < 0 ? v - 1 : v) >> 2) + 1) >> 1; }
+inline int32_t roundEighths(int32_t v) { return roundShift(v, 3); }
 
 // Copies the channel's samples of the disc's square into `copy` (side samples a row).
 void copySquare(const LensChannel &c, const EyeDisc &disc, int32_t side, int32_t sideY, uint8_t *copy)
@@ -269,7 +270,7 @@ EyeDisc eyeDiscFor(int32_t x, int32_t y, int32_t radius, int32_t strength)
 {
     const int64_t scaled = int64_t(kRadiusGain[strength - 1]) * radius / 20480;
     EyeDisc disc;
-    disc.radius = int32_t((((scaled + 1) >> 1) + 1) & ~int64_t(1));
+    disc.radius = int32_t((roundShiftHalfUp(scaled, 1) + 1) & ~int64_t(1));
     disc.centreX = (x + 1) & ~3;
     disc.centreY = y & ~1;
     return disc;

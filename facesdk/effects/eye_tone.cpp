@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <cstring>
 
+#include "facesdk/base/fixed_scale.h"
 #include "facesdk/base/result_codes.h"
 #include "facesdk/effects/curve_blend.h"
 #include "facesdk/effects/curve_points.h"
@@ -145,7 +146,7 @@ void curveFromIdentity(int32_t alpha, uint8_t *out, const uint8_t *source)
 int32_t contrastStretch(int32_t p, int32_t b, int32_t t)
 {
     const int64_t product = int64_t(t * (p + b) - 255 * b) * (65536 / (2 * t - 255));
-    const int64_t q = (((product + (product >> 63)) >> 15) + 1) >> 1;
+    const int64_t q = roundShift(product, 16);
     return int32_t(std::clamp<int64_t>(q, 0, 255));
 }
 

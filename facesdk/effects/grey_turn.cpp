@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <cstdlib>
 
+#include "facesdk/base/fixed_scale.h"
 #include "facesdk/base/result_codes.h"
 #include "facesdk/workers/row_bands.h"
 
@@ -13,8 +14,8 @@ int turnGrey(EngineAllocator *allocator, const uint8_t *source, int32_t width, i
     if (!source || width <= 0 || height <= 0 || !out || !outWidth || !outHeight)
         return kResultBadArgument;
     const int64_t s = std::abs(sine), c = std::abs(cosine);
-    const int32_t rw = std::max<int32_t>(1, int32_t((c * width + s * height + 65535) >> 16));
-    const int32_t rh = std::max<int32_t>(1, int32_t((s * width + c * height + 65535) >> 16));
+    const int32_t rw = std::max<int32_t>(1, int32_t(ceilShift(c * width + s * height, 16)));
+    const int32_t rh = std::max<int32_t>(1, int32_t(ceilShift(s * width + c * height, 16)));
     auto *turned = static_cast<uint8_t *>(allocatorAlloc(allocator, uint32_t(rw) * rh));
     if (!turned)
         return kResultNoMemory;
@@ -25,8 +26,8 @@ int turnGrey(EngineAllocator *allocator, const uint8_t *source, int32_t width, i
             for (int32_t x = 0; x < rw; ++x) {
                 const int64_t X = x - rw / 2;
                 const int64_t u = X * cosine - Y * sine, v = X * sine + Y * cosine;
-                const int32_t j = int32_t((u + 32768) >> 16) + width / 2;
-                const int32_t i = int32_t((v + 32768) >> 16) + height / 2;
+                const int32_t j = int32_t(roundShiftHalfUp(u, 16)) + width / 2;
+                const int32_t i = int32_t(roundShiftHalfUp(v, 16)) + height / 2;
                 turned[size_t(y) * rw + x] =
                     j >= 0 && j < width && i >= 0 && i < height ? source[size_t(i) * width + j] : 0;
             }

@@ -306,7 +306,7 @@ uint8_t shineBlendChroma(int32_t c, int32_t p, int32_t t, int32_t w)
     // The pixel keeps its whole value (x 256) and the step toward the target is rounded: with
     // (255 - w) x c every weighted pixel lost a level of Cb and Cr, target or not.
     const int32_t target = (p + t) >> 1;
-    return uint8_t(((256 - w) * c + w * target + 128) >> 8);
+    return uint8_t(roundShiftHalfUp((256 - w) * c + w * target, 8));
 }
 
 // ---- The stage's entry ----------------------------------------------------------------------

@@ -101,8 +101,8 @@ void dropComponentsAwayFromFaces(const ShineRun &run, RegionList *list)
             const EngineRect &b = inner->faceList[i].face.box;
             const int32_t X = toImage(b.x, run.xr), Y = toImage(b.y, run.yr);
             const int32_t Wf = toImage(b.width, run.xr), Hf = toImage(b.height, run.yr);
-            const int32_t left = divRound(X, 8), top = divRound(Y, 8);
-            const int32_t right = left + divRound(Wf, 8), bottom = top + divRound(Hf, 8);
+            const int32_t left = roundShift(X, 3), top = roundShift(Y, 3);
+            const int32_t right = left + roundShift(Wf, 3), bottom = top + roundShift(Hf, 3);
             near = std::min(r->x1, right) >= std::max(r->x0, left) &&
                    std::min(r->y1, bottom) >= std::max(r->y0, top);
         }
@@ -366,5 +366,5 @@ int buildShineWeightMap(ShineRun &run, int32_t strength)
 uint8_t shineStrengthWeight(int32_t strength, int32_t i)
 {
     const int32_t K = std::clamp(strength, 0, 255) * 4096 / 340;
-    return uint8_t((i * K + 2048) / 4096);
+    return uint8_t(roundShiftHalfUp(i * K, 12));
 }

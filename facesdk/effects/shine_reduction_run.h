@@ -8,6 +8,7 @@
 
 #include <cstdint>
 
+#include "facesdk/base/fixed_scale.h"
 #include "facesdk/effects/curve_points.h"
 #include "facesdk/engine/face_measurements.h"
 #include "facesdk/engine/image.h"
@@ -30,15 +31,10 @@ struct ShineRun {
     EngineImage shineMap4;
 };
 
-// a / b rounded to nearest, halves away from zero (b > 0).
-inline int32_t divRound(int64_t a, int64_t b)
-{
-    return int32_t(a >= 0 ? (2 * a + b) / (2 * b) : -((-2 * a + b) / (2 * b)));
-}
 inline int32_t divCeil(int32_t a, int32_t b) { return a >= 0 ? (a + b - 1) / b : -(-a / b); }
 
 // A work coordinate or size in image pixels (factor: Q10 image pixels per work pixel).
-inline int32_t toImage(int32_t v, int32_t factor) { return divRound(int64_t(v) * factor, 1024); }
+inline int32_t toImage(int32_t v, int32_t factor) { return int32_t(roundShift(int64_t(v) * factor, 10)); }
 
 // ---- Curves ---------------------------------------------------------------------------------
 

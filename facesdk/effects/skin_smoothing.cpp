@@ -28,7 +28,7 @@ int applySmoothingRows(SmoothingRun &run, const FaceListEntry &entry, const Engi
                        int32_t px, int32_t py)
 {
     InnerEngine *inner = run.inner;
-    const int32_t hT = (((((run.T * 64) >> 7) * 5 + 640) >> 6) + 1) >> 1;
+    const int32_t hT = roundShiftHalfUp(((run.T * 64) >> 7) * 5 + 640, 7);
     const int32_t m = std::min(std::max(entry.skinLuma, 60), 200) - hT;
     buildLiftTables(m, hT, run.lift1, run.lift2);
     SmoothingKernels kernels{};
@@ -331,7 +331,7 @@ SmoothingSize chooseSmoothingSize(int32_t W, int32_t H, int32_t Wa, int32_t Ha, 
             Hp = std::min(H, 1024), Wp = int64_t(W) * Hp / H;
     } else {
         const int64_t k = std::max<int64_t>(909312 / Fs, 819);  // 222 x 4096 / F', at least 0.2
-        const auto round = [](int64_t v) { return ((v >> 11) + 1) >> 1; };
+        const auto round = [](int64_t v) { return roundShiftHalfUp(v, 12); };
         if (W > H) {
             Wp = std::min<int64_t>(std::max<int64_t>(round(W * k), Ws), Wa);
             Hp = int64_t(H) * Wp / W;

@@ -8,6 +8,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "facesdk/base/fixed_scale.h"
 #include "facesdk/base/result_codes.h"
 
 // ---- The kernels ----------------------------------------------------------------------------
@@ -22,7 +23,7 @@ int32_t reciprocal(int32_t n)
     return n >= 0 && n < 20 ? kTable[n] : 1024 / (n + 1);
 }
 
-constexpr int32_t round128(int32_t v) { return (((v + (v >> 31)) >> 6) + 1) >> 1; }
+constexpr int32_t round128(int32_t v) { return roundShift(v, 7); }
 
 // Bilinear weight and mean across a block in Q10, advanced sample by sample and row by row.
 struct BlockInterpolation {
@@ -126,7 +127,7 @@ void smoothingKernel(const SmoothingRowJob &job)
 
 void buildLiftTables(int32_t m, int32_t hT, uint8_t t1[256], uint8_t t2[256])
 {
-    const auto round = [](int32_t v) { return ((v >> 6) + 1) >> 1; };
+    const auto round = [](int32_t v) { return roundShiftHalfUp(v, 7); };
     for (int32_t n = 0; n < 256; ++n) {
         const int32_t c = (m + hT + n) >> 1;
         t1[n] = uint8_t(std::max(60, round(102 * c)) - hT);

@@ -85,7 +85,7 @@ int buildGenericSkinMap(SmoothingRun &run, EngineImage *out)
     const int64_t S = int64_t(run.Ws) * run.Hs;
     if (std::min(faces, count) < S * 500 / 76800 && std::max(faces, count) < S * 5000 / 76800)
         run.inner->skinAmountClass = 0;
-    else if ((5632 * int64_t(faces) + 512) / 1024 < count)
+    else if (roundShiftHalfUp(5632 * int64_t(faces), 10) < count)
         run.inner->skinAmountClass = 2;
 
     fillGrey(run.skinMask, 0);

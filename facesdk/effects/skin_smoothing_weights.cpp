@@ -133,7 +133,7 @@ void weightRow(WeightGrid &g, int32_t i, bool large)
     const uint8_t *mask = maskAt(run.skinMask, 0, maskRow);
     const int32_t imageRow = std::clamp(roundQ10((g.ys + i) * run.ry), 0, run.H - 1);
     const int32_t sigma = run.sigma;
-    const uint32_t halfStep = uint32_t(((sigma >> 6) + 1) >> 1);
+    const uint32_t halfStep = uint32_t(roundShiftHalfUp(sigma, 7));
     uint8_t *weights = maskAt(*g.weights, 0, i);
     uint8_t *means = maskAt(*g.means, 0, i);
     const int32_t Y = roundQ10((g.ys + i) * wfy);
@@ -262,7 +262,7 @@ int gatherSmoothingWeights(SmoothingRun &run, EngineImage *weights, EngineImage 
     if (!rings || !columns || 2 * ringBytes * bands > UINT32_MAX) {
         result = kResultNoMemory;
     } else {
-        const int32_t X0 = roundDownEven(((int32_t(int64_t(g.xs) * run.rx) >> 9) + 1) >> 1);
+        const int32_t X0 = roundDownEven(roundShiftHalfUp(int32_t(int64_t(g.xs) * run.rx), 10));
         for (int32_t c = 0; c < g.n; ++c)
             columns[c] = std::min(X0 + int32_t(int64_t(c) * run.rx / 1024), run.W - 1);
         g.columns = columns;
@@ -416,7 +416,7 @@ int applyVignette(SmoothingRun &run, EngineImage &weights)
 uint32_t sdApprox(uint32_t v)
 {
     if (v <= 255)
-        return (uint32_t(kSquareRootTable[v]) + 8) >> 4;
+        return uint32_t(roundShiftHalfUp(int32_t(kSquareRootTable[v]), 4));
     if (v <= 1023)
         return ((5 * v) >> 8) + 12;
     if (v <= 5999)

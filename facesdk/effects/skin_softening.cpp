@@ -3,6 +3,7 @@
 
 #include <algorithm>
 
+#include "facesdk/base/fixed_scale.h"
 #include "facesdk/base/integer_math.h"
 #include "facesdk/base/result_codes.h"
 #include "facesdk/effects/curve_blend.h"
@@ -55,7 +56,7 @@ int softenFace(InnerEngine *inner, EngineImage *image, FaceWork face, int32_t st
     evenRectForFamily(&face.box, format);
     evenRectForFamily(&r1, format);
     const int32_t G = std::max({r1.width, r1.height, 300});
-    const int32_t H = floorPowerOfTwo((((256 * G) / 300 >> 7) + 1) >> 1);
+    const int32_t H = floorPowerOfTwo(roundShiftHalfUp(256 * G / 300, 8));
     FaceWork scaled = face;
     scaled.box = {face.box.x / H, face.box.y / H, face.box.width / H, face.box.height / H};
     evenRectForFamily(&scaled.box, format);

@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "facesdk/base/fixed_scale.h"
 #include "facesdk/base/result_codes.h"
 #include "facesdk/base/trigonometry.h"
 #include "facesdk/engine/box_blur.h"
@@ -150,7 +151,7 @@ int buildFlatnessMap(InnerEngine *inner, const EngineImage *image, int32_t windo
         result = extractPlane(image, 0, nullptr, &header);
     }
     const int32_t m = std::max({W, H, 80});
-    const int32_t L = nearestPowerOfTwo((((256 * m) / 80 >> 7) + 1) >> 1);
+    const int32_t L = nearestPowerOfTwo(roundShiftHalfUp(256 * m / 80, 8));
     int32_t sw = W / L, sh = H / L;
     evenSizeForFamily(image->format, &sw, &sh);
     if (result == kResultOk)

@@ -80,7 +80,7 @@ void identityCurve(uint8_t curve[256])
         curve[i] = uint8_t(i);
 }
 
-int32_t roundDiv4096(int64_t v) { return int32_t((v + 2048) >> 12); }
+int32_t roundDiv4096(int64_t v) { return int32_t(roundShiftHalfUp(v, 12)); }
 
 // ---- Face rectangles and the weighted mean ----------------------------------------------------
 

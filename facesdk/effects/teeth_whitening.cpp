@@ -69,9 +69,9 @@ int blendTeethMask(EngineImage *image, const EngineRect &rect, int32_t scale, co
         const int64_t rows = even.height > 1 ? even.height - 1 : 1;
         return blendCurvesWeighted(image, even, tY, tCb, tCr,
             [&](int32_t j, int32_t i) {
-                const int64_t cx = (int64_t(j) * maskWidth * 65536 / even.width + 32768) >> 16;
+                const int64_t cx = roundShiftHalfUp(int64_t(j) * maskWidth * 65536 / even.width, 16);
                 const int64_t cy =
-                    ((int64_t(i) * (int64_t(maskHeight) * 65536 - 65535) / rows) + 32768) >> 16;
+                    roundShiftHalfUp(int64_t(i) * (int64_t(maskHeight) * 65536 - 65535) / rows, 16);
                 return sample(int32_t(cx), int32_t(cy));
             },
             index);
@@ -147,7 +147,7 @@ int whitenFaceTeeth(InnerEngine *inner, EngineImage *image, const FaceWork &face
 
     const int32_t x0 = P.x - rw / 2, y0 = P.y - rh / 2;
     const int32_t longer = std::max(rw, rh);
-    const int32_t kw = std::max(5, (((longer * 1024 / 18) >> 9) + 1) >> 1) | 1;
+    const int32_t kw = std::max(5, roundShiftHalfUp(longer * 1024 / 18, 10)) | 1;
     EngineRect r;
     r.x = std::max(0, x0 - 2 * kw);
     r.y = std::max(0, y0 - 2 * kw);

@@ -125,8 +125,7 @@ int mirrorSimilarity(const EngineImage *image, const EngineRect *a, const Engine
     const int64_t denominator =
         (59927 * L >> 10) + n * (sumAA + sumBB) - sumA * sumA - sumB * sumB;
     const int64_t t = int64_t(numerator / denominator);
-    // t / 1024 rounded to nearest, halves away from zero.
-    return int(t >= 0 ? (t + 512) / 1024 : -((-t + 512) / 1024));
+    return int(roundShift(t, 10));
 }
 
 int mirrorSimilarityHelperPlanar(const EngineImage *image, const EngineRect *a, const EngineRect *b)
@@ -145,8 +144,8 @@ void lightenBlendPatch(EngineImage *image, const EngineImage *patch, const Engin
     if (!image || !patch || !mask || !rect || !patch->planes[0].pixels || !mask->planes[0].pixels)
         return;
     const LumaPlane luma = LumaPlane::of(image, packed);
-    const int32_t left = rect->x + ((rect->width - patch->width + 1) >> 1);
-    const int32_t top = rect->y + ((rect->height - patch->height + 1) >> 1);
+    const int32_t left = rect->x + ceilShift(rect->width - patch->width, 1);
+    const int32_t top = rect->y + ceilShift(rect->height - patch->height, 1);
     const int64_t weight = strength & 0xffffff;
     for (int32_t j = 0; j < patch->height; ++j) {
         const int32_t y = top + j;
@@ -316,10 +315,10 @@ void scaledSize(int32_t width, int32_t height, int32_t maxSide, int32_t *w, int3
     }
 }
 
-// v per w in Q10 units: ((v x 2048 + 1) >> 1) / w, that is v x 1024 / w truncated.
+// v per w in Q10 units: v x 1024 / w, truncated.
 int32_t ratioQ10(int32_t v, int32_t w)
 {
-    return int32_t(((int64_t(v) * 2048 + 1) >> 1) / w);
+    return int32_t(int64_t(v) * 1024 / w);
 }
 
 }  // namespace

@@ -40,14 +40,6 @@ constexpr uint8_t kCurvePoints[][kCurvePointCount] = {
 };
 enum CurvePointsIndex { kB5, kR7, kG7, kB7, kR8, kG8, kB8, kR9, kG9, kB9, kR10, kG10, kB10 };
 
-// numerator / denominator rounded to nearest, halves upward (denominator positive).
-int32_t roundDiv(int32_t numerator, int32_t denominator)
-{
-    const int32_t twice = 2 * numerator + denominator;
-    const int32_t twiceDenominator = 2 * denominator;
-    return twice >= 0 ? twice / twiceDenominator : -((-twice + twiceDenominator - 1) / twiceDenominator);
-}
-
 using Curve = uint8_t[256];
 
 struct LookTables {
@@ -65,7 +57,7 @@ void fillFromPoints(Curve &curve, const uint8_t (&points)[kCurvePointCount])
     for (int k = 0; k + 1 < kCurvePointCount; ++k) {
         const int32_t from = kCurvePointAt[k], to = kCurvePointAt[k + 1];
         for (int32_t i = from; i <= to; ++i)
-            curve[i] = uint8_t(points[k] + roundDiv((points[k + 1] - points[k]) * (i - from), to - from));
+            curve[i] = uint8_t(points[k] + roundedDivideHalfUp((points[k + 1] - points[k]) * (i - from), to - from));
     }
 }
 
@@ -95,30 +87,30 @@ LookTables::LookTables()
     const uint8_t *neutral = constant(128);
     sets[0] = {id, id, id, id, id, id, nullptr, nullptr};
     sets[1] = {};
-    sets[2] = {curve([](int32_t i) { return roundDiv(235 * i, 255); }),
+    sets[2] = {curve([](int32_t i) { return roundedDivideHalfUp(235 * i, 255); }),
                curve([](int32_t i) { return std::max(0, i - 20); }),
-               curve([](int32_t i) { return 40 + roundDiv(150 * i, 255); }), id, id, id, nullptr,
+               curve([](int32_t i) { return 40 + roundedDivideHalfUp(150 * i, 255); }), id, id, id, nullptr,
                nullptr};
     sets[3] = {id, id, id, id, constant(105), constant(141), nullptr, nullptr};
     sets[4] = {id, id, id, id, neutral, neutral, nullptr, nullptr};
-    sets[5] = {curve([](int32_t i) { return roundDiv(255 * (i - 40), 195); }),
-               curve([](int32_t i) { return roundDiv(255 * (i - 20), 235); }), pointCurve(kB5), id,
+    sets[5] = {curve([](int32_t i) { return roundedDivideHalfUp(255 * (i - 40), 195); }),
+               curve([](int32_t i) { return roundedDivideHalfUp(255 * (i - 20), 235); }), pointCurve(kB5), id,
                neutral, neutral, nullptr, nullptr};
-    sets[6] = {id, id, id, id, curve([](int32_t i) { return 50 + ((i + 1) >> 1); }),
-               curve([](int32_t i) { return 70 + ((i + 1) >> 1); }), nullptr, nullptr};
+    sets[6] = {id, id, id, id, curve([](int32_t i) { return 50 + roundShiftHalfUp(i, 1); }),
+               curve([](int32_t i) { return 70 + roundShiftHalfUp(i, 1); }), nullptr, nullptr};
     sets[7] = {pointCurve(kR7), pointCurve(kG7), pointCurve(kB7), id, id, id, nullptr, nullptr};
-    const uint8_t *stretched = curve([](int32_t i) { return 128 + roundDiv(13 * (i - 128), 10); });
+    const uint8_t *stretched = curve([](int32_t i) { return 128 + roundedDivideHalfUp(13 * (i - 128), 10); });
     sets[8] = {pointCurve(kR8), pointCurve(kG8), pointCurve(kB8), id, stretched, stretched,
                nullptr, nullptr};
-    const uint8_t *muted = curve([](int32_t i) { return 128 + roundDiv(6 * (i - 128), 10); });
+    const uint8_t *muted = curve([](int32_t i) { return 128 + roundedDivideHalfUp(6 * (i - 128), 10); });
     sets[9] = {pointCurve(kR9), pointCurve(kG9), pointCurve(kB9), id, muted, muted, nullptr, nullptr};
     sets[10] = {pointCurve(kR10), pointCurve(kG10), pointCurve(kB10), id, id, id, nullptr, nullptr};
 
     // Look 11 in thousandths: Cb' = 70.2 + 1.577 Cb - 1.131 Cr, Cr' = 167.7 - 1.130 Cb + 0.811 Cr.
     for (int32_t cb = 0; cb < 256; ++cb)
         for (int32_t cr = 0; cr < 256; ++cr) {
-            cbMap[cb * 256 + cr] = clampByte(roundDiv(70200 + 1577 * cb - 1131 * cr, 1000));
-            crMap[cb * 256 + cr] = clampByte(roundDiv(167700 - 1130 * cb + 811 * cr, 1000));
+            cbMap[cb * 256 + cr] = clampByte(roundedDivideHalfUp(70200 + 1577 * cb - 1131 * cr, 1000));
+            crMap[cb * 256 + cr] = clampByte(roundedDivideHalfUp(167700 - 1130 * cb + 811 * cr, 1000));
         }
     assert(next == int(sizeof lookCurves / sizeof lookCurves[0]));
     sets[11] = {nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, cbMap, crMap};

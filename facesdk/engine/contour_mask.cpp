@@ -4,6 +4,7 @@
 
 #include <cstring>
 
+#include "facesdk/base/fixed_scale.h"
 #include "facesdk/base/result_codes.h"
 #include "facesdk/engine/beautify_run.h"
 #include "facesdk/engine/box_blur.h"
@@ -41,9 +42,6 @@ int64_t clampSecond(int64_t v)
 {
     return v < kSplineSecondMin ? kSplineSecondMin : (v > kSplineSecondMax ? kSplineSecondMax : v);
 }
-
-// v / 65536 to the nearest integer, halves away from zero.
-int64_t round16(int64_t v) { return (((v < 0 ? v - 1 : v) >> 15) + 1) >> 1; }
 
 }  // namespace
 
@@ -99,7 +97,7 @@ int32_t cubicSplineValue(const int64_t *x, const int64_t *y, const int64_t *y2, 
         return ((t3 * second) >> 16) * 65536;  // rounded down to a multiple of 65536
     };
     const int64_t c = cubicTerm(a, y2[lo]) + cubicTerm(b, y2[hi]);
-    return int32_t(round16(y[lo] * a + y[hi] * b + (c / 393216) * h * h));
+    return int32_t(roundShift(y[lo] * a + y[hi] * b + (c / 393216) * h * h, 16));
 }
 
 // ---- Mask builders --------------------------------------------------------------------------

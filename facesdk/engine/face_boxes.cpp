@@ -3,6 +3,7 @@
 
 #include <cstdlib>
 
+#include "facesdk/base/fixed_scale.h"
 #include "facesdk/base/integer_math.h"
 #include "facesdk/base/result_codes.h"
 #include "facesdk/base/trigonometry.h"
@@ -66,8 +67,8 @@ void mouthBoxFromEyes(const InnerEngine *inner, const EngineRect *a, const Engin
     const int32_t dx = bx - ax, dy = by - ay;
     const uint32_t squared = uint32_t(dx * dx + dy * dy);
     const int32_t d = squared ? int32_t(isqrt32(squared)) : 0;
-    const int32_t ex = (std::abs(dx) * 1132 + 512) >> 10;
-    const int32_t ey = (std::abs(dy) * 1132 + 512) >> 10;
+    const int32_t ex = productQ10HalfUp(std::abs(dx), 1132);
+    const int32_t ey = productQ10HalfUp(std::abs(dy), 1132);
 
     int32_t cx = 0, cy = 0;
     if (roll >= 0 && roll < 90) {

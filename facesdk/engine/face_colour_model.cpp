@@ -159,7 +159,7 @@ int32_t rampValue(int32_t d, int32_t dMax, int32_t b, int32_t y)
         const int64_t h = int64_t(y) * 4096 / b;
         g = (g * ((((h * h) >> 12) * h) >> 12)) >> 12;
     }
-    int64_t k = (((g * 255) >> 11) + 1) >> 1;
+    int64_t k = roundShiftHalfUp(g * 255, 12);
     k = k < 0 ? 0 : (k > 255 ? 255 : k);
     return kLikelihoodRamp[k];
 }

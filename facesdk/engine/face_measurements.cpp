@@ -7,6 +7,7 @@
 #include <array>
 #include <cstring>
 
+#include "facesdk/base/fixed_scale.h"
 #include "facesdk/base/result_codes.h"
 #include "facesdk/engine/beautify_run.h"
 #include "facesdk/engine/resample.h"
@@ -351,8 +352,8 @@ int bandColourRatios(const EngineImage *rgb, BandColourStatistics *stats)
             weightedG += count[band] * (sum[1][band] * 1024 / count[band]);
         }
     }
-    stats->meanR = total ? int32_t(((weightedR / total) + 512) >> 10) : 0;
-    stats->meanG = total ? int32_t(((weightedG / total) + 512) >> 10) : 0;
+    stats->meanR = total ? int32_t(roundShiftHalfUp(int64_t(weightedR / total), 10)) : 0;
+    stats->meanG = total ? int32_t(roundShiftHalfUp(int64_t(weightedG / total), 10)) : 0;
     return kResultOk;
 }
 
@@ -394,7 +395,7 @@ void applyGainsRgb(EngineImage *rgb, int32_t *const gains[3])
             const int32_t oldLuma = rgbLuma(p[0], p[1], p[2]);
             int32_t c[3];
             for (int k = 0; k < 3; ++k)
-                c[k] = clampByte((int64_t(p[k]) * gains[k][index] + 512) >> 10);
+                c[k] = clampByte(productQ10HalfUp(p[k], gains[k][index]));
             const int32_t newLuma = rgbLuma(c[0], c[1], c[2]);
             for (int k = 0; k < 3; ++k)
                 p[k] = uint8_t(newLuma ? clampByte(c[k] * oldLuma / newLuma) : c[k]);

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cstdlib>
 
+#include "facesdk/base/fixed_scale.h"
 #include "facesdk/base/integer_math.h"
 #include "facesdk/base/result_codes.h"
 #include "facesdk/base/trigonometry.h"
@@ -23,12 +24,12 @@ constexpr int32_t kWeightEntries = 256;
 constexpr int32_t kWeightPeak = 682;
 
 // A value in 1/256 pixel rounded to the nearest whole pixel.
-int32_t nearestPixel(int32_t v) { return (((v + (v >> 31)) >> 7) + 1) >> 1; }
+int32_t nearestPixel(int32_t v) { return roundShift(v, 8); }
 
-// g / 2^20 rounded.
+// g / 2^20: the low 10 bits dropped, then the next 10 rounded away (halves away from zero).
 int32_t shiftOf(int64_t g)
 {
-    return int32_t(((((g >> 10) + (g < 0 ? -1 : 0)) >> 9) + 1) >> 1);
+    return int32_t(roundShift(g >> 10, 10));
 }
 
 // (u, v) relative to (cx, cy), turned by the 16.16 sine and cosine.
@@ -143,7 +144,7 @@ int narrowFaceOnGrid(InnerEngine *inner, const FaceWork *face, int32_t *planeX, 
     const int32_t amplitude = int32_t(uint32_t((distance * 2560 / 16) * strength) >> 8);
     // The rows this face may move content by: its largest shift times the turn's |sine|. The
     // margin is the largest over the faces, whatever their order.
-    const int32_t shiftRows = ((amplitude >> 9) + 1) >> 1;
+    const int32_t shiftRows = roundShiftHalfUp(amplitude, 10);
     inner->warpMargin =
         std::max(inner->warpMargin, (shiftRows * std::abs(sineTable5[k]) / 100) & ~1);
     if (distance == 0)
@@ -184,7 +185,7 @@ int narrowFaceOnGrid(InnerEngine *inner, const FaceWork *face, int32_t *planeX, 
         const int32_t t = (u.y - eyeLine) * 1024 / affectedHeight;
         int32_t w = t < kWeightPeak ? t * 1024 / kWeightPeak : (1024 - t) * 1024 / (1024 - kWeightPeak);
         w = std::clamp(w, 0, 1024);
-        const int32_t index = ((w * 255 >> 9) + 1) >> 1;
+        const int32_t index = roundShiftHalfUp(w * 255, 10);
         const int32_t e = u.x - midX;
         if (e < 0 && -e < leftCount)
             u.x -= shiftOf(int64_t((int64_t(leftProfile[-e]) * leftScale) >> 10) * weights[index]);

@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <cstdlib>
 
+#include "facesdk/base/fixed_scale.h"
 #include "facesdk/base/trigonometry.h"
 
 // ---- Face geometry --------------------------------------------------------------------------
@@ -12,8 +13,7 @@ int32_t scaleFaceCoordinateQ10(int64_t v, int64_t f)
 {
     // Both stay far inside 64 bits: v and f come from 32-bit values.
     const int64_t p = v * f;
-    const int64_t rounded = (((p + (p >> 63)) >> 9) + 1) >> 1;
-    return int32_t(std::clamp<int64_t>(rounded, -kFaceCoordinateLimit, kFaceCoordinateLimit));
+    return int32_t(std::clamp<int64_t>(roundShift(p, 10), -kFaceCoordinateLimit, kFaceCoordinateLimit));
 }
 
 // ---- Integer helpers ------------------------------------------------------------------------

@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "facesdk/base/fixed_scale.h"
 #include "facesdk/base/result_codes.h"
 #include "facesdk/base/yuv_addressing.h"
 #include "facesdk/engine/beautify_run.h"
@@ -88,7 +89,7 @@ int32_t patchStepForImage(const EngineImage &image)
 {
     const int32_t longer = std::max({image.width, image.height, int32_t(1024)});
     const int32_t v = longer * 256 / 1024;
-    return nearestPowerOfTwo(((v >> 7) + 1) >> 1);
+    return nearestPowerOfTwo(roundShiftHalfUp(v, 8));
 }
 
 void verticalMeanFilter(const uint8_t *src, int32_t w, int32_t h, uint8_t *out)

@@ -3,6 +3,7 @@
 
 #include <cstring>
 
+#include "facesdk/base/fixed_scale.h"
 #include "facesdk/base/result_codes.h"
 #include "facesdk/engine/beautify_run.h"
 #include "facesdk/engine/box_blur.h"
@@ -103,7 +104,7 @@ int32_t nearestPowerOfTwoRatio(int32_t a, int32_t b)
 {
     if (a <= 0 || b <= 0)
         return 1;
-    const int64_t ratio = (int64_t(b) * 256 / a + 128) >> 8;
+    const int64_t ratio = roundShiftHalfUp(int64_t(b) * 256 / a, 8);
     if (ratio <= 0)
         return 1;
     int64_t e = 1;

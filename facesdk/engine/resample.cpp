@@ -128,7 +128,7 @@ int32_t resampleStep(int32_t extent, int32_t destinationExtent)
 {
     if (destinationExtent <= 0)
         return 0;
-    const int64_t denominator = (int64_t(destinationExtent) * 2048 + 1) >> 1;
+    const int64_t denominator = int64_t(destinationExtent) * 1024;
     return int32_t((int64_t(extent) << 26) / denominator);
 }
 
@@ -572,7 +572,7 @@ void resampleCurve(const int32_t *source, int32_t sourceCount, int32_t *destinat
     if (destinationCount < sourceCount) {
         for (int32_t i = 0; i < destinationCount; ++i) {
             const int64_t c = i * a;
-            destination[i] = source[std::min<int64_t>(((c >> 9) + 1) >> 1, sourceCount - 1)];
+            destination[i] = source[std::min<int64_t>(roundShiftHalfUp(c, 10), sourceCount - 1)];
         }
         return;
     }
@@ -585,11 +585,11 @@ void resampleCurve(const int32_t *source, int32_t sourceCount, int32_t *destinat
     // Destination span [first, last] of source segment k .. k + 1. The last segment reaches the
     // last destination point, so the curve's end value is kept whatever the ratio.
     auto spanFirst = [&](int64_t k) {
-        return std::min<int64_t>((k * b + 1023) >> 10, destinationCount - 2);
+        return std::min<int64_t>(ceilShift(k * b, 10), destinationCount - 2);
     };
     auto spanLast = [&](int64_t k) {
         return k == lastSegment ? int64_t(destinationCount) - 1
-                                : std::min<int64_t>(((k + 1) * b + 1023) >> 10, destinationCount - 1);
+                                : std::min<int64_t>(ceilShift((k + 1) * b, 10), destinationCount - 1);
     };
     for (int32_t i = 0; i < destinationCount; ++i) {
         int64_t k = std::min<int64_t>((1023 + i * a) >> 10, lastSegment);

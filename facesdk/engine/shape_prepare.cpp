@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <cstring>
 
+#include "facesdk/base/fixed_scale.h"
 #include "facesdk/base/result_codes.h"
 #include "facesdk/base/trigonometry.h"
 #include "facesdk/engine/beautify_run.h"
@@ -64,8 +65,8 @@ void rotatePointsAbout(VXL_POINT *points, int32_t count, int32_t cx, int32_t cy,
     // In 64 bits: points of stored faces may lie far from the centre (held to the coordinate
     // limit afterwards); within it the results are those of the 32-bit products.
     const auto turned = [](int64_t centre, int64_t q16) {
-        const int64_t rounded = (((q16 + (q16 >> 63)) >> 15) + 1) >> 1;
-        return int32_t(std::clamp<int64_t>(centre + rounded, -kFaceCoordinateLimit, kFaceCoordinateLimit));
+        return int32_t(std::clamp<int64_t>(centre + roundShift(q16, 16), -kFaceCoordinateLimit,
+                                           kFaceCoordinateLimit));
     };
     for (int32_t i = 0; i < count; ++i) {
         const int64_t dx = int64_t(points[i].x) - cx, dy = int64_t(points[i].y) - cy;

@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "facesdk/base/fixed_scale.h"
 #include "facesdk/base/integer_math.h"
 #include "facesdk/base/result_codes.h"
 #include "facesdk/base/yuv_addressing.h"
@@ -242,7 +243,7 @@ int skinModelThreshold(InnerEngine *inner, const EngineRect *box, const SkinMode
     }
     uint32_t histogram[101] = {};
     for (int64_t i = 0; i < count; ++i) {
-        int64_t bin = ((int64_t(values[i]) - lo) * 12800 / (int64_t(hi) - lo) + 64) >> 7;
+        int64_t bin = roundShiftHalfUp((int64_t(values[i]) - lo) * 12800 / (int64_t(hi) - lo), 7);
         bin = bin < 0 ? 0 : (bin > 100 ? 100 : bin);
         ++histogram[bin];
     }
@@ -310,7 +311,7 @@ int64_t hypot64(int64_t a, int64_t b, int s)
         const uint64_t sa = uint64_t(abs64(a)) >> shift, sb = uint64_t(abs64(b)) >> shift;
         return int64_t(isqrt64(sa * sa + sb * sb) << shift);
     }
-    auto whole = [s](int64_t v) { return (((v + (v >> 63)) >> (s - 1)) + 1) >> 1; };
+    auto whole = [s](int64_t v) { return roundShift(v, s); };
     const int64_t ai = whole(a), bi = whole(b);
     const int64_t ra = a - ai * one, rb = b - bi * one;
     const int64_t h = (one * (ai * ai + bi * bi) + 2 * (ai * ra + bi * rb) + ((ra * ra) >> s) +

@@ -5,6 +5,7 @@
 
 #include <cstring>
 
+#include "facesdk/base/fixed_scale.h"
 #include "facesdk/base/integer_math.h"
 #include "facesdk/base/result_codes.h"
 #include "facesdk/base/trigonometry.h"
@@ -94,8 +95,8 @@ int32_t divisionStep(int divisions) { return divisions == 7 ? 9362 : 16384; }
 
 // ---- Fixed-point helpers --------------------------------------------------------------------
 
-// v / 65536 to the nearest integer, halves away from zero.
-int32_t round16(int64_t v) { return int32_t((((v < 0 ? v - 1 : v) >> 15) + 1) >> 1); }
+// v / 65536 to the nearest integer, halves away from zero, as an int32.
+int32_t round16(int64_t v) { return int32_t(roundShift(v, 16)); }
 
 // Point at the fraction f (16.16) of the way from s to e, each coordinate rounded.
 VXL_POINT fractionPoint(VXL_POINT s, VXL_POINT e, int64_t f)

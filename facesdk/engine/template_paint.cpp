@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "facesdk/base/bilinear.h"
+#include "facesdk/base/fixed_scale.h"
 #include "facesdk/base/result_codes.h"
 #include "facesdk/engine/inner_engine.h"
 #include "facesdk/workers/row_bands.h"
@@ -40,10 +41,6 @@ bool destinationUsable(const EngineImage *image)
     return image && image->format && image->width > 0 && image->height > 0 &&
            image->planes[0].pixels && image->planes[0].stride > 0;
 }
-
-// Rounding of a value with `bits` fractional bits to the nearest integer, halves away from
-// zero.
-int64_t roundBits(int64_t v, int bits) { return (((v < 0 ? v - 1 : v) >> (bits - 1)) + 1) >> 1; }
 
 struct Span {
     int32_t triangle;
@@ -122,7 +119,7 @@ int edgeRowCrossing(VXL_POINT a, VXL_POINT b, int32_t xMin, int32_t xMax, int32_
     const int64_t u = ((qx * ry - qy * rx) * 1024) / denominator;
     if (t < 0 || t > 1024 || u < 0 || u > 1024)
         return 0;
-    *x = int32_t(a.x + roundBits(rx * t, 10));
+    *x = int32_t(a.x + roundShift(rx * t, 10));
     return 1;
 }
 
@@ -165,8 +162,8 @@ void mapToTemplate16(const MeshTriangle &f, const MeshTriangle &t, VXL_POINT p, 
     int64_t w0 = 0, w1 = 0;
     if (weights(f, p, 20, &w0, &w1)) {
         const int64_t w2 = (int64_t(1) << 20) - w0 - w1;
-        *u = int32_t(roundBits(w0 * t.p[0].x + w1 * t.p[1].x + w2 * t.p[2].x, 4));
-        *v = int32_t(roundBits(w0 * t.p[0].y + w1 * t.p[1].y + w2 * t.p[2].y, 4));
+        *u = int32_t(roundShift(w0 * t.p[0].x + w1 * t.p[1].x + w2 * t.p[2].x, 4));
+        *v = int32_t(roundShift(w0 * t.p[0].y + w1 * t.p[1].y + w2 * t.p[2].y, 4));
         return;
     }
     const VXL_POINT &f0 = f.p[0];

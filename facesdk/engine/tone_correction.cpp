@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cstring>
 
+#include "facesdk/base/fixed_scale.h"
 #include "facesdk/base/result_codes.h"
 #include "facesdk/engine/box_blur.h"
 #include "facesdk/engine/face_measurements.h"
@@ -20,12 +21,6 @@ constexpr int32_t kMaskBlurPasses = 3;
 constexpr int32_t kGainIndexCount = 768;  // R + G + B
 // Colour strength per unit of the (halved) colour value, as 180 / 255.
 constexpr uint32_t kColourScale = 180;
-
-// p / 2^shift rounded to nearest, halves away from zero, in 64 bits.
-inline int64_t roundShift(int64_t p, int shift)
-{
-    return (((p + (p >> 63)) >> (shift - 1)) + 1) >> 1;
-}
 
 inline int32_t lumaWide(int64_t r, int64_t g, int64_t b)
 {

@@ -26,20 +26,17 @@ static_assert(offsetof(FaceShapeRecord, warpReady) == offsetof(FaceShapeRecord, 
 
 namespace {
 
-// A value in 1/256 units rounded to a whole number, halves away from zero.
-int32_t roundShift8(int32_t v) { return (((v + (v >> 31)) >> 7) + 1) >> 1; }
-
 // Bounds of a coordinate snapped outward to multiples of step / 256.
 int32_t snapUp(int32_t v, int32_t step)
 {
     const int32_t scaled = v * 256;
-    return roundShift8(scaled + step - scaled % step);
+    return roundShift(scaled + step - scaled % step, 8);
 }
 
 int32_t snapDown(int32_t v, int32_t step)
 {
     const int32_t scaled = v * 256;
-    return roundShift8(scaled - scaled % step);
+    return roundShift(scaled - scaled % step, 8);
 }
 
 }  // namespace

@@ -9,6 +9,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "facesdk/base/fixed_scale.h"
 #include "facesdk/base/result_codes.h"
 #include "facesdk/landmark/fit.h"
 #include "facesdk/landmark/stages.h"
@@ -175,7 +176,7 @@ int projectionJob(void *argument)
         int64_t sum = 0;
         for (int j = 0; j < kCoarseFeatures; ++j)
             sum += int64_t(mode[j]) * (int32_t(space.features[j]) - appearanceMean(part, j));
-        space.coefficients[k] = int32_t((sum + 32768) >> 16);
+        space.coefficients[k] = int32_t(roundShiftHalfUp(sum, 16));
     }
     return 0;
 }
@@ -190,7 +191,7 @@ int reconstructionJob(void *argument)
         int64_t sum = 0;
         for (int k = 0; k < kAppearanceModes; ++k)
             sum += int64_t(part.appearance[size_t(k + 1) * kCoarseFeatures + j]) * space.coefficients[k];
-        space.reconstruction[j] = appearanceMean(part, j) + int32_t((sum + 32768) >> 16);
+        space.reconstruction[j] = appearanceMean(part, j) + int32_t(roundShiftHalfUp(sum, 16));
     }
     return 0;
 }

@@ -16,6 +16,7 @@
 #endif
 
 #include "facesdk/base/bilinear.h"
+#include "facesdk/base/fixed_scale.h"
 #include "facesdk/base/integer_math.h"
 #include "facesdk/base/result_codes.h"
 #include "facesdk/landmark/coarse.h"
@@ -425,8 +426,8 @@ CropSquare cropSquare(const int32_t *points, int count, int32_t angle, int type,
     for (int i = 0; i < count; ++i) {
         left = std::min<int64_t>(left, points[2 * i] >> 10);
         top = std::min<int64_t>(top, points[2 * i + 1] >> 10);
-        right = std::max<int64_t>(right, (int64_t(points[2 * i]) + 1023) >> 10);
-        bottom = std::max<int64_t>(bottom, (int64_t(points[2 * i + 1]) + 1023) >> 10);
+        right = std::max<int64_t>(right, ceilShift(int64_t(points[2 * i]), 10));
+        bottom = std::max<int64_t>(bottom, ceilShift(int64_t(points[2 * i + 1]), 10));
     }
     const int64_t width = right - left + 1, height = bottom - top + 1;
     const int64_t side = std::max(width, height);

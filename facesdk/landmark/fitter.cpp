@@ -10,6 +10,7 @@
 #include <cstring>
 #include <initializer_list>
 
+#include "facesdk/base/fixed_scale.h"
 #include "facesdk/base/result_codes.h"
 #include "facesdk/landmark/fit.h"
 
@@ -293,7 +294,7 @@ bool formatSupported(PixelFormat format)
 /* 1/1024 pixel to whole pixels, halves away from zero. */
 int32_t wholePixels(int32_t v)
 {
-    return v >= 0 ? (v + 512) >> 10 : -((512 - v) >> 10);
+    return roundQ10(v);
 }
 
 }  // namespace

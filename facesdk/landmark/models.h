@@ -14,6 +14,7 @@
 #include <cstdint>
 
 #include "facesdk/base/allocator.h"
+#include "facesdk/base/fixed_scale.h"
 
 constexpr int kLandmarkPoints = 62;          /* fitted points */
 constexpr int kTrackingPoints = 47;          /* points 0 .. 46 of tracking mode */
@@ -25,13 +26,6 @@ constexpr int kCoarseShapeModes = 9;
 constexpr int kWeakLearners = 35;            /* per refinement detector */
 constexpr int kEyeListPoints = 16;
 constexpr int kMouthListPoints = 12;
-
-/* a / b rounded to nearest, halves away from zero; b > 0. The one rounding of the fitter's
- * fixed-point divisions. */
-inline int64_t roundedDivide(int64_t a, int64_t b)
-{
-    return a >= 0 ? (a + b / 2) / b : -((-a + b / 2) / b);
-}
 
 /* ---- shape models ---- */
 

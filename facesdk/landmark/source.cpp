@@ -12,6 +12,7 @@
 #include <emmintrin.h>
 #endif
 
+#include "facesdk/base/fixed_scale.h"
 #include "facesdk/base/result_codes.h"
 
 /* ---- planes ---- */
@@ -465,7 +466,7 @@ void halveTile(const GreyPlane &below, uint8_t *out, int32_t outStride, int32_t 
             for (; x + 4 <= pairedEnd; x += 4)
                 halveFour(upper + 2 * x, lower + 2 * x, dst + x);
             for (; x < pairedEnd; ++x)
-                dst[x] = uint8_t((upper[2 * x] + upper[2 * x + 1] + lower[2 * x] + lower[2 * x + 1] + 2) >> 2);
+                dst[x] = uint8_t(roundShiftHalfUp(upper[2 * x] + upper[2 * x + 1] + lower[2 * x] + lower[2 * x + 1], 2));
         }
         for (; x < x1; ++x) {
             int32_t sum = 2;

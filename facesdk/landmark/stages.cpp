@@ -13,6 +13,7 @@
 #include <emmintrin.h>
 #endif
 
+#include "facesdk/base/fixed_scale.h"
 #include "facesdk/base/result_codes.h"
 #include "facesdk/landmark/fit.h"
 
@@ -458,7 +459,7 @@ bool refinementReach(const PointDetector &detector, int cap, const int32_t *poin
     if (left > right)
         return false;
     /* Windows from (px - e - 4, py - f - 4), width x height of them. */
-    const int32_t wx = ((point[0] + 512) >> 10) - e - 4, wy = ((point[1] + 512) >> 10) - f - 4;
+    const int32_t wx = roundShiftHalfUp(point[0], 10) - e - 4, wy = roundShiftHalfUp(point[1], 10) - f - 4;
     *x0 = wx + left;
     *y0 = wy + top;
     *x1 = wx + width - 1 + right;
@@ -473,7 +474,7 @@ void refineOne(const Integral &integral, const PointDetector &detector, int cap,
     const int width = std::min(detector.window[2], cap), height = std::min(detector.window[3], cap);
     if (width <= 0 || height <= 0)
         return;
-    const int px = (point[0] + 512) >> 10, py = (point[1] + 512) >> 10;
+    const int px = roundShiftHalfUp(point[0], 10), py = roundShiftHalfUp(point[1], 10);
     const int x0 = px - e, y0 = py - f;
     PlacedDetector placed;
     placeDetector(integral, detector, &placed);
