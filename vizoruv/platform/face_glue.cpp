@@ -8,7 +8,7 @@
 #include <new>
 #include <vector>
 
-#include "editing/model/records/face_box.h"
+#include "facesdk/engine/face_box.h"
 #include "facesdk/base/integer_math.h"
 #include "facesdk/beauty/beauty_engine.h"
 #include "facesdk/detect/detector.h"
