@@ -2,14 +2,17 @@
 # that folder's target (directly or through the targets it links), or when the header has no code
 # behind it (no .cpp or .c of its name beside it: the shared records and ABI headers).
 #
-#   cmake -DSOURCE_DIR=<tree> -DGRAPH=<dot file> -DTARGET_FOLDERS=<file> -P check_includes.cmake
+#   cmake -DSOURCE_DIR=<tree> -DGRAPH=<dot file> -DTARGET_FOLDERS=<file> [-DCOMPILED=<file>]
+#         -P check_includes.cmake
 #
 # GRAPH and TARGET_FOLDERS are those of the layer check (check_layers.cmake): the graph CMake
 # writes with --graphviz and the "target folder" lines of the top CMakeLists.txt. The files read
 # are the .h, .c and .cpp files of every folder that defines a target, with its testing/ folder.
 # A *_test.cpp file or a file under testing/ belongs to the folder's test executable when it has
 # one, any other file to the folder's other targets. A source that a folder's CMakeLists.txt adds
-# from another folder (${CMAKE_SOURCE_DIR}/<path>) counts as that folder's own.
+# from another folder (${CMAKE_SOURCE_DIR}/<path>) counts as that folder's own. COMPILED, the
+# compile_commands.json of the same configuration, leaves out the .c and .cpp files it does not
+# compile (sources a folder builds only with some options).
 
 cmake_minimum_required(VERSION 3.25)
 
@@ -78,6 +81,19 @@ function(collect_linked target)
   set(linked_${target} ${reached} PARENT_SCOPE)
 endfunction()
 
+# ---- Sources compiled in this configuration ----------------------------------------------------
+
+set(check_all_sources TRUE)
+if(COMPILED)
+  set(check_all_sources FALSE)
+  file(STRINGS ${COMPILED} compiled_lines REGEX "^ *\"file\": \"")
+  foreach(line IN LISTS compiled_lines)
+    string(REGEX REPLACE "^ *\"file\": \"([^\"]+)\".*" "\\1" path "${line}")
+    file(RELATIVE_PATH path ${SOURCE_DIR} ${path})
+    set(compiled_${path} TRUE)
+  endforeach()
+endif()
+
 # ---- Includes -----------------------------------------------------------------------------------
 
 set(faults "")
@@ -107,6 +123,9 @@ foreach(folder IN LISTS folders)
       set(users ${libraries_of_${folder}})
     endif()
     if(NOT users)
+      continue()
+    endif()
+    if(NOT check_all_sources AND file MATCHES "\\.(cpp|c)$" AND NOT compiled_${file})
       continue()
     endif()
     file(STRINGS ${SOURCE_DIR}/${file} includes REGEX "^[ \t]*#[ \t]*include[ \t]*\"[^\"]+/[^\"/]+\\.h\"")
