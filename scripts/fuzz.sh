@@ -2,15 +2,15 @@
 # Builds the libFuzzer targets of fuzz/ with clang (AddressSanitizer, UndefinedBehaviorSanitizer)
 # in ./build-fuzz (or $SOLVANE_FUZZ_BUILD_DIR) and runs each one twice: over its committed corpus
 # (every input there must pass: they are the regression cases of earlier findings), then for
-# FUZZ_SECONDS (default 20) from that corpus on fresh inputs. A crash, leak, timeout or
+# SOLVANE_FUZZ_SECONDS (default 20) from that corpus on fresh inputs. A crash, leak, timeout or
 # out-of-memory fails the script and prints the reproducer, which is kept in the build folder's
-# fuzz-artifacts. FUZZ_TARGETS (names without "fuzz_", separated by blanks) picks targets;
-# FUZZ_JOBS (default: the processor count) runs that many at once.
+# fuzz-artifacts. SOLVANE_FUZZ_TARGETS (names without "fuzz_", separated by blanks) picks targets;
+# SOLVANE_FUZZ_JOBS (default: the processor count) runs that many at once.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 build=${SOLVANE_FUZZ_BUILD_DIR:-$root/build-fuzz}
-seconds=${FUZZ_SECONDS:-20}
-jobs=${FUZZ_JOBS:-$(nproc)}
+seconds=${SOLVANE_FUZZ_SECONDS:-20}
+jobs=${SOLVANE_FUZZ_JOBS:-$(nproc)}
 
 export CCACHE_BASEDIR="$root"
 export CCACHE_NOHASHDIR=1
@@ -23,7 +23,7 @@ artifacts="$build/fuzz-artifacts"
 logs="$build/fuzz-logs"
 rm -rf "$artifacts" "$logs"
 mkdir -p "$artifacts" "$logs"
-targets=${FUZZ_TARGETS:-$(cd "$root/fuzz/corpus" && ls)}
+targets=${SOLVANE_FUZZ_TARGETS:-$(cd "$root/fuzz/corpus" && ls)}
 
 # One target: the regression run, then the fresh run. Writes its log and answers 0 or 1.
 run_target() {

@@ -1,11 +1,11 @@
 #include "editing/model/vxl_image.h"
 
 #include "editing/model/testing/document_states.h"
-#include "editing/model/records/face_box.h"
 #include "editing/model/image_model.h"
 #include "editing/model/testing/test_platform.h"
 #include "editing/model/testing/preset_environment.h"
 #include "editing/model/qvxl_platform.h"
+#include "facesdk/engine/face_box.h"
 
 #include <QPainter>
 #include <QPixmapCache>

@@ -1,11 +1,11 @@
 #include "editing/model/face_list_model.h"
 
-#include "editing/model/records/face_box.h"
 #include "editing/model/image_model.h"
 #include "editing/model/image_state.h"
 #include "editing/model/testing/test_platform.h"
 #include "editing/model/qvxl_platform.h"
 #include "editing/model/vxl_image.h"
+#include "facesdk/engine/face_box.h"
 
 #include <QSignalSpy>
 #include <QTemporaryDir>

@@ -554,6 +554,129 @@ bool makeMeshFaceRecord(FaceMeshResult* result, int width, int height, const QVe
 
 // ---- The pipeline -------------------------------------------------------------------------------
 
+namespace {
+
+// What one run of the pipeline works with.
+struct MeshRun {
+    FaceMeshResult* result;
+    PipelineImage image;
+    FaceModel* firstDetector;
+    FaceModel* secondDetector;
+    FaceModel* landmarkModel;
+    FaceModel* coefficientModel; // null: no face records
+    int firstSide;               // input side of the first detector
+    int secondSide;              // and of the second
+};
+
+// Fits every detection that scores at least minimumScore, in list order; whether any was fitted.
+bool fitDetections(const MeshRun& run, const QList<FaceDetection>& detections, int minimumScore)
+{
+    bool any = false;
+    for (const FaceDetection& detection : detections) {
+        if (detection.score >= minimumScore)
+            any |= fitAndRecord(run.result, run.image, detection, run.landmarkModel, run.coefficientModel);
+    }
+    return any;
+}
+
+// Single-face mode: the second detector's best face, fitted, in the coordinates of the picture's
+// central half (0.25..0.75 becomes 0..1). Whether the face got its points.
+bool fitSingleFace(const MeshRun& run)
+{
+    FaceMeshResult* result = run.result;
+    result->singleFacePoints.clear();
+    FaceDetection best{0, 0, 1, 1, 0, 0};
+    QList<FaceDetection> found;
+    QList<QVector<MeshPoint>> faces;
+    if (!detectFacesPass(run.secondDetector, run.image, &best, run.secondSide, kSingleFaceThreshold, &found) ||
+        !fitFaceMesh(run.landmarkModel, best, kCropScale, run.image, &faces))
+        return false;
+    const auto inCentralHalf = [](float position) { return (position - 0.25f) * 2; };
+    for (const MeshPoint& p : faces.first())
+        result->singleFacePoints.append(MeshPoint{inCentralHalf(p.x), inCentralHalf(p.y), p.z * 2});
+    result->referenceBox[0] = inCentralHalf(best.x + best.width / 2);
+    result->referenceBox[1] = inCentralHalf(best.y + best.height / 2);
+    result->referenceBox[2] = 2 * best.height;
+    result->referenceBox[3] = 2 * best.width;
+    result->referenceBox[4] = 0;
+    return !result->singleFacePoints.isEmpty();
+}
+
+// Drops from a list sorted by score every detection that overlaps a better one by more than
+// kMaxOverlap.
+void dropOverlapped(QList<FaceDetection>* list)
+{
+    for (int i = 0; i < list->size(); ++i) {
+        for (int j = list->size() - 1; j > i; --j) {
+            float overlap = 0;
+            if (boxOverlap((*list)[i], (*list)[j], &overlap) && overlap > kMaxOverlap)
+                list->removeAt(j);
+        }
+    }
+}
+
+// Pass 2: the second detector on two squares at the ends of a wide or tall picture (on the whole
+// of a squarish one). Fills the list with what it found, in picture coordinates, best first and
+// without overlaps; top follows each square that found anything. Whether a square was accepted.
+bool detectInSquares(const MeshRun& run, int threshold, FaceDetection* top, QList<FaceDetection>* list)
+{
+    const int width = run.image.width;
+    const int height = run.image.height;
+    bool accepted = false;
+    const auto runPart = [&](int x0, int y0, int partWidth, int partHeight) {
+        QList<FaceDetection> found;
+        FaceDetection partTop = *top;
+        const PipelineImage part = subImage(run.image, x0, y0, partWidth, partHeight);
+        const PassOutcome outcome =
+            runDetectorPass(run.secondDetector, part, &partTop, run.secondSide, threshold, &found);
+        if (outcome == PassOutcome::NothingFound)
+            return;
+        accepted |= outcome == PassOutcome::Accepted;
+        *top = toPicture(partTop, x0, y0, partWidth, partHeight, width, height);
+        for (const FaceDetection& d : found)
+            list->append(toPicture(d, x0, y0, partWidth, partHeight, width, height));
+    };
+    const float aspect = float(width) / float(height);
+    if (aspect > 1.2f) {
+        runPart(0, 0, height, height);
+        runPart(width - height - 1, 0, height, height);
+    } else if (aspect < 0.8f) {
+        runPart(0, 0, width, width);
+        runPart(0, height - width - 1, width, width);
+    } else {
+        runPart(0, 0, width, height);
+    }
+    sortByScore(list);
+    dropOverlapped(list);
+    return accepted;
+}
+
+// Pass 3: the first detector on the neighbourhood of the best guess so far (the whole picture when
+// nothing was found). Fills the list in picture coordinates and moves top to what it found.
+PassOutcome detectAroundBestGuess(const MeshRun& run, int threshold, FaceDetection* top,
+                                  QList<FaceDetection>* list)
+{
+    const int width = run.image.width;
+    const int height = run.image.height;
+    FaceDetection expanded = *top;
+    expandBox(&expanded, *top, kCropScale);
+    const int cropX = int(width * expanded.x);
+    const int cropY = int(height * expanded.y);
+    const int cropW = std::min(int(width * expanded.width), width - cropX);
+    const int cropH = std::min(int(height * expanded.height), height - cropY);
+    FaceDetection cropTop = *top;
+    QList<FaceDetection> found;
+    const PipelineImage crop = subImage(run.image, cropX, cropY, cropW, cropH);
+    const PassOutcome outcome = runDetectorPass(run.firstDetector, crop, &cropTop, run.firstSide, threshold, &found);
+    if (outcome != PassOutcome::NothingFound)
+        *top = toPicture(cropTop, cropX, cropY, cropW, cropH, width, height);
+    for (const FaceDetection& d : found)
+        list->append(toPicture(d, cropX, cropY, cropW, cropH, width, height));
+    return outcome;
+}
+
+}  // namespace
+
 bool runFaceMeshPipeline(FaceMeshResult* result, uint8_t* pixels, int width, int height, int rowBytes,
                          int reserved, int hostFlag, int alphaFlag, FaceModel* firstDetector,
                          FaceModel* secondDetector, FaceModel* landmarkModel, FaceModel* coefficientModel,
@@ -569,120 +692,49 @@ bool runFaceMeshPipeline(FaceMeshResult* result, uint8_t* pixels, int width, int
     if (!result || !pixels || width <= 0 || height <= 0 || rowBytes < width * bytesPerPixel)
         return false;
 
-    const PipelineImage image{width, height, rowBytes, bytesPerPixel == 4 ? kChannelsRgba : kChannelsRgb, pixels};
+    const MeshRun run{result,
+                      PipelineImage{width, height, rowBytes, bytesPerPixel == 4 ? kChannelsRgba : kChannelsRgb, pixels},
+                      firstDetector,
+                      secondDetector,
+                      landmarkModel,
+                      coefficientModel,
+                      firstDetector->describe(true).inputSide,
+                      secondDetector->describe(true).inputSide};
     FaceDetection top{0, 0, 1, 1, 0, 0};
     const int threshold2 = singleFaceMode ? kPass2ThresholdSingleFace : kPass2Threshold;
-    const int firstSide = firstDetector->describe(true).inputSide;
-    const int secondSide = secondDetector->describe(true).inputSide;
 
     // Pass 1: the first detector on the whole picture.
     QList<FaceDetection> list1;
-    const bool pass1 = detectFacesPass(firstDetector, image, &top, firstSide, kPass1Threshold, &list1) &&
+    const bool pass1 = detectFacesPass(firstDetector, run.image, &top, run.firstSide, kPass1Threshold, &list1) &&
                        top.width * top.height > kPass1MinimumArea;
-
-    if (singleFaceMode) {
-        result->singleFacePoints.clear();
-        FaceDetection d{0, 0, 1, 1, 0, 0};
-        QList<FaceDetection> ownList;
-        QList<QVector<MeshPoint>> ownFaces;
-        if (detectFacesPass(secondDetector, image, &d, secondSide, kSingleFaceThreshold, &ownList) &&
-            fitFaceMesh(landmarkModel, d, kCropScale, image, &ownFaces)) {
-            for (const MeshPoint& p : ownFaces.first())
-                result->singleFacePoints.append(MeshPoint{(p.x - 0.25f) * 2, (p.y - 0.25f) * 2, p.z * 2});
-            result->referenceBox[0] = (d.x + d.width / 2 - 0.25f) * 2;
-            result->referenceBox[1] = (d.y + d.height / 2 - 0.25f) * 2;
-            result->referenceBox[2] = 2 * d.height;
-            result->referenceBox[3] = 2 * d.width;
-            result->referenceBox[4] = 0;
-        }
-        return !result->singleFacePoints.isEmpty();
-    }
-
+    if (singleFaceMode)
+        return fitSingleFace(run);
     if (pass1) {
         result->faces.clear();
-        bool any = false;
-        for (const FaceDetection& detection : list1) {
-            if (detection.score >= kPass1Threshold)
-                any |= fitAndRecord(result, image, detection, landmarkModel, coefficientModel);
-        }
-        if (any) {
+        if (fitDetections(run, list1, kPass1Threshold)) {
             setReferenceBox(result, top);
             return true;
         }
     }
 
-    // Pass 2: the second detector, on two squares of a wide or tall picture.
     QList<FaceDetection> list2;
-    bool pass2 = false;
-    const float aspect = float(width) / float(height);
-    auto runPart = [&](int x0, int y0, int partWidth, int partHeight) {
-        QList<FaceDetection> found;
-        FaceDetection partTop = top;
-        const PipelineImage part = subImage(image, x0, y0, partWidth, partHeight);
-        const PassOutcome outcome = runDetectorPass(secondDetector, part, &partTop, secondSide, threshold2, &found);
-        if (outcome == PassOutcome::NothingFound)
-            return;
-        pass2 |= outcome == PassOutcome::Accepted;
-        top = toPicture(partTop, x0, y0, partWidth, partHeight, width, height);
-        for (const FaceDetection& d : found)
-            list2.append(toPicture(d, x0, y0, partWidth, partHeight, width, height));
-    };
-    if (aspect > 1.2f) {
-        runPart(0, 0, height, height);
-        runPart(width - height - 1, 0, height, height);
-    } else if (aspect < 0.8f) {
-        runPart(0, 0, width, width);
-        runPart(0, height - width - 1, width, width);
-    } else {
-        runPart(0, 0, width, height);
-    }
-    sortByScore(&list2);
-    for (int i = 0; i < list2.size(); ++i) {
-        for (int j = list2.size() - 1; j > i; --j) {
-            float overlap = 0;
-            if (boxOverlap(list2[i], list2[j], &overlap) && overlap > kMaxOverlap)
-                list2.removeAt(j);
-        }
-    }
-
-    if (pass2) {
+    if (detectInSquares(run, threshold2, &top, &list2)) {
         top = list2.first();
         result->faces.clear();
         result->records.clear();
-        bool any = false;
-        for (const FaceDetection& detection : list2) {
-            if (detection.score >= threshold2)
-                any |= fitAndRecord(result, image, detection, landmarkModel, coefficientModel);
-        }
+        const bool any = fitDetections(run, list2, threshold2);
         setReferenceBox(result, top);
         return any;
     }
 
-    // Pass 3: the first detector on the neighbourhood of the best guess so far.
-    FaceDetection expanded = top;
-    expandBox(&expanded, top, kCropScale);
-    const int cropX = int(width * expanded.x);
-    const int cropY = int(height * expanded.y);
-    const int cropW = std::min(int(width * expanded.width), width - cropX);
-    const int cropH = std::min(int(height * expanded.height), height - cropY);
-    list2.clear();
-    FaceDetection cropTop = top;
-    const PipelineImage crop = subImage(image, cropX, cropY, cropW, cropH);
-    const PassOutcome outcome = runDetectorPass(firstDetector, crop, &cropTop, firstSide, threshold2, &list2);
-    if (outcome != PassOutcome::NothingFound)
-        top = toPicture(cropTop, cropX, cropY, cropW, cropH, width, height);
-    if (outcome != PassOutcome::Accepted) {
+    QList<FaceDetection> list3;
+    if (detectAroundBestGuess(run, threshold2, &top, &list3) != PassOutcome::Accepted) {
         setReferenceBox(result, top);
         return false;
     }
     result->faces.clear();
     result->records.clear();
-    bool any = false;
-    for (const FaceDetection& d : list2) {
-        if (d.score >= kPass1Threshold)
-            any |= fitAndRecord(result, image, toPicture(d, cropX, cropY, cropW, cropH, width, height),
-                                landmarkModel, coefficientModel);
-    }
+    const bool any = fitDetections(run, list3, kPass1Threshold);
     setReferenceBox(result, top);
     return any;
 }

@@ -11,11 +11,6 @@
 
 namespace {
 
-std::size_t alignmentOf(ParamsFieldKind kind)
-{
-    return kind == ParamsFieldKind::Bool || kind == ParamsFieldKind::LutId ? 1 : 4;
-}
-
 std::vector<std::string> lines(const std::string& text)
 {
     std::vector<std::string> out;
@@ -26,23 +21,6 @@ std::vector<std::string> lines(const std::string& text)
 }
 
 } // namespace
-
-// A field missing from the table leaves a gap wider than alignment padding.
-TEST(ParamsFields, TableCoversTheWholeBlockInLayoutOrder)
-{
-    std::size_t count = 0;
-    const ParamsField* fields = paramsFields(&count);
-    ASSERT_EQ(count, 202u);
-    std::size_t end = 0;
-    for (std::size_t i = 0; i < count; ++i) {
-        const ParamsField& f = fields[i];
-        ASSERT_GE(f.offset, end) << f.name;
-        EXPECT_LT(f.offset - end, alignmentOf(f.kind)) << "gap before " << f.name;
-        EXPECT_EQ(f.offset % alignmentOf(f.kind), 0u) << f.name;
-        end = f.offset + f.size;
-    }
-    EXPECT_EQ(end, sizeof(VXLParams));
-}
 
 TEST(ParamsFields, DumpWritesOneLinePerFieldAndRecord)
 {

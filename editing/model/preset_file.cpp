@@ -13,6 +13,7 @@
 #include "editing/model/preset_profile_element.h"
 #include "editing/model/preset_text.h"
 #include "manager/app/environment.h"
+#include "manager/app/logging.h"
 
 namespace {
 
@@ -20,11 +21,11 @@ QString tr(const char* text) { return QCoreApplication::translate("PresetFile", 
 
 void logReaderError(const QXmlStreamReader& reader)
 {
-    qDebug() << "   Error Type:" << reader.error();
-    qDebug() << " Error String:" << reader.errorString();
-    qDebug() << "  Line Number:" << reader.lineNumber();
-    qDebug() << "Column Number:" << reader.columnNumber();
-    qDebug() << " Char. Offset:" << reader.characterOffset();
+    qCDebug(managerLogCategory) << "   Error Type:" << reader.error();
+    qCDebug(managerLogCategory) << " Error String:" << reader.errorString();
+    qCDebug(managerLogCategory) << "  Line Number:" << reader.lineNumber();
+    qCDebug(managerLogCategory) << "Column Number:" << reader.columnNumber();
+    qCDebug(managerLogCategory) << " Char. Offset:" << reader.characterOffset();
 }
 
 QString readerErrorText(const QString& path, const QXmlStreamReader& reader)

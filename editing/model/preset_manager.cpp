@@ -11,6 +11,7 @@
 #include "editing/model/preset_file.h"
 #include "editing/model/preset_group.h"
 #include "manager/app/environment.h"
+#include "manager/app/logging.h"
 
 namespace {
 
@@ -197,7 +198,7 @@ void PresetManager::removeGroup(PresetGroup* group)
         notifier->blockSignals(true);
     const QString file = ownPresetFile(group);
     if (!file.isEmpty() && !QFile::remove(file))
-        qWarning() << "Could not delete the preset file" << file << "of a removed group";
+        qCWarning(managerLogCategory) << "Could not delete the preset file" << file << "of a removed group";
     m_groups.removeOne(group);
     if (m_pinnedGroup == group)
         m_pinnedGroup = nullptr;

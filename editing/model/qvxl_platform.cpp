@@ -1,8 +1,9 @@
 #include "editing/model/qvxl_platform.h"
 
-#include "editing/model/records/face_box.h"
 #include "editing/model/raw_defaults.h"
+#include "facesdk/engine/face_box.h"
 #include "facesdk/engine/face_records.h"
+#include "manager/app/logging.h"
 
 #include <QDebug>
 
@@ -44,7 +45,7 @@ int QVXLPlatform::fetchImage(QImage* out, bool unedited, bool fullRes)
     std::memset(view.get(), 0, sizeof(ImageView));
     const int status = m_platform->GetImage(view.get(), unedited, fullRes);
     if (status != 0 || !view->data[0]) {
-        qInfo() << "GetImage failed status: " << status << "transfer->data[0]: " << static_cast<void*>(view->data[0]);
+        qCInfo(managerLogCategory) << "GetImage failed status: " << status << "transfer->data[0]: " << static_cast<void*>(view->data[0]);
         return status != 0 ? status : -1;
     }
 
@@ -60,7 +61,7 @@ int QVXLPlatform::fetchImage(QImage* out, bool unedited, bool fullRes)
                          shared);
     }
     if (wrapper.isNull()) {
-        qInfo() << "imageBGR.isNull";
+        qCInfo(managerLogCategory) << "imageBGR.isNull";
         return -1;
     }
     // The mark goes on before the picture is shared: setting text on a shared QImage detaches it

@@ -39,8 +39,8 @@ ColorSlider::~ColorSlider() = default;
 
 void ColorSlider::setGradientColors(const QColor& start, const QColor& end)
 {
-    startColor = start;
-    endColor = end;
+    m_startColor = start;
+    m_endColor = end;
     update();
 }
 
@@ -52,7 +52,7 @@ void ColorSlider::setGradientSpec(int spec)
 
 void ColorSlider::setGradientComponent(int component)
 {
-    gradientComponent = component;
+    m_gradientComponent = component;
     update();
 }
 
@@ -62,10 +62,10 @@ QColor ColorSlider::gradientColorAt(double position) const
     if (gradientSpec != QColor::Hsv && gradientSpec != QColor::Hsl)
         return QColor();
     const bool hsl = gradientSpec == QColor::Hsl;
-    const ModelComponents start = componentsOf(startColor, hsl);
-    const ModelComponents end = componentsOf(endColor, hsl);
+    const ModelComponents start = componentsOf(m_startColor, hsl);
+    const ModelComponents end = componentsOf(m_endColor, hsl);
     ModelComponents out = start;
-    switch (gradientComponent) {
+    switch (m_gradientComponent) {
     case Hue: {
         // Always upwards round the circle; equal ends make one full turn.
         const double endHue = start.hue >= end.hue ? end.hue + 1.0 : end.hue;

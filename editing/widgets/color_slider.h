@@ -22,10 +22,10 @@ public:
     void setGradientSpec(int spec);
     void setGradientComponent(int component);
 
-    QColor gradientStartColor() const { return startColor; }
-    QColor gradientEndColor() const { return endColor; }
+    QColor gradientStartColor() const { return m_startColor; }
+    QColor gradientEndColor() const { return m_endColor; }
     int gradientSpecSetting() const { return gradientSpec; }
-    int gradientComponentSetting() const { return gradientComponent; }
+    int gradientComponentSetting() const { return m_gradientComponent; }
 
     // The colour at a position from 0 (left end) to 1 (right end); positions outside are clamped.
     // Invalid unless the model is HSV or HSL. A hue gradient between two equal hues runs once
@@ -37,7 +37,7 @@ protected:
 
 private:
     int gradientSpec = 0;      // QColor::Spec of the gradient: 2 (HSV) or 4 (HSL)
-    QColor startColor;         // left end
-    QColor endColor;           // right end
-    int gradientComponent = 0; // Component that runs along the groove
+    QColor m_startColor;         // left end
+    QColor m_endColor;           // right end
+    int m_gradientComponent = 0; // Component that runs along the groove
 };

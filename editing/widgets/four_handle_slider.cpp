@@ -49,7 +49,7 @@ FourHandleSlider::FourHandleSlider(QWidget* parent) : QSlider(Qt::Horizontal, pa
     setRange(0, kTurn);
     setMinimumHeight(18);
     for (int i = 0; i < kHandleCount; ++i)
-        handles[i] = positionOfHue(0);
+        m_handles[i] = positionOfHue(0);
 }
 
 FourHandleSlider::~FourHandleSlider() = default;
@@ -70,7 +70,7 @@ int FourHandleSlider::positionOfHue(int hue) const
 
 int FourHandleSlider::hueOfHandle(int handle) const
 {
-    return (handles[handle] + 180) % kTurn;
+    return (m_handles[handle] + 180) % kTurn;
 }
 
 void FourHandleSlider::setHandleHues(int featherStart, int rangeStart, int rangeEnd, int featherEnd)
@@ -79,7 +79,7 @@ void FourHandleSlider::setHandleHues(int featherStart, int rangeStart, int range
     if (!std::all_of(std::begin(hues), std::end(hues), isAcceptedHue))
         return;
     for (int i = 0; i < kHandleCount; ++i)
-        handles[i] = positionOfHue(hues[i]);
+        m_handles[i] = positionOfHue(hues[i]);
     resolveOverlaps(0, true);
     update();
     emit changed(false);
@@ -102,7 +102,7 @@ int FourHandleSlider::centreHue() const
 
 void FourHandleSlider::shiftHandles(int shift)
 {
-    for (int& position : handles)
+    for (int& position : m_handles)
         position = wrapIntoRange(position + shift);
 }
 
@@ -132,7 +132,7 @@ int FourHandleSlider::positionOfPixel(int x) const
 
 QRect FourHandleSlider::markerRect(int handle) const
 {
-    const int x = pixelOfPosition(handles[handle]);
+    const int x = pixelOfPosition(m_handles[handle]);
     return QRect(x + kMarkerOffset[handle], 0, kMarkerWidth[handle], height());
 }
 
@@ -150,7 +150,7 @@ bool FourHandleSlider::isCyclicOrder() const
 {
     std::array<std::pair<int, int>, kHandleCount> sorted;
     for (int i = 0; i < kHandleCount; ++i)
-        sorted[i] = {handles[i], i};
+        sorted[i] = {m_handles[i], i};
     std::sort(sorted.begin(), sorted.end());
     for (int k = 0; k < kHandleCount; ++k) {
         const int previous = sorted[(k + kHandleCount - 1) % kHandleCount].second;
@@ -162,7 +162,7 @@ bool FourHandleSlider::isCyclicOrder() const
 
 void FourHandleSlider::stepHandle(int handle, bool forward)
 {
-    int& position = handles[handle];
+    int& position = m_handles[handle];
     if (forward)
         position = position >= maximum() ? minimum() + 1 : position + 1;
     else
@@ -172,7 +172,7 @@ void FourHandleSlider::stepHandle(int handle, bool forward)
 void FourHandleSlider::resolveOverlaps(int start, bool forward)
 {
     int previous = start;
-    int previousPosition = handles[start];
+    int previousPosition = m_handles[start];
     // One pixel in slider units, rounded up; a widget not yet laid out counts as one pixel wide.
     const int w = std::max(1, width());
     const int onePixel = (kTurn + w - 1) / w;
@@ -180,15 +180,15 @@ void FourHandleSlider::resolveOverlaps(int start, bool forward)
         const int next = forward ? (start + k) % kHandleCount : (start - k + kHandleCount) % kHandleCount;
         if (isCyclicOrder() && !handlesOverlap(previous, next))
             return;
-        handles[next] = previousPosition;
+        m_handles[next] = previousPosition;
         if (forward && previous == 3 && next == 0)
-            handles[next] += onePixel;
+            m_handles[next] += onePixel;
         else if (!forward && previous == 0 && next == 3)
-            handles[next] -= onePixel;
+            m_handles[next] -= onePixel;
         for (int step = 0; step < kMaxSeparationSteps; ++step) {
             stepHandle(next, forward);
             if (!handlesOverlap(previous, next)) {
-                previousPosition = handles[next];
+                previousPosition = m_handles[next];
                 previous = next;
                 break;
             }
@@ -214,8 +214,8 @@ void FourHandleSlider::paintEvent(QPaintEvent*)
 
     // The full-strength range as a band, the feathers as thinner bands; both may wrap.
     const auto drawBand = [&](int from, int to, int top, int bandHeight, const QColor& colour) {
-        const int x0 = pixelOfPosition(handles[from]);
-        const int x1 = pixelOfPosition(handles[to]);
+        const int x0 = pixelOfPosition(m_handles[from]);
+        const int x1 = pixelOfPosition(m_handles[to]);
         if (x0 <= x1) {
             painter.fillRect(QRect(x0, top, x1 - x0, bandHeight), colour);
         } else {
@@ -249,61 +249,61 @@ void FourHandleSlider::mousePressEvent(QMouseEvent* event)
         QWidget::mousePressEvent(event);
         return;
     }
-    dragHandle = -1;
+    m_dragHandle = -1;
     // The inner markers are tested first: they sit on top of the outer ones when close.
     for (int handle : {1, 2, 0, 3}) {
         const QRect marker = markerRect(handle);
         if (marker.contains(event->pos()) || wrappedCopy(marker, width()).contains(event->pos())) {
-            dragHandle = handle;
+            m_dragHandle = handle;
             break;
         }
     }
-    if (dragHandle < 0) {
+    if (m_dragHandle < 0) {
         // Between the range's markers the whole range moves.
-        const int x0 = pixelOfPosition(handles[1]);
-        const int x1 = pixelOfPosition(handles[2]);
+        const int x0 = pixelOfPosition(m_handles[1]);
+        const int x1 = pixelOfPosition(m_handles[2]);
         const int x = event->pos().x();
         if (x0 <= x1 ? (x > x0 && x < x1) : (x > x0 || x < x1))
-            dragHandle = kRangeDrag;
+            m_dragHandle = kRangeDrag;
     }
-    dragLastPosition = positionOfPixel(event->pos().x());
+    m_dragLastPosition = positionOfPixel(event->pos().x());
     event->accept();
 }
 
 void FourHandleSlider::mouseMoveEvent(QMouseEvent* event)
 {
-    if (dragHandle < 0) {
+    if (m_dragHandle < 0) {
         QWidget::mouseMoveEvent(event);
         return;
     }
     const int position = positionOfPixel(std::clamp(event->pos().x(), 0, std::max(0, width() - 1)));
-    const int shift = position - dragLastPosition;
+    const int shift = position - m_dragLastPosition;
     if (shift == 0)
         return;
-    if (dragHandle == kRangeDrag) {
+    if (m_dragHandle == kRangeDrag) {
         shiftHandles(shift);
     } else {
-        const int saved = handles[dragHandle];
-        handles[dragHandle] = wrapIntoRange(saved + shift);
+        const int saved = m_handles[m_dragHandle];
+        m_handles[m_dragHandle] = wrapIntoRange(saved + shift);
         // A handle stops at its neighbours: it may not pass them or cover their markers.
-        const int before = (dragHandle + kHandleCount - 1) % kHandleCount;
-        const int after = (dragHandle + 1) % kHandleCount;
-        if (!isCyclicOrder() || handlesOverlap(dragHandle, before) || handlesOverlap(dragHandle, after)) {
-            handles[dragHandle] = saved;
+        const int before = (m_dragHandle + kHandleCount - 1) % kHandleCount;
+        const int after = (m_dragHandle + 1) % kHandleCount;
+        if (!isCyclicOrder() || handlesOverlap(m_dragHandle, before) || handlesOverlap(m_dragHandle, after)) {
+            m_handles[m_dragHandle] = saved;
             return;
         }
     }
-    dragLastPosition = position;
+    m_dragLastPosition = position;
     update();
     emit changed(true);
 }
 
 void FourHandleSlider::mouseReleaseEvent(QMouseEvent* event)
 {
-    if (dragHandle < 0) {
+    if (m_dragHandle < 0) {
         QWidget::mouseReleaseEvent(event);
         return;
     }
-    dragHandle = -1;
+    m_dragHandle = -1;
     event->accept();
 }

@@ -33,7 +33,7 @@ public:
     int rangeEndHue() const { return hueOfHandle(2); }
     int featherEndHue() const { return hueOfHandle(3); }
     int hueOfHandle(int handle) const;
-    int handlePosition(int handle) const { return handles[handle]; }
+    int handlePosition(int handle) const { return m_handles[handle]; }
 
     // Stores four hues (0..360 each; any other value leaves everything unchanged and silent),
     // separates the handles from handle 0 onwards, repaints and emits changed(false).
@@ -77,7 +77,7 @@ private:
     // Adds `shift` units to every handle, each wrapped into range.
     void shiftHandles(int shift);
 
-    std::array<int, kHandleCount> handles{}; // positions in slider units
-    int dragHandle = -1;                      // the handle being dragged, kRangeDrag, or -1
-    int dragLastPosition = 0;                 // slider position of the pointer at the last drag step
+    std::array<int, kHandleCount> m_handles{}; // positions in slider units
+    int m_dragHandle = -1;                      // the handle being dragged, kRangeDrag, or -1
+    int m_dragLastPosition = 0;                 // slider position of the pointer at the last drag step
 };

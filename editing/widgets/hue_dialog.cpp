@@ -5,30 +5,30 @@
 
 #include <QEvent>
 
-HueDialog::HueDialog(int initialHue, QWidget* parent) : QDialog(parent), ui(new Ui::HueDialog())
+HueDialog::HueDialog(int initialHue, QWidget* parent) : QDialog(parent), m_ui(new Ui::HueDialog())
 {
-    ui->setupUi(this);
+    m_ui->setupUi(this);
     setWindowFlags(windowFlags() & ~Qt::WindowContextHelpButtonHint);
     // readWholeFile answers an empty text for a missing resource: the dialog then has no style.
     setStyleSheet(AppEnvironment::readWholeFile(styleSheetResource()));
     fitSpinBoxToItsText();
 
     const QColor red = QColor::fromHsl(0, 255, 128);
-    ui->hueSlider->setGradientSpec(QColor::Hsl);
-    ui->hueSlider->setGradientColors(red, red);
-    ui->hueSlider->setGradientComponent(ColorSlider::Hue);
-    ui->hueSlider->setValue(initialHue);
-    ui->hueSpinBox->setValue(initialHue);
+    m_ui->hueSlider->setGradientSpec(QColor::Hsl);
+    m_ui->hueSlider->setGradientColors(red, red);
+    m_ui->hueSlider->setGradientComponent(ColorSlider::Hue);
+    m_ui->hueSlider->setValue(initialHue);
+    m_ui->hueSpinBox->setValue(initialHue);
 
-    connect(ui->hueSlider, &SliderWrapper::valueChanged, ui->hueSpinBox, &SpinBoxWrapper::setValue);
-    connect(ui->hueSpinBox, &SpinBoxWrapper::valueChanged, ui->hueSlider, &SliderWrapper::setValue);
-    connect(ui->okButton, &QPushButton::clicked, this, &QDialog::accept);
-    connect(ui->cancelButton, &QPushButton::clicked, this, &QDialog::reject);
+    connect(m_ui->hueSlider, &SliderWrapper::valueChanged, m_ui->hueSpinBox, &SpinBoxWrapper::setValue);
+    connect(m_ui->hueSpinBox, &SpinBoxWrapper::valueChanged, m_ui->hueSlider, &SliderWrapper::setValue);
+    connect(m_ui->okButton, &QPushButton::clicked, this, &QDialog::accept);
+    connect(m_ui->cancelButton, &QPushButton::clicked, this, &QDialog::reject);
 }
 
 HueDialog::~HueDialog()
 {
-    delete ui;
+    delete m_ui;
 }
 
 void HueDialog::fitSpinBoxToItsText()
@@ -36,7 +36,7 @@ void HueDialog::fitSpinBoxToItsText()
     // The form's 36 pixels hold "360°" in small fonts only; in the application's font the degree
     // sign would be cut off. The box takes the width its widest text needs in the font and style
     // sheet it is shown with, and never less than the form's.
-    SpinBoxWrapper* box = ui->hueSpinBox;
+    SpinBoxWrapper* box = m_ui->hueSpinBox;
     if (!box)
         return; // a change event while the form is being built
     box->ensurePolished();
@@ -54,7 +54,7 @@ void HueDialog::changeEvent(QEvent* event)
 
 int HueDialog::selectedHue() const
 {
-    return ui->hueSlider->value() % 360;
+    return m_ui->hueSlider->value() % 360;
 }
 
 QString HueDialog::styleSheetResource()

@@ -30,5 +30,5 @@ private:
     // Widens the degree spin box to its widest text, "360°", in the current font and style.
     void fitSpinBoxToItsText();
 
-    Ui::HueDialog* ui; // owned; deleted with the dialog
+    Ui::HueDialog* m_ui; // owned; deleted with the dialog
 };

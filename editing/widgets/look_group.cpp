@@ -8,7 +8,7 @@ LookGroup::~LookGroup() = default;
 
 void LookGroup::setName(const QString& language, const QString& name)
 {
-    names.insert(language, name);
+    m_names.insert(language, name);
 }
 
 QString LookGroup::localisedName(QString language)
@@ -16,9 +16,9 @@ QString LookGroup::localisedName(QString language)
     if (language.isEmpty())
         language = AppEnvironment::uiLanguageCode();
     for (const QString& code : {language, QStringLiteral("en")}) {
-        const auto found = names.constFind(code);
-        if (found != names.constEnd())
+        const auto found = m_names.constFind(code);
+        if (found != m_names.constEnd())
             return found.value();
     }
-    return names.isEmpty() ? QString() : names.first();
+    return m_names.isEmpty() ? QString() : m_names.first();
 }

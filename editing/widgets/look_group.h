@@ -28,5 +28,5 @@ signals:
     void lookRemoved(QModelIndex index);
 
 private:
-    QMap<QString, QString> names; // language code to heading
+    QMap<QString, QString> m_names; // language code to heading
 };

@@ -63,31 +63,31 @@ HueRangeShape hueRangeOfRecord(int featherStart, int rangeStart, int rangeEnd, i
 
 SelectiveColorWidget::SelectiveColorWidget(QWidget* parent)
     : GenericToolWidget(parent),
-      ui(new Ui::SelectiveColorWidget),
-      photoIdentity(AppEnvironment::isPhotoIdentity()),
-      resetStack(nullptr, releaseStack)
+      m_ui(new Ui::SelectiveColorWidget),
+      m_photoIdentity(AppEnvironment::isPhotoIdentity()),
+      m_resetStack(nullptr, releaseStack)
 {
-    ui->setupUi(this);
-    attachHeader(ui->header);
-    ui->header->setTitle(tr("Selective Color"));
+    m_ui->setupUi(this);
+    attachHeader(m_ui->header);
+    m_ui->header->setTitle(tr("Selective Color"));
     // The photo editor edits the range on the four handles only.
-    ui->rangeControls->setVisible(!photoIdentity);
-    ui->rangeLabel->setVisible(!photoIdentity);
+    m_ui->rangeControls->setVisible(!m_photoIdentity);
+    m_ui->rangeLabel->setVisible(!m_photoIdentity);
     createHueButtons();
     connectControls();
-    currentColor = fullColourOfHue(hueTable(photoIdentity)[0]);
+    m_currentColor = fullColourOfHue(hueTable(m_photoIdentity)[0]);
 }
 
 SelectiveColorWidget::~SelectiveColorWidget()
 {
-    delete ui;
+    delete m_ui;
 }
 
 void SelectiveColorWidget::createHueButtons()
 {
-    const int* table = hueTable(photoIdentity);
-    for (int i = 0; i < hueTableSize(photoIdentity); ++i) {
-        auto* button = new QPushButton(ui->colorButtons);
+    const int* table = hueTable(m_photoIdentity);
+    for (int i = 0; i < hueTableSize(m_photoIdentity); ++i) {
+        auto* button = new QPushButton(m_ui->colorButtons);
         button->setProperty("index", i);
         button->setFixedSize(kHueButtonSize, kHueButtonSize);
         button->setCursor(Qt::PointingHandCursor);
@@ -95,34 +95,34 @@ void SelectiveColorWidget::createHueButtons()
         button->setStyleSheet(QString::fromLatin1(kNotSelectedStyle).arg(table[i]));
         button->installEventFilter(this);
         connect(button, &QPushButton::clicked, this, &SelectiveColorWidget::color_button_clicked);
-        ui->colorButtonsLayout->addWidget(button);
+        m_ui->colorButtonsLayout->addWidget(button);
     }
-    ui->colorButtonsLayout->addStretch(1);
+    m_ui->colorButtonsLayout->addStretch(1);
 }
 
 void SelectiveColorWidget::connectControls()
 {
-    keepInStep(ui->hueSlider, ui->hueSpinBox);
-    keepInStep(ui->saturationSlider, ui->saturationSpinBox);
-    keepInStep(ui->lightnessSlider, ui->lightnessSpinBox);
-    keepInStep(ui->rangeWidthSlider, ui->rangeWidthSpinBox);
-    keepInStep(ui->featherSlider, ui->featherSpinBox);
+    keepInStep(m_ui->hueSlider, m_ui->hueSpinBox);
+    keepInStep(m_ui->saturationSlider, m_ui->saturationSpinBox);
+    keepInStep(m_ui->lightnessSlider, m_ui->lightnessSpinBox);
+    keepInStep(m_ui->rangeWidthSlider, m_ui->rangeWidthSpinBox);
+    keepInStep(m_ui->featherSlider, m_ui->featherSpinBox);
 
-    for (SliderWrapper* slider : {ui->hueSlider, ui->saturationSlider, ui->lightnessSlider})
+    for (SliderWrapper* slider : {m_ui->hueSlider, m_ui->saturationSlider, m_ui->lightnessSlider})
         connect(slider, &SliderWrapper::valueChanged, this, &SelectiveColorWidget::storeAdjustmentsToRecord);
-    for (SpinBoxWrapper* spinBox : {ui->hueSpinBox, ui->saturationSpinBox, ui->lightnessSpinBox})
+    for (SpinBoxWrapper* spinBox : {m_ui->hueSpinBox, m_ui->saturationSpinBox, m_ui->lightnessSpinBox})
         connect(spinBox, &SpinBoxWrapper::valueChanged, this, &SelectiveColorWidget::storeAdjustmentsToRecord);
-    for (SliderWrapper* slider : {ui->rangeWidthSlider, ui->featherSlider})
+    for (SliderWrapper* slider : {m_ui->rangeWidthSlider, m_ui->featherSlider})
         connect(slider, &SliderWrapper::valueChanged, this, &SelectiveColorWidget::applyRangeShape);
-    for (SpinBoxWrapper* spinBox : {ui->rangeWidthSpinBox, ui->featherSpinBox})
+    for (SpinBoxWrapper* spinBox : {m_ui->rangeWidthSpinBox, m_ui->featherSpinBox})
         connect(spinBox, &SpinBoxWrapper::valueChanged, this, &SelectiveColorWidget::applyRangeShape);
 
     // Handles dragged by the user go into the record; the slider's own operations do not.
-    connect(ui->fourHandleSlider, QOverload<bool>::of(&FourHandleSlider::changed), this, [this](bool byMouseEvent) {
+    connect(m_ui->fourHandleSlider, QOverload<bool>::of(&FourHandleSlider::changed), this, [this](bool byMouseEvent) {
         if (!byMouseEvent)
             return;
         storeHandlesToRecord();
-        if (const SelectiveColorRecord* record = recordAt(shownIndex); record && !photoIdentity)
+        if (const SelectiveColorRecord* record = recordAt(m_shownIndex); record && !m_photoIdentity)
             showRangeLabel(*record);
         announceChange();
     });
@@ -130,26 +130,26 @@ void SelectiveColorWidget::connectControls()
 
 void SelectiveColorWidget::setParamStack(QVXLParams* stack)
 {
-    paramStack = stack;
-    if (shownIndex < 0) {
+    m_paramStack = stack;
+    if (m_shownIndex < 0) {
         clickStoredButton();
         return;
     }
     for (QPushButton* button : hueButtons()) {
-        if (buttonIndex(button) == shownIndex)
+        if (buttonIndex(button) == m_shownIndex)
             emit button->clicked(true);
     }
 }
 
 void SelectiveColorWidget::submitParams(QVXLParams* params)
 {
-    if (submitHandler)
-        submitHandler(params);
+    if (m_submitHandler)
+        m_submitHandler(params);
 }
 
 QList<QPushButton*> SelectiveColorWidget::hueButtons() const
 {
-    return ui->colorButtons->findChildren<QPushButton*>();
+    return m_ui->colorButtons->findChildren<QPushButton*>();
 }
 
 int SelectiveColorWidget::storedIndex()
@@ -159,9 +159,9 @@ int SelectiveColorWidget::storedIndex()
 
 SelectiveColorRecord* SelectiveColorWidget::recordAt(int index) const
 {
-    if (!paramStack || !paramStack->blocks || paramStack->count < 1 || index < 0 || index >= kSelectiveColorRecords)
+    if (!m_paramStack || !m_paramStack->blocks || m_paramStack->count < 1 || index < 0 || index >= kSelectiveColorRecords)
         return nullptr;
-    return &paramStack->blocks[0].selectiveColor[index];
+    return &m_paramStack->blocks[0].selectiveColor[index];
 }
 
 void SelectiveColorWidget::announceChange()
@@ -172,41 +172,41 @@ void SelectiveColorWidget::announceChange()
 
 void SelectiveColorWidget::updateHueGradient(int index)
 {
-    if (index < 0 || index >= hueTableSize(photoIdentity))
+    if (index < 0 || index >= hueTableSize(m_photoIdentity))
         return;
-    const int hue = hueTable(photoIdentity)[index];
+    const int hue = hueTable(m_photoIdentity)[index];
     const int low = hue - 60 < 0 ? hue + 300 : hue - 60;
     const int high = hue + 60 >= kTurn ? hue - 300 : hue + 60;
-    ui->hueSlider->setGradientSpec(QColor::Hsl);
-    ui->hueSlider->setGradientColors(fullColourOfHue(low), fullColourOfHue(high));
-    ui->hueSlider->setGradientComponent(ColorSlider::Hue);
+    m_ui->hueSlider->setGradientSpec(QColor::Hsl);
+    m_ui->hueSlider->setGradientColors(fullColourOfHue(low), fullColourOfHue(high));
+    m_ui->hueSlider->setGradientComponent(ColorSlider::Hue);
 }
 
 void SelectiveColorWidget::updateSaturationGradient()
 {
-    const int hue = currentColor.hslHue();
-    ui->saturationSlider->setGradientSpec(QColor::Hsl);
-    ui->saturationSlider->setGradientColors(QColor::fromHsl(hue, 0, 128), QColor::fromHsl(hue, 255, 128));
-    ui->saturationSlider->setGradientComponent(ColorSlider::Saturation);
+    const int hue = m_currentColor.hslHue();
+    m_ui->saturationSlider->setGradientSpec(QColor::Hsl);
+    m_ui->saturationSlider->setGradientColors(QColor::fromHsl(hue, 0, 128), QColor::fromHsl(hue, 255, 128));
+    m_ui->saturationSlider->setGradientComponent(ColorSlider::Saturation);
 }
 
 void SelectiveColorWidget::updateLightnessGradient()
 {
-    const int hue = currentColor.hslHue();
-    ui->lightnessSlider->setGradientSpec(QColor::Hsl);
-    ui->lightnessSlider->setGradientColors(QColor::fromHsl(hue, 255, 0), QColor::fromHsl(hue, 255, 255));
-    ui->lightnessSlider->setGradientComponent(ColorSlider::ValueOrLightness);
+    const int hue = m_currentColor.hslHue();
+    m_ui->lightnessSlider->setGradientSpec(QColor::Hsl);
+    m_ui->lightnessSlider->setGradientColors(QColor::fromHsl(hue, 255, 0), QColor::fromHsl(hue, 255, 255));
+    m_ui->lightnessSlider->setGradientComponent(ColorSlider::ValueOrLightness);
 }
 
 void SelectiveColorWidget::showRangeLabel(const SelectiveColorRecord& record)
 {
     const HueRangeShape shape =
         hueRangeOfRecord(record.featherStart, record.rangeStart, record.rangeEnd, record.featherEnd);
-    ui->rangeWidthSpinBox->setValue(shape.width);
-    ui->rangeWidthSlider->setValue(shape.width);
-    ui->featherSpinBox->setValue(shape.feather);
-    ui->featherSlider->setValue(shape.feather);
-    ui->rangeLabel->setText(QStringLiteral("%1°/%2° -- %3°\\%4°")
+    m_ui->rangeWidthSpinBox->setValue(shape.width);
+    m_ui->rangeWidthSlider->setValue(shape.width);
+    m_ui->featherSpinBox->setValue(shape.feather);
+    m_ui->featherSlider->setValue(shape.feather);
+    m_ui->rangeLabel->setText(QStringLiteral("%1°/%2° -- %3°\\%4°")
                                 .arg(record.featherStart)
                                 .arg(record.rangeStart)
                                 .arg(record.rangeEnd)
@@ -218,50 +218,50 @@ void SelectiveColorWidget::loadSelectiveRecord(int index)
     const SelectiveColorRecord* record = recordAt(index);
     if (!record)
         return;
-    ui->hueSlider->setValue(record->hue);
-    ui->hueSpinBox->setValue(record->hue);
-    ui->saturationSlider->setValue(record->saturation);
-    ui->saturationSpinBox->setValue(record->saturation);
-    ui->lightnessSlider->setValue(record->lightness);
-    ui->lightnessSpinBox->setValue(record->lightness);
+    m_ui->hueSlider->setValue(record->hue);
+    m_ui->hueSpinBox->setValue(record->hue);
+    m_ui->saturationSlider->setValue(record->saturation);
+    m_ui->saturationSpinBox->setValue(record->saturation);
+    m_ui->lightnessSlider->setValue(record->lightness);
+    m_ui->lightnessSpinBox->setValue(record->lightness);
     // The handles always take the record's own hues: centring the previous record's handles on
     // this record's range would write the previous shape into this record on the next store.
-    ui->fourHandleSlider->setHandleHues(record->featherStart, record->rangeStart, record->rangeEnd,
+    m_ui->fourHandleSlider->setHandleHues(record->featherStart, record->rangeStart, record->rangeEnd,
                                         record->featherEnd);
-    if (photoIdentity)
+    if (m_photoIdentity)
         return;
     showRangeLabel(*record);
-    ui->fourHandleSlider->moveCentreTo(FourHandleSlider::midHue(record->rangeStart, record->rangeEnd));
+    m_ui->fourHandleSlider->moveCentreTo(FourHandleSlider::midHue(record->rangeStart, record->rangeEnd));
 }
 
 void SelectiveColorWidget::storeHandlesToRecord()
 {
-    SelectiveColorRecord* record = recordAt(shownIndex);
+    SelectiveColorRecord* record = recordAt(m_shownIndex);
     if (!record)
         return;
-    record->featherStart = ui->fourHandleSlider->featherStartHue();
-    record->rangeStart = ui->fourHandleSlider->rangeStartHue();
-    record->rangeEnd = ui->fourHandleSlider->rangeEndHue();
-    record->featherEnd = ui->fourHandleSlider->featherEndHue();
-    submitParams(paramStack);
+    record->featherStart = m_ui->fourHandleSlider->featherStartHue();
+    record->rangeStart = m_ui->fourHandleSlider->rangeStartHue();
+    record->rangeEnd = m_ui->fourHandleSlider->rangeEndHue();
+    record->featherEnd = m_ui->fourHandleSlider->featherEndHue();
+    submitParams(m_paramStack);
 }
 
 void SelectiveColorWidget::storeAdjustmentsToRecord()
 {
-    SelectiveColorRecord* record = recordAt(shownIndex);
+    SelectiveColorRecord* record = recordAt(m_shownIndex);
     if (!record)
         return;
-    record->hue = ui->hueSlider->value();
-    record->saturation = ui->saturationSlider->value();
-    record->lightness = ui->lightnessSlider->value();
-    submitParams(paramStack);
+    record->hue = m_ui->hueSlider->value();
+    record->saturation = m_ui->saturationSlider->value();
+    record->lightness = m_ui->lightnessSlider->value();
+    submitParams(m_paramStack);
     announceChange();
 }
 
 void SelectiveColorWidget::applyRangeShape()
 {
-    const SelectiveColorRecord* record = recordAt(shownIndex);
-    if (!record || photoIdentity)
+    const SelectiveColorRecord* record = recordAt(m_shownIndex);
+    if (!record || m_photoIdentity)
         return;
     // The centre the record's range was built around (the inverse of hueRangeAround), so that
     // changing the width or feather keeps the range where it is.
@@ -269,8 +269,8 @@ void SelectiveColorWidget::applyRangeShape()
                                                record->featherEnd);
     const int centre = record->rangeStart + (old.width + 1) / 2;
     const HueHandles handles =
-        hueRangeAroundHue(centre, ui->rangeWidthSlider->value(), ui->featherSlider->value());
-    ui->fourHandleSlider->setHandleHues(handles.featherStart, handles.rangeStart, handles.rangeEnd,
+        hueRangeAroundHue(centre, m_ui->rangeWidthSlider->value(), m_ui->featherSlider->value());
+    m_ui->fourHandleSlider->setHandleHues(handles.featherStart, handles.rangeStart, handles.rangeEnd,
                                         handles.featherEnd);
     storeHandlesToRecord();
     showRangeLabel(*record);
@@ -283,14 +283,14 @@ void SelectiveColorWidget::color_button_clicked()
     if (!clicked)
         return;
     const int selected = buttonIndex(clicked);
-    const int* table = hueTable(photoIdentity);
+    const int* table = hueTable(m_photoIdentity);
     for (QPushButton* button : hueButtons()) {
         const int index = buttonIndex(button);
         const char* style = index == selected ? kSelectedStyle : kNotSelectedStyle;
         button->setStyleSheet(QString::fromLatin1(style).arg(table[index]));
     }
-    currentColor = fullColourOfHue(table[selected]);
-    shownIndex = selected;
+    m_currentColor = fullColourOfHue(table[selected]);
+    m_shownIndex = selected;
     QSettings().setValue(QLatin1String(kIndexSetting), selected);
     updateHueGradient(selected);
     updateSaturationGradient();
@@ -303,24 +303,24 @@ void SelectiveColorWidget::colorButtonDoubleClicked(QPushButton* colorButton)
     if (!colorButton)
         return;
     const int index = buttonIndex(colorButton);
-    int* table = hueTable(photoIdentity);
+    int* table = hueTable(m_photoIdentity);
     HueDialog dialog(table[index], nullptr);
     if (dialog.exec() != QDialog::Accepted)
         return;
     const int hue = dialog.selectedHue();
-    ui->fourHandleSlider->moveCentreTo(hue);
+    m_ui->fourHandleSlider->moveCentreTo(hue);
     storeHandlesToRecord();
     table[index] = hue;
-    currentColor = fullColourOfHue(hue);
+    m_currentColor = fullColourOfHue(hue);
     restyleSelectedButton(hue);
-    if (const SelectiveColorRecord* record = recordAt(shownIndex); record && !photoIdentity)
+    if (const SelectiveColorRecord* record = recordAt(m_shownIndex); record && !m_photoIdentity)
         showRangeLabel(*record);
     announceChange();
 }
 
 void SelectiveColorWidget::restyleSelectedButton(int hue)
 {
-    const int selected = shownIndex;
+    const int selected = m_shownIndex;
     for (QPushButton* button : hueButtons()) {
         if (buttonIndex(button) == selected)
             button->setStyleSheet(QString::fromLatin1(kSelectedAfterDialogStyle).arg(hue));
@@ -359,8 +359,8 @@ void SelectiveColorWidget::on_selectivColorCheckbox_clicked(bool checked)
 
 void SelectiveColorWidget::on_resetParamsButton_clicked()
 {
-    restoreHueTable(photoIdentity);
-    QPushButton* toggle = ui->header->headerToggleButton();
+    restoreHueTable(m_photoIdentity);
+    QPushButton* toggle = m_ui->header->headerToggleButton();
     const bool toggleChecked = toggle->isChecked();
     std::unique_ptr<QVXLParams, void (*)(QVXLParams*)> fresh(new QVXLParams(4), releaseStack);
     const int selected = storedIndex();
@@ -375,16 +375,16 @@ void SelectiveColorWidget::on_resetParamsButton_clicked()
     if (selectedButton)
         emit selectedButton->clicked(true);
     // The previous reset's stack is released only now, after the owner has had the new one.
-    resetStack = std::move(fresh);
+    m_resetStack = std::move(fresh);
     toggle->setChecked(toggleChecked);
     announceChange();
-    ui->header->restoreHeaderVisibility();
+    m_ui->header->restoreHeaderVisibility();
 }
 
 bool SelectiveColorWidget::eventFilter(QObject* watched, QEvent* event)
 {
     if (event->type() == QEvent::MouseButtonDblClick) {
-        if (auto* button = qobject_cast<QPushButton*>(watched); button && button->parent() == ui->colorButtons) {
+        if (auto* button = qobject_cast<QPushButton*>(watched); button && button->parent() == m_ui->colorButtons) {
             // Opened once the double click's own press and release are through.
             QMetaObject::invokeMethod(
                 this, [this, button] { colorButtonDoubleClicked(button); }, Qt::QueuedConnection);

@@ -57,15 +57,15 @@ public:
     // The stack whose first block's records the panel shows and edits (not owned; may be null).
     // Shows the same record of the new stack, or the stored selection when nothing was shown yet.
     void setParamStack(QVXLParams* stack);
-    QVXLParams* currentParamStack() const { return paramStack; }
+    QVXLParams* currentParamStack() const { return m_paramStack; }
 
     using SubmitHandler = std::function<void(QVXLParams*)>;
-    void setSubmitHandler(SubmitHandler handler) { submitHandler = std::move(handler); }
+    void setSubmitHandler(SubmitHandler handler) { m_submitHandler = std::move(handler); }
     void submitParams(QVXLParams* params) override;
 
     // The hue buttons in the container's child order.
     QList<QPushButton*> hueButtons() const;
-    QColor selectedColor() const { return currentColor; }
+    QColor selectedColor() const { return m_currentColor; }
     // The stored "SelectiveColorIndex" (0 when absent).
     static int storedIndex();
 
@@ -103,11 +103,11 @@ private:
     bool clickStoredButton();
     void announceChange();
 
-    Ui::SelectiveColorWidget* ui;             // owned; the panel's form
-    QVXLParams* paramStack = nullptr;         // the owner's current stack (not owned)
-    QColor currentColor;                      // HSL(table hue of the selected button, 255, 128)
-    int shownIndex = -1;                      // the record shown and edited; -1 before the first
-    bool photoIdentity;                       // the identity at construction: table and controls
-    SubmitHandler submitHandler;              // the owner's receiver of submitted stacks
-    std::unique_ptr<QVXLParams, void (*)(QVXLParams*)> resetStack; // the last stack the reset made
+    Ui::SelectiveColorWidget* m_ui;             // owned; the panel's form
+    QVXLParams* m_paramStack = nullptr;         // the owner's current stack (not owned)
+    QColor m_currentColor;                      // HSL(table hue of the selected button, 255, 128)
+    int m_shownIndex = -1;                      // the record shown and edited; -1 before the first
+    bool m_photoIdentity;                       // the identity at construction: table and controls
+    SubmitHandler m_submitHandler;              // the owner's receiver of submitted stacks
+    std::unique_ptr<QVXLParams, void (*)(QVXLParams*)> m_resetStack; // the last stack the reset made
 };

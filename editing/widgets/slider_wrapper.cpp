@@ -64,17 +64,17 @@ void SliderWrapper::jumpTo(int value)
 void SliderWrapper::mousePressEvent(QMouseEvent* event)
 {
     setFocus(Qt::OtherFocusReason);
-    pressPosition = event->localPos();
-    pressedWhileDisabled = false;
-    jumpTo(valueAtPosition(pressPosition));
+    m_pressPosition = event->localPos();
+    m_pressedWhileDisabled = false;
+    jumpTo(valueAtPosition(m_pressPosition));
     // The handle is under the pointer now: the base press starts a drag of it and changes nothing.
     QSlider::mousePressEvent(event);
 }
 
 void SliderWrapper::mouseDoubleClickEvent(QMouseEvent*)
 {
-    if (defaultValue.isValid() && defaultValue.toInt() != value())
-        jumpTo(defaultValue.toInt());
+    if (m_defaultValue.isValid() && m_defaultValue.toInt() != value())
+        jumpTo(m_defaultValue.toInt());
     emit sliderDoubleClicked();
 }
 
@@ -103,15 +103,15 @@ bool SliderWrapper::eventFilter(QObject* watched, QEvent* event)
         switch (event->type()) {
         case QEvent::MouseButtonPress:
             if (!isEnabled()) {
-                pressedWhileDisabled = true;
-                pressPosition = static_cast<QMouseEvent*>(event)->localPos();
+                m_pressedWhileDisabled = true;
+                m_pressPosition = static_cast<QMouseEvent*>(event)->localPos();
             }
             moving = false;
             break;
         case QEvent::EnabledChange:
-            if (isEnabled() && pressedWhileDisabled) {
-                pressedWhileDisabled = false;
-                jumpTo(valueAtPosition(pressPosition));
+            if (isEnabled() && m_pressedWhileDisabled) {
+                m_pressedWhileDisabled = false;
+                jumpTo(valueAtPosition(m_pressPosition));
             }
             break;
         case QEvent::MouseButtonRelease:

@@ -19,8 +19,8 @@ public:
     ~SliderWrapper() override;
 
     // Restored by a double click when valid; invalid (no restore) until an owner sets one.
-    void setDefaultValue(const QVariant& value) { defaultValue = value; }
-    QVariant defaultValueSetting() const { return defaultValue; }
+    void setDefaultValue(const QVariant& value) { m_defaultValue = value; }
+    QVariant defaultValueSetting() const { return m_defaultValue; }
 
     bool isMoving() const { return moving; }
 
@@ -51,7 +51,7 @@ private:
     void jumpTo(int value);
 
     bool moving = false;               // the user drags the handle (SliderMove seen)
-    bool pressedWhileDisabled = false; // a press arrived while disabled; applied on enabling
-    QPointF pressPosition{-1, -1};     // the last press, widget coordinates
-    QVariant defaultValue;             // restored by a double click when valid
+    bool m_pressedWhileDisabled = false; // a press arrived while disabled; applied on enabling
+    QPointF m_pressPosition{-1, -1};     // the last press, widget coordinates
+    QVariant m_defaultValue;             // restored by a double click when valid
 };

@@ -5,25 +5,25 @@
 #include <QPushButton>
 
 ToolHeaderWidget::ToolHeaderWidget(QWidget* parent)
-    : QFrame(parent), titleLabel(new QLabel(this)), showButton(new QPushButton(this)), enabler(new QPushButton(this))
+    : QFrame(parent), m_titleLabel(new QLabel(this)), m_showButton(new QPushButton(this)), m_enabler(new QPushButton(this))
 {
     setObjectName(QStringLiteral("toolHeader"));
-    titleLabel->setObjectName(QStringLiteral("toolTitle"));
-    showButton->setObjectName(QStringLiteral("showButton"));
-    enabler->setObjectName(QStringLiteral("enablerButton"));
-    showButton->setCheckable(true);
-    showButton->setChecked(true);
-    enabler->setCheckable(true);
-    enabler->setChecked(true);
+    m_titleLabel->setObjectName(QStringLiteral("toolTitle"));
+    m_showButton->setObjectName(QStringLiteral("showButton"));
+    m_enabler->setObjectName(QStringLiteral("enablerButton"));
+    m_showButton->setCheckable(true);
+    m_showButton->setChecked(true);
+    m_enabler->setCheckable(true);
+    m_enabler->setChecked(true);
 
     auto* layout = new QHBoxLayout(this);
     layout->setContentsMargins(4, 2, 4, 2);
-    layout->addWidget(enabler);
-    layout->addWidget(titleLabel, 1);
-    layout->addWidget(showButton);
+    layout->addWidget(m_enabler);
+    layout->addWidget(m_titleLabel, 1);
+    layout->addWidget(m_showButton);
 
-    connect(showButton, &QPushButton::toggled, this, &ToolHeaderWidget::showButtonToggled);
-    connect(enabler, &QPushButton::toggled, this, &ToolHeaderWidget::enablerButtonToggled);
+    connect(m_showButton, &QPushButton::toggled, this, &ToolHeaderWidget::showButtonToggled);
+    connect(m_enabler, &QPushButton::toggled, this, &ToolHeaderWidget::enablerButtonToggled);
     retranslateUi();
 }
 
@@ -31,36 +31,36 @@ ToolHeaderWidget::~ToolHeaderWidget() = default;
 
 void ToolHeaderWidget::retranslateUi()
 {
-    showButton->setToolTip(tr("Show or hide the tool"));
-    enabler->setToolTip(tr("Switch the correction on or off"));
-    showButton->setText(tr("Show"));
-    enabler->setText(tr("On"));
+    m_showButton->setToolTip(tr("Show or hide the tool"));
+    m_enabler->setToolTip(tr("Switch the correction on or off"));
+    m_showButton->setText(tr("Show"));
+    m_enabler->setText(tr("On"));
 }
 
 void ToolHeaderWidget::setTitle(const QString& title)
 {
-    titleLabel->setText(title);
+    m_titleLabel->setText(title);
 }
 
 QString ToolHeaderWidget::title() const
 {
-    return titleLabel->text();
+    return m_titleLabel->text();
 }
 
 void ToolHeaderWidget::setShowButtonVisibility(bool visible)
 {
-    showButtonVisible = visible;
-    showButton->setVisible(visible);
+    m_showButtonVisible = visible;
+    m_showButton->setVisible(visible);
 }
 
 void ToolHeaderWidget::setEnablerButtonVisibility(bool visible)
 {
-    enablerVisible = visible;
-    enabler->setVisible(visible);
+    m_enablerVisible = visible;
+    m_enabler->setVisible(visible);
 }
 
 void ToolHeaderWidget::restoreHeaderVisibility()
 {
-    showButton->setVisible(showButtonVisible);
-    enabler->setVisible(enablerVisible);
+    m_showButton->setVisible(m_showButtonVisible);
+    m_enabler->setVisible(m_enablerVisible);
 }

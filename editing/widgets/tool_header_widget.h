@@ -18,8 +18,8 @@ public:
     QString title() const;
 
     // The checkable button that opens and closes the tool (its state is the tool's open state).
-    QPushButton* headerToggleButton() const { return showButton; }
-    QPushButton* enablerButton() const { return enabler; }
+    QPushButton* headerToggleButton() const { return m_showButton; }
+    QPushButton* enablerButton() const { return m_enabler; }
 
     // Which of the two buttons the header shows; kept so that restoreHeaderVisibility can put the
     // header back after a caller changed it (a reset rebuilds the panel's state).
@@ -34,9 +34,9 @@ signals:
 private:
     void retranslateUi();
 
-    QLabel* titleLabel;
-    QPushButton* showButton;
-    QPushButton* enabler;
-    bool showButtonVisible = true; // the show button's kept visibility
-    bool enablerVisible = true;    // the enabler button's kept visibility
+    QLabel* m_titleLabel;
+    QPushButton* m_showButton;
+    QPushButton* m_enabler;
+    bool m_showButtonVisible = true; // the show button's kept visibility
+    bool m_enablerVisible = true;    // the enabler button's kept visibility
 };

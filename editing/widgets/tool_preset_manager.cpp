@@ -15,18 +15,18 @@ bool isPlainFileName(const QString& name)
 
 } // namespace
 
-ToolPresetManager::ToolPresetManager(const QString& folder, QObject* parent) : QObject(parent), presetFolder(folder) {}
+ToolPresetManager::ToolPresetManager(const QString& folder, QObject* parent) : QObject(parent), m_presetFolder(folder) {}
 
 ToolPresetManager::~ToolPresetManager() = default;
 
 QString ToolPresetManager::pathOf(const QString& presetFileName) const
 {
-    return QDir(presetFolder).filePath(presetFileName);
+    return QDir(m_presetFolder).filePath(presetFileName);
 }
 
 QStringList ToolPresetManager::presetFileNames() const
 {
-    return QDir(presetFolder).entryList(QDir::Files, QDir::Name);
+    return QDir(m_presetFolder).entryList(QDir::Files, QDir::Name);
 }
 
 QByteArray ToolPresetManager::presetData(const QString& presetFileName) const
@@ -39,7 +39,7 @@ QByteArray ToolPresetManager::presetData(const QString& presetFileName) const
 
 bool ToolPresetManager::savePreset(const QString& presetFileName, const QByteArray& data)
 {
-    if (!isPlainFileName(presetFileName) || !QDir().mkpath(presetFolder))
+    if (!isPlainFileName(presetFileName) || !QDir().mkpath(m_presetFolder))
         return false;
     const QString path = pathOf(presetFileName);
     const bool existed = QFile::exists(path);

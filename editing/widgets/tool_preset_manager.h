@@ -15,7 +15,7 @@ public:
     explicit ToolPresetManager(const QString& folder, QObject* parent = nullptr);
     ~ToolPresetManager() override;
 
-    QString folder() const { return presetFolder; }
+    QString folder() const { return m_presetFolder; }
     // The preset file names in the folder, sorted.
     QStringList presetFileNames() const;
     // The contents of a preset; empty when it cannot be read.
@@ -35,5 +35,5 @@ signals:
 private:
     QString pathOf(const QString& presetFileName) const;
 
-    QString presetFolder; // where the preset files live
+    QString m_presetFolder; // where the preset files live
 };

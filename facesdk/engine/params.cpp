@@ -237,12 +237,68 @@ int storeParams(StageSettings *settings, const BeautyParams *block)
 
 namespace {
 
-BeautyColour colourOfCell(int32_t cell)
-{
-    return {uint8_t(cell), uint8_t(cell >> 8), uint8_t(cell >> 16)};
-}
+// How one cell of the caller's settings and one place of the block hold the same setting.
+enum class CellForm {
+    LowByte,  // a strength, level or style: the cell's low byte is the block's byte
+    Whole,    // a 32-bit argument, copied whole
+    Colour,   // the cell's three low bytes, R first, are the block's BeautyColour
+    Colours3, // the three eye-layer colours: nine bytes copied as they are
+};
 
-int32_t cellOfColour(BeautyColour c) { return c.r | (c.g << 8) | (c.b << 16); }
+struct CellPlace {
+    size_t cell;   // offset in BeautySettings
+    size_t block;  // offset in BeautyParams
+    CellForm form;
+};
+
+#define CELL(setting, place, form) {offsetof(BeautySettings, setting), offsetof(BeautyParams, place), CellForm::form}
+
+// Every cell of BeautySettings and where the block keeps it; both conversions read this table.
+constexpr CellPlace kCellPlaces[] = {
+    CELL(smoothingStrength, smoothing.strength, LowByte),
+    CELL(smoothingRegionMode, smoothing.regionMode, Whole),
+    CELL(smoothingLevel, smoothing.level, Whole),
+    CELL(eyeToneStrength, eyeTone.strength, LowByte),
+    CELL(teethStrength, teethWhitening.strength, LowByte),
+    CELL(skinToneStrength, skinTone.strength, LowByte),
+    CELL(skinToneVariant, skinTone.variant, Whole),
+    CELL(skinToneMode, skinTone.mode, Whole),
+    CELL(skinToneColour, skinTone.colour, Colour),
+    CELL(eyeEnlargementStrength, eyeEnlargement.strength, LowByte),
+    CELL(shineStrength, shineReduction.strength, LowByte),
+    CELL(warpStrength, faceWarp.strength, LowByte),
+    CELL(overlayStrength, templateOverlay.strength, LowByte),
+    CELL(overlayTemplate, templateOverlay.templateNumber, Whole),
+    CELL(cheekStrength, cheekColour.strength, LowByte),
+    CELL(cheekColour, cheekColour.colour, Colour),
+    CELL(eyePairsStrength, eyeTemplatePairs.strength, LowByte),
+    CELL(eyePairsLevel1, eyeTemplatePairs.level1, LowByte),
+    CELL(eyePairsLevel2, eyeTemplatePairs.level2, LowByte),
+    CELL(eyeLayersStrength, eyeColourLayers.strength, LowByte),
+    CELL(eyeLayersStyle, eyeColourLayers.style, LowByte),
+    CELL(eyeLayersColours, eyeColourLayers.colours, Colours3),
+    CELL(contourFillStrength, contourFillTint.strength, LowByte),
+    CELL(contourFillColour, contourFillTint.colour, Colour),
+    CELL(eyeDarkStrength, eyeDarkTemplate.strength, LowByte),
+    CELL(eyeDarkLevel, eyeDarkTemplate.level, LowByte),
+    CELL(contourStrokeStrength, contourStrokeTint.strength, LowByte),
+    CELL(contourStrokeColour, contourStrokeTint.colour, Colour),
+    CELL(contourContrastStrength, contourContrast.strength, LowByte),
+    CELL(contourContrastLevel, contourContrast.level, LowByte),
+    CELL(underEyeStrength, underEyeBrighten.strength, LowByte),
+    CELL(softeningStrength, skinSoftening.strength, LowByte),
+};
+
+#undef CELL
+
+constexpr size_t kEyeLayerColourBytes = 9;  // three BeautyColour records
+
+int32_t cellAt(const BeautySettings &s, const CellPlace &place)
+{
+    int32_t cell;
+    std::memcpy(&cell, reinterpret_cast<const uint8_t *>(&s) + place.cell, sizeof cell);
+    return cell;
+}
 
 }  // namespace
 
@@ -254,73 +310,51 @@ void settingsToParams(const BeautySettings &s, BeautyParams *b)
     b->quality = 3;
     for (const StageTableEntry &entry : kStageTable)
         std::memcpy(reinterpret_cast<uint8_t *>(b) + entry.subBlockOffset, &entry.subBlockSize, 4);
-    b->smoothing.strength = uint8_t(s.smoothingStrength);
-    b->smoothing.regionMode = s.smoothingRegionMode;
-    b->smoothing.level = uint32_t(s.smoothingLevel);
-    b->eyeTone.strength = uint8_t(s.eyeToneStrength);
-    b->teethWhitening.strength = uint8_t(s.teethStrength);
-    b->skinTone.strength = uint8_t(s.skinToneStrength);
-    b->skinTone.variant = s.skinToneVariant;
-    b->skinTone.mode = s.skinToneMode;
-    b->skinTone.colour = colourOfCell(s.skinToneColour);
-    b->eyeEnlargement.strength = uint8_t(s.eyeEnlargementStrength);
-    b->shineReduction.strength = uint8_t(s.shineStrength);
-    b->faceWarp.strength = uint8_t(s.warpStrength);
-    b->templateOverlay.strength = uint8_t(s.overlayStrength);
-    b->templateOverlay.templateNumber = s.overlayTemplate;
-    b->cheekColour.strength = uint8_t(s.cheekStrength);
-    b->cheekColour.colour = colourOfCell(s.cheekColour);
-    b->eyeTemplatePairs.strength = uint8_t(s.eyePairsStrength);
-    b->eyeTemplatePairs.level1 = uint8_t(s.eyePairsLevel1);
-    b->eyeTemplatePairs.level2 = uint8_t(s.eyePairsLevel2);
-    b->eyeColourLayers.strength = uint8_t(s.eyeLayersStrength);
-    b->eyeColourLayers.style = uint8_t(s.eyeLayersStyle);
-    std::memcpy(b->eyeColourLayers.colours, s.eyeLayersColours, 9);
-    b->contourFillTint.strength = uint8_t(s.contourFillStrength);
-    b->contourFillTint.colour = colourOfCell(s.contourFillColour);
-    b->eyeDarkTemplate.strength = uint8_t(s.eyeDarkStrength);
-    b->eyeDarkTemplate.level = uint8_t(s.eyeDarkLevel);
-    b->contourStrokeTint.strength = uint8_t(s.contourStrokeStrength);
-    b->contourStrokeTint.colour = colourOfCell(s.contourStrokeColour);
-    b->contourContrast.strength = uint8_t(s.contourContrastStrength);
-    b->contourContrast.level = uint8_t(s.contourContrastLevel);
-    b->underEyeBrighten.strength = uint8_t(s.underEyeStrength);
-    b->skinSoftening.strength = uint8_t(s.softeningStrength);
+    auto *block = reinterpret_cast<uint8_t *>(b);
+    for (const CellPlace &place : kCellPlaces) {
+        uint8_t *to = block + place.block;
+        const int32_t cell = cellAt(s, place);
+        switch (place.form) {
+        case CellForm::LowByte:
+            *to = uint8_t(cell);
+            break;
+        case CellForm::Whole:
+            std::memcpy(to, &cell, sizeof cell);
+            break;
+        case CellForm::Colour:
+            to[0] = uint8_t(cell);
+            to[1] = uint8_t(cell >> 8);
+            to[2] = uint8_t(cell >> 16);
+            break;
+        case CellForm::Colours3:
+            std::memcpy(to, reinterpret_cast<const uint8_t *>(&s) + place.cell, kEyeLayerColourBytes);
+            break;
+        }
+    }
 }
 
 void paramsToSettings(const BeautyParams &b, BeautySettings *s)
 {
     std::memset(s, 0, sizeof *s);
-    s->smoothingStrength = b.smoothing.strength;
-    s->smoothingRegionMode = b.smoothing.regionMode;
-    s->smoothingLevel = int32_t(b.smoothing.level);
-    s->eyeToneStrength = b.eyeTone.strength;
-    s->teethStrength = b.teethWhitening.strength;
-    s->skinToneStrength = b.skinTone.strength;
-    s->skinToneVariant = b.skinTone.variant;
-    s->skinToneMode = b.skinTone.mode;
-    s->skinToneColour = cellOfColour(b.skinTone.colour);
-    s->eyeEnlargementStrength = b.eyeEnlargement.strength;
-    s->shineStrength = b.shineReduction.strength;
-    s->warpStrength = b.faceWarp.strength;
-    s->overlayStrength = b.templateOverlay.strength;
-    s->overlayTemplate = b.templateOverlay.templateNumber;
-    s->cheekStrength = b.cheekColour.strength;
-    s->cheekColour = cellOfColour(b.cheekColour.colour);
-    s->eyePairsStrength = b.eyeTemplatePairs.strength;
-    s->eyePairsLevel1 = b.eyeTemplatePairs.level1;
-    s->eyePairsLevel2 = b.eyeTemplatePairs.level2;
-    s->eyeLayersStrength = b.eyeColourLayers.strength;
-    s->eyeLayersStyle = b.eyeColourLayers.style;
-    std::memcpy(s->eyeLayersColours, b.eyeColourLayers.colours, 9);
-    s->contourFillStrength = b.contourFillTint.strength;
-    s->contourFillColour = cellOfColour(b.contourFillTint.colour);
-    s->eyeDarkStrength = b.eyeDarkTemplate.strength;
-    s->eyeDarkLevel = b.eyeDarkTemplate.level;
-    s->contourStrokeStrength = b.contourStrokeTint.strength;
-    s->contourStrokeColour = cellOfColour(b.contourStrokeTint.colour);
-    s->contourContrastStrength = b.contourContrast.strength;
-    s->contourContrastLevel = b.contourContrast.level;
-    s->underEyeStrength = b.underEyeBrighten.strength;
-    s->softeningStrength = b.skinSoftening.strength;
+    const auto *block = reinterpret_cast<const uint8_t *>(&b);
+    for (const CellPlace &place : kCellPlaces) {
+        const uint8_t *from = block + place.block;
+        uint8_t *to = reinterpret_cast<uint8_t *>(s) + place.cell;
+        int32_t cell = 0;
+        switch (place.form) {
+        case CellForm::LowByte:
+            cell = from[0];
+            break;
+        case CellForm::Whole:
+            std::memcpy(&cell, from, sizeof cell);
+            break;
+        case CellForm::Colour:
+            cell = from[0] | (from[1] << 8) | (from[2] << 16);
+            break;
+        case CellForm::Colours3:
+            std::memcpy(to, from, kEyeLayerColourBytes);
+            continue;
+        }
+        std::memcpy(to, &cell, sizeof cell);
+    }
 }

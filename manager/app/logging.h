@@ -11,7 +11,7 @@
 #include <QLoggingCategory>
 #include <QString>
 
-// "kivomanager.lib": every part of the manager logs its own messages here.
+// "kivomanager.lib": every part of the manager and of the editing model logs its own messages here.
 Q_DECLARE_LOGGING_CATEGORY(managerLogCategory)
 // "core.lib": file helpers of the application environment.
 Q_DECLARE_LOGGING_CATEGORY(coreLogCategory)

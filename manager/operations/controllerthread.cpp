@@ -1,5 +1,7 @@
 #include "manager/operations/controllerthread.h"
 
+#include "manager/app/logging.h"
+
 #include <QDebug>
 
 ControllerException::ControllerException(const QString &text)
@@ -31,7 +33,7 @@ ControllerThread::ControllerThread(ControllerFactoryBase *factory, QObject *pare
 {
     start(QThread::InheritPriority);
     m_started.acquire();
-    qDebug() << Q_FUNC_INFO << "Controller object has been created";
+    qCDebug(managerLogCategory) << Q_FUNC_INFO << "Controller object has been created";
     if (m_exception) {
         wait();
         throw ControllerException(m_exception->text());
@@ -44,7 +46,7 @@ ControllerThread::~ControllerThread()
         quit();
         wait();
     }
-    qDebug() << Q_FUNC_INFO << "Controller thread has exited.";
+    qCDebug(managerLogCategory) << Q_FUNC_INFO << "Controller thread has exited.";
     m_controller.reset();
 }
 
@@ -55,7 +57,7 @@ QSharedPointer<Controller> ControllerThread::controller() const
 
 void ControllerThread::run()
 {
-    qDebug() << Q_FUNC_INFO << "Starting thread" << thread();
+    qCDebug(managerLogCategory) << Q_FUNC_INFO << "Starting thread" << thread();
     try {
         m_controller = QSharedPointer<Controller>(m_factory->create());
     } catch (const ControllerException &e) {
@@ -65,5 +67,5 @@ void ControllerThread::run()
     }
     m_started.release();
     exec();
-    qDebug() << Q_FUNC_INFO << "Leaving thread" << thread();
+    qCDebug(managerLogCategory) << Q_FUNC_INFO << "Leaving thread" << thread();
 }

@@ -128,7 +128,7 @@ void InstallOperation::perform()
     const QByteArray digest = fileChecksum(installer);
     if (!digest.isEmpty()) {
         const QString hex = QString::fromLatin1(digest.toHex());
-        qDebug() << "cached installer checksum=" << hex;
+        qCDebug(managerLogCategory) << "cached installer checksum=" << hex;
         reuse = hex == product.sha1();
     }
 

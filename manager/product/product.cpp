@@ -87,12 +87,12 @@ int productDisplayGroup(const QString &productName, int forSale)
     if (productName == QLatin1String("Solvane Photo"))
         return 1;
     switch (forSale) {
-    case 0: return 4;
-    case 1: return 2;
-    case 2: return 3;
-    case 3: return 1;
-    case 4: return 3;
-    case 5: return 5;
+    case SaleKindStandard: return 4;
+    case SaleKindListed: return 2;
+    case SaleKindStoreOnly: return 3;
+    case SaleKindAlternativeLine: return 1;
+    case SaleKindAlternativeAddOn: return 3;
+    case SaleKindNotOffered: return 5;
     default: return 5; // kinds this manager does not know go last
     }
 }
@@ -144,7 +144,7 @@ QList<ProductAction> Product::actions() const
     case ProductNotInstalled:
         break;
     }
-    if (m_forSale == 2 || m_forSale == 4)
+    if (m_forSale == SaleKindStoreOnly || m_forSale == SaleKindAlternativeAddOn)
         return {};
     return {ProductActionInstall};
 }

@@ -18,6 +18,18 @@ enum ProductState {
     ProductUpdateAvailable = 2 // installed and older than the catalog
 };
 
+// The catalog's "forSale" kinds the manager tells apart; a product keeps any other number as it
+// came and is treated like none of these.
+enum SaleKind {
+    SaleKindStandard = 0,         // installable; its card links to "Learn more..."
+    SaleKindListed = 1,           // installable
+    SaleKindStoreOnly = 2,        // bought in the store: "Buy Now" and "Learn more...", no Install
+    SaleKindAlternativeLine = 3,  // once one is installed, only kinds 3 and 4 are offered and the
+                                  // alternative message pages are shown
+    SaleKindAlternativeAddOn = 4, // offered only beside an installed kind 3; no Install
+    SaleKindNotOffered = 5        // never offered while not installed
+};
+
 enum ProductAction {
     ProductActionInstall = 1,
     ProductActionOpen = 2,
@@ -92,7 +104,7 @@ private:
     QUrl m_helpUrl;                    // base of help bundles and card resources, no trailing slash
     QString m_resourcesDir;            // card-resource folder; made by the resource download
     QString m_sha1;                    // installer checksum as hex text; empty when not given
-    int m_forSale = 0;                 // the catalog's sale kind
+    int m_forSale = SaleKindStandard;  // the catalog's sale kind (SaleKind, or an unknown number)
     int m_displayGroup = 0;            // ordering group of the card, 0 to 5
     QString m_installPath;             // installed program; empty when unknown
     QString m_fsProduct;               // store address

@@ -43,8 +43,8 @@ const int kScrollMargin = 50;
 // An installed photo editor older than this is listed nowhere.
 const char kPhotoEditorName[] = "Solvane Photo 2";
 const char kPhotoEditorMinimumVersion[] = "2.0.1.0";
-// Left out of the second group while an installed product of sale kind 3 is shown.
-const char kHiddenBesideKind3[] = "Benchly";
+// Left out of the second group while an installed product of SaleKindAlternativeLine is shown.
+const char kHiddenBesideAlternativeLine[] = "Benchly";
 
 // The second heading has a style of its own (two blanks, no blank before the brace).
 const char kSecondHeadingStyle[] = "QLabel { color: rgb(130,130,130);  font-size: 14px}";
@@ -80,102 +80,102 @@ QString wrapToWidth(const QString& text, const QFontMetrics& metrics, int width)
 }  // namespace
 
 MainWindow::MainWindow(KMCCommand command, const QString& productKey, QWidget* parent)
-    : QMainWindow(parent), form_(new Ui::MainWindow),
-      controllerFactory_(new ControllerFactory<OperationController>), controllerThread_(controllerFactory_.get()),
-      productCatalog_(new ProductCatalog(QUrl(), QString(), this)),
-      messageCatalog_(new MessageCatalog(QUrl(), QString(), this)),
-      selfUpdateUrl_(startSelfUpdate(nullptr, AppEnvironment::appcastUrl())), pendingCommand_(command),
-      pendingProductKey_(productKey), networkAccessManager_(new QNetworkAccessManager(this)) {
-    form_->setupUi(this);
+    : QMainWindow(parent), m_form(new Ui::MainWindow),
+      m_controllerFactory(new ControllerFactory<OperationController>), m_controllerThread(m_controllerFactory.get()),
+      m_productCatalog(new ProductCatalog(QUrl(), QString(), this)),
+      m_messageCatalog(new MessageCatalog(QUrl(), QString(), this)),
+      m_selfUpdateUrl(startSelfUpdate(nullptr, AppEnvironment::appcastUrl())), m_pendingCommand(command),
+      m_pendingProductKey(productKey), m_networkAccessManager(new QNetworkAccessManager(this)) {
+    m_form->setupUi(this);
     setWindowTitle(tr("Solvane Manager"));
-    form_->headerFrame->hide();
-    form_->topFrame->setFixedSize(kWindowWidth, kTopFrameHeight);
+    m_form->headerFrame->hide();
+    m_form->topFrame->setFixedSize(kWindowWidth, kTopFrameHeight);
     setFixedWidth(kWindowWidth);
-    form_->versionLabel->setText(QStringLiteral("v%1").arg(QCoreApplication::applicationVersion()));
+    m_form->versionLabel->setText(QStringLiteral("v%1").arg(QCoreApplication::applicationVersion()));
 
-    productListLayout_ = new QGridLayout(form_->scrollAreaWidgetContents);
-    productListLayout_->setObjectName(QStringLiteral("gridLayout"));
-    productListLayout_->setSpacing(20);
-    productListLayout_->setContentsMargins(10, 15, 0, 22);
-    auto* updating = new QLabel(tr("Updating..."), form_->scrollAreaWidgetContents);
+    m_productListLayout = new QGridLayout(m_form->scrollAreaWidgetContents);
+    m_productListLayout->setObjectName(QStringLiteral("gridLayout"));
+    m_productListLayout->setSpacing(20);
+    m_productListLayout->setContentsMargins(10, 15, 0, 22);
+    auto* updating = new QLabel(tr("Updating..."), m_form->scrollAreaWidgetContents);
     updating->setStyleSheet(QLatin1String(kGreyHeadingStyle));
-    productListLayout_->addWidget(updating, 0, 0, Qt::AlignCenter);
+    m_productListLayout->addWidget(updating, 0, 0, Qt::AlignCenter);
 
     updateOfflineWidgets();
 
-    connect(form_->messages, &MessageView::currentMessageChanged, form_->messagesPager,
+    connect(m_form->messages, &MessageView::currentMessageChanged, m_form->messagesPager,
             &MessageViewPager::setCurrentMessage);
-    connect(form_->messagesPager, &MessageViewPager::messageSelected, form_->messages, &MessageView::setCurrentMessage);
+    connect(m_form->messagesPager, &MessageViewPager::messageSelected, m_form->messages, &MessageView::setCurrentMessage);
     QT_WARNING_PUSH
     QT_WARNING_DISABLE_DEPRECATED
-    connect(networkAccessManager_, &QNetworkAccessManager::networkAccessibleChanged, this,
+    connect(m_networkAccessManager, &QNetworkAccessManager::networkAccessibleChanged, this,
             &MainWindow::onAccessibilityChanged);
     QT_WARNING_POP
-    QSharedPointer<OperationController> controller = controllerThread_.controllerAs<OperationController>();
+    QSharedPointer<OperationController> controller = m_controllerThread.controllerAs<OperationController>();
     connect(this, &MainWindow::operationStart, controller.data(), &OperationController::doPerform);
     connect(controller.data(), &OperationController::finished, this, &MainWindow::onOperationFinished);
 
-    helpSchedule_ = new HelpUpdateSchedule(this);
-    connect(helpSchedule_, &HelpUpdateSchedule::operationStart, this, &MainWindow::operationStart);
-    connect(helpSchedule_, &HelpUpdateSchedule::due, this, &MainWindow::doUpdateProductHelp);
+    m_helpSchedule = new HelpUpdateSchedule(this);
+    connect(m_helpSchedule, &HelpUpdateSchedule::operationStart, this, &MainWindow::operationStart);
+    connect(m_helpSchedule, &HelpUpdateSchedule::due, this, &MainWindow::doUpdateProductHelp);
 
     QTimer::singleShot(0, this, &MainWindow::updateCatalogs);
-    connect(productCatalog_, &ProductCatalog::needsUpgrade, this, &MainWindow::doIsOutOfDate);
+    connect(m_productCatalog, &ProductCatalog::needsUpgrade, this, &MainWindow::doIsOutOfDate);
 }
 
 MainWindow::~MainWindow() {
-    form_.reset();
-    pendingProductKey_.clear();
-    if (selfUpdateUrl_) {
-        stopSelfUpdate(selfUpdateUrl_);
-        selfUpdateUrl_ = nullptr;
+    m_form.reset();
+    m_pendingProductKey.clear();
+    if (m_selfUpdateUrl) {
+        stopSelfUpdate(m_selfUpdateUrl);
+        m_selfUpdateUrl = nullptr;
     }
     // The cards sit in the list's widget as well; they go here, before the widget tree.
-    productWidgets_.clear();
+    m_productWidgets.clear();
     // The controller thread is a member: it quits and is waited for after this body.
 }
 
 void MainWindow::updateOfflineWidgets() {
-    const bool offer = offline_ && !outOfDate_;
-    form_->offlineButton->setVisible(offer);
-    form_->refreshButton->setVisible(offer);
+    const bool offer = m_offline && !m_outOfDate;
+    m_form->offlineButton->setVisible(offer);
+    m_form->refreshButton->setVisible(offer);
 }
 
 void MainWindow::updateCatalogs() {
-    offline_ = !productCatalog_->updateCatalog();
-    qCDebug(managerLogCategory) << "number of products " << productCatalog_->products().size();
+    m_offline = !m_productCatalog->updateCatalog();
+    qCDebug(managerLogCategory) << "number of products " << m_productCatalog->products().size();
     rebuildProductList(false);
-    if (!offline_) {
+    if (!m_offline) {
         QT_WARNING_PUSH
         QT_WARNING_DISABLE_DEPRECATED
-        networkAccessManager_->setConfiguration(QNetworkConfigurationManager().defaultConfiguration());
+        m_networkAccessManager->setConfiguration(QNetworkConfigurationManager().defaultConfiguration());
         QT_WARNING_POP
-        if (!outOfDate_ && installedCount_ > 0) {
-            messageCatalog_->syncMessages(forSale3Shown_);
-            showMessages(messageCatalog_->pages());
+        if (!m_outOfDate && m_installedCount > 0) {
+            m_messageCatalog->syncMessages(m_alternativeLineShown);
+            showMessages(m_messageCatalog->pages());
         }
     }
-    doCommand(pendingCommand_, pendingProductKey_);
+    doCommand(m_pendingCommand, m_pendingProductKey);
 }
 
 void MainWindow::showMessages(const QStringList& pages) {
-    installPageShown_ = false;
-    form_->messagesPager->setMessageCount(pages.size());
-    form_->messagesPager->setCurrentMessage(0);
-    form_->messages->setMessages(pages);
+    m_installPageShown = false;
+    m_form->messagesPager->setMessageCount(pages.size());
+    m_form->messagesPager->setCurrentMessage(0);
+    m_form->messages->setMessages(pages);
 }
 
 void MainWindow::showCatalogMessages() {
     // Without pages of the catalog (none synchronised yet) the view would keep the install page.
-    const QStringList pages = messageCatalog_->pages();
+    const QStringList pages = m_messageCatalog->pages();
     showMessages(pages.isEmpty() ? QStringList{MessageView::startPage()} : pages);
 }
 
 void MainWindow::on_refreshButton_clicked() {
-    form_->offlineButton->hide();
-    form_->refreshButton->hide();
+    m_form->offlineButton->hide();
+    m_form->refreshButton->hide();
     updateCatalogs();
-    emit connectionChanged(offline_);
+    emit connectionChanged(m_offline);
 }
 
 void MainWindow::on_offlineButton_clicked() { on_refreshButton_clicked(); }
@@ -189,26 +189,26 @@ void MainWindow::onAccessibilityChanged(QNetworkAccessManager::NetworkAccessibil
 QT_WARNING_POP
 
 void MainWindow::doIsOutOfDate() {
-    outOfDate_ = true;
+    m_outOfDate = true;
     qCDebug(managerLogCategory) << "doIsOutOfDate";
     for (ProductWidget* card : takeProductListItems())
         card->hide();
-    updateButton_ = new QPushButton(tr("A new version of the Kivo Manager is available.  Click to update."),
-                                    form_->scrollAreaWidgetContents);
+    m_updateButton = new QPushButton(tr("A new version of the Kivo Manager is available.  Click to update."),
+                                    m_form->scrollAreaWidgetContents);
     if (AppEnvironment::isManagerIdentity())
-        updateButton_->setText(tr("A new version of Solvane Manager is available.  Click to update."));
-    updateButton_->setStyleSheet(QLatin1String(kUpdateButtonStyle));
+        m_updateButton->setText(tr("A new version of Solvane Manager is available.  Click to update."));
+    m_updateButton->setStyleSheet(QLatin1String(kUpdateButtonStyle));
     // The list's width, less the button's own margins: a longer message goes onto more lines.
-    updateButton_->ensurePolished();
-    const QMargins margins = productListLayout_->contentsMargins();
-    const int width = form_->scrollAreaWidgetContents->width() - margins.left() - margins.right() - 2 * kUpdateButtonPadding;
-    updateButton_->setText(wrapToWidth(updateButton_->text(), updateButton_->fontMetrics(), width));
-    updateButton_->setVisible(outOfDate_);
-    connect(updateButton_, &QPushButton::pressed, this, [this] {
+    m_updateButton->ensurePolished();
+    const QMargins margins = m_productListLayout->contentsMargins();
+    const int width = m_form->scrollAreaWidgetContents->width() - margins.left() - margins.right() - 2 * kUpdateButtonPadding;
+    m_updateButton->setText(wrapToWidth(m_updateButton->text(), m_updateButton->fontMetrics(), width));
+    m_updateButton->setVisible(m_outOfDate);
+    connect(m_updateButton, &QPushButton::pressed, this, [this] {
         qCDebug(managerLogCategory) << "forcing update check";
-        checkForUpdateNow(selfUpdateUrl_);
+        checkForUpdateNow(m_selfUpdateUrl);
     });
-    productListLayout_->addWidget(updateButton_, 0, 0, 1, 2);
+    m_productListLayout->addWidget(m_updateButton, 0, 0, 1, 2);
     updateOfflineWidgets();
 }
 
@@ -216,22 +216,22 @@ void MainWindow::doCommand(KMCCommand command, const QString& productKey) {
     qCDebug(managerLogCategory) << "command" << int(command) << productKey;
     switch (command) {
     case CommandCheckUpdate:
-        if (pendingCommand_ != CommandCheckUpdate)
+        if (m_pendingCommand != CommandCheckUpdate)
             doAppTrackUpload();
-        pendingCommand_ = CommandNone;
+        m_pendingCommand = CommandNone;
         break;
     case CommandUploadEvents:
-        pendingCommand_ = CommandUploadEvents;
+        m_pendingCommand = CommandUploadEvents;
         doAppTrackUpload();
         break;
     case CommandInstall: {
         if (productKey.isEmpty())
             break;
         showMessages({QLatin1String(kInstallMessagePage)});
-        installPageShown_ = true;
+        m_installPageShown = true;
         // The first card of the key only: several names share a key ("Servra" ones share one).
         QSharedPointer<ProductWidget> card;
-        for (const QSharedPointer<ProductWidget>& candidate : qAsConst(productWidgets_)) {
+        for (const QSharedPointer<ProductWidget>& candidate : qAsConst(m_productWidgets)) {
             if (::productKey(candidate->product().name()) == productKey) {
                 card = candidate;
                 break;
@@ -256,7 +256,7 @@ void MainWindow::doCommand(KMCCommand command, const QString& productKey) {
             break;
         }
         qCDebug(managerLogCategory) << "No widget for product to be installed, trying to find it in catalogue.";
-        for (const Product& product : productCatalog_->products()) {
+        for (const Product& product : m_productCatalog->products()) {
             if (::productKey(product.name()) != productKey)
                 continue;
             card = createProductWidget(product);
@@ -279,10 +279,10 @@ void MainWindow::doTrackProductInstalled(const Product* product) {
     Q_UNUSED(product)
     rebuildProductList(true);
     // The install page goes once the install it announced has ended, whoever asked for it.
-    if (installPageShown_)
+    if (m_installPageShown)
         showCatalogMessages();
-    if (pendingCommand_ == CommandInstall)
-        pendingCommand_ = CommandNone;
+    if (m_pendingCommand == CommandInstall)
+        m_pendingCommand = CommandNone;
 }
 
 void MainWindow::doTrackProductUninstalled(const Product* product) {
@@ -293,11 +293,11 @@ void MainWindow::doTrackProductUninstalled(const Product* product) {
 void MainWindow::doProductInstallFailed(const Product* product) {
     // The card says what went wrong, which makes it taller: it is brought into view again. The
     // page announcing the install must not stay.
-    for (const QSharedPointer<ProductWidget>& card : qAsConst(productWidgets_)) {
-        if (&card->product() == product && productListLayout_->indexOf(card.data()) >= 0)
+    for (const QSharedPointer<ProductWidget>& card : qAsConst(m_productWidgets)) {
+        if (&card->product() == product && m_productListLayout->indexOf(card.data()) >= 0)
             scrollTo(card.data());
     }
-    if (installPageShown_)
+    if (m_installPageShown)
         showCatalogMessages();
 }
 
@@ -305,39 +305,39 @@ void MainWindow::scrollTo(ProductWidget* card) {
     QPointer<ProductWidget> target(card);
     QTimer::singleShot(kScrollDelayMs, this, [this, target] {
         if (target)
-            form_->scrollArea->ensureWidgetVisible(target, kScrollMargin, kScrollMargin);
+            m_form->scrollArea->ensureWidgetVisible(target, kScrollMargin, kScrollMargin);
     });
 }
 
 void MainWindow::doUpdateProductHelp() {
-    if (outOfDate_)
+    if (m_outOfDate)
         return;
-    helpSchedule_->run(productCatalog_->products());
+    m_helpSchedule->run(m_productCatalog->products());
 }
 
 void MainWindow::doAppTrackUpload() {
-    if (pendingCommand_ == CommandUploadEvents)
+    if (m_pendingCommand == CommandUploadEvents)
         QTimer::singleShot(kTransientExitDelayMs, [] { QCoreApplication::exit(0); });
 }
 
 void MainWindow::onOperationFinished(QSharedPointer<Operation> operation) {
-    if (qobject_cast<UploadFilesOperation*>(operation.data()) && pendingCommand_ == CommandUploadEvents && transient_)
+    if (qobject_cast<UploadFilesOperation*>(operation.data()) && m_pendingCommand == CommandUploadEvents && m_transient)
         QCoreApplication::exit(0);
 }
 
 bool MainWindow::checkRequestedProduct(const QString& productKey) {
-    productCatalog_->updateCatalog();
-    for (const Product& product : productCatalog_->products()) {
+    m_productCatalog->updateCatalog();
+    for (const Product& product : m_productCatalog->products()) {
         if (::productKey(product.name()) != productKey)
             continue;
         if (product.productState() == ProductUpdateAvailable)
             return true;
         break;
     }
-    return outOfDate_;
+    return m_outOfDate;
 }
 
-void MainWindow::setTransientInstance(bool transient) { transient_ = transient; }
+void MainWindow::setTransientInstance(bool transient) { m_transient = transient; }
 
 void MainWindow::on_settingsButton_clicked() {
     auto* dialog = new SettingsDialog(this);
@@ -346,7 +346,7 @@ void MainWindow::on_settingsButton_clicked() {
     delete dialog;
 }
 
-void MainWindow::on_settingsButton2_clicked() { emit form_->settingsButton->clicked(false); }
+void MainWindow::on_settingsButton2_clicked() { emit m_form->settingsButton->clicked(false); }
 
 // --- Card list -------------------------------------------------------------------------------
 // One card per catalog entry, kept for the life of the window, laid out in two groups (installed
@@ -360,9 +360,9 @@ QSharedPointer<ProductWidget> MainWindow::createProductWidget(const Product& pro
     // Made in the list's widget, where it is shown: reparenting a card styles it all over again.
     // It stays hidden until a pass of the list places it, whether the list is shown yet or not.
     QSharedPointer<ProductWidget> card(
-        new ProductWidget(product, &controllerThread_, offline_, form_->scrollAreaWidgetContents));
+        new ProductWidget(product, &m_controllerThread, m_offline, m_form->scrollAreaWidgetContents));
     card->hide();
-    productWidgets_.insert(productWidgetKey(product), card);
+    m_productWidgets.insert(productWidgetKey(product), card);
     connect(card.data(), &ProductWidget::productInstalled, this, &MainWindow::doTrackProductInstalled);
     connect(card.data(), &ProductWidget::productUninstalled, this, &MainWindow::doTrackProductUninstalled);
     connect(card.data(), &ProductWidget::productInstallFailed, this, &MainWindow::doProductInstallFailed);
@@ -372,7 +372,7 @@ QSharedPointer<ProductWidget> MainWindow::createProductWidget(const Product& pro
 
 QList<ProductWidget*> MainWindow::takeProductListItems() {
     QList<ProductWidget*> cards;
-    while (QLayoutItem* item = productListLayout_->takeAt(0)) {
+    while (QLayoutItem* item = m_productListLayout->takeAt(0)) {
         if (QWidget* widget = item->widget()) {
             // Headings and earlier update buttons never come back; cards belong to the map.
             if (auto* card = qobject_cast<ProductWidget*>(widget)) {
@@ -389,62 +389,64 @@ QList<ProductWidget*> MainWindow::takeProductListItems() {
 
 void MainWindow::rebuildProductList(bool refreshStates) {
     updateOfflineWidgets();
-    for (const Product& product : productCatalog_->products()) {
-        if (!productWidgets_.contains(productWidgetKey(product)))
+    for (const Product& product : m_productCatalog->products()) {
+        if (!m_productWidgets.contains(productWidgetKey(product)))
             createProductWidget(product);
     }
-    if (outOfDate_)
+    if (m_outOfDate)
         return;
 
     // The list is hidden while the cards go in and shown once they are all in: a card shown in a
     // visible list lays out again, and moves on screen, every card placed before it.
-    QWidget* list = form_->scrollAreaWidgetContents;
+    QWidget* list = m_form->scrollAreaWidgetContents;
     list->hide();
     const QList<ProductWidget*> previous = takeProductListItems();
     QSet<ProductWidget*> placed;
     const auto place = [&](ProductWidget* card, int row) {
-        productListLayout_->addWidget(card, row, 0);
+        m_productListLayout->addWidget(card, row, 0);
         placed.insert(card);
         card->setVisible(true);
         if (refreshStates)
             card->updateState();
     };
-    installedCount_ = 0;
-    forSale3Shown_ = false;
+    m_installedCount = 0;
+    m_alternativeLineShown = false;
 
     const ProductVersion minimumPhotoEditor = ProductVersion::fromString(QLatin1String(kPhotoEditorMinimumVersion));
-    for (const QSharedPointer<ProductWidget>& card : qAsConst(productWidgets_)) {
+    for (const QSharedPointer<ProductWidget>& card : qAsConst(m_productWidgets)) {
         const Product& product = card->product();
         if (!product.isInstalled())
             continue;
         if (product.name().contains(QLatin1String(kPhotoEditorName)) && product.installedVersion() < minimumPhotoEditor) {
-            qDebug() << "Zyr Photo" << product.installedVersion().toString() << "is younger than"
-                     << kPhotoEditorMinimumVersion;
+            qCDebug(managerLogCategory) << kPhotoEditorName << product.installedVersion().toString()
+                                        << "is younger than" << kPhotoEditorMinimumVersion;
             continue;
         }
-        place(card.data(), installedCount_ + 1);
-        ++installedCount_;
-        if (product.forSale() == 3)
-            forSale3Shown_ = true;
+        place(card.data(), m_installedCount + 1);
+        ++m_installedCount;
+        if (product.forSale() == SaleKindAlternativeLine)
+            m_alternativeLineShown = true;
     }
-    qDebug() << "---------------" << installedCount_ << "|" << 0 << "|";
+    qCDebug(managerLogCategory) << "---------------" << m_installedCount << "|" << 0 << "|";
 
-    auto* secondHeading = new QLabel(form_->scrollAreaWidgetContents);
-    productListLayout_->addWidget(secondHeading, installedCount_ + 2, 0);
+    auto* secondHeading = new QLabel(m_form->scrollAreaWidgetContents);
+    m_productListLayout->addWidget(secondHeading, m_installedCount + 2, 0);
 
     int placedAfterHeading = 0;
     ProductWidget* scrollTarget = nullptr;
-    for (const QSharedPointer<ProductWidget>& card : qAsConst(productWidgets_)) {
+    for (const QSharedPointer<ProductWidget>& card : qAsConst(m_productWidgets)) {
         const Product& product = card->product();
         const int kind = product.forSale();
         bool candidate = card->installRequested();
         if (!candidate && !product.isInstalled())
-            candidate = forSale3Shown_ ? (kind == 3 || kind == 4) : (kind != 3 && kind != 4 && kind != 5);
+            candidate = m_alternativeLineShown
+                ? (kind == SaleKindAlternativeLine || kind == SaleKindAlternativeAddOn)
+                : (kind != SaleKindAlternativeLine && kind != SaleKindAlternativeAddOn && kind != SaleKindNotOffered);
         if (!candidate)
             continue;
-        if (forSale3Shown_ && product.name().contains(QLatin1String(kHiddenBesideKind3)))
+        if (m_alternativeLineShown && product.name().contains(QLatin1String(kHiddenBesideAlternativeLine)))
             continue;
-        place(card.data(), installedCount_ + placedAfterHeading + 4);
+        place(card.data(), m_installedCount + placedAfterHeading + 4);
         ++placedAfterHeading;
         if (card->installRequested())
             scrollTarget = card.data();
@@ -455,14 +457,14 @@ void MainWindow::rebuildProductList(bool refreshStates) {
             card->hide();
     }
 
-    if (installedCount_ > 0) {
+    if (m_installedCount > 0) {
         auto* firstHeading = new QLabel(AppEnvironment::isManagerIdentity()
                                             ? tr("Your applications, plug-ins, workflows, and signature editions:")
                                             : tr("Your applications and plug-ins:"),
-                                        form_->scrollAreaWidgetContents);
+                                        m_form->scrollAreaWidgetContents);
         firstHeading->setStyleSheet(QLatin1String(kGreyHeadingStyle));
         firstHeading->setWordWrap(true);
-        productListLayout_->addWidget(firstHeading, 0, 0);
+        m_productListLayout->addWidget(firstHeading, 0, 0);
     }
 
     if (placedAfterHeading == 0) {
@@ -476,7 +478,7 @@ void MainWindow::rebuildProductList(bool refreshStates) {
     // The scroll area fits the list to its new contents before the cards are on screen: fitted
     // afterwards, it would move every shown card again.
     QEvent fitList(QEvent::LayoutRequest);
-    QCoreApplication::sendEvent(form_->scrollArea, &fitList);
+    QCoreApplication::sendEvent(m_form->scrollArea, &fitList);
     list->show();
 
     if (scrollTarget)

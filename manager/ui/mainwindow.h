@@ -55,15 +55,15 @@ public:
     static QString productWidgetKey(const Product& product);
 
     // State for the start-up code and tests.
-    KMCCommand pendingCommand() const { return pendingCommand_; }
-    bool isTransientInstance() const { return transient_; }
-    bool isOffline() const { return offline_; }
-    bool isOutOfDate() const { return outOfDate_; }
-    int installedCount() const { return installedCount_; }
-    const QMap<QString, QSharedPointer<ProductWidget>>& productWidgets() const { return productWidgets_; }
-    QGridLayout* productListLayout() const { return productListLayout_; }
-    ProductCatalog* productCatalog() const { return productCatalog_; }
-    MessageCatalog* messageCatalog() const { return messageCatalog_; }
+    KMCCommand pendingCommand() const { return m_pendingCommand; }
+    bool isTransientInstance() const { return m_transient; }
+    bool isOffline() const { return m_offline; }
+    bool isOutOfDate() const { return m_outOfDate; }
+    int installedCount() const { return m_installedCount; }
+    const QMap<QString, QSharedPointer<ProductWidget>>& productWidgets() const { return m_productWidgets; }
+    QGridLayout* productListLayout() const { return m_productListLayout; }
+    ProductCatalog* productCatalog() const { return m_productCatalog; }
+    MessageCatalog* messageCatalog() const { return m_messageCatalog; }
 
     // Makes a card for every catalog entry that has none and lays the list out again (unless the
     // window is out of date); refreshStates redraws every placed card from its record.
@@ -116,23 +116,23 @@ private:
     // page when the catalog has none.
     void showCatalogMessages();
 
-    std::unique_ptr<Ui::MainWindow> form_;
-    QGridLayout* productListLayout_ = nullptr;                   // on scrollAreaWidgetContents
-    std::unique_ptr<ControllerFactoryBase> controllerFactory_;  // used once, by the thread's constructor
-    ControllerThread controllerThread_;
-    ProductCatalog* productCatalog_;  // child
-    MessageCatalog* messageCatalog_;  // child
-    HelpUpdateSchedule* helpSchedule_;  // child; re-arms doUpdateProductHelp hourly once it has run
-    QMap<QString, QSharedPointer<ProductWidget>> productWidgets_;
-    QUrl* selfUpdateUrl_ = nullptr;  // owned; handed back to stopSelfUpdate
-    KMCCommand pendingCommand_;
-    QString pendingProductKey_;
-    bool forSale3Shown_ = false;     // an installed card of forSale 3 is shown
-    int installedCount_ = 0;         // cards in the installed group after the last rebuild
-    bool outOfDate_ = false;         // HTTP 409 seen: the manager must update itself
-    bool offline_ = false;           // the last catalog download failed
-    QNetworkAccessManager* networkAccessManager_;  // child; only watches accessibility
-    bool transient_ = false;         // the window of a start that is never shown
-    bool installPageShown_ = false;  // the message view shows the install page of a command
-    QPushButton* updateButton_ = nullptr;  // the out-of-date button, once made
+    std::unique_ptr<Ui::MainWindow> m_form;
+    QGridLayout* m_productListLayout = nullptr;                   // on scrollAreaWidgetContents
+    std::unique_ptr<ControllerFactoryBase> m_controllerFactory;  // used once, by the thread's constructor
+    ControllerThread m_controllerThread;
+    ProductCatalog* m_productCatalog;  // child
+    MessageCatalog* m_messageCatalog;  // child
+    HelpUpdateSchedule* m_helpSchedule;  // child; re-arms doUpdateProductHelp hourly once it has run
+    QMap<QString, QSharedPointer<ProductWidget>> m_productWidgets;
+    QUrl* m_selfUpdateUrl = nullptr;  // owned; handed back to stopSelfUpdate
+    KMCCommand m_pendingCommand;
+    QString m_pendingProductKey;
+    bool m_alternativeLineShown = false; // an installed card of SaleKindAlternativeLine is shown
+    int m_installedCount = 0;         // cards in the installed group after the last rebuild
+    bool m_outOfDate = false;         // HTTP 409 seen: the manager must update itself
+    bool m_offline = false;           // the last catalog download failed
+    QNetworkAccessManager* m_networkAccessManager;  // child; only watches accessibility
+    bool m_transient = false;         // the window of a start that is never shown
+    bool m_installPageShown = false;  // the message view shows the install page of a command
+    QPushButton* m_updateButton = nullptr;  // the out-of-date button, once made
 };

@@ -33,14 +33,14 @@ ProductWidget::ProductWidget(const Product& product, ControllerThread* controlle
 
 ProductWidget::ProductWidget(const Product& product, ControllerThread* controllerThread, bool offline,
                              OperationFactory* factory, QWidget* parent)
-    : QWidget(parent), form_(new Ui::ProductWidget), product_(QSharedPointer<Product>::create(product)),
-      controllerThread_(controllerThread), factory_(factory), offline_(offline),
-      displayName_(product.fsProductVerbose().isEmpty() ? product.name() : product.fsProductVerbose()) {
+    : QWidget(parent), m_form(new Ui::ProductWidget), m_product(QSharedPointer<Product>::create(product)),
+      m_controllerThread(controllerThread), m_factory(factory), m_offline(offline),
+      m_displayName(product.fsProductVerbose().isEmpty() ? product.name() : product.fsProductVerbose()) {
     qRegisterMetaType<const Product*>();
-    form_->setupUi(this);
-    form_->nameLabel->setText(displayName_);
-    if (controllerThread_) {
-        if (QSharedPointer<OperationController> controller = controllerThread_->controllerAs<OperationController>())
+    m_form->setupUi(this);
+    m_form->nameLabel->setText(m_displayName);
+    if (m_controllerThread) {
+        if (QSharedPointer<OperationController> controller = m_controllerThread->controllerAs<OperationController>())
             connect(this, &ProductWidget::operationStart, controller.data(), &OperationController::doPerform);
     }
     updateResources();
@@ -50,25 +50,25 @@ ProductWidget::ProductWidget(const Product& product, ControllerThread* controlle
 ProductWidget::~ProductWidget() = default;
 
 void ProductWidget::updateResources() {
-    if (ProductResourceDownloadOperation::cachedResourcesAreFresh(*product_)) {
-        qCDebug(managerLogCategory) << "Using cache for " << product_->name()
-                                    << QFileInfo(product_->iconFile()).lastModified();
+    if (ProductResourceDownloadOperation::cachedResourcesAreFresh(*m_product)) {
+        qCDebug(managerLogCategory) << "Using cache for " << m_product->name()
+                                    << QFileInfo(m_product->iconFile()).lastModified();
         return;
     }
-    QSharedPointer<Operation> operation(new ProductResourceDownloadOperation(*product_));
+    QSharedPointer<Operation> operation(new ProductResourceDownloadOperation(*m_product));
     connect(operation.data(), &Operation::finished, this, &ProductWidget::onResourceDownloadOperationFinished);
     emit operationStart(operation);
 }
 
 void ProductWidget::clearButtonLayout() {
-    while (QLayoutItem* item = form_->buttonLayout->takeAt(0)) {
+    while (QLayoutItem* item = m_form->buttonLayout->takeAt(0)) {
         delete item->widget();
         delete item;
     }
 }
 
 QPushButton* ProductWidget::addPushButton(const QString& objectName, const QString& text, int maximumWidth) {
-    auto* button = new QPushButton(text, form_->statusFrame);
+    auto* button = new QPushButton(text, m_form->statusFrame);
     button->setObjectName(objectName);
     button->setFixedHeight(kButtonHeight);
     // Wide enough for its text in every language ("Aktualisieren" needs more than the usual width).
@@ -76,27 +76,27 @@ QPushButton* ProductWidget::addPushButton(const QString& objectName, const QStri
     const int fitted = button->sizeHint().width();
     button->setMinimumWidth(qMin(fitted, kRowWidth));
     button->setMaximumWidth(qMax(maximumWidth, qMin(fitted, kRowWidth)));
-    button->setEnabled(!offline_);
-    form_->buttonLayout->addWidget(button, 1);
+    button->setEnabled(!m_offline);
+    m_form->buttonLayout->addWidget(button, 1);
     return button;
 }
 
 void ProductWidget::updateState() {
     clearButtonLayout();
-    form_->progressBar->hide();
-    form_->statusLabel->hide();
+    m_form->progressBar->hide();
+    m_form->statusLabel->hide();
 
-    const Product& product = *product_;
+    const Product& product = *m_product;
     const int forSale = product.forSale();
-    if ((forSale == 0 || forSale == 2) && product.productState() == ProductNotInstalled) {
-        if (forSale != 0 && forSale != 5 && !product.fsProduct().isEmpty()) {
+    if ((forSale == SaleKindStandard || forSale == SaleKindStoreOnly) && product.productState() == ProductNotInstalled) {
+        if (forSale != SaleKindStandard && forSale != SaleKindNotOffered && !product.fsProduct().isEmpty()) {
             QPushButton* buy = addPushButton(QStringLiteral("buyButton"), tr("Buy Now"), kBuyButtonMaximumWidth);
             connect(buy, &QPushButton::clicked, this, &ProductWidget::onBuyPressed);
         }
-        form_->statusLabel->setText(tr("Learn more..."));
-        form_->statusLabel->setEnabled(!offline_);
-        form_->statusLabel->show();
-        learnMoreShown_ = true;
+        m_form->statusLabel->setText(tr("Learn more..."));
+        m_form->statusLabel->setEnabled(!m_offline);
+        m_form->statusLabel->show();
+        m_learnMoreShown = true;
     }
 
     for (const ProductAction action : product.actions()) {
@@ -109,7 +109,7 @@ void ProductWidget::updateState() {
         }
         case ProductActionOpen: {
             auto* version = new QLabel(tr("v%1\nup to date").arg(product.installedVersion().toString()),
-                                       form_->statusFrame);
+                                       m_form->statusFrame);
             version->setObjectName(QStringLiteral("versionLabel"));
             version->setFixedHeight(kVersionLabelHeight);
             // Its two lines stay two lines: the label is as wide as the wider one.
@@ -120,7 +120,7 @@ void ProductWidget::updateState() {
             version->setMaximumWidth(qMax(kActionButtonMaximumWidth, qMin(widest + 2, kRowWidth)));
             version->setAlignment(Qt::AlignCenter);
             version->setWordWrap(true);
-            form_->buttonLayout->addWidget(version, 1);
+            m_form->buttonLayout->addWidget(version, 1);
             break;
         }
         case ProductActionUpdate: {
@@ -136,30 +136,30 @@ void ProductWidget::updateState() {
 
     // A running operation stays on the card whatever redraws it (a connection change, a new
     // list): its buttons must not come back while it runs.
-    if (operation_ && !uninstalling_) {
+    if (m_operation && !m_uninstalling) {
         showDownloading();
-    } else if (operation_) {
-        for (int i = 0; i < form_->buttonLayout->count(); ++i) {
-            if (QWidget* widget = form_->buttonLayout->itemAt(i)->widget())
+    } else if (m_operation) {
+        for (int i = 0; i < m_form->buttonLayout->count(); ++i) {
+            if (QWidget* widget = m_form->buttonLayout->itemAt(i)->widget())
                 widget->setEnabled(false);
         }
-        form_->statusLabel->setEnabled(false);
+        m_form->statusLabel->setEnabled(false);
     }
-    form_->errorLabel->setText(failureText_);
-    form_->errorLabel->setVisible(!failureText_.isEmpty());
+    m_form->errorLabel->setText(m_failureText);
+    m_form->errorLabel->setVisible(!m_failureText.isEmpty());
 
     const QString description = AppEnvironment::readWholeFile(product.descriptionFile());
     if (!description.isEmpty()) {
-        form_->descriptionLabel->setText(description);
-        form_->descriptionLabel->show();
+        m_form->descriptionLabel->setText(description);
+        m_form->descriptionLabel->show();
     } else {
-        form_->descriptionLabel->hide();
+        m_form->descriptionLabel->hide();
     }
 
     QPixmap icon;
     if (icon.load(product.iconFile())) {
-        icon_ = icon;
-        form_->iconLabel->setPixmap(icon_);
+        m_icon = icon;
+        m_form->iconLabel->setPixmap(m_icon);
     }
 
     // A card not yet polished is polished whole when it is first shown.
@@ -171,30 +171,30 @@ void ProductWidget::updateState() {
 
 void ProductWidget::showDownloading() {
     clearButtonLayout();
-    form_->statusLabel->setEnabled(false);
-    auto* downloading = new QLabel(tr("Downloading..."), form_->statusFrame);
+    m_form->statusLabel->setEnabled(false);
+    auto* downloading = new QLabel(tr("Downloading..."), m_form->statusFrame);
     downloading->setObjectName(QStringLiteral("versionLabel"));
     downloading->setAlignment(Qt::AlignHCenter);
-    form_->buttonLayout->addWidget(downloading, 0);
-    form_->progressBar->setValue(progress_);
-    form_->progressBar->show();
+    m_form->buttonLayout->addWidget(downloading, 0);
+    m_form->progressBar->setValue(m_progress);
+    m_form->progressBar->show();
 }
 
 void ProductWidget::track(const QSharedPointer<Operation>& operation, bool uninstall) {
-    operation_ = operation;
-    uninstalling_ = uninstall;
-    progress_ = 0;
-    failureText_.clear();
-    form_->errorLabel->hide();
+    m_operation = operation;
+    m_uninstalling = uninstall;
+    m_progress = 0;
+    m_failureText.clear();
+    m_form->errorLabel->hide();
 }
 
 bool ProductWidget::startInstall() {
-    if (operation_) {
-        qCDebug(managerLogCategory) << "an operation runs for" << product_->name() << "already, not starting another";
+    if (m_operation) {
+        qCDebug(managerLogCategory) << "an operation runs for" << m_product->name() << "already, not starting another";
         return false;
     }
-    qCDebug(managerLogCategory) << "Starting install of " << product_->name();
-    QSharedPointer<Operation> operation(factory_->createInstall(product_, nullptr));
+    qCDebug(managerLogCategory) << "Starting install of " << m_product->name();
+    QSharedPointer<Operation> operation(m_factory->createInstall(m_product, nullptr));
     connect(operation.data(), &Operation::finished, this, &ProductWidget::onInstallOperationFinished);
     connect(operation.data(), &Operation::error, this, &ProductWidget::onOperationError);
     connect(operation.data(), &Operation::progress, this, &ProductWidget::onOperationProgress);
@@ -212,38 +212,38 @@ void ProductWidget::onUpdatePressed() {
 }
 
 void ProductWidget::onUninstallPressed() {
-    if (operation_) {
-        qCDebug(managerLogCategory) << "an operation runs for" << product_->name() << "already, not uninstalling";
+    if (m_operation) {
+        qCDebug(managerLogCategory) << "an operation runs for" << m_product->name() << "already, not uninstalling";
         return;
     }
-    qCDebug(managerLogCategory) << "Starting uninstall of " << product_->name();
-    QSharedPointer<Operation> operation(factory_->createUninstall(product_, nullptr));
+    qCDebug(managerLogCategory) << "Starting uninstall of " << m_product->name();
+    QSharedPointer<Operation> operation(m_factory->createUninstall(m_product, nullptr));
     connect(operation.data(), &Operation::finished, this, &ProductWidget::onUninstallOperationFinished);
     connect(operation.data(), &Operation::error, this, &ProductWidget::onOperationError);
     track(operation, true);
-    for (int i = 0; i < form_->buttonLayout->count(); ++i) {
-        if (QWidget* widget = form_->buttonLayout->itemAt(i)->widget())
+    for (int i = 0; i < m_form->buttonLayout->count(); ++i) {
+        if (QWidget* widget = m_form->buttonLayout->itemAt(i)->widget())
             widget->setEnabled(false);
     }
-    form_->errorLabel->hide();
+    m_form->errorLabel->hide();
     emit operationStart(operation);
 }
 
 void ProductWidget::onInstallOperationFinished() {
-    qCDebug(managerLogCategory) << "install operation finished on product " << product_->name();
-    operation_.reset();
-    form_->progressBar->hide();
+    qCDebug(managerLogCategory) << "install operation finished on product " << m_product->name();
+    m_operation.reset();
+    m_form->progressBar->hide();
     // Cleared before the window hears of it: the installed card then goes to the installed group.
-    installRequested_ = false;
+    m_installRequested = false;
     updateState();
-    emit productInstalled(product_.data());
+    emit productInstalled(m_product.data());
 }
 
 void ProductWidget::onUninstallOperationFinished() {
-    qCDebug(managerLogCategory) << "uninstall operation finished on product " << product_->name();
-    operation_.reset();
+    qCDebug(managerLogCategory) << "uninstall operation finished on product " << m_product->name();
+    m_operation.reset();
     updateState();
-    emit productUninstalled(product_.data());
+    emit productUninstalled(m_product.data());
 }
 
 QString ProductWidget::failureMessage(const Operation* operation) {
@@ -272,33 +272,33 @@ QString ProductWidget::failureMessage(const Operation* operation) {
 
 void ProductWidget::onOperationError() {
     qCWarning(managerLogCategory) << "operation error";
-    const QSharedPointer<Operation> failed = operation_;
-    operation_.reset();
-    failureText_ = failureMessage(failed.data());
-    form_->errorLabel->setToolTip(failed ? failed->errorText() : QString());
-    installRequested_ = false;
+    const QSharedPointer<Operation> failed = m_operation;
+    m_operation.reset();
+    m_failureText = failureMessage(failed.data());
+    m_form->errorLabel->setToolTip(failed ? failed->errorText() : QString());
+    m_installRequested = false;
     updateState();
-    emit productInstallFailed(product_.data());
+    emit productInstallFailed(m_product.data());
 }
 
 void ProductWidget::onOperationProgress(float fraction) {
-    progress_ = int(fraction * 100);
-    form_->progressBar->setValue(progress_);
+    m_progress = int(fraction * 100);
+    m_form->progressBar->setValue(m_progress);
 }
 
 void ProductWidget::onResourceDownloadOperationFinished() { updateState(); }
 
 void ProductWidget::onConnectionChanged(bool offline) {
-    const bool previous = offline_;
-    offline_ = offline;
-    if (previous != offline_)
+    const bool previous = m_offline;
+    m_offline = offline;
+    if (previous != m_offline)
         updateState();
-    emit connectionChanged(offline_);
+    emit connectionChanged(m_offline);
 }
 
 void ProductWidget::onBuyPressed() {
     qCDebug(managerLogCategory) << "Buy Pressed";
-    const QString address = product_->fsProduct();
+    const QString address = m_product->fsProduct();
     if (!address.startsWith(QLatin1String("http")))
         return;
     const QUrl url(address, QUrl::TolerantMode);
@@ -307,8 +307,8 @@ void ProductWidget::onBuyPressed() {
 }
 
 void ProductWidget::on_statusLabel_clicked() {
-    if (!learnMoreShown_)
+    if (!m_learnMoreShown)
         return;
     qCDebug(managerLogCategory) << "linking";
-    QDesktopServices::openUrl(Product::learnMoreUrl(product_->name()));
+    QDesktopServices::openUrl(Product::learnMoreUrl(m_product->name()));
 }

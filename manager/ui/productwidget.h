@@ -48,21 +48,21 @@ public:
     ~ProductWidget() override;
 
     // The card's record; the signals below carry its address.
-    const Product& product() const { return *product_; }
+    const Product& product() const { return *m_product; }
 
-    void setInstallRequested(bool requested) { installRequested_ = requested; }
-    bool installRequested() const { return installRequested_; }
-    bool isOffline() const { return offline_; }
+    void setInstallRequested(bool requested) { m_installRequested = requested; }
+    bool installRequested() const { return m_installRequested; }
+    bool isOffline() const { return m_offline; }
     // The title on the card: the record's fsProductVerbose, else its name.
-    QString displayName() const { return displayName_; }
+    QString displayName() const { return m_displayName; }
 
     // Starts an install or update of the product; false (starting nothing) while an install,
     // update or uninstall of it runs.
     bool startInstall();
     // An install, update or uninstall of the product runs.
-    bool isBusy() const { return !operation_.isNull(); }
+    bool isBusy() const { return !m_operation.isNull(); }
     // What the last failed operation left on the card; empty when the last one succeeded.
-    QString failureText() const { return failureText_; }
+    QString failureText() const { return m_failureText; }
 
 signals:
     void operationStart(QSharedPointer<Operation> operation);
@@ -99,17 +99,17 @@ private:
     static QString failureMessage(const Operation* operation);
     QPushButton* addPushButton(const QString& objectName, const QString& text, int maximumWidth);
 
-    std::unique_ptr<Ui::ProductWidget> form_;
-    QSharedPointer<Product> product_;            // never null; replaced in place by operations
-    ControllerThread* controllerThread_;         // not owned
-    std::unique_ptr<OperationFactory> factory_;
-    QPixmap icon_;
-    QSharedPointer<Operation> operation_;        // the install, update or uninstall that runs
-    bool uninstalling_ = false;                  // operation_ is an uninstall
-    int progress_ = 0;                           // percent of the running download
-    QString failureText_;                        // shown until the next operation starts
-    bool offline_;
-    bool installRequested_ = false;
-    bool learnMoreShown_ = false;
-    QString displayName_;
+    std::unique_ptr<Ui::ProductWidget> m_form;
+    QSharedPointer<Product> m_product;            // never null; replaced in place by operations
+    ControllerThread* m_controllerThread;         // not owned
+    std::unique_ptr<OperationFactory> m_factory;
+    QPixmap m_icon;
+    QSharedPointer<Operation> m_operation;        // the install, update or uninstall that runs
+    bool m_uninstalling = false;                  // m_operation is an uninstall
+    int m_progress = 0;                           // percent of the running download
+    QString m_failureText;                        // shown until the next operation starts
+    bool m_offline;
+    bool m_installRequested = false;
+    bool m_learnMoreShown = false;
+    QString m_displayName;
 };

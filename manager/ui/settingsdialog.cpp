@@ -1,6 +1,7 @@
 #include "manager/ui/settingsdialog.h"
 
 #include "manager/app/environment.h"
+#include "manager/app/logging.h"
 #include "ui_settingsdialog.h"
 
 #include <QDebug>
@@ -39,7 +40,7 @@ SettingsDialog::SettingsDialog(QWidget *parent)
     const bool managerIdentity = AppEnvironment::isManagerIdentity();
     setWindowTitle(tr("Kivo Manager Menu"));
     if (managerIdentity) {
-        qDebug() << "Environment is Solvane";
+        qCDebug(managerLogCategory) << "Environment is Solvane";
         setWindowTitle(tr("Solvane Manager settings"));
         setFixedHeight(200);
     }

@@ -7,73 +7,75 @@
 
 #include <cstdint>
 
-#include "editing/model/records/vxl_params.h"
+#include "params/correction_block.h"
 
 // Fields take the names of the block fields that fill them, in the same units. "gated" marks a
-// field that receives the block's value only while its group switch (named) is on, else 0.
+// field that receives the block's value only while the switch of its group is on, else 0; the
+// group of each field, its default here and how it is filled are in the block's field table
+// (params/correction_fields.h).
 struct AdjustmentLayer {
     std::int32_t ASSOn;                // 1 when the block's ASSOn is set
-    std::int32_t tintOn;               // gated: Color
+    std::int32_t tintOn;               // gated
     std::int32_t tintMethod;
     float tintScale;
-    std::int32_t TCCOn;                // gated: Color, and only for TCC >= 0
+    std::int32_t TCCOn;                // gated, and only for TCC >= 0
     std::int32_t TCC;
-    std::int32_t exposureOn;           // gated: Tone
+    std::int32_t exposureOn;           // gated
     std::int32_t aggressive;
     std::int32_t governor;
     std::int32_t MinStrength;
     std::int32_t strength;
-    std::int32_t contrastOn;           // gated: Tone
+    std::int32_t contrastOn;           // gated
     float contrast;
-    std::int32_t sharpenOn;            // gated: Details
+    std::int32_t sharpenOn;            // gated
     float shrp_scal_1;
-    std::int32_t skinToneCorrectionOn; // gated: Skin before version 6, Skintone from 6 on
+    std::int32_t skinToneCorrectionOn; // gated (the group depends on the version)
     std::int32_t skinToneMode;
     float skinToneScale;
-    std::int32_t DCFOn;                // gated: Color
+    std::int32_t DCFOn;                // gated
     std::int32_t DCF;
-    std::int32_t lightDiffusionOn;     // gated: Tone
-    std::int32_t noiseRemovalOn;       // gated: Details
+    std::int32_t lightDiffusionOn;     // gated
+    std::int32_t noiseRemovalOn;       // gated
     std::int32_t presetNumber;
     std::int32_t noiseStrength;
     std::int32_t noiseDetail;
     std::int32_t noiseMode;
-    std::int32_t redEyeOn;             // 1 when Eyes is on and the block's redeye is 1
+    std::int32_t redEyeOn;             // gated, 1 when the block's redeye is 1
     std::int32_t vexoOpacity;
     std::int32_t contrastMode;
-    bool skinDepthOn;                  // gated: Tone before version 6, Skintone from 6 on
+    bool skinDepthOn;                  // gated (the group depends on the version)
     std::int32_t skinDepth;
     std::int32_t skinDepthBias;
-    bool fbSmoothOn;                   // gated: Skin
+    bool fbSmoothOn;                   // gated
     std::int32_t fbSmooth;
     std::int32_t fbSmoothMode;
     std::int32_t fbSmoothType;
-    bool fbTeethOn;                    // gated: Face
+    bool fbTeethOn;                    // gated
     std::int32_t fbTeeth;
-    bool fbFaceSlimOn;                 // gated: Face
+    bool fbFaceSlimOn;                 // gated
     std::int32_t fbFaceSlim;
-    bool fbEyeEnhanceOn;               // gated: Eyes
+    bool fbEyeEnhanceOn;               // gated
     std::int32_t fbEyeEnhance;
-    bool fbEyeEnlargeOn;               // gated: Eyes
+    bool fbEyeEnlargeOn;               // gated
     std::int32_t fbEyeEnlarge;
-    bool fbEyeCirclesOn;               // gated: Eyes
+    bool fbEyeCirclesOn;               // gated
     std::int32_t fbEyeCircles;
-    bool fbCatchlightOn;               // gated: Eyes
+    bool fbCatchlightOn;               // gated
     std::int32_t fbCatchlight;
     bool bComplexionAdjustment;
-    bool fbBlemishOn;                  // gated: Skin
+    bool fbBlemishOn;                  // gated
     std::int32_t fbBlemish;
-    bool fbDeflashOn;                  // gated: Skin
+    bool fbDeflashOn;                  // gated
     std::int32_t fbDeflash;
     std::int32_t fbCatchlightMode;
     std::int32_t iDynamicRangeMode;
-    bool fbSkinToningOn;               // gated: Makeup
+    bool fbSkinToningOn;               // gated
     std::int32_t fbSkinToning;
     std::int32_t fbSkinToningMode;
     std::int32_t fbSkinToningType;
-    bool fbBlushOn;                    // gated: Makeup
+    bool fbBlushOn;                    // gated
     std::int32_t fbBlush;
-    bool fbLipSharpOn;                 // gated: Face
+    bool fbLipSharpOn;                 // gated
     std::int32_t fbLipSharp;
     std::int32_t fbLipSharpType;
     bool makeup1On;                    // make-up effects: ungated
@@ -95,34 +97,34 @@ struct AdjustmentLayer {
     std::uint32_t makeupColor3;
     std::uint32_t makeupColor4;
     std::uint32_t makeupColor5;
-    LutIdentifier inLUT;               // the block's inLUT while Preprocess and binLUT are on, else zero
-    LutIdentifier outLUT;              // the block's outLUT while Looks and boutLUT are on, else zero
+    LutIdentifier inLUT;               // gated, and only while binLUT is on
+    LutIdentifier outLUT;              // gated, and only while boutLUT is on
     std::int32_t iOutLUTstrength;
     std::int32_t iInLUTstrength;
     std::uint32_t colorSkinToning;     // 0xAARRGGBB
     std::uint32_t colorBlush;
     std::int32_t iBlackEnhance;
     bool bFAE;
-    bool bPreprocessEV;                // gated: Preprocess
+    bool bPreprocessEV;                // gated
     std::int32_t iPreprocessEV;
-    bool bBuiltinOutLutVibrancy;       // gated: Color
+    bool bBuiltinOutLutVibrancy;       // gated
     std::int32_t iBuiltinOutLutVibrancy;
-    bool bBuiltinInLutSky;             // gated: Color
+    bool bBuiltinInLutSky;             // gated
     LutIdentifier guidBuiltinInlutSky; // built-in identifiers are always copied; their flags decide
     std::int32_t iBuiltinInLutSky;
-    bool bBuiltinInLutFoliage;         // gated: Color
+    bool bBuiltinInLutFoliage;         // gated
     LutIdentifier guidBuiltinInlutFoliageGreen;
     std::int32_t iBuiltinInLutFoliageGreen;
     LutIdentifier guidBuiltinInlutFoliageBrown;
     std::int32_t iBuiltinInLutFoliageBrown;
     std::int32_t iLightDiffusion;
     std::int32_t iFidelity;
-    bool bNeutralDensity;              // gated: Preprocess
+    bool bNeutralDensity;              // gated
     std::int32_t iNeutralDensity;
-    std::int32_t iDeltaR;              // gated values: QuickCorrect
+    std::int32_t iDeltaR;              // gated values
     std::int32_t iDeltaG;
     std::int32_t iDeltaB;
-    std::int32_t iFinishTemp;          // gated values: Finishing
+    std::int32_t iFinishTemp;          // gated values
     std::int32_t iFinishTint;
     std::int32_t iFinishExposure;
     std::int32_t iFinishBlacks;
@@ -133,8 +135,8 @@ struct AdjustmentLayer {
     std::int32_t iFinishVibrancy;
     std::int32_t iFinishContrast;
     std::int32_t bgmMode;              // background target colour: red bits 16..23, green 8..15, blue 0..7
-    std::int32_t iFinishPositiveContrast; // gated value: Tone
-    bool bFinishTemp;                  // gated: Finishing
+    std::int32_t iFinishPositiveContrast; // gated value
+    bool bFinishTemp;                  // gated
     bool bFinishTint;
     bool bFinishExposure;
     bool bFinishBlacks;
@@ -145,7 +147,7 @@ struct AdjustmentLayer {
     bool bFinishVibrancy;
     bool bFinishContrast;
     bool bgmOn;
-    bool bFinishPositiveContrast;      // gated: Tone
+    bool bFinishPositiveContrast;      // gated
     std::int32_t bgm_iBG;
     std::int32_t bgm_iFG;
     std::int32_t bgm_iTolerance;
@@ -155,7 +157,7 @@ struct AdjustmentLayer {
     std::int32_t iHighlightPreservation;
     bool bHighlightPreservation;
     std::int32_t iLocalContrast;
-    bool bLocalContrast;               // gated: Tone
+    bool bLocalContrast;               // gated
     bool bDynamic;
     std::int32_t iDynamic;
     std::int32_t iDynamicWB;
@@ -165,12 +167,12 @@ struct AdjustmentLayer {
     std::int32_t iOutLUTsaturation;
     float fSharpenRadius;
     std::int32_t iSharpenThreshold;
-    bool bToneWhitePoint;              // gated: Tone
+    bool bToneWhitePoint;              // gated
     std::int32_t iToneWhitePoint;
-    bool bToneBlackPoint;              // gated: Tone
+    bool bToneBlackPoint;              // gated
     std::int32_t iToneBlackPoint;
     std::int32_t iSkintoneType;
-    std::int32_t iSkintoneStrengthLut;      // the value while Skintone and bSkintone are on, else 0
+    std::int32_t iSkintoneStrengthLut;      // gated, and only while bSkintone is on
     std::int32_t iSkintoneStrengthExposure; // likewise
     std::int32_t dp2_iDensity;
     std::int32_t dp2_iDeltaR;
@@ -182,14 +184,14 @@ struct AdjustmentLayer {
     std::int32_t dp2_mode;
     bool dp2_bAuto;
     bool dp2_bEnable;
-    bool bSplitColor;                  // gated: SelectiveColor
+    bool bSplitColor;                  // gated
     std::int32_t iSplitColorWarm;
     std::int32_t iSplitColorCold;
-    bool bSelectiveColor;              // gated: SelectiveColor
+    bool bSelectiveColor;              // gated
     SelectiveColorRecord selectiveColor[kSelectiveColorRecords];
-    bool bSelectiveColor2;             // gated: BlackWhite
+    bool bSelectiveColor2;             // gated
     SelectiveColorRecord blackWhite[kSelectiveColorRecords];
-    bool bPortraitLight;               // gated: Face
+    bool bPortraitLight;               // gated
     std::int32_t iPortraitLight;
     std::int32_t iPortraitLightDepth;
     std::int32_t iPortraitLightFeather;

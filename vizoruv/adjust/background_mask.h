@@ -9,7 +9,7 @@
 #include <cstdint>
 #include <vector>
 
-#include "editing/model/records/vxl_params.h"
+#include "params/correction_block.h"
 #include "vizoruv/platform/engine_abi.h"
 
 class IVXLPlatform;

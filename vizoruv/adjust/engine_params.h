@@ -13,9 +13,9 @@
 #include <cstdint>
 
 #include "vizoruv/adjust/adjustment_layer.h"
+#include "vizoruv/adjust/engine_entry_points.h"
 #include "vizoruv/platform/engine_abi.h"
 #include "vizoruv/platform/image_view.h"
-#include "vizoruv/platform/libraries.h"
 
 // ---- The engine ------------------------------------------------------------------------------
 

@@ -20,7 +20,7 @@
 #include <utility>
 #include <vector>
 
-#include "editing/model/records/vxl_params.h"
+#include "params/correction_block.h"
 #include "vizoruv/adjust/lut_readers.h"
 
 // ---- Keys ----------------------------------------------------------------------------------

@@ -11,7 +11,7 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "editing/model/records/vxl_params.h"
+#include "params/correction_block.h"
 
 struct VXLRAWParams {
     std::uint8_t useSettings;         // 0: development takes its defaults for everything but outputDepth

@@ -8,11 +8,11 @@
 #include <new>
 #include <vector>
 
-#include "editing/model/records/face_box.h"
 #include "facesdk/base/integer_math.h"
 #include "facesdk/beauty/beauty_engine.h"
 #include "facesdk/detect/detector.h"
 #include "facesdk/engine/engine.h"
+#include "facesdk/engine/face_box.h"
 #include "vizoruv/adjust/adjustment_layer.h"
 #include "vizoruv/io/host_filter_record.h"
 #include "vizoruv/platform/engine_session.h"

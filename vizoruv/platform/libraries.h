@@ -5,19 +5,13 @@
 // missing, and every caller checks it before the call.
 #pragma once
 
-#include "vizoruv/platform/engine_abi.h"
+#include "vizoruv/adjust/engine_entry_points.h"
 #include "vizoruv/platform/facelib_abi.h"
 #include "vizoruv/platform/redeye_abi.h"
 
 #include <cstddef>
 #include <string>
 #include <vector>
-
-struct EngineEntryPoints {
-#define VXL_ENTRY_FIELD(name) PFN_##name name = nullptr;
-    VXL_ENGINE_ENTRY_POINTS(VXL_ENTRY_FIELD)
-#undef VXL_ENTRY_FIELD
-};
 
 struct FaceDetectorEntryPoints {
 #define FD_ENTRY_FIELD(name) PFN_##name name = nullptr;

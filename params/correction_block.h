@@ -2,9 +2,9 @@
 //
 // Divided into: the small value types the block is made of (LUT identifier, selective-colour
 // record), the block itself with compile-time checks of its layout, and the text form of LUT
-// identifiers. Plain C++: the imaging platform and the editing model share it. The default sets and
-// the group derivation follow the application's identity and live in the editing model
-// (editing/model/vxl_params.h).
+// identifiers. Plain C++: the imaging platform and the editing model share it. Each field's
+// defaults and group are in the field table (params/correction_fields.h); the default sets that
+// follow the application's identity are made by the editing model (editing/model/vxl_params.h).
 //
 // The layout is fixed: blocks are copied bit-wise, kept in image states and handed to the imaging
 // platform, so no field may move. Every field sits at its natural alignment; a LUT identifier has
@@ -54,84 +54,79 @@ static_assert(sizeof(SelectiveColorRecord) == 28, "selective-colour record is se
 
 constexpr int kSelectiveColorRecords = 8; // records in selectiveColor and in blackWhite
 
-// Colours a new block or a new render layer starts with (0xAARRGGBB).
-constexpr std::uint32_t kDefaultSkinToningColour = 0xFFF5BCA9u;
-constexpr std::uint32_t kDefaultBlushColour = 0xFFFD7171u;
-constexpr std::uint32_t kDefaultMakeupColours[5] = {0xFFFACBACu, 0xFFFF8284u, 0xFF401F1Au, 0xFFFF5655u,
-                                                   0xFF960000u};
-
-// Colours are 0xAARRGGBB. "group" names the group switch that gates a feature (a feature takes
-// effect only when its own switch and its group's switch are on); the platform and the equality
-// test apply that rule.
+// Colours are 0xAARRGGBB. Most features are an on-switch with its values, and most switches
+// belong to a group with a group switch of its own (bGroupTone ... bGroupBlackWhite): a feature
+// takes effect only when its own switch and its group's switch are on. Which group each field
+// belongs to is in the field table.
 struct VXLParams {
     bool ASSOn;                  // exposure by aggressive/governor/MinStrength when on, by strength when off
-    bool tintOn;                 // group Color
+    bool tintOn;
     std::int32_t tintMethod;
     float tintScale;
-    bool TCCOn;                  // group Color
+    bool TCCOn;
     std::int32_t TCC;
-    bool exposureOn;             // group Tone
+    bool exposureOn;
     std::int32_t aggressive;
     std::int32_t governor;
     std::int32_t MinStrength;
     std::int32_t strength;
-    bool contrastOn;             // group Tone
+    bool contrastOn;
     float contrast;
-    bool sharpenOn;              // group Details
+    bool sharpenOn;
     float shrp_scal_1;
-    bool skinToneCorrectionOn;   // group Skintone (Skin for format versions up to 5)
+    bool skinToneCorrectionOn;
     std::int32_t skinToneMode;
     float skinToneScale;
-    bool DCFOn;                  // group Color
+    bool DCFOn;
     std::int32_t DCF;
-    bool lightDiffusionOn;       // group Tone
-    bool noiseRemovalOn;         // group Details
+    bool lightDiffusionOn;
+    bool noiseRemovalOn;
     std::int32_t presetNumber;
     std::int32_t noiseStrength;
     std::int32_t noiseDetail;
     std::int32_t noiseMode;      // passed on with the noise settings
-    std::int32_t redeye;         // group Eyes; red-eye correction is on when 1
+    std::int32_t redeye;         // red-eye correction is on when 1
     std::int32_t vexoOpacity;
     std::int32_t contrastMode;
-    bool skinDepthOn;            // group Skintone (Tone for format versions up to 5)
+    bool skinDepthOn;
     std::int32_t skinDepth;
     std::int32_t skinDepthBias;
-    bool fbSmoothOn;             // group Skin
+    bool fbSmoothOn;
     std::int32_t fbSmooth;
     std::int32_t fbSmoothMode;   // 0-based
-    bool fbTeethOn;              // group Face
+    bool fbTeethOn;
     std::int32_t fbTeeth;
-    bool fbFaceSlimOn;           // group Face
+    bool fbFaceSlimOn;
     std::int32_t fbFaceSlim;
-    bool fbEyeEnhanceOn;         // group Eyes
+    bool fbEyeEnhanceOn;
     std::int32_t fbEyeEnhance;
-    bool fbEyeEnlargeOn;         // group Eyes
+    bool fbEyeEnlargeOn;
     std::int32_t fbEyeEnlarge;
-    bool fbEyeCirclesOn;         // group Eyes
+    bool fbEyeCirclesOn;
     std::int32_t fbEyeCircles;
-    bool fbCatchlightOn;         // group Eyes
+    bool fbCatchlightOn;
     std::int32_t fbCatchlight;
-    bool fbBlemishOn;            // group Skin
+    bool fbBlemishOn;
     std::int32_t fbBlemish;
-    bool fbDeflashOn;            // group Skin
+    bool fbDeflashOn;
     std::int32_t fbDeflash;
     std::int32_t fbCatchlightMode;
     std::int32_t fbSmoothType;   // 0-based
-    bool fbSkinToningOn;         // group Makeup
+    bool fbSkinToningOn;
     std::int32_t fbSkinToning;
     std::int32_t fbSkinToningMode; // 0-based
     std::int32_t fbSkinToningType; // 0-based
-    bool fbBlushOn;              // group Makeup
+    bool fbBlushOn;
     std::int32_t fbBlush;
-    bool fbLipSharpOn;           // group Face
+    bool fbLipSharpOn;
     std::int32_t fbLipSharp;
     std::int32_t fbLipSharpType; // 0-based
     bool bComplexionAdjustment;
     std::int32_t iDynamicRangeMode;
     LutIdentifier inLUT;         // input LUT
-    bool binLUT;                 // group Preprocess
+    bool binLUT;
     LutIdentifier outLUT;        // output LUT ("look")
-    bool boutLUT;                // group Looks
+    bool boutLUT;
     std::int32_t iOutLUTstrength;
     std::int32_t iInLUTstrength;
     std::uint32_t colorSkinToning;
@@ -171,26 +166,26 @@ struct VXLParams {
     bool bGroupSelectiveColor;
     bool bGroupBlackWhite;
     bool bFAE;
-    bool bPreprocessEV;          // group Preprocess
+    bool bPreprocessEV;
     std::int32_t iPreprocessEV;
-    bool bBuiltinOutLutVibrancy; // group Color
+    bool bBuiltinOutLutVibrancy;
     std::int32_t iBuiltinOutLutVibrancy;
-    bool bBuiltinInLutSky;       // group Color
+    bool bBuiltinInLutSky;
     LutIdentifier guidBuiltinInlutSky;
     std::int32_t iBuiltinInLutSky;
-    bool bNeutralDensity;        // group Preprocess
+    bool bNeutralDensity;
     std::int32_t iNeutralDensity;
-    bool bBuiltinInLutFoliage;   // group Color
+    bool bBuiltinInLutFoliage;
     LutIdentifier guidBuiltinInlutFoliageGreen;
     std::int32_t iBuiltinInLutFoliageGreen;
     LutIdentifier guidBuiltinInlutFoliageBrown;
     std::int32_t iBuiltinInLutFoliageBrown;
     std::int32_t iLightDiffusion;
     std::int32_t iFidelity;
-    std::int32_t iDeltaR;        // group QuickCorrect
-    std::int32_t iDeltaG;        // group QuickCorrect
-    std::int32_t iDeltaB;        // group QuickCorrect
-    std::int32_t iFinishTemp;    // finishing values, group Finishing ...
+    std::int32_t iDeltaR;
+    std::int32_t iDeltaG;
+    std::int32_t iDeltaB;
+    std::int32_t iFinishTemp;    // finishing values ...
     std::int32_t iFinishTint;
     std::int32_t iFinishExposure;
     std::int32_t iFinishBlacks;
@@ -200,8 +195,8 @@ struct VXLParams {
     std::int32_t iFinishSaturation;
     std::int32_t iFinishVibrancy;
     std::int32_t iFinishContrast;
-    std::int32_t iFinishPositiveContrast; // ... except this one, group Tone
-    bool bFinishTemp;            // finishing switches, same order as the values, group Finishing ...
+    std::int32_t iFinishPositiveContrast;
+    bool bFinishTemp;            // finishing switches, same order as the values
     bool bFinishTint;
     bool bFinishExposure;
     bool bFinishBlacks;
@@ -211,7 +206,7 @@ struct VXLParams {
     bool bFinishSaturation;
     bool bFinishVibrancy;
     bool bFinishContrast;
-    bool bFinishPositiveContrast; // ... except this one, group Tone
+    bool bFinishPositiveContrast;
     bool bgmOn;                  // background sync switch
     std::int32_t bgmMode;        // background target colour, RGB in the low 24 bits
     std::int32_t bgm_iBG;        // background-mask settings from here to bgmOption
@@ -222,9 +217,9 @@ struct VXLParams {
     std::int32_t bgmStrength;
     bool bgmOption;              // in the first block of a stack: render nothing (bypass)
     std::int32_t iHighlightPreservation;
-    bool bHighlightPreservation; // group Tone
+    bool bHighlightPreservation;
     std::int32_t iLocalContrast;
-    bool bLocalContrast;         // group Tone
+    bool bLocalContrast;
     bool bDynamic;
     std::int32_t iDynamic;
     std::int32_t iDynamicWB;
@@ -234,12 +229,12 @@ struct VXLParams {
     std::int32_t iOutLUTsaturation;
     float fSharpenRadius;
     std::int32_t iSharpenThreshold;
-    bool bToneWhitePoint;        // group Tone
+    bool bToneWhitePoint;
     std::int32_t iToneWhitePoint;
-    bool bToneBlackPoint;        // group Tone
+    bool bToneBlackPoint;
     std::int32_t iToneBlackPoint;
     std::int32_t version;        // preset format version the block was made for
-    bool bSkintone;              // group Skintone
+    bool bSkintone;
     std::int32_t iSkintoneType;
     std::int32_t iSkintoneStrengthLut;
     std::int32_t iSkintoneStrengthExposure;
@@ -255,14 +250,14 @@ struct VXLParams {
     std::int32_t dp2_mode;
     bool dp2_bAuto;
     bool dp2_bEnable;
-    bool bSplitColor;            // group SelectiveColor
+    bool bSplitColor;
     std::int32_t iSplitColorWarm;
     std::int32_t iSplitColorCold;
-    bool bSelectiveColor;        // group SelectiveColor
+    bool bSelectiveColor;
     SelectiveColorRecord selectiveColor[kSelectiveColorRecords];
-    bool bSelectiveColor2;       // group BlackWhite; switches the black-and-white mix
+    bool bSelectiveColor2;       // switches the black-and-white mix
     SelectiveColorRecord blackWhite[kSelectiveColorRecords];
-    bool bPortraitLight;         // group Face
+    bool bPortraitLight;
     std::int32_t iPortraitLight;
     std::int32_t iPortraitLightDepth;
     std::int32_t iPortraitLightFeather;
@@ -333,10 +328,6 @@ static_assert(offsetof(VXLParams, bSelectiveColor2) == 956);
 static_assert(offsetof(VXLParams, blackWhite) == 960);
 static_assert(offsetof(VXLParams, bPortraitLight) == 1184);
 static_assert(offsetof(VXLParams, iPortraitLightFeather) == 1196);
-
-// Format version from which the skin-tone switches belong to the Skintone group; older blocks
-// keep skinToneCorrectionOn in the Skin group and skinDepthOn in the Tone group.
-constexpr std::int32_t kSkintoneGroupVersion = 6;
 
 // Binary LUT identifier of a 32-hex-digit text: sixteen two-digit hexadecimal fields, each
 // skipping leading white space and reading at most two digits; all zero unless all sixteen read.

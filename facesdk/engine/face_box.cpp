@@ -1,8 +1,8 @@
-#include "editing/model/records/face_box.h"
+#include "facesdk/engine/face_box.h"
 
 #include <cmath>
 
-void faceBoxFromEyes(VXL_FACE* face)
+void faceBoxFromEyes(VXL_FACE *face)
 {
     const float dx = float(face->eye2X - face->eye1X);
     const float dy = float(face->eye1Y - face->eye2Y);

@@ -1,4 +1,4 @@
-#include "editing/model/records/vxl_params.h"
+#include "params/correction_block.h"
 
 #include <gtest/gtest.h>
 

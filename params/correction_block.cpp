@@ -1,5 +1,5 @@
 // The text form of LUT identifiers.
-#include "editing/model/records/vxl_params.h"
+#include "params/correction_block.h"
 
 #include <cstdio>
 

@@ -1,4 +1,4 @@
-#include "editing/model/records/face_box.h"
+#include "facesdk/engine/face_box.h"
 
 #include <gtest/gtest.h>
 

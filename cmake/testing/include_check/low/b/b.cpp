@@ -1,0 +1,2 @@
+#include "low/b/b.h"
+#include "low/a/a.h"
