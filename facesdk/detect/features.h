@@ -3,7 +3,9 @@
  * patterns, kinds 0..8, and eight rectangle features, kinds 9..16), each in the eight
  * orientations of the square window: 136 evaluators.
  *
- * Divisions: the two record layouts; orientations; the evaluator tables; features placed for
+ * The two record layouts are in model_records.h.
+ *
+ * Divisions: orientations; the evaluator tables; features placed for
  * one scale.
  *
  * An evaluator reads the window through its WindowContext: window pixel (X, Y) is summed by
@@ -14,6 +16,7 @@
 #define FACESDK_DETECT_FEATURES_H
 
 #include "facesdk/detect/detector_object.h"
+#include "facesdk/detect/model_records.h"
 
 #include <cstddef>
 #include <cstdint>
@@ -22,33 +25,6 @@
 #ifdef __SSE2__
 #include <emmintrin.h>
 #endif
-
-/* ---- the two record layouts (constant model data) ---- */
-
-/* Kinds 0..8: the 3 x 3 cells around the anchor cell less the cell of index `kind`. */
-struct BlockFeatureRecord {
-    int32_t threshold;      /* cumulative rejection threshold of the cascade */
-    uint8_t kind;           /* 0..8 */
-    uint8_t anchorX;        /* model pixels of the base window */
-    uint8_t anchorY;        /* model pixels */
-    uint8_t zero;           /* 0 */
-    const int16_t *votes;   /* 256 votes by pattern code */
-};
-static_assert(sizeof(BlockFeatureRecord) == 16 && offsetof(BlockFeatureRecord, votes) == 8, "block record");
-
-/* Kinds 9..16: weighted rectangles of unitWidth x unitHeight model pixels around the anchor. */
-struct RectFeatureRecord {
-    int32_t threshold;      /* cumulative rejection threshold of the cascade */
-    uint8_t kind;           /* 9..16 */
-    uint8_t anchorX;        /* model pixels */
-    uint8_t anchorY;        /* model pixels */
-    uint8_t unitWidth;      /* model pixels across: 1, 2, 4, 8 or 16 */
-    uint8_t unitHeight;     /* model pixels down */
-    uint8_t shift;          /* 2..9: right shift of the normalised sum */
-    uint8_t zero[6];        /* 0 */
-    const int16_t *votes;   /* 64 votes by bucket */
-};
-static_assert(sizeof(RectFeatureRecord) == 24 && offsetof(RectFeatureRecord, votes) == 16, "rectangle record");
 
 constexpr int kFeatureKinds = 17;
 constexpr int kFirstRectangleKind = 9;

@@ -6,7 +6,7 @@
  *
  *   facetrain --seed 1 --threads 8 --positives 8000 --negatives 8000
  */
-#include "facesdk/detect/models.h"
+#include "facesdk/detect/model_records.h"
 
 namespace {
 

@@ -6,7 +6,7 @@
 #ifndef FACESDK_LANDMARK_TABLES_MODEL_TABLES_H
 #define FACESDK_LANDMARK_TABLES_MODEL_TABLES_H
 
-#include "facesdk/landmark/models.h"
+#include "facesdk/landmark/model_records.h"
 
 /* Fill a part record with references to the tables; nothing is copied. */
 void fillLandmarkPart1(ModelPart1 *part);

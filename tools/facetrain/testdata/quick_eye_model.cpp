@@ -6,7 +6,7 @@
  *
  *   facetrain --quick --seed 1 --threads 2
  */
-#include "facesdk/detect/models.h"
+#include "facesdk/detect/model_records.h"
 
 namespace {
 
