@@ -8,7 +8,7 @@
 //
 // The tint stages move chroma up to 3730/4096 of the way to the colour and luma half as far,
 // weighted by a soft mask of the region (contour_mask.h) through the masked colour-table blend.
-// Both tints keep to the lips whatever the fit: the mask stays only where the picture is redder
+// All three keep to the lips whatever the fit: the mask stays only where the picture is redder
 // than the region's skin. Every face's outcome is folded into the stage result; one failing
 // face does not stop the next.
 #include "facesdk/effects/contour_regions.h"
@@ -77,7 +77,7 @@ EngineRect contourPointsBox(const FaceWork &face, int32_t width, int32_t height)
 constexpr int32_t kLipPercentile = 90;    // of the region's Cr: the lips
 constexpr int32_t kSkinPercentile = 50;   // the skin
 constexpr int32_t kLeastLipContrast = 6;  // lips less than this redder than skin: not told apart
-constexpr int32_t kLipMaskSoftening = 3;  // box window of the two passes over the kept mask
+constexpr int32_t kLipMaskSoftening = 3;  // box window of the two passes over the lip weights
 
 // Cr at or below `from` weighs 0, at or above `to` 255, linearly between.
 struct LipGate {
@@ -114,10 +114,11 @@ bool measureLipGate(const EngineImage &image, const YuvAddressing &a, const Engi
 }
 
 // Keeps the mask where the picture under the rectangle is lip: each mask sample that covers it
-// (at 1/o, reading the pixel at the middle of its cell) is scaled by the lip weight of its Cr,
-// and the samples there are softened, since chroma comes in blocks and the weight steps with
-// it. 0; 97 when the lips cannot be told from the skin; the blur's code. A format or rectangle
-// the blend refuses is left to the blend to answer.
+// (at 1/o, reading the pixel at the middle of its cell) is scaled by the lip weight of its Cr.
+// The weights are softened first, since chroma comes in blocks and the weight steps with it;
+// scaling only lowers the mask, so nothing is drawn where the mask was not. 0; 97 when the
+// lips cannot be told from the skin; -3; the blur's code. A format or rectangle the blend
+// refuses is left to the blend to answer.
 int keepMaskOnLips(EngineAllocator *allocator, const EngineImage &image, const EngineRect &rect,
                    EngineImage *mask)
 {
@@ -131,22 +132,33 @@ int keepMaskOnLips(EngineAllocator *allocator, const EngineImage &image, const E
     const int32_t o = std::max(image.width / std::max(mask->width, 1), 1);
     const int32_t x0 = rect.x / o, x1 = std::min((rect.x + rect.width + o - 1) / o, mask->width);
     const int32_t y0 = rect.y / o, y1 = std::min((rect.y + rect.height + o - 1) / o, mask->height);
+    if (x1 <= x0 || y1 <= y0)
+        return kResultOk;
+    EngineImage weights{};
+    int result = imageAllocate(allocator, &weights, x1 - x0, y1 - y0, kFormatGrey8);
+    if (result != kResultOk)
+        return result;
     const int32_t span = gate.to - gate.from;
     for (int32_t my = y0; my < y1; ++my) {
         const YuvRow row = yuvRow(*a, image, std::min(my * o + o / 2, image.height - 1));
-        uint8_t *m = mask->planes[0].pixels + size_t(my) * mask->planes[0].stride;
+        uint8_t *w = weights.planes[0].pixels + size_t(my - y0) * weights.planes[0].stride;
         for (int32_t mx = x0; mx < x1; ++mx) {
-            if (!m[mx])
-                continue;
             const int32_t x = std::min(mx * o + o / 2, image.width - 1);
             const int32_t cr =
                 row.cr[std::min(x >> row.chromaShiftX, row.lastSample) * row.chromaStep];
-            const int32_t weight = std::clamp((cr - gate.from) * 255 / span, 0, 255);
-            m[mx] = uint8_t(m[mx] * weight / 255);
+            w[mx - x0] = uint8_t(std::clamp((cr - gate.from) * 255 / span, 0, 255));
         }
     }
-    const EngineRect cells{x0, y0, x1 - x0, y1 - y0};
-    return boxBlurRepeat(allocator, mask, &cells, kLipMaskSoftening, 2);
+    result = boxBlurRepeat(allocator, &weights, nullptr, kLipMaskSoftening, 2);
+    if (result == kResultOk)
+        for (int32_t my = y0; my < y1; ++my) {
+            const uint8_t *w = weights.planes[0].pixels + size_t(my - y0) * weights.planes[0].stride;
+            uint8_t *m = mask->planes[0].pixels + size_t(my) * mask->planes[0].stride;
+            for (int32_t mx = x0; mx < x1; ++mx)
+                m[mx] = uint8_t(m[mx] * w[mx - x0] / 255);
+        }
+    imageRelease(allocator, &weights);
+    return result;
 }
 
 // One tint face: mask, then blend through it. The outcome of the face.
@@ -241,6 +253,8 @@ int contrastFace(InnerEngine *inner, EngineImage *image, const FaceListEntry &en
     EngineImage mask{}, weights{}, blurred{};
     int outcome = buildContourFillMask(inner, &entry, &record, &mask);
     if (outcome == kResultOk)
+        outcome = keepMaskOnLips(inner->allocator, *image, rect, &mask);
+    if (outcome == kResultOk)
         outcome = cropLumaBlurred(inner, &rect, window, &blurred);
     if (outcome == kResultOk) {
         const int32_t o = std::max(image->width / std::max(mask.width, 1), 1);
@@ -312,7 +326,8 @@ int applyContourContrast(InnerEngine *inner, FaceWork *, int32_t)
     int32_t &level = inner->settings.contourContrast.level;
     level = std::clamp(level, 1, 3);
     const int32_t strength = std::min(inner->settings.contourContrast.strength, 255);
-    const int32_t threshold = kContrastThresholdBase - strength * kContrastThresholdRange / 255;
+    const int32_t threshold = std::max(
+        kContrastThresholdBase - strength * kContrastThresholdRange / 255, kLeastStretchThreshold);
     WorkingSizeFromTargetScope target(inner);
     EngineImage *image = target.image();
     TemplateMesh record;

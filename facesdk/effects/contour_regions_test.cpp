@@ -221,7 +221,7 @@ TEST_F(ContourRun, ContrastWeightsStandWhereTheMaskIs)
 // A smiling face with a beard whose fit strayed off the lips, as fits of real faces do: the
 // upper contour on the skin above the lip, the lower one on the beard below it, and the inner
 // contour shut along the corner line, so that the band and the strokes cover teeth, skin and
-// beard. The tints go onto the lips only.
+// beard. The tints and the contrast go onto the lips only.
 struct StrayedContour {
     SyntheticFace face;
 
@@ -272,9 +272,9 @@ struct StrayedContour {
     }
 };
 
-TEST_F(ContourRun, TintsStayOnTheLipsWhereTheContourStrays)
+TEST_F(ContourRun, EachStageStaysOnTheLipsWhereTheContourStrays)
 {
-    for (uint32_t stage : {kFeatureContourFillTint, kFeatureContourStrokeTint})
+    for (uint32_t stage : kContourStages)
         for (PixelFormat format : {kFormatYuv420Planar, kFormatYuv422Yuyv})
             for (double roll : {0.0, 12.0}) {
                 SCOPED_TRACE(testing::Message() << std::hex << stage << " " << format << std::dec
@@ -283,14 +283,17 @@ TEST_F(ContourRun, TintsStayOnTheLipsWhereTheContourStrays)
                 OwnedImage image(kWidth, kHeight, format), before(kWidth, kHeight, format);
                 paintYuv(image.image, [&](int x, int y) { return strayed.colourAt(x, y); });
                 before.copyPixelsFrom(image);
-                use(contourSettings(stage, 255));
+                BeautySettings settings = contourSettings(stage, 255);
+                settings.contourContrastLevel = 3;
+                use(settings);
                 int32_t status = 0;
                 run(image, &strayed.face, 1, stage, &status);
                 EXPECT_EQ(status, kResultOk);
                 const PixelChange change = compareImages(
                     before.image, image.image,
                     [&](int32_t x, int32_t y) { return strayed.nearLips(x, y); });
-                EXPECT_GT(change.inside, 1000);
+                // The contrast shows at the lips' edges only, the tints all over them.
+                EXPECT_GT(change.inside, stage == kFeatureContourContrast ? 100 : 1000);
                 EXPECT_EQ(change.outside, 0);
             }
 }

@@ -23,13 +23,6 @@ constexpr CurvePoint kEyeCrRows[] = {{0, 0},     {16, 0},    {32, 8},    {48, 28
                                      {64, 48},   {96, 88},   {128, 128}, {160, 168},
                                      {192, 208}, {224, 248}, {240, 255}, {255, 255}};
 
-// The stretch's threshold T scales a pixel's difference from its blurred surroundings by
-// T / (2T - 255). The threshold of an eye box falls with the strength to about 150 at 255, a
-// gain near 3, which blows the skin of the lid beside the dark lash line out into a white
-// stripe and blackens the line. It is held at 192 at least: a gain of 1.49 at most, which
-// sharpens the eye without a halo. Thresholds at the default strengths lie above it.
-constexpr int32_t kLeastEyeThreshold = 192;
-
 // The four boxes of one eye (run-image and reduced-scale coordinates).
 struct EyeBoxes {
     EngineRect R;   // the eye box
@@ -127,8 +120,10 @@ int enhanceEyeBox(InnerEngine *inner, const EngineRect &eye, int32_t strength)
         curveFromIdentity(alpha, curves, eyeLumaCurve.data());
         curveFromIdentity(alpha, curves + 256, eyeCbCurve.data());
         curveFromIdentity(alpha, curves + 512, eyeCrCurve.data());
+        // The box's threshold falls with the strength to about 150 at 255, a gain near 3: the
+        // skin of the lid beside the dark lash line would be blown out into a white stripe.
         const int32_t T = std::max(b.A.width * 80 / std::max(W, H) - strength * 70 / 255 + 219,
-                                   kLeastEyeThreshold);
+                                   kLeastStretchThreshold);
         result = applyCurvesThreshold(image, &blur, b.A, curves, curves + 256, curves + 512,
                                       weight.planes[0].pixels, weight.width, weight.height, T);
     }
