@@ -35,6 +35,20 @@ struct EyeToneRun : StageRunFixture {
     {
         return toneFace(f, roll, s, status, result);
     }
+    // Paints the face into the image (and into before), runs the stage at the strength and
+    // answers its status; the run's result goes to *result.
+    int32_t toneThisFace(SyntheticFace &face, int32_t strength, OwnedImage &image,
+                         OwnedImage &before, int *result)
+    {
+        paintSyntheticFaces(image.image, &face, 1);
+        before.copyPixelsFrom(image);
+        BeautySettings settings{};
+        settings.eyeToneStrength = strength;
+        use(settings);
+        int32_t status = 0;
+        *result = run(image, &face, 1, kFeatureEyeTone, &status);
+        return status;
+    }
 };
 
 TEST_F(EyeToneRun, TonesOnlyTheEyesInEveryFormatAndRoll)
@@ -57,14 +71,8 @@ TEST_F(EyeToneRun, LidBesideTheLashesIsNotBlownOut)
         SyntheticFace face;
         makeSyntheticFace(&face, 1, 320, 240, roll, kWidth, kHeight);
         OwnedImage image(kWidth, kHeight, kFormatYuv444Planar), before(kWidth, kHeight, kFormatYuv444Planar);
-        paintSyntheticFaces(image.image, &face, 1);
-        before.copyPixelsFrom(image);
-        BeautySettings settings{};
-        settings.eyeToneStrength = 255;
-        use(settings);
-        int32_t status = 0;
-        run(image, &face, 1, kFeatureEyeTone, &status);
-        ASSERT_EQ(status, kResultOk);
+        int result = 0;
+        ASSERT_EQ(toneThisFace(face, 255, image, before, &result), kResultOk);
         int32_t brightestSkin = 0;
         for (int32_t y = 0; y < kHeight; ++y)
             for (int32_t x = 0; x < kWidth; ++x)
@@ -81,14 +89,9 @@ TEST_F(EyeToneRun, FacesWithoutBothEyesAnswerNothingToDo)
     makeSyntheticFace(&face, 1, 320, 240, 0, kWidth, kHeight);
     face.work.eye2Box = {};
     OwnedImage image(kWidth, kHeight, kFormatYuv420Planar), before(kWidth, kHeight, kFormatYuv420Planar);
-    paintSyntheticFaces(image.image, &face, 1);
-    before.copyPixelsFrom(image);
-    BeautySettings settings{};
-    settings.eyeToneStrength = 255;
-    use(settings);
-    int32_t status = 0;
-    EXPECT_EQ(run(image, &face, 1, kFeatureEyeTone, &status), kResultRunIncomplete);
-    EXPECT_EQ(status, kResultNothingToDo);
+    int result = 0;
+    EXPECT_EQ(toneThisFace(face, 255, image, before, &result), kResultNothingToDo);
+    EXPECT_EQ(result, kResultRunIncomplete);
     EXPECT_TRUE(image.samePixels(before));
 }
 
