@@ -4,12 +4,13 @@
 // 1..255 and a level 1..3 (clamped here and stored back) that sets the blur window of the
 // contrast step.
 //
-// Divisions: shared pieces; the two tint stages; the contrast stage.
+// Divisions: shared pieces; lip colour; the two tint stages; the contrast stage.
 //
 // The tint stages move chroma up to 3730/4096 of the way to the colour and luma half as far,
 // weighted by a soft mask of the region (contour_mask.h) through the masked colour-table blend.
-// Every face's outcome is folded into the stage result; one failing face does not stop the
-// next.
+// All three keep to the lips whatever the fit: the mask stays only where the picture is redder
+// than the region's skin. Every face's outcome is folded into the stage result; one failing
+// face does not stop the next.
 #include "facesdk/effects/contour_regions.h"
 
 #include <algorithm>
@@ -17,8 +18,10 @@
 
 #include "facesdk/base/result_codes.h"
 #include "facesdk/effects/colour_table_blend.h"
+#include "facesdk/effects/curve_blend.h"
 #include "facesdk/effects/eye_tone.h"
 #include "facesdk/effects/stage_target.h"
+#include "facesdk/engine/box_blur.h"
 #include "facesdk/engine/contour_mask.h"
 #include "facesdk/engine/luma_crop.h"
 #include "facesdk/engine/template_paint.h"
@@ -65,6 +68,99 @@ EngineRect contourPointsBox(const FaceWork &face, int32_t width, int32_t height)
     return {minX, minY, maxX - minX + 1, maxY - minY + 1};
 }
 
+// ---- Lip colour -----------------------------------------------------------------------------
+
+// The band and the strokes are drawn from the fitted contour, which on real faces strays off
+// the lips: onto the teeth, the skin above the lip, a beard or the chin. Lips are the reddest
+// part of the mouth's region, skin most of it, teeth and beards less red than either; so the
+// mask is kept only where the picture is red enough to be lip.
+constexpr int32_t kLipPercentile = 90;    // of the region's Cr: the lips
+constexpr int32_t kSkinPercentile = 50;   // the skin
+constexpr int32_t kLeastLipContrast = 6;  // lips less than this redder than skin: not told apart
+constexpr int32_t kLipMaskSoftening = 3;  // box window of the two passes over the lip weights
+
+// Cr at or below `from` weighs 0, at or above `to` 255, linearly between.
+struct LipGate {
+    int32_t from, to;
+};
+
+// The region's Cr levels of skin and lips (a non-empty rectangle inside the image); false when
+// the lips cannot be told from the skin there.
+bool measureLipGate(const EngineImage &image, const YuvAddressing &a, const EngineRect &rect,
+                    LipGate *gate)
+{
+    int32_t histogram[256] = {};
+    int32_t count = 0;
+    const int32_t stepX = 1 << a.chromaShiftX, stepY = 1 << a.chromaShiftY;
+    for (int32_t y = rect.y; y < rect.y + rect.height; y += stepY) {
+        const YuvRow row = yuvRow(a, image, y);
+        for (int32_t x = rect.x; x < rect.x + rect.width; x += stepX) {
+            ++histogram[row.cr[std::min(x >> row.chromaShiftX, row.lastSample) * row.chromaStep]];
+            ++count;
+        }
+    }
+    const auto percentile = [&](int32_t percent) {
+        int32_t seen = 0;
+        for (int32_t v = 0; v < 256; ++v)
+            if ((seen += histogram[v]) * 100 >= percent * count)
+                return v;
+        return 255;
+    };
+    const int32_t skin = percentile(kSkinPercentile), lip = percentile(kLipPercentile);
+    if (lip - skin < kLeastLipContrast)
+        return false;
+    *gate = {skin, lip};
+    return true;
+}
+
+// Keeps the mask where the picture under the rectangle is lip: each mask sample that covers it
+// (at 1/o, reading the pixel at the middle of its cell) is scaled by the lip weight of its Cr.
+// The weights are softened first, since chroma comes in blocks and the weight steps with it;
+// scaling only lowers the mask, so nothing is drawn where the mask was not. 0; 97 when the
+// lips cannot be told from the skin; -3; the blur's code. A format or rectangle the blend
+// refuses is left to the blend to answer.
+int keepMaskOnLips(EngineAllocator *allocator, const EngineImage &image, const EngineRect &rect,
+                   EngineImage *mask)
+{
+    const YuvAddressing *a = curveFormatAddressing(image.format);
+    if (!a || rect.width <= 0 || rect.height <= 0 ||
+        !rectInsideImage(rect, image.width, image.height))
+        return kResultOk;
+    LipGate gate{};
+    if (!measureLipGate(image, *a, rect, &gate))
+        return kResultNothingToDo;
+    const int32_t o = std::max(image.width / std::max(mask->width, 1), 1);
+    const int32_t x0 = rect.x / o, x1 = std::min((rect.x + rect.width + o - 1) / o, mask->width);
+    const int32_t y0 = rect.y / o, y1 = std::min((rect.y + rect.height + o - 1) / o, mask->height);
+    if (x1 <= x0 || y1 <= y0)
+        return kResultOk;
+    EngineImage weights{};
+    int result = imageAllocate(allocator, &weights, x1 - x0, y1 - y0, kFormatGrey8);
+    if (result != kResultOk)
+        return result;
+    const int32_t span = gate.to - gate.from;
+    for (int32_t my = y0; my < y1; ++my) {
+        const YuvRow row = yuvRow(*a, image, std::min(my * o + o / 2, image.height - 1));
+        uint8_t *w = weights.planes[0].pixels + size_t(my - y0) * weights.planes[0].stride;
+        for (int32_t mx = x0; mx < x1; ++mx) {
+            const int32_t x = std::min(mx * o + o / 2, image.width - 1);
+            const int32_t cr =
+                row.cr[std::min(x >> row.chromaShiftX, row.lastSample) * row.chromaStep];
+            w[mx - x0] = uint8_t(std::clamp((cr - gate.from) * 255 / span, 0, 255));
+        }
+    }
+    result = boxBlurRepeat(allocator, &weights, nullptr, kLipMaskSoftening, 2);
+    if (result == kResultOk)
+        for (int32_t my = y0; my < y1; ++my) {
+            const uint8_t *w = weights.planes[0].pixels + size_t(my - y0) * weights.planes[0].stride;
+            uint8_t *m = mask->planes[0].pixels + size_t(my) * mask->planes[0].stride;
+            for (int32_t mx = x0; mx < x1; ++mx)
+                m[mx] = uint8_t(m[mx] * w[mx - x0] / 255);
+        }
+    imageRelease(allocator, &weights);
+    return result;
+}
+
 // One tint face: mask, then blend through it. The outcome of the face.
 int tintFace(InnerEngine *inner, EngineImage *image, const FaceListEntry &entry,
              const TemplateMesh &record, const EngineRect &box, MaskBuilder buildMask,
@@ -73,6 +169,8 @@ int tintFace(InnerEngine *inner, EngineImage *image, const FaceListEntry &entry,
     EngineRect rect = contourRegionRect(box, image->width, image->height);
     EngineImage mask{};
     int outcome = buildMask(inner, &entry, &record, &mask);
+    if (outcome == kResultOk)
+        outcome = keepMaskOnLips(inner->allocator, *image, rect, &mask);
     if (outcome == kResultOk)
         outcome = blendColourTables(inner, image, &rect, tables->y, tables->cb, tables->cr,
                                     mask.planes[0].pixels, mask.planes[0].stride, mask.height);
@@ -155,6 +253,8 @@ int contrastFace(InnerEngine *inner, EngineImage *image, const FaceListEntry &en
     EngineImage mask{}, weights{}, blurred{};
     int outcome = buildContourFillMask(inner, &entry, &record, &mask);
     if (outcome == kResultOk)
+        outcome = keepMaskOnLips(inner->allocator, *image, rect, &mask);
+    if (outcome == kResultOk)
         outcome = cropLumaBlurred(inner, &rect, window, &blurred);
     if (outcome == kResultOk) {
         const int32_t o = std::max(image->width / std::max(mask.width, 1), 1);
@@ -226,7 +326,8 @@ int applyContourContrast(InnerEngine *inner, FaceWork *, int32_t)
     int32_t &level = inner->settings.contourContrast.level;
     level = std::clamp(level, 1, 3);
     const int32_t strength = std::min(inner->settings.contourContrast.strength, 255);
-    const int32_t threshold = kContrastThresholdBase - strength * kContrastThresholdRange / 255;
+    const int32_t threshold = std::max(
+        kContrastThresholdBase - strength * kContrastThresholdRange / 255, kLeastStretchThreshold);
     WorkingSizeFromTargetScope target(inner);
     EngineImage *image = target.image();
     TemplateMesh record;

@@ -27,6 +27,9 @@ int foldFaceOutcome(int result, int outcome);
 
 // The stages. 0 when a face was done last (or a 97 followed a 0), 97 when no face qualified,
 // else the last face's code; -3 when the contour record cannot be had (no face is done then).
+// All three leave a face whose lips are not told from its skin (97 for it) and work only where
+// the picture is redder than the skin around the mouth, whatever the fitted contour covers;
+// the contrast stretches with a threshold of at least kLeastStretchThreshold (eye_tone.h).
 int applyContourFillTint(InnerEngine *inner, FaceWork *faces, int32_t count);
 int applyContourStrokeTint(InnerEngine *inner, FaceWork *faces, int32_t count);
 int applyContourContrast(InnerEngine *inner, FaceWork *faces, int32_t count);

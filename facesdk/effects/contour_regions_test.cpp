@@ -218,6 +218,86 @@ TEST_F(ContourRun, ContrastWeightsStandWhereTheMaskIs)
     }
 }
 
+// A smiling face with a beard whose fit strayed off the lips, as fits of real faces do: the
+// upper contour on the skin above the lip, the lower one on the beard below it, and the inner
+// contour shut along the corner line, so that the band and the strokes cover teeth, skin and
+// beard. The tints and the contrast go onto the lips only.
+struct StrayedContour {
+    SyntheticFace face;
+
+    StrayedContour(double roll)
+    {
+        makeSyntheticFace(&face, 1, 320, 240, roll, 640, 480);
+        for (int k = 33; k <= 43; ++k) {
+            if (k == 38)
+                continue;
+            double u = 0, v = 0;
+            face.toFace(face.points[k].x, face.points[k].y, &u, &v);
+            face.points[k] = face.imagePoint(u, v + (k < 38 ? -8 : 16));
+        }
+        const double columns[3] = {-30, 0, 30};
+        for (int k = 0; k < 3; ++k)
+            face.points[62 + k] = face.points[65 + k] = face.imagePoint(columns[k], kMouthOffsetY);
+    }
+
+    // Face-frame position of an image point relative to the mouth.
+    void mouthFrame(int32_t x, int32_t y, double *u, double *dv) const
+    {
+        double v = 0;
+        face.toFace(x, y, u, &v);
+        *dv = v - kMouthOffsetY;
+    }
+    bool onTeeth(double u, double dv) const { return std::abs(u) < 30 && dv >= -6 && dv <= 7; }
+    YuvColour colourAt(int32_t x, int32_t y) const
+    {
+        double u = 0, dv = 0;
+        mouthFrame(x, y, &u, &dv);
+        if (onTeeth(u, dv))
+            return {200, 124, 136};
+        if (std::abs(u) < 40 && dv >= -12 && dv <= 14)
+            return {130, 115, 180};  // lips
+        if (std::abs(u) < 55 && dv > 14 && dv < 45)
+            return {85, 126, 131};  // beard
+        return syntheticFaceColour(face, x, y);
+    }
+    // The lips with a margin of a chroma sample and the mask's softening.
+    bool nearLips(int32_t x, int32_t y) const
+    {
+        double u = 0, dv = 0;
+        mouthFrame(x, y, &u, &dv);
+        const double m = 4;
+        const bool mouth = std::abs(u) < 40 + m && dv >= -12 - m && dv <= 14 + m;
+        const bool teeth = std::abs(u) < 30 - m && dv >= -6 + m && dv <= 7 - m;
+        return mouth && !teeth;
+    }
+};
+
+TEST_F(ContourRun, EachStageStaysOnTheLipsWhereTheContourStrays)
+{
+    for (uint32_t stage : kContourStages)
+        for (PixelFormat format : {kFormatYuv420Planar, kFormatYuv422Yuyv})
+            for (double roll : {0.0, 12.0}) {
+                SCOPED_TRACE(testing::Message() << std::hex << stage << " " << format << std::dec
+                                                << " roll " << roll);
+                StrayedContour strayed(roll);
+                OwnedImage image(kWidth, kHeight, format), before(kWidth, kHeight, format);
+                paintYuv(image.image, [&](int x, int y) { return strayed.colourAt(x, y); });
+                before.copyPixelsFrom(image);
+                BeautySettings settings = contourSettings(stage, 255);
+                settings.contourContrastLevel = 3;
+                use(settings);
+                int32_t status = 0;
+                run(image, &strayed.face, 1, stage, &status);
+                EXPECT_EQ(status, kResultOk);
+                const PixelChange change = compareImages(
+                    before.image, image.image,
+                    [&](int32_t x, int32_t y) { return strayed.nearLips(x, y); });
+                // The contrast shows at the lips' edges only, the tints all over them.
+                EXPECT_GT(change.inside, stage == kFeatureContourContrast ? 100 : 1000);
+                EXPECT_EQ(change.outside, 0);
+            }
+}
+
 TEST_F(ContourRun, EveryAllocationFailureIsReportedWithoutLeaks)
 {
     SyntheticFace face;

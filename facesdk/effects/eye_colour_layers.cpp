@@ -15,6 +15,8 @@
 #include "facesdk/base/pixel_format.h"
 #include "facesdk/base/result_codes.h"
 #include "facesdk/effects/colour_table_blend.h"
+#include "facesdk/effects/lid_skin.h"
+#include "facesdk/effects/stage_helpers.h"
 #include "facesdk/effects/stage_target.h"
 #include "facesdk/engine/fixed_point.h"
 #include "facesdk/engine/template_mesh.h"
@@ -47,15 +49,13 @@ void fillLayerTables(const InnerEngine *inner, int32_t style, LayerTables tables
 
 // ---- One face -------------------------------------------------------------------------------
 
-// Paints one layer into the zeroed weight buffer and blends it, and zeroes again the rows it
-// painted (the rows of the mesh's vertices: the painter writes no other). The blend's answer,
-// or 0 for a mesh without vertices.
-int blendLayer(InnerEngine *inner, EngineImage *image, EngineImage *weights,
-               const TemplateMesh &mesh, const FaceWork &scaled, int32_t o,
-               const LayerTables &tables)
+// The cells (weight-buffer pixels) of a mesh's box on the scaled face, clipped to the buffer.
+// False when the mesh has no vertices or its box misses the buffer.
+bool meshCells(const TemplateMesh &mesh, const FaceWork &scaled, const EngineImage &weights,
+               EngineRect *cells)
 {
     if (!mesh.vertexCount || !mesh.vertices)
-        return kResultOk;
+        return false;
     int32_t minX = INT32_MAX, minY = INT32_MAX, maxX = INT32_MIN, maxY = INT32_MIN;
     for (int i = 0; i < mesh.vertexCount; ++i) {
         const VXL_POINT &p = scaled.points[mesh.vertices[i]];
@@ -63,16 +63,60 @@ int blendLayer(InnerEngine *inner, EngineImage *image, EngineImage *weights,
         minY = std::min(minY, p.y), maxY = std::max(maxY, p.y);
     }
     minX = std::max(minX, 0), minY = std::max(minY, 0);
-    maxX = std::min(maxX, weights->width - 1), maxY = std::min(maxY, weights->height - 1);
-    if (maxX < minX || maxY < minY)
+    maxX = std::min(maxX, weights.width - 1), maxY = std::min(maxY, weights.height - 1);
+    *cells = {minX, minY, maxX - minX + 1, maxY - minY + 1};
+    return maxX >= minX && maxY >= minY;
+}
+
+// The cells' rectangle in image pixels, evened.
+EngineRect cellsInImage(const EngineRect &cells, int32_t o)
+{
+    return {(cells.x * o) & ~1, (cells.y * o) & ~1, (cells.width * o) & ~1,
+            (cells.height * o) & ~1};
+}
+
+// The skin weight (lid_skin.h) of the pixel at the middle of every cell of an eye's layers,
+// measured on the picture before any layer is blended: the layers stay on the skin around the
+// eye whatever the landmarks make of it.
+void fillSkinWeights(const EngineImage &image, const EngineRect &cells, int32_t o,
+                     EngineImage *skinWeights)
+{
+    LidSkin skin{};
+    const bool measured = measureLidSkin(image, cellsInImage(cells, o), &skin);
+    for (int32_t y = cells.y; y < cells.y + cells.height; ++y) {
+        uint8_t *w = skinWeights->planes[0].pixels + size_t(y) * skinWeights->planes[0].stride;
+        const int32_t py = std::min(y * o + o / 2, image.height - 1);
+        for (int32_t x = cells.x; x < cells.x + cells.width; ++x) {
+            int32_t luma = 0, cr = 0;
+            if (measured)
+                lidPixel(image, std::min(x * o + o / 2, image.width - 1), py, &luma, &cr);
+            w[x] = measured ? uint8_t(lidSkinWeight(skin, luma, cr)) : 0;
+        }
+    }
+}
+
+// Paints one layer into the zeroed weight buffer, keeps it where the skin weights allow and
+// blends it, and zeroes again the rows it painted (the rows of the mesh's vertices: the painter
+// writes no other). The blend's answer, or 0 for a mesh without vertices.
+int blendLayer(InnerEngine *inner, EngineImage *image, EngineImage *weights,
+               const EngineImage &skinWeights, const TemplateMesh &mesh, const FaceWork &scaled,
+               int32_t o, const LayerTables &tables)
+{
+    EngineRect cells;
+    if (!meshCells(mesh, scaled, *weights, &cells))
         return kResultOk;
     paintTemplateMesh(inner, weights, &mesh, &scaled, 255, kFullStrength);
-    EngineRect rect = {(minX * o) & ~1, (minY * o) & ~1, ((maxX - minX + 1) * o) & ~1,
-                       ((maxY - minY + 1) * o) & ~1};
+    for (int32_t y = cells.y; y < cells.y + cells.height; ++y) {
+        uint8_t *w = weights->planes[0].pixels + size_t(y) * weights->width;
+        const uint8_t *s = skinWeights.planes[0].pixels + size_t(y) * skinWeights.planes[0].stride;
+        for (int32_t x = cells.x; x < cells.x + cells.width; ++x)
+            w[x] = uint8_t(w[x] * s[x] / 255);
+    }
+    EngineRect rect = cellsInImage(cells, o);
     const int result = blendColourTables(inner, image, &rect, tables.y, tables.cb, tables.cr,
                                          weights->planes[0].pixels, weights->width, weights->height);
-    std::memset(weights->planes[0].pixels + size_t(minY) * weights->width, 0,
-                size_t(weights->width) * size_t(maxY - minY + 1));
+    std::memset(weights->planes[0].pixels + size_t(cells.y) * weights->width, 0,
+                size_t(weights->width) * size_t(cells.height));
     return result;
 }
 
@@ -86,10 +130,11 @@ void tintFaceEyes(InnerEngine *inner, EngineImage *image, const FaceWork &face,
     const int32_t ws = image->width / o, hs = image->height / o;
     if (ws == 0 || hs == 0)
         return;
-    EngineImage weights{};
+    EngineImage weights{}, skinWeights{};
     auto *copy = static_cast<VXL_POINT *>(
         allocatorAlloc(inner->allocator, uint32_t(kFacePointSlots * sizeof(VXL_POINT))));
-    if (copy && allocateGreyFilled(inner->allocator, &weights, ws, hs, 0) == kResultOk) {
+    if (copy && allocateGreyFilled(inner->allocator, &weights, ws, hs, 0) == kResultOk &&
+        imageAllocate(inner->allocator, &skinWeights, ws, hs, kFormatGrey8) == kResultOk) {
         const int32_t n = std::min(face.pointCount, int32_t(kFacePointSlots));
         std::memset(copy, 0, kFacePointSlots * sizeof(VXL_POINT));
         for (int32_t i = 0; i < n; ++i)
@@ -103,14 +148,23 @@ void tintFaceEyes(InnerEngine *inner, EngineImage *image, const FaceWork &face,
         scaled.size = sizeof(FaceWork);
         scaled.points = copy;
         scaled.pointCount = kFacePointSlots;
+        for (int eye = 0; eye < 2; ++eye) {
+            EngineRect all{}, cells;
+            for (int k = 0; k < kLayers; ++k)
+                if (meshCells(meshes[eye * kLayers + k], scaled, weights, &cells))
+                    all = unionRect(all, cells);
+            if (all.width > 0 && all.height > 0)
+                fillSkinWeights(*image, all, o, &skinWeights);
+        }
         for (int eye = 0; eye < 2; ++eye)
             for (int k = 0; k < kLayers; ++k)
-                if (blendLayer(inner, image, &weights, meshes[eye * kLayers + k], scaled, o,
-                               tables[k]) != kResultOk)
+                if (blendLayer(inner, image, &weights, skinWeights, meshes[eye * kLayers + k],
+                               scaled, o, tables[k]) != kResultOk)
                     eye = 2, k = kLayers;  // the face's remaining layers are passed over
     }
     allocatorFree(inner->allocator, copy);
     imageRelease(inner->allocator, &weights);
+    imageRelease(inner->allocator, &skinWeights);
 }
 
 } // namespace

@@ -93,6 +93,25 @@ TEST_F(EyeColourLayersTest, TheColourFadesInAndOutWithoutHardEdges)
     }
 }
 
+// On the synthetic face as painted, the landmark eyes lie inside the white of the eyes, as
+// fits of photographs often do: at full strength no layer colours the white, the iris or the
+// catch-light, while the skin around the eyes takes the colours.
+TEST_F(EyeColourLayersTest, TheEyeItselfIsNotColouredWhereTheLandmarksStray)
+{
+    for (int32_t styleNumber : {1, 4})
+        for (double roll : {0.0, 15.0}) {
+            SCOPED_TRACE(testing::Message() << "style " << styleNumber << " roll " << roll);
+            int32_t status = 0;
+            int result = 0;
+            const PixelChange change = runOnFace(
+                kFormatYuv420Planar, roll, layerSettings(255, styleNumber), kFeatureEyeColourLayers,
+                false, syntheticFaceColour, onTheEyeItself, &status, &result);
+            EXPECT_EQ(status, kResultOk);
+            EXPECT_EQ(change.inside, 0);
+            EXPECT_GT(change.outside, 1000);
+        }
+}
+
 TEST_F(EyeColourLayersTest, StrengthScalesAndStylesAreClampedAndStoredBack)
 {
     style = 2;

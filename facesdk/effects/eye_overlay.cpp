@@ -271,12 +271,16 @@ int applyTemplateOverlay(InnerEngine *inner, FaceWork *, int32_t)
     EngineImage picture{}, mask{};
     int result = loadTemplateImages(inner, record, byteArrayCapacity(record), &picture, &mask);
     if (result == kResultOk) {
+        // 0 only when a face was overlaid: with no refined eyes anywhere nothing was done.
+        result = kResultNothingToDo;
         WorkingSizeFromTargetScope target(inner);
         for (uint32_t k = 0; k < inner->faceListCount; ++k) {
             FaceListEntry entry = inner->faceList[k];
             scaleFaceRecord(inner->faceList[k].face, &entry.face, target.fx(), target.fy());
             const int face = overlayEyes(inner, target.image(), entry, &picture, &mask);
-            if (face != kResultOk && face != kResultNothingToDo) {
+            if (face == kResultOk) {
+                result = kResultOk;
+            } else if (face != kResultNothingToDo) {
                 result = face;
                 break;
             }

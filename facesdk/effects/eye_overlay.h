@@ -39,6 +39,6 @@ int prepareOverlayPatch(InnerEngine *inner, const EngineImage *picture, const En
 int overlayEyes(InnerEngine *inner, EngineImage *image, const FaceListEntry &entry,
                 const EngineImage *picture, const EngineImage *mask);
 
-// The stage. 0 when no face failed (also when none had refined eyes); 97 off or no faces;
-// -4 template number outside 1..5 or a face outside the image; -3.
+// The stage. 0 when a face was overlaid and none failed; 97 off, no faces, or no face with
+// refined eyes; -4 template number outside 1..5 or a face outside the image; -3.
 int applyTemplateOverlay(InnerEngine *inner, FaceWork *faces, int32_t count);

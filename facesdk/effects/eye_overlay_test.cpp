@@ -214,16 +214,28 @@ TEST_F(EyeOverlayTest, TheIrisIsBrightenedNotPaintedOver)
     }
 }
 
-TEST_F(EyeOverlayTest, FacesWithoutRefinedEyesAreNothingToDoAndTheStageStillAnswersZero)
+// A face without refined eyes (none ready, or one eye not found) is passed over; a run in
+// which no face was overlaid did nothing and says so.
+TEST_F(EyeOverlayTest, WithoutRefinedEyesTheStageHasNothingToDo)
 {
-    OwnedImage image(kWidth, kHeight, kFormatYuv422Uyvy), before(kWidth, kHeight, kFormatYuv422Uyvy);
-    prepare(image, 0, 200);
-    findShapeRecord(inner, 1)->refinedEyeReady = 0;
-    before.copyPixelsFrom(image);
-    int32_t status = 0;
-    EXPECT_EQ(run(image, &face, 1, kFeatureTemplateOverlay, &status), kResultOk);
-    EXPECT_EQ(status, kResultOk);
-    EXPECT_TRUE(image.samePixels(before));
+    for (bool ready : {false, true}) {
+        SCOPED_TRACE(ready);
+        OwnedImage image(kWidth, kHeight, kFormatYuv422Uyvy), before(kWidth, kHeight, kFormatYuv422Uyvy);
+        prepare(image, 0, 200);
+        FaceShapeRecord *record = findShapeRecord(inner, 1);
+        if (ready) {
+            EyeBlock second{};  // the second eye not found
+            std::memcpy(record->refinedEyePart + 4 + sizeof second, &second, sizeof second);
+        } else {
+            record->refinedEyeReady = 0;
+        }
+        before.copyPixelsFrom(image);
+        int32_t status = 0;
+        EXPECT_EQ(run(image, &face, 1, kFeatureTemplateOverlay, &status), kResultRunIncomplete);
+        EXPECT_EQ(status, kResultNothingToDo);
+        EXPECT_TRUE(image.samePixels(before));
+        forgetShapeRecords(inner);
+    }
 }
 
 TEST_F(EyeOverlayTest, MemoryRunningOutLeaksNothingAndIsReported)

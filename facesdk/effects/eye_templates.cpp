@@ -4,11 +4,14 @@
 // the eye-pair blobs); 0x1000 strength 1..255 and one level 1..6 (read by the mesh builders).
 //
 // The meshes are built once per stage call; each qualifying face gets their face side in its
-// point buffer's scratch slots and is painted eye by eye. Failures of the painting and of the
-// target measurement pass over that eye; they do not end the stage.
+// point buffer's scratch slots and is painted eye by eye, on the skin around the eye only.
+// Failures of the painting, of the target measurement and of the scratch pass over that eye;
+// they do not end the stage.
 #include "facesdk/effects/eye_templates.h"
 
 #include "facesdk/base/result_codes.h"
+#include "facesdk/effects/curve_blend.h"
+#include "facesdk/effects/lid_skin.h"
 #include "facesdk/effects/stage_target.h"
 #include "facesdk/engine/template_mesh.h"
 #include "facesdk/engine/template_paint.h"
@@ -29,6 +32,44 @@ bool eyeTarget(InnerEngine *inner, EngineImage *image, const TemplateMesh &mesh,
     meshBoundingBox(image, &mesh, &face, &box);
     return box.width > 0 && box.height > 0 &&
            lumaPercentile(inner, image, &box, percent, value) == kResultOk;
+}
+
+// Paints the meshes of one eye into the image's luma toward the target, on the skin around the
+// eye only (lid_skin.h): the luma of the first mesh's box and each pixel's skin weight are kept
+// before the painting, and every painted pixel is then moved back toward its old value as far
+// as it is not skin. An eye whose box is empty, or whose scratch cannot be had, is passed over.
+void paintOnLidSkin(InnerEngine *inner, EngineImage *image, TemplateMesh *const *meshes,
+                    int count, const FaceWork &face, int32_t target, int32_t strength)
+{
+    EngineRect box;
+    meshBoundingBox(image, meshes[0], &face, &box);
+    LidSkin skin{};
+    if (!measureLidSkin(*image, box, &skin))
+        return;
+    const size_t pixels = size_t(box.width) * size_t(box.height);
+    auto *kept = static_cast<uint8_t *>(allocatorAlloc(inner->allocator, uint32_t(2 * pixels)));
+    if (!kept)
+        return;
+    uint8_t *before = kept, *weight = kept + pixels;
+    const YuvAddressing *a = curveFormatAddressing(image->format);
+    for (int32_t i = 0; i < box.height; ++i)
+        for (int32_t j = 0; j < box.width; ++j) {
+            int32_t luma = 0, cr = 0;
+            lidPixel(*image, box.x + j, box.y + i, &luma, &cr);
+            before[size_t(i) * box.width + j] = uint8_t(luma);
+            weight[size_t(i) * box.width + j] = uint8_t(lidSkinWeight(skin, luma, cr));
+        }
+    for (int k = 0; k < count; ++k)
+        paintTemplateMesh(inner, image, meshes[k], &face, target, strength);
+    for (int32_t i = 0; i < box.height; ++i) {
+        const YuvRow row = yuvRow(*a, *image, box.y + i);
+        for (int32_t j = 0; j < box.width; ++j) {
+            const int32_t old = before[size_t(i) * box.width + j];
+            uint8_t &p = row.luma[(box.x + j) * row.lumaStep];
+            p = uint8_t(old + (p - old) * weight[size_t(i) * box.width + j] / 255);
+        }
+    }
+    allocatorFree(inner->allocator, kept);
 }
 
 // Runs `paintFace` on every qualifying face. 0 when one was painted, else 97.
@@ -78,8 +119,8 @@ int applyEyeTemplatePairs(InnerEngine *inner, FaceWork *, int32_t)
             int32_t dark = 0;
             if (!eyeTarget(inner, image, meshes[0][eye], face, kPairsPercent, &dark))
                 continue;
-            for (int set = 0; set < kEyeSets; ++set)
-                paintTemplateMesh(inner, image, &meshes[set][eye], &face, dark, strength);
+            TemplateMesh *const sets[kEyeSets] = {&meshes[0][eye], &meshes[1][eye]};
+            paintOnLidSkin(inner, image, sets, kEyeSets, face, dark, strength);
         }
     });
     for (auto &set : meshes)
@@ -103,8 +144,10 @@ int applyEyeDarkTemplate(InnerEngine *inner, FaceWork *, int32_t)
         int32_t measured = 0;
         if (!eyeTarget(inner, image, meshes[0], face, kDarkPercent, &measured))
             return;
-        for (TemplateMesh &mesh : meshes)
-            paintTemplateMesh(inner, image, &mesh, &face, measured >> 1, strength);
+        for (TemplateMesh &mesh : meshes) {
+            TemplateMesh *const one[1] = {&mesh};
+            paintOnLidSkin(inner, image, one, 1, face, measured >> 1, strength);
+        }
     });
     for (TemplateMesh &mesh : meshes)
         releaseTemplateMesh(inner, &mesh);

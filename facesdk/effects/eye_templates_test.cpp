@@ -23,6 +23,8 @@ BeautySettings templateSettings(uint32_t bit, int32_t strength, int32_t level1 =
     return s;
 }
 
+// The stages paint the skin around the eyes: most tests run on skin with small irises inside
+// the landmark lids, where the artwork lands on skin.
 struct EyeTemplateTest : StageRunFixture {
     uint32_t bit = kFeatureEyeTemplatePairs;
     SyntheticFace face;
@@ -30,14 +32,14 @@ struct EyeTemplateTest : StageRunFixture {
                            int *result)
     {
         return runOnFace(format, roll, templateSettings(bit, strength), bit, false,
-                         syntheticFaceColour,
+                         [](const SyntheticFace &f, int x, int y) { return skinWithSmallIrises(f, x, y); },
                          [](const SyntheticFace &f, int32_t x, int32_t y) { return nearEyes(f, x, y); },
                          status, result);
     }
     void prepare(OwnedImage &image, double roll)
     {
         makeSyntheticFace(&face, 1, 320, 240, roll, kWidth, kHeight);
-        paintSyntheticFaces(image.image, &face, 1);
+        paintYuv(image.image, [&](int x, int y) { return skinWithSmallIrises(face, x, y); });
     }
 };
 
@@ -163,6 +165,24 @@ TEST_F(EyeTemplateTest, StrokesAreSoftAndUnbrokenAtTheSizeOfEyesInPhotos)
                 }
         }
     }
+}
+
+// On the synthetic face as painted, the landmark eyes lie inside the white of the eyes, as
+// fits of photographs often do: at full strength neither stage darkens the white, the iris or
+// the catch-light, whose liner and shadow the landmarks put there.
+TEST_F(EyeTemplateTest, TheEyeItselfIsNotPaintedWhereTheLandmarksStray)
+{
+    for (uint32_t stage : kTemplateStages)
+        for (double roll : {0.0, 15.0}) {
+            SCOPED_TRACE(testing::Message() << std::hex << stage << std::dec << " roll " << roll);
+            int32_t status = 0;
+            int result = 0;
+            const PixelChange change =
+                runOnFace(kFormatYuv420Planar, roll, templateSettings(stage, 255, 6, 6), stage,
+                          false, syntheticFaceColour, onTheEyeItself, &status, &result);
+            EXPECT_EQ(status, kResultOk);
+            EXPECT_EQ(change.inside, 0);
+        }
 }
 
 TEST_F(EyeTemplateTest, FacesWithoutASecondEyeBoxAreSkipped)

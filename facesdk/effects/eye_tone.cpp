@@ -121,7 +121,10 @@ int enhanceEyeBox(InnerEngine *inner, const EngineRect &eye, int32_t strength)
         curveFromIdentity(alpha, curves, eyeLumaCurve.data());
         curveFromIdentity(alpha, curves + 256, eyeCbCurve.data());
         curveFromIdentity(alpha, curves + 512, eyeCrCurve.data());
-        const int32_t T = b.A.width * 80 / std::max(W, H) - strength * 70 / 255 + 219;
+        // The box's threshold falls with the strength to about 150 at 255, a gain near 3: the
+        // skin of the lid beside the dark lash line would be blown out into a white stripe.
+        const int32_t T = std::max(b.A.width * 80 / std::max(W, H) - strength * 70 / 255 + 219,
+                                   kLeastStretchThreshold);
         result = applyCurvesThreshold(image, &blur, b.A, curves, curves + 256, curves + 512,
                                       weight.planes[0].pixels, weight.width, weight.height, T);
     }

@@ -34,6 +34,12 @@ int applyCurvesThreshold(EngineImage *image, const EngineImage *blur, const Engi
 // The local-contrast stretch of pixel p against its blurred value b with threshold t > 0.
 int32_t contrastStretch(int32_t p, int32_t b, int32_t t);
 
+// The least threshold the stages stretch with. A threshold t scales a pixel's difference from
+// its blurred surroundings by t / (2t - 255): near 3 at 150, which turns bright skin beside a
+// dark line (a lid beside the lashes, a lip beside the teeth) white and the line black, a
+// halo of its own. At 192 or more the gain is at most 1.49, which sharpens without one.
+constexpr int32_t kLeastStretchThreshold = 192;
+
 // The stage's fixed source curves.
 extern const std::array<uint8_t, 256> eyeLumaCurve;
 extern const std::array<uint8_t, 256> eyeCbCurve;

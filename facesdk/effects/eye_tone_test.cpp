@@ -35,6 +35,20 @@ struct EyeToneRun : StageRunFixture {
     {
         return toneFace(f, roll, s, status, result);
     }
+    // Paints the face into the image (and into before), runs the stage at the strength and
+    // answers its status; the run's result goes to *result.
+    int32_t toneThisFace(SyntheticFace &face, int32_t strength, OwnedImage &image,
+                         OwnedImage &before, int *result)
+    {
+        paintSyntheticFaces(image.image, &face, 1);
+        before.copyPixelsFrom(image);
+        BeautySettings settings{};
+        settings.eyeToneStrength = strength;
+        use(settings);
+        int32_t status = 0;
+        *result = run(image, &face, 1, kFeatureEyeTone, &status);
+        return status;
+    }
 };
 
 TEST_F(EyeToneRun, TonesOnlyTheEyesInEveryFormatAndRoll)
@@ -47,20 +61,37 @@ TEST_F(EyeToneRun, StrengthScalesTheChange)
     expectStrengthScales(*this, kFormatYuv420Planar, {40, 120, 255});
 }
 
+// The stretch sharpens the eye against its surroundings; stretched harder than about one and a
+// half times a pixel's difference from them, the skin of the lid beside the dark lash line
+// turns into a white stripe. At full strength the skin around the synthetic eyes (170, lifted
+// to about 181 by the curve alone) stays well below white.
+TEST_F(EyeToneRun, LidBesideTheLashesIsNotBlownOut)
+{
+    for (double roll : {0.0, 12.0}) {
+        SyntheticFace face;
+        makeSyntheticFace(&face, 1, 320, 240, roll, kWidth, kHeight);
+        OwnedImage image(kWidth, kHeight, kFormatYuv444Planar), before(kWidth, kHeight, kFormatYuv444Planar);
+        int result = 0;
+        ASSERT_EQ(toneThisFace(face, 255, image, before, &result), kResultOk);
+        int32_t brightestSkin = 0;
+        for (int32_t y = 0; y < kHeight; ++y)
+            for (int32_t x = 0; x < kWidth; ++x)
+                if (pixelAt(before.image, x, y).y == 170)
+                    brightestSkin = std::max(brightestSkin, pixelAt(image.image, x, y).y);
+        EXPECT_GT(brightestSkin, 185) << roll;
+        EXPECT_LT(brightestSkin, 225) << roll;
+    }
+}
+
 TEST_F(EyeToneRun, FacesWithoutBothEyesAnswerNothingToDo)
 {
     SyntheticFace face;
     makeSyntheticFace(&face, 1, 320, 240, 0, kWidth, kHeight);
     face.work.eye2Box = {};
     OwnedImage image(kWidth, kHeight, kFormatYuv420Planar), before(kWidth, kHeight, kFormatYuv420Planar);
-    paintSyntheticFaces(image.image, &face, 1);
-    before.copyPixelsFrom(image);
-    BeautySettings settings{};
-    settings.eyeToneStrength = 255;
-    use(settings);
-    int32_t status = 0;
-    EXPECT_EQ(run(image, &face, 1, kFeatureEyeTone, &status), kResultRunIncomplete);
-    EXPECT_EQ(status, kResultNothingToDo);
+    int result = 0;
+    EXPECT_EQ(toneThisFace(face, 255, image, before, &result), kResultNothingToDo);
+    EXPECT_EQ(result, kResultRunIncomplete);
     EXPECT_TRUE(image.samePixels(before));
 }
 

@@ -36,6 +36,44 @@ const FaceShapeRecord *shapeRecordOf(InnerEngine *inner, const FaceWork &face)
     return inner->shapeRecords ? findShapeRecord(inner, face.id) : nullptr;
 }
 
+// Teeth are less red and brighter than the lips around them. The trace marks what lies between
+// the lips' inner edges and lets through anything no redder than the line between the lips: on
+// a closed mouth that is the crease itself, or skin where a curve strayed off the lips, and
+// whitening either leaves a pale smear on the lip or the moustache. A marked sample stays only
+// when its chroma is below that of both lips and its luma above that of both, the lips read
+// along the record's upper and lower curves (the chroma ridges the curve builder traced) over
+// its trusted columns. upperRows and lowerRows are scratch of pw entries. Answers how many
+// samples stay marked.
+int32_t keepToothSamples(const uint8_t *luma, const uint8_t *chroma, int32_t pw, int32_t ph,
+                         int32_t scaledWidth, const FaceShapeRecord &curves, int32_t *upperRows,
+                         int32_t *lowerRows, uint8_t *mark)
+{
+    curveForPatch(curves.lowerCurveUpper, curves, pw, ph, scaledWidth, upperRows);
+    curveForPatch(curves.lowerCurveLower, curves, pw, ph, scaledWidth, lowerRows);
+    int32_t first = 0, last = 0;
+    curveColumnsForPatch(curves, pw, scaledWidth, &first, &last);
+    int64_t lumaSum[2] = {}, chromaSum[2] = {};
+    for (int32_t i = first; i <= last; ++i)
+        for (int lip = 0; lip < 2; ++lip) {
+            const size_t k = size_t((lip ? lowerRows : upperRows)[i]) * pw + i;
+            lumaSum[lip] += luma[k];
+            chromaSum[lip] += chroma[k];
+        }
+    const int32_t columns = last - first + 1;
+    const int32_t lipLuma = int32_t(std::max(lumaSum[0], lumaSum[1]) / columns);
+    const int32_t lipChroma = int32_t(std::min(chromaSum[0], chromaSum[1]) / columns);
+    int32_t kept = 0;
+    for (size_t k = 0; k < size_t(pw) * ph; ++k) {
+        if (!mark[k])
+            continue;
+        if (chroma[k] < lipChroma && luma[k] > lipLuma)
+            ++kept;
+        else
+            mark[k] = 0;
+    }
+    return kept;
+}
+
 } // namespace
 
 const std::array<uint8_t, 256> teethLumaCurve = curveThrough(kTeethLumaRows);
@@ -121,7 +159,8 @@ int whitenFaceTeeth(InnerEngine *inner, EngineImage *image, const FaceWork &face
         return kResultNothingToDo;
 
     EngineAllocator *allocator = inner->allocator;
-    // The mark, with the two contour rows the trace writes ahead of it.
+    // The mark, with the two rows of pw entries ahead of it that the trace and the tooth test
+    // use as scratch.
     auto *block = static_cast<uint8_t *>(allocatorAlloc(allocator, uint32_t(pw) * ph + 8u * pw));
     if (!block)
         return kResultNoMemory;
@@ -130,8 +169,13 @@ int whitenFaceTeeth(InnerEngine *inner, EngineImage *image, const FaceWork &face
     uint8_t *luma = nullptr, *chroma = nullptr;
     int result = extractPatchPlanes(inner, image, P, size, angle, step, &luma, &chroma);
     if (result == kResultOk) {
-        result = traceDarkContour(allocator, unscaleQ10(face.box.width, step), size, luma, chroma,
-                                  *curves, mark, rows, rows + pw);
+        const int32_t scaledWidth = unscaleQ10(face.box.width, step);
+        result = traceDarkContour(allocator, scaledWidth, size, luma, chroma, *curves, mark, rows,
+                                  rows + pw);
+        if (result == kResultOk &&
+            keepToothSamples(luma, chroma, pw, ph, scaledWidth, *curves, rows, rows + pw, mark) <
+                kLeastContourSamples)
+            result = kResultNothingToDo;  // no teeth show: a closed mouth
     }
     allocatorFree(allocator, luma);
     allocatorFree(allocator, chroma);

@@ -8,16 +8,23 @@
 
 namespace {
 
-// The synthetic face with its lips parted over a row of teeth (or closed: lips only).
-YuvColour smilingFaceColour(const SyntheticFace &face, double x, double y, bool teeth)
+// What shows between the synthetic face's lips.
+enum class Mouth { Teeth, LipsOnly, Crease };
+
+// The synthetic face with its lips parted over a row of teeth, or closed: lips only, or lips
+// meeting in a crease of the given colour.
+YuvColour mouthColour(const SyntheticFace &face, double x, double y, Mouth mouth,
+                      YuvColour crease = {})
 {
     double u = 0, v = 0;
     face.toFace(x, y, &u, &v);
     const double dv = v - kMouthOffsetY;
     if (std::abs(u) < 40 && dv >= -12 && dv <= 14) {
-        if (teeth && std::abs(u) < 30 && dv >= -6 && dv <= 7)
+        if (mouth == Mouth::Teeth && std::abs(u) < 30 && dv >= -6 && dv <= 7)
             return {150, 112, 144};  // yellowish teeth
-        if (!teeth)
+        if (mouth == Mouth::Crease && dv >= -2 && dv <= 2)
+            return crease;
+        if (mouth != Mouth::Teeth)
             return {130, 115, 180};
     }
     return syntheticFaceColour(face, x, y);
@@ -32,20 +39,20 @@ bool nearMouth(const SyntheticFace &face, int32_t x, int32_t y)
 }
 
 struct TeethRun : StageRunFixture {
-    PixelChange whiten(PixelFormat format, double roll, int32_t strength, bool teeth,
-                       int32_t *status, int *result)
+    PixelChange whiten(PixelFormat format, double roll, int32_t strength, Mouth mouth,
+                       int32_t *status, int *result, YuvColour crease = {})
     {
         BeautySettings settings{};
         settings.teethStrength = strength;
         return runOnFace(format, roll, settings, kFeatureTeethWhitening, true,
-                         [teeth](const SyntheticFace &face, int x, int y) {
-                             return smilingFaceColour(face, x, y, teeth);
+                         [&](const SyntheticFace &face, int x, int y) {
+                             return mouthColour(face, x, y, mouth, crease);
                          },
                          nearMouth, status, result);
     }
     PixelChange operator()(PixelFormat f, double roll, int32_t s, int32_t *status, int *result)
     {
-        return whiten(f, roll, s, true, status, result);
+        return whiten(f, roll, s, Mouth::Teeth, status, result);
     }
 };
 
@@ -59,14 +66,28 @@ TEST_F(TeethRun, StrengthScalesTheChange)
     expectStrengthScales(*this, kFormatYuv420SemiPlanar, {30, 100, 255});
 }
 
+// With no teeth showing there is nothing to whiten, whatever the lips meet in: the trace marks
+// a crease between the lips that is no redder than itself, dark, dim or skin-coloured.
 TEST_F(TeethRun, ClosedMouthIsLeftAlone)
 {
-    int32_t status = 0;
-    int result = 0;
-    const PixelChange change = whiten(kFormatYuv420Planar, 0, 255, false, &status, &result);
-    EXPECT_EQ(status, kResultNothingToDo);
-    EXPECT_EQ(result, kResultRunIncomplete);
-    EXPECT_EQ(change.inside + change.outside, 0);
+    const struct {
+        Mouth mouth;
+        YuvColour crease;
+    } mouths[] = {{Mouth::LipsOnly, {}},
+                  {Mouth::Crease, {60, 125, 135}},
+                  {Mouth::Crease, {100, 120, 150}},
+                  {Mouth::Crease, {120, 118, 165}}};
+    for (const auto &m : mouths)
+        for (double roll : {0.0, 15.0}) {
+            SCOPED_TRACE(testing::Message() << "crease " << m.crease.y << " roll " << roll);
+            int32_t status = 0;
+            int result = 0;
+            const PixelChange change =
+                whiten(kFormatYuv420Planar, roll, 255, m.mouth, &status, &result, m.crease);
+            EXPECT_EQ(status, kResultNothingToDo);
+            EXPECT_EQ(result, kResultRunIncomplete);
+            EXPECT_EQ(change.inside + change.outside, 0);
+        }
 }
 
 TEST_F(TeethRun, EveryAllocationFailureIsReportedWithoutLeaks)
@@ -77,7 +98,7 @@ TEST_F(TeethRun, EveryAllocationFailureIsReportedWithoutLeaks)
     settings.teethStrength = 200;
     use(settings);
     const auto paint = [&](OwnedImage &image) {
-        paintYuv(image.image, [&](int x, int y) { return smilingFaceColour(face, x, y, true); });
+        paintYuv(image.image, [&](int x, int y) { return mouthColour(face, x, y, Mouth::Teeth); });
     };
     {
         OwnedImage image(kWidth, kHeight, kFormatYuv422Uyvy);

@@ -119,9 +119,6 @@ void columnKernelResponse(const uint8_t *raw, const uint8_t *filtered, int32_t w
 
 // ---- The inner contour ----------------------------------------------------------------------
 
-namespace {
-
-// A record curve resampled to w columns and scaled to patch rows.
 void curveForPatch(const int32_t *curve, const FaceShapeRecord &record, int32_t w, int32_t h,
                    int32_t scaledWidth, int32_t *out)
 {
@@ -130,7 +127,14 @@ void curveForPatch(const int32_t *curve, const FaceShapeRecord &record, int32_t 
         out[i] = std::clamp(int32_t(int64_t(out[i]) * scaledWidth / record.curveScale), 0, h - 1);
 }
 
-}  // namespace
+void curveColumnsForPatch(const FaceShapeRecord &record, int32_t w, int32_t scaledWidth,
+                          int32_t *first, int32_t *last)
+{
+    *first = std::clamp(int32_t(int64_t(record.curveFirstColumn) * scaledWidth / record.curveScale),
+                        0, w - 1);
+    *last = std::clamp(int32_t(int64_t(record.curveLastColumn) * scaledWidth / record.curveScale),
+                       0, w - 1);
+}
 
 int traceDarkContour(EngineAllocator *allocator, int32_t scaledWidth, VXL_POINT patchSize,
                      const uint8_t *luma, const uint8_t *chroma, const FaceShapeRecord &curves,
@@ -156,10 +160,8 @@ int traceDarkContour(EngineAllocator *allocator, int32_t scaledWidth, VXL_POINT 
     curveForPatch(curves.lowerCurveUpper, curves, w, h, scaledWidth, up);
     curveForPatch(curves.lowerCurveLower, curves, w, h, scaledWidth, low);
     const int32_t n = (h + 11) / 20;
-    const int32_t first =
-        std::clamp(int32_t(int64_t(curves.curveFirstColumn) * scaledWidth / curves.curveScale), 0, w - 1);
-    const int32_t last =
-        std::clamp(int32_t(int64_t(curves.curveLastColumn) * scaledWidth / curves.curveScale), 0, w - 1);
+    int32_t first = 0, last = 0;
+    curveColumnsForPatch(curves, w, scaledWidth, &first, &last);
 
     for (int32_t i = first; i <= last; ++i) {
         columnKernelResponse(chroma, filtered, w, h, i, n, response);
@@ -201,7 +203,7 @@ int traceDarkContour(EngineAllocator *allocator, int32_t scaledWidth, VXL_POINT 
             ++kept;
     }
     allocatorFree(allocator, block);
-    return kept < 9 ? kResultNothingToDo : kResultOk;
+    return kept < kLeastContourSamples ? kResultNothingToDo : kResultOk;
 }
 
 bool lowerFaceGeometry(const FaceWork &face, int32_t *angle, VXL_POINT *point, VXL_POINT *size)

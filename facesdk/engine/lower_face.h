@@ -48,6 +48,18 @@ void columnKernelResponse(const uint8_t *raw, const uint8_t *filtered, int32_t w
 
 // ---- The inner contour ----------------------------------------------------------------------
 
+// A lower-face curve of the record (lowerCurveUpper, ...Lower or ...Dark) resampled to a patch
+// of w x h samples whose face box is scaledWidth samples wide: w rows, each within 0 .. h - 1.
+void curveForPatch(const int32_t *curve, const FaceShapeRecord &record, int32_t w, int32_t h,
+                   int32_t scaledWidth, int32_t *out);
+
+// The record's trusted column range in such a patch, both ends within 0 .. w - 1.
+void curveColumnsForPatch(const FaceShapeRecord &record, int32_t w, int32_t scaledWidth,
+                          int32_t *first, int32_t *last);
+
+// Fewer samples than this left in a traced region: nothing was found.
+constexpr int32_t kLeastContourSamples = 9;
+
 // Per-column search of the inner edges of the dark region between the record's curves, in a
 // w x h patch (scaledWidth: the face box width in patch samples). Writes w upper and lower rows.
 // 0; 97 (fewer than 9 region pixels or unusable curves); -3; -4 (no mask buffer).

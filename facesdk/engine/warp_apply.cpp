@@ -123,12 +123,9 @@ int prepareWorkingCopy(EngineAllocator *allocator, WarpMesh *mesh, const EngineI
 //
 // A cell of the row whose positions are all the pixels' own (the grid at rest there: a whole
 // pixel step, no vertical one, starting on the pixel) is skipped: its pixels would take back
-// their own values from the working copy. Where the two pixels of a pair both write the pair's
-// chroma and the second one's stays (packed 4:2:2, pairWrittenTwice), a skipped cell that starts
-// on a pair's second pixel still hands that pixel over, so the pair ends as the walk leaves it.
+// their own values from the working copy.
 template <typename PixelFn>
-void walkRow(const WarpMesh &mesh, int32_t y, int32_t x0, int32_t x1, bool pairWrittenTwice,
-             PixelFn &&pixel)
+void walkRow(const WarpMesh &mesh, int32_t y, int32_t x0, int32_t x1, PixelFn &&pixel)
 {
     const int32_t columns = mesh.columns;
     const int64_t gy = std::clamp<int64_t>((int64_t(y) * mesh.inverseCellHeight) >> 20, 0, mesh.rows - 3);
@@ -156,8 +153,6 @@ void walkRow(const WarpMesh &mesh, int32_t y, int32_t x0, int32_t x1, bool pairW
         const int64_t stepY = (rightY - leftY) * kWholePixelStep / mesh.cellWidth;
         if (stepX == kWholePixelStep && stepY == 0 && (posX >> 16) == int64_t(x) * 256 &&
             (posY >> 16) == int64_t(y) * 256) {
-            if (pairWrittenTwice && (x & 1))
-                pixel(x, int32_t(posX >> 16), int32_t(posY >> 16));
             x = end;
             continue;
         }
@@ -187,9 +182,9 @@ Pair neighbours(int32_t index, int32_t size)
     return {index, index + 1};
 }
 
-// Bilinear luma; column q of a row lies at byte q x step + offset.
-uint8_t sampleLuma(const EnginePlane &plane, int32_t step, int32_t offset, Pair rows, Pair columns,
-                   int32_t fx, int32_t fy)
+// Bilinear sample of a plane whose sample q of a row lies at byte q x step + offset.
+uint8_t sampleBilinear(const EnginePlane &plane, int32_t step, int32_t offset, Pair rows,
+                       Pair columns, int32_t fx, int32_t fy)
 {
     const uint8_t *r0 = plane.pixels + int64_t(rows.first) * plane.stride + offset;
     const uint8_t *r1 = plane.pixels + int64_t(rows.second) * plane.stride + offset;
@@ -210,6 +205,20 @@ SourcePixel sourcePixel(const WarpMesh &mesh, int32_t X, int32_t Y)
     return {(X >> 8) - mesh.workingX, (Y >> 8) - mesh.workingY, X & 255, Y & 255};
 }
 
+// Where a destination chroma sample's source lies among the working copy's chroma samples: the
+// source position (X, Y) of the luma pixel that carries the sample (the first of its pair, on
+// an even row for 4:2:0), halved across each subsampled direction; a sample spans two luma
+// pixels there, so at rest the halved position is the sample's own. Chroma is sampled
+// bilinearly from it, as luma is: the chroma sample under the pixel lags the luma by up to two
+// pixels and leaves dark or coloured rims along strong edges.
+SourcePixel chromaSourcePixel(const WarpMesh &mesh, int32_t X, int32_t Y, int32_t shiftX,
+                              int32_t shiftY)
+{
+    const int32_t cx = X >> shiftX, cy = Y >> shiftY;
+    return {(cx >> 8) - (mesh.workingX >> shiftX), (cy >> 8) - (mesh.workingY >> shiftY),
+            cx & 255, cy & 255};
+}
+
 // ---- Row routines ---------------------------------------------------------------------------
 
 void warpRowsPacked(const WarpRowJob &job, int32_t lumaOffset, int32_t cbOffset, int32_t crOffset)
@@ -220,20 +229,22 @@ void warpRowsPacked(const WarpRowJob &job, int32_t lumaOffset, int32_t cbOffset,
     const EnginePlane &dst = job.image->planes[0];
     for (int32_t y = job.firstRow; y < job.endRow; ++y) {
         uint8_t *row = dst.pixels + int64_t(y) * dst.stride;
-        walkRow(mesh, y, job.firstColumn, job.endColumn, true, [&](int32_t x, int32_t X, int32_t Y) {
+        walkRow(mesh, y, job.firstColumn, job.endColumn, [&](int32_t x, int32_t X, int32_t Y) {
             const SourcePixel s = sourcePixel(mesh, X, Y);
-            const Pair rows = neighbours(s.sy, hc), columns = neighbours(s.sx, wc);
-            row[2 * x + lumaOffset] = sampleLuma(src, 2, lumaOffset, rows, columns, s.fx, s.fy);
-            // Every pixel writes its pair's chroma, so a pair keeps its second pixel's.
-            const uint8_t *pair = src.pixels + int64_t(rows.first) * src.stride + 2 * (columns.first & ~1);
-            uint8_t *to = row + 2 * (x & ~1);
-            to[cbOffset] = pair[cbOffset];
-            to[crOffset] = pair[crOffset];
+            row[2 * x + lumaOffset] = sampleBilinear(src, 2, lumaOffset, neighbours(s.sy, hc),
+                                                     neighbours(s.sx, wc), s.fx, s.fy);
+            if (x & 1)
+                return;
+            // The pair's chroma, four bytes a pair.
+            const SourcePixel c = chromaSourcePixel(mesh, X, Y, 1, 0);
+            const Pair rows = neighbours(c.sy, hc), pairs = neighbours(c.sx, wc / 2);
+            row[2 * x + cbOffset] = sampleBilinear(src, 4, cbOffset, rows, pairs, c.fx, c.fy);
+            row[2 * x + crOffset] = sampleBilinear(src, 4, crOffset, rows, pairs, c.fx, c.fy);
         });
     }
 }
 
-// Planar 4:2:2 (chroma on every row) and planar 4:2:0 (chroma on even rows), chroma nearest at
+// Planar 4:2:2 (chroma on every row) and planar 4:2:0 (chroma on even rows), chroma written at
 // even columns.
 void warpRowsPlanar(const WarpRowJob &job, bool fourTwoZero)
 {
@@ -248,16 +259,16 @@ void warpRowsPlanar(const WarpRowJob &job, bool fourTwoZero)
         const int64_t dstChromaRow = fourTwoZero ? y / 2 : y;
         uint8_t *cb = image.planes[1].pixels + dstChromaRow * image.planes[1].stride;
         uint8_t *cr = image.planes[2].pixels + dstChromaRow * image.planes[2].stride;
-        walkRow(mesh, y, job.firstColumn, job.endColumn, false, [&](int32_t x, int32_t X, int32_t Y) {
+        walkRow(mesh, y, job.firstColumn, job.endColumn, [&](int32_t x, int32_t X, int32_t Y) {
             const SourcePixel s = sourcePixel(mesh, X, Y);
-            luma[x] = sampleLuma(copy.planes[0], 1, 0, neighbours(s.sy, hc), neighbours(s.sx, wc),
-                                 s.fx, s.fy);
+            luma[x] = sampleBilinear(copy.planes[0], 1, 0, neighbours(s.sy, hc),
+                                     neighbours(s.sx, wc), s.fx, s.fy);
             if (!chromaRow || (x & 1))
                 return;
-            const int64_t r = std::clamp(fourTwoZero ? s.sy >> 1 : s.sy, 0, chromaRows - 1);
-            const int64_t c = std::clamp(s.sx >> 1, 0, wc / 2 - 1);
-            cb[x / 2] = copy.planes[1].pixels[r * copy.planes[1].stride + c];
-            cr[x / 2] = copy.planes[2].pixels[r * copy.planes[2].stride + c];
+            const SourcePixel c = chromaSourcePixel(mesh, X, Y, 1, fourTwoZero ? 1 : 0);
+            const Pair rows = neighbours(c.sy, chromaRows), columns = neighbours(c.sx, wc / 2);
+            cb[x / 2] = sampleBilinear(copy.planes[1], 1, 0, rows, columns, c.fx, c.fy);
+            cr[x / 2] = sampleBilinear(copy.planes[2], 1, 0, rows, columns, c.fx, c.fy);
         });
     }
 }
@@ -273,17 +284,17 @@ void warpRowsSemiPlanar(const WarpRowJob &job)
         uint8_t *luma = image.planes[0].pixels + int64_t(y) * image.planes[0].stride;
         uint8_t *pairs = image.planes[1].pixels + int64_t(y / 2) * image.planes[1].stride;
         const bool chromaRow = (y & 1) == 0;
-        walkRow(mesh, y, job.firstColumn, job.endColumn, false, [&](int32_t x, int32_t X, int32_t Y) {
+        walkRow(mesh, y, job.firstColumn, job.endColumn, [&](int32_t x, int32_t X, int32_t Y) {
             const SourcePixel s = sourcePixel(mesh, X, Y);
-            const Pair rows = neighbours(s.sy, hc);
-            luma[x] = sampleLuma(copy.planes[0], 1, 0, rows, neighbours(s.sx, wc), s.fx, s.fy);
+            luma[x] = sampleBilinear(copy.planes[0], 1, 0, neighbours(s.sy, hc),
+                                     neighbours(s.sx, wc), s.fx, s.fy);
             if (!chromaRow || (x & 1))
                 return;
-            const int64_t r = std::min(rows.first >> 1, hc / 2 - 1);
-            const int64_t byte = std::clamp(s.sx, 0, wc - 1) & ~1;
-            const uint8_t *from = copy.planes[1].pixels + r * copy.planes[1].stride + byte;
-            pairs[x] = from[0];
-            pairs[x + 1] = from[1];
+            // The pair's Cb and Cr, two bytes a pair.
+            const SourcePixel c = chromaSourcePixel(mesh, X, Y, 1, 1);
+            const Pair rows = neighbours(c.sy, hc / 2), columns = neighbours(c.sx, wc / 2);
+            pairs[x] = sampleBilinear(copy.planes[1], 2, 0, rows, columns, c.fx, c.fy);
+            pairs[x + 1] = sampleBilinear(copy.planes[1], 2, 1, rows, columns, c.fx, c.fy);
         });
     }
 }

@@ -4,8 +4,10 @@
 // bands of rows (about 4 MiB of pixels each, less twice the warp margin); for each band a
 // working copy keeps the source rows it may read (the band plus the warp margin above and
 // below, a sliding window over the face's bands), and the band's rows are rewritten from it as
-// row bands of the engine's worker pool (row_bands.h). Each destination pixel takes the bilinear sample of luma and the nearest
-// chroma sample at the position the grid gives for it.
+// row bands of the engine's worker pool (row_bands.h). Each destination pixel takes the
+// bilinear sample of luma at the position the grid gives for it, and each chroma sample the
+// bilinear sample of chroma at the position of the pixel that carries it, halved across the
+// subsampled directions.
 //
 // Positions between nodes are interpolated exactly within each cell (the fraction of the cell
 // in units of the cell size, stepped along a row in 16.16), so a grid at its rest positions

@@ -27,39 +27,45 @@ uint8_t &lumaAt(OwnedImage &image, int x, int y)
     return image.at(0, x, y);
 }
 
-std::pair<uint8_t, uint8_t> chromaAt(OwnedImage &image, int x, int y)
+// Chroma sample (i, j) of the image: Cb and Cr of pixel pair i of row j (4:2:2) or of the pair
+// of rows j (4:2:0).
+std::pair<uint8_t &, uint8_t &> chromaSample(OwnedImage &image, int i, int j)
 {
     switch (image.image.format) {
-    case kFormatYuv422Yuyv: return {image.at(0, 4 * (x / 2) + 1, y), image.at(0, 4 * (x / 2) + 3, y)};
-    case kFormatYuv422Uyvy: return {image.at(0, 4 * (x / 2), y), image.at(0, 4 * (x / 2) + 2, y)};
-    case kFormatYuv422Planar: return {image.at(1, x / 2, y), image.at(2, x / 2, y)};
-    case kFormatYuv420SemiPlanar: return {image.at(1, x & ~1, y / 2), image.at(1, (x & ~1) + 1, y / 2)};
-    default: return {image.at(1, x / 2, y / 2), image.at(2, x / 2, y / 2)};
+    case kFormatYuv422Yuyv: return {image.at(0, 4 * i + 1, j), image.at(0, 4 * i + 3, j)};
+    case kFormatYuv422Uyvy: return {image.at(0, 4 * i, j), image.at(0, 4 * i + 2, j)};
+    case kFormatYuv420SemiPlanar: return {image.at(1, 2 * i, j), image.at(1, 2 * i + 1, j)};
+    default: return {image.at(1, i, j), image.at(2, i, j)};
     }
 }
 
-// The destination pixel whose source chroma a chroma sample keeps: the first of its pair on
-// even rows (4:2:0) or every row (planar 4:2:2), the second of its pair for packed formats.
-bool keepsChroma(PixelFormat format, int x, int y)
+// Rows of chroma samples: every row for 4:2:2, every second for 4:2:0.
+int chromaRowShift(PixelFormat format) { return formatFamily(format) == kFamilyYuv420 ? 1 : 0; }
+
+// The chroma pair that covers pixel (x, y).
+std::pair<uint8_t, uint8_t> chromaAt(OwnedImage &image, int x, int y)
 {
-    if (format == kFormatYuv422Yuyv || format == kFormatYuv422Uyvy)
-        return x & 1;
-    if (formatFamily(format) == kFamilyYuv420)
-        return (x & 1) == 0 && (y & 1) == 0;
-    return (x & 1) == 0;
+    const auto sample = chromaSample(image, x / 2, y >> chromaRowShift(image.image.format));
+    return {sample.first, sample.second};
 }
 
-// A smooth picture: luma changes by at most ten levels a pixel; chroma bytes take a pattern.
+// The destination pixel whose source position a chroma sample is taken at: the first of its
+// pair, on even rows for 4:2:0.
+bool keepsChroma(PixelFormat format, int x, int y)
+{
+    return (x & 1) == 0 && (y & ((1 << chromaRowShift(format)) - 1)) == 0;
+}
+
+// A smooth picture: luma changes by at most ten levels a pixel, chroma by at most 18 a sample.
 void fillSmooth(OwnedImage &image)
 {
-    const PixelFormat format = image.image.format;
-    const bool packed = format == kFormatYuv422Yuyv || format == kFormatYuv422Uyvy;
-    const int lumaByte = format == kFormatYuv422Uyvy ? 1 : 0;
-    for (int p = 0; p < image.planes(); ++p)
-        for (int y = 0; y < image.rows(p); ++y)
-            for (int x = 0; x < image.image.planes[p].stride; ++x)
-                if (p > 0 || (packed && (x & 1) != lumaByte))
-                    image.at(p, x, y) = uint8_t(x * 7 + y * 13);
+    const int shift = chromaRowShift(image.image.format);
+    for (int j = 0; j < image.image.height >> shift; ++j)
+        for (int i = 0; i < image.image.width / 2; ++i) {
+            const auto sample = chromaSample(image, i, j);
+            sample.first = uint8_t(128 + 90 * std::sin(i / 5.0) * std::cos(j / 4.0));
+            sample.second = uint8_t(128 + 90 * std::cos(i / 6.0) * std::sin(j / 5.0));
+        }
     for (int y = 0; y < image.image.height; ++y)
         for (int x = 0; x < image.image.width; ++x)
             lumaAt(image, x, y) = uint8_t(128 + 90 * std::sin(x / 9.0) * std::cos(y / 7.0));
@@ -204,8 +210,9 @@ TEST(WarpApply, RestGridLeavesEveryFormatBitIdentical)
     }
 }
 
-// Every node moved by (+3, -2) pixels: each pixel takes the luma of the pixel 3 right and 2 up
-// (clamped at the image's edges), and each chroma sample the chroma that covers that pixel.
+// Every node moved by (+4, -2) pixels: each pixel takes the luma of the pixel 4 right and 2 up
+// (clamped at the image's edges), and each chroma sample the chroma that covers that pixel (a
+// whole number of samples away in every layout).
 TEST(WarpApply, WholePixelShiftMovesThePattern)
 {
     for (PixelFormat format : kWarpFormats) {
@@ -214,7 +221,7 @@ TEST(WarpApply, WholePixelShiftMovesThePattern)
         run.addWholeImageFace();
         Mesh m(run);
         displaceGrid(run, m.mesh, [](int32_t, int32_t, int32_t *dx, int32_t *dy) {
-            *dx = 3 * 256;
+            *dx = 4 * 256;
             *dy = -2 * 256;
         });
         run.inner->warpMargin = 2;
@@ -226,7 +233,7 @@ TEST(WarpApply, WholePixelShiftMovesThePattern)
         int wrong = 0;
         for (int y = 0; y < h; ++y)
             for (int x = 0; x < w; ++x) {
-                const int sx = std::min(x + 3, w - 1), sy = std::max(y - 2, 0);
+                const int sx = std::min(x + 4, w - 1), sy = std::max(y - 2, 0);
                 if (lumaAt(image, x, y) != lumaAt(source, sx, sy))
                     ++wrong;
                 if (keepsChroma(format, x, y) && chromaAt(image, x, y) != chromaAt(source, sx, sy))
@@ -240,8 +247,7 @@ TEST(WarpApply, WholePixelShiftMovesThePattern)
 // 256ths of a pixel: cell 3 starts at column 23. Node column 3 moves 20 pixels to the right,
 // which moves cells 1 and 2 (columns 8..22); from column 23 the grid is at rest. Column 22
 // reads from past the next pair. The pair of columns 22 and 23 straddles the moved cells and
-// the resting ones: its chroma is written by both pixels in packed 4:2:2 and stays the second
-// one's, the pair's own; elsewhere it is the first pixel's, which moved.
+// the resting ones: its chroma is its first pixel's, which moved.
 TEST(WarpApply, CellsAtRestKeepTheirPixels)
 {
     for (PixelFormat format : kWarpFormats) {
@@ -268,9 +274,8 @@ TEST(WarpApply, CellsAtRestKeepTheirPixels)
                     moved += lumaAt(image, x, y) != lumaAt(source, x, y);
                 else
                     wrong += lumaAt(image, x, y) != lumaAt(source, x, y);
-                // Chroma: the pairs wholly at rest, and the straddling pair where its second
-                // pixel keeps it.
-                if ((x < 8 || x > 23) || (x == 23 && keepsChroma(format, 23, y)))
+                // Chroma: the pairs wholly at rest.
+                if (x < 8 || x > 23)
                     wrong += chromaAt(image, x, y) != chromaAt(source, x, y);
             }
         }
@@ -281,7 +286,8 @@ TEST(WarpApply, CellsAtRestKeepTheirPixels)
 
 // A smooth displacement field: luma follows a floating-point reference (bilinear positions
 // between the nodes, bilinear sampling of the source) within the rounding of the fixed-point
-// sampling.
+// sampling, and so does chroma, sampled bilinearly at the position of the pixel that carries it
+// halved across the subsampled directions (the sample under the pixel lags by up to a sample).
 TEST(WarpApply, SmoothDisplacementMatchesFloatReference)
 {
     for (PixelFormat format : kWarpFormats) {
@@ -302,7 +308,12 @@ TEST(WarpApply, SmoothDisplacementMatchesFloatReference)
         auto lumaClamped = [&](int x, int y) {
             return double(lumaAt(source, std::clamp(x, 0, w - 1), std::clamp(y, 0, h - 1)));
         };
-        double worst = 0;
+        const int shiftY = chromaRowShift(format), chromaH = h >> shiftY;
+        auto chromaClamped = [&](int i, int j) {
+            const auto c = chromaSample(source, std::clamp(i, 0, w / 2 - 1), std::clamp(j, 0, chromaH - 1));
+            return std::pair<double, double>(c.first, c.second);
+        };
+        double worst = 0, worstChroma = 0;
         for (int y = 0; y < h; ++y)
             for (int x = 0; x < w; ++x) {
                 const double u = x * 256.0 / mesh.cellWidth, v = y * 256.0 / mesh.cellHeight;
@@ -321,10 +332,26 @@ TEST(WarpApply, SmoothDisplacementMatchesFloatReference)
                 const double b = lumaClamped(qx + 1, qy) * (1 - fy) + lumaClamped(qx + 1, qy + 1) * fy;
                 const double expected = a * (1 - fx) + b * fx;
                 worst = std::max(worst, std::abs(lumaAt(image, x, y) - expected));
+                if (!keepsChroma(format, x, y))
+                    continue;
+                const double cx = px / 2, cy = py / (1 << shiftY);
+                const int ci = int(std::floor(cx)), cj = int(std::floor(cy));
+                const double gxf = cx - ci, gyf = cy - cj;
+                const auto c00 = chromaClamped(ci, cj), c01 = chromaClamped(ci + 1, cj);
+                const auto c10 = chromaClamped(ci, cj + 1), c11 = chromaClamped(ci + 1, cj + 1);
+                auto blend = [&](double v00, double v01, double v10, double v11) {
+                    return (v00 * (1 - gyf) + v10 * gyf) * (1 - gxf) + (v01 * (1 - gyf) + v11 * gyf) * gxf;
+                };
+                const auto got = chromaAt(image, x, y);
+                worstChroma = std::max({worstChroma,
+                                        std::abs(got.first - blend(c00.first, c01.first, c10.first, c11.first)),
+                                        std::abs(got.second - blend(c00.second, c01.second, c10.second, c11.second))});
             }
         // The three truncating 8-bit interpolation steps lose less than a level each on the
-        // source, and less than one over both; positions are exact to 1/256 pixel.
+        // source, and less than one over both; positions are exact to 1/256 pixel (chroma's to
+        // 1/128 of a sample where it is halved).
         EXPECT_LT(worst, 2.1) << std::hex << format;
+        EXPECT_LT(worstChroma, 2.1) << std::hex << format;
     }
 }
 

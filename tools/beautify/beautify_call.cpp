@@ -11,6 +11,8 @@
 
 namespace {
 
+constexpr int32_t kDefaultContourContrastLevel = 3;
+
 struct Cell {
     const char *name;
     size_t offset;      // into BeautySettings
@@ -87,11 +89,15 @@ bool buildSettings(const BeautifyRequest &request, BeautySettings *settings, QSt
         if (cell.strengthOf)
             cellAt(settings, cell.offset) = request.mask & cell.strengthOf ? request.strength : 0;
     // Levels the suggestion leaves at 0 with its stage off: the first one, which the parameter
-    // check takes when the stage runs.
+    // check takes when the stage runs. The contour contrast's level divides the mouth region's
+    // longer side into its blur window (by 96, 48 or 32 for levels 1 to 3), and a window below 2
+    // does nothing: at level 1 a mouth narrower than 192 pixels, that is every mouth of a
+    // portrait, would be left as it is, so its default is the third level.
     for (int32_t *level : {&settings->eyePairsLevel1, &settings->eyePairsLevel2,
-                           &settings->eyeLayersStyle, &settings->eyeDarkLevel,
-                           &settings->contourContrastLevel})
+                           &settings->eyeLayersStyle, &settings->eyeDarkLevel})
         *level = std::max(*level, 1);
+    if (settings->contourContrastLevel <= 0)
+        settings->contourContrastLevel = kDefaultContourContrastLevel;
 
     for (const QString &assignment : request.cells) {
         const int equals = assignment.indexOf(QLatin1Char('='));

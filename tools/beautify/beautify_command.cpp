@@ -12,6 +12,7 @@
 #include "facesdk/base/result_codes.h"
 #include "facesdk/beauty/beauty_engine.h"
 #include "facesdk/engine/engine.h"
+#include "facesdk/engine/face_detection.h"
 #include "facesdk/engine/face_records.h"
 #include "tools/beautify/beautify_call.h"
 #include "tools/beautify/face_sidecar.h"
@@ -149,11 +150,23 @@ int runBeautifyCommand(const QStringList &arguments, QTextStream &out, QTextStre
         return 1;
     }
     // Without faces given, the engine finds them and fits their landmarks, as a host would
-    // before beautifying, and builds their shape records again around the fitted eyes.
+    // before beautifying, and builds their shape records again around the fitted eyes. Its
+    // detector is given no planar 4:4:4: for that run format the faces are found and fitted on
+    // a 4:2:0 copy of the picture, whose pixels they address alike.
     VXL_FACE *found = nullptr;
     int32_t foundCount = 0;
+    RunImage detectionCopy;
+    EngineImage *detectionImage = image.image();
+    if (sidecar.count() == 0 && detectorFormatIndex(runFormat) == 0) {
+        if (!detectionCopy.assign(picture, kFormatYuv420Planar, &error)) {
+            err << error << "\n";
+            engineDestroy(engine);
+            return 1;
+        }
+        detectionImage = detectionCopy.image();
+    }
     if (sidecar.count() == 0) {
-        const int detected = engineDetectFaces(engine, image.image(), &found, &foundCount);
+        const int detected = engineDetectFaces(engine, detectionImage, &found, &foundCount);
         if (detected == kEngineNoFace) {  // an empty face list: the run goes on without faces
             out << "no face found\n";
         } else if (detected != kResultOk) {
@@ -161,10 +174,10 @@ int runBeautifyCommand(const QStringList &arguments, QTextStream &out, QTextStre
             engineDestroy(engine);
             return 1;
         } else if (foundCount > 0) {
-            const int fitted = engineFitFaces(engine, image.image(), found, foundCount);
+            const int fitted = engineFitFaces(engine, detectionImage, found, foundCount);
             out << foundCount << " faces found, fitting answered " << fitted << "\n";
             if (resultIsSuccess(fitted) && moveEyesToFittedCentres(found, foundCount) > 0) {
-                const int again = engineFitFaces(engine, image.image(), found, foundCount);
+                const int again = engineFitFaces(engine, detectionImage, found, foundCount);
                 out << "eyes moved to the fitted eye centres, fitting again answered " << again << "\n";
             }
         }

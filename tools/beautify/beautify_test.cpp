@@ -149,6 +149,12 @@ TEST(BeautifyTool, SettingsFromMaskStrengthAndOverrides)
         EXPECT_EQ(settings.eyeLayersColours[3 * layer + 1], 107);
         EXPECT_EQ(settings.eyeLayersColours[3 * layer + 2], 140);
     }
+    // The contour contrast's level gives a portrait's mouth a blur window: the third level,
+    // unless one is asked for.
+    EXPECT_EQ(settings.contourContrastLevel, 3);
+    request.cells = QStringList{QStringLiteral("contourContrastLevel=1")};
+    ASSERT_TRUE(buildSettings(request, &settings, &error));
+    EXPECT_EQ(settings.contourContrastLevel, 1);
     request.cells.clear();
     ASSERT_TRUE(buildSettings(request, &settings, &error));
     EXPECT_EQ(settings.cheekColour, warmSkin);
@@ -251,6 +257,15 @@ TEST(BeautifyTool, CommandWritesTheResultAndPrintsTheStatuses)
     EXPECT_EQ(run({QStringLiteral("--mask"), QStringLiteral("0x8"), plain, output}, &out, &err), 0)
         << err.toStdString();
     EXPECT_TRUE(out.contains(QLatin1String("no face found\nimage 300x200 nv12, 0 faces\n")))
+        << out.toStdString();
+    // Planar 4:4:4 too, which the engine's detector is not given: the faces are looked for on a
+    // 4:2:0 copy.
+    EXPECT_EQ(run({QStringLiteral("--format"), QStringLiteral("i444"), QStringLiteral("--mask"),
+                   QStringLiteral("0x8"), plain, output},
+                  &out, &err),
+              0)
+        << err.toStdString();
+    EXPECT_TRUE(out.contains(QLatin1String("no face found\nimage 300x200 i444, 0 faces\n")))
         << out.toStdString();
 
     const QString broken = dir.filePath(QStringLiteral("broken.json"));

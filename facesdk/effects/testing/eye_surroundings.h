@@ -58,6 +58,22 @@ inline YuvColour skinWithSmallIrises(const SyntheticFace &face, int32_t x, int32
     return {170, 110, 150};
 }
 
+// On the eye itself as the synthetic face paints it: its white, iris and catch-light, an
+// ellipse 40 x 18 pixels about each eye centre. The landmark eye (corners 15 pixels from the
+// centre, lids 5 above and below) lies inside it, as fitted eyes on photographs often lie a few
+// pixels inside the real lids.
+inline bool onTheEyeItself(const SyntheticFace &face, int32_t x, int32_t y)
+{
+    double u = 0, v = 0;
+    face.toFace(x, y, &u, &v);
+    for (double side : {-1.0, 1.0}) {
+        const double du = u - side * kEyeOffsetX, dv = v - kEyeOffsetY;
+        if ((du / 20) * (du / 20) + (dv / 9) * (dv / 9) < 1)
+            return true;
+    }
+    return false;
+}
+
 // On the eye opening between the landmark lids (corners 15 pixels from the eye centre, lids 5
 // above and below), two pixels wider all round: the eye stages leave it alone.
 inline bool onTheEyeOpening(const SyntheticFace &face, int32_t x, int32_t y)
