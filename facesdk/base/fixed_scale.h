@@ -1,8 +1,8 @@
 // Rounding of fixed-point products: coordinates move between image sizes with factors in
 // 1/1024 (Q10), curve points and resampling steps are 16.16. Every such rounding in the face
 // libraries goes through these helpers. The engine rounds halves away from zero (roundQ10,
-// scaleQ10); the detector's scale products round halves upward (productQ10HalfUp). The two
-// agree on every non-negative product.
+// scaleQ10); the detector's scale products and turns round halves upward (productQ10HalfUp,
+// roundQ10HalfUp, roundQ16HalfUp, shiftHalfUp). The two agree on every non-negative value.
 #pragma once
 
 #include <cstdint>
@@ -26,3 +26,15 @@ constexpr int32_t unscaleQ10(int32_t v, int32_t step) { return roundQ10(v * 1024
 
 // a x b / 1024 on a 64-bit product, rounded to nearest with halves upward: (a x b + 512) >> 10.
 constexpr int32_t productQ10HalfUp(int64_t a, int64_t b) { return int32_t((a * b + 512) >> 10); }
+
+// v / 2^bits (bits 1..62) rounded to nearest with halves upward, towards plus infinity:
+// (v + 2^(bits - 1)) >> bits on 64 bits, so -2.5 becomes -2 and 2.5 becomes 3.
+constexpr int64_t shiftHalfUp(int64_t v, int bits) { return (v + (int64_t(1) << (bits - 1))) >> bits; }
+
+// A value in 1/1024 units (a sum of Q10 products, a coordinate in 1/1024 pixel) to whole units,
+// rounded as productQ10HalfUp: halves upward. The result must fit 32 bits.
+constexpr int32_t roundQ10HalfUp(int64_t v) { return int32_t(shiftHalfUp(v, 10)); }
+
+// A value in 1/65536 units (a product with a sinDeg sine or cosine, a 16.16 coordinate) to whole
+// units, halves upward. The result must fit 32 bits.
+constexpr int32_t roundQ16HalfUp(int64_t v) { return int32_t(shiftHalfUp(v, 16)); }
