@@ -11,9 +11,34 @@
 #ifndef FACESDK_DETECT_PASSES_H
 #define FACESDK_DETECT_PASSES_H
 
+#include "facesdk/base/fixed_scale.h"
 #include "facesdk/detect/detector_object.h"
 
 #include <cstdint>
+
+/* ---- shared by the passes ---- */
+
+/* Faces moving more than this (Q10 of their width per frame, 0.2) get no face or eye score. */
+constexpr int32_t kFastMotionQ10 = 205;
+/* The smoothed box stands for the current one while their edges lie within this share (Q10,
+ * 0.15) of its size (boxesSimilar). */
+constexpr int32_t kSimilarBoxQ10 = 154;
+
+/* How the face and eye checks turn a measure v into a score of 1 to about 100: a line through 0
+ * of slope lowSlope up to the knee (about 50 there), then a flatter line of slope highSlope that
+ * passes 50 near the knee. */
+struct ScoreCurve {
+    int32_t knee;       /* the last measure on the steep line */
+    int32_t lowSlope;   /* Q10; rounded, halves up */
+    int32_t highSlope;  /* Q10; rounded down */
+    int32_t highOffset; /* Q10: highSlope x the measure at which the flat line gives 50 */
+};
+inline int32_t scoreOnCurve(int32_t v, const ScoreCurve &curve)
+{
+    if (v <= curve.knee)
+        return productQ10HalfUp(v, curve.lowSlope);
+    return ((v * curve.highSlope - curve.highOffset) >> 10) + 50;
+}
 
 /* ---- still pass ---- */
 
@@ -35,7 +60,9 @@ int measureFaceScore(FaceDetector *detector, DetectedFace *face);
 int locateEyes(FaceDetector *detector, DetectedFace *face);
 /* 0, -1 face too small, -3. */
 int findEyes(FaceDetector *detector, DetectedFace *face, const int32_t box[4], bool scores, bool allFaces);
-/* One eye cascade window: model 0 eye, 1 eye verification, other values -105. */
+/* The two eye cascades. */
+enum EyeModel : int { kEyeModel = 0, kEyeVerifyModel = 1 };
+/* One eye cascade window of an EyeModel; kResultBadModel for any other value. */
 int evaluateEyeWindow(FaceDetector *detector, int32_t x, int32_t y, int model);
 void smoothEyeBoxes(FaceDetector *detector, DetectedFace *face);
 /* Mean of the last min(count, 10) public rolls of a face's roll ring, across the 180 seam. */
