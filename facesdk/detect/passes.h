@@ -42,8 +42,26 @@ inline int32_t scoreOnCurve(int32_t v, const ScoreCurve &curve)
 
 /* ---- still pass ---- */
 
+/* scanScalePair's count for the whole grid. */
+constexpr int64_t kWholeGrid = 0x7fffffff;
+
+/* The model base of pair i of the scale list: the large models' pairs come first. */
+inline int32_t pairModelBase(const ScaleList &list, int32_t i)
+{
+    return i < list.count22 / 2 ? kLargeModelBase : kSmallModelBase;
+}
+/* Dark and dim scenes skip their smallest windows: up to 30 pixels when the scene's median luma
+ * is below 10, else up to 10. */
+inline bool skippedInTheDark(const SkinPrefilter &prefilter, int32_t window)
+{
+    return darkLighting(prefilter.lightingClass) && window <= (prefilter.medianLuma < 10 ? 30 : 10);
+}
+/* Positions of the coarse grid of a window over rect at the coarse step (or the window's
+ * margin when larger): the work of one pair. */
+int64_t coarseGridPositions(int32_t window, const int32_t rect[4], int32_t coarseStep);
+
 /* Scans one pair of scale-list entries over rect; count and start select a part of the grid
- * (0x7fffffff and 0 for all of it). 0, -3, or addCandidate's failure code. */
+ * (kWholeGrid and 0 for all of it). 0, -3, or addCandidate's failure code. */
 int scanScalePair(FaceDetector *detector, uint32_t scaleA, uint32_t scaleB, const int32_t rect[4], int64_t count,
                   int64_t start);
 /* Every pair of the scale list: 0, -2 or the pair scan's code. */
