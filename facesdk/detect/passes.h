@@ -104,10 +104,14 @@ int textureCheck(FaceDetector *detector, DetectedFace *face);
 int skinRatio(FaceDetector *detector, const DetectedFace *face, int32_t x, int32_t y, int32_t w, int32_t h,
               int32_t low, int32_t high);
 int trackByProfiles(FaceDetector *detector, DetectedFace *face, const int32_t refBox[4], int32_t out[4]);
+/* MotionProfile axes. */
+enum ProfileAxis : int32_t { kRowProfile = 0 /* one sum per row */, kColumnProfile = 1 /* one per column */ };
 int prepareProfile(FaceDetector *detector, MotionProfile *profile, int32_t step, uint32_t count, int32_t axis,
                    const int32_t rect[4]);
 int sampleProfiles(FaceDetector *detector, MotionProfile *columns, MotionProfile *rows, uint32_t columnCount,
                    uint32_t rowCount, const int32_t rect[4]);
+/* matchProfiles' answer for profiles that do not fit each other. */
+constexpr uint32_t kNoProfileMatch = 0xffffffffu;
 uint32_t matchProfiles(const MotionProfile *stored, const MotionProfile *current, int32_t out[4]);
 
 /* ---- smoothing and duplicates ---- */
