@@ -132,7 +132,9 @@ int resizeNearest(const DetectorPlane *src, DetectorPlane *dst);
 
 void choosePrimaryFace(FaceDetector *detector);
 void adaptScanInterval(FaceDetector *detector, bool allowGrow);
-/* Size range of the tracked faces; min 2147483647 and max 0 when no face is young and
+/* The smallest size of an empty size range, whose largest is 0. */
+constexpr uint32_t kEmptyRangeLow = 0x7fffffff;
+/* Size range of the tracked faces; min kEmptyRangeLow and max 0 when no face is young and
  * established. */
 void trackedSizeRange(const FaceDetector *detector, uint32_t *minSize, uint32_t *maxSize);
 
