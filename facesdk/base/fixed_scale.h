@@ -35,6 +35,10 @@ constexpr int64_t shiftHalfUp(int64_t v, int bits) { return (v + (int64_t(1) << 
 // rounded as productQ10HalfUp: halves upward. The result must fit 32 bits.
 constexpr int32_t roundQ10HalfUp(int64_t v) { return int32_t(shiftHalfUp(v, 10)); }
 
+// A value in 1/1024 units to whole units rounded up, towards plus infinity (a ceiling):
+// (v + 1023) >> 10. The result must fit 32 bits.
+constexpr int32_t roundQ10Up(int64_t v) { return int32_t((v + 1023) >> 10); }
+
 // A value in 1/65536 units (a product with a sinDeg sine or cosine, a 16.16 coordinate) to whole
 // units, halves upward. The result must fit 32 bits.
 constexpr int32_t roundQ16HalfUp(int64_t v) { return int32_t(shiftHalfUp(v, 16)); }

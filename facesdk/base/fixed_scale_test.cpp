@@ -1,5 +1,5 @@
 // The rounding helpers against the exact quotient: nearest, with halves going up (towards plus
-// infinity) for the half-up helpers and away from zero for the engine's.
+// infinity) for the half-up helpers and away from zero for the engine's; up for the ceiling.
 #include "facesdk/base/fixed_scale.h"
 
 #include <gtest/gtest.h>
@@ -28,11 +28,19 @@ TEST(FixedScale, HalfUpHelpersRoundToNearestAndHalvesUpward)
         EXPECT_EQ(roundQ10HalfUp(c.value), c.q10) << c.value;
         EXPECT_EQ(roundQ16HalfUp(c.value * 64), c.q10) << c.value; // the same quotient in 1/65536
     }
+    EXPECT_EQ(roundQ10Up(0), 0);
+    EXPECT_EQ(roundQ10Up(1), 1);
+    EXPECT_EQ(roundQ10Up(1024), 1);
+    EXPECT_EQ(roundQ10Up(1025), 2);
+    EXPECT_EQ(roundQ10Up(-1023), 0);
+    EXPECT_EQ(roundQ10Up(-1024), -1);
     std::mt19937_64 random(11);
     for (int i = 0; i < 100000; ++i) {
         const int64_t v = int64_t(random() >> 20) - (int64_t(1) << 43);
         const int bits = 1 + int(random() % 20);
         ASSERT_EQ(shiftHalfUp(v, bits), exactHalfUp(v, bits)) << v << " >> " << bits;
+        const int64_t small = v >> 20;
+        ASSERT_EQ(roundQ10Up(small), int64_t(std::ceil(std::ldexp((long double)small, -10)))) << small;
     }
 }
 

@@ -68,7 +68,6 @@ namespace {
 constexpr uint32_t kMaxConfigSize = 8191;
 constexpr uint32_t kSearchListFlags =
     kDetectorFlagTracking | kDetectorFlagRollHint | kDetectorFlagNoHalfProfile | kDetectorFlagNoProfile;
-constexpr uint32_t kNoFaceLimit = 0x7fffffff;
 constexpr int32_t kMaxListedRolls = 1024; /* a roll list longer than this is refused as unended */
 
 /* True when the config's size covers the field at this offset. */

@@ -231,6 +231,8 @@ struct CascadeSet {
 
 /* ---- the detector object ---- */
 
+constexpr uint32_t kNoFaceLimit = 0x7fffffff; /* maxFaces without a limit */
+
 /* Bits of the scan options word and of the schedule's scanModeBits. */
 enum ScanOption : uint32_t {
     kScanFineSearch = 0x2,              /* neighbour asks on the axes too; local searches go on past
@@ -257,7 +259,7 @@ struct FaceDetector {
     DetectorSettings configured;
     DetectorSettings working;
     uint32_t maxTrackedFaces;           /* 0 = no limit */
-    uint32_t maxFaces;                  /* 0x7fffffff = no limit */
+    uint32_t maxFaces;                  /* kNoFaceLimit = no limit */
     int32_t searchEffort;               /* -100..100 */
     uint32_t minAnalysisFaceSize, maxAnalysisFaceSize; /* pixels, 0 = none */
     int32_t missFrames;                 /* 0..30 */

@@ -58,7 +58,6 @@ constexpr int32_t kPeakSeparationQ10 = 410;  /* the second peak lies 0.4 of the 
 
 /* Eye scores. */
 constexpr int32_t kEyeScoreFloor = 220;      /* summed answers at or below this score -1 */
-constexpr int32_t kTenthQ10 = 102;
 constexpr ScoreCurve kTrackingEyeCurve = {81, 650, 2700, 218188};
 constexpr ScoreCurve kStillEyeCurve = {61, 850, 1300, 78788};
 

@@ -102,6 +102,9 @@ void mergeIntoOverlapping(FaceDetector *detector, DetectedFace *face, DetectedFa
 
 /* ---- geometric helpers ---- */
 
+/* Degrees a face's public roll (taken from its eyes) may lie from its own roll. */
+constexpr int32_t kPublicRollTolerance = 20;
+
 /* The angle between two rolls in degrees, 0..180: 179 and -179 are 2 apart. */
 inline int32_t rollDistance(int32_t a, int32_t b)
 {

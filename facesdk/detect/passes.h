@@ -18,6 +18,7 @@
 
 /* ---- shared by the passes ---- */
 
+constexpr int32_t kTenthQ10 = 102;           /* a tenth */
 /* Faces moving more than this (Q10 of their width per frame, 0.2) get no face or eye score. */
 constexpr int32_t kFastMotionQ10 = 205;
 /* The smoothed box stands for the current one while their edges lie within this share (Q10,

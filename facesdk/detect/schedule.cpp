@@ -218,7 +218,6 @@ const int32_t *sineTable()
 
 namespace {
 
-constexpr int32_t kEyeLineRollTolerance = 20; /* degrees from the expected roll */
 constexpr int32_t kMinEyeDistanceQ10 = 256;   /* of the face's width */
 constexpr int32_t kAnchoredSideQ10 = 2028;    /* an eye-anchored square is 1.98 eye distances wide, */
 constexpr int32_t kCornerReachQ10 = 724;      /* its corner 0.71 (1 / sqrt 2) eye distances from the first eye */
@@ -246,7 +245,7 @@ void eyeLineAngle(const int32_t first[4], const int32_t second[4], const int32_t
             a = 180;
     }
     /* implausible: far from the expected roll, or the eyes closer than a quarter of the face */
-    if (rollDistance(a, expectedRoll) > kEyeLineRollTolerance || length <= productQ10HalfUp(ref[2], kMinEyeDistanceQ10)) {
+    if (rollDistance(a, expectedRoll) > kPublicRollTolerance || length <= productQ10HalfUp(ref[2], kMinEyeDistanceQ10)) {
         *angle = expectedRoll;
         *distance = 0;
         return;
