@@ -42,3 +42,8 @@ constexpr int32_t roundQ10Up(int64_t v) { return int32_t((v + 1023) >> 10); }
 // A value in 1/65536 units (a product with a sinDeg sine or cosine, a 16.16 coordinate) to whole
 // units, halves upward. The result must fit 32 bits.
 constexpr int32_t roundQ16HalfUp(int64_t v) { return int32_t(shiftHalfUp(v, 16)); }
+
+// A value in 1/65536 units to whole units, rounded to nearest with halves downward, towards
+// minus infinity: (v + 32767) >> 16, so 2.5 becomes 2 and -2.5 becomes -3 (the detector's
+// chroma). The result must fit 32 bits.
+constexpr int32_t roundQ16HalfDown(int64_t v) { return int32_t((v + 0x7fff) >> 16); }

@@ -27,6 +27,9 @@ TEST(FixedScale, HalfUpHelpersRoundToNearestAndHalvesUpward)
     for (const Case &c : cases) {
         EXPECT_EQ(roundQ10HalfUp(c.value), c.q10) << c.value;
         EXPECT_EQ(roundQ16HalfUp(c.value * 64), c.q10) << c.value; // the same quotient in 1/65536
+        // halves go the other way; everything else rounds alike
+        const bool half = (c.value * 64) % 65536 == 32768 || (c.value * 64) % 65536 == -32768;
+        EXPECT_EQ(roundQ16HalfDown(c.value * 64), half ? c.q10 - 1 : c.q10) << c.value;
     }
     EXPECT_EQ(roundQ10Up(0), 0);
     EXPECT_EQ(roundQ10Up(1), 1);

@@ -24,7 +24,6 @@
 namespace {
 
 /* The searched part of a face and the crop it is resampled into. */
-constexpr int32_t kEyeSizeOfFaceQ10 = 341;   /* an eye window is a third of the face width */
 constexpr int32_t kBandHeightQ10 = 717;      /* the band searched is 0.7 of the face's height, */
 constexpr int32_t kBandCentreQ10 = 280;      /* centred 0.27 of the height below the box top */
 constexpr int32_t kCropWidth = 51;           /* pixels: large and small faces are resampled to this */

@@ -75,6 +75,9 @@ int measureFaceScore(FaceDetector *detector, DetectedFace *face);
 
 /* ---- eyes ---- */
 
+/* An eye window is a third of the face's width (Q10). */
+constexpr int32_t kEyeSizeOfFaceQ10 = 341;
+
 /* Eye boxes (and scores) of every face, or of one: 0, -6 without flags 0x400 and 0x800, -2. */
 int locateEyes(FaceDetector *detector, DetectedFace *face);
 /* 0, -1 face too small, -3. */
