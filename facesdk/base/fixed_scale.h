@@ -24,6 +24,9 @@ constexpr int32_t scaleQ10(int32_t v, int32_t factor)
 // scaleQ10 (step > 0).
 constexpr int32_t unscaleQ10(int32_t v, int32_t step) { return roundQ10(v * 1024 / step); }
 
+// a / n rounded to nearest with halves upward, for a >= 0 and n > 0: (a + n / 2) / n (a mean).
+constexpr int64_t divideHalfUp(int64_t a, int64_t n) { return (a + n / 2) / n; }
+
 // a x b / 1024 on a 64-bit product, rounded to nearest with halves upward: (a x b + 512) >> 10.
 constexpr int32_t productQ10HalfUp(int64_t a, int64_t b) { return int32_t((a * b + 512) >> 10); }
 

@@ -31,6 +31,9 @@ TEST(FixedScale, HalfUpHelpersRoundToNearestAndHalvesUpward)
         const bool half = (c.value * 64) % 65536 == 32768 || (c.value * 64) % 65536 == -32768;
         EXPECT_EQ(roundQ16HalfDown(c.value * 64), half ? c.q10 - 1 : c.q10) << c.value;
     }
+    for (int64_t a = 0; a < 200; ++a)
+        for (int64_t n = 1; n < 9; ++n)
+            ASSERT_EQ(divideHalfUp(a, n), int64_t(std::floor(double(a) / double(n) + 0.5))) << a << " / " << n;
     EXPECT_EQ(roundQ10Up(0), 0);
     EXPECT_EQ(roundQ10Up(1), 1);
     EXPECT_EQ(roundQ10Up(1024), 1);

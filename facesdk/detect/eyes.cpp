@@ -206,8 +206,8 @@ void boxAtPeak(const EyeHit *hits, int count, int32_t px, int32_t py, int32_t ou
         return;
     }
     /* the mean rounded to nearest: truncated, it put every eye up and to the left */
-    out[0] = std::max<int32_t>(0, int32_t((sumX + n / 2) / n) - size / 2);
-    out[1] = std::max<int32_t>(0, int32_t((sumY + n / 2) / n) - size / 2);
+    out[0] = std::max<int32_t>(0, int32_t(divideHalfUp(sumX, n)) - size / 2);
+    out[1] = std::max<int32_t>(0, int32_t(divideHalfUp(sumY, n)) - size / 2);
     out[2] = out[3] = size;
 }
 
@@ -388,14 +388,6 @@ int32_t nearestRightAngle(int32_t roll)
 /* ---- one face ---- */
 
 namespace {
-
-/* (x, y) turned by the roll about (cx, cy), rounded. */
-void turnPoint(int32_t roll, int32_t cx, int32_t cy, int32_t *x, int32_t *y)
-{
-    const int64_t c = sinDeg(roll + 90), s = sinDeg(roll), dx = *x - cx, dy = *y - cy;
-    *x = cx + roundQ16HalfUp(c * dx - s * dy);
-    *y = cy + roundQ16HalfUp(s * dx + c * dy);
-}
 
 /* The two halves of the search bounds, cut along their longer side. */
 void halvesOf(const int32_t bounds[4], int32_t halves[2][4])

@@ -114,6 +114,9 @@ inline int32_t rollDistance(int32_t a, int32_t b)
     return d > 180 ? 360 - d : d;
 }
 
+/* (x, y) turned by roll degrees about (cx, cy): sinDeg products rounded, halves up (roll 0
+ * leaves the point where it is). */
+void turnPoint(int32_t roll, int32_t cx, int32_t cy, int32_t *x, int32_t *y);
 /* The square around a face box that fits the bounds {x0, y0, width, height}. */
 void squareAroundFace(int32_t x0, int32_t y0, int32_t width, int32_t height, const int32_t box[4], int32_t out[4]);
 /* Direction (degrees, 0 right, 90 down) and length of the line between the two box centres;

@@ -887,17 +887,10 @@ void bodyRegion(const DetectedFace *q, int32_t xs[4], int32_t ys[4])
     const int32_t widen = (productQ10HalfUp(w, kBodyWidthQ10) - w) >> 1;
     const int32_t cornersX[4] = {x, x + w, x + w + widen, x - widen};
     const int32_t cornersY[4] = {y, y, y + kBodyHeights * h, y + kBodyHeights * h};
-    const int32_t roll = q->report.roll;
-    const int64_t c = sinDeg(roll + 90), sn = sinDeg(roll);
-    const int32_t ox = x + w / 2, oy = y + h / 2;
     for (int i = 0; i < 4; ++i) {
         xs[i] = cornersX[i];
         ys[i] = cornersY[i];
-        if (roll == 0)
-            continue;
-        const int64_t vx = xs[i] - ox, vy = ys[i] - oy;
-        xs[i] = ox + roundQ16HalfUp(c * vx - sn * vy);
-        ys[i] = oy + roundQ16HalfUp(sn * vx + c * vy);
+        turnPoint(q->report.roll, x + w / 2, y + h / 2, &xs[i], &ys[i]);
     }
 }
 

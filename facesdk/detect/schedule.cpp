@@ -280,6 +280,13 @@ void eyeAnchoredBox(const FaceDetector *detector, int32_t out[4], const Detected
 
 /* ---- polygons ---- */
 
+void turnPoint(int32_t roll, int32_t cx, int32_t cy, int32_t *x, int32_t *y)
+{
+    const int64_t c = sinDeg(roll + 90), s = sinDeg(roll), dx = *x - cx, dy = *y - cy;
+    *x = cx + roundQ16HalfUp(c * dx - s * dy);
+    *y = cy + roundQ16HalfUp(s * dx + c * dy);
+}
+
 int insideConvexPolygon(int32_t x, int32_t y, int count, const int32_t *xs, const int32_t *ys)
 {
     int crossings = 0;
