@@ -198,8 +198,8 @@ int searchAroundFace(FaceDetector *d, const int32_t box[4], int32_t roll, int32_
     if (reached < need)
         return 0;
     const int32_t found[4] = {best.x - 1, best.y - 1, best.size, best.size};
-    return addCandidate(d, found, int32_t(reached), int32_t(reached / 4), 1, search.passes, nullptr) == kResultOk ? 1
-                                                                                                                    : 0;
+    const int added = addCandidate(d, found, int32_t(reached), int32_t(reached / 4), 1, search.passes, nullptr);
+    return added == kResultOk ? 1 : 0;
 }
 
 /* ---- skin share, texture and box checks ---- */
