@@ -205,7 +205,7 @@ void boxAtPeak(const EyeHit *hits, int count, int32_t px, int32_t py, int32_t ou
         std::memset(out, 0, 16);
         return;
     }
-    /* the mean rounded to nearest: truncated, it put every eye up and to the left */
+    /* the mean rounded to nearest: truncating would put every eye up and to the left */
     out[0] = std::max<int32_t>(0, int32_t(divideHalfUp(sumX, n)) - size / 2);
     out[1] = std::max<int32_t>(0, int32_t(divideHalfUp(sumY, n)) - size / 2);
     out[2] = out[3] = size;
@@ -518,8 +518,8 @@ void searchTheCrop(FaceDetector *d, EyeSearch &search, const EyeBand &band, Crop
 }
 
 /* An eye box of the crop in frame pixels: its centre scaled, turned by the roll about the face
- * centre and placed; the corner rounded to nearest, not truncated (which put every eye up and
- * to the left). */
+ * centre and placed; the corner rounded to nearest (truncating would put every eye up and to
+ * the left). */
 void boxFromCrop(const EyeBand &band, int32_t roll, const int32_t eye[4], int32_t out[4])
 {
     const int32_t turn = roll < 0 ? roll + 360 : roll;
