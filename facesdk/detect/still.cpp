@@ -582,11 +582,14 @@ bool skinShareReached(const FaceDetector *d, const DetectedFace *f, int32_t thre
 }
 
 /* Frees the faces below the stricter skin share when some face reaches it, else those below the
- * milder one when some face reaches that. */
+ * milder one when some face reaches that. Without a skin map for this frame the skin integral
+ * holds nothing of it, and every face stays. */
 void keepSkinnyFaces(FaceDetector *d)
 {
     DetectorListNode *head = &d->faces;
     const SkinPrefilter &p = d->frame.prefilter;
+    if (!p.enabled)
+        return;
     for (int32_t threshold : {p.mode2Threshold, p.mode1Threshold}) {
         bool some = false;
         for (DetectedFace *f = firstFaceIn(head); f && !some; f = nextFaceIn(head, f))
