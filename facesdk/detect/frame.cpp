@@ -475,7 +475,7 @@ int prepareFrame(FaceDetector *detector, const DetectorFrameInfo *frameInfo, con
         reset = true;
     }
     detector->frame.prefilter.enabled = 0;
-    detector->scanOptions = 64;
+    detector->scanOptions = kScanOptionsAtFrameStart;
 
     if (!image || image->size == 0)
         return kResultBadArgument;
