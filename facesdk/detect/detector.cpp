@@ -291,7 +291,7 @@ int faceDetectorCreate(EngineAllocator *allocator, const DetectorConfig *config,
         rc = buildSearchList(detector, config);
     if (rc == kResultOk) {
         setSkinPrefilter(detector, 1);
-        detector->frame.prefilter.lightingClass = 0;
+        detector->frame.prefilter.lightingClass = kLightingNormal;
         detector->frameTimeCount = 1;
         detector->trackedMinSize = kEmptyRangeLow;
         detector->trackedMaxSize = 0;

@@ -471,7 +471,7 @@ int prepareFrame(FaceDetector *detector, const DetectorFrameInfo *frameInfo, con
         std::memset(&detector->alternate.prefilter, 0, sizeof(SkinPrefilter));
         detector->working = detector->configured;
         setSkinPrefilter(detector, 1);
-        detector->frame.prefilter.lightingClass = 0;
+        detector->frame.prefilter.lightingClass = kLightingNormal;
         reset = true;
     }
     detector->frame.prefilter.enabled = 0;
