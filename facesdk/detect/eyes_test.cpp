@@ -3,10 +3,9 @@
 // faces too small to search, the smoothing of eye boxes over frames, and the eye score.
 #include "facesdk/detect/passes.h"
 
-#include "facesdk/base/testing/counting_allocator.h"
 #include "facesdk/detect/faces.h"
 #include "facesdk/detect/frame.h"
-#include "facesdk/detect/testing/synthetic_cascades.h"
+#include "facesdk/detect/testing/detector_fixture.h"
 #include "facesdk/detect/window.h"
 
 #include <gtest/gtest.h>
@@ -28,36 +27,22 @@ void drawnEye(int x, int y, int size, int roll, int eye, double *ex, double *ey)
     *ey = y + size / 2.0 + size * (u * std::sin(a) + v * std::cos(a));
 }
 
-class EyesTest : public ::testing::Test {
+class EyesTest : public SyntheticDetectorTest {
 protected:
     void SetUp() override { create(kDetectorFlagEyeBoxes); }
     void TearDown() override
     {
         for (DetectedFace *face : faces)
             allocatorFree(memory.allocator(), face);
-        faceDetectorDestroy(detector);
-        EXPECT_EQ(memory.liveBlocks(), 0u);
-        EXPECT_EQ(memory.badFrees, 0);
+        SyntheticDetectorTest::TearDown();
     }
     void create(uint32_t flags, uint32_t minFace = 0)
     {
-        faceDetectorDestroy(detector);
-        DetectorConfig config{};
-        config.size = sizeof config;
-        config.flags = flags;
+        DetectorConfig config = configWith(flags);
         config.minFaceSize = minFace;
-        ASSERT_EQ(faceDetectorCreate(memory.allocator(), &config, &detector), kResultOk);
-        models.install(detector);
+        ASSERT_EQ(createWith(config), kResultOk);
     }
-    // The frame prepared as a detection prepares it: statistics, integrals over all of it.
-    void prepare(SyntheticFrame &frame)
-    {
-        DetectorImage image = frame.image();
-        ASSERT_EQ(prepareFrame(detector, nullptr, &image, nullptr, nullptr), kResultOk);
-        sceneStatistics(detector);
-        const int32_t whole[4] = {0, 0, frame.width, frame.height};
-        ASSERT_EQ(prepareSearchRegion(detector, whole, false), 1);
-    }
+    void prepare(SyntheticFrame &frame) { prepareWholeFrame(detector, frame); }
     // A face record of the box and roll, as the passes make them, outside the detector's list.
     DetectedFace *face(int32_t x, int32_t y, int32_t size, int32_t roll)
     {
@@ -72,9 +57,6 @@ protected:
         return f;
     }
 
-    CountingAllocator memory;
-    FaceDetector *detector = nullptr;
-    SyntheticModels models;
     std::vector<DetectedFace *> faces;
 };
 

@@ -4,10 +4,9 @@
 // the rules), and a box failing the checks keeps its face only while the face is recent.
 #include "facesdk/detect/passes.h"
 
-#include "facesdk/base/testing/counting_allocator.h"
 #include "facesdk/detect/faces.h"
 #include "facesdk/detect/frame.h"
-#include "facesdk/detect/testing/synthetic_cascades.h"
+#include "facesdk/detect/testing/detector_fixture.h"
 #include "facesdk/detect/window.h"
 
 #include <gtest/gtest.h>
@@ -18,30 +17,16 @@
 
 namespace {
 
-class RefineTest : public ::testing::Test {
+class RefineTest : public SyntheticDetectorTest {
 protected:
-    void SetUp() override
+    void SetUp() override { create(kDetectorFlagTracking); }
+    void create(uint32_t flags, int32_t missFrames = 0)
     {
-        DetectorConfig config{};
-        config.size = sizeof config;
-        config.flags = kDetectorFlagTracking;
-        ASSERT_EQ(faceDetectorCreate(memory.allocator(), &config, &detector), kResultOk);
-        models.install(detector);
+        DetectorConfig config = configWith(flags);
+        config.missFrames = missFrames;
+        ASSERT_EQ(createWith(config), kResultOk);
     }
-    void TearDown() override
-    {
-        faceDetectorDestroy(detector);
-        EXPECT_EQ(memory.liveBlocks(), 0u);
-        EXPECT_EQ(memory.badFrees, 0);
-    }
-    void prepare(SyntheticFrame &frame)
-    {
-        DetectorImage image = frame.image();
-        ASSERT_EQ(prepareFrame(detector, nullptr, &image, nullptr, nullptr), kResultOk);
-        sceneStatistics(detector);
-        const int32_t whole[4] = {0, 0, frame.width, frame.height};
-        ASSERT_EQ(prepareSearchRegion(detector, whole, false), 1);
-    }
+    void prepare(SyntheticFrame &frame) { prepareWholeFrame(detector, frame); }
     std::vector<DetectedFace *> faces() const
     {
         std::vector<DetectedFace *> all;
@@ -50,10 +35,6 @@ protected:
             all.push_back(f);
         return all;
     }
-
-    CountingAllocator memory;
-    FaceDetector *detector = nullptr;
-    SyntheticModels models;
 };
 
 // A square box near a face (moved, smaller or larger) leads the local search to it: a new
@@ -155,12 +136,7 @@ TEST_F(RefineTest, TheEdgeWalkFitsTheBoxToTheSkinAroundIt)
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.what);
-        DetectorConfig config{};
-        config.size = sizeof config;
-        config.flags = kDetectorFlagTracking | (c.keepRefined ? uint32_t(kDetectorFlagKeepRefinedBox) : 0u);
-        faceDetectorDestroy(detector);
-        ASSERT_EQ(faceDetectorCreate(memory.allocator(), &config, &detector), kResultOk);
-        models.install(detector);
+        create(kDetectorFlagTracking | (c.keepRefined ? uint32_t(kDetectorFlagKeepRefinedBox) : 0u));
         SyntheticFrame frame(220, 160);
         for (int py = c.skin[1]; py < c.skin[1] + c.skin[3]; ++py)
             for (int px = c.skin[0]; px < c.skin[0] + c.skin[2]; ++px)
@@ -198,13 +174,7 @@ TEST_F(RefineTest, AFaceFailingTheChecksKeepsItsBoxOnlyWhileRecentlySeen)
     for (const Case &c : cases) {
         SCOPED_TRACE(::testing::Message() << "missed " << c.missed << " lighting " << c.lighting
                                           << (c.faceAdded ? " face added" : ""));
-        DetectorConfig config{};
-        config.size = sizeof config;
-        config.flags = kDetectorFlagTracking;
-        config.missFrames = 7;
-        faceDetectorDestroy(detector);
-        ASSERT_EQ(faceDetectorCreate(memory.allocator(), &config, &detector), kResultOk);
-        models.install(detector);
+        create(kDetectorFlagTracking, 7);
         SyntheticFrame frame(220, 160);
         for (int py = 20; py < 120; ++py)
             for (int px = 40; px < 140; ++px)

@@ -3,9 +3,8 @@
 // in a convex polygon, the rotated crop and the eye-anchored square.
 #include "facesdk/detect/faces.h"
 
-#include "facesdk/base/testing/counting_allocator.h"
 #include "facesdk/detect/frame.h"
-#include "facesdk/detect/testing/synthetic_cascades.h"
+#include "facesdk/detect/testing/detector_fixture.h"
 #include "facesdk/detect/window.h"
 
 #include <gtest/gtest.h>
@@ -18,26 +17,15 @@
 
 namespace {
 
-class ScheduleTest : public ::testing::Test {
+class ScheduleTest : public SyntheticDetectorTest {
 protected:
-    void TearDown() override
-    {
-        faceDetectorDestroy(detector);
-        EXPECT_EQ(memory.liveBlocks(), 0u);
-        EXPECT_EQ(memory.badFrees, 0);
-    }
     void create(uint32_t framesPerFullScan, const int16_t *rolls)
     {
-        DetectorConfig config{};
-        config.size = sizeof config;
-        config.flags = kDetectorFlagTracking;
+        DetectorConfig config = configWith(kDetectorFlagTracking);
         config.framesPerFullScan = framesPerFullScan;
         config.rollAngles = rolls;
-        ASSERT_EQ(faceDetectorCreate(memory.allocator(), &config, &detector), kResultOk);
+        ASSERT_EQ(createWith(config), kResultOk);
     }
-
-    CountingAllocator memory;
-    FaceDetector *detector = nullptr;
 };
 
 // Spare time (an average below 80 % of the interval) shortens the full-scan interval, then adds
