@@ -3,7 +3,8 @@
 // they carry. Every such rounding in the face libraries goes through these helpers, and each
 // says how it rounds halves. The engine mostly rounds halves away from zero (roundShift,
 // roundQ10, scaleQ10); the detector's scale products and many stage formulas round halves upward
-// (roundShiftHalfUp, productQ10HalfUp). The two agree on every non-negative value.
+// (roundShiftHalfUp, productQ10HalfUp, roundQ10HalfUp, roundQ16HalfUp). The two agree on every
+// non-negative value.
 //
 // Divisions: dropping fraction bits; Q10 and Q16; rounded division.
 #pragma once
@@ -62,6 +63,23 @@ constexpr int32_t unscaleQ10(int32_t v, int32_t step) { return roundQ10(v * 1024
 // a x b / 1024 on a 64-bit product, rounded to nearest with halves upward: (a x b + 512) >> 10.
 constexpr int32_t productQ10HalfUp(int64_t a, int64_t b) { return int32_t(roundShiftHalfUp(a * b, 10)); }
 
+// A value in 1/1024 units (a sum of Q10 products, a coordinate in 1/1024 pixel) to whole units,
+// rounded as productQ10HalfUp: halves upward. The result must fit 32 bits.
+constexpr int32_t roundQ10HalfUp(int64_t v) { return int32_t(roundShiftHalfUp(v, 10)); }
+
+// A value in 1/1024 units to whole units rounded up, towards plus infinity (a ceiling). The
+// result must fit 32 bits.
+constexpr int32_t roundQ10Up(int64_t v) { return int32_t(ceilShift(v, 10)); }
+
+// A value in 1/65536 units (a product with a sinDeg sine or cosine, a 16.16 coordinate) to whole
+// units, halves upward. The result must fit 32 bits.
+constexpr int32_t roundQ16HalfUp(int64_t v) { return int32_t(roundShiftHalfUp(v, 16)); }
+
+// A value in 1/65536 units to whole units, rounded to nearest with halves downward, towards
+// minus infinity: (v + 32767) >> 16, so 2.5 becomes 2 and -2.5 becomes -3 (the detector's
+// chroma). The result must fit 32 bits.
+constexpr int32_t roundQ16HalfDown(int64_t v) { return int32_t((v + 0x7fff) >> 16); }
+
 // ---- Rounded division -----------------------------------------------------------------------
 // a / b for b > 0 by any divisor, rounded to nearest.
 
@@ -78,3 +96,7 @@ constexpr int32_t roundedDivideHalfUp(int32_t numerator, int32_t denominator)
     const int32_t twiceDenominator = 2 * denominator;
     return twice >= 0 ? twice / twiceDenominator : -((-twice + twiceDenominator - 1) / twiceDenominator);
 }
+
+// The mean of n values summing to a (n > 0), halves upward when a >= 0: (a + n / 2) / n. For
+// a >= 0 it equals roundedDivide; a negative sum truncates towards zero.
+constexpr int64_t divideHalfUp(int64_t a, int64_t n) { return (a + n / 2) / n; }

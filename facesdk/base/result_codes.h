@@ -18,6 +18,7 @@ enum EngineResult : int {
     kResultBadLayer = -101,         // invalid network layer; window outside the search area
     kResultBadIndex = -102,         // bad index (classifier and landmark libraries)
     kResultBadGeometry = -103,      // bad face geometry (classifier and landmark libraries)
+    kResultBadModel = -105,         // no such model (the detector's eye cascades)
     kResultStageNotRun = 96,        // a stage that was not run (initial stage status)
     kResultNothingToDo = 97,        // nothing to do; callers treat it as success
     kResultProgressCancelled = 98,  // the engine's progress callback cancelled the run

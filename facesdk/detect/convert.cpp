@@ -11,6 +11,8 @@
  */
 #include "facesdk/detect/convert.h"
 
+#include "facesdk/base/fixed_scale.h"
+
 #include <algorithm>
 #include <cstring>
 
@@ -153,25 +155,28 @@ inline uint8_t *chromaRow(const ConvertJob &job, int32_t blockRow)
 
 /* ---- the RGB product tables ---- */
 
+/* The BT.601 weights of R, G and B for luma and chroma, in 1/65536. Luma rounds halves up,
+ * chroma (about 128) halves down. */
 struct RgbTables {
-    int32_t yR[256], yG[256], yB[256];   /* 19595 v, 38470 v, 7471 v + 32768 */
+    int32_t yR[256], yG[256], yB[256];   /* 19595 v, 38470 v, 7471 v */
     int32_t cbR[256], cbG[256];          /* -11059 v, -21709 v */
-    int32_t half[256];                   /* 32768 v + 8421375: Cb's B and Cr's R */
+    int32_t half[256];                   /* 32768 v: Cb's B and Cr's R */
     int32_t crG[256], crB[256];          /* -27439 v, -5329 v */
     RgbTables()
     {
         for (int32_t v = 0; v < 256; ++v) {
             yR[v] = 19595 * v;
             yG[v] = 38470 * v;
-            yB[v] = 7471 * v + 32768;
+            yB[v] = 7471 * v;
             cbR[v] = -11059 * v;
             cbG[v] = -21709 * v;
-            half[v] = 32768 * v + 8421375; /* 128.5 x 65536 - 1 */
+            half[v] = 32768 * v;
             crG[v] = -27439 * v;
             crB[v] = -5329 * v;
         }
     }
 };
+constexpr int32_t kChromaZero = 128;         /* the chroma of grey */
 
 const RgbTables &rgbTables()
 {
@@ -190,14 +195,14 @@ void convertRgb(const ConvertJob &job)
         const uint8_t *src = sourceRow(job, 0, job.y + j) + size_t(job.x) * Bytes;
         uint8_t *luma = lumaRow(job, j);
         for (int32_t i = 0; i < job.width; ++i, src += Bytes)
-            luma[i] = uint8_t((t.yR[src[R]] + t.yG[src[G]] + t.yB[src[B]]) >> 16);
+            luma[i] = uint8_t(roundQ16HalfUp(t.yR[src[R]] + t.yG[src[G]] + t.yB[src[B]]));
         if (j & 1) {
             src = sourceRow(job, 0, job.y + j) + size_t(job.x) * Bytes;
             uint8_t *pairs = chromaRow(job, j >> 1);
             for (int32_t i = 1; i < job.width; i += 2) {
                 const uint8_t *p = src + size_t(i) * Bytes;
-                pairs[i - 1] = uint8_t((t.cbR[p[R]] + t.cbG[p[G]] + t.half[p[B]]) >> 16);
-                pairs[i] = uint8_t((t.half[p[R]] + t.crG[p[G]] + t.crB[p[B]]) >> 16);
+                pairs[i - 1] = uint8_t(kChromaZero + roundQ16HalfDown(t.cbR[p[R]] + t.cbG[p[G]] + t.half[p[B]]));
+                pairs[i] = uint8_t(kChromaZero + roundQ16HalfDown(t.half[p[R]] + t.crG[p[G]] + t.crB[p[B]]));
             }
         }
     }

@@ -8,6 +8,8 @@
 #include "facesdk/detect/detector.h"
 
 #include "facesdk/detect/detector_object.h"
+
+#include "facesdk/base/fixed_scale.h"
 #include "facesdk/detect/convert.h"
 #include "facesdk/detect/faces.h"
 #include "facesdk/detect/passes.h"
@@ -68,7 +70,6 @@ namespace {
 constexpr uint32_t kMaxConfigSize = 8191;
 constexpr uint32_t kSearchListFlags =
     kDetectorFlagTracking | kDetectorFlagRollHint | kDetectorFlagNoHalfProfile | kDetectorFlagNoProfile;
-constexpr uint32_t kNoFaceLimit = 0x7fffffff;
 constexpr int32_t kMaxListedRolls = 1024; /* a roll list longer than this is refused as unended */
 
 /* True when the config's size covers the field at this offset. */
@@ -76,8 +77,8 @@ bool covers(const DetectorConfig *config, size_t offset) { return config->size >
 
 int clampInt(int value, int low, int high) { return value < low ? low : value > high ? high : value; }
 
-/* Scales a positive sensitivity to the cascade tolerance: 100 becomes 128. */
-int32_t storedSensitivity(int32_t value) { return value > 0 ? (value * 1311 + 512) >> 10 : value; }
+/* Scales a positive sensitivity to the cascade tolerance: 100 becomes 128 (1311: 1.28, Q10). */
+int32_t storedSensitivity(int32_t value) { return value > 0 ? productQ10HalfUp(value, 1311) : value; }
 
 int configure(FaceDetector *detector, const DetectorConfig *config)
 {
@@ -290,9 +291,9 @@ int faceDetectorCreate(EngineAllocator *allocator, const DetectorConfig *config,
         rc = buildSearchList(detector, config);
     if (rc == kResultOk) {
         setSkinPrefilter(detector, 1);
-        detector->frame.prefilter.lightingClass = 0;
+        detector->frame.prefilter.lightingClass = kLightingNormal;
         detector->frameTimeCount = 1;
-        detector->trackedMinSize = 0x7fffffff;
+        detector->trackedMinSize = kEmptyRangeLow;
         detector->trackedMaxSize = 0;
         rc = buildRollRing(detector);
     }
@@ -382,8 +383,8 @@ void finaliseFace(const FaceDetector *detector, DetectedFace *face)
         const int32_t measured = face->faceScoreMeasured;
         int32_t &score = pub.faceScore;
         if (!tracking) {
-            score = measured > 0 ? measured : (measured == 0 || measured == -100) ? 0 : -1;
-        } else if (measured == -100 || face->missedFrames > 3) {
+            score = measured > 0 ? measured : (measured == 0 || measured == kScoreNotMeasured) ? 0 : -1;
+        } else if (measured == kScoreNotMeasured || face->missedFrames > 3) {
             face->faceScoreTally = face->faceScoreCount = 0;
             score = 0;
         } else if (face->faceScoreTally > 0) {
@@ -639,7 +640,8 @@ int faceDetectorDetectInRegion(FaceDetector *detector, const DetectorRegionReque
                                    int32_t(int64_t(r[1]) * small->height / image->height),
                                    int32_t(int64_t(r[2]) * small->width / image->width),
                                    int32_t(int64_t(r[3]) * small->height / image->height)};
-        if (((int64_t(scaled[2]) * 341 + 512) & ~int64_t(1023)) >= 15360) {
+        /* the smaller picture serves while its face's eye window stays larger than the model */
+        if (productQ10HalfUp(scaled[2], kEyeSizeOfFaceQ10) > kSmallModelBase) {
             source = small;
             std::memcpy(rect, scaled, sizeof rect);
         }

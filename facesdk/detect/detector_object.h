@@ -38,6 +38,9 @@ constexpr int kRollRing = 10;       /* public rolls of the roll history */
 constexpr int kEyeBoxRing = 5;      /* boxes of each eye-box ring */
 constexpr int kFaceScoreHistory = 9;/* face-score history slots (7 in use) */
 constexpr int kEyeScoreHistory = 5;/* eye-score history slots (3 in use) */
+constexpr int kFaceScoresKept = 7;  /* face scores kept in faceScoreHistory */
+constexpr int kEyeScoresKept = 3;   /* eye scores kept in each eyeScoreHistory */
+constexpr int32_t kScoreNotMeasured = -100; /* face or eye score of a face too small to measure */
 
 /* A face record: the public part the caller reads, then the detector's working state. Boxes
  * are {x, y, width, height} in pixels of the working image. */
@@ -107,6 +110,20 @@ struct DetectorPlane {
     void *block;                /* the allocation to free, or null */
 };
 
+/* The scene's lighting class: it chooses the luma remap table of the integrals. */
+enum LightingClass : int32_t {
+    kLightingNormal = 0,        /* no remap */
+    kLightingDark = 1,          /* logarithmic curve */
+    kLightingDim = 2,           /* power 0.4 */
+    kLightingPower05 = 3,       /* power 0.5; no pass chooses it */
+    kLightingBrightFlat = 4,    /* S-shaped curve */
+};
+/* A dark or dim scene: its remap stretches the shadows, and the scans skip its smallest windows. */
+inline bool darkLighting(int32_t lightingClass)
+{
+    return lightingClass == kLightingDark || lightingClass == kLightingDim;
+}
+
 struct SkinPrefilter {
     int32_t threshold;          /* Q16 share of a window its skin sum must reach; 0 = off */
     int32_t mode1Threshold;     /* Q16, from the scene statistics */
@@ -139,6 +156,15 @@ struct FrameBuffers {
 /* ---- scale list ---- */
 
 constexpr int kMaxScales = 100;
+
+/* Model bases: the native window sizes of the two model families, in pixels. */
+constexpr int32_t kLargeModelBase = 22;
+constexpr int32_t kSmallModelBase = 14;
+/* 1024 x 1024 / 14, rounded: productQ10HalfUp(size, kSmallScalePerPixel) is the Q10 scale at
+ * which the small models' window is `size` pixels wide. */
+constexpr int32_t kSmallScalePerPixel = 74898;
+/* The margin of a window's scan grid and of its neighbour asks: 0.048 of the window (Q10). */
+constexpr int32_t kWindowMarginQ10 = 49;
 
 struct ScaleList {
     uint32_t entries[kMaxScales]; /* Q10 window size / model base; 22-pixel entries first */
@@ -205,6 +231,15 @@ struct CascadeSet {
 
 /* ---- the detector object ---- */
 
+constexpr uint32_t kNoFaceLimit = 0x7fffffff; /* maxFaces without a limit */
+
+/* Bits of the scan options word and of the schedule's scanModeBits. */
+enum ScanOption : uint32_t {
+    kScanFineSearch = 0x2,              /* neighbour asks on the axes too; local searches go on past
+                                         * the threshold (the schedule's spare time) */
+    kScanOptionsAtFrameStart = 0x40,    /* the word every frame starts from; no pass reads the bit */
+};
+
 struct DetectorSettings {
     uint32_t minFaceSize, maxFaceSize;               /* pixels */
     uint32_t searchWidthPercent, searchHeightPercent; /* 1..100 */
@@ -224,7 +259,7 @@ struct FaceDetector {
     DetectorSettings configured;
     DetectorSettings working;
     uint32_t maxTrackedFaces;           /* 0 = no limit */
-    uint32_t maxFaces;                  /* 0x7fffffff = no limit */
+    uint32_t maxFaces;                  /* kNoFaceLimit = no limit */
     int32_t searchEffort;               /* -100..100 */
     uint32_t minAnalysisFaceSize, maxAnalysisFaceSize; /* pixels, 0 = none */
     int32_t missFrames;                 /* 0..30 */
@@ -287,7 +322,7 @@ struct FaceDetector {
     int32_t cascadeTolerance;           /* from sensitivity, or 70 in poor light */
     int32_t scoreThreshold;             /* summed-score threshold of the passes */
     int32_t rollRefinementAllowed;
-    uint32_t scanOptions;               /* option bits of the passes */
+    uint32_t scanOptions;               /* ScanOption bits of the passes */
     int32_t sceneChromaFactor;          /* 0..25 */
     CascadeSet cascades;                /* model data */
     CheckLayout checkLayout;            /* view and roll check rectangles of the current scale */

@@ -5,6 +5,10 @@
  *
  * Divisions: eye windows; hit search; combining hits; eye scores; one face; smoothing; all
  * faces; one region.
+ *
+ * Fixed point: shares of a face's size are Q10 factors (productQ10HalfUp, halves up); crop
+ * steps are Q10 frame pixels per crop pixel; eye centres are in 1/1024 pixel; turns multiply by
+ * sinDeg (Q16) and round halves up.
  */
 #include "facesdk/detect/passes.h"
 
@@ -19,13 +23,63 @@
 
 namespace {
 
-constexpr int kMaxEyeHits = 256;   /* hits kept per face; later ones are dropped */
-constexpr int32_t kEyeHitScore = 100;
+/* The searched part of a face and the crop it is resampled into. */
+constexpr int32_t kBandHeightQ10 = 717;      /* the band searched is 0.7 of the face's height, */
+constexpr int32_t kBandCentreQ10 = 280;      /* centred 0.27 of the height below the box top */
+constexpr int32_t kCropWidth = 51;           /* pixels: large and small faces are resampled to this */
+constexpr int32_t kCropEyeSize = 17;         /* the eye window in such a crop: a third of it */
+constexpr int32_t kResampleAboveArea = 2 * kCropWidth * kCropWidth; /* pixels of box */
+/* The point between the eyes and the mouth that windows keep away from: 0.6 of the size down
+ * from the top, and the radius of the disc around it. */
+constexpr int32_t kNoseDepthQ10 = 614;
+constexpr int32_t kNoseRadiusQ10 = 189;
+/* A public roll this far from the record's roll (just short of the 20 degrees at which the
+ * public roll is dropped) turns the search; closer or farther, the record's roll does. */
+constexpr int32_t kRollDriftLow = 16, kRollDriftHigh = 19;
+
+/* The hit search. */
+constexpr int kMaxEyeHits = 256;             /* hits kept per face; later ones are dropped */
+constexpr int32_t kEyeHitScore = 100;        /* an eye window scoring this becomes a hit */
+constexpr int kTrackingSizes = 3, kStillSizes = 4; /* window sizes searched, the eye size in the middle */
+constexpr int32_t kLargerSizeQ10 = 1126;     /* the next size up: 1.1 times larger */
+constexpr int32_t kSmallerSizeQ10 = 931;     /* the next size down: 1.1 times smaller */
+constexpr int32_t kTrackingStepQ10 = 123;    /* grid step, share of the window: 0.12 tracking, */
+constexpr int32_t kStillStepQ10 = 61;        /* 0.06 still */
+constexpr int32_t kMaxRings = 99;            /* rings of the spiral around a half's centre */
+/* A face found by the local search stops searching a half once its eye windows have scored this
+ * much in all (0: never). */
+constexpr int32_t kEarlyAcceptTracking = 800, kEarlyAcceptStill = 1600;
+
+/* Combining hits into two eye boxes. */
+constexpr int32_t kVoteMapSide = 42;         /* cells of the vote map's longer side, at most */
+constexpr int32_t kPeakWindowQ10 = 128;      /* the peak window: an eighth of the map's longer side */
+constexpr int32_t kPeakSeparationQ10 = 410;  /* the second peak lies 0.4 of the map away from the first */
+
+/* Eye scores. */
+constexpr int32_t kEyeScoreFloor = 220;      /* summed answers at or below this score -1 */
+constexpr ScoreCurve kTrackingEyeCurve = {81, 650, 2700, 218188};
+constexpr ScoreCurve kStillEyeCurve = {61, 850, 1300, 78788};
+
+/* Smoothing. */
+constexpr int32_t kEyeBoxOfFaceQ10 = 232;    /* eye box side without an eye distance: 0.23 of the face */
+constexpr int32_t kRingOverlapQ10 = 614;     /* a box overlapping its ring's mean by 0.6 of it takes the mean */
+constexpr int32_t kRollsBeforeMean = 4;      /* public rolls pushed before the public roll is their mean */
+
+/* All faces and one region. */
+constexpr int32_t kMaxMissedFrames = 2;      /* faces missed longer get no eye search */
+constexpr int32_t kRegionMinSide = 42;       /* a region's eyes are scored from this size up */
+constexpr int32_t kMaxRegionScore = 100;
 
 struct EyeHit {
     int32_t box[4];                /* x, y, size, size in search coordinates */
     int32_t score;
 };
+
+bool boxInside(const int32_t box[4], const int32_t bounds[4])
+{
+    return box[0] >= bounds[0] && box[1] >= bounds[1] && box[0] + box[2] <= bounds[0] + bounds[2] &&
+           box[1] + box[3] <= bounds[1] + bounds[3];
+}
 
 } // namespace
 
@@ -33,12 +87,12 @@ struct EyeHit {
 
 int evaluateEyeWindow(FaceDetector *detector, int32_t x, int32_t y, int model)
 {
-    if (model != 0 && model != 1)
-        return -105;
+    if (model != kEyeModel && model != kEyeVerifyModel)
+        return kResultBadModel;
     /* The eye cascades are asked like the verification cascade: a new normalisation, no view
      * or roll checks, tolerance 0; only the model differs. */
     const CascadeModel *verify = detector->cascades.verify;
-    detector->cascades.verify = model == 0 ? detector->cascades.eye : detector->cascades.eyeVerify;
+    detector->cascades.verify = model == kEyeModel ? detector->cascades.eye : detector->cascades.eyeVerify;
     const int answer = evaluateVerifyWindow(detector, x, y);
     detector->cascades.verify = verify;
     return answer;
@@ -52,70 +106,74 @@ struct EyeSearch {
     FaceDetector *d;
     EyeHit *hits;
     int hitCount;
-    int32_t exclusionX, exclusionY, exclusionRadius;
-    int32_t earlyAccept;           /* 0: none */
+    int32_t noseX, noseY, noseRadius; /* windows centred in this disc are not asked */
+    int32_t earlyAccept;           /* summed answers that end a half's search; 0: none */
     const int32_t *polygonX;       /* direct mode: window centres must lie in this quadrilateral */
     const int32_t *polygonY;
     const int32_t *bounds;         /* the search bounds: windows lie inside them */
 };
 
-/* Asks the window with its corner at (x, y) (0-based) of size M, inside the search bounds and
- * centred in `half`; adds to sum. A window need not lie inside its half: an eye sits about a
- * sixth of the bounds from the middle, and windows a third of the bounds wide that had to stay
- * in their half could not reach past it towards the middle, so the hits, and the eye placed at
- * their mean, would lean outwards. */
-void askEye(EyeSearch &s, const int32_t half[4], int32_t x, int32_t y, int32_t M, int32_t O, int64_t *sum)
+/* Asks the window with its corner at (x, y) (0-based) of `window` pixels, inside the search
+ * bounds and centred in `half`, and its four diagonal neighbours `offset` away; adds their
+ * positive answers to sum. A window need not lie inside its half: an eye sits about a sixth of
+ * the bounds from the middle, and windows a third of the bounds wide that had to stay in their
+ * half could not reach past it towards the middle, so the hits, and the eye placed at their
+ * mean, would lean outwards. */
+void askEye(EyeSearch &s, const int32_t half[4], int32_t x, int32_t y, int32_t window, int32_t offset, int64_t *sum)
 {
     const int32_t *b = s.bounds;
-    if (x < b[0] || y < b[1] || x + M > b[0] + b[2] || y + M > b[1] + b[3])
+    if (x < b[0] || y < b[1] || x + window > b[0] + b[2] || y + window > b[1] + b[3])
         return;
-    if (x + M / 2 < half[0] || y + M / 2 < half[1] || x + M / 2 >= half[0] + half[2] || y + M / 2 >= half[1] + half[3])
+    const int32_t centreX = x + window / 2, centreY = y + window / 2;
+    if (centreX < half[0] || centreY < half[1] || centreX >= half[0] + half[2] || centreY >= half[1] + half[3])
         return;
-    const int64_t cx = x + M / 2 - s.exclusionX, cy = y + M / 2 - s.exclusionY;
-    if (cx * cx + cy * cy < int64_t(s.exclusionRadius) * s.exclusionRadius)
+    const int64_t dx = centreX - s.noseX, dy = centreY - s.noseY;
+    if (dx * dx + dy * dy < int64_t(s.noseRadius) * s.noseRadius)
         return;
-    if (s.polygonX && !insideConvexPolygon(x + M / 2, y + M / 2, 4, s.polygonX, s.polygonY))
+    if (s.polygonX && !insideConvexPolygon(centreX, centreY, 4, s.polygonX, s.polygonY))
         return;
-    const int d = evaluateEyeWindow(s.d, x + 1, y + 1, 0);
-    if (d <= 0)
+    /* the cascade takes 1-based corners */
+    const int answer = evaluateEyeWindow(s.d, x + 1, y + 1, kEyeModel);
+    if (answer <= 0)
         return;
-    *sum += d;
-    int32_t best = d, bx = x, by = y;
-    const int32_t around[4][2] = {{-O, -O}, {O, -O}, {-O, O}, {O, O}};
-    for (auto &o : around) {
-        const int p = evaluateEyeWindow(s.d, x + o[0] + 1, y + o[1] + 1, 0);
-        if (p > 0) {
-            *sum += p;
-            if (p > best) {
-                best = p;
-                bx = x + o[0];
-                by = y + o[1];
-            }
+    *sum += answer;
+    int32_t best = answer, bestX = x, bestY = y;
+    const int32_t diagonal[4][2] = {{-offset, -offset}, {offset, -offset}, {-offset, offset}, {offset, offset}};
+    for (auto &o : diagonal) {
+        const int neighbour = evaluateEyeWindow(s.d, x + o[0] + 1, y + o[1] + 1, kEyeModel);
+        if (neighbour <= 0)
+            continue;
+        *sum += neighbour;
+        if (neighbour > best) {
+            best = neighbour;
+            bestX = x + o[0];
+            bestY = y + o[1];
         }
     }
-    if (d >= kEyeHitScore && s.hitCount < kMaxEyeHits) {
-        EyeHit &hit = s.hits[s.hitCount++];
-        hit.box[0] = bx;
-        hit.box[1] = by;
-        hit.box[2] = hit.box[3] = M;
-        hit.score = d;
-    }
+    if (answer < kEyeHitScore || s.hitCount >= kMaxEyeHits)
+        return;
+    EyeHit &hit = s.hits[s.hitCount++];
+    hit.box[0] = bestX;
+    hit.box[1] = bestY;
+    hit.box[2] = hit.box[3] = window;
+    hit.score = answer;
 }
 
-/* Searches one half from its centre outwards in square rings of step N. */
-void searchHalf(EyeSearch &s, const int32_t half[4], int32_t M, int32_t N, int32_t O)
+/* Searches one half from its centre outwards in square rings `step` apart. */
+void searchHalf(EyeSearch &s, const int32_t half[4], int32_t window, int32_t step, int32_t offset)
 {
-    const int32_t mx = half[0] + (half[2] - M) / 2, my = half[1] + (half[3] - M) / 2;
+    const int32_t midX = half[0] + (half[2] - window) / 2, midY = half[1] + (half[3] - window) / 2;
     int64_t sum = 0;
-    for (int32_t ring = 0; ring < 99; ++ring) {
-        const int32_t k = ring * N;
-        if (mx - k < half[0] - M && mx + k > half[0] + half[2] && my - k < half[1] - M && my + k > half[1] + half[3])
+    for (int32_t ring = 0; ring < kMaxRings; ++ring) {
+        const int32_t reach = ring * step;
+        if (midX - reach < half[0] - window && midX + reach > half[0] + half[2] && midY - reach < half[1] - window &&
+            midY + reach > half[1] + half[3])
             break; /* the ring lies wholly outside the half */
         for (int32_t dy = -ring; dy <= ring; ++dy)
             for (int32_t dx = -ring; dx <= ring; ++dx) {
                 if (std::abs(dx) != ring && std::abs(dy) != ring)
-                    continue;
-                askEye(s, half, mx + dx * N, my + dy * N, M, O, &sum);
+                    continue; /* inside the ring, asked before */
+                askEye(s, half, midX + dx * step, midY + dy * step, window, offset, &sum);
                 if (s.earlyAccept && sum > s.earlyAccept)
                     return;
             }
@@ -128,15 +186,15 @@ void searchHalf(EyeSearch &s, const int32_t half[4], int32_t M, int32_t N, int32
  * the strongest of them; width 0 when no hit contains it. */
 void boxAtPeak(const EyeHit *hits, int count, int32_t px, int32_t py, int32_t out[4])
 {
-    int64_t sx = 0, sy = 0;
+    int64_t sumX = 0, sumY = 0;
     int n = 0;
     int32_t size = 0, strongest = 0;
     for (int i = 0; i < count; ++i) {
         const int32_t *b = hits[i].box;
         if (px < b[0] || py < b[1] || px >= b[0] + b[2] || py >= b[1] + b[3])
             continue;
-        sx += b[0] + b[2] / 2;
-        sy += b[1] + b[3] / 2;
+        sumX += b[0] + b[2] / 2;
+        sumY += b[1] + b[3] / 2;
         ++n;
         if (hits[i].score > strongest) {
             strongest = hits[i].score;
@@ -147,94 +205,132 @@ void boxAtPeak(const EyeHit *hits, int count, int32_t px, int32_t py, int32_t ou
         std::memset(out, 0, 16);
         return;
     }
-    /* the mean rounded to nearest: truncated, it put every eye up and to the left */
-    out[0] = std::max<int32_t>(0, int32_t((sx + n / 2) / n) - size / 2);
-    out[1] = std::max<int32_t>(0, int32_t((sy + n / 2) / n) - size / 2);
+    /* the mean rounded to nearest: truncating would put every eye up and to the left */
+    out[0] = std::max<int32_t>(0, int32_t(divideHalfUp(sumX, n)) - size / 2);
+    out[1] = std::max<int32_t>(0, int32_t(divideHalfUp(sumY, n)) - size / 2);
     out[2] = out[3] = size;
 }
 
-bool shouldSwap(int32_t roll, const int32_t e1[4], const int32_t e2[4], int32_t xc, int32_t yc)
+/* Whether the two eye boxes must change places so that eye 1 is the left one at rolls near 0,
+ * the right one near 180, the upper one near 90 and the lower one near -90. A missing box
+ * (width 0) is placed by the other one's side of the centre (centreX, centreY). */
+bool eyesInWrongOrder(int32_t roll, const int32_t e1[4], const int32_t e2[4], int32_t centreX, int32_t centreY)
 {
     const bool miss1 = e1[2] == 0, miss2 = e2[2] == 0;
     const int32_t x1 = miss1 ? 0 : e1[0] + e1[2] / 2, y1 = miss1 ? 0 : e1[1] + e1[3] / 2;
     const int32_t x2 = miss2 ? 0 : e2[0] + e2[2] / 2, y2 = miss2 ? 0 : e2[1] + e2[3] / 2;
     switch (roll) {
     case 0: case 30: case 45: case -45: case -30:
-        return (miss1 && x2 < xc) || (miss2 && xc < x1) || x2 < x1;
+        return (miss1 && x2 < centreX) || (miss2 && centreX < x1) || x2 < x1;
     case 135: case 150: case 180: case -150: case -135:
-        return (miss1 && xc < x2) || (miss2 && x1 < xc) || x1 < x2;
+        return (miss1 && centreX < x2) || (miss2 && x1 < centreX) || x1 < x2;
     case 60: case 90: case 120:
-        return !((miss1 && y2 < yc) || (miss2 && yc < y1) || y1 < y2);
+        return !((miss1 && y2 < centreY) || (miss2 && centreY < y1) || y1 < y2);
     case -120: case -90: case -60:
-        return !((miss1 && y2 < yc) || (miss2 && y1 < yc) || y2 < y1);
+        return !((miss1 && y2 < centreY) || (miss2 && y1 < centreY) || y2 < y1);
     default:
         return false;
     }
 }
 
-/* Votes the hits into the two eye boxes (search coordinates). 0 or -3. */
+/* The hits' votes on a grid of at most 42 x 42 cells over the search rectangle, integrated:
+ * sums[(y + 1) * (width + 1) + x + 1] holds the votes of the cells (0..x, 0..y); row and
+ * column 0 stay 0. */
+struct VoteMap {
+    uint32_t *sums;
+    int32_t width, height;         /* cells */
+    int32_t window;                /* side of the peak window, cells */
+
+    uint32_t windowSum(int32_t x, int32_t y) const
+    {
+        const size_t stride = size_t(width) + 1;
+        return sums[size_t(y + window) * stride + x + window] - sums[size_t(y) * stride + x + window] -
+               sums[size_t(y + window) * stride + x] + sums[size_t(y) * stride + x];
+    }
+};
+
+/* Paints each hit's score over a square of at most `window` cells at its scaled centre and
+ * integrates the map. `scale`: Q10 cells per pixel of rect. */
+void paintVotes(VoteMap &map, const EyeHit *hits, int count, const int32_t rect[4], int32_t scale)
+{
+    const size_t stride = size_t(map.width) + 1;
+    for (int i = 0; i < count; ++i) {
+        const int32_t *hb = hits[i].box;
+        const int32_t size = std::min(map.window, std::max(1, hb[2] * scale >> 10));
+        /* the hit's centre in cells, from its doubled centre in pixels */
+        const int32_t cx = ((hb[0] - rect[0]) * 2 + hb[2]) * scale >> 11;
+        const int32_t cy = ((hb[1] - rect[1]) * 2 + hb[3]) * scale >> 11;
+        for (int32_t y = cy - size / 2; y < cy - size / 2 + size; ++y)
+            for (int32_t x = cx - size / 2; x < cx - size / 2 + size; ++x)
+                if (x >= 0 && y >= 0 && x < map.width && y < map.height)
+                    map.sums[size_t(y + 1) * stride + x + 1] += uint32_t(hits[i].score);
+    }
+    for (int32_t y = 1; y <= map.height; ++y)
+        for (int32_t x = 1; x <= map.width; ++x)
+            map.sums[size_t(y) * stride + x] += map.sums[size_t(y - 1) * stride + x] +
+                                                map.sums[size_t(y) * stride + x - 1] -
+                                                map.sums[size_t(y - 1) * stride + x - 1];
+}
+
+/* The centre (in cells) of the window with the most votes, the first on a tie; with `away`,
+ * only windows centred farther than `separation` from it count. False when no window has a
+ * vote. */
+bool findPeak(const VoteMap &map, const int32_t *away, int32_t separation, int32_t peak[2])
+{
+    uint32_t best = 0;
+    bool found = false;
+    for (int32_t y = 0; y + map.window <= map.height; ++y)
+        for (int32_t x = 0; x + map.window <= map.width; ++x) {
+            const int32_t px = x + map.window / 2, py = y + map.window / 2;
+            if (away) {
+                const int64_t dx = px - away[0], dy = py - away[1];
+                if (dx * dx + dy * dy <= int64_t(separation) * separation)
+                    continue;
+            }
+            const uint32_t sum = map.windowSum(x, y);
+            if (sum > best) {
+                best = sum;
+                peak[0] = px;
+                peak[1] = py;
+                found = true;
+            }
+        }
+    return found;
+}
+
+/* Votes the hits into the two eye boxes (search coordinates): the strongest peak of the vote
+ * map gives eye 2, the strongest one well away from it eye 1; then they are put in order for
+ * the roll. kResultOk or kResultNoMemory. */
 int combineEyeHits(FaceDetector *d, const EyeHit *hits, int count, const int32_t rect[4], int32_t roll, int32_t eye1[4],
                    int32_t eye2[4])
 {
     std::memset(eye1, 0, 16);
     std::memset(eye2, 0, 16);
-    const int32_t b = std::max(rect[2], rect[3]), c = std::min(b, 42);
-    if (b <= 0)
+    const int32_t longer = std::max(rect[2], rect[3]), cells = std::min(longer, kVoteMapSide);
+    if (longer <= 0)
         return kResultOk;
-    const int32_t scale = c * 1024 / b;
-    const int32_t mw = std::max(1, productQ10HalfUp(rect[2], scale));
-    const int32_t mh = std::max(1, productQ10HalfUp(rect[3], scale));
-    const int32_t h = std::max(3, productQ10HalfUp(std::max(mw, mh), 128));
-    uint32_t *map = static_cast<uint32_t *>(allocatorAlloc(d->allocator, uint32_t((mw + 1) * (mh + 1) * 4)));
-    if (!map)
+    const int32_t scale = cells * 1024 / longer;
+    VoteMap map;
+    map.width = std::max(1, productQ10HalfUp(rect[2], scale));
+    map.height = std::max(1, productQ10HalfUp(rect[3], scale));
+    map.window = std::max(3, productQ10HalfUp(std::max(map.width, map.height), kPeakWindowQ10));
+    const size_t bytes = size_t(map.width + 1) * (map.height + 1) * 4;
+    map.sums = static_cast<uint32_t *>(allocatorAlloc(d->allocator, uint32_t(bytes)));
+    if (!map.sums)
         return kResultNoMemory;
-    /* map[(y + 1) * (mw + 1) + x + 1] integrates the votes; row and column 0 stay 0 */
-    std::memset(map, 0, size_t(mw + 1) * (mh + 1) * 4);
-    for (int i = 0; i < count; ++i) {
-        const int32_t *hb = hits[i].box;
-        const int32_t size = std::min(h, std::max(1, hb[2] * scale >> 10));
-        const int32_t cx = ((hb[0] - rect[0]) * 2 + hb[2]) * scale >> 11;
-        const int32_t cy = ((hb[1] - rect[1]) * 2 + hb[3]) * scale >> 11;
-        for (int32_t y = cy - size / 2; y < cy - size / 2 + size; ++y)
-            for (int32_t x = cx - size / 2; x < cx - size / 2 + size; ++x)
-                if (x >= 0 && y >= 0 && x < mw && y < mh)
-                    map[size_t(y + 1) * (mw + 1) + x + 1] += uint32_t(hits[i].score);
-    }
-    for (int32_t y = 1; y <= mh; ++y)
-        for (int32_t x = 1; x <= mw; ++x)
-            map[size_t(y) * (mw + 1) + x] += map[size_t(y - 1) * (mw + 1) + x] + map[size_t(y) * (mw + 1) + x - 1] -
-                                             map[size_t(y - 1) * (mw + 1) + x - 1];
-    auto windowSum = [&](int32_t x, int32_t y) {
-        return map[size_t(y + h) * (mw + 1) + x + h] - map[size_t(y) * (mw + 1) + x + h] -
-               map[size_t(y + h) * (mw + 1) + x] + map[size_t(y) * (mw + 1) + x];
-    };
-    const int32_t separation = productQ10HalfUp(c, 410);
-    int32_t peaks[2][2];
-    uint32_t best[2] = {0, 0};
-    bool found[2] = {false, false};
-    for (int pass = 0; pass < 2; ++pass)
-        for (int32_t y = 0; y + h <= mh; ++y)
-            for (int32_t x = 0; x + h <= mw; ++x) {
-                const int32_t px = x + h / 2, py = y + h / 2;
-                if (pass == 1) {
-                    const int64_t dx = px - peaks[0][0], dy = py - peaks[0][1];
-                    if (!found[0] || dx * dx + dy * dy <= int64_t(separation) * separation)
-                        continue;
-                }
-                const uint32_t sum = windowSum(x, y);
-                if (sum > best[pass]) {
-                    best[pass] = sum;
-                    peaks[pass][0] = px;
-                    peaks[pass][1] = py;
-                    found[pass] = true;
-                }
-            }
-    allocatorFree(d->allocator, map);
-    int32_t *out[2] = {eye2, eye1};
-    for (int pass = 0; pass < 2; ++pass)
-        if (found[pass])
-            boxAtPeak(hits, count, rect[0] + peaks[pass][0] * b / c, rect[1] + peaks[pass][1] * b / c, out[pass]);
-    if (shouldSwap(roll, eye1, eye2, rect[0] + rect[2] / 2, rect[1] + rect[3] / 2))
+    std::memset(map.sums, 0, bytes);
+    paintVotes(map, hits, count, rect, scale);
+    const int32_t separation = productQ10HalfUp(cells, kPeakSeparationQ10);
+    int32_t first[2], second[2];
+    const bool foundFirst = findPeak(map, nullptr, 0, first);
+    const bool foundSecond = foundFirst && findPeak(map, first, separation, second);
+    allocatorFree(d->allocator, map.sums);
+    /* back to pixels of rect */
+    if (foundFirst)
+        boxAtPeak(hits, count, rect[0] + first[0] * longer / cells, rect[1] + first[1] * longer / cells, eye2);
+    if (foundSecond)
+        boxAtPeak(hits, count, rect[0] + second[0] * longer / cells, rect[1] + second[1] * longer / cells, eye1);
+    if (eyesInWrongOrder(roll, eye1, eye2, rect[0] + rect[2] / 2, rect[1] + rect[3] / 2))
         for (int i = 0; i < 4; ++i)
             std::swap(eye1[i], eye2[i]);
     return kResultOk;
@@ -242,37 +338,35 @@ int combineEyeHits(FaceDetector *d, const EyeHit *hits, int count, const int32_t
 
 /* ---- eye scores ---- */
 
+/* Scores an eye box with the eye verification cascade at its corner and four diagonal
+ * neighbours, and pushes the score into the eye's history. */
 int32_t measureEyeScore(FaceDetector *d, const int32_t box[4], int32_t roll, int32_t *history, int32_t *count)
 {
     const SavedScan saved = saveScan(d);
-    d->modelBase = 14;
+    d->modelBase = kSmallModelBase;
     d->roll = roll;
     d->view = 0;
-    const uint32_t scale = uint32_t(productQ10HalfUp(box[2], 74898));
+    const uint32_t scale = uint32_t(productQ10HalfUp(box[2], kSmallScalePerPixel));
     setScanScale(d, scale);
-    const int32_t o = std::max(1, int32_t(((scale + 512) >> 10) >> 1));
-    const int32_t x = box[0] + 1, y = box[1] + 1;
-    const int32_t at[5][2] = {{x, y}, {x - o, y + o}, {x - o, y - o}, {x + o, y + o}, {x + o, y - o}};
-    int32_t A = 0;
+    const int32_t offset = std::max(1, roundQ10HalfUp(scale) >> 1);
+    const int32_t x = box[0] + 1, y = box[1] + 1; /* 1-based corner */
+    const int32_t at[5][2] = {{x, y}, {x - offset, y + offset}, {x - offset, y - offset}, {x + offset, y + offset},
+                              {x + offset, y - offset}};
+    int32_t answers = 0;
     for (auto &p : at) {
-        const int answer = evaluateEyeWindow(d, p[0], p[1], 1);
+        const int answer = evaluateEyeWindow(d, p[0], p[1], kEyeVerifyModel);
         if (answer > 0)
-            A += answer;
+            answers += answer;
     }
     restoreScan(d, saved);
-    int32_t score;
-    if (A <= 220) {
-        score = -1;
-    } else {
-        const int32_t a = productQ10HalfUp(std::max(1, A - 220), 102);
-        if (d->flags & kDetectorFlagTracking)
-            score = a > 81 ? ((a * 2700 - 218188) >> 10) + 50 : productQ10HalfUp(a, 650);
-        else
-            score = a > 61 ? ((a * 1300 - 78788) >> 10) + 50 : productQ10HalfUp(a, 850);
+    int32_t score = -1;
+    if (answers > kEyeScoreFloor) {
+        const int32_t measure = productQ10HalfUp(std::max(1, answers - kEyeScoreFloor), kTenthQ10);
+        score = scoreOnCurve(measure, (d->flags & kDetectorFlagTracking) ? kTrackingEyeCurve : kStillEyeCurve);
     }
-    std::memmove(history + 1, history, sizeof(int32_t) * 2);
+    std::memmove(history + 1, history, sizeof(int32_t) * (kEyeScoresKept - 1));
     history[0] = score;
-    *count = std::min(*count + 1, 3);
+    *count = std::min(*count + 1, kEyeScoresKept);
     return score;
 }
 
@@ -295,14 +389,6 @@ int32_t nearestRightAngle(int32_t roll)
 
 namespace {
 
-/* (x, y) turned by the roll about (cx, cy), rounded. */
-void turnPoint(int32_t roll, int32_t cx, int32_t cy, int32_t *x, int32_t *y)
-{
-    const int64_t c = sinDeg(roll + 90), s = sinDeg(roll), dx = *x - cx, dy = *y - cy;
-    *x = cx + int32_t((c * dx - s * dy + 0x8000) >> 16);
-    *y = cy + int32_t((s * dx + c * dy + 0x8000) >> 16);
-}
-
 /* The two halves of the search bounds, cut along their longer side. */
 void halvesOf(const int32_t bounds[4], int32_t halves[2][4])
 {
@@ -315,39 +401,152 @@ void halvesOf(const int32_t bounds[4], int32_t halves[2][4])
     halves[1][2 + axis] -= half;
 }
 
-/* Searches the halves of the bounds at the scales around E. */
-void searchScales(EyeSearch &search, const int32_t bounds[4], int32_t E, int scaleCount, bool tracking)
+/* Searches the halves of the bounds at the window sizes around eyeSize: larger ones first, the
+ * eye size in the middle. */
+void searchSizes(EyeSearch &search, const int32_t bounds[4], int32_t eyeSize, int sizeCount, bool tracking)
 {
     FaceDetector *d = search.d;
-    const int32_t k = (scaleCount - 1) / 2;
-    int32_t sizes[4];
-    sizes[k] = E;
-    for (int i = k - 1; i >= 0; --i)
-        sizes[i] = productQ10HalfUp(sizes[i + 1], 1126);
-    for (int i = k + 1; i < scaleCount; ++i)
-        sizes[i] = productQ10HalfUp(sizes[i - 1], 931);
+    const int32_t middle = (sizeCount - 1) / 2;
+    int32_t sizes[kStillSizes];
+    sizes[middle] = eyeSize;
+    for (int i = middle - 1; i >= 0; --i)
+        sizes[i] = productQ10HalfUp(sizes[i + 1], kLargerSizeQ10);
+    for (int i = middle + 1; i < sizeCount; ++i)
+        sizes[i] = productQ10HalfUp(sizes[i - 1], kSmallerSizeQ10);
     int32_t halves[2][4];
     halvesOf(bounds, halves);
     search.bounds = bounds;
-    d->modelBase = 14;
+    d->modelBase = kSmallModelBase;
     d->view = 0;
-    d->scoreThreshold = 100;
-    for (int i = 0; i < scaleCount; ++i) {
-        const uint32_t scale = uint32_t(productQ10HalfUp(sizes[i], 74898));
-        const int32_t M = productQ10HalfUp(14, scale);
-        if (M < 14)
+    d->scoreThreshold = kEyeHitScore;
+    for (int i = 0; i < sizeCount; ++i) {
+        const uint32_t scale = uint32_t(productQ10HalfUp(sizes[i], kSmallScalePerPixel));
+        const int32_t window = productQ10HalfUp(kSmallModelBase, scale);
+        if (window < kSmallModelBase)
             continue;
-        const int32_t N = std::max(1, productQ10HalfUp(M, tracking ? 123 : 61)), O = std::max(1, N >> 1);
+        const int32_t step = std::max(1, productQ10HalfUp(window, tracking ? kTrackingStepQ10 : kStillStepQ10));
+        const int32_t offset = std::max(1, step >> 1);
         setScanScale(d, scale);
         for (auto &half : halves)
-            searchHalf(search, half, M, N, O);
+            searchHalf(search, half, window, step, offset);
     }
 }
 
-bool boxInside(const int32_t box[4], const int32_t bounds[4])
+/* The roll the search turns with: the face's public roll when it drifted 16 to 19 degrees from
+ * the record's roll, else the record's roll. */
+int32_t searchRollOf(const DetectedFace *face)
 {
-    return box[0] >= bounds[0] && box[1] >= bounds[1] && box[0] + box[2] <= bounds[0] + bounds[2] &&
-           box[1] + box[3] <= bounds[1] + bounds[3];
+    const int32_t drift = rollDistance(face->report.roll, face->creationRoll);
+    return drift >= kRollDriftLow && drift <= kRollDriftHigh ? face->report.roll : face->creationRoll;
+}
+
+/* The band of a face the eyes are looked for in, and the upright crop it is resampled into. */
+struct EyeBand {
+    int32_t x, y;            /* top-left corner before the turn: the box's left, a little above it */
+    int32_t width, height;   /* the box's width, 0.7 of its height */
+    int32_t centreX, centreY;/* the box centre the band turns about */
+    bool resampled;          /* the crop is 51 pixels wide */
+    int32_t step;            /* Q10 frame pixels per crop pixel */
+    int32_t cropWidth, cropHeight; /* pixels, even */
+};
+
+EyeBand eyeBandOf(const FaceDetector *d, const int32_t box[4], bool direct)
+{
+    EyeBand band;
+    const int32_t width = box[2], height = box[3];
+    band.x = box[0];
+    band.width = width;
+    band.height = productQ10HalfUp(height, kBandHeightQ10);
+    band.y = box[1] + productQ10HalfUp(height, kBandCentreQ10) - (band.height >> 1);
+    band.centreX = box[0] + width / 2;
+    band.centreY = box[1] + height / 2;
+    /* large faces (unless the scene is dark or dim) and small ones are searched at 51 pixels */
+    band.resampled = !direct && ((width * height > kResampleAboveArea && !darkLighting(d->frame.prefilter.lightingClass)) ||
+                                 width < kCropWidth);
+    const int32_t cropScale = band.resampled ? kCropWidth * 1024 / width : 1024; /* Q10 crop pixels per frame pixel */
+    band.step = band.resampled ? width * 1024 / kCropWidth : 1024;
+    band.cropWidth = (productQ10HalfUp(width, cropScale) + 1) & ~1;
+    band.cropHeight = (productQ10HalfUp(band.height, cropScale) + 1) & ~1;
+    return band;
+}
+
+/* Direct mode searches the frame itself: the bounds are the bounding box of the band turned
+ * with the face, and window centres must lie in the turned band (xs, ys). */
+void searchTheFrame(FaceDetector *d, EyeSearch &search, const EyeBand &band, const int32_t box[4], int32_t roll,
+                    int32_t bounds[4], int32_t xs[4], int32_t ys[4])
+{
+    const int32_t W = int32_t(d->frame.working.width), H = int32_t(d->frame.working.height);
+    const int32_t right = band.x + band.width, bottom = band.y + band.height;
+    const int32_t cornersX[4] = {band.x, right, right, band.x}, cornersY[4] = {band.y, band.y, bottom, bottom};
+    int32_t lowX = W, lowY = H, highX = 0, highY = 0;
+    for (int i = 0; i < 4; ++i) {
+        xs[i] = cornersX[i];
+        ys[i] = cornersY[i];
+        turnPoint(roll, band.centreX, band.centreY, &xs[i], &ys[i]);
+        lowX = std::min(lowX, xs[i]);
+        lowY = std::min(lowY, ys[i]);
+        highX = std::max(highX, xs[i]);
+        highY = std::max(highY, ys[i]);
+    }
+    bounds[0] = std::max(lowX, 0);
+    bounds[1] = std::max(lowY, 0);
+    bounds[2] = std::min(highX, W) - bounds[0];
+    bounds[3] = std::min(highY, H) - bounds[1];
+    search.noseX = band.centreX;
+    search.noseY = box[1] + productQ10HalfUp(box[3], kNoseDepthQ10);
+    turnPoint(roll, band.centreX, band.centreY, &search.noseX, &search.noseY);
+    search.noseRadius = productQ10HalfUp(box[3], kNoseRadiusQ10);
+    search.polygonX = xs;
+    search.polygonY = ys;
+    d->scanImage = &d->frame.working;
+    d->scanIntegral = reinterpret_cast<const uint32_t *>(d->frame.integral.data);
+    d->scanSquared = reinterpret_cast<const uint32_t *>(d->frame.squared.data);
+    std::memcpy(d->scanRect, d->frame.searchRect, sizeof d->scanRect);
+}
+
+/* Crop mode searches the band turned upright, at 51 pixels when resampled. */
+void searchTheCrop(FaceDetector *d, EyeSearch &search, const EyeBand &band, CropImage *crop, int32_t roll,
+                   int32_t bounds[4])
+{
+    resampleRotated(&d->frame.working, &crop->plane, roll, band.x, band.y, band.centreX, band.centreY, band.step);
+    scanCrop(d, crop, 0, 0);
+    const int32_t whole[4] = {0, 0, band.cropWidth, band.cropHeight};
+    std::memcpy(bounds, whole, 16);
+    search.noseX = band.cropWidth / 2;
+    search.noseY = productQ10HalfUp(band.cropWidth, kNoseDepthQ10);
+    search.noseRadius = productQ10HalfUp(band.cropWidth, kNoseRadiusQ10);
+}
+
+/* An eye box of the crop in frame pixels: its centre scaled, turned by the roll about the face
+ * centre and placed; the corner rounded to nearest (truncating would put every eye up and to
+ * the left). */
+void boxFromCrop(const EyeBand &band, int32_t roll, const int32_t eye[4], int32_t out[4])
+{
+    const int32_t turn = roll < 0 ? roll + 360 : roll;
+    const int64_t c = sinDeg(turn + 90), s = sinDeg(turn);
+    /* the eye's centre relative to the face centre, Q10 frame pixels */
+    const int64_t vx = (int64_t(eye[0]) * 2 + eye[2]) * band.step / 2 + int64_t(band.x - band.centreX) * 1024;
+    const int64_t vy = (int64_t(eye[1]) * 2 + eye[3]) * band.step / 2 + int64_t(band.y - band.centreY) * 1024;
+    const int64_t centreX = int64_t(band.centreX) * 1024 + roundQ16HalfUp(c * vx - s * vy);
+    const int64_t centreY = int64_t(band.centreY) * 1024 + roundQ16HalfUp(s * vx + c * vy);
+    const int32_t size = int32_t(int64_t(eye[2]) * band.step >> 10);
+    out[0] = roundQ10(int32_t(centreX - int64_t(size) * 512));
+    out[1] = roundQ10(int32_t(centreY - int64_t(size) * 512));
+    out[2] = out[3] = size;
+}
+
+/* Scores each found eye box (search coordinates) and tallies the scores. */
+void scoreEyes(FaceDetector *d, DetectedFace *face, int32_t *const boxes[2], int32_t scoreRoll)
+{
+    int32_t *values[2] = {&face->report.firstEyeScore, &face->report.secondEyeScore};
+    for (int e = 0; e < 2; ++e) {
+        if (boxes[e][2] == 0)
+            continue;
+        const int32_t score = measureEyeScore(d, boxes[e], scoreRoll, face->eyeScoreHistory[e], &face->eyeScoreCount[e]);
+        *values[e] = score;
+        if (score != kScoreNotMeasured)
+            face->eyeTally[e] += score < 1 ? -1 : 1;
+    }
 }
 
 } // namespace
@@ -356,130 +555,64 @@ int findEyes(FaceDetector *d, DetectedFace *face, const int32_t box[4], bool sco
 {
     const bool tracking = d->flags & kDetectorFlagTracking;
     DetectedFacePublic &pub = face->report;
-    const int32_t gap = rollDistance(pub.roll, face->creationRoll);
-    const int32_t r = gap >= 16 && gap <= 19 ? pub.roll : face->creationRoll;
-    const int scaleCount = tracking ? 3 : 4;
-    const int32_t width = box[2], height = box[3];
-    int32_t E = productQ10HalfUp(width, 341);
+    const int32_t roll = searchRollOf(face);
+    const int32_t width = box[2];
+    int32_t eyeSize = productQ10HalfUp(width, kEyeSizeOfFaceQ10);
     std::memset(pub.firstEyeBox, 0, 16);
     std::memset(pub.secondEyeBox, 0, 16);
-    const int32_t minFace = std::max<int32_t>(int32_t(d->working.minFaceSize), 14);
-    if (!((E >= 14 && width >= 51) || width >= minFace)) {
-        pub.eyeScore = pub.firstEyeScore = pub.secondEyeScore = -100;
-        return -1;
+    /* the eye window reaches the model's size in a face at least 51 wide, or the face is no
+     * smaller than the smallest face searched */
+    const bool fullSize = eyeSize >= kSmallModelBase && width >= kCropWidth;
+    const int32_t minFace = std::max<int32_t>(int32_t(d->working.minFaceSize), kSmallModelBase);
+    if (!fullSize && width < minFace) {
+        pub.eyeScore = pub.firstEyeScore = pub.secondEyeScore = kScoreNotMeasured;
+        return kResultFailed;
     }
     const SavedScan saved = saveScan(d);
     d->roll = nearestRightAngle(face->creationRoll);
-    const int32_t W = int32_t(d->frame.working.width), H = int32_t(d->frame.working.height);
-    const bool axis = axisRoll(r);
-    const bool direct = !allFaces && axis && E >= 14 && width >= 51 && d->frame.integral.data &&
-                        d->frame.integral.width == d->frame.working.width &&
-                        d->frame.integral.height == d->frame.working.height && boxInside(box, d->frame.searchRect);
-
-    /* the searched part of the face: its width, 0.7 of its height from just above the box */
-    const int32_t x0 = box[0];
-    const int32_t y0 = box[1] + productQ10HalfUp(height, 280) - ((height * 717 + 512) >> 11);
-    const int32_t cx = box[0] + width / 2, cy = box[1] + height / 2;
-    const int32_t lighting = d->frame.prefilter.lightingClass;
-    const bool resampled = !direct && ((width * height > 5202 && lighting != 1 && lighting != 2) || width < 51);
-    const int32_t f = resampled ? 52224 / width : 1024;
-    const int32_t step = resampled ? width * 1024 / 51 : 1024;
-    const int32_t Wc = (productQ10HalfUp(width, f) + 1) & ~1;
-    const int32_t Hc = (int32_t((int64_t(productQ10HalfUp(height, 717)) * f + 512) >> 10) + 1) & ~1;
+    const DetectorPlane &integral = d->frame.integral;
+    const bool direct = !allFaces && axisRoll(roll) && fullSize && integral.data &&
+                        integral.width == d->frame.working.width && integral.height == d->frame.working.height &&
+                        boxInside(box, d->frame.searchRect);
+    const EyeBand band = eyeBandOf(d, box, direct);
     CropImage crop{};
     EyeHit *hits = static_cast<EyeHit *>(allocatorAlloc(d->allocator, sizeof(EyeHit) * kMaxEyeHits));
-    if (!hits || (!direct && !allocateCrop(d, &crop, uint32_t(Wc), uint32_t(Hc)))) {
+    if (!hits || (!direct && !allocateCrop(d, &crop, uint32_t(band.cropWidth), uint32_t(band.cropHeight)))) {
         allocatorFree(d->allocator, hits);
         restoreScan(d, saved);
         return kResultNoMemory;
     }
-    EyeSearch search{d, hits, 0, 0, 0, 0, face->foundByTracking ? (tracking ? 800 : 1600) : 0, nullptr, nullptr};
-    int32_t bounds[4], xs[4], ys[4];
+    const int32_t earlyAccept = face->foundByTracking ? (tracking ? kEarlyAcceptTracking : kEarlyAcceptStill) : 0;
+    EyeSearch search{d, hits, 0, 0, 0, 0, earlyAccept, nullptr, nullptr, nullptr};
+    int32_t bounds[4], polygonX[4], polygonY[4];
     if (direct) {
-        /* the frame itself, inside the searched part turned with the face */
-        const int32_t h7 = productQ10HalfUp(height, 717);
-        const int32_t cornersX[4] = {x0, x0 + width, x0 + width, x0}, cornersY[4] = {y0, y0, y0 + h7, y0 + h7};
-        int32_t lowX = W, lowY = H, highX = 0, highY = 0;
-        for (int i = 0; i < 4; ++i) {
-            xs[i] = cornersX[i];
-            ys[i] = cornersY[i];
-            turnPoint(r, cx, cy, &xs[i], &ys[i]);
-            lowX = std::min(lowX, xs[i]);
-            lowY = std::min(lowY, ys[i]);
-            highX = std::max(highX, xs[i]);
-            highY = std::max(highY, ys[i]);
-        }
-        bounds[0] = std::max(lowX, 0);
-        bounds[1] = std::max(lowY, 0);
-        bounds[2] = std::min(highX, W) - bounds[0];
-        bounds[3] = std::min(highY, H) - bounds[1];
-        search.exclusionX = cx;
-        search.exclusionY = box[1] + productQ10HalfUp(height, 614);
-        turnPoint(r, cx, cy, &search.exclusionX, &search.exclusionY);
-        search.exclusionRadius = productQ10HalfUp(height, 189);
-        search.polygonX = xs;
-        search.polygonY = ys;
-        d->scanImage = &d->frame.working;
-        d->scanIntegral = reinterpret_cast<const uint32_t *>(d->frame.integral.data);
-        d->scanSquared = reinterpret_cast<const uint32_t *>(d->frame.squared.data);
-        std::memcpy(d->scanRect, d->frame.searchRect, sizeof d->scanRect);
+        searchTheFrame(d, search, band, box, roll, bounds, polygonX, polygonY);
     } else {
-        resampleRotated(&d->frame.working, &crop.plane, r, x0, y0, cx, cy, step);
-        scanCrop(d, &crop, 0, 0);
-        if (resampled)
-            E = 17;
-        const int32_t whole[4] = {0, 0, Wc, Hc};
-        std::memcpy(bounds, whole, 16);
-        search.exclusionX = Wc / 2;
-        search.exclusionY = productQ10HalfUp(Wc, 614);
-        search.exclusionRadius = productQ10HalfUp(Wc, 189);
+        searchTheCrop(d, search, band, &crop, roll, bounds);
+        if (band.resampled)
+            eyeSize = kCropEyeSize;
     }
-    searchScales(search, bounds, E, scaleCount, tracking);
+    searchSizes(search, bounds, eyeSize, tracking ? kTrackingSizes : kStillSizes, tracking);
 
     /* the eye boxes in search coordinates: the frame (direct) or the upright crop */
-    const int32_t searchRoll = direct ? d->roll : 0;
     int32_t eye1[4], eye2[4];
-    int rc = combineEyeHits(d, hits, search.hitCount, direct ? box : bounds, direct ? r : 0, eye1, eye2);
-    if (rc == kResultOk && scores) {
-        int32_t *boxes[2] = {eye1, eye2};
-        int32_t *values[2] = {&pub.firstEyeScore, &pub.secondEyeScore};
-        for (int e = 0; e < 2; ++e) {
-            if (boxes[e][2] == 0)
-                continue;
-            const int32_t score =
-                measureEyeScore(d, boxes[e], searchRoll, face->eyeScoreHistory[e], &face->eyeScoreCount[e]);
-            *values[e] = score;
-            if (score != -100)
-                face->eyeTally[e] += score < 1 ? -1 : 1;
-        }
-    }
+    int32_t *const eyes[2] = {eye1, eye2};
+    const int rc = combineEyeHits(d, hits, search.hitCount, direct ? box : bounds, direct ? roll : 0, eye1, eye2);
+    if (rc == kResultOk && scores)
+        scoreEyes(d, face, eyes, direct ? d->roll : 0);
     if (rc == kResultOk) {
-        int32_t *boxes[2] = {eye1, eye2};
         int32_t *outs[2] = {pub.firstEyeBox, pub.secondEyeBox};
+        const int32_t frame[4] = {0, 0, int32_t(d->frame.working.width), int32_t(d->frame.working.height)};
         for (int e = 0; e < 2; ++e) {
-            int32_t *eb = boxes[e], placed[4];
-            if (eb[2] == 0)
+            if (eyes[e][2] == 0)
                 continue;
-            if (direct) {
-                std::memcpy(placed, eb, 16);
-            } else {
-                /* back from the crop: scale, turn about the face centre, place */
-                const int32_t rr = r < 0 ? r + 360 : r;
-                const int64_t c = sinDeg(rr + 90), s = sinDeg(rr);
-                const int64_t vx = (int64_t(eb[0]) * 2 + eb[2]) * step / 2 + int64_t(x0 - cx) * 1024;
-                const int64_t vy = (int64_t(eb[1]) * 2 + eb[3]) * step / 2 + int64_t(y0 - cy) * 1024;
-                const int64_t ex = int64_t(cx) * 1024 + ((c * vx - s * vy + 0x8000) >> 16);
-                const int64_t ey = int64_t(cy) * 1024 + ((s * vx + c * vy + 0x8000) >> 16);
-                const int32_t size = int32_t(int64_t(eb[2]) * step >> 10);
-                /* the corner rounded to nearest, not truncated (another step up and left) */
-                placed[0] = roundQ10(int32_t(ex - int64_t(size) * 512));
-                placed[1] = roundQ10(int32_t(ey - int64_t(size) * 512));
-                placed[2] = placed[3] = size;
-            }
-            const int32_t whole[4] = {0, 0, W, H};
-            if (placed[2] <= 0 || !boxInside(placed, whole))
-                continue;
-            std::memcpy(outs[e], placed, 16);
+            int32_t placed[4];
+            if (direct)
+                std::memcpy(placed, eyes[e], 16);
+            else
+                boxFromCrop(band, roll, eyes[e], placed);
+            if (placed[2] > 0 && boxInside(placed, frame))
+                std::memcpy(outs[e], placed, 16);
         }
     }
     restoreScan(d, saved);
@@ -493,16 +626,46 @@ int findEyes(FaceDetector *d, DetectedFace *face, const int32_t box[4], bool sco
 
 namespace {
 
-void centreOf(const int32_t box[4], int32_t *x, int32_t *y)
+/* An eye box made a size x size square about the same centre, cut to the frame. */
+void recentre(int32_t eye[4], int32_t size, int32_t frameWidth, int32_t frameHeight)
 {
-    *x = box[0] * 1024 + box[2] * 512;
-    *y = box[1] * 1024 + box[3] * 512;
+    /* the new corner: the centre in 1/1024 pixel less half the size, rounded */
+    const int32_t x = std::max(0, roundQ10HalfUp(eye[0] * 1024 + eye[2] * 512 - size * 512));
+    const int32_t y = std::max(0, roundQ10HalfUp(eye[1] * 1024 + eye[3] * 512 - size * 512));
+    eye[0] = x;
+    eye[1] = y;
+    eye[2] = std::min(size, frameWidth - x);
+    eye[3] = std::min(size, frameHeight - y);
 }
 
-bool insideBox(const int32_t inner[4], const int32_t outer[4])
+/* Pushes the eye box into its ring and, from two boxes on, moves it to the mean of the last
+ * five (a quarter of the way only when it overlaps the mean little). A box that does not touch
+ * the newest one in the ring starts the ring again. */
+void smoothOverRing(DetectedFace *face, int e, int32_t eye[4])
 {
-    return inner[0] >= outer[0] && inner[1] >= outer[1] && inner[0] + inner[2] <= outer[0] + outer[2] &&
-           inner[1] + inner[3] <= outer[1] + outer[3];
+    int32_t(*ring)[4] = face->eyeRing[e];
+    int32_t &count = face->eyeRingCount[e];
+    if (count > 0 && overlapArea(ring[(count - 1) % kEyeBoxRing], eye) == 0)
+        count = 0;
+    std::memcpy(ring[count % kEyeBoxRing], eye, 16);
+    ++count;
+    if (count < 2)
+        return;
+    const int n = std::min(count, kEyeBoxRing);
+    int64_t sum[4] = {0, 0, 0, 0};
+    for (int i = 0; i < n; ++i)
+        for (int k = 0; k < 4; ++k)
+            sum[k] += ring[(count - 1 - i) % kEyeBoxRing][k];
+    int32_t mean[4];
+    for (int k = 0; k < 4; ++k)
+        mean[k] = int32_t(sum[k] / n);
+    const uint64_t meanArea = uint64_t(uint32_t(mean[2])) * uint32_t(mean[3]);
+    if (uint64_t(overlapArea(mean, eye)) * 1024 < meanArea * kRingOverlapQ10) {
+        for (int k = 0; k < 4; ++k)
+            eye[k] = (3 * mean[k] + eye[k]) / 4;
+    } else {
+        std::memcpy(eye, mean, 16);
+    }
 }
 
 } // namespace
@@ -511,68 +674,46 @@ void smoothEyeBoxes(FaceDetector *d, DetectedFace *face)
 {
     DetectedFacePublic &pub = face->report;
     int32_t *eyes[2] = {pub.firstEyeBox, pub.secondEyeBox};
-    const int32_t s = face->eyeDistance ? (face->eyeDistance * 512 + 512) >> 10
-                                        : productQ10HalfUp(face->box[2], 232);
+    /* half the eye distance, or a share of the face without one */
+    const int32_t size = face->eyeDistance ? productQ10HalfUp(face->eyeDistance, 512)
+                                           : productQ10HalfUp(face->box[2], kEyeBoxOfFaceQ10);
     const int32_t W = int32_t(d->frame.working.width), H = int32_t(d->frame.working.height);
-    for (int32_t *eye : eyes) {
-        if (eye[2] == 0)
-            continue;
-        const int32_t x = std::max(0, (eye[0] * 1024 + eye[2] * 512 - s * 512 + 512) >> 10);
-        const int32_t y = std::max(0, (eye[1] * 1024 + eye[3] * 512 - s * 512 + 512) >> 10);
-        eye[0] = x;
-        eye[1] = y;
-        eye[2] = std::min(s, W - x);
-        eye[3] = std::min(s, H - y);
-    }
+    for (int32_t *eye : eyes)
+        if (eye[2] != 0)
+            recentre(eye, size, W, H);
     int32_t before[2][4];
     std::memcpy(before[0], eyes[0], 16);
     std::memcpy(before[1], eyes[1], 16);
     if (eyes[0][2] && eyes[1][2]) {
-        for (int e = 0; e < 2; ++e) {
-            int32_t(*ring)[4] = face->eyeRing[e];
-            int32_t &count = face->eyeRingCount[e];
-            if (count > 0 && overlapArea(ring[(count - 1) % kEyeBoxRing], eyes[e]) == 0)
-                count = 0;
-            std::memcpy(ring[count % kEyeBoxRing], eyes[e], 16);
-            ++count;
-            if (count < 2)
-                continue;
-            const int n = std::min(count, kEyeBoxRing);
-            int64_t sum[4] = {0, 0, 0, 0};
-            for (int i = 0; i < n; ++i)
-                for (int k = 0; k < 4; ++k)
-                    sum[k] += ring[(count - 1 - i) % kEyeBoxRing][k];
-            int32_t average[4];
-            for (int k = 0; k < 4; ++k)
-                average[k] = int32_t(sum[k] / n);
-            const uint64_t averageArea = uint64_t(uint32_t(average[2])) * uint32_t(average[3]);
-            if (uint64_t(overlapArea(average, eyes[e])) * 1024 < averageArea * 614)
-                for (int k = 0; k < 4; ++k)
-                    eyes[e][k] = (3 * average[k] + eyes[e][k]) / 4;
-            else
-                std::memcpy(eyes[e], average, 16);
-        }
+        for (int e = 0; e < 2; ++e)
+            smoothOverRing(face, e, eyes[e]);
     } else {
         face->eyeRingCount[0] = face->eyeRingCount[1] = 0;
     }
+    /* smoothing must not make the eyes overlap or leave the face */
     if (eyes[0][2] && eyes[1][2] && overlapArea(eyes[0], eyes[1]) > 0) {
         std::memcpy(eyes[0], before[0], 16);
         std::memcpy(eyes[1], before[1], 16);
     } else {
         for (int e = 0; e < 2; ++e)
-            if (eyes[e][2] && !insideBox(eyes[e], face->smoothed))
+            if (eyes[e][2] && !boxInside(eyes[e], face->smoothed))
                 std::memcpy(eyes[e], before[e], 16);
     }
     for (int e = 0; e < 2; ++e) {
-        if (eyes[e][2] == 0) {
-            pub.eyeCentres[2 * e] = pub.eyeCentres[2 * e + 1] = 0;
-            continue;
-        }
-        centreOf(eyes[e], &pub.eyeCentres[2 * e], &pub.eyeCentres[2 * e + 1]);
+        int32_t *centre = pub.eyeCentres + 2 * e; /* 1/1024 pixel */
+        centre[0] = eyes[e][2] ? eyes[e][0] * 1024 + eyes[e][2] * 512 : 0;
+        centre[1] = eyes[e][2] ? eyes[e][1] * 1024 + eyes[e][3] * 512 : 0;
     }
 }
 
 /* ---- all faces ---- */
+
+namespace {
+
+/* An angle difference brought into -179..180. */
+int32_t wrapDegrees(int32_t angle) { return angle > 180 ? angle - 360 : angle <= -180 ? angle + 360 : angle; }
+
+} // namespace
 
 /* Mean of the last min(count, 10) rolls of the ring, in whole degrees. The rolls are taken
  * relative to the newest, so that rolls on both sides of 180 (179 and -179) average near 180
@@ -582,14 +723,51 @@ int32_t meanRoll(const int32_t *ring, int32_t count)
     const int n = std::min(count, kRollRing);
     const int32_t newest = ring[(count - 1) % kRollRing];
     int64_t sum = 0;
-    for (int i = 0; i < n; ++i) {
-        int32_t delta = ring[(count - 1 - i) % kRollRing] - newest;
-        delta = delta > 180 ? delta - 360 : delta <= -180 ? delta + 360 : delta;
-        sum += delta;
-    }
-    int32_t mean = newest + int32_t(((sum * 1024 / n) + 512) >> 10);
-    return mean > 180 ? mean - 360 : mean <= -180 ? mean + 360 : mean;
+    for (int i = 0; i < n; ++i)
+        sum += wrapDegrees(ring[(count - 1 - i) % kRollRing] - newest);
+    return wrapDegrees(newest + roundQ10HalfUp(sum * 1024 / n));
 }
+
+namespace {
+
+/* Profiles, faces outside the analysis sizes, faces lost for a while or moving fast, and faces
+ * a missed frame grew or shrank by more than a fifth get no eye search. */
+bool eyesSearched(const FaceDetector *d, const DetectedFace *f)
+{
+    if (f->view == 90 || f->view == -90)
+        return false;
+    const uint32_t width = uint32_t(f->box[2]);
+    if (width < d->minAnalysisFaceSize || (d->maxAnalysisFaceSize && width > d->maxAnalysisFaceSize))
+        return false;
+    if (f->missedFrames > kMaxMissedFrames || f->relativeMotion[0] > kFastMotionQ10)
+        return false;
+    if (f->missedFrames == 0)
+        return true;
+    const uint64_t area = uint64_t(uint32_t(f->box[2])) * uint32_t(f->box[3]);
+    return area * 100 <= uint64_t(f->creationArea) * 120 && area * 100 >= uint64_t(f->creationArea) * 80;
+}
+
+/* The public roll from the eye line, averaged over the last rolls while both eyes are found. */
+void rollFromEyes(FaceDetector *d, DetectedFace *f)
+{
+    DetectedFacePublic &pub = f->report;
+    int32_t angle, distance;
+    eyeLineAngle(pub.firstEyeBox, pub.secondEyeBox, f->box, pub.roll, &angle, &distance);
+    pub.roll = angle;
+    f->eyeDistance = distance;
+    smoothEyeBoxes(d, f);
+    eyeLineAngle(pub.firstEyeBox, pub.secondEyeBox, f->box, pub.roll, &angle, &distance);
+    pub.roll = angle;
+    f->eyeDistance = distance;
+    if (pub.firstEyeBox[2] == 0 || pub.secondEyeBox[2] == 0)
+        f->rollCount = 0;
+    f->rollRing[f->rollCount % kRollRing] = pub.roll;
+    ++f->rollCount;
+    if (f->rollCount >= kRollsBeforeMean)
+        pub.roll = meanRoll(f->rollRing, f->rollCount);
+}
+
+} // namespace
 
 int locateEyes(FaceDetector *d, DetectedFace *only)
 {
@@ -599,19 +777,9 @@ int locateEyes(FaceDetector *d, DetectedFace *only)
     const bool tracking = flags & kDetectorFlagTracking;
     DetectorListNode *head = &d->faces;
     for (DetectedFace *f = only ? only : firstFaceIn(head); f; f = only ? nullptr : nextFaceIn(head, f)) {
-        if (f->view == 90 || f->view == -90)
+        if (!eyesSearched(d, f))
             continue;
-        const uint32_t w = uint32_t(f->box[2]);
-        if (w < d->minAnalysisFaceSize || (d->maxAnalysisFaceSize && w > d->maxAnalysisFaceSize))
-            continue;
-        if (f->missedFrames > 2 || f->relativeMotion[0] > 205)
-            continue;
-        if (f->missedFrames >= 1) {
-            const uint64_t area = uint64_t(uint32_t(f->box[2])) * uint32_t(f->box[3]);
-            if (area * 100 > uint64_t(f->creationArea) * 120 || area * 100 < uint64_t(f->creationArea) * 80)
-                continue;
-        }
-        const int32_t *box = tracking && !only && boxesSimilar(f->smoothed, f->box, 154) ? f->smoothed : f->box;
+        const int32_t *box = tracking && !only && boxesSimilar(f->smoothed, f->box, kSimilarBoxQ10) ? f->smoothed : f->box;
         if (d->alternateBuild)
             swapFrameBuffers(d);
         findEyes(d, f, box, flags & kDetectorFlagEyeScores, !only);
@@ -619,21 +787,7 @@ int locateEyes(FaceDetector *d, DetectedFace *only)
             swapFrameBuffers(d);
         for (int e = 0; e < 2; ++e)
             f->eyeTally[e] = std::min(2, std::max(-2, f->eyeTally[e]));
-        DetectedFacePublic &pub = f->report;
-        int32_t angle, distance;
-        eyeLineAngle(pub.firstEyeBox, pub.secondEyeBox, f->box, pub.roll, &angle, &distance);
-        pub.roll = angle;
-        f->eyeDistance = distance;
-        smoothEyeBoxes(d, f);
-        eyeLineAngle(pub.firstEyeBox, pub.secondEyeBox, f->box, pub.roll, &angle, &distance);
-        pub.roll = angle;
-        f->eyeDistance = distance;
-        if (pub.firstEyeBox[2] == 0 || pub.secondEyeBox[2] == 0)
-            f->rollCount = 0;
-        f->rollRing[f->rollCount % kRollRing] = pub.roll;
-        ++f->rollCount;
-        if (f->rollCount >= 4)
-            pub.roll = meanRoll(f->rollRing, f->rollCount);
+        rollFromEyes(d, f);
         if (d->callback(d->callbackUser, 1, 1) != 0)
             return kResultCancelled;
     }
@@ -655,7 +809,8 @@ int regionEyeScore(FaceDetector *d, const int32_t box[4], int32_t roll, int32_t 
     const int rc = findEyes(d, face, box, true, false);
     int32_t answer = 0;
     const DetectedFacePublic &pub = face->report;
-    if (rc == kResultOk && std::min(box[2], box[3]) >= 42 && (pub.firstEyeBox[2] || pub.secondEyeBox[2])) {
+    if (rc == kResultOk && std::min(box[2], box[3]) >= kRegionMinSide && (pub.firstEyeBox[2] || pub.secondEyeBox[2])) {
+        /* the larger score; one found eye's alone; -1 when both are negative */
         const int32_t a = pub.firstEyeBox[2] ? pub.firstEyeScore : 0, b = pub.secondEyeBox[2] ? pub.secondEyeScore : 0;
         if (a == 0 || b == 0)
             answer = a ? a : b;
@@ -665,6 +820,6 @@ int regionEyeScore(FaceDetector *d, const int32_t box[4], int32_t roll, int32_t 
             answer = std::max(a, b);
     }
     allocatorFree(d->allocator, face);
-    *score = std::min(answer, 100);
+    *score = std::min(answer, kMaxRegionScore);
     return rc == kResultNoMemory ? kResultNoMemory : kResultOk;
 }

@@ -8,6 +8,7 @@
 #include "facesdk/detect/faces.h"
 
 #include "facesdk/base/bilinear.h"
+#include "facesdk/base/fixed_scale.h"
 #include "facesdk/detect/frame.h"
 #include "facesdk/detect/window.h"
 
@@ -298,6 +299,8 @@ int boxesSimilar(const int32_t box[4], const int32_t ref[4], int32_t tolerance)
 
 namespace {
 
+constexpr int32_t kMiddleShareQ10 = 410;     /* the colour samples come from the middle 0.4 of a box */
+
 struct ColourSample {
     uint8_t luma, cb, cr, skin;
 };
@@ -309,8 +312,9 @@ int sampleMiddle(const FaceDetector *detector, const DetectedFace *face, ColourS
     const DetectorPlane &image = detector->frame.working;
     const uint32_t W = image.width, H = image.height;
     const int32_t w = face->box[2], h = face->box[3];
-    const int32_t rw = std::min(w, std::max(10, (w * 410 + 512) >> 10));
-    const int32_t rh = std::min(h, std::max(10, (h * 410 + 512) >> 10));
+    /* the middle 0.4 of the box, at least 10 pixels */
+    const int32_t rw = std::min(w, std::max(10, productQ10HalfUp(w, kMiddleShareQ10)));
+    const int32_t rh = std::min(h, std::max(10, productQ10HalfUp(h, kMiddleShareQ10)));
     const int32_t left = face->box[0] + (w - rw) / 2, top = face->box[1] + (h - rh) / 2;
     const uint8_t *luma = image.data;
     const uint8_t *pairs = luma + size_t(W) * H;
@@ -333,8 +337,7 @@ int sampleMiddle(const FaceDetector *detector, const DetectedFace *face, ColourS
     } else {
         for (int32_t ky = 0; ky < 10; ++ky)
             for (int32_t kx = 0; kx < 10; ++kx)
-                take(left + int32_t((int64_t(kx) * rw * 65536 / 10) >> 16),
-                     top + int32_t((int64_t(ky) * rh * 65536 / 10) >> 16));
+                take(left + kx * rw / 10, top + ky * rh / 10);
     }
     return n;
 }
@@ -400,6 +403,12 @@ void candidateColourStats(FaceDetector *detector, DetectedFace *face)
 
 /* ---- verification ---- */
 
+namespace {
+
+constexpr int32_t kVerifyThreshold = 150;    /* summed answers a verified candidate needs */
+
+} // namespace
+
 int verifyCandidate(FaceDetector *detector, DetectedFace *face, bool force)
 {
     const int32_t T = detector->cascadeTolerance;
@@ -407,16 +416,16 @@ int verifyCandidate(FaceDetector *detector, DetectedFace *face, bool force)
     const bool strict = face->view != 0 && (face->box[2] > 1000 || T < 0);
     if (!force && !strict) {
         if (face->view != 0 || face->framesTracked != 0)
-            return 0;
+            return kResultOk;
         if (T >= 0 && axisRoll(roll))
-            return 0;
+            return kResultOk;
     }
     const SavedScan saved = saveScan(detector);
     setWindowModel(detector, 22, 0, face->view);
     detector->frame.prefilter.enabled = 0;
 
     const int32_t W = int32_t(detector->frame.working.width), H = int32_t(detector->frame.working.height);
-    const int32_t m = std::max(1, ((face->box[2] * 49 + 512) >> 10) / 2);
+    const int32_t m = std::max(1, productQ10HalfUp(face->box[2], kWindowMarginQ10) / 2);
     const int32_t x0 = std::max(0, face->box[0] - m), y0 = std::max(0, face->box[1] - m);
     const int32_t n = std::min(W - x0 - 1, face->box[2] + 2 * m);
     const int32_t k = std::min(H - y0 - 1, face->box[3] + 2 * m);
@@ -430,8 +439,9 @@ int verifyCandidate(FaceDetector *detector, DetectedFace *face, bool force)
     detector->scale = 1024;
     detector->inverseSquaredScale = 1024;
 
-    const int32_t threshold = T >= 0 ? 150 : (154112 - (T * 1024 / 100) * 150) >> 10;
-    const int flags = kWindowVariant1 | kWindowNormalise | 0x8 | kWindowNoChecks; /* 27 */
+    /* a negative tolerance raises the threshold by its share of it */
+    const int32_t threshold = T >= 0 ? kVerifyThreshold : productQ10HalfUp(kVerifyThreshold, 1024 - T * 1024 / 100);
+    const int flags = kWindowVariant1 | kWindowNormalise | kWindowNoChecks;
     int32_t sum = 0, passes = 0, bestX = 2, bestY = 2, best;
     auto ask = [&](int32_t x, int32_t y) {
         const int answer = evaluateWindow(detector, x, y, flags);
@@ -462,20 +472,21 @@ int verifyCandidate(FaceDetector *detector, DetectedFace *face, bool force)
     freeCrop(detector, &crop);
 
     if (sum < threshold)
-        return -1;
+        return kResultFailed;
     if (bestX != 2 || bestY != 2) {
+        /* the best window's offset in the crop, turned back by the face's roll: each Q16 product
+         * rounded to Q10, their sum to pixels */
         const int64_t c = sinDeg(face->creationRoll + 90), s = sinDeg(face->creationRoll);
-        auto turned = [](int64_t v, int32_t d) { return (((v * (int64_t(d) * 1024)) >> 10) + 32) >> 6; };
+        auto turned = [](int64_t sine, int32_t d) { return roundShiftHalfUp<int64_t>(sine * d, 6); };
         const int32_t dx = bestX - 2, dy = bestY - 2;
-        int32_t moved[4] = {face->box[0] + int32_t((turned(c, dx) - turned(s, dy) + 512) >> 10),
-                            face->box[1] + int32_t((turned(s, dx) + turned(c, dy) + 512) >> 10), face->box[2],
-                            face->box[3]};
+        int32_t moved[4] = {face->box[0] + roundQ10HalfUp(turned(c, dx) - turned(s, dy)),
+                            face->box[1] + roundQ10HalfUp(turned(s, dx) + turned(c, dy)), face->box[2], face->box[3]};
         clipRect(0, 0, W, H, moved, face->box);
     }
     face->score = sum;
     face->positives = passes;
     face->report.score = std::min(sum, 100);
-    return 0;
+    return kResultOk;
 }
 
 /* ---- grouping ---- */

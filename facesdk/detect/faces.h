@@ -102,6 +102,9 @@ void mergeIntoOverlapping(FaceDetector *detector, DetectedFace *face, DetectedFa
 
 /* ---- geometric helpers ---- */
 
+/* Degrees a face's public roll (taken from its eyes) may lie from its own roll. */
+constexpr int32_t kPublicRollTolerance = 20;
+
 /* The angle between two rolls in degrees, 0..180: 179 and -179 are 2 apart. */
 inline int32_t rollDistance(int32_t a, int32_t b)
 {
@@ -111,6 +114,9 @@ inline int32_t rollDistance(int32_t a, int32_t b)
     return d > 180 ? 360 - d : d;
 }
 
+/* (x, y) turned by roll degrees about (cx, cy): sinDeg products rounded, halves up (roll 0
+ * leaves the point where it is). */
+void turnPoint(int32_t roll, int32_t cx, int32_t cy, int32_t *x, int32_t *y);
 /* The square around a face box that fits the bounds {x0, y0, width, height}. */
 void squareAroundFace(int32_t x0, int32_t y0, int32_t width, int32_t height, const int32_t box[4], int32_t out[4]);
 /* Direction (degrees, 0 right, 90 down) and length of the line between the two box centres;
@@ -132,7 +138,9 @@ int resizeNearest(const DetectorPlane *src, DetectorPlane *dst);
 
 void choosePrimaryFace(FaceDetector *detector);
 void adaptScanInterval(FaceDetector *detector, bool allowGrow);
-/* Size range of the tracked faces; min 2147483647 and max 0 when no face is young and
+/* The smallest size of an empty size range, whose largest is 0. */
+constexpr uint32_t kEmptyRangeLow = 0x7fffffff;
+/* Size range of the tracked faces; min kEmptyRangeLow and max 0 when no face is young and
  * established. */
 void trackedSizeRange(const FaceDetector *detector, uint32_t *minSize, uint32_t *maxSize);
 

@@ -19,8 +19,6 @@
 
 namespace {
 
-/* (a x b + 512) >> 10: the rounding of every Q10 product of the scan schedule. */
-
 /* ---- working images ---- */
 
 void releasePlane(EngineAllocator *allocator, DetectorPlane *plane)
@@ -409,8 +407,8 @@ void setScanSteps(FaceDetector *detector, int32_t width, int32_t height)
     const int32_t longer = std::max(width, height);
     if (longer < 120) {
         const int32_t d = longer * 1024 / 120;
-        base = std::max<int32_t>(2, (base * d + 512) >> 10);
-        fine = std::max<int32_t>(2, (fine * d + 512) >> 10);
+        base = std::max<int32_t>(2, productQ10HalfUp(base, d));
+        fine = std::max<int32_t>(2, productQ10HalfUp(fine, d));
     }
     const int32_t effort = detector->searchEffort;
     if (effort > 0) {
@@ -435,10 +433,10 @@ void rescaleFaces(FaceDetector *detector, int32_t width, int32_t height)
     const int64_t sy = int64_t(height) * 1024 / detector->previousHeight;
     const int64_t oldArea = int64_t(detector->previousWidth) * detector->previousHeight;
     auto rescale = [sx, sy](int32_t *box) {
-        box[0] = int32_t((box[0] * sx + 512) >> 10);
-        box[1] = int32_t((box[1] * sy + 512) >> 10);
-        box[2] = int32_t((box[2] * sx + 512) >> 10);
-        box[3] = int32_t((box[3] * sy + 512) >> 10);
+        box[0] = productQ10HalfUp(box[0], sx);
+        box[1] = productQ10HalfUp(box[1], sy);
+        box[2] = productQ10HalfUp(box[2], sx);
+        box[3] = productQ10HalfUp(box[3], sy);
     };
     for (DetectorListNode *link = detector->faces.next; link != &detector->faces; link = link->next) {
         DetectedFace *face = reinterpret_cast<DetectedFace *>(reinterpret_cast<char *>(link) - offsetof(DetectedFace, link));
@@ -473,11 +471,11 @@ int prepareFrame(FaceDetector *detector, const DetectorFrameInfo *frameInfo, con
         std::memset(&detector->alternate.prefilter, 0, sizeof(SkinPrefilter));
         detector->working = detector->configured;
         setSkinPrefilter(detector, 1);
-        detector->frame.prefilter.lightingClass = 0;
+        detector->frame.prefilter.lightingClass = kLightingNormal;
         reset = true;
     }
     detector->frame.prefilter.enabled = 0;
-    detector->scanOptions = 64;
+    detector->scanOptions = kScanOptionsAtFrameStart;
 
     if (!image || image->size == 0)
         return kResultBadArgument;

@@ -11,14 +11,58 @@
 #ifndef FACESDK_DETECT_PASSES_H
 #define FACESDK_DETECT_PASSES_H
 
+#include "facesdk/base/fixed_scale.h"
 #include "facesdk/detect/detector_object.h"
 
 #include <cstdint>
 
+/* ---- shared by the passes ---- */
+
+constexpr int32_t kTenthQ10 = 102;           /* a tenth */
+/* Faces moving more than this (Q10 of their width per frame, 0.2) get no face or eye score. */
+constexpr int32_t kFastMotionQ10 = 205;
+/* The smoothed box stands for the current one while their edges lie within this share (Q10,
+ * 0.15) of its size (boxesSimilar). */
+constexpr int32_t kSimilarBoxQ10 = 154;
+
+/* How the face and eye checks turn a measure v into a score of 1 to about 100: a line through 0
+ * of slope lowSlope up to the knee (about 50 there), then a flatter line of slope highSlope that
+ * passes 50 near the knee. */
+struct ScoreCurve {
+    int32_t knee;       /* the last measure on the steep line */
+    int32_t lowSlope;   /* Q10; rounded, halves up */
+    int32_t highSlope;  /* Q10; rounded down */
+    int32_t highOffset; /* Q10: highSlope x the measure at which the flat line gives 50 */
+};
+inline int32_t scoreOnCurve(int32_t v, const ScoreCurve &curve)
+{
+    if (v <= curve.knee)
+        return productQ10HalfUp(v, curve.lowSlope);
+    return ((v * curve.highSlope - curve.highOffset) >> 10) + 50;
+}
+
 /* ---- still pass ---- */
 
+/* scanScalePair's count for the whole grid. */
+constexpr int64_t kWholeGrid = 0x7fffffff;
+
+/* The model base of pair i of the scale list: the large models' pairs come first. */
+inline int32_t pairModelBase(const ScaleList &list, int32_t i)
+{
+    return i < list.count22 / 2 ? kLargeModelBase : kSmallModelBase;
+}
+/* Dark and dim scenes skip their smallest windows: up to 30 pixels when the scene's median luma
+ * is below 10, else up to 10. */
+inline bool skippedInTheDark(const SkinPrefilter &prefilter, int32_t window)
+{
+    return darkLighting(prefilter.lightingClass) && window <= (prefilter.medianLuma < 10 ? 30 : 10);
+}
+/* Positions of the coarse grid of a window over rect at the coarse step (or the window's
+ * margin when larger): the work of one pair. */
+int64_t coarseGridPositions(int32_t window, const int32_t rect[4], int32_t coarseStep);
+
 /* Scans one pair of scale-list entries over rect; count and start select a part of the grid
- * (0x7fffffff and 0 for all of it). 0, -3, or addCandidate's failure code. */
+ * (kWholeGrid and 0 for all of it). 0, -3, or addCandidate's failure code. */
 int scanScalePair(FaceDetector *detector, uint32_t scaleA, uint32_t scaleB, const int32_t rect[4], int64_t count,
                   int64_t start);
 /* Every pair of the scale list: 0, -2 or the pair scan's code. */
@@ -31,11 +75,16 @@ int measureFaceScore(FaceDetector *detector, DetectedFace *face);
 
 /* ---- eyes ---- */
 
+/* An eye window is a third of the face's width (Q10). */
+constexpr int32_t kEyeSizeOfFaceQ10 = 341;
+
 /* Eye boxes (and scores) of every face, or of one: 0, -6 without flags 0x400 and 0x800, -2. */
 int locateEyes(FaceDetector *detector, DetectedFace *face);
 /* 0, -1 face too small, -3. */
 int findEyes(FaceDetector *detector, DetectedFace *face, const int32_t box[4], bool scores, bool allFaces);
-/* One eye cascade window: model 0 eye, 1 eye verification, other values -105. */
+/* The two eye cascades. */
+enum EyeModel : int { kEyeModel = 0, kEyeVerifyModel = 1 };
+/* One eye cascade window of an EyeModel; kResultBadModel for any other value. */
 int evaluateEyeWindow(FaceDetector *detector, int32_t x, int32_t y, int model);
 void smoothEyeBoxes(FaceDetector *detector, DetectedFace *face);
 /* Mean of the last min(count, 10) public rolls of a face's roll ring, across the 180 seam. */
@@ -59,10 +108,14 @@ int textureCheck(FaceDetector *detector, DetectedFace *face);
 int skinRatio(FaceDetector *detector, const DetectedFace *face, int32_t x, int32_t y, int32_t w, int32_t h,
               int32_t low, int32_t high);
 int trackByProfiles(FaceDetector *detector, DetectedFace *face, const int32_t refBox[4], int32_t out[4]);
+/* MotionProfile axes. */
+enum ProfileAxis : int32_t { kRowProfile = 0 /* one sum per row */, kColumnProfile = 1 /* one per column */ };
 int prepareProfile(FaceDetector *detector, MotionProfile *profile, int32_t step, uint32_t count, int32_t axis,
                    const int32_t rect[4]);
 int sampleProfiles(FaceDetector *detector, MotionProfile *columns, MotionProfile *rows, uint32_t columnCount,
                    uint32_t rowCount, const int32_t rect[4]);
+/* matchProfiles' answer for profiles that do not fit each other. */
+constexpr uint32_t kNoProfileMatch = 0xffffffffu;
 uint32_t matchProfiles(const MotionProfile *stored, const MotionProfile *current, int32_t out[4]);
 
 /* ---- smoothing and duplicates ---- */

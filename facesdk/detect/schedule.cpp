@@ -7,6 +7,7 @@
 #include "facesdk/detect/faces.h"
 
 #include "facesdk/base/bilinear.h"
+#include "facesdk/base/fixed_scale.h"
 #include "facesdk/detect/frame.h"
 #include "facesdk/detect/window.h"
 
@@ -15,6 +16,51 @@
 #include <cstring>
 
 /* ---- schedule ---- */
+
+namespace {
+
+constexpr uint64_t kSpareTimePercent = 80;   /* frames averaging less of the interval leave time to spend */
+
+/* Spare time goes first to a shorter full-scan interval, then to extra rolls up to the distinct
+ * rolls of the list, then to the fine search. True when something changed. */
+bool spendSpareTime(FaceDetector *detector)
+{
+    DetectorSettings &working = detector->working;
+    if (working.framesPerFullScan >= 2) {
+        if (--working.framesPerFullScan == 1)
+            working.perFrameShare = 1;
+        return true;
+    }
+    if (detector->extraRolls < detector->distinctRolls) {
+        ++detector->extraRolls;
+        return true;
+    }
+    if (detector->scanModeBits & kScanFineSearch)
+        return false;
+    detector->scanModeBits |= kScanFineSearch;
+    return true;
+}
+
+/* Late frames give the time back in the reverse order. True when something changed. */
+bool giveBackTime(FaceDetector *detector, bool allowGrow)
+{
+    DetectorSettings &working = detector->working;
+    if (detector->scanModeBits & kScanFineSearch) {
+        detector->scanModeBits &= ~uint32_t(kScanFineSearch);
+        return true;
+    }
+    if (detector->extraRolls > 0) {
+        --detector->extraRolls;
+        return true;
+    }
+    if (!allowGrow || working.framesPerFullScan >= detector->configured.framesPerFullScan)
+        return false;
+    if (++working.framesPerFullScan > 1)
+        working.perFrameShare = detector->configured.perFrameShare;
+    return true;
+}
+
+} // namespace
 
 void adaptScanInterval(FaceDetector *detector, bool allowGrow)
 {
@@ -32,37 +78,14 @@ void adaptScanInterval(FaceDetector *detector, bool allowGrow)
         detector->timingInUse = 0;
         return;
     }
-    const uint64_t a = detector->frameTimeAverage, b = detector->lastFrameInterval;
+    const uint64_t average = detector->frameTimeAverage, interval = detector->lastFrameInterval;
     bool changed = false;
-    if (a < b * 80 / 100) {
-        if (working.framesPerFullScan < 2) {
-            if (detector->extraRolls < detector->distinctRolls) {
-                ++detector->extraRolls;
-                changed = true;
-            } else if (!(detector->scanModeBits & 0x2)) {
-                detector->scanModeBits |= 0x2;
-                changed = true;
-            }
-        } else {
-            if (--working.framesPerFullScan == 1)
-                working.perFrameShare = 1;
-            changed = true;
-        }
-    } else if (a >= b) {
-        if (detector->scanModeBits & 0x2) {
-            detector->scanModeBits &= ~0x2u;
-            changed = true;
-        } else if (detector->extraRolls > 0) {
-            --detector->extraRolls;
-            changed = true;
-        } else if (allowGrow && working.framesPerFullScan < configured.framesPerFullScan) {
-            if (++working.framesPerFullScan > 1)
-                working.perFrameShare = configured.perFrameShare;
-            changed = true;
-        }
-    }
+    if (average < interval * kSpareTimePercent / 100)
+        changed = spendSpareTime(detector);
+    else if (average >= interval)
+        changed = giveBackTime(detector, allowGrow);
     if (changed)
-        detector->frameTimeCount = 1;
+        detector->frameTimeCount = 1; /* the average starts again */
     if (detector->extraRolls > 0) {
         working.framesPerFullScan = 1;
         working.perFrameShare = 1;
@@ -72,13 +95,19 @@ void adaptScanInterval(FaceDetector *detector, bool allowGrow)
 
 /* ---- primary face ---- */
 
+namespace {
+
+constexpr int32_t kPrimaryHoldFrames = 20;   /* a primary face keeps its role this long against a better one */
+
+} // namespace
+
 void choosePrimaryFace(FaceDetector *detector)
 {
     DetectorListNode *head = &detector->faces;
     const int32_t count = recountFaces(detector);
     if (detector->modeChanged || !(detector->flags & kDetectorFlagTracking) || detector->passesRun == 0 || count == 0) {
         detector->primaryId = 0;
-        detector->primaryHold = 20;
+        detector->primaryHold = kPrimaryHoldFrames;
     }
     detector->modeChanged = 0;
     if (count == 0)
@@ -105,20 +134,27 @@ void choosePrimaryFace(FaceDetector *detector)
     if (count != detector->lastFaceCount || !primaryPresent) {
         detector->primaryId = winner->report.id;
         detector->lastFaceCount = count;
-        detector->primaryHold = 20;
+        detector->primaryHold = kPrimaryHoldFrames;
     } else if (winner->report.id == detector->primaryId) {
-        detector->primaryHold = 20;
+        detector->primaryHold = kPrimaryHoldFrames;
     } else if (--detector->primaryHold <= 0) {
         detector->primaryId = winner->report.id;
-        detector->primaryHold = 20;
+        detector->primaryHold = kPrimaryHoldFrames;
     }
 }
 
 /* ---- tracked sizes ---- */
 
+namespace {
+
+/* A size range needs a face missed at most this many frames and tracked at least that many. */
+constexpr int32_t kYoungMissedFrames = 5, kEstablishedFrames = 2;
+
+} // namespace
+
 void trackedSizeRange(const FaceDetector *detector, uint32_t *minSize, uint32_t *maxSize)
 {
-    uint32_t low = 0x7fffffff, high = 0;
+    uint32_t low = kEmptyRangeLow, high = 0;
     bool established = false;
     DetectorListNode *head = const_cast<DetectorListNode *>(&detector->faces);
     for (DetectedFace *f = firstFaceIn(head); f; f = nextFaceIn(head, f)) {
@@ -131,10 +167,10 @@ void trackedSizeRange(const FaceDetector *detector, uint32_t *minSize, uint32_t 
             else if (side > high)
                 high = side;
         }
-        established |= f->missedFrames <= 5 && f->framesTracked >= 2;
+        established |= f->missedFrames <= kYoungMissedFrames && f->framesTracked >= kEstablishedFrames;
     }
     if (!established) {
-        low = 0x7fffffff;
+        low = kEmptyRangeLow;
         high = 0;
     }
     *minSize = low;
@@ -180,6 +216,15 @@ const int32_t *sineTable()
 
 } // namespace
 
+namespace {
+
+constexpr int32_t kMinEyeDistanceQ10 = 256;   /* of the face's width */
+constexpr int32_t kAnchoredSideQ10 = 2028;    /* an eye-anchored square is 1.98 eye distances wide, */
+constexpr int32_t kCornerReachQ10 = 724;      /* its corner 0.71 (1 / sqrt 2) eye distances from the first eye */
+constexpr int32_t kAnchorLumaLow = 100, kAnchorLumaHigh = 200; /* faces anchored on their eyes: mean luma between */
+
+} // namespace
+
 void eyeLineAngle(const int32_t first[4], const int32_t second[4], const int32_t ref[4], int32_t expectedRoll,
                   int32_t *angle, int32_t *distance)
 {
@@ -199,7 +244,8 @@ void eyeLineAngle(const int32_t first[4], const int32_t second[4], const int32_t
         if (a == -180)
             a = 180;
     }
-    if (rollDistance(a, expectedRoll) > 20 || length <= (ref[2] * 256 + 512) >> 10) {
+    /* implausible: far from the expected roll, or the eyes closer than a quarter of the face */
+    if (rollDistance(a, expectedRoll) > kPublicRollTolerance || length <= productQ10HalfUp(ref[2], kMinEyeDistanceQ10)) {
         *angle = expectedRoll;
         *distance = 0;
         return;
@@ -212,26 +258,34 @@ void eyeAnchoredBox(const FaceDetector *detector, int32_t out[4], const Detected
                     int32_t factor)
 {
     std::memcpy(out, box, 16);
-    const int32_t L = face->eyeDistance;
-    if (!(face->lumaMean > 100 && face->lumaMean < 200) || face->report.firstEyeBox[2] == 0 ||
-        face->report.secondEyeBox[2] == 0 || L == 0)
+    const int32_t eyeDistance = face->eyeDistance;
+    if (!(face->lumaMean > kAnchorLumaLow && face->lumaMean < kAnchorLumaHigh) || face->report.firstEyeBox[2] == 0 ||
+        face->report.secondEyeBox[2] == 0 || eyeDistance == 0)
         return;
-    const int32_t a = (L * (factor ? factor : 2028) + 512) >> 10;
-    const int32_t u = (L * 724 + 512) >> 10;
-    int32_t m = face->report.roll % 360;
-    if (m < 0)
-        m += 360;
-    const int32_t e = m <= 45 ? 45 - m : 405 - m;
+    const int32_t side = productQ10HalfUp(eyeDistance, factor ? factor : kAnchoredSideQ10);
+    const int32_t reach = productQ10HalfUp(eyeDistance, kCornerReachQ10);
+    /* the square's centre lies from the first eye along 45 degrees less the roll */
+    int32_t roll = face->report.roll % 360;
+    if (roll < 0)
+        roll += 360;
+    const int32_t direction = roll <= 45 ? 45 - roll : 405 - roll;
     const int32_t *eye = face->report.firstEyeBox;
     const int32_t ex = eye[0] + eye[2] / 2, ey = eye[1] + eye[3] / 2;
-    const int32_t halfSide = (a * 512 + 512) >> 10;
-    out[0] = std::max(0, int32_t((int64_t(u) * sinDeg(e)) >> 16) + ex - halfSide);
-    out[1] = std::max(0, ey + int32_t((int64_t(u) * sinDeg(e + 90)) >> 16) - halfSide);
-    out[2] = std::min(a, int32_t(detector->frame.working.width) - out[0] - 1);
-    out[3] = std::min(a, int32_t(detector->frame.working.height) - out[1] - 1);
+    const int32_t halfSide = productQ10HalfUp(side, 512);
+    out[0] = std::max(0, int32_t((int64_t(reach) * sinDeg(direction)) >> 16) + ex - halfSide);
+    out[1] = std::max(0, ey + int32_t((int64_t(reach) * sinDeg(direction + 90)) >> 16) - halfSide);
+    out[2] = std::min(side, int32_t(detector->frame.working.width) - out[0] - 1);
+    out[3] = std::min(side, int32_t(detector->frame.working.height) - out[1] - 1);
 }
 
 /* ---- polygons ---- */
+
+void turnPoint(int32_t roll, int32_t cx, int32_t cy, int32_t *x, int32_t *y)
+{
+    const int64_t c = sinDeg(roll + 90), s = sinDeg(roll), dx = *x - cx, dy = *y - cy;
+    *x = cx + roundQ16HalfUp(c * dx - s * dy);
+    *y = cy + roundQ16HalfUp(s * dx + c * dy);
+}
 
 int insideConvexPolygon(int32_t x, int32_t y, int count, const int32_t *xs, const int32_t *ys)
 {

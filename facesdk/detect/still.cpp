@@ -2,7 +2,11 @@
  * The still pass: the scan of one pair of scales with its neighbour vote, coarse-to-fine
  * refinement and skin bitmap; the loop over all pairs; the still detection; the face score.
  *
- * Divisions: pair scan; all pairs; still pass; face score.
+ * Divisions: pair scan (set-up, skin bitmap and blocking faces, one position, refinement, the
+ * scan); all pairs; still pass; face score.
+ *
+ * Fixed point: scales are Q10 of the model base; shares of a window are Q10 factors
+ * (productQ10HalfUp, halves up); skin thresholds and shares are Q16.
  */
 #include "facesdk/detect/passes.h"
 
@@ -16,31 +20,56 @@
 
 namespace {
 
-constexpr int kAskCoarse = 10;   /* new normalisation, variant 0, with the view and roll checks */
-constexpr int kAskSecondScale = 11;
+/* Window flags of the asks (other bits have no effect on evaluateWindow). The first ask at a
+ * position takes variant 0 with the view and roll checks and its own normalisation; the second
+ * stage takes variant 1, and in still mode the neighbours reuse the position's normalisation. */
+constexpr int kAskFirst = kWindowNormalise;
+constexpr int kAskSecondStage = kWindowVariant1;
+constexpr int kAskSecondStageTracking = kWindowVariant1 | kWindowNormalise;
+constexpr int kAskSecondScale = kWindowVariant1 | kWindowNormalise;
 
-/* ---- pair scan ---- */
+constexpr int kMaxBlockers = 64;             /* faces that block the windows of one row */
+constexpr int kMaxEntries = 64;              /* (roll, view) entries asked at a position */
+constexpr int32_t kCoarsestStepQ10 = 1536;   /* a negative search effort coarsens up to 1.5 times the base step */
+constexpr int32_t kOverlapLimitQ10 = 205;    /* a window overlapping a blocking face by 0.2 of its area is skipped */
+constexpr int32_t kTurnedBlockerQ10 = 614;   /* a face of another view blocks windows up to 0.6 of its width */
+constexpr int32_t kRowCoverageQ10 = 768;     /* rows grow by 0.75 of the skin coverage's share of the step */
+constexpr int32_t kSmallFrameSide = 120;     /* votes in frames shorter than this are raised */
+
+/* ---- pair scan: set-up ---- */
 
 struct PairScan {
     FaceDetector *d;
-    uint32_t a, b;
-    int32_t u, u2, half, half2, overlapLimit, threshold, F;
-    int32_t I, J, fine, colStep, rowStep;
-    int32_t firstCol, lastCol, firstRow, lastRow, startRow, startCol;
-    int64_t columns, rows;
-    bool partial;
+    uint32_t scaleA, scaleB;     /* Q10: the grid's windows, and the check a size up or down */
+    int32_t window, secondWindow;/* pixels at scale a and b */
+    int32_t offset, secondOffset;/* distance of the neighbours asked around a window at a and b */
+    int32_t overlapLimit;        /* pixels: a blocking face overlapping a window more skips it */
+    int32_t threshold;           /* summed votes that make a candidate */
+    int secondStageFlags;        /* window flags of the variant-1 asks */
+    int32_t cellStep;            /* the coarse grid step; a refined cell is this wide */
+    int32_t refineStep;          /* the step inside a refined cell: a pixel of the window's scale */
+    int32_t colStep, rowStep;    /* the coarse scan's steps, smaller where there is much skin */
+    int32_t firstCol, lastCol, firstRow, lastRow, startRow, startCol; /* 1-based */
+    int64_t columns, rows;       /* positions of the coarse grid */
+    bool partial;                /* only count positions from start: stop past (endCol, endRow) */
     int32_t endRow, endCol;
-    uint8_t *bitmap;
+    uint8_t *bitmap;             /* one bit per coarse cell: enough skin under the window */
     int32_t bitmapRows, bitmapBytes;
-    DetectedFace *blockers[64];
+    DetectedFace *blockers[kMaxBlockers];
     int blockerCount;
-    int32_t rollIn, viewIn;
+    int32_t rollIn, viewIn;      /* restored when the scan ends */
     /* What is per scale or per position, kept across the (roll, view) entries of a position:
      * the detector's scale is scale a, and its stored normalisation is that of the window at
      * (normColumn, normRow) at scale a. */
     bool scaleIsA;
     bool normalisationReady;
     int32_t normColumn, normRow;
+};
+
+/* The (roll, view) entries asked at each position. */
+struct ScanEntries {
+    int32_t rolls[kMaxEntries], views[kMaxEntries];
+    int count;
 };
 
 enum Outcome { kNextPosition, kRefine, kCandidateMoved, kEndScan, kRefineEnd };
@@ -50,36 +79,125 @@ bool prefilterActive(const FaceDetector *d)
     return d->frame.prefilter.enabled && d->frame.prefilter.mode != 0;
 }
 
-/* The grid steps of step 3: coarse in *coarse, fine in *fine. */
+/* The coarse and fine grid steps for the search effort: a negative effort makes them coarser,
+ * up to 1.5 times the base step. */
 void gridSteps(const FaceDetector *d, int32_t *coarse, int32_t *fine)
 {
-    const int32_t G = d->baseStep, f = d->fineStep, g = d->coarseStep, e = d->searchEffort;
-    const int32_t grown = (G * 1536 + 512) >> 10;
-    *coarse = g;
+    const int32_t base = d->baseStep, f = d->fineStep, effort = d->searchEffort;
+    const int32_t coarsest = productQ10HalfUp(base, kCoarsestStepQ10);
+    *coarse = d->coarseStep;
     *fine = f;
-    if (e >= 0)
+    if (effort >= 0)
         return;
     if (prefilterActive(d)) {
-        *fine = e > -40 ? f - (G - f) * e / 40 : G;
-        if (e <= -80)
-            *coarse = *fine = grown;
-        else if (e < -40)
-            *coarse = *fine = G - (grown - G) * (e + 40) / 40;
+        *fine = effort > -40 ? f - (base - f) * effort / 40 : base;
+        if (effort <= -80)
+            *coarse = *fine = coarsest;
+        else if (effort < -40)
+            *coarse = *fine = base - (coarsest - base) * (effort + 40) / 40;
     } else {
-        *coarse = e <= -80 ? grown : G - (grown - G) * e / 80;
+        *coarse = effort <= -80 ? coarsest : base - (coarsest - base) * effort / 80;
     }
 }
 
+/* Windows, grid and steps of the scan of pair (a, b) over rect; false when the grid is empty. */
+bool setUpPairScan(PairScan &s, FaceDetector *d, uint32_t a, uint32_t b, const int32_t rect[4], int64_t count,
+                   int64_t start)
+{
+    const bool tracking = d->flags & kDetectorFlagTracking;
+    s.d = d;
+    s.scaleA = a;
+    s.scaleB = b;
+    s.rollIn = d->roll;
+    s.viewIn = d->view;
+    s.secondStageFlags = tracking ? kAskSecondStageTracking : kAskSecondStage;
+    d->rollRefinementAllowed = !tracking || d->frame.prefilter.lightingClass == kLightingNormal;
+    const int32_t base = d->modelBase;
+    s.window = int32_t((uint32_t(base) * a) >> 10);
+    const int32_t margin = std::max(2, productQ10HalfUp(s.window, kWindowMarginQ10));
+    s.offset = std::max(1, margin >> 1);
+    s.overlapLimit = productQ10HalfUp(int64_t(s.window) * s.window, kOverlapLimitQ10);
+    s.threshold = windowThreshold(d, s.window);
+    int32_t coarse, fine;
+    gridSteps(d, &coarse, &fine);
+    s.firstCol = rect[0] + margin + 1;
+    s.lastCol = rect[0] + rect[2] - 1 - margin - s.window;
+    s.firstRow = rect[1] + margin + 1;
+    s.lastRow = rect[1] + rect[3] - 1 - margin - s.window;
+    const int32_t spanX = rect[2] - 2 * margin - s.window - 3, spanY = rect[3] - 2 * margin - s.window - 3;
+    if (spanX <= 0 || spanY <= 0)
+        return false;
+    s.cellStep = std::max(coarse, margin);
+    s.columns = spanX / s.cellStep;
+    s.rows = spanY / s.cellStep;
+    if (s.columns == 0 || s.rows == 0)
+        return false;
+    s.refineStep = std::max<int32_t>(1, roundQ10HalfUp(a));
+    if (prefilterActive(d)) {
+        /* much skin in the frame: step more finely, rows less so than columns */
+        const SkinPrefilter &p = d->frame.prefilter;
+        const int32_t coverage = tracking ? p.coverage[0] : p.coverage[0] / std::max(p.mode, 1); /* Q10 */
+        const int32_t growth = s.cellStep - s.refineStep;
+        s.colStep = std::max({s.refineStep, fine, s.refineStep + productQ10HalfUp(growth, coverage)});
+        s.rowStep = std::max({s.refineStep, fine,
+                              s.refineStep + productQ10HalfUp(growth, productQ10HalfUp(coverage, kRowCoverageQ10))});
+    } else {
+        s.colStep = s.rowStep = s.cellStep;
+    }
+    s.secondWindow = int32_t((uint32_t(base) * b) >> 10);
+    /* half the second window's margin */
+    s.secondOffset = std::max(1, productQ10HalfUp(s.secondWindow, kWindowMarginQ10) >> 1);
+
+    s.startRow = s.firstRow + int32_t(start / s.columns) * s.cellStep;
+    s.startCol = s.firstCol + int32_t(start % s.columns) * s.cellStep;
+    s.partial = count + start < s.columns * s.rows;
+    if (s.partial) {
+        s.endRow = s.startRow + int32_t((count + start) / s.columns) * s.cellStep;
+        s.endCol = s.startCol + int32_t((count + start) % s.columns) * s.cellStep;
+    }
+    return true;
+}
+
+/* The (roll, view) entries of this scan: in tracking mode the one the caller set; in still mode
+ * the search list (turned by the roll hint with flag 0x20), the small models only at the axis
+ * rolls of the frontal view. */
+void entriesOf(const PairScan &s, ScanEntries *entries)
+{
+    const FaceDetector *d = s.d;
+    entries->count = 0;
+    if (d->flags & kDetectorFlagTracking) {
+        entries->rolls[0] = s.rollIn;
+        entries->views[0] = s.viewIn;
+        entries->count = 1;
+        return;
+    }
+    for (int32_t i = 0; i < d->searchCount && entries->count < kMaxEntries; ++i) {
+        int32_t roll = d->searchRolls[i];
+        const int32_t view = d->searchViews[i];
+        if (d->flags & kDetectorFlagRollHint)
+            roll = snapRoll(roll, d->rollHint);
+        if (d->modelBase != kLargeModelBase && !(axisRoll(roll) && view == 0))
+            continue;
+        entries->rolls[entries->count] = roll;
+        entries->views[entries->count] = view;
+        ++entries->count;
+    }
+}
+
+/* ---- pair scan: skin bitmap and blocking faces ---- */
+
+/* The faces of the list that block windows of row r: those seen lately whose box spans the row
+ * (other views only against windows small beside them). */
 void markBlocking(PairScan &s, int32_t r)
 {
     s.blockerCount = 0;
     DetectorListNode *head = &s.d->faces;
-    for (DetectedFace *f = firstFaceIn(head); f && s.blockerCount < 64; f = nextFaceIn(head, f)) {
+    for (DetectedFace *f = firstFaceIn(head); f && s.blockerCount < kMaxBlockers; f = nextFaceIn(head, f)) {
         if (f->missedFrames > 1)
             continue;
-        if (!(std::max(r, f->box[1]) < std::min(r + s.u, f->box[1] + f->box[3] - 1)))
+        if (!(std::max(r, f->box[1]) < std::min(r + s.window, f->box[1] + f->box[3] - 1)))
             continue;
-        if (f->view != 0 && !(s.u <= productQ10HalfUp(f->box[2], 614)))
+        if (f->view != 0 && !(s.window <= productQ10HalfUp(f->box[2], kTurnedBlockerQ10)))
             continue;
         s.blockers[s.blockerCount++] = f;
     }
@@ -88,7 +206,7 @@ void markBlocking(PairScan &s, int32_t r)
 /* A blocking face overlapping the window at (c, r): c moves past it. */
 bool blocked(PairScan &s, int32_t &c, int32_t r)
 {
-    const int32_t window[4] = {c, r, s.u, s.u};
+    const int32_t window[4] = {c, r, s.window, s.window};
     for (int i = 0; i < s.blockerCount; ++i) {
         const DetectedFace *f = s.blockers[i];
         if (int64_t(overlapArea(window, f->box)) > s.overlapLimit) {
@@ -101,45 +219,52 @@ bool blocked(PairScan &s, int32_t &c, int32_t r)
     return false;
 }
 
+/* True when the bitmap cell of (c, r) says the window holds too little skin. */
 bool bitmapClear(const PairScan &s, int32_t c, int32_t r)
 {
     if (!s.bitmap)
         return false;
-    const int32_t cell = int32_t(((int64_t(c) - s.firstCol) * (1024 / s.I) + 512) >> 10);
-    const int32_t row = std::min(s.bitmapRows - 1, int32_t(((int64_t(r) - s.startRow) * (1024 / s.I) + 512) >> 10));
+    /* the nearest cell: the offset times the reciprocal of the cell step (Q10) */
+    const int32_t cellsPerPixel = 1024 / s.cellStep;
+    const int32_t cell = productQ10HalfUp(int64_t(c) - s.firstCol, cellsPerPixel);
+    const int32_t row = std::min(s.bitmapRows - 1, productQ10HalfUp(int64_t(r) - s.startRow, cellsPerPixel));
     if (cell < 0 || row < 0 || cell >= s.bitmapBytes * 8)
         return true;
     return !(s.bitmap[size_t(row) * s.bitmapBytes + (cell >> 3)] & (0x80 >> (cell & 7)));
 }
 
+/* One bit per coarse cell of this scan's range: set when the skin map's half-size window there
+ * reaches the prefilter's share (Q16) of its area. kResultOk or kResultNoMemory. */
 int buildBitmap(PairScan &s)
 {
     FaceDetector *d = s.d;
     const FrameBuffers &set = d->frame;
-    const int32_t cells = int32_t((s.lastCol - s.firstCol + s.I - 1) / s.I) + 1;
-    s.bitmapRows = std::max(1, int32_t((s.lastRow - s.startRow + s.I - 1) / s.I) + 1);
+    const int32_t cells = int32_t((s.lastCol - s.firstCol + s.cellStep - 1) / s.cellStep) + 1;
+    s.bitmapRows = std::max(1, int32_t((s.lastRow - s.startRow + s.cellStep - 1) / s.cellStep) + 1);
     s.bitmapBytes = (cells + 7) / 8;
     s.bitmap = static_cast<uint8_t *>(allocatorAlloc(d->allocator, uint32_t(s.bitmapBytes * s.bitmapRows)));
     if (!s.bitmap)
         return kResultNoMemory;
     std::memset(s.bitmap, 0, size_t(s.bitmapBytes) * s.bitmapRows);
-    const int32_t U = int32_t((uint32_t(d->modelBase) * s.a) >> 11);
-    const uint64_t need = (uint64_t(U) * U * uint32_t(set.prefilter.threshold)) >> 16;
+    const int32_t half = int32_t((uint32_t(d->modelBase) * s.scaleA) >> 11); /* the window on the half-size map */
+    const uint64_t need = (uint64_t(half) * half * uint32_t(set.prefilter.threshold)) >> 16;
     const uint32_t *skin = reinterpret_cast<const uint32_t *>(set.skinIntegral.data);
     const int32_t mw = int32_t(set.skinIntegral.width), mh = int32_t(set.skinIntegral.height);
     for (int32_t row = 0; row < s.bitmapRows; ++row)
         for (int32_t cell = 0; cell < cells; ++cell) {
-            const int32_t c = s.firstCol + cell * s.I, r = s.startRow + row * s.I;
+            const int32_t c = s.firstCol + cell * s.cellStep, r = s.startRow + row * s.cellStep;
             const int32_t x = (c - 1) >> 1, y = (r - 1) >> 1;
-            if (!skin || U <= 0 || x < 0 || y < 0 || x + U >= mw || y + U >= mh)
+            if (!skin || half <= 0 || x < 0 || y < 0 || x + half >= mw || y + half >= mh)
                 continue;
-            const uint32_t sum = skin[size_t(y + U) * mw + x + U] - skin[size_t(y) * mw + x + U] -
-                                 skin[size_t(y + U) * mw + x] + skin[size_t(y) * mw + x];
+            const uint32_t sum = skin[size_t(y + half) * mw + x + half] - skin[size_t(y) * mw + x + half] -
+                                 skin[size_t(y + half) * mw + x] + skin[size_t(y) * mw + x];
             if (sum >= need)
                 s.bitmap[size_t(row) * s.bitmapBytes + (cell >> 3)] |= uint8_t(0x80 >> (cell & 7));
         }
     return kResultOk;
 }
+
+/* ---- pair scan: one position ---- */
 
 struct Vote {
     int32_t sum, count, bx, by, size, best;
@@ -159,6 +284,41 @@ void tally(Vote &v, int answer, int32_t x, int32_t y, int32_t size)
     }
 }
 
+/* The second stage of a window that passed variant 0 at (c, r): variant 1 there and at the
+ * neighbours at scale a, then at the best of them and its neighbours at scale b. */
+void voteAround(PairScan &s, int32_t c, int32_t r, Vote &v)
+{
+    FaceDetector *d = s.d;
+    const bool fineSearch = d->scanOptions & kScanFineSearch;
+    const int32_t h = s.offset;
+    const int32_t diagonal[4][2] = {{-h, -h}, {h, -h}, {-h, h}, {h, h}};
+    if (s.secondStageFlags & kWindowNormalise)
+        s.normalisationReady = false; /* the neighbours normalise their own windows */
+    for (auto &o : diagonal)
+        tally(v, evaluateWindow(d, c + o[0], r + o[1], s.secondStageFlags), c + o[0], r + o[1], s.window);
+    if (fineSearch) {
+        const int32_t axis[4][2] = {{0, -h}, {-h, 0}, {0, h}, {h, 0}};
+        for (auto &o : axis)
+            tally(v, evaluateWindow(d, c + o[0], r + o[1], s.secondStageFlags), c + o[0], r + o[1], s.window);
+    }
+    setScanScale(d, s.scaleB);
+    s.scaleIsA = false;
+    s.normalisationReady = false;
+    const int32_t bx = v.bx, by = v.by, h2 = s.secondOffset;
+    tally(v, evaluateWindow(d, bx, by, kAskSecondScale), bx, by, s.secondWindow);
+    const int32_t axis2[4][2] = {{0, -h2}, {-h2, 0}, {h2, 0}, {0, h2}};
+    for (auto &o : axis2)
+        tally(v, evaluateWindow(d, bx + o[0], by + o[1], s.secondStageFlags), bx + o[0], by + o[1], s.secondWindow);
+    if (fineSearch) {
+        const int32_t diagonal2[4][2] = {{-h2, -h2}, {-h2, h2}, {h2, -h2}, {h2, h2}};
+        for (auto &o : diagonal2)
+            tally(v, evaluateWindow(d, bx + o[0], by + o[1], s.secondStageFlags), bx + o[0], by + o[1],
+                  s.secondWindow);
+    }
+    setScanScale(d, s.scaleA);
+    s.scaleIsA = true;
+}
+
 /* Asks one (roll, view) entry at (c, r). On a candidate, c moves past it. `votes` counts the
  * positive windows of the whole position: it runs on across the entries asked there. */
 Outcome askEntry(PairScan &s, int32_t &c, int32_t r, int32_t roll, int32_t view, bool refining, int *code,
@@ -168,13 +328,13 @@ Outcome askEntry(PairScan &s, int32_t &c, int32_t r, int32_t roll, int32_t view,
     d->roll = roll;
     d->view = view;
     if (!s.scaleIsA) {
-        setScanScale(d, s.a);
+        setScanScale(d, s.scaleA);
         s.scaleIsA = true;
     }
     /* the window's normalisation does not depend on the entry: the first entry at a position
      * computes it, the others reuse it */
     const bool reuse = s.normalisationReady && s.normColumn == c && s.normRow == r;
-    const int q = evaluateWindow(d, c, r, reuse ? kAskCoarse & ~kWindowNormalise : kAskCoarse);
+    const int q = evaluateWindow(d, c, r, reuse ? kAskFirst & ~kWindowNormalise : kAskFirst);
     if (q != kWindowOutside) {
         s.normalisationReady = true;
         s.normColumn = c;
@@ -185,47 +345,22 @@ Outcome askEntry(PairScan &s, int32_t &c, int32_t r, int32_t roll, int32_t view,
             *leave = true;
         return refining ? kRefineEnd : kNextPosition;
     }
-    const int t = evaluateWindow(d, c, r, s.F);
+    const int t = evaluateWindow(d, c, r, s.secondStageFlags);
     if (t < 1)
         return refining ? kRefineEnd : kNextPosition;
-    Vote v{t, *votes + 1, c, r, s.u, t};
-    const bool fineSearch = d->scanOptions & 0x2;
-    const int32_t h = s.half;
-    const int32_t diagonal[4][2] = {{-h, -h}, {h, -h}, {-h, h}, {h, h}};
-    if (s.F & kWindowNormalise)
-        s.normalisationReady = false; /* the neighbours normalise their own windows */
-    for (auto &o : diagonal)
-        tally(v, evaluateWindow(d, c + o[0], r + o[1], s.F), c + o[0], r + o[1], s.u);
-    if (fineSearch) {
-        const int32_t axis[4][2] = {{0, -h}, {-h, 0}, {0, h}, {h, 0}};
-        for (auto &o : axis)
-            tally(v, evaluateWindow(d, c + o[0], r + o[1], s.F), c + o[0], r + o[1], s.u);
-    }
-    setScanScale(d, s.b);
-    s.scaleIsA = false;
-    s.normalisationReady = false;
-    const int32_t bx = v.bx, by = v.by, h2 = s.half2;
-    tally(v, evaluateWindow(d, bx, by, kAskSecondScale), bx, by, s.u2);
-    const int32_t axis2[4][2] = {{0, -h2}, {-h2, 0}, {h2, 0}, {0, h2}};
-    for (auto &o : axis2)
-        tally(v, evaluateWindow(d, bx + o[0], by + o[1], s.F), bx + o[0], by + o[1], s.u2);
-    if (fineSearch) {
-        const int32_t diagonal2[4][2] = {{-h2, -h2}, {-h2, h2}, {h2, -h2}, {h2, h2}};
-        for (auto &o : diagonal2)
-            tally(v, evaluateWindow(d, bx + o[0], by + o[1], s.F), bx + o[0], by + o[1], s.u2);
-    }
+    Vote v{t, *votes + 1, c, r, s.window, t};
+    voteAround(s, c, r, v);
     *votes = v.count;
+    /* small frames: the votes count up to twice */
     const int32_t longer = std::max(d->previousWidth, d->previousHeight);
-    int32_t o = v.sum;
-    if (longer < 120)
-        o = int32_t((int64_t(o) * (1024 + longer * 1024 / 120) + 512) >> 10);
-    setScanScale(d, s.a);
-    s.scaleIsA = true;
-    if (o < s.threshold)
+    int32_t sum = v.sum;
+    if (longer < kSmallFrameSide)
+        sum = productQ10HalfUp(sum, 1024 + longer * 1024 / kSmallFrameSide);
+    if (sum < s.threshold)
         return refining ? kNextPosition : kRefine;
 
     const int32_t box[4] = {v.bx - 1, v.by - 1, v.size, v.size};
-    const int rc = addCandidate(d, box, o, 0, 0, v.count, nullptr);
+    const int rc = addCandidate(d, box, sum, 0, 0, v.count, nullptr);
     s.scaleIsA = false; /* verification works in a crop of its own */
     d->roll = roll;
     d->view = view;
@@ -238,50 +373,26 @@ Outcome askEntry(PairScan &s, int32_t &c, int32_t r, int32_t roll, int32_t view,
         *code = rc;
         return kEndScan;
     }
-    while (c < v.bx - 1 + v.size - s.I)
-        c += s.I;
+    while (c < v.bx - 1 + v.size - s.cellStep)
+        c += s.cellStep;
     c = std::min(c, s.lastCol - 1);
     return refining ? kRefineEnd : kCandidateMoved;
 }
 
-/* The (roll, view) entries asked at each position of this scan. */
-int entriesOf(const PairScan &s, int32_t *rolls, int32_t *views)
-{
-    const FaceDetector *d = s.d;
-    if (d->flags & kDetectorFlagTracking) {
-        rolls[0] = s.rollIn;
-        views[0] = s.viewIn;
-        return 1;
-    }
-    int n = 0;
-    for (int32_t i = 0; i < d->searchCount && n < 64; ++i) {
-        int32_t roll = d->searchRolls[i];
-        const int32_t view = d->searchViews[i];
-        if (d->flags & kDetectorFlagRollHint)
-            roll = snapRoll(roll, d->rollHint);
-        if (d->modelBase != 22 && !(axisRoll(roll) && view == 0))
-            continue;
-        rolls[n] = roll;
-        views[n] = view;
-        ++n;
-    }
-    return n;
-}
-
 /* Asks every entry at (c, r) outside refinement. */
-Outcome askPosition(PairScan &s, int32_t &c, int32_t r, const int32_t *rolls, const int32_t *views, int entries,
-                    int *code, int32_t *refineRoll, int32_t *refineView)
+Outcome askPosition(PairScan &s, int32_t &c, int32_t r, const ScanEntries &entries, int *code, int32_t *refineRoll,
+                    int32_t *refineView)
 {
     Outcome last = kNextPosition;
     int32_t votes = 0;
-    for (int e = 0; e < entries; ++e) {
+    for (int e = 0; e < entries.count; ++e) {
         bool leave = false;
-        const Outcome outcome = askEntry(s, c, r, rolls[e], views[e], false, code, &leave, &votes);
+        const Outcome outcome = askEntry(s, c, r, entries.rolls[e], entries.views[e], false, code, &leave, &votes);
         if (outcome == kEndScan)
             return outcome;
         if (outcome == kRefine) {
-            *refineRoll = rolls[e];
-            *refineView = views[e];
+            *refineRoll = entries.rolls[e];
+            *refineView = entries.views[e];
             return kRefine;
         }
         if (outcome == kCandidateMoved)
@@ -292,124 +403,88 @@ Outcome askPosition(PairScan &s, int32_t &c, int32_t r, const int32_t *rolls, co
     return last;
 }
 
+/* ---- pair scan: refinement ---- */
+
+/* Asks the positions of the cell (c, r) .. (c + cellStep - 1, r + cellStep - 1) after (c, r)
+ * at the refine step, only (roll, view), until the cascade rejects one, a candidate is found,
+ * a face blocks or the cell is done. kEndScan when the scan must end; *lastRefined is the last
+ * column asked. */
+Outcome refineCell(PairScan &s, int32_t c, int32_t r, int32_t roll, int32_t view, int *code, int32_t *lastRefined)
+{
+    *lastRefined = c;
+    for (int32_t rr = r; rr < r + s.cellStep; rr += s.refineStep)
+        for (int32_t cc = rr == r ? c + s.refineStep : c; cc < c + s.cellStep; cc += s.refineStep) {
+            *lastRefined = cc;
+            int32_t moved = cc;
+            if (blocked(s, moved, rr))
+                return kRefineEnd;
+            bool leave = false;
+            int32_t votes = 0;
+            const Outcome outcome = askEntry(s, moved, rr, roll, view, true, code, &leave, &votes);
+            if (outcome == kEndScan)
+                return kEndScan;
+            if (outcome == kRefineEnd) {
+                *lastRefined = moved;
+                return kRefineEnd;
+            }
+        }
+    return kRefineEnd;
+}
+
+/* ---- pair scan: the scan ---- */
+
+/* Scans row r of the coarse grid; kEndScan when the scan must end. */
+Outcome scanRow(PairScan &s, int32_t r, const ScanEntries &entries, int *code)
+{
+    markBlocking(s, r);
+    for (int32_t c = s.startCol; c < s.lastCol;) {
+        if (s.partial && r > s.endRow && c > s.endCol)
+            return kEndScan;
+        if (bitmapClear(s, c, r) || blocked(s, c, r)) {
+            c += s.colStep;
+            continue;
+        }
+        int32_t refineRoll = 0, refineView = 0;
+        const Outcome outcome = askPosition(s, c, r, entries, code, &refineRoll, &refineView);
+        if (outcome == kEndScan)
+            return kEndScan;
+        if (outcome != kRefine) {
+            c += s.colStep;
+            continue;
+        }
+        int32_t lastRefined;
+        if (refineCell(s, c, r, refineRoll, refineView, code, &lastRefined) == kEndScan)
+            return kEndScan;
+        /* the coarse scan goes on at the first column past the cell that the last refined
+         * column reaches in whole column steps */
+        int32_t next = lastRefined;
+        while (next < c + s.cellStep)
+            next += s.colStep;
+        c = next;
+    }
+    return kNextPosition;
+}
+
 } // namespace
 
 int scanScalePair(FaceDetector *d, uint32_t a, uint32_t b, const int32_t rect[4], int64_t count, int64_t start)
 {
     if (rect[2] == 0 || rect[3] == 0)
         return kResultOk;
-    const bool tracking = d->flags & kDetectorFlagTracking;
     PairScan s{};
-    s.d = d;
-    s.a = a;
-    s.b = b;
-    s.rollIn = d->roll;
-    s.viewIn = d->view;
-    s.F = tracking ? 11 : 9;
-    d->rollRefinementAllowed = !tracking || d->frame.prefilter.lightingClass == 0;
-    const int32_t base = d->modelBase;
-    s.u = int32_t((uint32_t(base) * a) >> 10);
-    const int32_t v = std::max(2, productQ10HalfUp(s.u, 49));
-    s.half = std::max(1, v >> 1);
-    s.overlapLimit = productQ10HalfUp(int64_t(s.u) * s.u, 205);
-    s.threshold = windowThreshold(d, s.u);
-    int32_t coarse, fine;
-    gridSteps(d, &coarse, &fine);
-    s.fine = fine;
-    s.firstCol = rect[0] + v + 1;
-    s.lastCol = rect[0] + rect[2] - 1 - v - s.u;
-    s.firstRow = rect[1] + v + 1;
-    s.lastRow = rect[1] + rect[3] - 1 - v - s.u;
-    const int32_t spanX = rect[2] - 2 * v - s.u - 3, spanY = rect[3] - 2 * v - s.u - 3;
-    if (spanX <= 0 || spanY <= 0)
+    if (!setUpPairScan(s, d, a, b, rect, count, start))
         return kResultOk;
-    s.I = std::max(coarse, v);
-    s.columns = spanX / s.I;
-    s.rows = spanY / s.I;
-    if (s.columns == 0 || s.rows == 0)
-        return kResultOk;
-    s.J = std::max<int32_t>(1, int32_t((a + 512) >> 10));
-    if (prefilterActive(d)) {
-        const int32_t mode = std::max(d->frame.prefilter.mode, 1);
-        const int32_t K = tracking ? d->frame.prefilter.coverage[0] : d->frame.prefilter.coverage[0] / mode;
-        s.colStep = std::max({s.J, fine, s.J + (((s.I - s.J) * K + 512) >> 10)});
-        s.rowStep = std::max({s.J, fine, s.J + (((s.I - s.J) * ((K * 768 + 512) >> 10) + 512) >> 10)});
-    } else {
-        s.colStep = s.rowStep = s.I;
-    }
-    s.u2 = int32_t((uint32_t(base) * b) >> 10);
-    s.half2 = std::max(1, (s.u2 * 49 + 512) >> 11);
-
-    s.startRow = s.firstRow + int32_t(start / s.columns) * s.I;
-    s.startCol = s.firstCol + int32_t(start % s.columns) * s.I;
-    s.partial = count + start < s.columns * s.rows;
-    if (s.partial) {
-        s.endRow = s.startRow + int32_t((count + start) / s.columns) * s.I;
-        s.endCol = s.startCol + int32_t((count + start) % s.columns) * s.I;
-    }
     if (prefilterActive(d)) {
         const int rc = buildBitmap(s);
         if (rc != kResultOk)
             return rc;
     }
-
-    int32_t rolls[64], views[64];
-    const int entries = entriesOf(s, rolls, views);
+    ScanEntries entries;
+    entriesOf(s, &entries);
     int code = kResultOk;
-    bool ended = false;
-    for (int32_t r = s.startRow; r < s.lastRow && !ended; r += s.rowStep) {
-        markBlocking(s, r);
-        for (int32_t c = s.startCol; c < s.lastCol && !ended;) {
-            if (s.partial && r > s.endRow && c > s.endCol) {
-                ended = true;
-                break;
-            }
-            if (bitmapClear(s, c, r) || blocked(s, c, r)) {
-                c += s.colStep;
-                continue;
-            }
-            int32_t refineRoll = 0, refineView = 0;
-            const Outcome outcome = askPosition(s, c, r, rolls, views, entries, &code, &refineRoll, &refineView);
-            if (outcome == kEndScan) {
-                ended = true;
-                break;
-            }
-            if (outcome != kRefine) {
-                c += s.colStep;
-                continue;
-            }
-            /* refinement of the cell (c, r) .. (c + I - 1, r + I - 1) at the fine step */
-            int32_t lastRefined = c;
-            bool done = false;
-            for (int32_t rr = r; rr < r + s.I && !done; rr += s.J) {
-                for (int32_t cc = rr == r ? c + s.J : c; cc < c + s.I && !done; cc += s.J) {
-                    lastRefined = cc;
-                    int32_t moved = cc;
-                    if (blocked(s, moved, rr)) {
-                        done = true;
-                        break;
-                    }
-                    bool leave = false;
-                    int32_t votes = 0;
-                    const Outcome o =
-                        askEntry(s, moved, rr, refineRoll, refineView, true, &code, &leave, &votes);
-                    if (o == kEndScan) {
-                        ended = true;
-                        done = true;
-                    } else if (o == kRefineEnd) {
-                        lastRefined = moved;
-                        done = true;
-                    }
-                }
-            }
-            if (ended)
-                break;
-            int32_t next = lastRefined;
-            while (next < c + s.I)
-                next += s.colStep;
-            c = next;
-        }
-    }
+    for (int32_t r = s.startRow; r < s.lastRow; r += s.rowStep)
+        if (scanRow(s, r, entries, &code) == kEndScan)
+            break;
     allocatorFree(d->allocator, s.bitmap);
     d->roll = s.rollIn;
     d->view = s.viewIn;
@@ -418,23 +493,27 @@ int scanScalePair(FaceDetector *d, uint32_t a, uint32_t b, const int32_t rect[4]
 
 /* ---- all pairs ---- */
 
+int64_t coarseGridPositions(int32_t window, const int32_t rect[4], int32_t coarseStep)
+{
+    const int32_t margin = std::max(2, productQ10HalfUp(window, kWindowMarginQ10));
+    const int32_t step = std::max(margin, coarseStep);
+    const int32_t spanX = rect[2] - 2 * margin - window - 3, spanY = rect[3] - 2 * margin - window - 3;
+    if (spanX <= 0 || spanY <= 0)
+        return 0;
+    return int64_t(spanX / step) * (spanY / step);
+}
+
 namespace {
 
-/* Windows of pair i at the coarse step over the search rectangle; 0 in the dark classes'
- * skipped sizes. */
+/* Windows of pair i at the coarse step over the search rectangle; 0 for the sizes a dark scene
+ * skips. */
 int64_t pairWork(const FaceDetector *d, int32_t i, const int32_t rect[4], int32_t coarse)
 {
     const ScaleList &list = d->scales;
-    const int32_t base = i < list.count22 / 2 ? 22 : 14;
-    const int32_t w = productQ10HalfUp(list.entries[2 * i], base);
-    const SkinPrefilter &p = d->frame.prefilter;
-    if ((p.lightingClass == 1 || p.lightingClass == 2) && w <= (p.medianLuma < 10 ? 30 : 10))
+    const int32_t window = productQ10HalfUp(list.entries[2 * i], pairModelBase(list, i));
+    if (skippedInTheDark(d->frame.prefilter, window))
         return 0;
-    const int32_t m = std::max(2, productQ10HalfUp(w, 49)), step = std::max(m, coarse);
-    const int32_t sx = rect[2] - 2 * m - w - 3, sy = rect[3] - 2 * m - w - 3;
-    if (sx <= 0 || sy <= 0)
-        return 0;
-    return int64_t(sx / step) * (sy / step);
+    return coarseGridPositions(window, rect, coarse);
 }
 
 /* Progress estimate of pair i: its work in units of pair 0's. */
@@ -458,22 +537,19 @@ int scanAllPairs(FaceDetector *d, int32_t roll, int32_t view)
     for (int32_t i = 0; 2 * i + 1 < list.count; ++i) {
         if (d->candidateCount >= int32_t(d->maxFaces))
             return kResultOk;
-        int32_t base = 22;
-        if (i < list.count22 / 2) {
-            setWindowModel(d, 22, roll, view);
+        const int32_t base = pairModelBase(list, i);
+        if (base == kLargeModelBase) {
+            setWindowModel(d, kLargeModelBase, roll, view);
         } else {
             if (!(axisRoll(roll) && view == 0))
                 continue;
-            setWindowModel(d, 14, roll, 0);
-            base = 14;
+            setWindowModel(d, kSmallModelBase, roll, 0);
         }
         int32_t rect[4];
         std::memcpy(rect, search, sizeof rect);
-        const SkinPrefilter &p = d->frame.prefilter;
-        const int32_t w = productQ10HalfUp(base, list.entries[2 * i]);
-        if ((p.lightingClass == 1 || p.lightingClass == 2) && w <= (p.medianLuma < 10 ? 30 : 10))
+        if (skippedInTheDark(d->frame.prefilter, productQ10HalfUp(base, list.entries[2 * i])))
             rect[2] = rect[3] = 0;
-        const int rc = scanScalePair(d, list.entries[2 * i], list.entries[2 * i + 1], rect, 0x7fffffff, 0);
+        const int rc = scanScalePair(d, list.entries[2 * i], list.entries[2 * i + 1], rect, kWholeGrid, 0);
         if (rc != kResultOk)
             return rc;
         if (d->callback(d->callbackUser, 1, pairEstimate(d, i, search)) != 0)
@@ -486,7 +562,12 @@ int scanAllPairs(FaceDetector *d, int32_t roll, int32_t view)
 
 namespace {
 
-/* Frees every face whose skin sum misses the share (Q16) of its box. */
+constexpr int32_t kStatisticsShare = 25;       /* per cent of the scan's progress for the statistics */
+constexpr int32_t kStrictSkinCoverageQ10 = 512;/* the stricter prefilter mode above half the frame */
+constexpr int32_t kSomeSkinCoverageQ10 = 10;   /* the prefilter at all above 1 % */
+constexpr int32_t kSecondPassMinLuma = 40;     /* the second pass needs a scene median luma of this */
+
+/* True when the face's skin sum reaches the share (Q16) of its box. */
 bool skinShareReached(const FaceDetector *d, const DetectedFace *f, int32_t threshold)
 {
     const DetectorPlane &skin = d->frame.skinIntegral;
@@ -500,10 +581,15 @@ bool skinShareReached(const FaceDetector *d, const DetectedFace *f, int32_t thre
     return uint64_t(sum) >= ((uint64_t((uint32_t(f->box[2]) * uint32_t(f->box[3])) >> 2) * uint32_t(threshold)) >> 16);
 }
 
+/* Frees the faces below the stricter skin share when some face reaches it, else those below the
+ * milder one when some face reaches that. Without a skin map for this frame the skin integral
+ * holds nothing of it, and every face stays. */
 void keepSkinnyFaces(FaceDetector *d)
 {
     DetectorListNode *head = &d->faces;
     const SkinPrefilter &p = d->frame.prefilter;
+    if (!p.enabled)
+        return;
     for (int32_t threshold : {p.mode2Threshold, p.mode1Threshold}) {
         bool some = false;
         for (DetectedFace *f = firstFaceIn(head); f && !some; f = nextFaceIn(head, f))
@@ -528,6 +614,33 @@ int finishWithFaces(FaceDetector *d, int rc)
     return rc;
 }
 
+/* With flag 0x10000, a frame where nothing was found is scanned again with the bright-flat
+ * remap and no prefilter, and only the faces with enough skin are kept. kResultOk, or the
+ * scan's code. */
+int secondStillPass(FaceDetector *d, const int32_t search[4])
+{
+    SkinPrefilter &p = d->frame.prefilter;
+    const int32_t oldClass = p.lightingClass, oldMode = p.mode;
+    p.lightingClass = kLightingBrightFlat;
+    setSkinPrefilter(d, 1);
+    if (p.lightingClass == oldClass && p.mode == oldMode)
+        return kResultOk;
+    bool built = false;
+    if (oldMode == 0) {
+        buildSkinMap(d, true);
+        built = true;
+    }
+    if (p.lightingClass != oldClass || built)
+        prepareSearchRegion(d, search, false);
+    setSkinPrefilter(d, 0);
+    const int rc = scanAllPairs(d, 0, 0);
+    if (rc != kResultOk)
+        return rc;
+    keepSkinnyFaces(d);
+    groupCandidates(d);
+    return kResultOk;
+}
+
 } // namespace
 
 int detectStill(FaceDetector *d)
@@ -536,12 +649,14 @@ int detectStill(FaceDetector *d)
     searchRectangle(d, search);
     std::memcpy(d->frame.searchRect, search, sizeof search);
     d->candidateCount = 0;
+    /* progress: the pairs' estimates for every (roll, view) entry, a quarter more for the
+     * statistics, twice that when a second pass may follow */
     const ScaleList &list = d->scales;
-    int64_t f = 1;
+    int64_t work = 1;
     for (int32_t i = 1; 2 * i + 1 < list.count; ++i)
-        f += pairEstimate(d, i, search);
-    f *= d->searchCount;
-    int64_t total = f + f * 25 / 100;
+        work += pairEstimate(d, i, search);
+    work *= d->searchCount;
+    int64_t total = work + work * kStatisticsShare / 100;
     if (d->flags & kDetectorFlagSecondPass)
         total *= 2;
     if (d->callback(d->callbackUser, 0, int32_t(std::min<int64_t>(total, 0x7fffffff))) != 0)
@@ -550,36 +665,21 @@ int detectStill(FaceDetector *d)
     sceneStatistics(d);
     buildSkinMap(d, true);
     prepareSearchRegion(d, search, false);
-    if (d->callback(d->callbackUser, 1, int32_t(f * 25 / 100)) != 0)
+    if (d->callback(d->callbackUser, 1, int32_t(work * kStatisticsShare / 100)) != 0)
         return kResultCancelled;
     SkinPrefilter &p = d->frame.prefilter;
     if (p.enabled)
-        setSkinPrefilter(d, p.coverage[1] > 512 ? 2 : p.coverage[2] > 10 ? 1 : 0);
+        setSkinPrefilter(d, p.coverage[1] > kStrictSkinCoverageQ10 ? 2 : p.coverage[2] > kSomeSkinCoverageQ10 ? 1 : 0);
 
     int rc = scanAllPairs(d, 0, 0);
     if (rc != kResultOk)
         return finishWithFaces(d, rc);
     groupCandidates(d);
 
-    if ((d->flags & kDetectorFlagSecondPass) && recountFaces(d) == 0 && p.medianLuma >= 40) {
-        const int32_t oldClass = p.lightingClass, oldMode = p.mode;
-        p.lightingClass = 4;
-        setSkinPrefilter(d, 1);
-        if (p.lightingClass != oldClass || p.mode != oldMode) {
-            bool built = false;
-            if (oldMode == 0) {
-                buildSkinMap(d, true);
-                built = true;
-            }
-            if (p.lightingClass != oldClass || built)
-                prepareSearchRegion(d, search, false);
-            setSkinPrefilter(d, 0);
-            rc = scanAllPairs(d, 0, 0);
-            if (rc != kResultOk)
-                return finishWithFaces(d, rc);
-            keepSkinnyFaces(d);
-            groupCandidates(d);
-        }
+    if ((d->flags & kDetectorFlagSecondPass) && recountFaces(d) == 0 && p.medianLuma >= kSecondPassMinLuma) {
+        rc = secondStillPass(d, search);
+        if (rc != kResultOk)
+            return finishWithFaces(d, rc);
     }
     locateEyes(d, nullptr);
     scoreFaces(d, nullptr);
@@ -589,13 +689,25 @@ int detectStill(FaceDetector *d)
 
 /* ---- face score ---- */
 
+namespace {
+
+constexpr int32_t kScoreCropSide = 22;       /* pixels of the crop the face is scored in */
+constexpr int32_t kEyeAnchoredFromWidth = 30;/* faces this wide are scored around their eyes */
+constexpr int32_t kFaceScoreThreshold = 400; /* summed answers from which a face scores above 0 */
+constexpr int32_t kFaceScoreFails = 200;     /* summed answers below this score -1 */
+constexpr int32_t kFaceScoreSpan = 1600;     /* answers above the threshold that measure 100 */
+constexpr ScoreCurve kTrackingFaceCurve = {36, 1400, 800, 28288};
+constexpr ScoreCurve kStillFaceCurve = {28, 1850, 700, 19088};
+
+} // namespace
+
 int scoreFaces(FaceDetector *d, DetectedFace *only)
 {
     if (!(d->flags & kDetectorFlagFaceScore))
         return 0;
     DetectorListNode *head = &d->faces;
     for (DetectedFace *f = only ? only : firstFaceIn(head); f; f = only ? nullptr : nextFaceIn(head, f)) {
-        if (f->missedFrames != 0 || f->relativeMotion[0] > 205)
+        if (f->missedFrames != 0 || f->relativeMotion[0] > kFastMotionQ10)
             continue;
         if (uint32_t(f->box[2]) < d->minAnalysisFaceSize ||
             (d->maxAnalysisFaceSize && uint32_t(f->box[2]) > d->maxAnalysisFaceSize))
@@ -613,63 +725,68 @@ int scoreFaces(FaceDetector *d, DetectedFace *only)
 int measureFaceScore(FaceDetector *d, DetectedFace *face)
 {
     int32_t box[4];
-    std::memcpy(box, boxesSimilar(face->smoothed, face->box, 154) ? face->smoothed : face->box, sizeof box);
-    if (box[2] >= 30) {
+    std::memcpy(box, boxesSimilar(face->smoothed, face->box, kSimilarBoxQ10) ? face->smoothed : face->box, sizeof box);
+    if (box[2] >= kEyeAnchoredFromWidth) {
         int32_t anchored[4];
         eyeAnchoredBox(d, anchored, face, box, 0);
         std::memcpy(box, anchored, sizeof box);
     }
-    if (box[2] <= 13) {
-        face->faceScoreMeasured = -100;
-        return -1;
+    if (box[2] < kSmallModelBase) {
+        face->faceScoreMeasured = kScoreNotMeasured;
+        return kResultFailed;
     }
     CropImage crop;
-    if (!allocateCrop(d, &crop, 22, 22))
+    if (!allocateCrop(d, &crop, kScoreCropSide, kScoreCropSide))
         return kResultNoMemory;
+    /* the box with 3/14 of its width around it, resampled upright into the crop */
     const int32_t W = int32_t(d->frame.working.width), H = int32_t(d->frame.working.height);
-    const int32_t E = 3 * box[2] / 14;
-    const int32_t x0 = std::max(0, box[0] - E), y0 = std::max(0, box[1] - E);
-    const int32_t w0 = std::min(box[2] + 2 * E, W - x0 - 1), h0 = std::min(box[3] + 2 * E, H - y0 - 1);
+    const int32_t margin = 3 * box[2] / 14;
+    const int32_t x0 = std::max(0, box[0] - margin), y0 = std::max(0, box[1] - margin);
+    const int32_t w0 = std::min(box[2] + 2 * margin, W - x0 - 1), h0 = std::min(box[3] + 2 * margin, H - y0 - 1);
     const SavedScan saved = saveScan(d);
     resampleRotated(&d->frame.working, &crop.plane, face->report.roll, x0, y0, x0 + (w0 + 1) / 2, y0 + (h0 + 1) / 2,
-                    w0 * 1024 / 21);
+                    w0 * 1024 / (kScoreCropSide - 1));
     scanCrop(d, &crop, 0, 0);
-    d->modelBase = 14;
-    d->scoreThreshold = 400;
-    int32_t O = 0;
+    d->modelBase = kSmallModelBase;
+    d->scoreThreshold = kFaceScoreThreshold;
+    /* the verification cascade at the crop's window and its diagonal neighbours, at the model's
+     * size and a step larger; the better sum counts */
+    int32_t answers = 0;
     for (uint32_t scale : {1024u, 1126u}) {
-        if (((scale * 14 + 512) >> 10) < 14)
+        if (productQ10HalfUp(scale, kSmallModelBase) < kSmallModelBase)
             continue;
         setScanScale(d, scale);
-        const int32_t dd = std::max(1, int32_t(((scale + 512) >> 10) >> 1));
-        const int32_t at[5][2] = {{4, 4}, {4 - dd, 4 - dd}, {4 + dd, 4 - dd}, {4 - dd, 4 + dd}, {4 + dd, 4 + dd}};
+        const int32_t offset = std::max(1, roundQ10HalfUp(scale) >> 1);
+        const int32_t corner = 4; /* 1-based */
+        const int32_t at[5][2] = {{corner, corner},
+                                  {corner - offset, corner - offset},
+                                  {corner + offset, corner - offset},
+                                  {corner - offset, corner + offset},
+                                  {corner + offset, corner + offset}};
         int32_t sum = 0;
         for (auto &p : at) {
             const int answer = evaluateVerifyWindow(d, p[0], p[1]);
             if (answer > 0)
                 sum += answer;
         }
-        O = std::max(O, sum);
+        answers = std::max(answers, sum);
     }
     int32_t score;
-    if (O < 200) {
+    if (answers < kFaceScoreFails) {
         score = -1;
         --face->faceScoreTally;
-    } else if (O < 400) {
+    } else if (answers < kFaceScoreThreshold) {
         score = 0;
     } else {
-        const int32_t P = std::max(1, (O - 400) * 100 / 1600);
-        if (d->flags & kDetectorFlagTracking)
-            score = P > 36 ? ((P * 800 - 28288) >> 10) + 50 : (P * 1400 + 512) >> 10;
-        else
-            score = P > 28 ? ((P * 700 - 19088) >> 10) + 50 : (P * 1850 + 512) >> 10;
+        const int32_t measure = std::max(1, (answers - kFaceScoreThreshold) * 100 / kFaceScoreSpan);
+        score = scoreOnCurve(measure, (d->flags & kDetectorFlagTracking) ? kTrackingFaceCurve : kStillFaceCurve);
         score = std::max(score, 1);
         ++face->faceScoreTally;
     }
     face->faceScoreMeasured = score;
-    std::memmove(face->faceScoreHistory + 1, face->faceScoreHistory, sizeof(int32_t) * 6);
+    std::memmove(face->faceScoreHistory + 1, face->faceScoreHistory, sizeof(int32_t) * (kFaceScoresKept - 1));
     face->faceScoreHistory[0] = score;
-    face->faceScoreCount = std::min(face->faceScoreCount + 1, 7);
+    face->faceScoreCount = std::min(face->faceScoreCount + 1, kFaceScoresKept);
     restoreScan(d, saved);
     freeCrop(d, &crop);
     return kResultOk;

@@ -10,6 +10,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <vector>
 
@@ -218,6 +219,48 @@ TEST_F(StillTest, AFrameWithoutFacesAndAModelThatNeverPassesFindNothing)
     models.install(detector);
     EXPECT_EQ(faceDetectorDetect(detector, &image, nullptr, nullptr), kResultOk);
     EXPECT_EQ(reported().size(), 1u);
+}
+
+// With flag 0x10000 a frame where the first pass finds nothing is scanned again, and the faces
+// that pass keep their place by the skin they cover, as this frame's skin integral measures it.
+// Without a skin map for the frame (here: no skin prefilter) there is nothing to measure by, and
+// every face stays: whatever the skin integral's memory holds is never read.
+TEST_F(StillTest, TheSecondPassJudgesSkinOnlyByThisFramesSkinMap)
+{
+    DetectorConfig config{};
+    config.size = sizeof config;
+    config.flags = kDetectorFlagEyeBoxes;
+    config.searchEffort = 95; /* the second pass */
+    ASSERT_EQ(createWith(config), kResultOk);
+    detector->cascades.tables[kViewFrontal] = nullptr; /* the first pass finds nothing */
+    SyntheticFrame frame(240, 160);
+    frame.drawFace(20, 50, 48, 0);
+    frame.drawFace(160, 50, 48, 0);
+    DetectorImage image = frame.image();
+    /* once the second pass runs: the models, and skin sums left over in the integral's memory
+     * that would give the left face all the skin and the right face none */
+    struct SecondPass {
+        FaceDetector *detector;
+        const SyntheticModels *models;
+        bool armed;
+    } second{detector, &models, false};
+    auto arm = [](void *user, int phase, int) {
+        SecondPass *s = static_cast<SecondPass *>(user);
+        FaceDetector *d = s->detector;
+        if (phase != 1 || s->armed || d->frame.prefilter.lightingClass != kLightingBrightFlat)
+            return 0;
+        s->armed = true;
+        s->models->install(d);
+        const DetectorPlane &skin = d->frame.skinIntegral;
+        uint32_t *sums = reinterpret_cast<uint32_t *>(skin.data);
+        for (uint32_t y = 0; y < skin.height; ++y)
+            for (uint32_t x = 0; x < skin.width; ++x)
+                sums[y * skin.width + x] = std::min(x, 60u) * y * 1000;
+        return 0;
+    };
+    ASSERT_EQ(faceDetectorDetect(detector, &image, arm, &second), kResultOk);
+    EXPECT_TRUE(second.armed);
+    EXPECT_EQ(reported().size(), 2u);
 }
 
 TEST_F(StillTest, TheFaceLimitEndsTheScanAfterTheFirstCandidate)

@@ -10,6 +10,7 @@
  */
 #include "facesdk/detect/window.h"
 
+#include "facesdk/base/fixed_scale.h"
 #include "facesdk/detect/features.h"
 #include "facesdk/detect/frame.h"
 
@@ -494,11 +495,11 @@ ToleranceCounts toleranceCounts(const WindowContext *context, const CascadeModel
     ToleranceCounts counts;
     if (context->tolerance <= 0)
         return counts;
-    counts.strictCount = int32_t((uint64_t(model->total) * 128 + 512) >> 10);
+    counts.strictCount = productQ10HalfUp(model->total, 128); /* the first eighth */
     counts.forgivable = (counts.strictCount * context->tolerance) >> 7;
     const int32_t roll = context->roll;
     if ((roll != 0 && roll != 90 && roll != 180 && roll != -90) || context->base < 22)
-        counts.forgivable = ((counts.forgivable + 1) * 512) >> 10;
+        counts.forgivable = productQ10HalfUp(counts.forgivable, 512); /* half, rounded up */
     return counts;
 }
 
@@ -648,8 +649,8 @@ int windowThreshold(const FaceDetector *detector, int32_t size)
     int32_t t = 350;
     if (size < 22) {
         const int32_t b = ((66 - std::max(size, 12)) << 10) / 54;
-        const int32_t k = tracking ? ((b + 1) << 9) >> 10 : (b * 205 + 512) >> 10;
-        t = (358912 - 350 * k) >> 10; /* 358912 = 350.5 x 1024 */
+        const int32_t k = productQ10HalfUp(b, tracking ? 512 : 205);
+        t = productQ10HalfUp(350, 1024 - k); /* 350 less the share k (Q10) of it */
     }
     if (tracking)
         return t;

@@ -5,6 +5,7 @@
 #pragma once
 
 #include "facesdk/base/testing/counting_allocator.h"
+#include "facesdk/detect/frame.h"
 #include "facesdk/detect/testing/synthetic_cascades.h"
 
 #include <gtest/gtest.h>
@@ -34,6 +35,26 @@ protected:
     FaceDetector *detector = nullptr;
     SyntheticModels models;
 };
+
+// A configuration of the given flags, everything else left to the detector's defaults.
+inline DetectorConfig configWith(uint32_t flags)
+{
+    DetectorConfig config{};
+    config.size = sizeof config;
+    config.flags = flags;
+    return config;
+}
+
+// Prepares the frame as a detection does before it scans: the working images, the scene
+// statistics, and the integrals over the whole frame.
+inline void prepareWholeFrame(FaceDetector *detector, SyntheticFrame &frame)
+{
+    DetectorImage image = frame.image();
+    ASSERT_EQ(prepareFrame(detector, nullptr, &image, nullptr, nullptr), kResultOk);
+    sceneStatistics(detector);
+    const int32_t whole[4] = {0, 0, frame.width, frame.height};
+    ASSERT_EQ(prepareSearchRegion(detector, whole, false), 1);
+}
 
 // Makes a detector of `config` through a fresh counting allocator, lets its n-th allocation
 // after create fail while `run` works with it, and checks that destroy leaves nothing behind;
