@@ -13,12 +13,16 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QImage>
+#include <QPainter>
+#include <QResource>
+#include <QSet>
 #include <QXmlStreamReader>
 
 #include <algorithm>
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
+#include <mutex>
 
 namespace facedata {
 
@@ -28,7 +32,15 @@ namespace {
 
 RgbImage fromQImage(const QImage &source)
 {
-    const QImage q = source.convertToFormat(QImage::Format_RGB888);
+    QImage q = source.convertToFormat(QImage::Format_RGB888);
+    if (source.hasAlphaChannel()) { /* a cut-out (a stamp of a game's art) lies on mid grey */
+        QImage grey(source.size(), QImage::Format_RGB888);
+        grey.fill(QColor(128, 128, 128));
+        QPainter painter(&grey);
+        painter.drawImage(0, 0, source);
+        painter.end();
+        q = grey;
+    }
     RgbImage image(q.width(), q.height());
     for (int y = 0; y < q.height(); ++y)
         std::memcpy(image.pixel(0, y), q.constScanLine(y), size_t(q.width()) * 3);
@@ -567,6 +579,20 @@ std::string defaultDataRoot()
 
 namespace {
 
+/* Registers a resource bundle under `root`, once per process. */
+bool registerBundle(const QString &file, const QString &root)
+{
+    static std::mutex lock;
+    static QSet<QString> registered;
+    const std::lock_guard<std::mutex> hold(lock);
+    if (registered.contains(file))
+        return true;
+    if (!QResource::registerResource(file, root))
+        return false;
+    registered.insert(file);
+    return true;
+}
+
 bool loadSources(const std::string &root, bool everything, FaceSources *sources, std::string *error)
 {
     FaceSources s;
@@ -618,10 +644,26 @@ bool loadSources(const std::string &root, bool everything, FaceSources *sources,
         const QString path = line.trimmed();
         if (path.isEmpty() || path.startsWith('#'))
             continue;
-        const std::string full = base + "/" + path.toStdString();
+        /* a picture inside a Qt resource bundle (a game's data): BUNDLE.rcc:/PATH */
+        const int inBundle = path.indexOf(".rcc:/");
+        const QString file = inBundle < 0 ? path : path.left(inBundle + 4);
+        const std::string full = base + "/" + file.toStdString();
         if (!QFileInfo::exists(QString::fromStdString(full)))
+            return missing(file.toStdString());
+        if (inBundle < 0) {
+            s.negatives.push_back(full);
+            continue;
+        }
+        const QString root = "/facedata/" + file;
+        if (!registerBundle(QString::fromStdString(full), root)) {
+            if (error)
+                *error = "cannot open the resource bundle " + full;
+            return false;
+        }
+        const QString picture = ":" + root + path.mid(inBundle + 5);
+        if (!QFileInfo::exists(picture))
             return missing(path.toStdString());
-        s.negatives.push_back(full);
+        s.negatives.push_back(picture.toStdString());
     }
     *sources = std::move(s);
     return true;

@@ -174,6 +174,7 @@ std::vector<SetPhoto> madePhotos(const facedata::FaceBank &bank, int count, cons
  * have an engine of their own; answers false with a message when a photo cannot be read. */
 bool measureSet(const PhotoSet &set, int threads, ReportFigures figures[kPhotoCopyCount], QString *error)
 {
+    std::atomic<int> tooSmall{0};
     std::vector<ReportFigures> each(set.photos.size() * kPhotoCopyCount);
     std::vector<QString> errors(set.photos.size());
     std::atomic<size_t> next{0};
@@ -186,6 +187,10 @@ bool measureSet(const PhotoSet &set, int threads, ReportFigures figures[kPhotoCo
             const QImage picture = photo.picture();
             if (picture.isNull()) {
                 errors[i] = "cannot read " + photo.name;
+                continue;
+            }
+            if (uint32_t(std::min(picture.width(), picture.height())) < kMinimumImageSide) {
+                ++tooSmall; /* the engine does not search it */
                 continue;
             }
             for (int c = 0; c < kPhotoCopyCount; ++c) {
@@ -216,6 +221,9 @@ bool measureSet(const PhotoSet &set, int threads, ReportFigures figures[kPhotoCo
         for (int c = 0; c < kPhotoCopyCount; ++c)
             figures[c] += each[i * kPhotoCopyCount + size_t(c)];
     }
+    if (tooSmall > 0)
+        std::printf("(%s: %d pictures with a side under the engine's %u pixels left out)\n", qPrintable(set.name),
+                    tooSmall.load(), kMinimumImageSide);
     return true;
 }
 
@@ -251,8 +259,19 @@ int reportSets(const facedata::FaceSources &sources, const QStringList &names, i
             for (const facedata::Photo &p : name == "testing" ? sources.testing : sources.training)
                 set.photos.push_back(filePhoto(p.path, p.faces));
         else if (name == "negatives")
-            for (const std::string &path : sources.negatives)
-                set.photos.push_back(filePhoto(path, {}));
+            for (const std::string &path : sources.negatives) /* as the trainer reads them: at most 1024 pixels */
+                set.photos.push_back(SetPhoto{QFileInfo(QString::fromStdString(path)).fileName(),
+                                              [path] {
+                                                  facedata::RgbImage image;
+                                                  if (!facedata::loadImage(path, &image, nullptr))
+                                                      return QImage();
+                                                  const float shrink = 1024.0f / float(std::max(image.width, image.height));
+                                                  if (shrink < 1)
+                                                      image = facedata::resizeImage(image, std::max(1, int(image.width * shrink)),
+                                                                                    std::max(1, int(image.height * shrink)));
+                                                  return qImageOf(image);
+                                              },
+                                              {}});
         else if (name == "portraits")
             set.photos = portraits(sources, bank);
         else if (name == "made-faces")
