@@ -484,6 +484,21 @@ RgbImage FaceMaker::background(uint64_t index, int width, int height) const
     return out;
 }
 
+RgbImage FaceMaker::thumbnail(uint64_t index, int shorterSide) const
+{
+    if (bank_->backgrounds.empty())
+        return RgbImage();
+    Random rng(mix(seed_, index, 3));
+    const RgbImage &photo = bank_->backgrounds[size_t(rng.below(int(bank_->backgrounds.size())))];
+    const float f = float(shorterSide) / float(std::max(1, std::min(photo.width, photo.height)));
+    RgbImage out = resizeImage(photo, std::max(1, int(std::lround(photo.width * f))), std::max(1, int(std::lround(photo.height * f))));
+    if (rng.chance(0.5))
+        for (int y = 0; y < out.height; ++y)
+            for (int x = 0; x < out.width / 2; ++x)
+                std::swap_ranges(out.pixel(x, y), out.pixel(x, y) + 3, out.pixel(out.width - 1 - x, y));
+    return out;
+}
+
 RgbImage FaceMaker::scene(uint64_t index, int width, int height, std::vector<BoxF> *avoid) const
 {
     avoid->clear();

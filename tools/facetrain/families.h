@@ -66,8 +66,11 @@ struct ModelResult {
     TrainedModel model;
 };
 
-/* Trains the plan's model(s) from the bank's made faces and negatives. */
-std::vector<ModelResult> trainPlan(const ModelPlan &plan, const facedata::FaceBank &bank, const TrainOptions &options);
+/* Trains the plan's model(s) from the bank's made faces and negatives. `earlier`: the models
+ * trained before it in this run; the face score learns from the false faces of the upright
+ * frontal family among them (without it, from its other negatives alone). */
+std::vector<ModelResult> trainPlan(const ModelPlan &plan, const facedata::FaceBank &bank, const TrainOptions &options,
+                                   const std::vector<ModelResult> &earlier = {});
 
 /* ---- the trained set ---- */
 

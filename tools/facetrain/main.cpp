@@ -86,7 +86,7 @@ int main(int argc, char **argv)
     for (const facetrain::ModelPlan &plan : facetrain::modelPlans()) {
         if (!only.empty() && ("," + only + ",").find(std::string(",") + plan.name + ",") == std::string::npos)
             continue;
-        for (auto &r : facetrain::trainPlan(plan, bank, options))
+        for (auto &r : facetrain::trainPlan(plan, bank, options, results))
             results.push_back(std::move(r));
         /* written after every model, so a long run leaves what it has */
         if (!facetrain::writeModelSource(out, results, command, &error)) {
