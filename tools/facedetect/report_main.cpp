@@ -51,6 +51,18 @@ QImage qImageOf(const facedata::RgbImage &image)
     return q;
 }
 
+/* A 320 x 240 picture with a face of a side between the two, placed at random inside it. */
+facedata::FaceRequest sceneRequest(facedata::Random &rng, double lowSide, double highSide)
+{
+    facedata::FaceRequest request;
+    request.width = 320;
+    request.height = 240;
+    request.boxSide = float(rng.uniform(lowSide, highSide));
+    request.centreX = float(rng.uniform(request.boxSide * 0.6, 320 - request.boxSide * 0.6));
+    request.centreY = float(rng.uniform(request.boxSide * 0.6, 240 - request.boxSide * 0.6));
+    return request;
+}
+
 /* One made scene: three in four show one made face at one of the engine's rolls, the others a
  * negative photograph alone. */
 facedata::RgbImage makeScene(const facedata::FaceMaker &maker, int i, std::vector<facedata::Face> *faces)
@@ -59,12 +71,7 @@ facedata::RgbImage makeScene(const facedata::FaceMaker &maker, int i, std::vecto
     facedata::Random rng(0x5eed0000ull + uint64_t(i));
     if (!rng.chance(0.75))
         return maker.background(uint64_t(i), 320, 240);
-    facedata::FaceRequest request;
-    request.width = 320;
-    request.height = 240;
-    request.boxSide = float(rng.uniform(28, 120));
-    request.centreX = float(rng.uniform(request.boxSide * 0.6, 320 - request.boxSide * 0.6));
-    request.centreY = float(rng.uniform(request.boxSide * 0.6, 240 - request.boxSide * 0.6));
+    facedata::FaceRequest request = sceneRequest(rng, 28, 120);
     request.roll = kRolls[rng.below(int(sizeof kRolls / sizeof kRolls[0]))] + float(rng.uniform(-8, 8));
     request.yaw = float(rng.uniform(-25, 25));
     const facedata::MadeFace made = maker.make(uint64_t(i), request);
@@ -77,12 +84,7 @@ facedata::RgbImage makeScene(const facedata::FaceMaker &maker, int i, std::vecto
 facedata::RgbImage makeUprightFace(const facedata::FaceMaker &maker, int i, std::vector<facedata::Face> *faces)
 {
     facedata::Random rng(0xface0000ull + uint64_t(i));
-    facedata::FaceRequest request;
-    request.width = 320;
-    request.height = 240;
-    request.boxSide = float(rng.uniform(30, 120));
-    request.centreX = float(rng.uniform(request.boxSide * 0.6, 320 - request.boxSide * 0.6));
-    request.centreY = float(rng.uniform(request.boxSide * 0.6, 240 - request.boxSide * 0.6));
+    facedata::FaceRequest request = sceneRequest(rng, 30, 120);
     request.roll = float(rng.uniform(-10, 10));
     request.yaw = float(rng.uniform(-25, 25));
     const facedata::MadeFace made = maker.make((1ull << 20) + uint64_t(i), request);
