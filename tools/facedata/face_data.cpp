@@ -593,10 +593,48 @@ bool registerBundle(const QString &file, const QString &root)
     return true;
 }
 
+/* The pictures of a list (one a line, relative to base; BUNDLE.rcc:/PATH for a picture in a
+ * Qt resource bundle, which is registered to be read from). false, with the missing line in
+ * `missing` or a message in `error`, when one cannot be had. */
+bool readPictureList(const char *list, const std::string &base, std::vector<std::string> *out, std::string *missing,
+                     std::string *error)
+{
+    for (const QString &line : QString::fromUtf8(list).split('\n')) {
+        const QString path = line.trimmed();
+        if (path.isEmpty() || path.startsWith('#'))
+            continue;
+        const int inBundle = path.indexOf(".rcc:/");
+        const QString file = inBundle < 0 ? path : path.left(inBundle + 4);
+        const std::string full = base + "/" + file.toStdString();
+        if (!QFileInfo::exists(QString::fromStdString(full))) {
+            *missing = file.toStdString();
+            return false;
+        }
+        if (inBundle < 0) {
+            out->push_back(full);
+            continue;
+        }
+        const QString root = "/facedata/" + file;
+        if (!registerBundle(QString::fromStdString(full), root)) {
+            if (error)
+                *error = "cannot open the resource bundle " + full;
+            return false;
+        }
+        const QString picture = ":" + root + path.mid(inBundle + 5);
+        if (!QFileInfo::exists(picture)) {
+            *missing = path.toStdString();
+            return false;
+        }
+        out->push_back(picture.toStdString());
+    }
+    return true;
+}
+
 bool loadSources(const std::string &root, bool everything, FaceSources *sources, std::string *error)
 {
     FaceSources s;
     s.root = root;
+    std::string missingPicture;
     const std::string base = root + "/root";
     const std::string examples = base + "/usr/share/doc/libdlib19.1/examples";
     const std::string skimage = base + "/usr/lib/python3/dist-packages/skimage/data";
@@ -640,31 +678,9 @@ bool loadSources(const std::string &root, bool everything, FaceSources *sources,
     s.astronaut = skimage + "/astronaut.png";
     if (!QFileInfo::exists(QString::fromStdString(s.astronaut)))
         return missing("astronaut.png");
-    for (const QString &line : QString::fromUtf8(kNegativeList).split('\n')) {
-        const QString path = line.trimmed();
-        if (path.isEmpty() || path.startsWith('#'))
-            continue;
-        /* a picture inside a Qt resource bundle (a game's data): BUNDLE.rcc:/PATH */
-        const int inBundle = path.indexOf(".rcc:/");
-        const QString file = inBundle < 0 ? path : path.left(inBundle + 4);
-        const std::string full = base + "/" + file.toStdString();
-        if (!QFileInfo::exists(QString::fromStdString(full)))
-            return missing(file.toStdString());
-        if (inBundle < 0) {
-            s.negatives.push_back(full);
-            continue;
-        }
-        const QString root = "/facedata/" + file;
-        if (!registerBundle(QString::fromStdString(full), root)) {
-            if (error)
-                *error = "cannot open the resource bundle " + full;
-            return false;
-        }
-        const QString picture = ":" + root + path.mid(inBundle + 5);
-        if (!QFileInfo::exists(picture))
-            return missing(path.toStdString());
-        s.negatives.push_back(picture.toStdString());
-    }
+    if (!readPictureList(kNegativeList, base, &s.negatives, &missingPicture, error) ||
+        !readPictureList(kAnimalList, base, &s.animals, &missingPicture, error))
+        return missingPicture.empty() ? false : missing(missingPicture);
     *sources = std::move(s);
     return true;
 }

@@ -141,6 +141,7 @@ struct FaceSources {
     std::vector<RgbImage> lfwNonFaces; /* 100 grey 25 x 25 crops without faces */
     std::string astronaut;             /* the astronaut picture */
     std::vector<std::string> negatives;/* photographs without people */
+    std::vector<std::string> animals;  /* animal photographs without people (animals.txt) */
 };
 
 /* Lists every source under root (files are read, pictures only named); false with a message

@@ -367,15 +367,17 @@ bool loadFaceBank(const FaceSources &sources, FaceBank *bank, std::string *error
         b.scenes.push_back(std::move(image));
         b.sceneFaces.push_back(std::move(faces));
     }
-    b.backgrounds.resize(sources.negatives.size());
+    std::vector<std::string> negatives = sources.negatives;
+    negatives.insert(negatives.end(), sources.animals.begin(), sources.animals.end());
+    b.backgrounds.resize(negatives.size());
     std::atomic<size_t> next{0};
     std::atomic<bool> failed{false};
     std::string firstError;
     auto work = [&] {
-        for (size_t i; (i = next++) < sources.negatives.size();) {
+        for (size_t i; (i = next++) < negatives.size();) {
             RgbImage image;
             std::string why;
-            if (!loadImage(sources.negatives[i], &image, &why)) {
+            if (!loadImage(negatives[i], &image, &why)) {
                 if (!failed.exchange(true))
                     firstError = why;
                 continue;

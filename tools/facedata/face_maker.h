@@ -28,7 +28,7 @@ struct FaceBank {
     std::vector<FacePicture> faces;   /* sources, with their points */
     std::vector<Shape> shapes;        /* shapes to warp onto, in mean-shape units (eyes at +-1, 0) */
     Shape meanShape;                  /* in mean-shape units */
-    std::vector<RgbImage> backgrounds;/* negative photographs, longer side at most 1024 */
+    std::vector<RgbImage> backgrounds;/* negative photographs and animal photographs, longer side at most 1024 */
     std::vector<RgbImage> scenes;     /* the annotated training photos: negatives away from faces */
     std::vector<std::vector<BoxF>> sceneFaces; /* their annotated faces' boxes, grown to cover heads */
 };

@@ -58,11 +58,13 @@ for f in "$skdata/lfw_subset.npy" "$skdata/astronaut.png"; do
   [ -e "$f" ] || continue
   echo "  $(basename "$f")"
 done
-negatives=0
-while read -r path; do
-  case $path in ''|'#'*) continue ;; esac
-  file=${path%%.rcc:/*}                      # a picture in a resource bundle: BUNDLE.rcc:/PATH
-  [ "$file" = "$path" ] || file=$file.rcc
-  if [ -s "$dir/root/$file" ]; then negatives=$((negatives + 1)); fi
-done < "$(dirname "$0")/negatives.txt"
-echo "  negative photographs: $negatives (negatives.txt)"
+for list in negatives animals; do
+  count=0
+  while read -r path; do
+    case $path in ''|'#'*) continue ;; esac
+    file=${path%%.rcc:/*}                    # a picture in a resource bundle: BUNDLE.rcc:/PATH
+    [ "$file" = "$path" ] || file=$file.rcc
+    if [ -s "$dir/root/$file" ]; then count=$((count + 1)); fi
+  done < "$(dirname "$0")/$list.txt"
+  echo "  $list: $count ($list.txt)"
+done

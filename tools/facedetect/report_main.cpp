@@ -20,7 +20,7 @@
 // reported the other way round (upside down or mirrored), and how the face score ranks the true
 // faces above the false ones. The sets (all by default): testing (the test split: measure only,
 // never train or tune on it), training (the annotated training photos), negatives (the negative
-// photographs of negatives.txt), portraits (the johns photos and the astronaut), made-faces (N
+// photographs of negatives.txt and animals.txt), portraits (the johns photos and the astronaut), made-faces (N
 // single upright made faces) and made-scenes (N made scenes as --split made).
 #include "facesdk/beauty/beauty_engine.h"
 #include "facesdk/engine/engine.h"
@@ -261,19 +261,20 @@ int reportSets(const facedata::FaceSources &sources, const QStringList &names, i
             for (const facedata::Photo &p : name == "testing" ? sources.testing : sources.training)
                 set.photos.push_back(filePhoto(p.path, p.faces));
         else if (name == "negatives")
-            for (const std::string &path : sources.negatives) /* as the trainer reads them: at most 1024 pixels */
-                set.photos.push_back(SetPhoto{QFileInfo(QString::fromStdString(path)).fileName(),
-                                              [path] {
-                                                  facedata::RgbImage image;
-                                                  if (!facedata::loadImage(path, &image, nullptr))
-                                                      return QImage();
-                                                  const float shrink = 1024.0f / float(std::max(image.width, image.height));
-                                                  if (shrink < 1)
-                                                      image = facedata::resizeImage(image, std::max(1, int(image.width * shrink)),
-                                                                                    std::max(1, int(image.height * shrink)));
-                                                  return qImageOf(image);
-                                              },
-                                              {}});
+            for (const std::vector<std::string> *list : {&sources.negatives, &sources.animals})
+                for (const std::string &path : *list) /* as the trainer reads them: at most 1024 pixels */
+                    set.photos.push_back(SetPhoto{QFileInfo(QString::fromStdString(path)).fileName(),
+                                                  [path] {
+                                                      facedata::RgbImage image;
+                                                      if (!facedata::loadImage(path, &image, nullptr))
+                                                          return QImage();
+                                                      const float shrink = 1024.0f / float(std::max(image.width, image.height));
+                                                      if (shrink < 1)
+                                                          image = facedata::resizeImage(image, std::max(1, int(image.width * shrink)),
+                                                                                        std::max(1, int(image.height * shrink)));
+                                                      return qImageOf(image);
+                                                  },
+                                                  {}});
         else if (name == "portraits")
             set.photos = portraits(sources, bank);
         else if (name == "made-faces")

@@ -83,9 +83,9 @@ Luma mirrorOf(const Luma &luma)
  * positives and negatives come in mirrored pairs, so that the cascades find a face and its
  * mirror image alike. (The diagonal and thirty-degree families serve the mirrored rolls through
  * mirrored feature tables already.) */
-bool trainedInMirroredPairs(const ModelPlan &plan)
+bool trainedInMirroredPairs(const ModelPlan &plan, const TrainOptions &options)
 {
-    return plan.roll == 0 && plan.view == 0 && plan.kind != WindowKind::Eye;
+    return options.mirrorPairs && plan.roll == 0 && plan.view == 0 && plan.kind != WindowKind::Eye;
 }
 
 /* A cascade without records: every window that is not flat passes with score 1. */
@@ -257,6 +257,17 @@ std::vector<uint32_t> eyeScales(int32_t E)
             uint32_t((int64_t(((int64_t(middle) * 931 + 512) >> 10)) * 931 + 512) >> 10)};
 }
 
+/* A detected box around the made face: the box a detection would report, a little off. */
+void jitteredBox(const MadeFace &face, Random &rng, float position, float size, int32_t out[4])
+{
+    const float side = face.box.width * float(rng.uniform(1 - size, 1 + size));
+    const float cx = face.box.x + face.box.width / 2 + face.box.width * float(rng.uniform(-position, position));
+    const float cy = face.box.y + face.box.height / 2 + face.box.width * float(rng.uniform(-position, position));
+    out[0] = int32_t(std::lround(cx - side / 2));
+    out[1] = int32_t(std::lround(cy - side / 2));
+    out[2] = out[3] = int32_t(std::lround(side));
+}
+
 /* A box around the made face as the detector reports it, for the eye search: on the made scenes
  * and the annotated photos (facereport) the detector's boxes are about 1.1 times the face's
  * detector box, spread by about 0.15 of it, their centres within about 0.07 of it. The eye
@@ -295,8 +306,8 @@ bool boxInside(const int32_t box[4], int width, int height)
 /* ---- cutting positives ---- */
 
 /* The positives of one made face: windows the model must accept. */
-void cutPositives(const ModelPlan &plan, const FaceMaker &maker, uint64_t index, ScanPicture &picture, Tables &tables,
-                  SampleStore *out)
+void cutPositives(const ModelPlan &plan, const FaceMaker &maker, const TrainOptions &options, uint64_t index,
+                  ScanPicture &picture, Tables &tables, SampleStore *out)
 {
     Random rng(maker.seed() * 7919 + index * 104729 + uint64_t(plan.first) * 15485863);
     FaceDetector *d = picture.detector();
@@ -320,7 +331,7 @@ void cutPositives(const ModelPlan &plan, const FaceMaker &maker, uint64_t index,
         if (!askScanWindow(picture, plan, x, y, scale, false))
             return; /* flat, outside, or sent to another roll by the roll checks */
         cutWindow(picture, x, y, out);
-        if (trainedInMirroredPairs(plan)) {
+        if (trainedInMirroredPairs(plan, options)) {
             const Luma mirrored = mirrorOf(luma);
             const int32_t mx = luma.width - x - int32_t(u);
             if (picture.load(mirrored.pixels.data(), mirrored.width, mirrored.height) &&
@@ -333,10 +344,12 @@ void cutPositives(const ModelPlan &plan, const FaceMaker &maker, uint64_t index,
     MadeFace face = makeFace(maker, plan, index, rng, side, 2.0f);
     Luma luma = lumaOf(face.image);
     int32_t box[4];
-    if (plan.kind == WindowKind::Eye || rng.chance(0.5))
+    if (plan.kind == WindowKind::Eye || (options.scoreFromDetections && rng.chance(0.5)))
         reportedBox(face, rng, box);
-    else
+    else if (options.scoreFromDetections)
         eyeAnchoredBox(face, rng, box);
+    else
+        jitteredBox(face, rng, 0.05f, 0.1f, box);
     if (!boxInside(box, luma.width, luma.height))
         return;
     if (plan.kind == WindowKind::FaceScore) {
@@ -348,7 +361,7 @@ void cutPositives(const ModelPlan &plan, const FaceMaker &maker, uint64_t index,
         const int32_t side = windowForScale(scale, 14);
         /* the window, and in the mirrored crop the window that mirrors it */
         const Luma crops[2] = {c.luma, mirrorOf(c.luma)};
-        for (int m = 0; m < (trainedInMirroredPairs(plan) ? 2 : 1); ++m) {
+        for (int m = 0; m < (trainedInMirroredPairs(plan, options) ? 2 : 1); ++m) {
             if (!picture.load(crops[m].pixels.data(), 22, 22))
                 return;
             picture.setWindow(14, 0, 0, scale);
@@ -388,9 +401,9 @@ class Miner {
 public:
     /* firstFrame: where the miner's sequence of frames starts; detector: a trained detection
      * family whose false faces the face score's negatives are cut from (none: left out) */
-    Miner(const ModelPlan &plan, const FaceMaker &maker, int threads, uint64_t firstFrame = 0,
+    Miner(const ModelPlan &plan, const FaceMaker &maker, const TrainOptions &options, uint64_t firstFrame = 0,
           const DetectionFamily &detector = {})
-        : plan_(plan), maker_(maker), threads_(threads), frame_(firstFrame), detector_(detector)
+        : plan_(plan), maker_(maker), options_(options), threads_(options.threads), frame_(firstFrame), detector_(detector)
     {
     }
 
@@ -442,7 +455,7 @@ private:
             const double pick = rng.uniform();
             const int width = int(rng.uniform(plan_.base * 6, plan_.base * 18));
             const int height = int(width * rng.uniform(0.6, 1.2));
-            if (pick < 0.2) {
+            if (options_.thumbnails && pick < 0.2) {
                 /* a thumbnail: a whole photograph at the engine's copy of a picture whose
                  * shorter side is about 80 pixels; its small windows are where thumbnails of
                  * animals and textures showed false faces */
@@ -495,7 +508,7 @@ private:
                 askScanWindow(picture, plan_, passed[i].x, passed[i].y, passed[i].scale, variant0 != nullptr);
                 cutWindow(picture, passed[i].x, passed[i].y, out);
             }
-            if (trainedInMirroredPairs(plan_) && kept > 0) {
+            if (trainedInMirroredPairs(plan_, options_) && kept > 0) {
                 /* each kept window's mirror image too, when it passes as well */
                 const Luma mirrored = mirrorOf(luma);
                 if (!picture.load(mirrored.pixels.data(), mirrored.width, mirrored.height))
@@ -515,14 +528,14 @@ private:
             Luma luma;
             std::vector<std::array<int32_t, 4>> boxes;
             const double pick = rng.uniform();
-            if (detector_.variant0 && pick < 0.5) {
+            if (options_.scoreFromDetections && detector_.variant0 && pick < 0.5) {
                 const int width = int(rng.uniform(100, 320));
                 luma = rng.chance(0.4) ? lumaOf(maker_.thumbnail(frame, int(rng.uniform(64, 128))))
                                        : lumaOf(maker_.background(frame, width, int(width * rng.uniform(0.6, 1.0))));
                 if (luma.pixels.empty() || !picture.load(luma.pixels.data(), luma.width, luma.height))
                     return 0;
                 boxes = detectedBoxes(picture, tables, rng, 4);
-            } else if (pick < 0.8) {
+            } else if (pick < (options_.scoreFromDetections ? 0.8 : 0.6)) {
                 const int width = int(rng.uniform(80, 300));
                 luma = lumaOf(maker_.background(frame, width, int(width * rng.uniform(0.6, 1.2))));
                 const int side = int(rng.uniform(16, std::min(luma.width, luma.height) * 0.8));
@@ -541,7 +554,7 @@ private:
                     continue;
                 Crop c = faceScoreCrop(luma, box.data(), 0);
                 const Luma crops[2] = {c.luma, mirrorOf(c.luma)};
-                for (int m = 0; m < (trainedInMirroredPairs(plan_) ? 2 : 1); ++m) {
+                for (int m = 0; m < (trainedInMirroredPairs(plan_, options_) ? 2 : 1); ++m) {
                     if (!picture.load(crops[m].pixels.data(), 22, 22))
                         return examined;
                     d->cascades.verify = partial;
@@ -644,13 +657,15 @@ private:
 
     const ModelPlan &plan_;
     const FaceMaker &maker_;
+    const TrainOptions &options_;
     int threads_;
     uint64_t frame_ = 0;
     DetectionFamily detector_;
 };
 
 /* Positives of a plan, made in parallel, kept in index order. */
-SampleStore makePositives(const ModelPlan &plan, const FaceMaker &maker, uint64_t first, size_t count, int threads)
+SampleStore makePositives(const ModelPlan &plan, const FaceMaker &maker, const TrainOptions &options, uint64_t first,
+                          size_t count)
 {
     SampleStore all;
     uint64_t index = first;
@@ -659,12 +674,12 @@ SampleStore makePositives(const ModelPlan &plan, const FaceMaker &maker, uint64_
         std::vector<SampleStore> parts(batch);
         std::atomic<size_t> next{0};
         std::vector<std::thread> pool;
-        for (int t = 0; t < threads; ++t)
+        for (int t = 0; t < options.threads; ++t)
             pool.emplace_back([&] {
                 ScanPicture picture;
                 Tables tables;
                 for (size_t k; (k = next.fetch_add(1)) < batch;)
-                    cutPositives(plan, maker, index + k, picture, tables, &parts[k]);
+                    cutPositives(plan, maker, options, index + k, picture, tables, &parts[k]);
             });
         for (auto &th : pool)
             th.join();
@@ -708,7 +723,7 @@ uint32_t scaleForTarget(const TrainedModel &model, const SampleStore &validation
 uint32_t eyeHitScale(const ModelPlan &plan, const FaceMaker &maker, TrainedModel &model, const TrainOptions &options)
 {
     SampleStore passing;
-    Miner miner(plan, maker, options.threads);
+    Miner miner(plan, maker, options);
     miner.mine(model.finished(65536), nullptr, 4000, &passing);
     std::vector<int64_t> margins;
     for (size_t i = 0; i < passing.size(); ++i)
@@ -752,14 +767,14 @@ std::vector<ModelResult> trainPlan(const ModelPlan &plan, const FaceBank &bank, 
     const uint64_t seed = options.seed * 1000003 + uint64_t(plan.first) * 7777;
     FaceMaker maker(&bank, seed);
     log(std::string("model ") + plan.name + ": making positives");
-    SampleStore positives = makePositives(plan, maker, 0, options.positives, options.threads);
-    SampleStore validation = makePositives(plan, maker, 1ull << 32, options.validation, options.threads);
+    SampleStore positives = makePositives(plan, maker, options, 0, options.positives);
+    SampleStore validation = makePositives(plan, maker, options, 1ull << 32, options.validation);
     log("  " + std::to_string(positives.size()) + " positives, " + std::to_string(validation.size()) + " to set thresholds");
 
     /* the face score's negatives include the false faces of the upright frontal family */
     TrainedModel detection[2];
     DetectionFamily family;
-    if (plan.kind == WindowKind::FaceScore)
+    if (plan.kind == WindowKind::FaceScore && options.scoreFromDetections)
         for (const ModelResult &r : earlier)
             if (r.id == kModelFrontalUpright0 || r.id == kModelFrontalUpright0 + 1) {
                 const int v = r.id - kModelFrontalUpright0;
@@ -773,7 +788,7 @@ std::vector<ModelResult> trainPlan(const ModelPlan &plan, const FaceBank &bank, 
         family = DetectionFamily{};
     else
         log("  negatives also from the upright frontal family's false faces");
-    Miner miner(plan, maker, options.threads, 0, family);
+    Miner miner(plan, maker, options, 0, family);
     BoostOptions boost;
     const DetectorModelShape shape = detectorModelShape(plan.first);
     boost.rectangles = shape.rectangles;
@@ -814,7 +829,7 @@ std::vector<ModelResult> trainPlan(const ModelPlan &plan, const FaceBank &bank, 
     TrainedModel variant0 = first;
     const CascadeModel *v0 = variant0.finished(65536);
     SampleStore positives1 = passing(positives, v0), validation1 = passing(validation, v0);
-    Miner miner1(plan, maker, options.threads);
+    Miner miner1(plan, maker, options);
     SampleStore negatives1;
     miner1.mine(acceptAll(), v0, options.negatives, &negatives1);
     log("  " + std::to_string(positives1.size()) + " positives pass variant 0; " + std::to_string(negatives1.size()) +
@@ -834,7 +849,7 @@ std::vector<ModelResult> trainPlan(const ModelPlan &plan, const FaceBank &bank, 
      * 0, and most of its time went to windows that would fail later anyway. Variant 1 keeps its
      * records and thresholds: its windows' scores are the votes that place a face. */
     SampleStore background;
-    Miner(plan, maker, options.threads, 1ull << 30).mine(acceptAll(), nullptr, 20000, &background);
+    Miner(plan, maker, options, 1ull << 30).mine(acceptAll(), nullptr, 20000, &background);
     const auto reads = results[0].model.orderForRejection(validation, second.finished(second.scale()), background);
     char line[160];
     std::snprintf(line, sizeof line, "  variant 0: records ordered for rejection; %zu background windows read %.2f records, now %.2f",

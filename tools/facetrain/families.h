@@ -57,6 +57,14 @@ struct TrainOptions {
     double spending = 0.3;     /* the share of the miss budget spent after t of n classifiers: (t / n)^spending */
     int threads = 4;
     double rectangleShare = 1.0; /* share of the rectangle candidates tried (1 = all) */
+    /* Sources the committed tables were not trained with (off: the training they were):
+     * the upright frontal families and the face score learn every window with its mirror image;
+     * one scan frame in five is a thumbnail of a whole negative photograph (a 64 to 128 pixel
+     * shorter side); the face score learns from the boxes it is taken over and from the upright
+     * frontal family's false faces. */
+    bool mirrorPairs = false;
+    bool thumbnails = false;
+    bool scoreFromDetections = false;
     std::function<void(const std::string &)> log;
 };
 
