@@ -30,10 +30,10 @@ namespace facedata {
 
 namespace {
 
-RgbImage fromQImage(const QImage &source)
+RgbImage fromQImage(const QImage &source, bool onGrey = false)
 {
     QImage q = source.convertToFormat(QImage::Format_RGB888);
-    if (source.hasAlphaChannel()) { /* a cut-out (a stamp of a game's art) lies on mid grey */
+    if (onGrey && source.hasAlphaChannel()) {
         QImage grey(source.size(), QImage::Format_RGB888);
         grey.fill(QColor(128, 128, 128));
         QPainter painter(&grey);
@@ -57,7 +57,7 @@ QImage toQImage(const RgbImage &image)
 
 } // namespace
 
-bool loadImage(const std::string &path, RgbImage *image, std::string *error)
+bool loadImage(const std::string &path, RgbImage *image, std::string *error, bool onGrey)
 {
     QImage q;
     if (!q.load(QString::fromStdString(path)) || q.isNull()) {
@@ -65,7 +65,7 @@ bool loadImage(const std::string &path, RgbImage *image, std::string *error)
             *error = "cannot read the picture " + path;
         return false;
     }
-    *image = fromQImage(q);
+    *image = fromQImage(q, onGrey);
     return true;
 }
 

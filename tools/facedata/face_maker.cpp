@@ -377,7 +377,7 @@ bool loadFaceBank(const FaceSources &sources, FaceBank *bank, std::string *error
         for (size_t i; (i = next++) < negatives.size();) {
             RgbImage image;
             std::string why;
-            if (!loadImage(negatives[i], &image, &why)) {
+            if (!loadImage(negatives[i], &image, &why, i >= sources.negatives.size())) { /* animals: cut-outs on grey */
                 if (!failed.exchange(true))
                     firstError = why;
                 continue;

@@ -264,9 +264,9 @@ int reportSets(const facedata::FaceSources &sources, const QStringList &names, i
             for (const std::vector<std::string> *list : {&sources.negatives, &sources.animals})
                 for (const std::string &path : *list) /* as the trainer reads them: at most 1024 pixels */
                     set.photos.push_back(SetPhoto{QFileInfo(QString::fromStdString(path)).fileName(),
-                                                  [path] {
+                                                  [path, onGrey = list == &sources.animals] {
                                                       facedata::RgbImage image;
-                                                      if (!facedata::loadImage(path, &image, nullptr))
+                                                      if (!facedata::loadImage(path, &image, nullptr, onGrey))
                                                           return QImage();
                                                       const float shrink = 1024.0f / float(std::max(image.width, image.height));
                                                       if (shrink < 1)
