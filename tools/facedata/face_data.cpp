@@ -13,12 +13,16 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QImage>
+#include <QPainter>
+#include <QResource>
+#include <QSet>
 #include <QXmlStreamReader>
 
 #include <algorithm>
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
+#include <mutex>
 
 namespace facedata {
 
@@ -26,9 +30,17 @@ namespace facedata {
 
 namespace {
 
-RgbImage fromQImage(const QImage &source)
+RgbImage fromQImage(const QImage &source, bool onGrey = false)
 {
-    const QImage q = source.convertToFormat(QImage::Format_RGB888);
+    QImage q = source.convertToFormat(QImage::Format_RGB888);
+    if (onGrey && source.hasAlphaChannel()) {
+        QImage grey(source.size(), QImage::Format_RGB888);
+        grey.fill(QColor(128, 128, 128));
+        QPainter painter(&grey);
+        painter.drawImage(0, 0, source);
+        painter.end();
+        q = grey;
+    }
     RgbImage image(q.width(), q.height());
     for (int y = 0; y < q.height(); ++y)
         std::memcpy(image.pixel(0, y), q.constScanLine(y), size_t(q.width()) * 3);
@@ -45,7 +57,7 @@ QImage toQImage(const RgbImage &image)
 
 } // namespace
 
-bool loadImage(const std::string &path, RgbImage *image, std::string *error)
+bool loadImage(const std::string &path, RgbImage *image, std::string *error, bool onGrey)
 {
     QImage q;
     if (!q.load(QString::fromStdString(path)) || q.isNull()) {
@@ -53,7 +65,7 @@ bool loadImage(const std::string &path, RgbImage *image, std::string *error)
             *error = "cannot read the picture " + path;
         return false;
     }
-    *image = fromQImage(q);
+    *image = fromQImage(q, onGrey);
     return true;
 }
 
@@ -567,10 +579,62 @@ std::string defaultDataRoot()
 
 namespace {
 
+/* Registers a resource bundle under `root`, once per process. */
+bool registerBundle(const QString &file, const QString &root)
+{
+    static std::mutex lock;
+    static QSet<QString> registered;
+    const std::lock_guard<std::mutex> hold(lock);
+    if (registered.contains(file))
+        return true;
+    if (!QResource::registerResource(file, root))
+        return false;
+    registered.insert(file);
+    return true;
+}
+
+/* The pictures of a list (one a line, relative to base; BUNDLE.rcc:/PATH for a picture in a
+ * Qt resource bundle, which is registered to be read from). false, with the missing line in
+ * `missing` or a message in `error`, when one cannot be had. */
+bool readPictureList(const char *list, const std::string &base, std::vector<std::string> *out, std::string *missing,
+                     std::string *error)
+{
+    for (const QString &line : QString::fromUtf8(list).split('\n')) {
+        const QString path = line.trimmed();
+        if (path.isEmpty() || path.startsWith('#'))
+            continue;
+        const int inBundle = path.indexOf(".rcc:/");
+        const QString file = inBundle < 0 ? path : path.left(inBundle + 4);
+        const std::string full = base + "/" + file.toStdString();
+        if (!QFileInfo::exists(QString::fromStdString(full))) {
+            *missing = file.toStdString();
+            return false;
+        }
+        if (inBundle < 0) {
+            out->push_back(full);
+            continue;
+        }
+        const QString root = "/facedata/" + file;
+        if (!registerBundle(QString::fromStdString(full), root)) {
+            if (error)
+                *error = "cannot open the resource bundle " + full;
+            return false;
+        }
+        const QString picture = ":" + root + path.mid(inBundle + 5);
+        if (!QFileInfo::exists(picture)) {
+            *missing = path.toStdString();
+            return false;
+        }
+        out->push_back(picture.toStdString());
+    }
+    return true;
+}
+
 bool loadSources(const std::string &root, bool everything, FaceSources *sources, std::string *error)
 {
     FaceSources s;
     s.root = root;
+    std::string missingPicture;
     const std::string base = root + "/root";
     const std::string examples = base + "/usr/share/doc/libdlib19.1/examples";
     const std::string skimage = base + "/usr/lib/python3/dist-packages/skimage/data";
@@ -614,15 +678,9 @@ bool loadSources(const std::string &root, bool everything, FaceSources *sources,
     s.astronaut = skimage + "/astronaut.png";
     if (!QFileInfo::exists(QString::fromStdString(s.astronaut)))
         return missing("astronaut.png");
-    for (const QString &line : QString::fromUtf8(kNegativeList).split('\n')) {
-        const QString path = line.trimmed();
-        if (path.isEmpty() || path.startsWith('#'))
-            continue;
-        const std::string full = base + "/" + path.toStdString();
-        if (!QFileInfo::exists(QString::fromStdString(full)))
-            return missing(path.toStdString());
-        s.negatives.push_back(full);
-    }
+    if (!readPictureList(kNegativeList, base, &s.negatives, &missingPicture, error) ||
+        !readPictureList(kAnimalList, base, &s.animals, &missingPicture, error))
+        return missingPicture.empty() ? false : missing(missingPicture);
     *sources = std::move(s);
     return true;
 }

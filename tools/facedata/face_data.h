@@ -32,8 +32,10 @@ struct RgbImage {
     const uint8_t *pixel(int x, int y) const { return rgb.data() + (size_t(y) * width + x) * 3; }
 };
 
-/* Reads a JPEG or PNG file; false with a message when it cannot. */
-bool loadImage(const std::string &path, RgbImage *image, std::string *error);
+/* Reads a JPEG or PNG file; false with a message when it cannot. onGrey: a picture with
+ * transparency (a cut-out, such as a stamp of a game's art) is laid on mid grey; otherwise its
+ * transparency is dropped. */
+bool loadImage(const std::string &path, RgbImage *image, std::string *error, bool onGrey = false);
 /* Writes PNG or JPEG by the file's extension; false with a message when it cannot. */
 bool saveImage(const RgbImage &image, const std::string &path, std::string *error);
 /* The picture passed through JPEG at the given quality (1..100). */
@@ -141,6 +143,7 @@ struct FaceSources {
     std::vector<RgbImage> lfwNonFaces; /* 100 grey 25 x 25 crops without faces */
     std::string astronaut;             /* the astronaut picture */
     std::vector<std::string> negatives;/* photographs without people */
+    std::vector<std::string> animals;  /* animal photographs without people (animals.txt) */
 };
 
 /* Lists every source under root (files are read, pictures only named); false with a message

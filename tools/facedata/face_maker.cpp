@@ -367,15 +367,17 @@ bool loadFaceBank(const FaceSources &sources, FaceBank *bank, std::string *error
         b.scenes.push_back(std::move(image));
         b.sceneFaces.push_back(std::move(faces));
     }
-    b.backgrounds.resize(sources.negatives.size());
+    std::vector<std::string> negatives = sources.negatives;
+    negatives.insert(negatives.end(), sources.animals.begin(), sources.animals.end());
+    b.backgrounds.resize(negatives.size());
     std::atomic<size_t> next{0};
     std::atomic<bool> failed{false};
     std::string firstError;
     auto work = [&] {
-        for (size_t i; (i = next++) < sources.negatives.size();) {
+        for (size_t i; (i = next++) < negatives.size();) {
             RgbImage image;
             std::string why;
-            if (!loadImage(sources.negatives[i], &image, &why)) {
+            if (!loadImage(negatives[i], &image, &why, i >= sources.negatives.size())) { /* animals: cut-outs on grey */
                 if (!failed.exchange(true))
                     firstError = why;
                 continue;
@@ -481,6 +483,21 @@ RgbImage FaceMaker::background(uint64_t index, int width, int height) const
     Random rng(mix(seed_, index, 1));
     RgbImage out(width, height);
     fillBackground(*bank_, rng, -1, &out);
+    return out;
+}
+
+RgbImage FaceMaker::thumbnail(uint64_t index, int shorterSide) const
+{
+    if (bank_->backgrounds.empty())
+        return RgbImage();
+    Random rng(mix(seed_, index, 3));
+    const RgbImage &photo = bank_->backgrounds[size_t(rng.below(int(bank_->backgrounds.size())))];
+    const float f = float(shorterSide) / float(std::max(1, std::min(photo.width, photo.height)));
+    RgbImage out = resizeImage(photo, std::max(1, int(std::lround(photo.width * f))), std::max(1, int(std::lround(photo.height * f))));
+    if (rng.chance(0.5))
+        for (int y = 0; y < out.height; ++y)
+            for (int x = 0; x < out.width / 2; ++x)
+                std::swap_ranges(out.pixel(x, y), out.pixel(x, y) + 3, out.pixel(out.width - 1 - x, y));
     return out;
 }
 

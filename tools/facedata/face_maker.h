@@ -28,7 +28,7 @@ struct FaceBank {
     std::vector<FacePicture> faces;   /* sources, with their points */
     std::vector<Shape> shapes;        /* shapes to warp onto, in mean-shape units (eyes at +-1, 0) */
     Shape meanShape;                  /* in mean-shape units */
-    std::vector<RgbImage> backgrounds;/* negative photographs, longer side at most 1024 */
+    std::vector<RgbImage> backgrounds;/* negative photographs and animal photographs, longer side at most 1024 */
     std::vector<RgbImage> scenes;     /* the annotated training photos: negatives away from faces */
     std::vector<std::vector<BoxF>> sceneFaces; /* their annotated faces' boxes, grown to cover heads */
 };
@@ -78,6 +78,9 @@ public:
 
     /* A background crop of the given size with no face: deterministic in (seed, index). */
     RgbImage background(uint64_t index, int width, int height) const;
+    /* A whole negative photograph (mirrored or not) shrunk to the given shorter side, as a
+     * thumbnail of it shows it: deterministic in (seed, index); empty without negatives. */
+    RgbImage thumbnail(uint64_t index, int shorterSide) const;
     /* A crop of an annotated training photo of the given size, and the boxes (in the crop's
      * pixels) around its annotated faces that a negative must stay out of. Deterministic in
      * (seed, index); empty when the bank has no such photo. */

@@ -13,9 +13,11 @@ mkdir -p "$dir/deb" "$dir/root"
 dir=$(cd "$dir" && pwd)
 
 # Faces: the examples of the face library (annotated photos, the johns photos) and the image
-# library's LFW subset and astronaut. Negatives: wallpaper packages that show no people.
+# library's LFW subset and astronaut. Negatives: wallpaper packages that show no people, and the
+# animal photographs of two children's games (the stamps of a paint program, the pictures of an
+# activity suite, kept in Qt resource bundles).
 packages=(libdlib19.1 python3-skimage mate-backgrounds ukui-wallpapers lomiri-wallpapers-20.04
-          lomiri-wallpapers-16.04 plasma-workspace-wallpapers)
+          lomiri-wallpapers-16.04 plasma-workspace-wallpapers tuxpaint-stamps-default gcompris-qt-data)
 if [ $# -gt 1 ]; then
   packages=("${@:2}")
 fi
@@ -56,9 +58,13 @@ for f in "$skdata/lfw_subset.npy" "$skdata/astronaut.png"; do
   [ -e "$f" ] || continue
   echo "  $(basename "$f")"
 done
-negatives=0
-while read -r path; do
-  case $path in ''|'#'*) continue ;; esac
-  if [ -s "$dir/root/$path" ]; then negatives=$((negatives + 1)); fi
-done < "$(dirname "$0")/negatives.txt"
-echo "  negative photographs: $negatives (negatives.txt)"
+for list in negatives animals; do
+  count=0
+  while read -r path; do
+    case $path in ''|'#'*) continue ;; esac
+    file=${path%%.rcc:/*}                    # a picture in a resource bundle: BUNDLE.rcc:/PATH
+    [ "$file" = "$path" ] || file=$file.rcc
+    if [ -s "$dir/root/$file" ]; then count=$((count + 1)); fi
+  done < "$(dirname "$0")/$list.txt"
+  echo "  $list: $count ($list.txt)"
+done

@@ -1,6 +1,8 @@
 // Figures of the engine's detection on annotated photos.
 #include "tools/facedetect/face_report.h"
 
+#include <QTransform>
+
 #include <algorithm>
 #include <cmath>
 
@@ -64,6 +66,8 @@ void addPhotoFigures(const std::vector<facedata::Face> &annotated, const std::ve
         ++figures->allFound;
         figures->found += counted;
         const FoundFace &d = detected[size_t(faceMatch[i])];
+        figures->reversed += reversedReport(annotated[i], d);
+        figures->trueScores.push_back(d.score);
         const facedata::Shape &points = annotated[i].points;
         if (points.size() != size_t(facedata::kPointCount))
             continue;
@@ -71,8 +75,49 @@ void addPhotoFigures(const std::vector<facedata::Face> &annotated, const std::ve
         measureEyes(l, r, d.eyes, eyeBound, &figures->detectorEyes);
         measureEyes(l, r, d.fittedEyes, eyeBound, &figures->fittedEyes);
     }
-    for (int m : detectionMatched)
-        figures->falseDetections += m == 0;
+    for (size_t j = 0; j < detected.size(); ++j)
+        if (!detectionMatched[j]) {
+            ++figures->falseDetections;
+            bool onFace = false;
+            for (const facedata::Face &face : annotated)
+                onFace |= overlap(face.box, detected[j].box) >= 0.1;
+            figures->falseOnFaces += onFace;
+            figures->falseScores.push_back(detected[j].score);
+        }
+}
+
+bool reversedReport(const facedata::Face &annotated, const FoundFace &detected)
+{
+    if (annotated.points.size() != size_t(facedata::kPointCount))
+        return false;
+    const facedata::PointF l = facedata::leftEyeCentre(annotated.points), r = facedata::rightEyeCentre(annotated.points);
+    double dx, dy;
+    if (detected.eyes.size() == 2) {
+        dx = detected.eyes[1].x() - detected.eyes[0].x();
+        dy = detected.eyes[1].y() - detected.eyes[0].y();
+    } else { /* the roll turns the face clockwise: its eye line points along (cos, sin) */
+        dx = std::cos(detected.roll * M_PI / 180);
+        dy = std::sin(detected.roll * M_PI / 180);
+    }
+    return dx * (r.x - l.x) + dy * (r.y - l.y) < 0;
+}
+
+ScoreRanking rankScores(const std::vector<int> &trueScores, const std::vector<int> &falseScores)
+{
+    ScoreRanking ranking;
+    if (trueScores.empty() || falseScores.empty()) {
+        ranking.rocArea = 1;
+        return ranking;
+    }
+    const int lowest = *std::min_element(trueScores.begin(), trueScores.end());
+    double wins = 0;
+    for (int f : falseScores) {
+        ranking.falseAboveLowestTrue += f > lowest;
+        for (int t : trueScores)
+            wins += t > f ? 1 : t == f ? 0.5 : 0;
+    }
+    ranking.rocArea = wins / (double(trueScores.size()) * double(falseScores.size()));
+    return ranking;
 }
 
 EyeFigures &EyeFigures::operator+=(const EyeFigures &other)
@@ -91,7 +136,98 @@ ReportFigures &ReportFigures::operator+=(const ReportFigures &other)
     allFaces += other.allFaces;
     allFound += other.allFound;
     falseDetections += other.falseDetections;
+    falseOnFaces += other.falseOnFaces;
+    reversed += other.reversed;
+    trueScores.insert(trueScores.end(), other.trueScores.begin(), other.trueScores.end());
+    falseScores.insert(falseScores.end(), other.falseScores.begin(), other.falseScores.end());
     detectorEyes += other.detectorEyes;
     fittedEyes += other.fittedEyes;
     return *this;
+}
+
+// ---- copies ----
+
+const char *photoCopyName(PhotoCopy copy)
+{
+    static const char *const kNames[kPhotoCopyCount] = {"upright",    "mirrored", "turned 90", "turned 180",
+                                                        "turned 270", "shrunk",   "brightened"};
+    return kNames[int(copy)];
+}
+
+namespace {
+
+/* Degrees a copy turns the picture clockwise by, 0 for the others. */
+int turnOf(PhotoCopy copy)
+{
+    return copy == PhotoCopy::Turned90 ? 90 : copy == PhotoCopy::Turned180 ? 180 : copy == PhotoCopy::Turned270 ? 270 : 0;
+}
+
+/* The factor that shrinks a picture of the given size to the thumbnail's shorter side. */
+double shrinkOf(QSize picture)
+{
+    return std::min(1.0, double(kShrunkSide) / std::max(1, std::min(picture.width(), picture.height())));
+}
+
+} // namespace
+
+QImage photoCopy(const QImage &picture, PhotoCopy copy)
+{
+    switch (copy) {
+    case PhotoCopy::Upright:
+        return picture;
+    case PhotoCopy::Mirrored:
+        return picture.mirrored(true, false);
+    case PhotoCopy::Turned90:
+    case PhotoCopy::Turned180:
+    case PhotoCopy::Turned270:
+        return picture.transformed(QTransform().rotate(turnOf(copy)));
+    case PhotoCopy::Shrunk: {
+        const double f = shrinkOf(picture.size());
+        return picture.scaled(std::max(1, int(std::lround(picture.width() * f))),
+                              std::max(1, int(std::lround(picture.height() * f))), Qt::IgnoreAspectRatio,
+                              Qt::SmoothTransformation);
+    }
+    case PhotoCopy::Brightened: { /* a third brighter, the highlights clipped */
+        QImage out = picture.convertToFormat(QImage::Format_RGB888);
+        for (int y = 0; y < out.height(); ++y) {
+            uchar *row = out.scanLine(y);
+            for (int x = 0; x < out.width() * 3; ++x)
+                row[x] = uchar(std::min(255, (row[x] * 4 + 16) / 3 + 16));
+        }
+        return out;
+    }
+    }
+    return picture;
+}
+
+std::vector<facedata::Face> facesInCopy(const std::vector<facedata::Face> &faces, QSize picture, PhotoCopy copy)
+{
+    const double W = picture.width(), H = picture.height();
+    const double f = copy == PhotoCopy::Shrunk ? shrinkOf(picture) : 1;
+    /* a point of the picture (pixel corners at integers) where the copy shows it */
+    auto move = [&](facedata::PointF p) {
+        switch (copy) {
+        case PhotoCopy::Mirrored: return facedata::PointF{float(W - p.x), p.y};
+        case PhotoCopy::Turned90: return facedata::PointF{float(H - p.y), p.x};
+        case PhotoCopy::Turned180: return facedata::PointF{float(W - p.x), float(H - p.y)};
+        case PhotoCopy::Turned270: return facedata::PointF{p.y, float(W - p.x)};
+        case PhotoCopy::Shrunk: return facedata::PointF{float(p.x * f), float(p.y * f)};
+        default: return p;
+        }
+    };
+    std::vector<facedata::Face> out;
+    for (const facedata::Face &face : faces) {
+        facedata::Face moved;
+        const facedata::BoxF &b = face.box;
+        const facedata::PointF a = move({b.x, b.y}), c = move({b.x + b.width, b.y + b.height});
+        moved.box = {std::min(a.x, c.x), std::min(a.y, c.y), std::abs(c.x - a.x), std::abs(c.y - a.y)};
+        if (copy == PhotoCopy::Mirrored) {
+            moved.points = facedata::mirrorShape(face.points, float(W));
+        } else {
+            for (const facedata::PointF &p : face.points)
+                moved.points.push_back(move(p));
+        }
+        out.push_back(std::move(moved));
+    }
+    return out;
 }

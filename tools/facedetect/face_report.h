@@ -1,10 +1,14 @@
 // Figures of the engine's detection on annotated photos: which annotated faces were found,
-// which detections found no face, and how far the eye centres fall from the annotated ones,
-// the detector's and those of the engine's fit.
+// which detections found no face, which faces were reported the wrong way round, how far the eye
+// centres fall from the annotated ones (the detector's and those of the engine's fit), and how
+// well the face score ranks true faces above false ones; and the copies of a photo (mirrored,
+// turned, shrunk, brightened) that the same figures are taken on.
 #pragma once
 
 #include "tools/facedata/face_data.h"
 #include "tools/facedetect/face_run.h"
+
+#include <QImage>
 
 #include <vector>
 
@@ -23,6 +27,10 @@ struct ReportFigures {
     int allFaces = 0;           // every annotated face
     int allFound = 0;
     int falseDetections = 0;    // detections that match no annotated face
+    int falseOnFaces = 0;       // of those, detections on an annotated face (a second box, or one of
+                                // the wrong size): their box and the face's overlap by a tenth of the union
+    int reversed = 0;           // matched faces reported the other way round (reversedReport)
+    std::vector<int> trueScores, falseScores; // face scores of the matched and the false detections
     EyeFigures detectorEyes;    // the eyes the detector reported
     EyeFigures fittedEyes;      // the centres of the fitted eye points (fitted faces only)
 
@@ -38,3 +46,36 @@ constexpr double kMatchOverlap = 0.4;
 // share of the inter-ocular distance).
 void addPhotoFigures(const std::vector<facedata::Face> &annotated, const std::vector<FoundFace> &detected,
                      double copyScale, double minimumWidth, double eyeBound, ReportFigures *figures);
+
+// A face reported the other way round: the reported eye line (first eye to second eye, or the
+// direction of the reported roll when the detector found fewer than two eyes) points more than
+// a right angle away from the annotated one (the picture's left eye to its right eye at roll 0;
+// the first eye lies on the left at roll 0, on the right at 180). Such a report is upside down
+// or mirrored, and everything fitted to it is too. False when the face has no points.
+bool reversedReport(const facedata::Face &annotated, const FoundFace &detected);
+
+// How well the face score ranks: the false detections that score above the lowest-scored true
+// face (a host that keeps every true face by the score keeps these too), and the area under the
+// ROC curve of the score (the chance that a true face outscores a false one, ties counted half).
+struct ScoreRanking {
+    int falseAboveLowestTrue = 0;
+    double rocArea = 0;
+};
+ScoreRanking rankScores(const std::vector<int> &trueScores, const std::vector<int> &falseScores);
+
+// ---- copies ----
+
+// The copies of a photo that the report measures: the photo itself, mirrored left to right,
+// turned clockwise by 90, 180 and 270 degrees, shrunk to a shorter side of kShrunkSide pixels (a
+// thumbnail), and brightened.
+enum class PhotoCopy { Upright, Mirrored, Turned90, Turned180, Turned270, Shrunk, Brightened };
+constexpr int kPhotoCopyCount = 7;
+constexpr int kShrunkSide = 80;
+
+const char *photoCopyName(PhotoCopy copy);
+// The copy of an RGB picture.
+QImage photoCopy(const QImage &picture, PhotoCopy copy);
+// The annotated faces where they lie in the copy of a picture of the given size: boxes (the
+// bounding box of the turned box) and points move with the picture; a mirrored face's points
+// are renumbered as the mirror image's own (its left eye is the picture's left eye again).
+std::vector<facedata::Face> facesInCopy(const std::vector<facedata::Face> &faces, QSize picture, PhotoCopy copy);

@@ -28,32 +28,41 @@ QPoint eyeCentre(const VXL_FACE &f, int first)
 
 ImageResult detectFile(BeautyEngine *engine, const QString &file, QImage *picture, bool landmarks)
 {
-    ImageResult result;
-    result.file = file;
     QImageReader reader(file);
     reader.setAutoTransform(true);
     const QImage decoded = reader.read();
+    ImageResult result;
     if (decoded.isNull()) {
         result.error = QStringLiteral("cannot read %1: %2").arg(file, reader.errorString());
-        return result;
+    } else {
+        const QImage rgb = decoded.convertToFormat(QImage::Format_RGB888);
+        if (picture)
+            *picture = rgb;
+        result = detectImage(engine, rgb, landmarks, file);
     }
+    result.file = file;
+    return result;
+}
+
+ImageResult detectImage(BeautyEngine *engine, const QImage &picture, bool landmarks, const QString &name)
+{
+    ImageResult result;
+    result.file = name;
     // The engine looks for faces only in pictures whose sides both reach its minimum.
-    if (uint32_t(decoded.width()) < kMinimumImageSide || uint32_t(decoded.height()) < kMinimumImageSide) {
+    if (uint32_t(picture.width()) < kMinimumImageSide || uint32_t(picture.height()) < kMinimumImageSide) {
         result.error = QStringLiteral("%1 is too small to search for faces: %2 x %3 pixels (each side needs %4)")
-                           .arg(file)
-                           .arg(decoded.width())
-                           .arg(decoded.height())
+                           .arg(name)
+                           .arg(picture.width())
+                           .arg(picture.height())
                            .arg(kMinimumImageSide);
         return result;
     }
-    const QImage rgb = decoded.convertToFormat(QImage::Format_RGB888);
-    if (picture)
-        *picture = rgb;
+    const QImage rgb = picture.convertToFormat(QImage::Format_RGB888);
     // The platform hands the engine planar YUV 4:2:0; so do we.
     RunImage image;
     QString why;
     if (!image.assign(rgb, kFormatYuv420Planar, &why)) {
-        result.error = QStringLiteral("cannot convert %1: %2").arg(file, why);
+        result.error = QStringLiteral("cannot convert %1: %2").arg(name, why);
         return result;
     }
     VXL_FACE *faces = nullptr;
@@ -65,7 +74,7 @@ ImageResult detectFile(BeautyEngine *engine, const QString &file, QImage *pictur
     if (code == kEngineNoFace)  // an empty face list
         return result;
     if (code != 0) {
-        result.error = QStringLiteral("detection failed on %1 (%2)").arg(file).arg(code);
+        result.error = QStringLiteral("detection failed on %1 (%2)").arg(name).arg(code);
         return result;
     }
     // The fitting path takes the faces as detection left them; a failing fit leaves every face

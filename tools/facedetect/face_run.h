@@ -36,6 +36,8 @@ struct ImageResult {
 // file that cannot be read or detected keeps its error and no faces; a face the fitting leaves
 // without points keeps its detected eyes and no landmarks.
 ImageResult detectFile(BeautyEngine *engine, const QString &file, QImage *picture = nullptr, bool landmarks = false);
+// The same for a decoded picture; `name` stands for it in the result and its messages.
+ImageResult detectImage(BeautyEngine *engine, const QImage &picture, bool landmarks, const QString &name);
 
 // {"images": [{"file": ..., "faces": [{"box": [x, y, w, h], "score": s, "eyes": [[x, y], ...],
 //  "landmarks": [[x, y], ...]}], "ms": t}]}; "eyes" are shownEyes, "landmarks" only for fitted faces.

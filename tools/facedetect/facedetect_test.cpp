@@ -1,7 +1,8 @@
 // facedetect as a command: one JSON document for all files, an unreadable file or one too small
 // to search reported on standard error with an entry of no faces while the others (TIFF too)
 // still run, drawings on request;
-// and the report's matching of detections to annotated faces.
+// and the report's matching of detections to annotated faces, its copies of a photo, the
+// orientation of a report and the ranking of the face score.
 #include "tools/facedetect/face_report.h"
 
 #include <gtest/gtest.h>
@@ -13,6 +14,7 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QProcess>
+#include <QRectF>
 #include <QTemporaryDir>
 
 #include <cmath>
@@ -90,6 +92,10 @@ TEST(FaceReportFigures, MatchesEachFaceOnceAndMeasuresEyes)
     EXPECT_EQ(figures.found, 1);
     EXPECT_EQ(figures.allFound, 1);
     EXPECT_EQ(figures.falseDetections, 2); /* the duplicate and the stray */
+    EXPECT_EQ(figures.falseOnFaces, 1);    /* the duplicate */
+    EXPECT_EQ(figures.reversed, 1);        /* its first eye is the right-hand one, at roll 0 */
+    EXPECT_EQ(figures.trueScores.size(), 1u);
+    EXPECT_EQ(figures.falseScores.size(), 2u);
     EXPECT_EQ(figures.detectorEyes.measured, 1);
     EXPECT_NEAR(figures.detectorEyes.errorSum, (std::sqrt(2.0) / 20) / 2, 1e-9);
     EXPECT_EQ(figures.detectorEyes.within, 1);
@@ -107,4 +113,75 @@ TEST(FaceReportFigures, MatchesEachFaceOnceAndMeasuresEyes)
     EXPECT_EQ(figures.photos, 2);
     EXPECT_EQ(figures.detectorEyes.measured, 2);
     EXPECT_EQ(figures.fittedEyes.measured, 1);
+}
+
+/* Each copy moves the annotated points with the picture (a mirrored face's left eye is the
+ * mirror image's left eye), and a report counts as reversed when its eye line, or without two
+ * eyes its roll, points against the annotated one in that copy. */
+TEST(FaceReportFigures, CopiesMoveTheFacesAndReversedReportsAreCounted)
+{
+    QImage picture(40, 30, QImage::Format_RGB888);
+    picture.fill(Qt::black);
+    picture.setPixelColor(12, 7, Qt::red);   /* the picture's left eye */
+    picture.setPixelColor(16, 7, Qt::green); /* its right eye */
+    facedata::Face face;
+    face.box = {10, 5, 9, 9};
+    face.points.assign(facedata::kPointCount, facedata::PointF{14.5f, 12.5f});
+    for (int i = 36; i < 42; ++i)
+        face.points[size_t(i)] = facedata::PointF{12.5f, 7.5f};
+    for (int i = 42; i < 48; ++i)
+        face.points[size_t(i)] = facedata::PointF{16.5f, 7.5f};
+    struct Case {
+        PhotoCopy copy;
+        QColor left;  /* the colour under the copy's left eye */
+        int uprightRoll; /* the roll at which the copied face stands upright */
+    };
+    const Case cases[] = {{PhotoCopy::Upright, Qt::red, 0},      {PhotoCopy::Mirrored, Qt::green, 0},
+                          {PhotoCopy::Turned90, Qt::red, 90},    {PhotoCopy::Turned180, Qt::red, 180},
+                          {PhotoCopy::Turned270, Qt::red, -90},  {PhotoCopy::Brightened, Qt::red, 0}};
+    for (const Case &c : cases) {
+        SCOPED_TRACE(photoCopyName(c.copy));
+        const QImage copied = photoCopy(picture, c.copy);
+        const std::vector<facedata::Face> moved = facesInCopy({face}, picture.size(), c.copy);
+        ASSERT_EQ(moved.size(), 1u);
+        const facedata::PointF l = facedata::leftEyeCentre(moved[0].points), r = facedata::rightEyeCentre(moved[0].points);
+        const QColor under = copied.pixelColor(int(l.x), int(l.y));
+        EXPECT_EQ(under.red() > under.green(), c.left == Qt::red);
+        EXPECT_GT(copied.pixelColor(int(r.x), int(r.y)).value(), 100);
+        EXPECT_FLOAT_EQ(moved[0].box.width, 9);
+        const QRectF box(moved[0].box.x, moved[0].box.y, moved[0].box.width, moved[0].box.height);
+        EXPECT_TRUE(box.contains(l.x, l.y) && box.contains(r.x, r.y));
+
+        FoundFace report;
+        report.eyes = {QPoint(int(l.x), int(l.y)), QPoint(int(r.x), int(r.y))};
+        EXPECT_FALSE(reversedReport(moved[0], report));
+        std::swap(report.eyes[0], report.eyes[1]);
+        EXPECT_TRUE(reversedReport(moved[0], report));
+        report.eyes.resize(1); /* one eye: the roll tells */
+        report.roll = c.uprightRoll;
+        EXPECT_FALSE(reversedReport(moved[0], report));
+        report.roll = c.uprightRoll + 180;
+        EXPECT_TRUE(reversedReport(moved[0], report));
+    }
+    /* the thumbnail: an 80-pixel shorter side, the points shrunk alike */
+    const QImage large = picture.scaled(400, 300);
+    const QImage shrunk = photoCopy(large, PhotoCopy::Shrunk);
+    EXPECT_EQ(shrunk.size(), QSize(107, 80));
+    facedata::Face big = face;
+    for (facedata::PointF &p : big.points)
+        p = facedata::PointF{p.x * 10, p.y * 10};
+    big.box = {100, 50, 90, 90};
+    const std::vector<facedata::Face> small = facesInCopy({big}, large.size(), PhotoCopy::Shrunk);
+    EXPECT_NEAR(small[0].box.width, 90 * 80 / 300.0, 1e-4);
+    EXPECT_NEAR(facedata::leftEyeCentre(small[0].points).x, 125 * 80 / 300.0, 1e-4);
+}
+
+TEST(FaceReportFigures, RankingCountsFalseFacesAboveTheLowestTrueFace)
+{
+    const ScoreRanking mixed = rankScores({-1, 0, 50}, {98, 44, -1});
+    EXPECT_EQ(mixed.falseAboveLowestTrue, 2);
+    EXPECT_NEAR(mixed.rocArea, 3.5 / 9, 1e-12); /* ties count half */
+    const ScoreRanking clean = rankScores({60, 80}, {10, 59});
+    EXPECT_EQ(clean.falseAboveLowestTrue, 0);
+    EXPECT_DOUBLE_EQ(clean.rocArea, 1.0);
 }

@@ -5,10 +5,23 @@
 // reports them; the platform's face pass always fits after detecting).
 //
 //   facereport [--data DIR] [--split testing|training|made] [--count N] [--min-width PIXELS] [--draw DIR]
+//              [--copy NAME]
+//   facereport --sets [NAME,...] [--data DIR] [--count N] [--threads N]
 //
 // --split made: N (default 200) 320 x 240 scenes of the face maker (seeded, never the test
 // split's faces): three in four show one made face at one of the engine's rolls, the others a
 // negative photograph alone. A validation set for choosing the detector's thresholds.
+// --copy: the photos' copy to detect on instead of the photos themselves (one of the copies of
+// --sets, as it names them).
+//
+// --sets: the road's figures on sets of photos and on their copies (mirrored, turned by 90, 180
+// and 270 degrees, shrunk to an 80-pixel shorter side, brightened): per set and copy the faces
+// found (and their share of those the upright photos give), the false faces and the faces
+// reported the other way round (upside down or mirrored), and how the face score ranks the true
+// faces above the false ones. The sets (all by default): testing (the test split: measure only,
+// never train or tune on it), training (the annotated training photos), negatives (the negative
+// photographs of negatives.txt and animals.txt), portraits (the johns photos and the astronaut), made-faces (N
+// single upright made faces) and made-scenes (N made scenes as --split made).
 #include "facesdk/beauty/beauty_engine.h"
 #include "facesdk/engine/engine.h"
 #include "tools/facedetect/face_report.h"
@@ -18,41 +31,75 @@
 #include <QCoreApplication>
 #include <QDir>
 #include <QFileInfo>
+#include <QImageReader>
 #include <QTemporaryDir>
 
 #include <algorithm>
+#include <atomic>
 #include <cstdio>
+#include <functional>
+#include <memory>
+#include <thread>
 
 namespace {
 
+QImage qImageOf(const facedata::RgbImage &image)
+{
+    QImage q(image.width, image.height, QImage::Format_RGB888);
+    for (int y = 0; y < image.height; ++y)
+        std::copy_n(image.rgb.data() + size_t(y) * image.width * 3, size_t(image.width) * 3, q.scanLine(y));
+    return q;
+}
+
+/* A 320 x 240 picture with a face of a side between the two, placed at random inside it. */
+facedata::FaceRequest sceneRequest(facedata::Random &rng, double lowSide, double highSide)
+{
+    facedata::FaceRequest request;
+    request.width = 320;
+    request.height = 240;
+    request.boxSide = float(rng.uniform(lowSide, highSide));
+    request.centreX = float(rng.uniform(request.boxSide * 0.6, 320 - request.boxSide * 0.6));
+    request.centreY = float(rng.uniform(request.boxSide * 0.6, 240 - request.boxSide * 0.6));
+    return request;
+}
+
+/* One made scene: three in four show one made face at one of the engine's rolls, the others a
+ * negative photograph alone. */
+facedata::RgbImage makeScene(const facedata::FaceMaker &maker, int i, std::vector<facedata::Face> *faces)
+{
+    static const float kRolls[] = {0, 0, 0, 0, 0, 0, 30, -30, 45, -45, 90, -90};
+    facedata::Random rng(0x5eed0000ull + uint64_t(i));
+    if (!rng.chance(0.75))
+        return maker.background(uint64_t(i), 320, 240);
+    facedata::FaceRequest request = sceneRequest(rng, 28, 120);
+    request.roll = kRolls[rng.below(int(sizeof kRolls / sizeof kRolls[0]))] + float(rng.uniform(-8, 8));
+    request.yaw = float(rng.uniform(-25, 25));
+    const facedata::MadeFace made = maker.make(uint64_t(i), request);
+    faces->push_back(facedata::Face{made.box, made.points});
+    return made.image;
+}
+
+/* One made face, upright within 10 degrees and turned within 25, 30 to 120 pixels wide, on a
+ * 320 x 240 negative photograph. */
+facedata::RgbImage makeUprightFace(const facedata::FaceMaker &maker, int i, std::vector<facedata::Face> *faces)
+{
+    facedata::Random rng(0xface0000ull + uint64_t(i));
+    facedata::FaceRequest request = sceneRequest(rng, 30, 120);
+    request.roll = float(rng.uniform(-10, 10));
+    request.yaw = float(rng.uniform(-25, 25));
+    const facedata::MadeFace made = maker.make((1ull << 20) + uint64_t(i), request);
+    faces->push_back(facedata::Face{made.box, made.points});
+    return made.image;
+}
+
 /* The made scenes, written as PNG files into `folder`, with their faces as annotated faces. */
-bool makeScenes(const facedata::FaceSources &sources, int count, const QString &folder, std::vector<facedata::Photo> *photos,
+bool makeScenes(const facedata::FaceBank &bank, int count, const QString &folder, std::vector<facedata::Photo> *photos,
                 std::string *error)
 {
-    facedata::FaceBank bank;
-    if (!facedata::loadFaceBank(sources, &bank, error))
-        return false;
     const facedata::FaceMaker maker(&bank, 424242);
-    static const float kRolls[] = {0, 0, 0, 0, 0, 0, 30, -30, 45, -45, 90, -90};
     for (int i = 0; i < count; ++i) {
-        facedata::Random rng(0x5eed0000ull + uint64_t(i));
         facedata::Photo photo;
-        facedata::RgbImage image;
-        if (rng.chance(0.75)) {
-            facedata::FaceRequest request;
-            request.width = 320;
-            request.height = 240;
-            request.boxSide = float(rng.uniform(28, 120));
-            request.centreX = float(rng.uniform(request.boxSide * 0.6, 320 - request.boxSide * 0.6));
-            request.centreY = float(rng.uniform(request.boxSide * 0.6, 240 - request.boxSide * 0.6));
-            request.roll = kRolls[rng.below(int(sizeof kRolls / sizeof kRolls[0]))] + float(rng.uniform(-8, 8));
-            request.yaw = float(rng.uniform(-25, 25));
-            const facedata::MadeFace made = maker.make(uint64_t(i), request);
-            image = made.image;
-            photo.faces.push_back(facedata::Face{made.box, made.points});
-        } else {
-            image = maker.background(uint64_t(i), 320, 240);
-        }
+        const facedata::RgbImage image = makeScene(maker, i, &photo.faces);
         photo.path = QDir(folder).filePath(QString("made-%1.png").arg(i, 4, 10, QChar('0'))).toStdString();
         if (!facedata::saveImage(image, photo.path, error))
             return false;
@@ -61,14 +108,237 @@ bool makeScenes(const facedata::FaceSources &sources, int count, const QString &
     return true;
 }
 
+/* ---- the sets ---- */
+
+/* A photo of a set: read from its file, or made on demand. */
+struct SetPhoto {
+    QString name;
+    std::function<QImage()> picture;
+    std::vector<facedata::Face> faces;
+};
+
+struct PhotoSet {
+    QString name;
+    std::vector<SetPhoto> photos;
+};
+
+SetPhoto filePhoto(const std::string &path, std::vector<facedata::Face> faces)
+{
+    const QString file = QString::fromStdString(path);
+    return SetPhoto{QFileInfo(file).fileName(),
+                    [file] {
+                        QImageReader reader(file);
+                        reader.setAutoTransform(true);
+                        return reader.read().convertToFormat(QImage::Format_RGB888);
+                    },
+                    std::move(faces)};
+}
+
+/* The johns photos with the points placed on them when the bank was loaded, and the astronaut
+ * with the mean face laid on her eye centres (read off the picture: (202, 101) and (247.5,
+ * 103.25)). */
+std::vector<SetPhoto> portraits(const facedata::FaceSources &sources, const facedata::FaceBank &bank)
+{
+    std::vector<SetPhoto> out;
+    for (const facedata::FacePicture &f : bank.faces)
+        if (f.aligned && f.image.width > 32) {
+            const QImage picture = qImageOf(f.image);
+            out.push_back(SetPhoto{QString::fromStdString(f.origin), [picture] { return picture; },
+                                   {facedata::Face{facedata::boxFromShape(f.points), f.points}}});
+        }
+    const facedata::Shape eyes = {facedata::PointF{-1, 0}, facedata::PointF{1, 0}};
+    const facedata::Shape placed = {facedata::PointF{202, 101}, facedata::PointF{247.5f, 103.25f}};
+    const facedata::Shape astronaut = facedata::transformShape(bank.meanShape, facedata::fitSimilarity(eyes, placed));
+    out.push_back(filePhoto(sources.astronaut, {facedata::Face{facedata::boxFromShape(astronaut), astronaut}}));
+    return out;
+}
+
+/* Made photos: number i of `count`, made by `make` when asked for. */
+std::vector<SetPhoto> madePhotos(const facedata::FaceBank &bank, int count, const char *prefix,
+                                 facedata::RgbImage (*make)(const facedata::FaceMaker &, int, std::vector<facedata::Face> *))
+{
+    auto maker = std::make_shared<facedata::FaceMaker>(&bank, 424242);
+    std::vector<SetPhoto> out;
+    for (int i = 0; i < count; ++i) {
+        std::vector<facedata::Face> faces;
+        make(*maker, i, &faces); /* the faces are known before the picture is needed */
+        out.push_back(SetPhoto{QString("%1-%2").arg(prefix).arg(i, 4, 10, QChar('0')),
+                               [maker, make, i] {
+                                   std::vector<facedata::Face> unused;
+                                   return qImageOf(make(*maker, i, &unused));
+                               },
+                               std::move(faces)});
+    }
+    return out;
+}
+
+/* The figures of every photo of a set and every copy, the photos spread over threads that each
+ * have an engine of their own; answers false with a message when a photo cannot be read. */
+bool measureSet(const PhotoSet &set, int threads, ReportFigures figures[kPhotoCopyCount], QString *error)
+{
+    std::atomic<int> tooSmall{0};
+    std::vector<ReportFigures> each(set.photos.size() * kPhotoCopyCount);
+    std::vector<QString> errors(set.photos.size());
+    std::atomic<size_t> next{0};
+    auto work = [&] {
+        BeautyEngine *engine = nullptr;
+        if (engineCreate(&engine) != 0)
+            return;
+        for (size_t i; (i = next++) < set.photos.size();) {
+            const SetPhoto &photo = set.photos[i];
+            const QImage picture = photo.picture();
+            if (picture.isNull()) {
+                errors[i] = "cannot read " + photo.name;
+                continue;
+            }
+            if (uint32_t(std::min(picture.width(), picture.height())) < kMinimumImageSide) {
+                ++tooSmall; /* the engine does not search it */
+                continue;
+            }
+            for (int c = 0; c < kPhotoCopyCount; ++c) {
+                const PhotoCopy copy = PhotoCopy(c);
+                const QImage copied = photoCopy(picture, copy);
+                const ImageResult r = detectImage(engine, copied, false, photo.name);
+                if (!r.error.isEmpty()) {
+                    errors[i] = r.error;
+                    break;
+                }
+                const double copyScale = std::min(1.0, 320.0 / std::max(copied.width(), copied.height()));
+                addPhotoFigures(facesInCopy(photo.faces, picture.size(), copy), r.faces, copyScale, 30, 0.08,
+                                &each[i * kPhotoCopyCount + size_t(c)]);
+            }
+        }
+        engineDestroy(engine);
+    };
+    std::vector<std::thread> pool;
+    for (int t = 0; t < std::max(1, threads); ++t)
+        pool.emplace_back(work);
+    for (auto &t : pool)
+        t.join();
+    for (size_t i = 0; i < set.photos.size(); ++i) {
+        if (!errors[i].isEmpty()) {
+            *error = errors[i];
+            return false;
+        }
+        for (int c = 0; c < kPhotoCopyCount; ++c)
+            figures[c] += each[i * kPhotoCopyCount + size_t(c)];
+    }
+    if (tooSmall > 0)
+        std::printf("(%s: %d pictures with a side under the engine's %u pixels left out)\n", qPrintable(set.name),
+                    tooSmall.load(), kMinimumImageSide);
+    return true;
+}
+
+void printRanking(const char *what, const ReportFigures &figures)
+{
+    const ScoreRanking r = rankScores(figures.trueScores, figures.falseScores);
+    std::printf("  %s: %zu true faces, %zu false; false faces above the lowest true face %d; ROC area %.3f\n", what,
+                figures.trueScores.size(), figures.falseScores.size(), r.falseAboveLowestTrue, r.rocArea);
+}
+
+void printRow(const char *set, PhotoCopy copy, const ReportFigures &f, const ReportFigures &upright)
+{
+    const QString ofUpright = copy == PhotoCopy::Upright || upright.allFound == 0
+                                  ? QString()
+                                  : QString::asprintf("%.1f %%", 100.0 * f.allFound / upright.allFound);
+    std::printf("%-12s %-11s %6d %6d %6d %11s %6d %8d %9d\n", set, photoCopyName(copy), f.photos, f.allFaces, f.allFound,
+                qPrintable(ofUpright), f.falseDetections, f.falseOnFaces, f.reversed);
+}
+
+int reportSets(const facedata::FaceSources &sources, const QStringList &names, int count, int threads)
+{
+    facedata::FaceBank bank;
+    std::string error;
+    const bool needBank = names.contains("portraits") || names.contains("made-faces") || names.contains("made-scenes");
+    if (needBank && !facedata::loadFaceBank(sources, &bank, &error)) {
+        std::fprintf(stderr, "facereport: %s\n", error.c_str());
+        return 1;
+    }
+    std::vector<PhotoSet> sets;
+    for (const QString &name : names) {
+        PhotoSet set{name, {}};
+        if (name == "testing" || name == "training")
+            for (const facedata::Photo &p : name == "testing" ? sources.testing : sources.training)
+                set.photos.push_back(filePhoto(p.path, p.faces));
+        else if (name == "negatives")
+            for (const std::vector<std::string> *list : {&sources.negatives, &sources.animals})
+                for (const std::string &path : *list) /* as the trainer reads them: at most 1024 pixels */
+                    set.photos.push_back(SetPhoto{QFileInfo(QString::fromStdString(path)).fileName(),
+                                                  [path, onGrey = list == &sources.animals] {
+                                                      facedata::RgbImage image;
+                                                      if (!facedata::loadImage(path, &image, nullptr, onGrey))
+                                                          return QImage();
+                                                      const float shrink = 1024.0f / float(std::max(image.width, image.height));
+                                                      if (shrink < 1)
+                                                          image = facedata::resizeImage(image, std::max(1, int(image.width * shrink)),
+                                                                                        std::max(1, int(image.height * shrink)));
+                                                      return qImageOf(image);
+                                                  },
+                                                  {}});
+        else if (name == "portraits")
+            set.photos = portraits(sources, bank);
+        else if (name == "made-faces")
+            set.photos = madePhotos(bank, count, "face", makeUprightFace);
+        else
+            set.photos = madePhotos(bank, count, "scene", makeScene);
+        sets.push_back(std::move(set));
+    }
+    std::printf("%-12s %-11s %6s %6s %6s %11s %6s %8s %9s\n", "set", "copy", "photos", "faces", "found", "of upright",
+                "false", "on faces", "reversed");
+    ReportFigures apart[kPhotoCopyCount]; /* every set but the test split */
+    for (const PhotoSet &set : sets) {
+        ReportFigures figures[kPhotoCopyCount];
+        QString why;
+        if (!measureSet(set, threads, figures, &why)) {
+            std::fprintf(stderr, "facereport: %s\n", qPrintable(why));
+            return 1;
+        }
+        ReportFigures all;
+        for (int c = 0; c < kPhotoCopyCount; ++c) {
+            const ReportFigures &f = figures[c];
+            printRow(c == 0 ? qPrintable(set.name) : "", PhotoCopy(c), f, figures[0]);
+            all += f;
+            if (set.name != "testing")
+                apart[c] += f;
+        }
+        printRanking("score ranking, upright", figures[0]);
+        printRanking("score ranking, every copy", all);
+    }
+    if (sets.size() > 1) {
+        std::printf("\nevery set but the test split:\n");
+        ReportFigures all;
+        for (int c = 0; c < kPhotoCopyCount; ++c) {
+            const ReportFigures &f = apart[c];
+            printRow("", PhotoCopy(c), f, apart[0]);
+            all += f;
+        }
+        printRanking("score ranking, upright", apart[0]);
+        printRanking("score ranking, every copy", all);
+    }
+    return 0;
+}
+
+int usage()
+{
+    std::fprintf(stderr, "usage: facereport [--data DIR] [--split testing|training|made] [--count N] [--min-width PIXELS] "
+                         "[--draw DIR]\n"
+                         "                  [--copy upright|mirrored|\"turned 90\"|\"turned 180\"|\"turned 270\"|shrunk|brightened]\n"
+                         "       facereport --sets [testing,training,negatives,portraits,made-faces,made-scenes] [--data DIR] "
+                         "[--count N] [--threads N]\n");
+    return 2;
+}
+
 } // namespace
 
 int main(int argc, char **argv)
 {
     QCoreApplication app(argc, argv);
     QString data = QString::fromStdString(facedata::defaultDataRoot()), split = "testing", drawDir;
+    const QStringList allSets = {"testing", "training", "negatives", "portraits", "made-faces", "made-scenes"};
+    QStringList sets;
     double minimumWidth = 30;
-    int count = 200;
+    int count = 200, threads = 4;
+    PhotoCopy copy = PhotoCopy::Upright;
     const QStringList args = app.arguments().mid(1);
     for (int i = 0; i < args.size(); ++i) {
         const bool more = i + 1 < args.size();
@@ -77,17 +347,29 @@ int main(int argc, char **argv)
         else if (args[i] == "--split" && more &&
                  (args[i + 1] == "testing" || args[i + 1] == "training" || args[i + 1] == "made"))
             split = args[++i];
-        else if (args[i] == "--count" && more)
+        else if (args[i] == "--copy" && more) {
+            const QString name = args[++i];
+            int c = 0;
+            while (c < kPhotoCopyCount && name != photoCopyName(PhotoCopy(c)))
+                ++c;
+            if (c == kPhotoCopyCount)
+                return usage();
+            copy = PhotoCopy(c);
+        } else if (args[i] == "--sets") {
+            sets = more && !args[i + 1].startsWith("--") ? args[++i].split(',') : allSets;
+            for (const QString &name : sets)
+                if (!allSets.contains(name))
+                    return usage();
+        } else if (args[i] == "--count" && more)
             count = std::max(1, args[++i].toInt());
+        else if (args[i] == "--threads" && more)
+            threads = std::max(1, args[++i].toInt());
         else if (args[i] == "--min-width" && more)
             minimumWidth = args[++i].toDouble();
         else if (args[i] == "--draw" && more)
             drawDir = args[++i];
-        else {
-            std::fprintf(stderr, "usage: facereport [--data DIR] [--split testing|training|made] [--count N] [--min-width PIXELS] "
-                                 "[--draw DIR]\n");
-            return 2;
-        }
+        else
+            return usage();
     }
     facedata::FaceSources sources;
     std::string error;
@@ -95,27 +377,34 @@ int main(int argc, char **argv)
         std::fprintf(stderr, "facereport: %s\n", error.c_str());
         return 1;
     }
+    if (!sets.isEmpty())
+        return reportSets(sources, sets, count, threads);
     if (!drawDir.isEmpty())
         QDir().mkpath(drawDir);
-    BeautyEngine *engine = nullptr;
-    if (engineCreate(&engine) != 0) {
-        std::fprintf(stderr, "facereport: cannot create the engine\n");
-        return 1;
-    }
     const double eyeBound = 0.08;
     ReportFigures figures;
     double ms = 0;
     std::vector<facedata::Photo> made;
     QTemporaryDir folder;
-    if (split == "made" && (!folder.isValid() || !makeScenes(sources, count, folder.path(), &made, &error))) {
-        std::fprintf(stderr, "facereport: %s\n", error.empty() ? "cannot make a temporary folder" : error.c_str());
-        engineDestroy(engine);
+    if (split == "made") {
+        facedata::FaceBank bank;
+        if (!folder.isValid() || !facedata::loadFaceBank(sources, &bank, &error) ||
+            !makeScenes(bank, count, folder.path(), &made, &error)) {
+            std::fprintf(stderr, "facereport: %s\n", error.empty() ? "cannot make a temporary folder" : error.c_str());
+            return 1;
+        }
+    }
+    BeautyEngine *engine = nullptr;
+    if (engineCreate(&engine) != 0) {
+        std::fprintf(stderr, "facereport: cannot create the engine\n");
         return 1;
     }
     const std::vector<facedata::Photo> &photos = split == "testing" ? sources.testing : split == "made" ? made : sources.training;
     for (const facedata::Photo &photo : photos) {
-        QImage picture;
-        const ImageResult r = detectFile(engine, QString::fromStdString(photo.path), &picture, true);
+        const SetPhoto read = filePhoto(photo.path, photo.faces);
+        const QImage original = read.picture(), picture = photoCopy(original, copy);
+        const ImageResult r = original.isNull() ? ImageResult{QString::fromStdString(photo.path), {}, 0, "cannot read " + read.name}
+                                                : detectImage(engine, picture, true, QString::fromStdString(photo.path));
         if (!r.error.isEmpty()) {
             std::fprintf(stderr, "facereport: %s\n", qPrintable(r.error));
             engineDestroy(engine);
@@ -123,7 +412,7 @@ int main(int argc, char **argv)
         }
         const double copyScale = std::min(1.0, 320.0 / std::max(picture.width(), picture.height()));
         ReportFigures one;
-        addPhotoFigures(photo.faces, r.faces, copyScale, minimumWidth, eyeBound, &one);
+        addPhotoFigures(facesInCopy(photo.faces, original.size(), copy), r.faces, copyScale, minimumWidth, eyeBound, &one);
         std::printf("%-22s faces %2d found %2d  false %d  %6.1f ms\n", qPrintable(QFileInfo(r.file).fileName()),
                     one.allFaces, one.allFound, one.falseDetections, r.ms);
         figures += one;
@@ -133,13 +422,15 @@ int main(int argc, char **argv)
     }
     engineDestroy(engine);
     auto share = [](int a, int b) { return b ? 100.0 * a / b : 0.0; };
-    std::printf("\n%s split: %d photos at the engine's 320-pixel copy\n", qPrintable(split), figures.photos);
+    std::printf("\n%s split, %s: %d photos at the engine's 320-pixel copy\n", qPrintable(split), photoCopyName(copy),
+                figures.photos);
     std::printf("recall, faces at least %.0f px wide: %d of %d (%.1f %%)\n", minimumWidth, figures.found, figures.faces,
                 share(figures.found, figures.faces));
     std::printf("recall, every face: %d of %d (%.1f %%)\n", figures.allFound, figures.allFaces,
                 share(figures.allFound, figures.allFaces));
     std::printf("false detections per photo: %.2f (%d)\n", figures.photos ? double(figures.falseDetections) / figures.photos : 0.0,
                 figures.falseDetections);
+    std::printf("faces reported the other way round: %d\n", figures.reversed);
     auto printEyes = [&](const char *what, const EyeFigures &eyes) {
         std::printf("%s: %d faces with both eyes, mean error %.3f of the inter-ocular distance, %d within %.0f %% (%.1f %%)\n",
                     what, eyes.measured, eyes.measured ? eyes.errorSum / eyes.measured : 0.0, eyes.within, eyeBound * 100,
@@ -147,6 +438,7 @@ int main(int argc, char **argv)
     };
     printEyes("eye centres", figures.detectorEyes);
     printEyes("fitted eye centres", figures.fittedEyes);
+    printRanking("score ranking", figures);
     std::printf("detection time: %.1f ms per photo\n", figures.photos ? ms / figures.photos : 0.0);
     return 0;
 }

@@ -22,6 +22,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdlib>
+#include <memory>
 #include <tuple>
 #include <vector>
 
@@ -215,6 +216,21 @@ struct TurnCase {
     int view; /* the view the detector must report, up to its sign */
 };
 
+/* A plain made face (the warp alone: no blend, relighting, blur, noise or JPEG) of the given
+ * side, roll and turn near the middle of a 240 x 240 picture. */
+facedata::FaceRequest plainRequest(int side, float roll, float yaw)
+{
+    facedata::FaceRequest request;
+    request.width = request.height = 240;
+    request.centreX = 118;
+    request.centreY = 122;
+    request.boxSide = float(side);
+    request.roll = roll;
+    request.yaw = yaw;
+    request.plain = true;
+    return request;
+}
+
 /* The made face's box and eyes against what the detector reported; empty when it is fine. */
 std::string compare(const facedata::MadeFace &made, const TurnCase &c, const DetectedFacePublic &f)
 {
@@ -277,14 +293,7 @@ TEST(TrainedDetector, FindsMadeFacesAtEveryRollAndBothTurnsOfEachSide)
         std::string misses;
         for (int side = 40; side <= 112; side += 6)
             for (uint64_t face = 0; face < 3; ++face) {
-                facedata::FaceRequest request;
-                request.width = request.height = 240;
-                request.centreX = 118;
-                request.centreY = 122;
-                request.boxSide = float(side);
-                request.roll = c.roll;
-                request.yaw = c.yaw;
-                request.plain = true; /* the warp alone: no blend, relighting, blur, noise or JPEG */
+                const facedata::FaceRequest request = plainRequest(side, c.roll, c.yaw);
                 const facedata::MadeFace made = maker.make(k * 1000 + face * 97 + uint64_t(side), request);
 
                 FaceDetector *detector = nullptr;
@@ -313,4 +322,149 @@ TEST(TrainedDetector, FindsMadeFacesAtEveryRollAndBothTurnsOfEachSide)
         EXPECT_GE(found, cases[k].floor * asked)
             << "roll " << c.roll << " yaw " << c.yaw << ": " << found << " of " << asked << " found" << misses;
     }
+}
+
+namespace {
+
+/* The faces the detector reports on a picture, asked as the engine asks it: skin prefilter,
+ * roll hint, face score and eyes, at the engine's twelve rolls. */
+std::vector<DetectedFacePublic> detectAsTheEngine(const facedata::RgbImage &picture)
+{
+    static const int16_t kEngineRolls[13] = {0, 90, -90, 30, -30, 60, -60, 45, -45, 135, -135, 180, 8191};
+    DetectorConfig config{};
+    config.size = sizeof config;
+    config.flags = kDetectorFlagSkinPrefilter | kDetectorFlagRollHint | kDetectorFlagFaceScore | kDetectorFlagEyeBoxes;
+    config.searchWidthPercent = config.searchHeightPercent = 100;
+    config.rollAngles = kEngineRolls;
+    FaceDetector *detector = nullptr;
+    std::vector<DetectedFacePublic> faces;
+    if (faceDetectorCreate(defaultAllocator(), &config, &detector) != 0)
+        return faces;
+    DetectorImage image{};
+    image.size = sizeof image;
+    image.width = uint32_t(picture.width);
+    image.height = uint32_t(picture.height);
+    image.stride = uint32_t(picture.width * 3);
+    image.format = kDetectorRgb;
+    image.pixels = const_cast<uint8_t *>(picture.rgb.data());
+    if (faceDetectorDetect(detector, &image, nullptr, nullptr) == 0)
+        for (DetectedFace *f = faceDetectorNextFace(detector, nullptr); f; f = faceDetectorNextFace(detector, f))
+            faces.push_back(f->report);
+    faceDetectorDestroy(detector);
+    return faces;
+}
+
+facedata::RgbImage mirrored(const facedata::RgbImage &image)
+{
+    facedata::RgbImage m(image.width, image.height);
+    for (int y = 0; y < image.height; ++y)
+        for (int x = 0; x < image.width; ++x)
+            std::copy_n(image.pixel(image.width - 1 - x, y), 3, m.pixel(x, y));
+    return m;
+}
+
+/* The negative photographs (fetch.sh without packages named fetches them), or none. */
+const facedata::FaceBank *negativeBank()
+{
+    static const std::unique_ptr<facedata::FaceBank> loaded = [] {
+        facedata::FaceSources sources;
+        std::string error;
+        const char *given = std::getenv("SOLVANE_FACE_DATA");
+        auto b = std::make_unique<facedata::FaceBank>();
+        if (!given || !*given || !facedata::loadFaceSources(given, &sources, &error) ||
+            !facedata::loadFaceBank(sources, b.get(), &error))
+            b.reset();
+        return b;
+    }();
+    return loaded.get();
+}
+
+} // namespace
+
+/* A frontal face and its mirror image are the same problem: plain made faces upright and upside
+ * down, 40 to 112 pixels wide, and their mirror images are found alike, the mirror image's box
+ * mirroring the face's; and the faces found get a face score that keeps them.
+ *
+ * Not yet met, so not run: the committed tables find 12 of 80 pairs one way only and place 30 of
+ * 61 pairs' boxes apart; tables trained with --mirror-pairs (seed 1) 16 and 29. Run it with
+ * --gtest_also_run_disabled_tests on retrained tables. */
+TEST(TrainedDetector, DISABLED_FindsAMadeFaceAndItsMirrorImageAlike)
+{
+    ASSERT_FALSE(bank().faces.empty());
+    facedata::FaceMaker maker(&bank(), 77);
+    int pairs = 0, both = 0, one = 0, boxesApart = 0, scored = 0, unscored = 0;
+    std::string onlyOne;
+    for (float roll : {0.0f, 180.0f})
+        for (int side = 40; side <= 112; side += 8)
+            for (uint64_t face = 0; face < 4; ++face) {
+                const facedata::FaceRequest request = plainRequest(side, roll, 0);
+                const facedata::MadeFace made = maker.make(face * 131 + uint64_t(side) * 7 + uint64_t(roll), request);
+                const facedata::MadeFace mirror{mirrored(made.image), facedata::mirrorShape(made.points, 240),
+                                                {240 - made.box.x - made.box.width, made.box.y, made.box.width, made.box.height},
+                                                {240 - made.rightEye.x, made.rightEye.y},
+                                                {240 - made.leftEye.x, made.leftEye.y}};
+                const facedata::MadeFace *pictures[2] = {&made, &mirror};
+                const DetectedFacePublic *found[2] = {nullptr, nullptr};
+                std::vector<DetectedFacePublic> faces[2];
+                for (int m = 0; m < 2; ++m) {
+                    faces[m] = detectAsTheEngine(pictures[m]->image);
+                    for (const DetectedFacePublic &f : faces[m])
+                        if (!found[m] && compare(*pictures[m], TurnCase{roll, 0, 0}, f).empty())
+                            found[m] = &f;
+                }
+                ++pairs;
+                for (const DetectedFacePublic *f : found)
+                    if (f) {
+                        ++scored;
+                        unscored += f->faceScore < 1;
+                    }
+                if (found[0] && found[1]) {
+                    ++both;
+                    /* the mirror image's box, mirrored back, lies on the face's */
+                    const float back = 240.0f - float(found[1]->box[0] + found[1]->box[2]);
+                    boxesApart += std::abs(back - float(found[0]->box[0])) > 0.12f * side ||
+                                  std::abs(found[1]->box[2] - found[0]->box[2]) > 0.12f * side;
+                } else if (found[0] || found[1]) {
+                    ++one;
+                    onlyOne += "\n  roll " + std::to_string(int(roll)) + " side " + std::to_string(side) + " face " +
+                               std::to_string(face) + (found[0] ? ": the face only" : ": the mirror image only");
+                }
+            }
+    std::printf("%d pairs: %d found both ways, %d one way only, %d with boxes apart; %d of %d found faces score below 1\n",
+                pairs, both, one, boxesApart, unscored, scored);
+    EXPECT_GE(both, pairs * 7 / 10);
+    EXPECT_LE(one, pairs / 20) << onlyOne;
+    EXPECT_LE(boxesApart, both / 10);
+    /* and the face score takes them for faces: a host that keeps faces by their score keeps them */
+    EXPECT_LE(unscored, scored / 10);
+}
+
+/* Thumbnails of the negative photographs (a whole photograph at an 80-pixel shorter side) show
+ * as few false faces as the photographs themselves: the smallest windows are as strict as the
+ * rest, and the false faces score low. Needs the negative photographs ($SOLVANE_FACE_DATA filled
+ * by fetch.sh).
+ *
+ * Not yet met, so not run: the committed tables give 68 false faces on 200 thumbnails, 8 of them
+ * scoring 50 or more; tables trained with --mirror-pairs --thumbnails --score-from-detections
+ * --animals (seed 1) 65 and 13. Run it with --gtest_also_run_disabled_tests on retrained tables. */
+TEST(TrainedDetector, DISABLED_ThumbnailsOfPhotographsWithoutPeopleShowFewFaces)
+{
+    const facedata::FaceBank *negatives = negativeBank();
+    if (!negatives || negatives->backgrounds.empty())
+        GTEST_SKIP() << "no negative photographs: run tools/facedata/fetch.sh and set SOLVANE_FACE_DATA";
+    facedata::FaceMaker maker(negatives, 5);
+    int photos = 0, falseFaces = 0, scoredHigh = 0;
+    for (uint64_t i = 0; i < 200; ++i) {
+        const facedata::RgbImage thumbnail = maker.thumbnail(i, 80);
+        if (thumbnail.width < 64 || thumbnail.width > 320)
+            continue;
+        ++photos;
+        for (const DetectedFacePublic &f : detectAsTheEngine(thumbnail)) {
+            ++falseFaces;
+            scoredHigh += f.faceScore >= 50;
+        }
+    }
+    std::printf("%d thumbnails: %d false faces, %d scoring 50 or more\n", photos, falseFaces, scoredHigh);
+    EXPECT_LE(falseFaces, photos / 10);
+    EXPECT_LE(scoredHigh, photos / 50);
 }

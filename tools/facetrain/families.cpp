@@ -10,6 +10,7 @@
 #include "facesdk/detect/window.h"
 
 #include <algorithm>
+#include <array>
 #include <atomic>
 #include <cmath>
 #include <cstdio>
@@ -67,6 +68,24 @@ struct Luma {
 Luma lumaOf(const RgbImage &image)
 {
     return Luma{facedata::greyOf(image), image.width, image.height};
+}
+
+Luma mirrorOf(const Luma &luma)
+{
+    Luma m = luma;
+    for (int y = 0; y < m.height; ++y)
+        std::reverse(m.pixels.begin() + ptrdiff_t(y) * m.width, m.pixels.begin() + ptrdiff_t(y + 1) * m.width);
+    return m;
+}
+
+/* A face and its mirror image are the same problem for the frontal families laid out upright
+ * (the roll-0 family serves 0, 90, 180 and -90 and the small family every right angle): their
+ * positives and negatives come in mirrored pairs, so that the cascades find a face and its
+ * mirror image alike. (The diagonal and thirty-degree families serve the mirrored rolls through
+ * mirrored feature tables already.) */
+bool trainedInMirroredPairs(const ModelPlan &plan, const TrainOptions &options)
+{
+    return options.mirrorPairs && plan.roll == 0 && plan.view == 0 && plan.kind != WindowKind::Eye;
 }
 
 /* A cascade without records: every window that is not flat passes with score 1. */
@@ -263,6 +282,22 @@ void reportedBox(const MadeFace &face, Random &rng, int32_t out[4])
     out[2] = out[3] = int32_t(std::lround(side));
 }
 
+/* The box the face score takes for a face with two eyes found (the detector's eye-anchored
+ * box): 1.98 eye distances wide, its centre half an eye distance below the middle of the eyes,
+ * from eyes placed within about a tenth of their distance of the made face's. */
+void eyeAnchoredBox(const MadeFace &face, Random &rng, int32_t out[4])
+{
+    const float dx = face.rightEye.x - face.leftEye.x, dy = face.rightEye.y - face.leftEye.y;
+    const float L = std::hypot(dx, dy) * float(rng.uniform(0.92, 1.08));
+    const float ux = dx / std::max(1e-3f, std::hypot(dx, dy)), uy = dy / std::max(1e-3f, std::hypot(dx, dy));
+    const float cx = (face.leftEye.x + face.rightEye.x) / 2 - uy * 0.5f * L + L * float(rng.uniform(-0.1, 0.1));
+    const float cy = (face.leftEye.y + face.rightEye.y) / 2 + ux * 0.5f * L + L * float(rng.uniform(-0.1, 0.1));
+    const float side = 1.98f * L;
+    out[0] = int32_t(std::lround(cx - side / 2));
+    out[1] = int32_t(std::lround(cy - side / 2));
+    out[2] = out[3] = int32_t(std::lround(side));
+}
+
 bool boxInside(const int32_t box[4], int width, int height)
 {
     return box[0] >= 0 && box[1] >= 0 && box[0] + box[2] <= width && box[1] + box[3] <= height && box[2] > 13;
@@ -271,8 +306,8 @@ bool boxInside(const int32_t box[4], int width, int height)
 /* ---- cutting positives ---- */
 
 /* The positives of one made face: windows the model must accept. */
-void cutPositives(const ModelPlan &plan, const FaceMaker &maker, uint64_t index, ScanPicture &picture, Tables &tables,
-                  SampleStore *out)
+void cutPositives(const ModelPlan &plan, const FaceMaker &maker, const TrainOptions &options, uint64_t index,
+                  ScanPicture &picture, Tables &tables, SampleStore *out)
 {
     Random rng(maker.seed() * 7919 + index * 104729 + uint64_t(plan.first) * 15485863);
     FaceDetector *d = picture.detector();
@@ -296,28 +331,42 @@ void cutPositives(const ModelPlan &plan, const FaceMaker &maker, uint64_t index,
         if (!askScanWindow(picture, plan, x, y, scale, false))
             return; /* flat, outside, or sent to another roll by the roll checks */
         cutWindow(picture, x, y, out);
+        if (trainedInMirroredPairs(plan, options)) {
+            const Luma mirrored = mirrorOf(luma);
+            const int32_t mx = luma.width - x - int32_t(u);
+            if (picture.load(mirrored.pixels.data(), mirrored.width, mirrored.height) &&
+                askScanWindow(picture, plan, mx, y, scale, false))
+                cutWindow(picture, mx, y, out);
+        }
         return;
     }
     const float side = float(rng.uniform(plan.kind == WindowKind::Eye ? 40 : 24, plan.kind == WindowKind::Eye ? 110 : 80));
     MadeFace face = makeFace(maker, plan, index, rng, side, 2.0f);
     Luma luma = lumaOf(face.image);
     int32_t box[4];
-    if (plan.kind == WindowKind::Eye)
+    if (plan.kind == WindowKind::Eye || (options.scoreFromDetections && rng.chance(0.5)))
         reportedBox(face, rng, box);
+    else if (options.scoreFromDetections)
+        eyeAnchoredBox(face, rng, box);
     else
         jitteredBox(face, rng, 0.05f, 0.1f, box);
     if (!boxInside(box, luma.width, luma.height))
         return;
     if (plan.kind == WindowKind::FaceScore) {
         Crop c = faceScoreCrop(luma, box, 0);
-        if (!picture.load(c.luma.pixels.data(), 22, 22))
-            return;
         const uint32_t scale = rng.chance(0.5) ? 1024 : 1126;
         const int32_t dd = std::max(1, int32_t(((scale + 512) >> 10) >> 1));
         const int32_t at[5][2] = {{4, 4}, {4 - dd, 4 - dd}, {4 + dd, 4 - dd}, {4 - dd, 4 + dd}, {4 + dd, 4 + dd}};
         const int k = rng.below(5);
-        picture.setWindow(14, 0, 0, scale);
-        cutWindow(picture, at[k][0] - 1, at[k][1] - 1, out);
+        const int32_t side = windowForScale(scale, 14);
+        /* the window, and in the mirrored crop the window that mirrors it */
+        const Luma crops[2] = {c.luma, mirrorOf(c.luma)};
+        for (int m = 0; m < (trainedInMirroredPairs(plan, options) ? 2 : 1); ++m) {
+            if (!picture.load(crops[m].pixels.data(), 22, 22))
+                return;
+            picture.setWindow(14, 0, 0, scale);
+            cutWindow(picture, m ? 22 - (at[k][0] - 1) - side : at[k][0] - 1, at[k][1] - 1, out);
+        }
         return;
     }
     Crop c = eyeCrop(luma, box, 0);
@@ -340,13 +389,21 @@ void cutPositives(const ModelPlan &plan, const FaceMaker &maker, uint64_t index,
 
 /* ---- mining negatives ---- */
 
+/* A trained detection family: its plan and finished variants. */
+struct DetectionFamily {
+    const ModelPlan *plan = nullptr;
+    const CascadeModel *variant0 = nullptr, *variant1 = nullptr;
+};
+
 /* Mines windows that the model being trained lets through, frame after frame; frames are
  * numbered, so the windows found are the same whatever the threads. */
 class Miner {
 public:
-    /* firstFrame: where the miner's sequence of frames starts */
-    Miner(const ModelPlan &plan, const FaceMaker &maker, int threads, uint64_t firstFrame = 0)
-        : plan_(plan), maker_(maker), threads_(threads), frame_(firstFrame)
+    /* firstFrame: where the miner's sequence of frames starts; detector: a trained detection
+     * family whose false faces the face score's negatives are cut from (none: left out) */
+    Miner(const ModelPlan &plan, const FaceMaker &maker, const TrainOptions &options, uint64_t firstFrame = 0,
+          const DetectionFamily &detector = {})
+        : plan_(plan), maker_(maker), options_(options), threads_(options.threads), frame_(firstFrame), detector_(detector)
     {
     }
 
@@ -398,7 +455,12 @@ private:
             const double pick = rng.uniform();
             const int width = int(rng.uniform(plan_.base * 6, plan_.base * 18));
             const int height = int(width * rng.uniform(0.6, 1.2));
-            if (pick < 0.55) {
+            if (options_.thumbnails && pick < 0.2) {
+                /* a thumbnail: a whole photograph at the engine's copy of a picture whose
+                 * shorter side is about 80 pixels; its small windows are where thumbnails of
+                 * animals and textures showed false faces */
+                luma = lumaOf(maker_.thumbnail(frame, int(rng.uniform(64, 128))));
+            } else if (pick < 0.55) {
                 luma = lumaOf(maker_.background(frame, width, height));
             } else if (pick < 0.75 && plan_.base == 22) {
                 luma = lumaOf(maker_.scene(frame, width, height, &avoid));
@@ -439,49 +501,73 @@ private:
                             passed.push_back(Passed{x, y, scale});
                     }
             }
-            for (size_t i = 0; i < passed.size() && i < cap; ++i) {
+            const size_t kept = std::min(passed.size(), cap);
+            for (size_t i = 0; i < kept; ++i) {
                 std::swap(passed[i], passed[i + size_t(rng.below(int(passed.size() - i)))]);
                 /* asked again, so that the detector's roll and view are this window's */
                 askScanWindow(picture, plan_, passed[i].x, passed[i].y, passed[i].scale, variant0 != nullptr);
                 cutWindow(picture, passed[i].x, passed[i].y, out);
             }
+            if (trainedInMirroredPairs(plan_, options_) && kept > 0) {
+                /* each kept window's mirror image too, when it passes as well */
+                const Luma mirrored = mirrorOf(luma);
+                if (!picture.load(mirrored.pixels.data(), mirrored.width, mirrored.height))
+                    return examined;
+                for (size_t i = 0; i < kept; ++i) {
+                    const int32_t mx = luma.width - passed[i].x - windowForScale(passed[i].scale, plan_.base);
+                    if (askScanWindow(picture, plan_, mx, passed[i].y, passed[i].scale, variant0 != nullptr))
+                        cutWindow(picture, mx, passed[i].y, out);
+                }
+            }
             return examined;
         }
         if (plan_.kind == WindowKind::FaceScore) {
-            /* boxes that are not faces: in a photograph, or off a made face */
+            /* boxes that are not faces: where the upright frontal family finds a face in a
+             * photograph or a thumbnail (the false faces the score has to rank below the true
+             * ones), anywhere in a photograph, or off a made face */
             Luma luma;
-            int32_t box[4];
-            if (rng.chance(0.6)) {
+            std::vector<std::array<int32_t, 4>> boxes;
+            const double pick = rng.uniform();
+            if (options_.scoreFromDetections && detector_.variant0 && pick < 0.5) {
+                const int width = int(rng.uniform(100, 320));
+                luma = rng.chance(0.4) ? lumaOf(maker_.thumbnail(frame, int(rng.uniform(64, 128))))
+                                       : lumaOf(maker_.background(frame, width, int(width * rng.uniform(0.6, 1.0))));
+                if (luma.pixels.empty() || !picture.load(luma.pixels.data(), luma.width, luma.height))
+                    return 0;
+                boxes = detectedBoxes(picture, tables, rng, 4);
+            } else if (pick < (options_.scoreFromDetections ? 0.8 : 0.6)) {
                 const int width = int(rng.uniform(80, 300));
                 luma = lumaOf(maker_.background(frame, width, int(width * rng.uniform(0.6, 1.2))));
                 const int side = int(rng.uniform(16, std::min(luma.width, luma.height) * 0.8));
-                box[0] = rng.below(luma.width - side);
-                box[1] = rng.below(luma.height - side);
-                box[2] = box[3] = side;
+                boxes.push_back({rng.below(luma.width - side), rng.below(luma.height - side), side, side});
             } else {
                 MadeFace face = makeFace(maker_, plan_, frame + (1ull << 40), rng, float(rng.uniform(24, 70)), 3.0f);
                 luma = lumaOf(face.image);
                 const float dx = float(rng.uniform(0.45, 0.9)) * (rng.chance(0.5) ? 1 : -1);
                 const float dy = float(rng.uniform(-0.9, 0.9));
-                const float size = float(rng.uniform(0.5, 1.6));
-                box[2] = box[3] = int32_t(face.box.width * size);
-                box[0] = int32_t(face.box.x + face.box.width * (0.5f + dx) - box[2] / 2.0f);
-                box[1] = int32_t(face.box.y + face.box.height * (0.5f + dy) - box[3] / 2.0f);
+                const int32_t side = int32_t(face.box.width * float(rng.uniform(0.5, 1.6)));
+                boxes.push_back({int32_t(face.box.x + face.box.width * (0.5f + dx) - side / 2.0f),
+                                 int32_t(face.box.y + face.box.height * (0.5f + dy) - side / 2.0f), side, side});
             }
-            if (!boxInside(box, luma.width, luma.height))
-                return 0;
-            Crop c = faceScoreCrop(luma, box, 0);
-            if (!picture.load(c.luma.pixels.data(), 22, 22))
-                return 0;
-            d->cascades.verify = partial;
-            for (uint32_t scale : {1024u, 1126u}) {
-                const int32_t dd = std::max(1, int32_t(((scale + 512) >> 10) >> 1));
-                const int32_t at[5][2] = {{4, 4}, {4 - dd, 4 - dd}, {4 + dd, 4 - dd}, {4 - dd, 4 + dd}, {4 + dd, 4 + dd}};
-                for (auto &p : at) {
-                    picture.setWindow(14, 0, 0, scale);
-                    ++examined;
-                    if (evaluateVerifyWindow(d, p[0], p[1]) >= 1)
-                        cutWindow(picture, p[0] - 1, p[1] - 1, out);
+            for (const auto &box : boxes) {
+                if (!boxInside(box.data(), luma.width, luma.height))
+                    continue;
+                Crop c = faceScoreCrop(luma, box.data(), 0);
+                const Luma crops[2] = {c.luma, mirrorOf(c.luma)};
+                for (int m = 0; m < (trainedInMirroredPairs(plan_, options_) ? 2 : 1); ++m) {
+                    if (!picture.load(crops[m].pixels.data(), 22, 22))
+                        return examined;
+                    d->cascades.verify = partial;
+                    for (uint32_t scale : {1024u, 1126u}) {
+                        const int32_t dd = std::max(1, int32_t(((scale + 512) >> 10) >> 1));
+                        const int32_t at[5][2] = {{4, 4}, {4 - dd, 4 - dd}, {4 + dd, 4 - dd}, {4 - dd, 4 + dd}, {4 + dd, 4 + dd}};
+                        for (auto &p : at) {
+                            picture.setWindow(14, 0, 0, scale);
+                            ++examined;
+                            if (evaluateVerifyWindow(d, p[0], p[1]) >= 1)
+                                cutWindow(picture, p[0] - 1, p[1] - 1, out);
+                        }
+                    }
                 }
             }
             return examined;
@@ -548,14 +634,38 @@ private:
         return examined;
     }
 
+    /* Up to `most` boxes where the detection family passes a window of the loaded picture
+     * (variant 0, then variant 1, as the scan asks them), chosen at random. */
+    std::vector<std::array<int32_t, 4>> detectedBoxes(ScanPicture &picture, Tables &tables, Random &rng, size_t most)
+    {
+        const ModelPlan &plan = *detector_.plan;
+        tables.install(picture.detector(), plan, detector_.variant0, detector_.variant1);
+        std::vector<std::array<int32_t, 4>> boxes;
+        for (float window = float(plan.windowLow); window <= plan.windowHigh; window *= 1.19f) {
+            const uint32_t scale = scaleForWindow(int32_t(std::lround(window)), plan.base);
+            const int32_t u = windowForScale(scale, plan.base), step = std::max(2, u / 7);
+            for (int32_t y = rng.below(step); y + u < picture.height(); y += step)
+                for (int32_t x = rng.below(step); x + u < picture.width(); x += step)
+                    if (askScanWindow(picture, plan, x, y, scale, true))
+                        boxes.push_back({x, y, u, u});
+        }
+        for (size_t i = 0; i < boxes.size() && i < most; ++i)
+            std::swap(boxes[i], boxes[i + size_t(rng.below(int(boxes.size() - i)))]);
+        boxes.resize(std::min(boxes.size(), most));
+        return boxes;
+    }
+
     const ModelPlan &plan_;
     const FaceMaker &maker_;
+    const TrainOptions &options_;
     int threads_;
     uint64_t frame_ = 0;
+    DetectionFamily detector_;
 };
 
 /* Positives of a plan, made in parallel, kept in index order. */
-SampleStore makePositives(const ModelPlan &plan, const FaceMaker &maker, uint64_t first, size_t count, int threads)
+SampleStore makePositives(const ModelPlan &plan, const FaceMaker &maker, const TrainOptions &options, uint64_t first,
+                          size_t count)
 {
     SampleStore all;
     uint64_t index = first;
@@ -564,12 +674,12 @@ SampleStore makePositives(const ModelPlan &plan, const FaceMaker &maker, uint64_
         std::vector<SampleStore> parts(batch);
         std::atomic<size_t> next{0};
         std::vector<std::thread> pool;
-        for (int t = 0; t < threads; ++t)
+        for (int t = 0; t < options.threads; ++t)
             pool.emplace_back([&] {
                 ScanPicture picture;
                 Tables tables;
                 for (size_t k; (k = next.fetch_add(1)) < batch;)
-                    cutPositives(plan, maker, index + k, picture, tables, &parts[k]);
+                    cutPositives(plan, maker, options, index + k, picture, tables, &parts[k]);
             });
         for (auto &th : pool)
             th.join();
@@ -613,7 +723,7 @@ uint32_t scaleForTarget(const TrainedModel &model, const SampleStore &validation
 uint32_t eyeHitScale(const ModelPlan &plan, const FaceMaker &maker, TrainedModel &model, const TrainOptions &options)
 {
     SampleStore passing;
-    Miner miner(plan, maker, options.threads);
+    Miner miner(plan, maker, options);
     miner.mine(model.finished(65536), nullptr, 4000, &passing);
     std::vector<int64_t> margins;
     for (size_t i = 0; i < passing.size(); ++i)
@@ -647,7 +757,8 @@ SampleStore passing(const SampleStore &samples, const CascadeModel *model)
 
 /* ---- training a plan ---- */
 
-std::vector<ModelResult> trainPlan(const ModelPlan &plan, const FaceBank &bank, const TrainOptions &options)
+std::vector<ModelResult> trainPlan(const ModelPlan &plan, const FaceBank &bank, const TrainOptions &options,
+                                   const std::vector<ModelResult> &earlier)
 {
     auto log = [&](const std::string &line) {
         if (options.log)
@@ -656,11 +767,28 @@ std::vector<ModelResult> trainPlan(const ModelPlan &plan, const FaceBank &bank, 
     const uint64_t seed = options.seed * 1000003 + uint64_t(plan.first) * 7777;
     FaceMaker maker(&bank, seed);
     log(std::string("model ") + plan.name + ": making positives");
-    SampleStore positives = makePositives(plan, maker, 0, options.positives, options.threads);
-    SampleStore validation = makePositives(plan, maker, 1ull << 32, options.validation, options.threads);
+    SampleStore positives = makePositives(plan, maker, options, 0, options.positives);
+    SampleStore validation = makePositives(plan, maker, options, 1ull << 32, options.validation);
     log("  " + std::to_string(positives.size()) + " positives, " + std::to_string(validation.size()) + " to set thresholds");
 
-    Miner miner(plan, maker, options.threads);
+    /* the face score's negatives include the false faces of the upright frontal family */
+    TrainedModel detection[2];
+    DetectionFamily family;
+    if (plan.kind == WindowKind::FaceScore && options.scoreFromDetections)
+        for (const ModelResult &r : earlier)
+            if (r.id == kModelFrontalUpright0 || r.id == kModelFrontalUpright0 + 1) {
+                const int v = r.id - kModelFrontalUpright0;
+                detection[v] = r.model;
+                (v ? family.variant1 : family.variant0) = detection[v].finished(r.model.scale());
+                for (const ModelPlan &p : modelPlans())
+                    if (p.first == kModelFrontalUpright0)
+                        family.plan = &p;
+            }
+    if (!family.variant0 || !family.variant1)
+        family = DetectionFamily{};
+    else
+        log("  negatives also from the upright frontal family's false faces");
+    Miner miner(plan, maker, options, 0, family);
     BoostOptions boost;
     const DetectorModelShape shape = detectorModelShape(plan.first);
     boost.rectangles = shape.rectangles;
@@ -701,7 +829,7 @@ std::vector<ModelResult> trainPlan(const ModelPlan &plan, const FaceBank &bank, 
     TrainedModel variant0 = first;
     const CascadeModel *v0 = variant0.finished(65536);
     SampleStore positives1 = passing(positives, v0), validation1 = passing(validation, v0);
-    Miner miner1(plan, maker, options.threads);
+    Miner miner1(plan, maker, options);
     SampleStore negatives1;
     miner1.mine(acceptAll(), v0, options.negatives, &negatives1);
     log("  " + std::to_string(positives1.size()) + " positives pass variant 0; " + std::to_string(negatives1.size()) +
@@ -721,7 +849,7 @@ std::vector<ModelResult> trainPlan(const ModelPlan &plan, const FaceBank &bank, 
      * 0, and most of its time went to windows that would fail later anyway. Variant 1 keeps its
      * records and thresholds: its windows' scores are the votes that place a face. */
     SampleStore background;
-    Miner(plan, maker, options.threads, 1ull << 30).mine(acceptAll(), nullptr, 20000, &background);
+    Miner(plan, maker, options, 1ull << 30).mine(acceptAll(), nullptr, 20000, &background);
     const auto reads = results[0].model.orderForRejection(validation, second.finished(second.scale()), background);
     char line[160];
     std::snprintf(line, sizeof line, "  variant 0: records ordered for rejection; %zu background windows read %.2f records, now %.2f",

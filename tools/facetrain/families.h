@@ -57,6 +57,14 @@ struct TrainOptions {
     double spending = 0.3;     /* the share of the miss budget spent after t of n classifiers: (t / n)^spending */
     int threads = 4;
     double rectangleShare = 1.0; /* share of the rectangle candidates tried (1 = all) */
+    /* Sources the committed tables were not trained with (off: the training they were):
+     * the upright frontal families and the face score learn every window with its mirror image;
+     * one scan frame in five is a thumbnail of a whole negative photograph (a 64 to 128 pixel
+     * shorter side); the face score learns from the boxes it is taken over and from the upright
+     * frontal family's false faces. */
+    bool mirrorPairs = false;
+    bool thumbnails = false;
+    bool scoreFromDetections = false;
     std::function<void(const std::string &)> log;
 };
 
@@ -66,8 +74,11 @@ struct ModelResult {
     TrainedModel model;
 };
 
-/* Trains the plan's model(s) from the bank's made faces and negatives. */
-std::vector<ModelResult> trainPlan(const ModelPlan &plan, const facedata::FaceBank &bank, const TrainOptions &options);
+/* Trains the plan's model(s) from the bank's made faces and negatives. `earlier`: the models
+ * trained before it in this run; the face score learns from the false faces of the upright
+ * frontal family among them (without it, from its other negatives alone). */
+std::vector<ModelResult> trainPlan(const ModelPlan &plan, const facedata::FaceBank &bank, const TrainOptions &options,
+                                   const std::vector<ModelResult> &earlier = {});
 
 /* ---- the trained set ---- */
 

@@ -3,11 +3,15 @@
 //
 //   facetrain [--data DIR] [--out FILE] [--seed N] [--threads N] [--models NAME,...]
 //             [--positives N] [--negatives N] [--spending P] [--quick]
+//             [--mirror-pairs] [--thumbnails] [--score-from-detections] [--animals]
 //
 // The tables go to --out, cascades.cpp in the working folder by default; the committed ones are
 // facesdk/detect/tables/cascades.cpp.
 // --spending P: after t of the n classifiers of a cascade, (t / n)^P of its miss budget may be
 // spent (default 0.3: most of it on the first classifiers, which reject early).
+// --mirror-pairs, --thumbnails, --score-from-detections, --animals: sources the committed tables
+// were not trained with (TrainOptions says what each adds; --animals adds the animal photographs
+// of tools/facedata/animals.txt to the negatives).
 // --quick trains the eye model alone from a few hundred windows of the face library's examples
 // (fetch.sh DIR libdlib19.1 is enough): a small table that a test reproduces from its seed.
 #include "tools/facetrain/families.h"
@@ -23,7 +27,8 @@ namespace {
 int usage()
 {
     std::fprintf(stderr, "usage: facetrain [--data DIR] [--out FILE] [--seed N] [--threads N] [--models NAME,...]\n"
-                         "                 [--positives N] [--negatives N] [--spending P] [--quick]\n");
+                         "                 [--positives N] [--negatives N] [--spending P] [--quick]\n"
+                         "                 [--mirror-pairs] [--thumbnails] [--score-from-detections] [--animals]\n");
     return 2;
 }
 
@@ -34,7 +39,7 @@ int main(int argc, char **argv)
     std::string data = facedata::defaultDataRoot(), out = "cascades.cpp", only;
     facetrain::TrainOptions options;
     std::string command = "facetrain";
-    bool quick = false;
+    bool quick = false, animals = false;
     for (int i = 1; i < argc; ++i) {
         const std::string arg = argv[i];
         auto value = [&]() -> const char * { return i + 1 < argc ? argv[++i] : nullptr; };
@@ -57,6 +62,14 @@ int main(int argc, char **argv)
             options.spending = std::strtod(v, nullptr);
         else if (arg == "--quick")
             quick = true;
+        else if (arg == "--mirror-pairs")
+            options.mirrorPairs = true;
+        else if (arg == "--thumbnails")
+            options.thumbnails = true;
+        else if (arg == "--score-from-detections")
+            options.scoreFromDetections = true;
+        else if (arg == "--animals")
+            animals = true;
         else
             return usage();
         if (arg != "--data" && arg != "--out")
@@ -78,6 +91,8 @@ int main(int argc, char **argv)
     std::string error;
     const bool loaded = quick ? facedata::loadAnnotatedSources(data, &sources, &error)
                               : facedata::loadFaceSources(data, &sources, &error);
+    if (!animals)
+        sources.animals.clear();
     if (!loaded || !facedata::loadFaceBank(sources, &bank, &error)) {
         std::fprintf(stderr, "facetrain: %s\n", error.c_str());
         return 1;
@@ -88,7 +103,7 @@ int main(int argc, char **argv)
     for (const facetrain::ModelPlan &plan : facetrain::modelPlans()) {
         if (!only.empty() && ("," + only + ",").find(std::string(",") + plan.name + ",") == std::string::npos)
             continue;
-        for (auto &r : facetrain::trainPlan(plan, bank, options))
+        for (auto &r : facetrain::trainPlan(plan, bank, options, results))
             results.push_back(std::move(r));
         /* written after every model, so a long run leaves what it has */
         if (!facetrain::writeModelSource(out, results, command, &error)) {
