@@ -15,6 +15,7 @@
 # compile (sources a folder builds only with some options).
 
 cmake_minimum_required(VERSION 3.25)
+include(${CMAKE_CURRENT_LIST_DIR}/graph_files.cmake)
 
 if(NOT SOURCE_DIR OR NOT GRAPH OR NOT TARGET_FOLDERS)
   message(FATAL_ERROR "check_includes: give SOURCE_DIR, GRAPH and TARGET_FOLDERS")
@@ -22,16 +23,10 @@ endif()
 
 # ---- Targets and folders ------------------------------------------------------------------------
 
-file(STRINGS ${TARGET_FOLDERS} folder_lines)
+read_target_folders(${TARGET_FOLDERS})
 set(folders "")
-foreach(line IN LISTS folder_lines)
-  string(REPLACE " " ";" fields "${line}")
-  list(LENGTH fields field_count)
-  if(NOT field_count EQUAL 2)
-    continue()
-  endif()
-  list(GET fields 0 target)
-  list(GET fields 1 folder)
+foreach(target IN LISTS target_folder_targets)
+  set(folder ${target_folder_of_${target}})
   if(folder STREQUAL "" OR NOT IS_DIRECTORY ${SOURCE_DIR}/${folder})
     continue()
   endif()
@@ -47,20 +42,7 @@ list(REMOVE_DUPLICATES folders)
 
 # ---- What each target links, directly or through others ------------------------------------------
 
-file(STRINGS ${GRAPH} node_lines REGEX "^ *\"node[0-9]+\" \\[ label = \"")
-foreach(line IN LISTS node_lines)
-  string(REGEX MATCH "\"(node[0-9]+)\" \\[ label = \"([^\"]*)\"" unused "${line}")
-  set(label_of_${CMAKE_MATCH_1} "${CMAKE_MATCH_2}")
-endforeach()
-file(STRINGS ${GRAPH} edge_lines REGEX "^ *\"node[0-9]+\" -> \"node[0-9]+\"")
-foreach(line IN LISTS edge_lines)
-  string(REGEX MATCH "\"(node[0-9]+)\" -> \"(node[0-9]+)\"" unused "${line}")
-  set(from "${label_of_${CMAKE_MATCH_1}}")
-  set(to "${label_of_${CMAKE_MATCH_2}}")
-  if(known_${from} AND known_${to})
-    list(APPEND out_${from} ${to})
-  endif()
-endforeach()
+read_graph_links(${GRAPH} known_)
 
 # Sets linked_<target> to every target the target reaches, itself included.
 function(collect_linked target)

@@ -15,6 +15,7 @@
 # folder (imported libraries, Qt's tools) are left out.
 
 cmake_minimum_required(VERSION 3.25)
+include(${CMAKE_CURRENT_LIST_DIR}/graph_files.cmake)
 
 # ---- The graph ----------------------------------------------------------------------------------
 
@@ -58,16 +59,10 @@ if(NOT layer_folders)
   message(FATAL_ERROR "check_layers: no layer table in ${LAYERS}")
 endif()
 
-file(STRINGS ${TARGET_FOLDERS} folder_lines)
+read_target_folders(${TARGET_FOLDERS})
 set(targets "")
-foreach(line IN LISTS folder_lines)
-  string(REPLACE " " ";" fields "${line}")
-  list(LENGTH fields field_count)
-  if(NOT field_count EQUAL 2)
-    continue()
-  endif()
-  list(GET fields 0 target)
-  list(GET fields 1 folder)
+foreach(target IN LISTS target_folder_targets)
+  set(folder ${target_folder_of_${target}})
   # The deepest layer folder that holds the target's folder.
   set(best "")
   foreach(layer_folder IN LISTS layer_folders)
@@ -89,21 +84,7 @@ endforeach()
 
 # ---- Edges between targets of the tree ----------------------------------------------------------
 
-file(STRINGS ${GRAPH} node_lines REGEX "^ *\"node[0-9]+\" \\[ label = \"")
-foreach(line IN LISTS node_lines)
-  string(REGEX MATCH "\"(node[0-9]+)\" \\[ label = \"([^\"]*)\"" unused "${line}")
-  set(label_of_${CMAKE_MATCH_1} "${CMAKE_MATCH_2}")
-endforeach()
-
-file(STRINGS ${GRAPH} edge_lines REGEX "^ *\"node[0-9]+\" -> \"node[0-9]+\"")
-foreach(line IN LISTS edge_lines)
-  string(REGEX MATCH "\"(node[0-9]+)\" -> \"(node[0-9]+)\"" unused "${line}")
-  set(from "${label_of_${CMAKE_MATCH_1}}")
-  set(to "${label_of_${CMAKE_MATCH_2}}")
-  if(DEFINED layer_of_${from} AND DEFINED layer_of_${to} AND NOT from STREQUAL to)
-    list(APPEND out_${from} ${to})
-  endif()
-endforeach()
+read_graph_links(${GRAPH} layer_of_)
 
 set(faults "")
 
