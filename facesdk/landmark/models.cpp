@@ -78,12 +78,16 @@ const int kNoseGroup[8] = {24, 25, 26, 27, 28, 29, 30, 31};
 
 namespace {
 
+/* Allocates one model part, clears it and fills it from the trained tables; null when the
+ * allocation fails. */
 template <typename Part>
-Part *allocPart(EngineAllocator *allocator)
+Part *loadPart(EngineAllocator *allocator, void (*fill)(Part *))
 {
     auto *part = static_cast<Part *>(allocatorAlloc(allocator, sizeof(Part)));
-    if (part)
-        std::memset(part, 0, sizeof *part);
+    if (!part)
+        return nullptr;
+    std::memset(part, 0, sizeof *part);
+    fill(part);
     return part;
 }
 
@@ -101,32 +105,20 @@ const RefinementTables *refinementTables(int cropSize)
 
 ModelPart1 *loadModelPart1(EngineAllocator *allocator)
 {
-    auto *part = allocPart<ModelPart1>(allocator);
-    if (part)
-        fillLandmarkPart1(part);
-    return part;
+    return loadPart(allocator, fillLandmarkPart1);
 }
 
 ModelPart2 *loadModelPart2(EngineAllocator *allocator)
 {
-    auto *part = allocPart<ModelPart2>(allocator);
-    if (part)
-        fillLandmarkPart2(part);
-    return part;
+    return loadPart(allocator, fillLandmarkPart2);
 }
 
 ModelPart3 *loadModelPart3(EngineAllocator *allocator)
 {
-    auto *part = allocPart<ModelPart3>(allocator);
-    if (part)
-        fillLandmarkPart3(part);
-    return part;
+    return loadPart(allocator, fillLandmarkPart3);
 }
 
 ModelPart4 *loadModelPart4(EngineAllocator *allocator)
 {
-    auto *part = allocPart<ModelPart4>(allocator);
-    if (part)
-        fillLandmarkPart4(part);
-    return part;
+    return loadPart(allocator, fillLandmarkPart4);
 }
