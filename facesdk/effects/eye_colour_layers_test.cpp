@@ -37,6 +37,22 @@ BeautySettings layerSettings(int32_t strength, int32_t style)
     return s;
 }
 
+// How much each pixel changed (luma and chroma summed), rows of the width; the largest in *peak.
+std::vector<int32_t> changeMap(const OwnedImage &before, const OwnedImage &after, int32_t *peak)
+{
+    const int32_t width = before.image.width, height = before.image.height;
+    std::vector<int32_t> change(size_t(width) * height);
+    *peak = 0;
+    for (int y = 0; y < height; ++y)
+        for (int x = 0; x < width; ++x) {
+            const YuvColour a = pixelAt(before.image, x, y), b = pixelAt(after.image, x, y);
+            const int32_t d = std::abs(a.y - b.y) + std::abs(a.u - b.u) + std::abs(a.v - b.v);
+            change[size_t(y) * width + x] = d;
+            *peak = std::max(*peak, d);
+        }
+    return change;
+}
+
 struct EyeColourLayersTest : StageRunFixture {
     SyntheticFace face;
     int32_t style = 1;
@@ -78,15 +94,8 @@ TEST_F(EyeColourLayersTest, TheColourFadesInAndOutWithoutHardEdges)
         run(image, &face, 1, kFeatureEyeColourLayers, &status);
         forgetShapeRecords(inner);
         ASSERT_EQ(status, kResultOk);
-        std::vector<int32_t> change(size_t(kWidth) * kHeight);
         int32_t peak = 0;
-        for (int y = 0; y < kHeight; ++y)
-            for (int x = 0; x < kWidth; ++x) {
-                const YuvColour a = pixelAt(before.image, x, y), b = pixelAt(image.image, x, y);
-                const int32_t d = std::abs(a.y - b.y) + std::abs(a.u - b.u) + std::abs(a.v - b.v);
-                change[size_t(y) * kWidth + x] = d;
-                peak = std::max(peak, d);
-            }
+        const std::vector<int32_t> change = changeMap(before, image, &peak);
         const int32_t steepest = steepestStepOffTheEyes(face, change, kWidth, kHeight);
         EXPECT_GT(peak, 40);
         EXPECT_LT(2 * steepest, peak) << steepest << " of " << peak;
@@ -110,6 +119,42 @@ TEST_F(EyeColourLayersTest, TheEyeItselfIsNotColouredWhereTheLandmarksStray)
             EXPECT_EQ(change.inside, 0);
             EXPECT_GT(change.outside, 1000);
         }
+}
+
+// A fit that puts an eye's points on the brow (its lower lid on the upper lashes) lays the lid
+// colour across the brow and the lashes, and opens the mesh onto the lid's skin. The colour
+// keeps to the skin and fades in and out over a few pixels, at the brow, the lashes and the
+// mesh's opening alike: neighbouring pixels off the eye differ by less than half the largest
+// change, in every style.
+TEST_F(EyeColourLayersTest, TheColourFadesOutAtABrowTheEyeWasFittedOn)
+{
+    for (int32_t styleNumber = 1; styleNumber <= 4; ++styleNumber) {
+        SCOPED_TRACE(styleNumber);
+        makeSyntheticFace(&face, 1, 320, 240, 0, kWidth, kHeight);
+        const auto withBrows = [&](int x, int y) {
+            double u = 0, v = 0;
+            face.toFace(x, y, &u, &v);
+            for (double side : {-1.0, 1.0})
+                if (std::abs(u - side * kEyeOffsetX) < 26 && v - kEyeOffsetY > -22 &&
+                    v - kEyeOffsetY < -12)
+                    return YuvColour{80, 122, 138};
+            return skinWithSmallIrises(face, x, y);
+        };
+        OwnedImage image(kWidth, kHeight, kFormatYuv444Planar), before(kWidth, kHeight, kFormatYuv444Planar);
+        paintYuv(image.image, withBrows);
+        before.copyPixelsFrom(image);
+        for (int i = 12; i <= 23; ++i)
+            face.points[i].y -= 9;  // the lower lids on the upper lashes, the upper on the brow
+        use(layerSettings(255, styleNumber));
+        int32_t status = 0;
+        run(image, &face, 1, kFeatureEyeColourLayers, &status);
+        ASSERT_EQ(status, kResultOk);
+        int32_t peak = 0;
+        const std::vector<int32_t> change = changeMap(before, image, &peak);
+        const int32_t steepest = steepestStepOffTheEyes(face, change, kWidth, kHeight);
+        EXPECT_GT(peak, 20);
+        EXPECT_LT(2 * steepest, peak) << steepest << " of " << peak;
+    }
 }
 
 TEST_F(EyeColourLayersTest, StrengthScalesAndStylesAreClampedAndStoredBack)

@@ -2,6 +2,7 @@
 #include "facesdk/effects/lid_skin.h"
 
 #include <algorithm>
+#include <cstring>
 
 #include "facesdk/effects/curve_blend.h"
 
@@ -68,6 +69,46 @@ int32_t lidSkinWeight(const LidSkin &skin, int32_t y, int32_t cr)
                                              : band(y - skin.luma, kBrighterFull, kBrighterFull);
     const int32_t crWeight = band(skin.cr - cr, kLessRedFull, kLessRedFall);
     return lumaWeight * crWeight / 255;
+}
+
+void featherWeights(uint8_t *weights, int32_t stride, const EngineRect &rect, int32_t radius,
+                    uint8_t *scratch)
+{
+    // Square minima into the scratch, the rectangle's edge samples standing for what lies
+    // beyond it; then the square means of those back into the map.
+    for (int32_t y = 0; y < rect.height; ++y)
+        for (int32_t x = 0; x < rect.width; ++x) {
+            int32_t least = 255;
+            for (int32_t v = std::max(0, y - radius); v <= std::min(rect.height - 1, y + radius); ++v)
+                for (int32_t u = std::max(0, x - radius); u <= std::min(rect.width - 1, x + radius); ++u)
+                    least = std::min<int32_t>(least, weights[size_t(rect.y + v) * stride + rect.x + u]);
+            scratch[size_t(y) * rect.width + x] = uint8_t(least);
+        }
+    for (int32_t y = 0; y < rect.height; ++y)
+        for (int32_t x = 0; x < rect.width; ++x) {
+            int32_t sum = 0, count = 0;
+            for (int32_t v = std::max(0, y - radius); v <= std::min(rect.height - 1, y + radius); ++v)
+                for (int32_t u = std::max(0, x - radius); u <= std::min(rect.width - 1, x + radius); ++u)
+                    sum += scratch[size_t(v) * rect.width + u], ++count;
+            weights[size_t(rect.y + y) * stride + rect.x + x] = uint8_t(sum / count);
+        }
+}
+
+void spreadWeights(uint8_t *weights, int32_t stride, const EngineRect &rect, int32_t radius,
+                   uint8_t *scratch)
+{
+    for (int32_t y = 0; y < rect.height; ++y)
+        std::memcpy(scratch + size_t(y) * rect.width, weights + size_t(rect.y + y) * stride + rect.x,
+                    size_t(rect.width));
+    const int32_t side = 2 * radius + 1;
+    for (int32_t y = 0; y < rect.height; ++y)
+        for (int32_t x = 0; x < rect.width; ++x) {
+            int32_t sum = 0;
+            for (int32_t v = std::max(0, y - radius); v <= std::min(rect.height - 1, y + radius); ++v)
+                for (int32_t u = std::max(0, x - radius); u <= std::min(rect.width - 1, x + radius); ++u)
+                    sum += scratch[size_t(v) * rect.width + u];
+            weights[size_t(rect.y + y) * stride + rect.x + x] = uint8_t(sum / (side * side));
+        }
 }
 
 void lidPixel(const EngineImage &image, int32_t x, int32_t y, int32_t *luma, int32_t *cr)
