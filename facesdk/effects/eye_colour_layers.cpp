@@ -130,12 +130,12 @@ int blendLayer(InnerEngine *inner, EngineImage *image, EngineImage *weights,
     if (!meshCells(mesh, scaled, *weights, &cells))
         return kResultOk;
     cells = growCells(cells, radius, *weights);
-    auto *scratch = static_cast<uint8_t *>(
-        allocatorAlloc(inner->allocator, uint32_t(cells.width) * uint32_t(cells.height)));
+    auto *scratch = static_cast<int32_t *>(allocatorAlloc(
+        inner->allocator, uint32_t(cells.width) * uint32_t(cells.height) * sizeof(int32_t)));
     if (!scratch)
         return kResultNoMemory;
     paintTemplateMesh(inner, weights, &mesh, &scaled, 255, kFullStrength);
-    spreadWeights(weights->planes[0].pixels, weights->width, cells, radius, scratch);
+    spreadMap(weights->planes[0].pixels, weights->width, cells, radius, scratch);
     allocatorFree(inner->allocator, scratch);
     for (int32_t y = cells.y; y < cells.y + cells.height; ++y) {
         uint8_t *w = weights->planes[0].pixels + size_t(y) * weights->width;

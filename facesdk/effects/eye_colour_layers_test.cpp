@@ -37,22 +37,6 @@ BeautySettings layerSettings(int32_t strength, int32_t style)
     return s;
 }
 
-// How much each pixel changed (luma and chroma summed), rows of the width; the largest in *peak.
-std::vector<int32_t> changeMap(const OwnedImage &before, const OwnedImage &after, int32_t *peak)
-{
-    const int32_t width = before.image.width, height = before.image.height;
-    std::vector<int32_t> change(size_t(width) * height);
-    *peak = 0;
-    for (int y = 0; y < height; ++y)
-        for (int x = 0; x < width; ++x) {
-            const YuvColour a = pixelAt(before.image, x, y), b = pixelAt(after.image, x, y);
-            const int32_t d = std::abs(a.y - b.y) + std::abs(a.u - b.u) + std::abs(a.v - b.v);
-            change[size_t(y) * width + x] = d;
-            *peak = std::max(*peak, d);
-        }
-    return change;
-}
-
 struct EyeColourLayersTest : StageRunFixture {
     SyntheticFace face;
     int32_t style = 1;
@@ -95,7 +79,7 @@ TEST_F(EyeColourLayersTest, TheColourFadesInAndOutWithoutHardEdges)
         forgetShapeRecords(inner);
         ASSERT_EQ(status, kResultOk);
         int32_t peak = 0;
-        const std::vector<int32_t> change = changeMap(before, image, &peak);
+        const std::vector<int32_t> change = changeMap(before.image, image.image, &peak);
         const int32_t steepest = steepestStepOffTheEyes(face, change, kWidth, kHeight);
         EXPECT_GT(peak, 40);
         EXPECT_LT(2 * steepest, peak) << steepest << " of " << peak;
@@ -131,26 +115,16 @@ TEST_F(EyeColourLayersTest, TheColourFadesOutAtABrowTheEyeWasFittedOn)
     for (int32_t styleNumber = 1; styleNumber <= 4; ++styleNumber) {
         SCOPED_TRACE(styleNumber);
         makeSyntheticFace(&face, 1, 320, 240, 0, kWidth, kHeight);
-        const auto withBrows = [&](int x, int y) {
-            double u = 0, v = 0;
-            face.toFace(x, y, &u, &v);
-            for (double side : {-1.0, 1.0})
-                if (std::abs(u - side * kEyeOffsetX) < 26 && v - kEyeOffsetY > -22 &&
-                    v - kEyeOffsetY < -12)
-                    return YuvColour{80, 122, 138};
-            return skinWithSmallIrises(face, x, y);
-        };
         OwnedImage image(kWidth, kHeight, kFormatYuv444Planar), before(kWidth, kHeight, kFormatYuv444Planar);
-        paintYuv(image.image, withBrows);
+        paintYuv(image.image, [&](int x, int y) { return skinWithSmallIrisesAndBrows(face, x, y); });
         before.copyPixelsFrom(image);
-        for (int i = 12; i <= 23; ++i)
-            face.points[i].y -= 9;  // the lower lids on the upper lashes, the upper on the brow
+        raiseEyePoints(&face, 9);
         use(layerSettings(255, styleNumber));
         int32_t status = 0;
         run(image, &face, 1, kFeatureEyeColourLayers, &status);
         ASSERT_EQ(status, kResultOk);
         int32_t peak = 0;
-        const std::vector<int32_t> change = changeMap(before, image, &peak);
+        const std::vector<int32_t> change = changeMap(before.image, image.image, &peak);
         const int32_t steepest = steepestStepOffTheEyes(face, change, kWidth, kHeight);
         EXPECT_GT(peak, 20);
         EXPECT_LT(2 * steepest, peak) << steepest << " of " << peak;

@@ -35,11 +35,11 @@ int32_t lidSkinWeight(const LidSkin &skin, int32_t y, int32_t cr);
 void featherWeights(uint8_t *weights, int32_t stride, const EngineRect &rect, int32_t radius,
                     uint8_t *scratch);
 
-// Spreads a map of weights over `rect`: every weight becomes the mean over the
+// Spreads a map (rows of `stride` values) over `rect`: every value becomes the mean over the
 // (2 radius + 1)-wide square around it, 0 counted beyond the rectangle. `scratch` holds rect's
-// pixels.
-void spreadWeights(uint8_t *weights, int32_t stride, const EngineRect &rect, int32_t radius,
-                   uint8_t *scratch);
+// values.
+void spreadMap(uint8_t *map, int32_t stride, const EngineRect &rect, int32_t radius, int32_t *scratch);
+void spreadMap(int32_t *map, int32_t stride, const EngineRect &rect, int32_t radius, int32_t *scratch);
 
 // Luma and Cr of pixel (x, y) of a run-format image (Cb-first).
 void lidPixel(const EngineImage &image, int32_t x, int32_t y, int32_t *luma, int32_t *cr);
