@@ -63,27 +63,35 @@ TEST_F(EyeColourLayersTest, TintsOnlyAroundTheEyesInEveryFormat)
 // The layers are soft clouds of colour, never a flat band: eyes 30 pixels wide, as in many
 // photos, on skin with a dark iris (the picture the face was fitted on is repainted after
 // fitting), in every style at full strength. Two neighbouring pixels around the eyes (not on
-// the eye itself) differ by less than half the largest change.
+// the eye itself) differ by less than half the largest change. The same holds where a fit put
+// an eye's points on the brow (its lower lid on the upper lashes): the lid colour lies across
+// the brow and the lashes and the mesh opens onto the lid's skin, and the colour still fades
+// in and out at the brow, the lashes and the opening alike.
 TEST_F(EyeColourLayersTest, TheColourFadesInAndOutWithoutHardEdges)
 {
-    for (int32_t styleNumber = 1; styleNumber <= 4; ++styleNumber) {
-        SCOPED_TRACE(styleNumber);
-        OwnedImage image(kWidth, kHeight, kFormatYuv444Planar), before(kWidth, kHeight, kFormatYuv444Planar);
-        prepare(image, 0);
-        fit(image, &face, 1);
-        paintYuv(image.image, [&](int x, int y) { return skinWithSmallIrises(face, x, y); });
-        before.copyPixelsFrom(image);
-        use(layerSettings(255, styleNumber));
-        int32_t status = 0;
-        run(image, &face, 1, kFeatureEyeColourLayers, &status);
-        forgetShapeRecords(inner);
-        ASSERT_EQ(status, kResultOk);
-        int32_t peak = 0;
-        const std::vector<int32_t> change = changeMap(before.image, image.image, &peak);
-        const int32_t steepest = steepestStepOffTheEyes(face, change, kWidth, kHeight);
-        EXPECT_GT(peak, 40);
-        EXPECT_LT(2 * steepest, peak) << steepest << " of " << peak;
-    }
+    for (bool onTheBrow : {false, true})
+        for (int32_t styleNumber = 1; styleNumber <= 4; ++styleNumber) {
+            SCOPED_TRACE(testing::Message() << "style " << styleNumber << " on the brow " << onTheBrow);
+            OwnedImage image(kWidth, kHeight, kFormatYuv444Planar), before(kWidth, kHeight, kFormatYuv444Planar);
+            prepare(image, 0);
+            fit(image, &face, 1);
+            paintYuv(image.image, [&](int x, int y) {
+                return onTheBrow ? skinWithSmallIrisesAndBrows(face, x, y) : skinWithSmallIrises(face, x, y);
+            });
+            before.copyPixelsFrom(image);
+            if (onTheBrow)
+                raiseEyePoints(&face, 9);
+            use(layerSettings(255, styleNumber));
+            int32_t status = 0;
+            run(image, &face, 1, kFeatureEyeColourLayers, &status);
+            forgetShapeRecords(inner);
+            ASSERT_EQ(status, kResultOk);
+            int32_t peak = 0;
+            const std::vector<int32_t> change = changeMap(before.image, image.image, &peak);
+            const int32_t steepest = steepestStepOffTheEyes(face, change, kWidth, kHeight);
+            EXPECT_GT(peak, onTheBrow ? 20 : 40);
+            EXPECT_LT(2 * steepest, peak) << steepest << " of " << peak;
+        }
 }
 
 // On the synthetic face as painted, the landmark eyes lie inside the white of the eyes, as
@@ -103,32 +111,6 @@ TEST_F(EyeColourLayersTest, TheEyeItselfIsNotColouredWhereTheLandmarksStray)
             EXPECT_EQ(change.inside, 0);
             EXPECT_GT(change.outside, 1000);
         }
-}
-
-// A fit that puts an eye's points on the brow (its lower lid on the upper lashes) lays the lid
-// colour across the brow and the lashes, and opens the mesh onto the lid's skin. The colour
-// keeps to the skin and fades in and out over a few pixels, at the brow, the lashes and the
-// mesh's opening alike: neighbouring pixels off the eye differ by less than half the largest
-// change, in every style.
-TEST_F(EyeColourLayersTest, TheColourFadesOutAtABrowTheEyeWasFittedOn)
-{
-    for (int32_t styleNumber = 1; styleNumber <= 4; ++styleNumber) {
-        SCOPED_TRACE(styleNumber);
-        makeSyntheticFace(&face, 1, 320, 240, 0, kWidth, kHeight);
-        OwnedImage image(kWidth, kHeight, kFormatYuv444Planar), before(kWidth, kHeight, kFormatYuv444Planar);
-        paintYuv(image.image, [&](int x, int y) { return skinWithSmallIrisesAndBrows(face, x, y); });
-        before.copyPixelsFrom(image);
-        raiseEyePoints(&face, 9);
-        use(layerSettings(255, styleNumber));
-        int32_t status = 0;
-        run(image, &face, 1, kFeatureEyeColourLayers, &status);
-        ASSERT_EQ(status, kResultOk);
-        int32_t peak = 0;
-        const std::vector<int32_t> change = changeMap(before.image, image.image, &peak);
-        const int32_t steepest = steepestStepOffTheEyes(face, change, kWidth, kHeight);
-        EXPECT_GT(peak, 20);
-        EXPECT_LT(2 * steepest, peak) << steepest << " of " << peak;
-    }
 }
 
 TEST_F(EyeColourLayersTest, StrengthScalesAndStylesAreClampedAndStoredBack)
