@@ -30,6 +30,8 @@ constexpr int32_t kCornerStep = 50;          // pixels of corner distance per sc
 constexpr int32_t kStyleLumaTargets[kLayers] = {250, 175, 125};
 constexpr int kLastEyePoint = 23;
 constexpr int32_t kFullStrength = 256;
+constexpr int32_t kFeatherShare = 10;       // the feather's radius: this share of the eye's width
+constexpr int32_t kFeatherRadiusMost = 4;   // cells
 
 struct LayerTables {
     uint8_t y[256], cb[256], cr[256];
@@ -75,12 +77,27 @@ EngineRect cellsInImage(const EngineRect &cells, int32_t o)
             (cells.height * o) & ~1};
 }
 
+// Cells grown by `by` on every side, clipped to the weight buffer.
+EngineRect growCells(const EngineRect &cells, int32_t by, const EngineImage &weights)
+{
+    const int32_t x0 = std::max(0, cells.x - by), y0 = std::max(0, cells.y - by);
+    const int32_t x1 = std::min(weights.width, cells.x + cells.width + by);
+    const int32_t y1 = std::min(weights.height, cells.y + cells.height + by);
+    return {x0, y0, x1 - x0, y1 - y0};
+}
+
 // The skin weight (lid_skin.h) of the pixel at the middle of every cell of an eye's layers,
 // measured on the picture before any layer is blended: the layers stay on the skin around the
-// eye whatever the landmarks make of it.
-void fillSkinWeights(const EngineImage &image, const EngineRect &cells, int32_t o,
-                     EngineImage *skinWeights)
+// eye whatever the landmarks make of it. The weights are feathered inside the skin by
+// `radius` cells, so that a layer fades out where the skin ends (a brow, the lashes, the white)
+// rather than stopping at a hard line. -3 without scratch.
+int fillSkinWeights(InnerEngine *inner, const EngineImage &image, const EngineRect &cells,
+                    int32_t o, int32_t radius, EngineImage *skinWeights)
 {
+    auto *scratch = static_cast<uint8_t *>(
+        allocatorAlloc(inner->allocator, uint32_t(cells.width) * uint32_t(cells.height)));
+    if (!scratch)
+        return kResultNoMemory;
     LidSkin skin{};
     const bool measured = measureLidSkin(image, cellsInImage(cells, o), &skin);
     for (int32_t y = cells.y; y < cells.y + cells.height; ++y) {
@@ -93,19 +110,33 @@ void fillSkinWeights(const EngineImage &image, const EngineRect &cells, int32_t 
             w[x] = measured ? uint8_t(lidSkinWeight(skin, luma, cr)) : 0;
         }
     }
+    featherWeights(skinWeights->planes[0].pixels, skinWeights->planes[0].stride, cells, radius,
+                   scratch);
+    allocatorFree(inner->allocator, scratch);
+    return kResultOk;
 }
 
-// Paints one layer into the zeroed weight buffer, keeps it where the skin weights allow and
-// blends it, and zeroes again the rows it painted (the rows of the mesh's vertices: the painter
-// writes no other). The blend's answer, or 0 for a mesh without vertices.
+// Paints one layer into the zeroed weight buffer, spreads it by `radius` cells, keeps it where
+// the skin weights allow and blends it, and zeroes again the rows it painted (the rows of the
+// mesh's vertices and `radius` more around them). Spread, the layer fades out where the mesh
+// opens onto the eye instead of ending in a hard line there, also when the landmarks put that
+// opening on the lid or the brow. The blend's answer, or 0 for a mesh without vertices; -3
+// without scratch.
 int blendLayer(InnerEngine *inner, EngineImage *image, EngineImage *weights,
                const EngineImage &skinWeights, const TemplateMesh &mesh, const FaceWork &scaled,
-               int32_t o, const LayerTables &tables)
+               int32_t o, int32_t radius, const LayerTables &tables)
 {
     EngineRect cells;
     if (!meshCells(mesh, scaled, *weights, &cells))
         return kResultOk;
+    cells = growCells(cells, radius, *weights);
+    auto *scratch = static_cast<int32_t *>(allocatorAlloc(
+        inner->allocator, uint32_t(cells.width) * uint32_t(cells.height) * sizeof(int32_t)));
+    if (!scratch)
+        return kResultNoMemory;
     paintTemplateMesh(inner, weights, &mesh, &scaled, 255, kFullStrength);
+    spreadMap(weights->planes[0].pixels, weights->width, cells, radius, scratch);
+    allocatorFree(inner->allocator, scratch);
     for (int32_t y = cells.y; y < cells.y + cells.height; ++y) {
         uint8_t *w = weights->planes[0].pixels + size_t(y) * weights->width;
         const uint8_t *s = skinWeights.planes[0].pixels + size_t(y) * skinWeights.planes[0].stride;
@@ -148,18 +179,20 @@ void tintFaceEyes(InnerEngine *inner, EngineImage *image, const FaceWork &face,
         scaled.size = sizeof(FaceWork);
         scaled.points = copy;
         scaled.pointCount = kFacePointSlots;
-        for (int eye = 0; eye < 2; ++eye) {
+        const int32_t radius = std::clamp(corner / (kFeatherShare * o), 1, kFeatherRadiusMost);
+        int answer = kResultOk;
+        for (int eye = 0; eye < 2 && answer == kResultOk; ++eye) {
             EngineRect all{}, cells;
             for (int k = 0; k < kLayers; ++k)
                 if (meshCells(meshes[eye * kLayers + k], scaled, weights, &cells))
-                    all = unionRect(all, cells);
+                    all = unionRect(all, growCells(cells, radius, weights));
             if (all.width > 0 && all.height > 0)
-                fillSkinWeights(*image, all, o, &skinWeights);
+                answer = fillSkinWeights(inner, *image, all, o, radius, &skinWeights);
         }
-        for (int eye = 0; eye < 2; ++eye)
+        for (int eye = 0; eye < 2 && answer == kResultOk; ++eye)
             for (int k = 0; k < kLayers; ++k)
                 if (blendLayer(inner, image, &weights, skinWeights, meshes[eye * kLayers + k],
-                               scaled, o, tables[k]) != kResultOk)
+                               scaled, o, radius, tables[k]) != kResultOk)
                     eye = 2, k = kLayers;  // the face's remaining layers are passed over
     }
     allocatorFree(inner->allocator, copy);

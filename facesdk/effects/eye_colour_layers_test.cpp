@@ -63,34 +63,35 @@ TEST_F(EyeColourLayersTest, TintsOnlyAroundTheEyesInEveryFormat)
 // The layers are soft clouds of colour, never a flat band: eyes 30 pixels wide, as in many
 // photos, on skin with a dark iris (the picture the face was fitted on is repainted after
 // fitting), in every style at full strength. Two neighbouring pixels around the eyes (not on
-// the eye itself) differ by less than half the largest change.
+// the eye itself) differ by less than half the largest change. The same holds where a fit put
+// an eye's points on the brow (its lower lid on the upper lashes): the lid colour lies across
+// the brow and the lashes and the mesh opens onto the lid's skin, and the colour still fades
+// in and out at the brow, the lashes and the opening alike.
 TEST_F(EyeColourLayersTest, TheColourFadesInAndOutWithoutHardEdges)
 {
-    for (int32_t styleNumber = 1; styleNumber <= 4; ++styleNumber) {
-        SCOPED_TRACE(styleNumber);
-        OwnedImage image(kWidth, kHeight, kFormatYuv444Planar), before(kWidth, kHeight, kFormatYuv444Planar);
-        prepare(image, 0);
-        fit(image, &face, 1);
-        paintYuv(image.image, [&](int x, int y) { return skinWithSmallIrises(face, x, y); });
-        before.copyPixelsFrom(image);
-        use(layerSettings(255, styleNumber));
-        int32_t status = 0;
-        run(image, &face, 1, kFeatureEyeColourLayers, &status);
-        forgetShapeRecords(inner);
-        ASSERT_EQ(status, kResultOk);
-        std::vector<int32_t> change(size_t(kWidth) * kHeight);
-        int32_t peak = 0;
-        for (int y = 0; y < kHeight; ++y)
-            for (int x = 0; x < kWidth; ++x) {
-                const YuvColour a = pixelAt(before.image, x, y), b = pixelAt(image.image, x, y);
-                const int32_t d = std::abs(a.y - b.y) + std::abs(a.u - b.u) + std::abs(a.v - b.v);
-                change[size_t(y) * kWidth + x] = d;
-                peak = std::max(peak, d);
-            }
-        const int32_t steepest = steepestStepOffTheEyes(face, change, kWidth, kHeight);
-        EXPECT_GT(peak, 40);
-        EXPECT_LT(2 * steepest, peak) << steepest << " of " << peak;
-    }
+    for (bool onTheBrow : {false, true})
+        for (int32_t styleNumber = 1; styleNumber <= 4; ++styleNumber) {
+            SCOPED_TRACE(testing::Message() << "style " << styleNumber << " on the brow " << onTheBrow);
+            OwnedImage image(kWidth, kHeight, kFormatYuv444Planar), before(kWidth, kHeight, kFormatYuv444Planar);
+            prepare(image, 0);
+            fit(image, &face, 1);
+            paintYuv(image.image, [&](int x, int y) {
+                return onTheBrow ? skinWithSmallIrisesAndBrows(face, x, y) : skinWithSmallIrises(face, x, y);
+            });
+            before.copyPixelsFrom(image);
+            if (onTheBrow)
+                raiseEyePoints(&face, 9);
+            use(layerSettings(255, styleNumber));
+            int32_t status = 0;
+            run(image, &face, 1, kFeatureEyeColourLayers, &status);
+            forgetShapeRecords(inner);
+            ASSERT_EQ(status, kResultOk);
+            int32_t peak = 0;
+            const std::vector<int32_t> change = changeMap(before.image, image.image, &peak);
+            const int32_t steepest = steepestStepOffTheEyes(face, change, kWidth, kHeight);
+            EXPECT_GT(peak, onTheBrow ? 20 : 40);
+            EXPECT_LT(2 * steepest, peak) << steepest << " of " << peak;
+        }
 }
 
 // On the synthetic face as painted, the landmark eyes lie inside the white of the eyes, as

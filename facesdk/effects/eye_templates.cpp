@@ -9,9 +9,14 @@
 // they do not end the stage.
 #include "facesdk/effects/eye_templates.h"
 
+#include <algorithm>
+#include <cstdlib>
+#include <cstring>
+
 #include "facesdk/base/result_codes.h"
 #include "facesdk/effects/curve_blend.h"
 #include "facesdk/effects/lid_skin.h"
+#include "facesdk/effects/stage_helpers.h"
 #include "facesdk/effects/stage_target.h"
 #include "facesdk/engine/template_mesh.h"
 #include "facesdk/engine/template_paint.h"
@@ -23,6 +28,8 @@ constexpr uint8_t kSecondSetOffset = 5;   // entries 6..11 hold the second set
 constexpr int32_t kPairsPercent = 1;      // the eye's darkest percent
 constexpr int32_t kDarkPercent = 4;
 constexpr int32_t kLastEyePoint = 23;
+constexpr int32_t kSpreadShare = 8;   // strokes spread over this share of the mesh box's width
+constexpr int32_t kSpreadMost = 4;    // pixels
 
 // The luma percentile over the mesh's box on the face. True with the value.
 bool eyeTarget(InnerEngine *inner, EngineImage *image, const TemplateMesh &mesh,
@@ -35,9 +42,13 @@ bool eyeTarget(InnerEngine *inner, EngineImage *image, const TemplateMesh &mesh,
 }
 
 // Paints the meshes of one eye into the image's luma toward the target, on the skin around the
-// eye only (lid_skin.h): the luma of the first mesh's box and each pixel's skin weight are kept
-// before the painting, and every painted pixel is then moved back toward its old value as far
-// as it is not skin. An eye whose box is empty, or whose scratch cannot be had, is passed over.
+// eye only (lid_skin.h). The luma and each pixel's skin weight are kept before the painting,
+// over the meshes' boxes grown by a few pixels (an eighth of the first box's width, at most
+// four), the skin measured around the first mesh's box. The painting's change is then given a
+// soft rim over those pixels and laid back on the old luma as far as each pixel is skin: where
+// the meshes open onto the eye the strokes fade out rather than end in a hard line, which shows
+// on the lid's skin when the landmarks put that opening on the lid or the brow. An eye whose
+// box is empty, or whose scratch cannot be had, is passed over.
 void paintOnLidSkin(InnerEngine *inner, EngineImage *image, TemplateMesh *const *meshes,
                     int count, const FaceWork &face, int32_t target, int32_t strength)
 {
@@ -46,27 +57,56 @@ void paintOnLidSkin(InnerEngine *inner, EngineImage *image, TemplateMesh *const 
     LidSkin skin{};
     if (!measureLidSkin(*image, box, &skin))
         return;
-    const size_t pixels = size_t(box.width) * size_t(box.height);
-    auto *kept = static_cast<uint8_t *>(allocatorAlloc(inner->allocator, uint32_t(2 * pixels)));
+    const int32_t radius = std::clamp(box.width / kSpreadShare, 1, kSpreadMost);
+    EngineRect all = box;
+    for (int k = 1; k < count; ++k) {
+        EngineRect other;
+        meshBoundingBox(image, meshes[k], &face, &other);
+        if (other.width > 0 && other.height > 0)
+            all = unionRect(all, other);
+    }
+    const int32_t x0 = std::max(0, all.x - radius), y0 = std::max(0, all.y - radius);
+    const int32_t w = std::min(image->width, all.x + all.width + radius) - x0;
+    const int32_t h = std::min(image->height, all.y + all.height + radius) - y0;
+    const size_t pixels = size_t(w) * size_t(h);
+    auto *kept = static_cast<uint8_t *>(
+        allocatorAlloc(inner->allocator, uint32_t(pixels * (2 + 3 * sizeof(int32_t)))));
     if (!kept)
         return;
-    uint8_t *before = kept, *weight = kept + pixels;
+    auto *change = reinterpret_cast<int32_t *>(kept);
+    int32_t *spread = change + pixels, *changeScratch = spread + pixels;
+    uint8_t *before = reinterpret_cast<uint8_t *>(changeScratch + pixels);
+    uint8_t *weight = before + pixels;
     const YuvAddressing *a = curveFormatAddressing(image->format);
-    for (int32_t i = 0; i < box.height; ++i)
-        for (int32_t j = 0; j < box.width; ++j) {
+    for (int32_t i = 0; i < h; ++i)
+        for (int32_t j = 0; j < w; ++j) {
             int32_t luma = 0, cr = 0;
-            lidPixel(*image, box.x + j, box.y + i, &luma, &cr);
-            before[size_t(i) * box.width + j] = uint8_t(luma);
-            weight[size_t(i) * box.width + j] = uint8_t(lidSkinWeight(skin, luma, cr));
+            lidPixel(*image, x0 + j, y0 + i, &luma, &cr);
+            before[size_t(i) * w + j] = uint8_t(luma);
+            weight[size_t(i) * w + j] = uint8_t(lidSkinWeight(skin, luma, cr));
         }
     for (int k = 0; k < count; ++k)
         paintTemplateMesh(inner, image, meshes[k], &face, target, strength);
-    for (int32_t i = 0; i < box.height; ++i) {
-        const YuvRow row = yuvRow(*a, *image, box.y + i);
-        for (int32_t j = 0; j < box.width; ++j) {
-            const int32_t old = before[size_t(i) * box.width + j];
-            uint8_t &p = row.luma[(box.x + j) * row.lumaStep];
-            p = uint8_t(old + (p - old) * weight[size_t(i) * box.width + j] / 255);
+    for (int32_t i = 0; i < h; ++i) {
+        const YuvRow row = yuvRow(*a, *image, y0 + i);
+        for (int32_t j = 0; j < w; ++j)
+            change[size_t(i) * w + j] = row.luma[(x0 + j) * row.lumaStep] - before[size_t(i) * w + j];
+    }
+    // Each pixel keeps the stronger of its own change and the spread one, so the strokes keep
+    // their depth and gain a soft rim where they ended hard; one more narrow spread smooths
+    // the rim's start.
+    std::memcpy(spread, change, pixels * sizeof(int32_t));
+    spreadMap(spread, w, EngineRect{0, 0, w, h}, radius, changeScratch);
+    for (size_t k = 0; k < pixels; ++k)
+        if (std::abs(spread[k]) > std::abs(change[k]))
+            change[k] = spread[k];
+    spreadMap(change, w, EngineRect{0, 0, w, h}, 1, changeScratch);
+    for (int32_t i = 0; i < h; ++i) {
+        const YuvRow row = yuvRow(*a, *image, y0 + i);
+        for (int32_t j = 0; j < w; ++j) {
+            const size_t at = size_t(i) * w + j;
+            row.luma[(x0 + j) * row.lumaStep] =
+                uint8_t(std::clamp(before[at] + change[at] * weight[at] / 255, 0, 255));
         }
     }
     allocatorFree(inner->allocator, kept);

@@ -113,10 +113,10 @@ TEST_F(EyeTemplateTest, DarkTemplateMovesAUniformGreyTowardHalfItsLevel)
             changed += v != 100;
         }
     EXPECT_GT(changed, 100);
-    // The shadow of level 3 is about four fifths dense at its deepest: never past 50, most of
-    // the way there.
+    // The shadow of level 3 is about four fifths dense at its deepest, and the smoothing of the
+    // strokes' rims takes a few levels off that: never past 50, most of the way there.
     EXPECT_GE(darkest, 50);
-    EXPECT_LE(darkest, 65);
+    EXPECT_LE(darkest, 70);
 }
 
 // Eyes 30 pixels wide, as in many photos, take the template at a twelfth of its size: its
@@ -183,6 +183,35 @@ TEST_F(EyeTemplateTest, TheEyeItselfIsNotPaintedWhereTheLandmarksStray)
             EXPECT_EQ(status, kResultOk);
             EXPECT_EQ(change.inside, 0);
         }
+}
+
+// A fit that puts an eye's points on the brow (its lower lid on the upper lashes) lays the
+// liner and the shadow over the lid's skin and opens the meshes onto it: where the picture is
+// flat (skin, brow) the strokes still fade in and out over a few pixels, at the meshes'
+// opening too: neighbouring pixels that were alike differ by less than half the largest
+// change. (Darkened skin meeting the brow or the lashes, darker still, shows no edge.)
+TEST_F(EyeTemplateTest, StrokesStaySoftWhereTheEyeIsFittedOnTheBrow)
+{
+    for (auto [stage, level1, level2] : {std::tuple{kFeatureEyeTemplatePairs, 1, 1},
+                                         std::tuple{kFeatureEyeTemplatePairs, 6, 6},
+                                         std::tuple{kFeatureEyeDarkTemplate, 1, 1},
+                                         std::tuple{kFeatureEyeDarkTemplate, 6, 6}}) {
+        SCOPED_TRACE(testing::Message() << std::hex << stage << std::dec << " levels " << level1);
+        makeSyntheticFace(&face, 1, 320, 240, 0, kWidth, kHeight);
+        OwnedImage image(kWidth, kHeight, kFormatYuv444Planar), before(kWidth, kHeight, kFormatYuv444Planar);
+        paintYuv(image.image, [&](int x, int y) { return skinWithSmallIrisesAndBrows(face, x, y); });
+        before.copyPixelsFrom(image);
+        raiseEyePoints(&face, 9);
+        use(templateSettings(stage, 255, level1, level2));
+        int32_t status = 0;
+        run(image, &face, 1, stage, &status);
+        ASSERT_EQ(status, kResultOk);
+        int32_t peak = 0;
+        const std::vector<int32_t> change = changeMap(before.image, image.image, &peak);
+        const int32_t steepest = steepestStepOnFlatParts(before.image, change);
+        EXPECT_GT(peak, 40);
+        EXPECT_LT(2 * steepest, peak) << steepest << " of " << peak;
+    }
 }
 
 TEST_F(EyeTemplateTest, FacesWithoutASecondEyeBoxAreSkipped)

@@ -70,6 +70,67 @@ int32_t lidSkinWeight(const LidSkin &skin, int32_t y, int32_t cr)
     return lumaWeight * crWeight / 255;
 }
 
+void featherWeights(uint8_t *weights, int32_t stride, const EngineRect &rect, int32_t radius,
+                    uint8_t *scratch)
+{
+    // Square minima into the scratch, the rectangle's edge samples standing for what lies
+    // beyond it; then the square means of those back into the map.
+    for (int32_t y = 0; y < rect.height; ++y)
+        for (int32_t x = 0; x < rect.width; ++x) {
+            int32_t least = 255;
+            for (int32_t v = std::max(0, y - radius); v <= std::min(rect.height - 1, y + radius); ++v)
+                for (int32_t u = std::max(0, x - radius); u <= std::min(rect.width - 1, x + radius); ++u)
+                    least = std::min<int32_t>(least, weights[size_t(rect.y + v) * stride + rect.x + u]);
+            scratch[size_t(y) * rect.width + x] = uint8_t(least);
+        }
+    for (int32_t y = 0; y < rect.height; ++y)
+        for (int32_t x = 0; x < rect.width; ++x) {
+            int32_t sum = 0, count = 0;
+            for (int32_t v = std::max(0, y - radius); v <= std::min(rect.height - 1, y + radius); ++v)
+                for (int32_t u = std::max(0, x - radius); u <= std::min(rect.width - 1, x + radius); ++u)
+                    sum += scratch[size_t(v) * rect.width + u], ++count;
+            weights[size_t(rect.y + y) * stride + rect.x + x] = uint8_t(sum / count);
+        }
+}
+
+namespace {
+
+template <class Value>
+void spreadSquares(Value *map, int32_t stride, const EngineRect &rect, int32_t radius,
+                   int32_t *scratch)
+{
+    // Row sums into the scratch, then column sums of those back into the map.
+    for (int32_t y = 0; y < rect.height; ++y) {
+        const Value *row = map + size_t(rect.y + y) * stride + rect.x;
+        for (int32_t x = 0; x < rect.width; ++x) {
+            int32_t sum = 0;
+            for (int32_t u = std::max(0, x - radius); u <= std::min(rect.width - 1, x + radius); ++u)
+                sum += row[u];
+            scratch[size_t(y) * rect.width + x] = sum;
+        }
+    }
+    const int32_t side = 2 * radius + 1;
+    for (int32_t y = 0; y < rect.height; ++y)
+        for (int32_t x = 0; x < rect.width; ++x) {
+            int32_t sum = 0;
+            for (int32_t v = std::max(0, y - radius); v <= std::min(rect.height - 1, y + radius); ++v)
+                sum += scratch[size_t(v) * rect.width + x];
+            map[size_t(rect.y + y) * stride + rect.x + x] = Value(sum / (side * side));
+        }
+}
+
+} // namespace
+
+void spreadMap(uint8_t *map, int32_t stride, const EngineRect &rect, int32_t radius, int32_t *scratch)
+{
+    spreadSquares(map, stride, rect, radius, scratch);
+}
+
+void spreadMap(int32_t *map, int32_t stride, const EngineRect &rect, int32_t radius, int32_t *scratch)
+{
+    spreadSquares(map, stride, rect, radius, scratch);
+}
+
 void lidPixel(const EngineImage &image, int32_t x, int32_t y, int32_t *luma, int32_t *cr)
 {
     const YuvAddressing *a = curveFormatAddressing(image.format);

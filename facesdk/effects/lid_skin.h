@@ -27,5 +27,19 @@ bool measureLidSkin(const EngineImage &image, const EngineRect &rect, LidSkin *s
 // How far a pixel of luma y and Cr cr may be painted as skin, 0..255.
 int32_t lidSkinWeight(const LidSkin &skin, int32_t y, int32_t cr);
 
+// Feathers a map of weights (rows of `stride` bytes) over `rect`, inside what it marks: every
+// weight becomes the mean over the (2 radius + 1)-wide square around it of the square minima,
+// so the weights rise and fall over 2 radius + 1 pixels and a weight of 0 stays 0 (nothing
+// spreads onto the pixels the map keeps off). The rectangle's edge stands for what lies beyond
+// it. `scratch` holds rect's pixels.
+void featherWeights(uint8_t *weights, int32_t stride, const EngineRect &rect, int32_t radius,
+                    uint8_t *scratch);
+
+// Spreads a map (rows of `stride` values) over `rect`: every value becomes the mean over the
+// (2 radius + 1)-wide square around it, 0 counted beyond the rectangle. `scratch` holds rect's
+// values.
+void spreadMap(uint8_t *map, int32_t stride, const EngineRect &rect, int32_t radius, int32_t *scratch);
+void spreadMap(int32_t *map, int32_t stride, const EngineRect &rect, int32_t radius, int32_t *scratch);
+
 // Luma and Cr of pixel (x, y) of a run-format image (Cb-first).
 void lidPixel(const EngineImage &image, int32_t x, int32_t y, int32_t *luma, int32_t *cr);

@@ -257,7 +257,11 @@ int applyTeethWhitening(InnerEngine *inner, FaceWork *, int32_t)
     const RunStageTarget target = runStageTarget(inner);
     if (!imageValid(target.image))
         return kResultBadArgument;
+    // A face that cannot be placed (outside the picture, not in use, without eye boxes) is
+    // reported once every face was seen: in a group photo one face whose eyes were not found
+    // leaves the teeth of the others to be whitened. Memory and format failures stop at once.
     int result = kResultNothingToDo;
+    bool unplaced = false;
     for (uint32_t k = 0; k < inner->faceListCount; ++k) {
         const FaceListEntry &entry = inner->faceList[k];
         if (!entry.inUse && entry.face.size != sizeof(FaceWork))
@@ -268,8 +272,10 @@ int applyTeethWhitening(InnerEngine *inner, FaceWork *, int32_t)
                                            shapeRecordOf(inner, entry.face), strength);
         if (answer == kResultOk)
             result = kResultOk;
+        else if (answer == kResultBadArgument)
+            unplaced = true;
         else if (answer != kResultNothingToDo)
             return answer;
     }
-    return result;
+    return unplaced ? kResultBadArgument : result;
 }

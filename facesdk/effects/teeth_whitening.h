@@ -12,7 +12,8 @@
 #include "facesdk/engine/shape_record.h"
 
 // The stage. Reads the teeth strength; works on runStageTarget's image. 0 when a face was
-// whitened, 97 when none was, or the first failing face's code (-3, -4, -6).
+// whitened, 97 when none was; -3 or -6 from the first face that fails so, at once; -4 when a
+// face could not be placed, after every other face was whitened.
 int applyTeethWhitening(InnerEngine *inner, FaceWork *faces, int32_t count);
 
 // One face, its record in image coordinates; `curves` is the face's shape record or null.

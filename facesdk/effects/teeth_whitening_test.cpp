@@ -90,6 +90,40 @@ TEST_F(TeethRun, ClosedMouthIsLeftAlone)
         }
 }
 
+// In a group photo a face may come without eye boxes (its eyes were not found), and its mouth
+// cannot be placed: the stage reports that face (-4) but still whitens every other face,
+// before or after it in the list.
+TEST_F(TeethRun, AFaceWithoutEyeBoxesLeavesTheOtherFacesWhitened)
+{
+    SyntheticFace faces[2];
+    makeSyntheticFace(&faces[0], 1, 160, 240, 0, kWidth, kHeight);
+    makeSyntheticFace(&faces[1], 2, 480, 240, 0, kWidth, kHeight);
+    OwnedImage image(kWidth, kHeight, kFormatYuv420Planar), before(kWidth, kHeight, kFormatYuv420Planar);
+    paintYuv(image.image, [&](int x, int y) {
+        return mouthColour(faces[x < kWidth / 2 ? 0 : 1], x, y, Mouth::Teeth);
+    });
+    before.copyPixelsFrom(image);
+    BeautySettings settings{};
+    settings.teethStrength = 255;
+    use(settings);
+    fit(image, faces, 2);
+    for (int eyeless : {0, 1}) {
+        SCOPED_TRACE(eyeless);
+        SyntheticFace list[2] = {faces[0], faces[1]};
+        list[eyeless].work.eye1Box = {};
+        list[eyeless].work.eye2Box = {};
+        image.copyPixelsFrom(before);
+        int32_t status = 0;
+        run(image, list, 2, kFeatureTeethWhitening, &status);
+        EXPECT_EQ(status, kResultBadArgument);
+        const PixelChange change = compareImages(before.image, image.image, [&](int32_t x, int32_t y) {
+            return nearMouth(list[1 - eyeless], x, y);
+        });
+        EXPECT_GT(change.inside, 2000);
+        EXPECT_EQ(change.outside, 0);
+    }
+}
+
 TEST_F(TeethRun, EveryAllocationFailureIsReportedWithoutLeaks)
 {
     SyntheticFace face;

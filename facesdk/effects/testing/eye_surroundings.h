@@ -12,6 +12,7 @@
 
 #include "facesdk/engine/inner_engine.h"
 #include "facesdk/engine/shape_record.h"
+#include "facesdk/effects/testing/stage_run.h"
 #include "facesdk/engine/testing/synthetic_face.h"
 
 // Within `radius` pixels of either eye's centre.
@@ -58,6 +59,25 @@ inline YuvColour skinWithSmallIrises(const SyntheticFace &face, int32_t x, int32
     return {170, 110, 150};
 }
 
+// skinWithSmallIrises with a brow above each eye, from 12 to 22 pixels above its centre.
+inline YuvColour skinWithSmallIrisesAndBrows(const SyntheticFace &face, int32_t x, int32_t y)
+{
+    double u = 0, v = 0;
+    face.toFace(x, y, &u, &v);
+    for (double side : {-1.0, 1.0})
+        if (std::abs(u - side * kEyeOffsetX) < 26 && v - kEyeOffsetY > -22 && v - kEyeOffsetY < -12)
+            return {80, 122, 138};
+    return skinWithSmallIrises(face, x, y);
+}
+
+// The eye points 12..23 of an upright face moved up by `by` pixels: a fit that put the eyes on
+// the brows (their lower lids on the upper lashes).
+inline void raiseEyePoints(SyntheticFace *face, int32_t by)
+{
+    for (int i = 12; i <= 23; ++i)
+        face->points[i].y -= by;
+}
+
 // On the eye itself as the synthetic face paints it: its white, iris and catch-light, an
 // ellipse 40 x 18 pixels about each eye centre. The landmark eye (corners 15 pixels from the
 // centre, lids 5 above and below) lies inside it, as fitted eyes on photographs often lie a few
@@ -86,6 +106,43 @@ inline bool onTheEyeOpening(const SyntheticFace &face, int32_t x, int32_t y)
             return true;
     }
     return false;
+}
+
+// The largest difference of a change map (rows of the picture's width) between two
+// neighbouring pixels that were alike in the picture before the change (flat skin, or the same
+// brow): how hard a stroke ends where the picture itself has no edge.
+inline int32_t steepestStepOnFlatParts(const EngineImage &before, const std::vector<int32_t> &change)
+{
+    int32_t steepest = 0;
+    const int32_t width = before.width;
+    for (int32_t y = 1; y < before.height; ++y)
+        for (int32_t x = 1; x < width; ++x) {
+            const YuvColour c = pixelAt(before, x, y);
+            const int32_t d = change[size_t(y) * width + x];
+            for (auto [u, v] : {std::pair{x - 1, y}, std::pair{x, y - 1}}) {
+                const YuvColour n = pixelAt(before, u, v);
+                if (n.y == c.y && n.u == c.u && n.v == c.v)
+                    steepest = std::max(steepest, std::abs(d - change[size_t(v) * width + u]));
+            }
+        }
+    return steepest;
+}
+
+// How much each pixel changed between two pictures of one size (luma and chroma summed), rows
+// of their width; the largest change in *peak.
+inline std::vector<int32_t> changeMap(const EngineImage &before, const EngineImage &after,
+                                      int32_t *peak)
+{
+    std::vector<int32_t> change(size_t(before.width) * before.height);
+    *peak = 0;
+    for (int32_t y = 0; y < before.height; ++y)
+        for (int32_t x = 0; x < before.width; ++x) {
+            const YuvColour a = pixelAt(before, x, y), b = pixelAt(after, x, y);
+            const int32_t d = std::abs(a.y - b.y) + std::abs(a.u - b.u) + std::abs(a.v - b.v);
+            change[size_t(y) * before.width + x] = d;
+            *peak = std::max(*peak, d);
+        }
+    return change;
 }
 
 // The largest difference of a change map (one value per pixel, rows of `width`) between two
