@@ -407,7 +407,43 @@ namespace {
 
 constexpr int32_t kVerifyThreshold = 150;    /* summed answers a verified candidate needs */
 
+/* The face's box with half a window margin around it, turned upright by its roll into a
+ * 26-pixel crop that becomes the scan image, the large model of its view at scale 1 asked in
+ * it. false without memory. */
+bool beginUprightCrop(FaceDetector *detector, const DetectedFace *face, CropImage *crop)
+{
+    setWindowModel(detector, kLargeModelBase, 0, face->view);
+    detector->frame.prefilter.enabled = 0;
+    const int32_t W = int32_t(detector->frame.working.width), H = int32_t(detector->frame.working.height);
+    const int32_t m = std::max(1, productQ10HalfUp(face->box[2], kWindowMarginQ10) / 2);
+    const int32_t x0 = std::max(0, face->box[0] - m), y0 = std::max(0, face->box[1] - m);
+    const int32_t n = std::min(W - x0 - 1, face->box[2] + 2 * m);
+    const int32_t k = std::min(H - y0 - 1, face->box[3] + 2 * m);
+    if (!allocateCrop(detector, crop, 26, 26))
+        return false;
+    resampleRotated(&detector->frame.working, &crop->plane, face->report.roll, x0, y0, x0 + n / 2, y0 + k / 2,
+                    n * 1024 / 25);
+    scanCrop(detector, crop, 0, face->view);
+    detector->scale = 1024;
+    detector->inverseSquaredScale = 1024;
+    return true;
+}
+
 } // namespace
+
+int32_t uprightFirstStageAnswer(FaceDetector *detector, const DetectedFace *face)
+{
+    const SavedScan saved = saveScan(detector);
+    CropImage crop;
+    int answer = 0;
+    if (beginUprightCrop(detector, face, &crop)) {
+        setScanScale(detector, 1024); /* the variance shifts of a 22-pixel window */
+        answer = evaluateWindow(detector, 2, 2, kWindowNormalise | kWindowNoChecks);
+        freeCrop(detector, &crop);
+    }
+    restoreScan(detector, saved);
+    return std::min(100, std::max(0, answer));
+}
 
 int verifyCandidate(FaceDetector *detector, DetectedFace *face, bool force)
 {
@@ -417,27 +453,16 @@ int verifyCandidate(FaceDetector *detector, DetectedFace *face, bool force)
     if (!force && !strict) {
         if (face->view != 0 || face->framesTracked != 0)
             return kResultOk;
-        if (T >= 0 && axisRoll(roll))
+        /* the 14-pixel windows see too little of a face to be trusted alone */
+        if (T >= 0 && axisRoll(roll) && face->box[2] >= kLargeModelBase)
             return kResultOk;
     }
     const SavedScan saved = saveScan(detector);
-    setWindowModel(detector, 22, 0, face->view);
-    detector->frame.prefilter.enabled = 0;
-
-    const int32_t W = int32_t(detector->frame.working.width), H = int32_t(detector->frame.working.height);
-    const int32_t m = std::max(1, productQ10HalfUp(face->box[2], kWindowMarginQ10) / 2);
-    const int32_t x0 = std::max(0, face->box[0] - m), y0 = std::max(0, face->box[1] - m);
-    const int32_t n = std::min(W - x0 - 1, face->box[2] + 2 * m);
-    const int32_t k = std::min(H - y0 - 1, face->box[3] + 2 * m);
     CropImage crop;
-    if (!allocateCrop(detector, &crop, 26, 26)) {
+    if (!beginUprightCrop(detector, face, &crop)) {
         restoreScan(detector, saved);
         return kResultNoMemory;
     }
-    resampleRotated(&detector->frame.working, &crop.plane, roll, x0, y0, x0 + n / 2, y0 + k / 2, n * 1024 / 25);
-    scanCrop(detector, &crop, 0, face->view);
-    detector->scale = 1024;
-    detector->inverseSquaredScale = 1024;
 
     /* a negative tolerance raises the threshold by its share of it */
     const int32_t threshold = T >= 0 ? kVerifyThreshold : productQ10HalfUp(kVerifyThreshold, 1024 - T * 1024 / 100);
@@ -481,7 +506,8 @@ int verifyCandidate(FaceDetector *detector, DetectedFace *face, bool force)
         const int32_t dx = bestX - 2, dy = bestY - 2;
         int32_t moved[4] = {face->box[0] + roundQ10HalfUp(turned(c, dx) - turned(s, dy)),
                             face->box[1] + roundQ10HalfUp(turned(s, dx) + turned(c, dy)), face->box[2], face->box[3]};
-        clipRect(0, 0, W, H, moved, face->box);
+        clipRect(0, 0, int32_t(detector->frame.working.width), int32_t(detector->frame.working.height), moved,
+                 face->box);
     }
     face->score = sum;
     face->positives = passes;

@@ -89,6 +89,9 @@ int addCandidate(FaceDetector *detector, const int32_t box[4], int32_t score, in
                  int32_t positives, DetectedFace **out);
 /* 0 accept (box possibly moved, score replaced), -1 reject, -3 out of memory. */
 int verifyCandidate(FaceDetector *detector, DetectedFace *face, bool force);
+/* The answer of the first stage of the large frontal model at the face's box turned upright by
+ * its roll, in 0..100 (0 without memory). */
+int32_t uprightFirstStageAnswer(FaceDetector *detector, const DetectedFace *face);
 void candidateColourStats(FaceDetector *detector, DetectedFace *face);
 /* 1 when the sides of box lie within tolerance/1024 of ref's width and height of ref's. */
 int boxesSimilar(const int32_t box[4], const int32_t ref[4], int32_t tolerance);

@@ -118,8 +118,12 @@ TEST_F(StillTest, FacesBelowTwentyTwoPixelsAreFoundByTheFourteenPixelModels)
     config.searchEffort = 85; // a one-pixel grid: small faces leave little room
     ASSERT_EQ(createWith(config), kResultOk);
     const CascadeModel *frontal[kCascadeTableSize] = {};
-    for (int32_t roll : {0, 90, 180, -90})
+    // the large model verifies what the small one finds (the scan asks it in windows of 22 or more)
+    SyntheticModels verifying;
+    for (int32_t roll : {0, 90, 180, -90}) {
         frontal[angleIndex(roll) * 4] = frontal[angleIndex(roll) * 4 + 1] = &small.model;
+        frontal[angleIndex(roll) * 4 + 2] = frontal[angleIndex(roll) * 4 + 3] = &verifying.face22->model;
+    }
     detector->cascades.tables[kViewFrontal] = frontal;
     SyntheticFrame frame(120, 90);
     frame.drawFace(40, 30, 17, 0);
@@ -404,6 +408,59 @@ TEST_F(StillTest, VerificationRunsAtInBetweenRollsAndForEveryFaceWithANegativeSe
     }
 }
 
+TEST_F(StillTest, FacesNarrowerThanTheLargeWindowStayOnlyWhenTheVerificationPassesThem)
+{
+    // seven crop windows of 20 sum to 140, short of the 150 a verified face needs; of 40, 280
+    struct Case {
+        int32_t size, answer;
+        bool kept;
+    } cases[] = {
+        {17, 20, false}, // a 14-pixel face the verification turns down goes
+        {17, 40, true},  // one it passes stays
+        {21, 20, false},
+        {30, 20, true},  // faces of the large window at an axis roll are not asked
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.size);
+        SCOPED_TRACE(c.answer);
+        SyntheticModels models({0, 90, 180, -90}, c.answer);
+        SyntheticFrame frame(120, 120);
+        frame.drawFace(30, 30, c.size, 0);
+        DetectorImage image = frame.image();
+        ASSERT_EQ(create(0), kResultOk);
+        models.install(detector);
+        ASSERT_EQ(prepareFrame(detector, nullptr, &image, nullptr, nullptr), kResultOk);
+        sceneStatistics(detector);
+        setVarianceShifts(detector, c.size);
+        const int32_t box[4] = {30, 30, c.size, c.size};
+        DetectedFace *face = nullptr;
+        EXPECT_EQ(addCandidate(detector, box, 999, 0, 0, 9, &face), c.kept ? kResultOk : kResultNotFound);
+        EXPECT_EQ(recountFaces(detector), c.kept ? 1 : 0);
+        faceDetectorDestroy(detector);
+        detector = nullptr;
+    }
+}
+
+// Every passing window of the synthetic cascade answers 200: a face's score is 200 votes for
+// each window that passed it, in a thumbnail as in a larger frame.
+TEST_F(StillTest, AFaceCollectsTheSameVotesInAThumbnailAsInALargerFrame)
+{
+    for (int side : {64, 100, 200}) {
+        SCOPED_TRACE(side);
+        SyntheticFrame frame(side, side * 3 / 4);
+        frame.drawFace(10, 10, 40, 0);
+        DetectorImage image = frame.image();
+        ASSERT_EQ(create(kDetectorFlagNoHalfProfile | kDetectorFlagNoProfile, 0, 0, kAxisRolls), kResultOk);
+        ASSERT_EQ(faceDetectorDetect(detector, &image, nullptr, nullptr), kResultOk);
+        const std::vector<DetectedFace *> faces = reported();
+        ASSERT_EQ(faces.size(), 1u);
+        EXPECT_GT(faces[0]->positives, 0);
+        EXPECT_EQ(faces[0]->score, 200 * faces[0]->positives);
+        faceDetectorDestroy(detector);
+        detector = nullptr;
+    }
+}
+
 TEST_F(StillTest, VerificationThresholdFollowsTheSensitivity)
 {
     // seven crop windows of 40 sum to 280: enough for 150 (sensitivity 0 or more), not for
@@ -447,8 +504,10 @@ TEST_F(StillTest, FaceScoresOfSmallAndMissingFaces)
     ASSERT_EQ(prepareFrame(detector, nullptr, &image, nullptr, nullptr), kResultOk);
     const int32_t tiny[4] = {5, 5, 13, 13}, blank[4] = {70, 70, 40, 40};
     DetectedFace *small = nullptr, *empty = nullptr;
-    ASSERT_EQ(addCandidate(detector, tiny, 500, 0, 0, 5, &small), kResultOk);
+    ASSERT_EQ(addCandidate(detector, blank, 500, 0, 0, 5, &small), kResultOk);
     ASSERT_EQ(addCandidate(detector, blank, 500, 0, 0, 5, &empty), kResultOk);
+    std::copy(tiny, tiny + 4, small->box); // a face that shrank to 13 pixels
+    std::copy(tiny, tiny + 4, small->smoothed);
     EXPECT_EQ(measureFaceScore(detector, small), -1);
     EXPECT_EQ(small->faceScoreMeasured, -100);
     EXPECT_EQ(measureFaceScore(detector, empty), kResultOk);
@@ -460,24 +519,52 @@ TEST_F(StillTest, FaceScoresOfSmallAndMissingFaces)
     EXPECT_EQ(faceDetectorNextFace(detector, first)->report.faceScore, -1);
 }
 
-TEST_F(StillTest, NextFaceDoublesStillFaceScoresUpToOneHundred)
+// The doubled measure alone put textured false faces at 100 beside true ones; the reported still
+// score is its mean with the large model's answer on the upright box.
+TEST_F(StillTest, AStillFaceScoreIsTheDoubledMeasureAveragedWithTheUprightAnswer)
 {
     ASSERT_EQ(create(kDetectorFlagFaceScore), kResultOk);
     SyntheticFrame frame(100, 100);
     DetectorImage image = frame.image();
     ASSERT_EQ(prepareFrame(detector, nullptr, &image, nullptr, nullptr), kResultOk);
-    for (int i = 0; i < 2; ++i) {
-        const int32_t box[4] = {10 + 40 * i, 10, 30, 30};
-        ASSERT_EQ(addCandidate(detector, box, 150, 0, 0, 1, nullptr), kResultOk);
+    const int32_t box[4] = {10, 10, 30, 30};
+    ASSERT_EQ(addCandidate(detector, box, 150, 0, 0, 1, nullptr), kResultOk);
+    DetectedFace *face = faceOfLink(detector->faces.next);
+    const struct {
+        int32_t measured, upright, reported;
+    } cases[] = {
+        {30, 0, 30},   {30, 100, 80}, {70, 60, 80}, {70, 0, 50}, {1, 0, 1},
+        {0, 90, 0},    {-1, 90, -1},  {-100, 90, 0}, // failed or unmeasured faces keep their values
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.measured);
+        SCOPED_TRACE(c.upright);
+        face->faceScoreMeasured = c.measured;
+        face->uprightAnswer = c.upright;
+        for (int walk = 0; walk < 2; ++walk) // a second walk reports the same
+            EXPECT_EQ(faceDetectorNextFace(detector, nullptr)->report.faceScore, c.reported);
     }
-    DetectedFace *a = faceOfLink(detector->faces.next), *b = faceOfLink(detector->faces.next->next);
-    a->faceScoreMeasured = 30;
-    b->faceScoreMeasured = 70;
-    for (int walk = 0; walk < 2; ++walk) { // a second walk reports the same
-        EXPECT_EQ(faceDetectorNextFace(detector, nullptr)->report.faceScore, 60);
-        EXPECT_EQ(faceDetectorNextFace(detector, a)->report.faceScore, 100);
-    }
-    EXPECT_EQ(a->report.score, 100); // a score above 100 shows as 100
+    EXPECT_EQ(face->report.score, 100); // a detection score above 100 shows as 100
+}
+
+// A drawn face and a blank box measured alike: the large model answers on the face only.
+TEST_F(StillTest, TheUprightAnswerHearsTheLargeModelOnTheFaceOnly)
+{
+    SyntheticModels models;
+    ASSERT_EQ(create(kDetectorFlagFaceScore, 0, 0, kAxisRolls), kResultOk);
+    models.install(detector);
+    SyntheticFrame frame(200, 120);
+    frame.drawFace(20, 30, 60, 180);
+    DetectorImage image = frame.image();
+    ASSERT_EQ(prepareFrame(detector, nullptr, &image, nullptr, nullptr), kResultOk);
+    sceneStatistics(detector);
+    const int32_t faceBox[4] = {20, 30, 60, 60}, blankBox[4] = {120, 30, 60, 60};
+    DetectedFace *face = nullptr, *blank = nullptr;
+    detector->roll = 180;
+    ASSERT_EQ(addCandidate(detector, faceBox, 999, 0, 0, 9, &face), kResultOk);
+    ASSERT_EQ(addCandidate(detector, blankBox, 999, 0, 0, 9, &blank), kResultOk);
+    EXPECT_EQ(uprightFirstStageAnswer(detector, face), 100); // 200, at most 100
+    EXPECT_EQ(uprightFirstStageAnswer(detector, blank), 0);
 }
 
 TEST_F(StillTest, MemoryRunningOutAnywhereInADetectionLeavesNothingBehind)
