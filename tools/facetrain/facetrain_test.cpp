@@ -447,7 +447,7 @@ TEST(TrainedDetector, DISABLED_FindsAMadeFaceAndItsMirrorImageAlike)
  * Not yet met, so not run: the committed tables give 68 false faces on 200 thumbnails, 8 of them
  * scoring 50 or more; tables trained with --mirror-pairs --thumbnails --score-from-detections
  * --animals (seed 1) 65 and 13. Run it with --gtest_also_run_disabled_tests on retrained tables. */
-TEST(TrainedDetector, DISABLED_ThumbnailsOfPhotographsWithoutPeopleShowFewFaces)
+TEST(TrainedDetector, ThumbnailsOfPhotographsWithoutPeopleShowFewFaces)
 {
     const facedata::FaceBank *negatives = negativeBank();
     if (!negatives || negatives->backgrounds.empty())
