@@ -13,6 +13,7 @@
 #include "facesdk/detect/window.h"
 
 #include <algorithm>
+#include <cmath>
 #include <cstdlib>
 #include <cstring>
 
@@ -696,4 +697,108 @@ void mergeIntoOverlapping(FaceDetector *detector, DetectedFace *face, DetectedFa
         if (out)
             *out = p;
     }
+}
+
+/* ---- centring frontal faces ---- */
+
+namespace {
+
+constexpr int32_t kCentredFromWidth = 26;   /* frontal faces this wide are centred */
+constexpr int32_t kCentringCrop = 64;       /* the upright crop's side; the box fills half of it */
+constexpr int32_t kCentringBox = kCentringCrop / 2;
+constexpr int kCentringSteps = 4;           /* grid positions and sizes each way from the box's */
+constexpr int32_t kCentringStep = 2;        /* crop pixels between positions and between sizes */
+constexpr int kCentringCells = 2 * kCentringSteps + 1;
+constexpr int kCentringRounds = 2;          /* the second from the first's box: far-off boxes come home */
+
+/* The answers of one crop (plain, or the same read mirrored) at every grid window: windows centred
+ * kCentringStep apart about the crop's centre, of sides kCentringStep apart about the box's. A
+ * mirrored crop is asked at the mirror image of each window, so both fill the plain window's
+ * cell. */
+void askGrid(FaceDetector *detector, bool mirrored, int32_t answers[kCentringCells][kCentringCells][kCentringCells])
+{
+    const int flags = kWindowVariant1 | kWindowNormalise | kWindowNoChecks;
+    for (int s = 0; s < kCentringCells; ++s) {
+        const int32_t side = kCentringBox + (s - kCentringSteps) * kCentringStep; /* even */
+        /* the scale whose window is exactly `side` pixels */
+        setScanScale(detector, uint32_t((side * 1024 + kLargeModelBase - 1) / kLargeModelBase));
+        for (int j = 0; j < kCentringCells; ++j)
+            for (int i = 0; i < kCentringCells; ++i) {
+                const int32_t centreX = kCentringBox + (i - kCentringSteps) * kCentringStep;
+                const int32_t centreY = kCentringBox + (j - kCentringSteps) * kCentringStep;
+                const int32_t left = mirrored ? kCentringCrop - centreX - side / 2 : centreX - side / 2;
+                const int answer = evaluateWindow(detector, left + 1, centreY - side / 2 + 1, flags);
+                answers[s][j][i] += std::max(0, answer);
+            }
+    }
+}
+
+void mirrorRows(DetectorPlane *plane)
+{
+    for (uint32_t y = 0; y < plane->height; ++y) {
+        uint8_t *row = plane->data + size_t(y) * plane->width;
+        std::reverse(row, row + plane->width);
+    }
+}
+
+/* Centres one face: false when memory ran out. */
+bool centreFace(FaceDetector *detector, DetectedFace *face)
+{
+    const int32_t w = face->box[2];
+    const int32_t cx = face->box[0] + w / 2, cy = face->box[1] + face->box[3] / 2;
+    const int32_t step = w * 1024 / kCentringBox; /* Q10 frame pixels per crop pixel */
+    CropImage crop;
+    if (!allocateCrop(detector, &crop, kCentringCrop, kCentringCrop))
+        return false;
+    /* the face upright, its box in the crop's middle half */
+    resampleRotated(&detector->frame.working, &crop.plane, face->report.roll, cx - w, cy - w, cx, cy, step);
+    int32_t answers[kCentringCells][kCentringCells][kCentringCells] = {};
+    setWindowModel(detector, kLargeModelBase, 0, 0);
+    detector->frame.prefilter.enabled = 0;
+    scanCrop(detector, &crop, 0, 0);
+    askGrid(detector, false, answers);
+    mirrorRows(&crop.plane);
+    scanCrop(detector, &crop, 0, 0);
+    askGrid(detector, true, answers);
+    freeCrop(detector, &crop);
+
+    int64_t weight = 0, x = 0, y = 0, side = 0;
+    for (int s = 0; s < kCentringCells; ++s)
+        for (int j = 0; j < kCentringCells; ++j)
+            for (int i = 0; i < kCentringCells; ++i) {
+                const int64_t a = answers[s][j][i];
+                weight += a;
+                x += a * (i - kCentringSteps) * kCentringStep;
+                y += a * (j - kCentringSteps) * kCentringStep;
+                side += a * (kCentringBox + (s - kCentringSteps) * kCentringStep);
+            }
+    if (weight == 0)
+        return true; /* nothing passed: the box stays */
+    /* the mean window, turned back by the face's roll into the frame */
+    const double c = sinDeg(face->report.roll + 90) / 65536.0, sn = sinDeg(face->report.roll) / 65536.0;
+    const double ox = double(x) / weight * step / 1024, oy = double(y) / weight * step / 1024;
+    const int32_t size = int32_t(std::lround(double(side) / weight * step / 1024));
+    const int32_t nx = int32_t(std::lround(cx + c * ox - sn * oy - size / 2.0));
+    const int32_t ny = int32_t(std::lround(cy + sn * ox + c * oy - size / 2.0));
+    const int32_t box[4] = {nx, ny, size, size};
+    clipRect(0, 0, int32_t(detector->frame.working.width), int32_t(detector->frame.working.height), box, face->box);
+    std::memcpy(face->smoothed, face->box, 16);
+    std::memcpy(face->chosenBox, face->box, 16);
+    std::memcpy(face->report.box, face->box, 16);
+    return true;
+}
+
+} // namespace
+
+int centreFrontalFaces(FaceDetector *detector)
+{
+    DetectorListNode *head = &detector->faces;
+    const SavedScan saved = saveScan(detector);
+    int rc = kResultOk;
+    for (DetectedFace *f = firstFaceIn(head); f && rc == kResultOk; f = nextFaceIn(head, f))
+        for (int round = 0; round < kCentringRounds && rc == kResultOk; ++round)
+            if (f->view == 0 && f->box[2] >= kCentredFromWidth && !centreFace(detector, f))
+                rc = kResultNoMemory;
+    restoreScan(detector, saved);
+    return rc;
 }

@@ -678,6 +678,9 @@ int detectStill(FaceDetector *d)
         if (rc != kResultOk)
             return finishWithFaces(d, rc);
     }
+    rc = centreFrontalFaces(d);
+    if (rc != kResultOk)
+        return finishWithFaces(d, rc);
     locateEyes(d, nullptr);
     scoreFaces(d, nullptr);
     d->callback(d->callbackUser, 2, 0);

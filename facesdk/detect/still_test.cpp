@@ -55,7 +55,7 @@ constexpr int16_t kAxisRolls[] = {0, 90, -90, 180, kRollListEnd};
 TEST_F(StillTest, FindsFacesAtSeveralScalesAndRollsWithEyesAndScores)
 {
     ASSERT_EQ(create(kDetectorFlagEyeBoxes | kDetectorFlagFaceScore, 0, 0, kAxisRolls), kResultOk);
-    const std::vector<DrawnFace> drawn = {{20, 30, 44, 0}, {120, 20, 30, 90}, {190, 110, 60, -90}, {40, 130, 52, 180}};
+    const std::vector<DrawnFace> drawn = {{20, 30, 44, 0}, {120, 8, 30, 90}, {190, 110, 60, -90}, {40, 130, 52, 180}};
     SyntheticFrame frame(280, 200);
     for (const DrawnFace &f : drawn)
         frame.drawFace(f.x, f.y, f.size, f.roll);
@@ -101,7 +101,8 @@ TEST_F(StillTest, FindsFacesAtSeveralScalesAndRollsWithEyesAndScores)
     EXPECT_EQ(ids, (std::vector<int>{1, 2, 3, 4})); // group numbers
     // upright faces large enough to anchor on their eyes pass the face score
     EXPECT_GT(nearest(faces, drawn[0])->report.faceScore, 0);
-    // the primary face: the widest of the well-scored faces near the centre
+    // the primary face: the widest of the well-scored faces near the centre (the small face at
+    // the top is nearer the centre, but much narrower)
     EXPECT_EQ(faceDetectorFindFace(detector), nearest(faces, drawn[2]));
 }
 
@@ -287,6 +288,34 @@ TEST_F(StillTest, TheFaceLimitEndsTheScanAfterTheFirstCandidate)
 // first entry finds a face, the scan moves past it and asks the remaining entries there, and a
 // face found by one of them carries the position's earlier votes. Two faces side by side and a
 // list that asks roll 0 twice find the second face that way.
+// A face and its mirror image are the same problem: drawn at mirrored places of a frame, each
+// size and place gives mirrored boxes of the same side, whichever windows the scan met first.
+TEST_F(StillTest, AFrontalFaceAndItsMirrorImageGetMirroredBoxes)
+{
+    const int width = 200, height = 150;
+    for (int size : {40, 47, 57})
+        for (int x : {21, 40}) {
+            SCOPED_TRACE(size);
+            SCOPED_TRACE(x);
+            int32_t boxes[2][4] = {};
+            for (int m = 0; m < 2; ++m) {
+                SyntheticFrame frame(width, height);
+                frame.drawFace(m == 0 ? x : width - x - size, 37, size, 0);
+                DetectorImage image = frame.image();
+                ASSERT_EQ(create(kDetectorFlagNoHalfProfile | kDetectorFlagNoProfile, 0, 0, kAxisRolls), kResultOk);
+                ASSERT_EQ(faceDetectorDetect(detector, &image, nullptr, nullptr), kResultOk);
+                const std::vector<DetectedFace *> faces = reported();
+                ASSERT_EQ(faces.size(), 1u);
+                std::copy(faces[0]->report.box, faces[0]->report.box + 4, boxes[m]);
+                faceDetectorDestroy(detector);
+                detector = nullptr;
+            }
+            EXPECT_NEAR(boxes[1][0], width - boxes[0][0] - boxes[0][2], 1);
+            EXPECT_NEAR(boxes[1][1], boxes[0][1], 1);
+            EXPECT_NEAR(boxes[1][2], boxes[0][2], 1);
+        }
+}
+
 TEST_F(StillTest, TheVoteCountRunsAcrossTheEntriesOfAPosition)
 {
     static const int16_t twice[] = {0, 0, kRollListEnd};
