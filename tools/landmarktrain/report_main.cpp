@@ -95,11 +95,19 @@ int main(int argc, char **argv)
         const landmarktrain::FaceFigures d = landmarktrain::measureFace(engine, cut, landmarktrain::ReportEyes::Detected);
         annotated.add(a);
         detected.add(d);
-        for (int k = 0; k < 3; ++k)
-            spoilt[k].add(landmarktrain::measureFace(engine, cut, landmarktrain::ReportEyes::Annotated, spoils[k].first));
+        std::string spoiltEyes;
+        for (int k = 0; k < 3; ++k) {
+            const landmarktrain::FaceFigures s =
+                landmarktrain::measureFace(engine, cut, landmarktrain::ReportEyes::Annotated, spoils[k].first);
+            spoilt[k].add(s);
+            char figure[32];
+            std::snprintf(figure, sizeof figure, " %s", s.fitted ? std::to_string(s.eyeCentres).substr(0, 6).c_str() : "refused");
+            spoiltEyes += figure;
+        }
         std::printf("face %2d: annotated eyes %s %.4f / %.4f, detected %s %.4f / %.4f\n", index,
                     a.fitted ? "fitted" : "      ", a.allPoints, a.eyeCentres,
                     !d.found ? "missed" : d.fitted ? "fitted" : "      ", d.allPoints, d.eyeCentres);
+        std::printf("         eye centres from the spoilt records (aside, brow, turned):%s\n", spoiltEyes.c_str());
         if (records)
             for (const landmarktrain::FaceFigures *f : {&a, &d})
                 if (f->found)
