@@ -33,6 +33,15 @@ protected:
         return createWith(config);
     }
 
+    // The faces a new detector of the frontal view at the rolls given reports in the frame.
+    std::vector<DetectedFace *> detectFrontal(SyntheticFrame &frame, const int16_t *rolls)
+    {
+        DetectorImage image = frame.image();
+        EXPECT_EQ(create(kDetectorFlagNoHalfProfile | kDetectorFlagNoProfile, 0, 0, rolls), kResultOk);
+        EXPECT_EQ(faceDetectorDetect(detector, &image, nullptr, nullptr), kResultOk);
+        return reported();
+    }
+
     // The reported face whose box centre lies nearest the drawn face's centre.
     static const DetectedFace *nearest(const std::vector<DetectedFace *> &faces, const DrawnFace &drawn)
     {
@@ -301,14 +310,9 @@ TEST_F(StillTest, AFrontalFaceAndItsMirrorImageGetMirroredBoxes)
             for (int m = 0; m < 2; ++m) {
                 SyntheticFrame frame(width, height);
                 frame.drawFace(m == 0 ? x : width - x - size, 37, size, 0);
-                DetectorImage image = frame.image();
-                ASSERT_EQ(create(kDetectorFlagNoHalfProfile | kDetectorFlagNoProfile, 0, 0, kAxisRolls), kResultOk);
-                ASSERT_EQ(faceDetectorDetect(detector, &image, nullptr, nullptr), kResultOk);
-                const std::vector<DetectedFace *> faces = reported();
+                const std::vector<DetectedFace *> faces = detectFrontal(frame, kAxisRolls);
                 ASSERT_EQ(faces.size(), 1u);
                 std::copy(faces[0]->report.box, faces[0]->report.box + 4, boxes[m]);
-                faceDetectorDestroy(detector);
-                detector = nullptr;
             }
             EXPECT_NEAR(boxes[1][0], width - boxes[0][0] - boxes[0][2], 1);
             EXPECT_NEAR(boxes[1][1], boxes[0][1], 1);
@@ -322,10 +326,7 @@ TEST_F(StillTest, TheVoteCountRunsAcrossTheEntriesOfAPosition)
     SyntheticFrame frame(200, 90);
     frame.drawFace(20, 20, 44, 0);
     frame.drawFace(60, 20, 44, 0);
-    DetectorImage image = frame.image();
-    ASSERT_EQ(create(kDetectorFlagNoHalfProfile | kDetectorFlagNoProfile, 0, 0, twice), kResultOk);
-    ASSERT_EQ(faceDetectorDetect(detector, &image, nullptr, nullptr), kResultOk);
-    const std::vector<DetectedFace *> faces = reported();
+    const std::vector<DetectedFace *> faces = detectFrontal(frame, twice);
     ASSERT_EQ(faces.size(), 2u);
     const DetectedFace *left = faces[0]->box[0] < faces[1]->box[0] ? faces[0] : faces[1];
     const DetectedFace *right = left == faces[0] ? faces[1] : faces[0];
@@ -478,15 +479,10 @@ TEST_F(StillTest, AFaceCollectsTheSameVotesInAThumbnailAsInALargerFrame)
         SCOPED_TRACE(side);
         SyntheticFrame frame(side, side * 3 / 4);
         frame.drawFace(10, 10, 40, 0);
-        DetectorImage image = frame.image();
-        ASSERT_EQ(create(kDetectorFlagNoHalfProfile | kDetectorFlagNoProfile, 0, 0, kAxisRolls), kResultOk);
-        ASSERT_EQ(faceDetectorDetect(detector, &image, nullptr, nullptr), kResultOk);
-        const std::vector<DetectedFace *> faces = reported();
+        const std::vector<DetectedFace *> faces = detectFrontal(frame, kAxisRolls);
         ASSERT_EQ(faces.size(), 1u);
         EXPECT_GT(faces[0]->positives, 0);
         EXPECT_EQ(faces[0]->score, 200 * faces[0]->positives);
-        faceDetectorDestroy(detector);
-        detector = nullptr;
     }
 }
 
