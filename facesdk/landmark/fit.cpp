@@ -1023,16 +1023,18 @@ int coarsePass(LandmarkTrack *track, CropSource *source, const ModelPart1 *part1
 
 /* A detector's eye may lie an eye width off (most often the second eye, outwards) or on the
  * brow, and a face may be reported upside down; a start like that lays the whole shape wrong,
- * and its coarse fit scores poorly, where fits from good eyes score at most about 1150. So every
- * face is fitted from each start its record offers, and the start whose coarse fit scores best
- * is kept: the given eyes, the box alone (as a face given without eyes is fitted), either eye
- * drawn 30 % of the way towards the other, either eye alone with the other placed across the
- * face's middle line, and the whole record turned half round. The turned start is kept only when
- * it scores clearly better: an upright face fitted upside down never scores within a few
- * points of its upright fit, and a close call keeps the detector's orientation. A face whose
- * best coarse fit still scores kTurnedDownScore or worse is no face the fitter can place: it
- * is turned down and left as the detector gave it. */
+ * and its coarse fit scores poorly, where fits from good eyes score at most about 1150. So a
+ * face is fitted from the other starts its record offers, and the start whose coarse fit scores
+ * best is kept: the box alone (as a face given without eyes is fitted), either eye drawn 30 % of
+ * the way towards the other, either eye alone with the other placed across the face's middle
+ * line (tried while the best fit so far scores above kPoorCoarseScore: each costs a coarse fit,
+ * and a fit that scores well holds), and always the whole record turned half round. The turned
+ * start is kept only when it scores clearly better: an upright face fitted upside down never
+ * scores within a few points of its upright fit, and a close call keeps the detector's
+ * orientation. A face whose best coarse fit still scores kTurnedDownScore or worse is no face
+ * the fitter can place: it is turned down and left as the detector gave it. */
 constexpr int32_t kEyeDrawnInPercent = 30;
+constexpr int32_t kPoorCoarseScore = 1150;
 constexpr int32_t kTurnedMargin = 50;
 constexpr int32_t kTurnedDownScore = 1500;
 
@@ -1148,10 +1150,11 @@ void chooseStart(LandmarkTrack *track, CropSource *source, const ModelPart1 *par
     const bool eyes = eyesGiven(given);
     for (Start start : {Start::Box, Start::FirstEyeDrawnIn, Start::SecondEyeDrawnIn, Start::FirstEyeAlone,
                         Start::SecondEyeAlone, Start::TurnedHalfRound}) {
-        if (!eyes && start != Start::TurnedHalfRound)
+        const bool turning = start == Start::TurnedHalfRound;
+        /* the other starts of the eyes only for a fit that scores poorly: a good one holds */
+        if (!turning && (!eyes || best.coarseScore <= kPoorCoarseScore))
             continue;
         track->face = startFace(given, start);
-        const bool turning = start == Start::TurnedHalfRound;
         if (!coarseFitFrom(track, source, part1, ratio, anchored))
             continue;
         const int32_t needed = turning ? best.coarseScore - kTurnedMargin : best.coarseScore;

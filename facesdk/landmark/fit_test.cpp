@@ -542,13 +542,14 @@ struct FacePicture {
     }
 };
 
-// Every face given eyes (and the lower-face point, as the engine gives them) is fitted from
-// each start its record offers: the given eyes, the box alone, either eye drawn 30 % of the way
-// towards the other, either eye alone with the other mirrored across the face's middle line, and
-// the record turned half round, which must score more than 50 better to be kept. The best
-// coarse fit is kept. Each start's coarse fit is run here by hand, as a still fit runs it, for
-// the reference; the face copy keeps the eyes it was given, turned when the turned start won.
-TEST_F(TrackFixture, EveryStartIsFittedAndTheBestCoarseFitKept)
+// A face given eyes (and the lower-face point, as the engine gives them) whose coarse fit scores
+// poorly (above 1150, as this drawn face does from every start) is fitted from each start its
+// record offers: the box alone, either eye drawn 30 % of the way towards the other, either eye
+// alone with the other mirrored across the face's middle line, and the record turned half round,
+// which must score more than 50 better to be kept. The best coarse fit is kept. Each start's
+// coarse fit is run here by hand, as a still fit runs it, for the reference; the face copy keeps
+// the eyes it was given, turned when the turned start won.
+TEST_F(TrackFixture, APoorFitTriesEveryStartAndKeepsTheBestCoarseFit)
 {
     const int cx = 300, cy = 260, d = 100;
     const FacePicture picture(600, cx, cy, d);
@@ -609,6 +610,7 @@ TEST_F(TrackFixture, EveryStartIsFittedAndTheBestCoarseFitKept)
         EXPECT_EQ(turned.mouthY, face.eye1Y + face.eye2Y - face.mouthY);
         EXPECT_EQ(turned.y, face.eye1Y + face.eye2Y - given.y - given.height);
         int best = coarseScore(face);
+        ASSERT_GT(best, 1150);
         for (const LandmarkFace &other : {box, firstIn, secondIn, firstAlone, secondAlone})
             best = std::min(best, coarseScore(other));
         const int fromTurned = coarseScore(turned);
