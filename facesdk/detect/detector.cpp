@@ -383,7 +383,11 @@ void finaliseFace(const FaceDetector *detector, DetectedFace *face)
         const int32_t measured = face->faceScoreMeasured;
         int32_t &score = pub.faceScore;
         if (!tracking) {
-            score = measured > 0 ? measured : (measured == 0 || measured == kScoreNotMeasured) ? 0 : -1;
+            /* the mean of the doubled measure and the large model's answer on the upright box */
+            if (measured > 0)
+                score = std::max(1, (std::min(100, 2 * measured) + face->uprightAnswer) / 2);
+            else
+                score = (measured == 0 || measured == kScoreNotMeasured) ? 0 : -1;
         } else if (measured == kScoreNotMeasured || face->missedFrames > 3) {
             face->faceScoreTally = face->faceScoreCount = 0;
             score = 0;
@@ -429,8 +433,6 @@ void finaliseFace(const FaceDetector *detector, DetectedFace *face)
         face->eyeTally[0] = face->eyeTally[1] = 0;
     }
     std::memcpy(pub.box, face->smoothed, sizeof pub.box);
-    if (pub.faceScore > 0)
-        pub.faceScore *= tracking ? 1 : 2;
     for (int32_t *score : {&pub.faceScore, &pub.eyeScore, &pub.firstEyeScore, &pub.secondEyeScore})
         *score = std::min(*score, 100);
 }

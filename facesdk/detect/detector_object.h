@@ -73,6 +73,7 @@ struct DetectedFace {
     int32_t faceScoreTally;     /* -2..2: passes minus failures of the face score */
     int32_t faceScoreCount;     /* values kept in faceScoreHistory (at most 7) */
     int32_t faceScoreHistory[kFaceScoreHistory]; /* newest first */
+    int32_t uprightAnswer;      /* still: the large model's first stage on the box turned upright, 0..100 */
     int32_t eyeTally[2];        /* -2..2 per eye */
     int32_t eyeScoreCount[2];   /* values kept per eye (at most 3) */
     int32_t eyeScoreHistory[2][kEyeScoreHistory]; /* newest first */

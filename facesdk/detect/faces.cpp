@@ -13,6 +13,7 @@
 #include "facesdk/detect/window.h"
 
 #include <algorithm>
+#include <cmath>
 #include <cstdlib>
 #include <cstring>
 
@@ -407,7 +408,43 @@ namespace {
 
 constexpr int32_t kVerifyThreshold = 150;    /* summed answers a verified candidate needs */
 
+/* The face's box with half a window margin around it, turned upright by its roll into a
+ * 26-pixel crop that becomes the scan image, the large model of its view at scale 1 asked in
+ * it. false without memory. */
+bool beginUprightCrop(FaceDetector *detector, const DetectedFace *face, CropImage *crop)
+{
+    setWindowModel(detector, kLargeModelBase, 0, face->view);
+    detector->frame.prefilter.enabled = 0;
+    const int32_t W = int32_t(detector->frame.working.width), H = int32_t(detector->frame.working.height);
+    const int32_t m = std::max(1, productQ10HalfUp(face->box[2], kWindowMarginQ10) / 2);
+    const int32_t x0 = std::max(0, face->box[0] - m), y0 = std::max(0, face->box[1] - m);
+    const int32_t n = std::min(W - x0 - 1, face->box[2] + 2 * m);
+    const int32_t k = std::min(H - y0 - 1, face->box[3] + 2 * m);
+    if (!allocateCrop(detector, crop, 26, 26))
+        return false;
+    resampleRotated(&detector->frame.working, &crop->plane, face->report.roll, x0, y0, x0 + n / 2, y0 + k / 2,
+                    n * 1024 / 25);
+    scanCrop(detector, crop, 0, face->view);
+    detector->scale = 1024;
+    detector->inverseSquaredScale = 1024;
+    return true;
+}
+
 } // namespace
+
+int32_t uprightFirstStageAnswer(FaceDetector *detector, const DetectedFace *face)
+{
+    const SavedScan saved = saveScan(detector);
+    CropImage crop;
+    int answer = 0;
+    if (beginUprightCrop(detector, face, &crop)) {
+        setScanScale(detector, 1024); /* the variance shifts of a 22-pixel window */
+        answer = evaluateWindow(detector, 2, 2, kWindowNormalise | kWindowNoChecks);
+        freeCrop(detector, &crop);
+    }
+    restoreScan(detector, saved);
+    return std::min(100, std::max(0, answer));
+}
 
 int verifyCandidate(FaceDetector *detector, DetectedFace *face, bool force)
 {
@@ -417,27 +454,16 @@ int verifyCandidate(FaceDetector *detector, DetectedFace *face, bool force)
     if (!force && !strict) {
         if (face->view != 0 || face->framesTracked != 0)
             return kResultOk;
-        if (T >= 0 && axisRoll(roll))
+        /* the 14-pixel windows see too little of a face to be trusted alone */
+        if (T >= 0 && axisRoll(roll) && face->box[2] >= kLargeModelBase)
             return kResultOk;
     }
     const SavedScan saved = saveScan(detector);
-    setWindowModel(detector, 22, 0, face->view);
-    detector->frame.prefilter.enabled = 0;
-
-    const int32_t W = int32_t(detector->frame.working.width), H = int32_t(detector->frame.working.height);
-    const int32_t m = std::max(1, productQ10HalfUp(face->box[2], kWindowMarginQ10) / 2);
-    const int32_t x0 = std::max(0, face->box[0] - m), y0 = std::max(0, face->box[1] - m);
-    const int32_t n = std::min(W - x0 - 1, face->box[2] + 2 * m);
-    const int32_t k = std::min(H - y0 - 1, face->box[3] + 2 * m);
     CropImage crop;
-    if (!allocateCrop(detector, &crop, 26, 26)) {
+    if (!beginUprightCrop(detector, face, &crop)) {
         restoreScan(detector, saved);
         return kResultNoMemory;
     }
-    resampleRotated(&detector->frame.working, &crop.plane, roll, x0, y0, x0 + n / 2, y0 + k / 2, n * 1024 / 25);
-    scanCrop(detector, &crop, 0, face->view);
-    detector->scale = 1024;
-    detector->inverseSquaredScale = 1024;
 
     /* a negative tolerance raises the threshold by its share of it */
     const int32_t threshold = T >= 0 ? kVerifyThreshold : productQ10HalfUp(kVerifyThreshold, 1024 - T * 1024 / 100);
@@ -481,7 +507,8 @@ int verifyCandidate(FaceDetector *detector, DetectedFace *face, bool force)
         const int32_t dx = bestX - 2, dy = bestY - 2;
         int32_t moved[4] = {face->box[0] + roundQ10HalfUp(turned(c, dx) - turned(s, dy)),
                             face->box[1] + roundQ10HalfUp(turned(s, dx) + turned(c, dy)), face->box[2], face->box[3]};
-        clipRect(0, 0, W, H, moved, face->box);
+        clipRect(0, 0, int32_t(detector->frame.working.width), int32_t(detector->frame.working.height), moved,
+                 face->box);
     }
     face->score = sum;
     face->positives = passes;
@@ -670,4 +697,108 @@ void mergeIntoOverlapping(FaceDetector *detector, DetectedFace *face, DetectedFa
         if (out)
             *out = p;
     }
+}
+
+/* ---- centring frontal faces ---- */
+
+namespace {
+
+constexpr int32_t kCentredFromWidth = 26;   /* frontal faces this wide are centred */
+constexpr int32_t kCentringCrop = 64;       /* the upright crop's side; the box fills half of it */
+constexpr int32_t kCentringBox = kCentringCrop / 2;
+constexpr int kCentringSteps = 4;           /* grid positions and sizes each way from the box's */
+constexpr int32_t kCentringStep = 2;        /* crop pixels between positions and between sizes */
+constexpr int kCentringCells = 2 * kCentringSteps + 1;
+constexpr int kCentringRounds = 2;          /* the second from the first's box: far-off boxes come home */
+
+/* The answers of one crop (plain, or the same read mirrored) at every grid window: windows centred
+ * kCentringStep apart about the crop's centre, of sides kCentringStep apart about the box's. A
+ * mirrored crop is asked at the mirror image of each window, so both fill the plain window's
+ * cell. */
+void askGrid(FaceDetector *detector, bool mirrored, int32_t answers[kCentringCells][kCentringCells][kCentringCells])
+{
+    const int flags = kWindowVariant1 | kWindowNormalise | kWindowNoChecks;
+    for (int s = 0; s < kCentringCells; ++s) {
+        const int32_t side = kCentringBox + (s - kCentringSteps) * kCentringStep; /* even */
+        /* the scale whose window is exactly `side` pixels */
+        setScanScale(detector, uint32_t((side * 1024 + kLargeModelBase - 1) / kLargeModelBase));
+        for (int j = 0; j < kCentringCells; ++j)
+            for (int i = 0; i < kCentringCells; ++i) {
+                const int32_t centreX = kCentringBox + (i - kCentringSteps) * kCentringStep;
+                const int32_t centreY = kCentringBox + (j - kCentringSteps) * kCentringStep;
+                const int32_t left = mirrored ? kCentringCrop - centreX - side / 2 : centreX - side / 2;
+                const int answer = evaluateWindow(detector, left + 1, centreY - side / 2 + 1, flags);
+                answers[s][j][i] += std::max(0, answer);
+            }
+    }
+}
+
+void mirrorRows(DetectorPlane *plane)
+{
+    for (uint32_t y = 0; y < plane->height; ++y) {
+        uint8_t *row = plane->data + size_t(y) * plane->width;
+        std::reverse(row, row + plane->width);
+    }
+}
+
+/* Centres one face: false when memory ran out. */
+bool centreFace(FaceDetector *detector, DetectedFace *face)
+{
+    const int32_t w = face->box[2];
+    const int32_t cx = face->box[0] + w / 2, cy = face->box[1] + face->box[3] / 2;
+    const int32_t step = w * 1024 / kCentringBox; /* Q10 frame pixels per crop pixel */
+    CropImage crop;
+    if (!allocateCrop(detector, &crop, kCentringCrop, kCentringCrop))
+        return false;
+    /* the face upright, its box in the crop's middle half */
+    resampleRotated(&detector->frame.working, &crop.plane, face->report.roll, cx - w, cy - w, cx, cy, step);
+    int32_t answers[kCentringCells][kCentringCells][kCentringCells] = {};
+    setWindowModel(detector, kLargeModelBase, 0, 0);
+    detector->frame.prefilter.enabled = 0;
+    scanCrop(detector, &crop, 0, 0);
+    askGrid(detector, false, answers);
+    mirrorRows(&crop.plane);
+    scanCrop(detector, &crop, 0, 0);
+    askGrid(detector, true, answers);
+    freeCrop(detector, &crop);
+
+    int64_t weight = 0, x = 0, y = 0, side = 0;
+    for (int s = 0; s < kCentringCells; ++s)
+        for (int j = 0; j < kCentringCells; ++j)
+            for (int i = 0; i < kCentringCells; ++i) {
+                const int64_t a = answers[s][j][i];
+                weight += a;
+                x += a * (i - kCentringSteps) * kCentringStep;
+                y += a * (j - kCentringSteps) * kCentringStep;
+                side += a * (kCentringBox + (s - kCentringSteps) * kCentringStep);
+            }
+    if (weight == 0)
+        return true; /* nothing passed: the box stays */
+    /* the mean window, turned back by the face's roll into the frame */
+    const double c = sinDeg(face->report.roll + 90) / 65536.0, sn = sinDeg(face->report.roll) / 65536.0;
+    const double ox = double(x) / weight * step / 1024, oy = double(y) / weight * step / 1024;
+    const int32_t size = int32_t(std::lround(double(side) / weight * step / 1024));
+    const int32_t nx = int32_t(std::lround(cx + c * ox - sn * oy - size / 2.0));
+    const int32_t ny = int32_t(std::lround(cy + sn * ox + c * oy - size / 2.0));
+    const int32_t box[4] = {nx, ny, size, size};
+    clipRect(0, 0, int32_t(detector->frame.working.width), int32_t(detector->frame.working.height), box, face->box);
+    std::memcpy(face->smoothed, face->box, 16);
+    std::memcpy(face->chosenBox, face->box, 16);
+    std::memcpy(face->report.box, face->box, 16);
+    return true;
+}
+
+} // namespace
+
+int centreFrontalFaces(FaceDetector *detector)
+{
+    DetectorListNode *head = &detector->faces;
+    const SavedScan saved = saveScan(detector);
+    int rc = kResultOk;
+    for (DetectedFace *f = firstFaceIn(head); f && rc == kResultOk; f = nextFaceIn(head, f))
+        for (int round = 0; round < kCentringRounds && rc == kResultOk; ++round)
+            if (f->view == 0 && f->box[2] >= kCentredFromWidth && !centreFace(detector, f))
+                rc = kResultNoMemory;
+    restoreScan(detector, saved);
+    return rc;
 }

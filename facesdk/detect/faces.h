@@ -89,6 +89,15 @@ int addCandidate(FaceDetector *detector, const int32_t box[4], int32_t score, in
                  int32_t positives, DetectedFace **out);
 /* 0 accept (box possibly moved, score replaced), -1 reject, -3 out of memory. */
 int verifyCandidate(FaceDetector *detector, DetectedFace *face, bool force);
+/* The answer of the first stage of the large frontal model at the face's box turned upright by
+ * its roll, in 0..100 (0 without memory). */
+int32_t uprightFirstStageAnswer(FaceDetector *detector, const DetectedFace *face);
+/* Moves the box of every frontal face 26 pixels wide or more to the answer-weighted mean of the
+ * large model's windows on a grid laid symmetrically about it (9 x 9 positions, 9 sizes), each
+ * window asked on the face turned upright and on its mirror image: the box then no longer
+ * depends on the order the scan met the face in, and a mirrored picture gives the mirrored box.
+ * kResultOk or kResultNoMemory. */
+int centreFrontalFaces(FaceDetector *detector);
 void candidateColourStats(FaceDetector *detector, DetectedFace *face);
 /* 1 when the sides of box lie within tolerance/1024 of ref's width and height of ref's. */
 int boxesSimilar(const int32_t box[4], const int32_t ref[4], int32_t tolerance);

@@ -34,7 +34,6 @@ constexpr int32_t kCoarsestStepQ10 = 1536;   /* a negative search effort coarsen
 constexpr int32_t kOverlapLimitQ10 = 205;    /* a window overlapping a blocking face by 0.2 of its area is skipped */
 constexpr int32_t kTurnedBlockerQ10 = 614;   /* a face of another view blocks windows up to 0.6 of its width */
 constexpr int32_t kRowCoverageQ10 = 768;     /* rows grow by 0.75 of the skin coverage's share of the step */
-constexpr int32_t kSmallFrameSide = 120;     /* votes in frames shorter than this are raised */
 
 /* ---- pair scan: set-up ---- */
 
@@ -351,11 +350,9 @@ Outcome askEntry(PairScan &s, int32_t &c, int32_t r, int32_t roll, int32_t view,
     Vote v{t, *votes + 1, c, r, s.window, t};
     voteAround(s, c, r, v);
     *votes = v.count;
-    /* small frames: the votes count up to twice */
-    const int32_t longer = std::max(d->previousWidth, d->previousHeight);
-    int32_t sum = v.sum;
-    if (longer < kSmallFrameSide)
-        sum = productQ10HalfUp(sum, 1024 + longer * 1024 / kSmallFrameSide);
+    /* A window's votes count the same in a frame of any size: raising them in small frames
+     * made the smallest windows of a thumbnail pass on textures and animals. */
+    const int32_t sum = v.sum;
     if (sum < s.threshold)
         return refining ? kNextPosition : kRefine;
 
@@ -681,6 +678,9 @@ int detectStill(FaceDetector *d)
         if (rc != kResultOk)
             return finishWithFaces(d, rc);
     }
+    rc = centreFrontalFaces(d);
+    if (rc != kResultOk)
+        return finishWithFaces(d, rc);
     locateEyes(d, nullptr);
     scoreFaces(d, nullptr);
     d->callback(d->callbackUser, 2, 0);
@@ -789,5 +789,8 @@ int measureFaceScore(FaceDetector *d, DetectedFace *face)
     face->faceScoreCount = std::min(face->faceScoreCount + 1, kFaceScoresKept);
     restoreScan(d, saved);
     freeCrop(d, &crop);
+    /* The measure alone ranks poorly in still pictures: a textured false face can measure as
+     * high as a true one. The reported score also hears the large model on the upright box. */
+    face->uprightAnswer = score > 0 && !(d->flags & kDetectorFlagTracking) ? uprightFirstStageAnswer(d, face) : 0;
     return kResultOk;
 }

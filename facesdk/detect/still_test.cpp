@@ -33,6 +33,15 @@ protected:
         return createWith(config);
     }
 
+    // The faces a new detector of the frontal view at the rolls given reports in the frame.
+    std::vector<DetectedFace *> detectFrontal(SyntheticFrame &frame, const int16_t *rolls)
+    {
+        DetectorImage image = frame.image();
+        EXPECT_EQ(create(kDetectorFlagNoHalfProfile | kDetectorFlagNoProfile, 0, 0, rolls), kResultOk);
+        EXPECT_EQ(faceDetectorDetect(detector, &image, nullptr, nullptr), kResultOk);
+        return reported();
+    }
+
     // The reported face whose box centre lies nearest the drawn face's centre.
     static const DetectedFace *nearest(const std::vector<DetectedFace *> &faces, const DrawnFace &drawn)
     {
@@ -55,7 +64,7 @@ constexpr int16_t kAxisRolls[] = {0, 90, -90, 180, kRollListEnd};
 TEST_F(StillTest, FindsFacesAtSeveralScalesAndRollsWithEyesAndScores)
 {
     ASSERT_EQ(create(kDetectorFlagEyeBoxes | kDetectorFlagFaceScore, 0, 0, kAxisRolls), kResultOk);
-    const std::vector<DrawnFace> drawn = {{20, 30, 44, 0}, {120, 20, 30, 90}, {190, 110, 60, -90}, {40, 130, 52, 180}};
+    const std::vector<DrawnFace> drawn = {{20, 30, 44, 0}, {120, 8, 30, 90}, {190, 110, 60, -90}, {40, 130, 52, 180}};
     SyntheticFrame frame(280, 200);
     for (const DrawnFace &f : drawn)
         frame.drawFace(f.x, f.y, f.size, f.roll);
@@ -101,7 +110,8 @@ TEST_F(StillTest, FindsFacesAtSeveralScalesAndRollsWithEyesAndScores)
     EXPECT_EQ(ids, (std::vector<int>{1, 2, 3, 4})); // group numbers
     // upright faces large enough to anchor on their eyes pass the face score
     EXPECT_GT(nearest(faces, drawn[0])->report.faceScore, 0);
-    // the primary face: the widest of the well-scored faces near the centre
+    // the primary face: the widest of the well-scored faces near the centre (the small face at
+    // the top is nearer the centre, but much narrower)
     EXPECT_EQ(faceDetectorFindFace(detector), nearest(faces, drawn[2]));
 }
 
@@ -118,8 +128,12 @@ TEST_F(StillTest, FacesBelowTwentyTwoPixelsAreFoundByTheFourteenPixelModels)
     config.searchEffort = 85; // a one-pixel grid: small faces leave little room
     ASSERT_EQ(createWith(config), kResultOk);
     const CascadeModel *frontal[kCascadeTableSize] = {};
-    for (int32_t roll : {0, 90, 180, -90})
+    // the large model verifies what the small one finds (the scan asks it in windows of 22 or more)
+    SyntheticModels verifying;
+    for (int32_t roll : {0, 90, 180, -90}) {
         frontal[angleIndex(roll) * 4] = frontal[angleIndex(roll) * 4 + 1] = &small.model;
+        frontal[angleIndex(roll) * 4 + 2] = frontal[angleIndex(roll) * 4 + 3] = &verifying.face22->model;
+    }
     detector->cascades.tables[kViewFrontal] = frontal;
     SyntheticFrame frame(120, 90);
     frame.drawFace(40, 30, 17, 0);
@@ -283,16 +297,36 @@ TEST_F(StillTest, TheFaceLimitEndsTheScanAfterTheFirstCandidate)
 // first entry finds a face, the scan moves past it and asks the remaining entries there, and a
 // face found by one of them carries the position's earlier votes. Two faces side by side and a
 // list that asks roll 0 twice find the second face that way.
+// A face and its mirror image are the same problem: drawn at mirrored places of a frame, each
+// size and place gives mirrored boxes of the same side, whichever windows the scan met first.
+TEST_F(StillTest, AFrontalFaceAndItsMirrorImageGetMirroredBoxes)
+{
+    const int width = 200, height = 150;
+    for (int size : {40, 47, 57})
+        for (int x : {21, 40}) {
+            SCOPED_TRACE(size);
+            SCOPED_TRACE(x);
+            int32_t boxes[2][4] = {};
+            for (int m = 0; m < 2; ++m) {
+                SyntheticFrame frame(width, height);
+                frame.drawFace(m == 0 ? x : width - x - size, 37, size, 0);
+                const std::vector<DetectedFace *> faces = detectFrontal(frame, kAxisRolls);
+                ASSERT_EQ(faces.size(), 1u);
+                std::copy(faces[0]->report.box, faces[0]->report.box + 4, boxes[m]);
+            }
+            EXPECT_NEAR(boxes[1][0], width - boxes[0][0] - boxes[0][2], 1);
+            EXPECT_NEAR(boxes[1][1], boxes[0][1], 1);
+            EXPECT_NEAR(boxes[1][2], boxes[0][2], 1);
+        }
+}
+
 TEST_F(StillTest, TheVoteCountRunsAcrossTheEntriesOfAPosition)
 {
     static const int16_t twice[] = {0, 0, kRollListEnd};
     SyntheticFrame frame(200, 90);
     frame.drawFace(20, 20, 44, 0);
     frame.drawFace(60, 20, 44, 0);
-    DetectorImage image = frame.image();
-    ASSERT_EQ(create(kDetectorFlagNoHalfProfile | kDetectorFlagNoProfile, 0, 0, twice), kResultOk);
-    ASSERT_EQ(faceDetectorDetect(detector, &image, nullptr, nullptr), kResultOk);
-    const std::vector<DetectedFace *> faces = reported();
+    const std::vector<DetectedFace *> faces = detectFrontal(frame, twice);
     ASSERT_EQ(faces.size(), 2u);
     const DetectedFace *left = faces[0]->box[0] < faces[1]->box[0] ? faces[0] : faces[1];
     const DetectedFace *right = left == faces[0] ? faces[1] : faces[0];
@@ -404,6 +438,54 @@ TEST_F(StillTest, VerificationRunsAtInBetweenRollsAndForEveryFaceWithANegativeSe
     }
 }
 
+TEST_F(StillTest, FacesNarrowerThanTheLargeWindowStayOnlyWhenTheVerificationPassesThem)
+{
+    // seven crop windows of 20 sum to 140, short of the 150 a verified face needs; of 40, 280
+    struct Case {
+        int32_t size, answer;
+        bool kept;
+    } cases[] = {
+        {17, 20, false}, // a 14-pixel face the verification turns down goes
+        {17, 40, true},  // one it passes stays
+        {21, 20, false},
+        {30, 20, true},  // faces of the large window at an axis roll are not asked
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.size);
+        SCOPED_TRACE(c.answer);
+        SyntheticModels models({0, 90, 180, -90}, c.answer);
+        SyntheticFrame frame(120, 120);
+        frame.drawFace(30, 30, c.size, 0);
+        DetectorImage image = frame.image();
+        ASSERT_EQ(create(0), kResultOk);
+        models.install(detector);
+        ASSERT_EQ(prepareFrame(detector, nullptr, &image, nullptr, nullptr), kResultOk);
+        sceneStatistics(detector);
+        setVarianceShifts(detector, c.size);
+        const int32_t box[4] = {30, 30, c.size, c.size};
+        DetectedFace *face = nullptr;
+        EXPECT_EQ(addCandidate(detector, box, 999, 0, 0, 9, &face), c.kept ? kResultOk : kResultNotFound);
+        EXPECT_EQ(recountFaces(detector), c.kept ? 1 : 0);
+        faceDetectorDestroy(detector);
+        detector = nullptr;
+    }
+}
+
+// Every passing window of the synthetic cascade answers 200: a face's score is 200 votes for
+// each window that passed it, in a thumbnail as in a larger frame.
+TEST_F(StillTest, AFaceCollectsTheSameVotesInAThumbnailAsInALargerFrame)
+{
+    for (int side : {64, 100, 200}) {
+        SCOPED_TRACE(side);
+        SyntheticFrame frame(side, side * 3 / 4);
+        frame.drawFace(10, 10, 40, 0);
+        const std::vector<DetectedFace *> faces = detectFrontal(frame, kAxisRolls);
+        ASSERT_EQ(faces.size(), 1u);
+        EXPECT_GT(faces[0]->positives, 0);
+        EXPECT_EQ(faces[0]->score, 200 * faces[0]->positives);
+    }
+}
+
 TEST_F(StillTest, VerificationThresholdFollowsTheSensitivity)
 {
     // seven crop windows of 40 sum to 280: enough for 150 (sensitivity 0 or more), not for
@@ -447,8 +529,10 @@ TEST_F(StillTest, FaceScoresOfSmallAndMissingFaces)
     ASSERT_EQ(prepareFrame(detector, nullptr, &image, nullptr, nullptr), kResultOk);
     const int32_t tiny[4] = {5, 5, 13, 13}, blank[4] = {70, 70, 40, 40};
     DetectedFace *small = nullptr, *empty = nullptr;
-    ASSERT_EQ(addCandidate(detector, tiny, 500, 0, 0, 5, &small), kResultOk);
+    ASSERT_EQ(addCandidate(detector, blank, 500, 0, 0, 5, &small), kResultOk);
     ASSERT_EQ(addCandidate(detector, blank, 500, 0, 0, 5, &empty), kResultOk);
+    std::copy(tiny, tiny + 4, small->box); // a face that shrank to 13 pixels
+    std::copy(tiny, tiny + 4, small->smoothed);
     EXPECT_EQ(measureFaceScore(detector, small), -1);
     EXPECT_EQ(small->faceScoreMeasured, -100);
     EXPECT_EQ(measureFaceScore(detector, empty), kResultOk);
@@ -460,24 +544,52 @@ TEST_F(StillTest, FaceScoresOfSmallAndMissingFaces)
     EXPECT_EQ(faceDetectorNextFace(detector, first)->report.faceScore, -1);
 }
 
-TEST_F(StillTest, NextFaceDoublesStillFaceScoresUpToOneHundred)
+// The doubled measure alone put textured false faces at 100 beside true ones; the reported still
+// score is its mean with the large model's answer on the upright box.
+TEST_F(StillTest, AStillFaceScoreIsTheDoubledMeasureAveragedWithTheUprightAnswer)
 {
     ASSERT_EQ(create(kDetectorFlagFaceScore), kResultOk);
     SyntheticFrame frame(100, 100);
     DetectorImage image = frame.image();
     ASSERT_EQ(prepareFrame(detector, nullptr, &image, nullptr, nullptr), kResultOk);
-    for (int i = 0; i < 2; ++i) {
-        const int32_t box[4] = {10 + 40 * i, 10, 30, 30};
-        ASSERT_EQ(addCandidate(detector, box, 150, 0, 0, 1, nullptr), kResultOk);
+    const int32_t box[4] = {10, 10, 30, 30};
+    ASSERT_EQ(addCandidate(detector, box, 150, 0, 0, 1, nullptr), kResultOk);
+    DetectedFace *face = faceOfLink(detector->faces.next);
+    const struct {
+        int32_t measured, upright, reported;
+    } cases[] = {
+        {30, 0, 30},   {30, 100, 80}, {70, 60, 80}, {70, 0, 50}, {1, 0, 1},
+        {0, 90, 0},    {-1, 90, -1},  {-100, 90, 0}, // failed or unmeasured faces keep their values
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.measured);
+        SCOPED_TRACE(c.upright);
+        face->faceScoreMeasured = c.measured;
+        face->uprightAnswer = c.upright;
+        for (int walk = 0; walk < 2; ++walk) // a second walk reports the same
+            EXPECT_EQ(faceDetectorNextFace(detector, nullptr)->report.faceScore, c.reported);
     }
-    DetectedFace *a = faceOfLink(detector->faces.next), *b = faceOfLink(detector->faces.next->next);
-    a->faceScoreMeasured = 30;
-    b->faceScoreMeasured = 70;
-    for (int walk = 0; walk < 2; ++walk) { // a second walk reports the same
-        EXPECT_EQ(faceDetectorNextFace(detector, nullptr)->report.faceScore, 60);
-        EXPECT_EQ(faceDetectorNextFace(detector, a)->report.faceScore, 100);
-    }
-    EXPECT_EQ(a->report.score, 100); // a score above 100 shows as 100
+    EXPECT_EQ(face->report.score, 100); // a detection score above 100 shows as 100
+}
+
+// A drawn face and a blank box measured alike: the large model answers on the face only.
+TEST_F(StillTest, TheUprightAnswerHearsTheLargeModelOnTheFaceOnly)
+{
+    SyntheticModels models;
+    ASSERT_EQ(create(kDetectorFlagFaceScore, 0, 0, kAxisRolls), kResultOk);
+    models.install(detector);
+    SyntheticFrame frame(200, 120);
+    frame.drawFace(20, 30, 60, 180);
+    DetectorImage image = frame.image();
+    ASSERT_EQ(prepareFrame(detector, nullptr, &image, nullptr, nullptr), kResultOk);
+    sceneStatistics(detector);
+    const int32_t faceBox[4] = {20, 30, 60, 60}, blankBox[4] = {120, 30, 60, 60};
+    DetectedFace *face = nullptr, *blank = nullptr;
+    detector->roll = 180;
+    ASSERT_EQ(addCandidate(detector, faceBox, 999, 0, 0, 9, &face), kResultOk);
+    ASSERT_EQ(addCandidate(detector, blankBox, 999, 0, 0, 9, &blank), kResultOk);
+    EXPECT_EQ(uprightFirstStageAnswer(detector, face), 100); // 200, at most 100
+    EXPECT_EQ(uprightFirstStageAnswer(detector, blank), 0);
 }
 
 TEST_F(StillTest, MemoryRunningOutAnywhereInADetectionLeavesNothingBehind)

@@ -110,6 +110,20 @@ void storeFittedPoints(VXL_FACE &face, const int32_t *points, int32_t n, int32_t
     fittedFlag(face) = 1;
 }
 
+// The fitter fits a face reported upside down from its record turned half round: its first
+// eye then lies where the record has the second. The record is turned with the fit, so that the
+// stages see a face whose roll, eyes and lower-face point agree with its points.
+void turnWithTheFit(VXL_FACE &face)
+{
+    if (!pointCountFitsBuffer(face) || face.pointCount < kSecondEyePoints + 6)
+        return;
+    const VXL_POINT first = fittedEyeCentre(face, kFirstEyePoints), second = fittedEyeCentre(face, kSecondEyePoints);
+    const int64_t along = (int64_t(second.x) - first.x) * (int64_t(face.eye2X) - face.eye1X) +
+                          (int64_t(second.y) - first.y) * (int64_t(face.eye2Y) - face.eye1Y);
+    if (along < 0)
+        turnFaceHalfRound(face);
+}
+
 bool alreadyFitted(VXL_FACE &face) { return pointCountFitsBuffer(face) && fittedFlag(face) != 0; }
 
 // Adds every face, fits them and collects the points of the faces still to fit.
@@ -146,6 +160,7 @@ int runFitter(LandmarkFitter *fitter, const EngineImage &image, const EngineImag
         if (answer != kResultOk)
             return answer;
         storeFittedPoints(face, points, n, toImage);
+        turnWithTheFit(face);
     }
     return result;
 }

@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstddef>
 #include <cstring>
 #include <map>
 #include <vector>
@@ -33,6 +34,7 @@ struct LibraryScript {
     int createFitter = kResultOk, addFace = kResultOk, process = kResultOk;
     std::map<int, int> pointsAnswer;      // getPoints answer by index; 0 when not listed
     int32_t pointShift = 0;               // added to every point handed out
+    bool pointsRightToLeft = false;       // points run leftwards from the box's right edge
     LandmarkOptions fitterOptions{};
     std::vector<LandmarkFace> added;
     EngineImage fitterImage{};
@@ -78,7 +80,8 @@ int fitterGetPoints(LandmarkFitter *, int index, const int32_t **points, int32_t
     const LandmarkFace &face = script->added.at(size_t(index));
     script->points.assign(2 * kPoints, 0);
     for (int i = 0; i < kPoints; ++i) {
-        script->points[size_t(2 * i)] = face.x + 3 * i + script->pointShift;
+        script->points[size_t(2 * i)] =
+            (script->pointsRightToLeft ? face.x + face.width - 3 * i : face.x + 3 * i) + script->pointShift;
         script->points[size_t(2 * i + 1)] = face.y + 2 * i + script->pointShift;
     }
     *points = script->points.data();
@@ -311,6 +314,42 @@ TEST_F(FittingTest, LibrariesSeeGreyWorkingCopiesAndTheEngineWritesEveryFace)
     EXPECT_EQ(storedClass(faces[0]), 4);
     EXPECT_EQ(storedClass(faces[1]), 1);
     EXPECT_EQ(engineFaceExtraValue(engine, &faces[1]), 1);
+}
+
+// The fitter fits a face reported upside down from its record turned half round; its first
+// eye then lies where the record had the second, and the engine turns the record with it about
+// the eyes' midpoint. A fit that agrees with its record leaves the record as it was.
+TEST_F(FittingTest, ARecordTheFitFindsUpsideDownIsTurnedWithIt)
+{
+    for (bool upsideDown : {false, true}) {
+        SCOPED_TRACE(upsideDown);
+        OwnedImage image(640, 480, kFormatYuv420Planar);
+        VXL_FACE reported = faceAt(1, 200, 100, 160);
+        reported.roll = 3;
+        faces = {reported};
+        paintImage(image, faces.data(), 1);
+        libraries.pointsRightToLeft = upsideDown;
+        EXPECT_EQ(fit(image), kResultOk);
+        const VXL_FACE &face = faces[0];
+        ASSERT_EQ(storedFlag(face), 1);
+        if (!upsideDown) {
+            EXPECT_EQ(std::memcmp(&face, &reported, offsetof(VXL_FACE, savedPoints)), 0);
+        } else {
+            // eyes at (248, 164) and (312, 164), lower-face point (280, 228), box 200..360
+            EXPECT_EQ(face.roll, -177);
+            EXPECT_EQ(face.eye1X, reported.eye2X);
+            EXPECT_EQ(face.eye2X, reported.eye1X);
+            EXPECT_EQ(face.eye1Y, reported.eye2Y);
+            EXPECT_EQ(face.lowerX, 280);
+            EXPECT_EQ(face.lowerY, 2 * 164 - 228);
+            EXPECT_EQ(face.x, 2 * 280 - 360);
+            EXPECT_EQ(face.y, 2 * 164 - 260);
+            EXPECT_EQ(face.width, 160);
+            EXPECT_EQ(face.height, 160);
+        }
+        freeFaceBuffers(engine->allocator, &faces[0]);
+        libraries.added.clear();
+    }
 }
 
 // A face whose eyes coincide or leave the image gets no buffers and is not asked for; a face

@@ -216,6 +216,20 @@ int bothEyeBoxesWide(const FaceWork &face)
     return face.eye1Box.width != 0 && face.eye2Box.width != 0 ? 1 : 0;
 }
 
+void turnFaceHalfRound(VXL_FACE &face)
+{
+    const int64_t twiceX = int64_t(face.eye1X) + face.eye2X, twiceY = int64_t(face.eye1Y) + face.eye2Y;
+    std::swap(face.eye1X, face.eye2X);
+    std::swap(face.eye1Y, face.eye2Y);
+    if (face.lowerX != 0 || face.lowerY != 0) {
+        face.lowerX = int32_t(twiceX - face.lowerX);
+        face.lowerY = int32_t(twiceY - face.lowerY);
+    }
+    face.x = int32_t(twiceX - face.x - face.width);
+    face.y = int32_t(twiceY - face.y - face.height);
+    face.roll = face.roll > 0 ? face.roll - 180 : face.roll + 180;
+}
+
 VXL_POINT fittedEyeCentre(const VXL_FACE &face, int first)
 {
     double x = 0, y = 0;

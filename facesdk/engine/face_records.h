@@ -95,6 +95,11 @@ constexpr int kSecondEyePoints = 18;
 // rounded to the pixel; the face must hold at least first + 6 points.
 VXL_POINT fittedEyeCentre(const VXL_FACE &face, int first);
 
+// The record turned half round about its eyes' midpoint, as the fitter turns a face it finds
+// upside down: the eyes change places, the lower-face point and the box go to the other side of
+// them, and the roll turns by 180 degrees (kept in kMinimumRoll..kMaximumRoll).
+void turnFaceHalfRound(VXL_FACE &face);
+
 // ---- Conversions and geometry ---------------------------------------------------------------
 
 struct DetectedFacePublic;  // the face detector's 128-byte face record

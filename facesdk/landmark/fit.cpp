@@ -8,6 +8,7 @@
 #include "facesdk/landmark/fit.h"
 
 #include <algorithm>
+#include <cmath>
 #include <cstdlib>
 #include <cstring>
 
@@ -1020,16 +1021,24 @@ int coarsePass(LandmarkTrack *track, CropSource *source, const ModelPart1 *part1
     return runStageDriver(track, source, kStageCoarse, part1, part1->referenceShape, coarseStage, pass);
 }
 
-/* A detector's eye may lie half an eye distance off (most often the second eye, outwards),
- * which starts the shape far too large or turned; its coarse fit then scores poorly, where fits
- * from good eyes score at most about 1150. Such a fit is tried again from the other starts the
- * face record offers: its box alone, as a face given without eyes is fitted, and its eyes with
- * either one drawn 30 % of the way towards the other. The start whose coarse fit scores best
- * is kept. */
-constexpr int32_t kPoorCoarseScore = 1150;
+/* A detector's eye may lie an eye width off (most often the second eye, outwards) or on the
+ * brow, and a face may be reported upside down; a start like that lays the whole shape wrong,
+ * and its coarse fit scores poorly, where fits from good eyes score at most about 1150. So a
+ * face is fitted from the other starts its record offers, and the start whose coarse fit scores
+ * best is kept: the box alone (as a face given without eyes is fitted), either eye drawn 30 % of
+ * the way towards the other, either eye alone with the other placed across the face's middle
+ * line (tried while the best fit so far scores above kPoorCoarseScore: each costs a coarse fit,
+ * and a fit that scores well holds), and always the whole record turned half round. The turned
+ * start is kept only when it scores clearly better: an upright face fitted upside down never
+ * scores within a few points of its upright fit, and a close call keeps the detector's
+ * orientation. A face whose best coarse fit still scores kTurnedDownScore or worse is no face
+ * the fitter can place: it is turned down and left as the detector gave it. */
 constexpr int32_t kEyeDrawnInPercent = 30;
+constexpr int32_t kPoorCoarseScore = 1150;
+constexpr int32_t kTurnedMargin = 50;
+constexpr int32_t kTurnedDownScore = 1500;
 
-enum class OtherStart { Box, FirstEyeDrawnIn, SecondEyeDrawnIn };
+enum class Start { Box, FirstEyeDrawnIn, SecondEyeDrawnIn, FirstEyeAlone, SecondEyeAlone, TurnedHalfRound };
 
 /* The coarse fit of one start, as a still fit runs it: the initial shape, two passes (three and
  * the re-initialisation from the fitted eyes without eyes). false when the start gives no
@@ -1052,44 +1061,121 @@ bool coarseFitFrom(LandmarkTrack *track, CropSource *source, const ModelPart1 *p
     return coarsePass(track, source, part1, 0) == kResultOk;
 }
 
-/* `given` is the face as added, before the initial shape set its copy's roll and width. */
-void retryPoorStart(LandmarkTrack *track, CropSource *source, const ModelPart1 *part1, int32_t ratio, int anchored,
-                    const LandmarkFace &given)
+int32_t halfTurnedRoll(int32_t roll)
+{
+    return roll > 0 ? roll - 180 : roll + 180;
+}
+
+/* p turned half round about c (doubled c: a whole-pixel centre may lie between pixels). */
+void turnAbout(int32_t twiceCx, int32_t twiceCy, int32_t *x, int32_t *y)
+{
+    *x = twiceCx - *x;
+    *y = twiceCy - *y;
+}
+
+}  // namespace
+
+LandmarkFace turnedHalfRound(const LandmarkFace &face)
+{
+    LandmarkFace turned = face;
+    turned.roll = halfTurnedRoll(face.roll);
+    if (!eyesGiven(face))
+        return turned; /* a box turned about its own centre is the same box */
+    /* about the eye midpoint: the eyes change places, the rest goes to the other side */
+    const int32_t twiceCx = face.eye1X + face.eye2X, twiceCy = face.eye1Y + face.eye2Y;
+    std::swap(turned.eye1X, turned.eye2X);
+    std::swap(turned.eye1Y, turned.eye2Y);
+    if (face.mouthX != 0 && face.mouthY != 0)
+        turnAbout(twiceCx, twiceCy, &turned.mouthX, &turned.mouthY);
+    int32_t right = face.x + face.width, bottom = face.y + face.height;
+    turnAbout(twiceCx, twiceCy, &right, &bottom);
+    turned.x = right;
+    turned.y = bottom;
+    return turned;
+}
+
+namespace {
+
+/* The face record of a start, from the face as added. */
+LandmarkFace startFace(const LandmarkFace &given, Start start)
+{
+    LandmarkFace face = given;
+    const int32_t dx = given.eye2X - given.eye1X, dy = given.eye2Y - given.eye1Y;
+    /* the eye's mirror image across the face's middle line: the line through the box centre
+     * square to the eye line */
+    auto mirrored = [&](int32_t x, int32_t y, int32_t *mx, int32_t *my) {
+        const double length = std::hypot(double(dx), double(dy));
+        const double ux = length > 0 ? dx / length : 1, uy = length > 0 ? dy / length : 0;
+        const double cx = given.x + given.width / 2.0, cy = given.y + given.height / 2.0;
+        const double along = (x - cx) * ux + (y - cy) * uy;
+        *mx = int32_t(std::lround(x - 2 * along * ux));
+        *my = int32_t(std::lround(y - 2 * along * uy));
+    };
+    switch (start) {
+    case Start::Box:
+        face.eye1X = face.eye1Y = face.eye2X = face.eye2Y = 0;
+        face.mouthX = face.mouthY = 0;
+        break;
+    case Start::FirstEyeDrawnIn:
+        face.eye1X += dx * kEyeDrawnInPercent / 100;
+        face.eye1Y += dy * kEyeDrawnInPercent / 100;
+        break;
+    case Start::SecondEyeDrawnIn:
+        face.eye2X -= dx * kEyeDrawnInPercent / 100;
+        face.eye2Y -= dy * kEyeDrawnInPercent / 100;
+        break;
+    case Start::FirstEyeAlone:
+        mirrored(given.eye1X, given.eye1Y, &face.eye2X, &face.eye2Y);
+        break;
+    case Start::SecondEyeAlone:
+        mirrored(given.eye2X, given.eye2Y, &face.eye1X, &face.eye1Y);
+        break;
+    case Start::TurnedHalfRound:
+        face = turnedHalfRound(given);
+        break;
+    }
+    return face;
+}
+
+/* Fits the other starts of the face as added (`given`, before the initial shape set its copy's
+ * roll and width) and keeps the best-scoring coarse fit, the work record holding the fit of the
+ * given start on entry. The copy keeps the roll and width of the start kept, and the points it
+ * was given, turned with it when the turned start is kept. */
+void chooseStart(LandmarkTrack *track, CropSource *source, const ModelPart1 *part1, int32_t ratio, int anchored,
+                 const LandmarkFace &given)
 {
     LandmarkWork best = *track->work;
     LandmarkFace bestFace = track->face;
-    for (OtherStart start : {OtherStart::Box, OtherStart::FirstEyeDrawnIn, OtherStart::SecondEyeDrawnIn}) {
-        LandmarkFace &face = track->face;
-        face = given;
-        const int32_t dx = given.eye2X - given.eye1X, dy = given.eye2Y - given.eye1Y;
-        switch (start) {
-        case OtherStart::Box:
-            face.eye1X = face.eye1Y = face.eye2X = face.eye2Y = 0;
-            face.mouthX = face.mouthY = 0;
-            break;
-        case OtherStart::FirstEyeDrawnIn:
-            face.eye1X += dx * kEyeDrawnInPercent / 100;
-            face.eye1Y += dy * kEyeDrawnInPercent / 100;
-            break;
-        case OtherStart::SecondEyeDrawnIn:
-            face.eye2X -= dx * kEyeDrawnInPercent / 100;
-            face.eye2Y -= dy * kEyeDrawnInPercent / 100;
-            break;
-        }
-        if (coarseFitFrom(track, source, part1, ratio, anchored) && track->work->coarseScore < best.coarseScore) {
+    bool turned = false, changed = false;
+    const bool eyes = eyesGiven(given);
+    for (Start start : {Start::Box, Start::FirstEyeDrawnIn, Start::SecondEyeDrawnIn, Start::FirstEyeAlone,
+                        Start::SecondEyeAlone, Start::TurnedHalfRound}) {
+        const bool turning = start == Start::TurnedHalfRound;
+        /* the other starts of the eyes only for a fit that scores poorly: a good one holds */
+        if (!turning && (!eyes || best.coarseScore <= kPoorCoarseScore))
+            continue;
+        track->face = startFace(given, start);
+        if (!coarseFitFrom(track, source, part1, ratio, anchored))
+            continue;
+        const int32_t needed = turning ? best.coarseScore - kTurnedMargin : best.coarseScore;
+        if (track->work->coarseScore < needed) {
             best = *track->work;
-            bestFace = face;
+            bestFace = track->face;
+            turned = turning;
+            changed = true;
         }
     }
     *track->work = best;
-    /* The copy keeps the roll and width of the start kept, and the points it was given. */
     track->face = bestFace;
-    track->face.eye1X = given.eye1X;
-    track->face.eye1Y = given.eye1Y;
-    track->face.eye2X = given.eye2X;
-    track->face.eye2Y = given.eye2Y;
-    track->face.mouthX = given.mouthX;
-    track->face.mouthY = given.mouthY;
+    if (!eyes || !changed)
+        return; /* the given start's copy, or the eyes the fit of a face without eyes found */
+    const LandmarkFace points = turned ? turnedHalfRound(given) : given;
+    track->face.eye1X = points.eye1X;
+    track->face.eye1Y = points.eye1Y;
+    track->face.eye2X = points.eye2X;
+    track->face.eye2Y = points.eye2Y;
+    track->face.mouthX = points.mouthX;
+    track->face.mouthY = points.mouthY;
 }
 
 int fitStill(LandmarkTrack *track, CropSource *source, const LandmarkModels &models,
@@ -1126,8 +1212,6 @@ int fitStill(LandmarkTrack *track, CropSource *source, const LandmarkModels &mod
         if (result != kResultOk)
             coarseFailed(result);
     }
-    if (!ended && eyes && work.coarseScore > kPoorCoarseScore)
-        retryPoorStart(track, source, models.part1, ratio, eyeAnchoring, added);
     if (!ended && work.coarseScore > 800 && !eyes) {
         const int again = reinitialiseFromFit(track, models.part1, ratio, noUsableEyes);
         if (again < 0) {
@@ -1142,6 +1226,13 @@ int fitStill(LandmarkTrack *track, CropSource *source, const LandmarkModels &mod
                 if (result != kResultOk)
                     coarseFailed(result);
             }
+        }
+    }
+    if (!ended) {
+        chooseStart(track, source, models.part1, ratio, eyeAnchoring, added);
+        if (work.coarseScore >= kTurnedDownScore) {
+            track->state = kFitRejected;
+            return kResultOk;
         }
     }
     /* A level-2 failure ends the fit without the final step; later levels after it. */

@@ -542,13 +542,14 @@ struct FacePicture {
     }
 };
 
-// Given eyes (and the lower-face point, as the engine gives them) whose coarse fit scores
-// poorly are fitted again from the box alone and from either eye drawn 30 % of the way towards
-// the other, and the best-scoring coarse fit is kept; a start that scores well is kept as it
-// is. Each start's coarse fit is run here by hand, as a still fit runs it, for the reference;
-// the face copy keeps the eyes it was given. (The drawn face scores above 1150 from every start
-// here, so every case is retried.)
-TEST_F(TrackFixture, APoorCoarseFitFromTheGivenEyesKeepsTheBestScoringStart)
+// A face given eyes (and the lower-face point, as the engine gives them) whose coarse fit scores
+// poorly (above 1150, as this drawn face does from every start) is fitted from each start its
+// record offers: the box alone, either eye drawn 30 % of the way towards the other, either eye
+// alone with the other mirrored across the face's middle line, and the record turned half round,
+// which must score more than 50 better to be kept. The best coarse fit is kept. Each start's
+// coarse fit is run here by hand, as a still fit runs it, for the reference; the face copy keeps
+// the eyes it was given, turned when the turned start won.
+TEST_F(TrackFixture, APoorFitTriesEveryStartAndKeepsTheBestCoarseFit)
 {
     const int cx = 300, cy = 260, d = 100;
     const FacePicture picture(600, cx, cy, d);
@@ -559,8 +560,6 @@ TEST_F(TrackFixture, APoorCoarseFitFromTheGivenEyesKeepsTheBestScoringStart)
     given.x = cx - 150;
     given.y = cy - 100;
     given.width = given.height = 300;
-    given.mouthX = cx;
-    given.mouthY = cy + 112;
     given.id = 1;
     auto coarseScore = [&](const LandmarkFace &face) {
         track.face = face;
@@ -582,33 +581,50 @@ TEST_F(TrackFixture, APoorCoarseFitFromTheGivenEyesKeepsTheBestScoringStart)
         return track.work->coarseScore;
     };
     struct Case {
-        double eye1Off, eye2Off;   // along the eye line, eye distances (outwards positive)
-    } cases[] = {{0, 0}, {0, 0.3}, {0, 0.6}, {0.5, 0}, {0.3, 0.3}};
-    int retried = 0;
+        double eye1X, eye1Y, eye2X, mouthY;   // eye distances from the face's eye midpoint
+    } cases[] = {{-0.5, 0, 0.5, 1.12}, {-0.5, 0, 1.1, 1.12}, {-0.5, -0.3, 0.5, 1.12}, {0.5, 0, -0.5, -1.12}};
+    bool turnedOnce = false;
     for (const Case &c : cases) {
+        SCOPED_TRACE(c.eye2X);
         LandmarkFace face = given;
-        face.eye1X = int32_t(std::lround(cx - d / 2 - c.eye1Off * d));
-        face.eye2X = int32_t(std::lround(cx + d / 2 + c.eye2Off * d));
-        face.eye1Y = face.eye2Y = cy;
-        LandmarkFace box = face, firstIn = face, secondIn = face;
+        face.eye1X = int32_t(std::lround(cx + c.eye1X * d));
+        face.eye1Y = int32_t(std::lround(cy + c.eye1Y * d));
+        face.eye2X = int32_t(std::lround(cx + c.eye2X * d));
+        face.eye2Y = cy;
+        face.mouthX = (face.eye1X + face.eye2X) / 2;
+        face.mouthY = int32_t(std::lround(cy + c.mouthY * d));
+        const int32_t dx = face.eye2X - face.eye1X, dy = face.eye2Y - face.eye1Y;
+        LandmarkFace box = face, firstIn = face, secondIn = face, firstAlone = face, secondAlone = face;
         box.eye1X = box.eye1Y = box.eye2X = box.eye2Y = box.mouthX = box.mouthY = 0;
-        firstIn.eye1X += (face.eye2X - face.eye1X) * 30 / 100;
-        secondIn.eye2X -= (face.eye2X - face.eye1X) * 30 / 100;
-        const int fromGiven = coarseScore(face);
-        int best = fromGiven;
-        if (fromGiven > 1150) {
-            ++retried;
-            for (const LandmarkFace &other : {box, firstIn, secondIn})
-                best = std::min(best, coarseScore(other));
-        }
+        firstIn.eye1X += dx * 30 / 100;
+        firstIn.eye1Y += dy * 30 / 100;
+        secondIn.eye2X -= dx * 30 / 100;
+        secondIn.eye2Y -= dy * 30 / 100;
+        // the middle line is the box's vertical centre line here (the eye line is level)
+        firstAlone.eye2X = 2 * cx - face.eye1X;
+        firstAlone.eye2Y = face.eye1Y;
+        secondAlone.eye1X = 2 * cx - face.eye2X;
+        secondAlone.eye1Y = face.eye2Y;
+        const LandmarkFace turned = turnedHalfRound(face);
+        EXPECT_EQ(turned.eye1X, face.eye2X);
+        EXPECT_EQ(turned.mouthY, face.eye1Y + face.eye2Y - face.mouthY);
+        EXPECT_EQ(turned.y, face.eye1Y + face.eye2Y - given.y - given.height);
+        int best = coarseScore(face);
+        ASSERT_GT(best, 1150);
+        for (const LandmarkFace &other : {box, firstIn, secondIn, firstAlone, secondAlone})
+            best = std::min(best, coarseScore(other));
+        const int fromTurned = coarseScore(turned);
+        const bool turns = fromTurned < best - 50;
+        turnedOnce = turnedOnce || turns;
         track.face = face;
         ASSERT_EQ(fitFaceLandmarks(&track, &source, models, 220, 0, 0), kResultOk);
-        EXPECT_EQ(track.work->coarseScore, best) << c.eye1Off << ", " << c.eye2Off;
-        EXPECT_EQ(track.face.eye1X, face.eye1X);
-        EXPECT_EQ(track.face.eye2X, face.eye2X);
-        EXPECT_EQ(track.face.mouthY, face.mouthY);
+        EXPECT_EQ(track.work->coarseScore, turns ? fromTurned : best);
+        const LandmarkFace &kept = turns ? turned : face;
+        EXPECT_EQ(track.face.eye1X, kept.eye1X);
+        EXPECT_EQ(track.face.eye2X, kept.eye2X);
+        EXPECT_EQ(track.face.mouthY, kept.mouthY);
     }
-    EXPECT_GT(retried, 0);
+    EXPECT_TRUE(turnedOnce); // the turned start won somewhere: both ways of the rule were seen
     releaseCropSource(&source);
 }
 

@@ -385,9 +385,11 @@ const facedata::FaceBank *negativeBank()
  * down, 40 to 112 pixels wide, and their mirror images are found alike, the mirror image's box
  * mirroring the face's; and the faces found get a face score that keeps them.
  *
- * Not yet met, so not run: the committed tables find 12 of 80 pairs one way only and place 30 of
- * 61 pairs' boxes apart; tables trained with --mirror-pairs (seed 1) 16 and 29. Run it with
- * --gtest_also_run_disabled_tests on retrained tables. */
+ * Not yet met, so not run: with frontal boxes centred on a grid laid symmetrically about them
+ * and asked plain and mirrored, the committed tables find 73 of 80 pairs both ways, 6 one way
+ * only (the other way found with an eye or the box just outside the tolerance; before the
+ * centring 61, 12) and place 3 pairs' boxes apart (30 before). Run it with
+ * --gtest_also_run_disabled_tests. */
 TEST(TrainedDetector, DISABLED_FindsAMadeFaceAndItsMirrorImageAlike)
 {
     ASSERT_FALSE(bank().faces.empty());
@@ -447,7 +449,7 @@ TEST(TrainedDetector, DISABLED_FindsAMadeFaceAndItsMirrorImageAlike)
  * Not yet met, so not run: the committed tables give 68 false faces on 200 thumbnails, 8 of them
  * scoring 50 or more; tables trained with --mirror-pairs --thumbnails --score-from-detections
  * --animals (seed 1) 65 and 13. Run it with --gtest_also_run_disabled_tests on retrained tables. */
-TEST(TrainedDetector, DISABLED_ThumbnailsOfPhotographsWithoutPeopleShowFewFaces)
+TEST(TrainedDetector, ThumbnailsOfPhotographsWithoutPeopleShowFewFaces)
 {
     const facedata::FaceBank *negatives = negativeBank();
     if (!negatives || negatives->backgrounds.empty())

@@ -80,7 +80,7 @@ FacePicture cutFace(const QImage &photo, const facedata::Face &face, double iod)
     return out;
 }
 
-FaceFigures measureFace(BeautyEngine *engine, const FacePicture &face, ReportEyes eyes)
+FaceFigures measureFace(BeautyEngine *engine, const FacePicture &face, ReportEyes eyes, Spoil spoil)
 {
     FaceFigures figures;
     RunImage image;
@@ -111,6 +111,22 @@ FaceFigures measureFace(BeautyEngine *engine, const FacePicture &face, ReportEye
         lowerFacePointFromEyes({record.x, record.y, record.width, record.height}, box1, box2, record.roll, &lower, &size);
         record.lowerX = lower.x;
         record.lowerY = lower.y;
+        const double ux = (e2.x - e1.x) / iod, uy = (e2.y - e1.y) / iod;
+        switch (spoil) {
+        case Spoil::None:
+            break;
+        case Spoil::SecondEyeAside:
+            record.eye2X += int32_t(std::lround(0.5 * iod * ux));
+            record.eye2Y += int32_t(std::lround(0.5 * iod * uy));
+            break;
+        case Spoil::FirstEyeOnBrow:
+            record.eye1X += int32_t(std::lround(0.33 * iod * uy));
+            record.eye1Y -= int32_t(std::lround(0.33 * iod * ux));
+            break;
+        case Spoil::TurnedHalfRound:
+            turnFaceHalfRound(record);
+            break;
+        }
     } else {
         if (engineDetectFaces(engine, image.image(), &detected, &detectedCount) != 0 || detectedCount == 0) {
             figures.found = false;
@@ -153,6 +169,8 @@ FaceFigures measureFace(BeautyEngine *engine, const FacePicture &face, ReportEye
             const facedata::PointF f = centre(fitted, first), t = centre(face.truth, first);
             figures.eyeCentres += std::hypot(f.x - t.x, f.y - t.y) / iod / 2;
         }
+        const facedata::PointF f1 = centre(fitted, 12), f2 = centre(fitted, 18);
+        figures.upsideDown = (f2.x - f1.x) * (e2.x - e1.x) + (f2.y - f1.y) * (e2.y - e1.y) < 0;
         for (int g = 0; g + 1 < kReportGroups; ++g)
             figures.groups[size_t(g)] /= counts[size_t(g)];
         figures.groups[kReportGroups - 1] = figures.eyeCentres;
@@ -183,6 +201,8 @@ void ReportTotals::add(const FaceFigures &f)
     if (!f.fitted)
         return;
     ++fitted;
+    wrong += f.eyeCentres > 0.25;
+    upsideDown += f.upsideDown;
     allPoints += f.allPoints;
     eyeCentres += f.eyeCentres;
     for (int g = 0; g < kReportGroups; ++g)
@@ -193,7 +213,8 @@ std::string ReportTotals::text(const std::string &title) const
 {
     char line[256];
     std::string out = title + "\n";
-    std::snprintf(line, sizeof line, "  faces %d, found %d, fitted %d\n", faces, found, fitted);
+    std::snprintf(line, sizeof line, "  faces %d, found %d, fitted %d (wrong %d, upside down %d)\n", faces, found,
+                  fitted, wrong, upsideDown);
     out += line;
     if (fitted == 0)
         return out;

@@ -28,6 +28,14 @@ enum class ReportEyes {
     Detected,    /* the engine's detection on the face's picture: the face nearest the annotated eyes */
 };
 
+/* How the annotated record is spoilt, as a detector may get it wrong. */
+enum class Spoil {
+    None,
+    SecondEyeAside,   /* the second eye half an eye distance further out along the eye line */
+    FirstEyeOnBrow,   /* the first eye a third of an eye distance up, on the brow */
+    TurnedHalfRound,  /* the whole record upside down: eyes changed round, the rest above them */
+};
+
 /* Point groups the figures are split into. */
 constexpr int kReportGroups = 7;
 extern const char *const kReportGroupNames[kReportGroups];
@@ -37,6 +45,7 @@ struct FaceFigures {
     bool found = true;             /* the detection found the face (Detected only) */
     double allPoints = 0;          /* mean error of the 62 points / inter-ocular distance */
     double eyeCentres = 0;         /* mean error of the two eye centres / inter-ocular distance */
+    bool upsideDown = false;       /* the fitted eye line runs against the annotated one */
     std::array<double, kReportGroups> groups{};
     std::vector<facedata::PointF> points;   /* the fitted points, pixels of the face's picture */
     /* The record handed to the fitter, in the face's frame: its eyes' offsets from the
@@ -55,13 +64,14 @@ struct FacePicture {
 FacePicture cutFace(const QImage &photo, const facedata::Face &face, double iod);
 
 /* Fits one face with the engine and measures it. */
-FaceFigures measureFace(BeautyEngine *engine, const FacePicture &face, ReportEyes eyes);
+FaceFigures measureFace(BeautyEngine *engine, const FacePicture &face, ReportEyes eyes, Spoil spoil = Spoil::None);
 
 /* The face's picture with the annotated points (green) and the fitted ones (red). */
 QImage drawFit(const FacePicture &face, const FaceFigures &figures);
 
 struct ReportTotals {
     int faces = 0, fitted = 0, found = 0;
+    int wrong = 0, upsideDown = 0;   /* fits whose eye centres err by over a quarter eye distance; reversed */
     double allPoints = 0, eyeCentres = 0;
     std::array<double, kReportGroups> groups{};
     void add(const FaceFigures &f);

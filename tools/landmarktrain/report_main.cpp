@@ -12,6 +12,10 @@
 // distance of all 62 points, of the eye centres and of each point group. --draw writes each face
 // with its annotated points (green) and the points fitted given the annotated eyes (red), and
 // where the detection's face was fitted, faceN-detected.png with the points fitted from it.
+// Each face is also fitted from its annotated record spoilt as a detector may spoil it (the
+// second eye half an eye distance out, the first on the brow, the record turned half round).
+// Fits whose eye centres err by over a quarter of the eye distance count as wrong, those whose
+// eye line runs against the annotated one as upside down; a refused fit is not fitted.
 // --records prints, for each face, the record each mode hands to the fitter, measured against
 // the annotated points.
 #include <QImage>
@@ -20,6 +24,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <string>
+#include <utility>
 
 #include "facesdk/beauty/beauty_engine.h"
 #include "facesdk/engine/engine.h"
@@ -78,15 +83,31 @@ int main(int argc, char **argv)
         return 1;
     }
     landmarktrain::ReportTotals annotated, detected;
+    /* the annotated record spoilt as a detector may spoil it: the fit must recover or refuse */
+    const std::pair<landmarktrain::Spoil, const char *> spoils[] = {
+        {landmarktrain::Spoil::SecondEyeAside, "given the annotated eyes, the second half an eye distance out:"},
+        {landmarktrain::Spoil::FirstEyeOnBrow, "given the annotated eyes, the first on the brow:"},
+        {landmarktrain::Spoil::TurnedHalfRound, "given the annotated record turned half round:"}};
+    landmarktrain::ReportTotals spoilt[3];
     int index = 0;
     auto measure = [&](const landmarktrain::FacePicture &cut) {
         const landmarktrain::FaceFigures a = landmarktrain::measureFace(engine, cut, landmarktrain::ReportEyes::Annotated);
         const landmarktrain::FaceFigures d = landmarktrain::measureFace(engine, cut, landmarktrain::ReportEyes::Detected);
         annotated.add(a);
         detected.add(d);
+        std::string spoiltEyes;
+        for (int k = 0; k < 3; ++k) {
+            const landmarktrain::FaceFigures s =
+                landmarktrain::measureFace(engine, cut, landmarktrain::ReportEyes::Annotated, spoils[k].first);
+            spoilt[k].add(s);
+            char figure[32];
+            std::snprintf(figure, sizeof figure, " %s", s.fitted ? std::to_string(s.eyeCentres).substr(0, 6).c_str() : "refused");
+            spoiltEyes += figure;
+        }
         std::printf("face %2d: annotated eyes %s %.4f / %.4f, detected %s %.4f / %.4f\n", index,
                     a.fitted ? "fitted" : "      ", a.allPoints, a.eyeCentres,
                     !d.found ? "missed" : d.fitted ? "fitted" : "      ", d.allPoints, d.eyeCentres);
+        std::printf("         eye centres from the spoilt records (aside, brow, turned):%s\n", spoiltEyes.c_str());
         if (records)
             for (const landmarktrain::FaceFigures *f : {&a, &d})
                 if (f->found)
@@ -140,5 +161,7 @@ int main(int argc, char **argv)
     engineDestroy(engine);
     std::printf("%s", annotated.text("given the annotated eye centres:").c_str());
     std::printf("%s", detected.text("given the engine's detection:").c_str());
+    for (int k = 0; k < 3; ++k)
+        std::printf("%s", spoilt[k].text(spoils[k].second).c_str());
     return 0;
 }

@@ -1,0 +1,65 @@
+// The fit through the engine on annotated photographs whose face record a detector spoilt: an
+// eye aside or on the brow, the record upside down. Needs the annotated photos
+// ($SOLVANE_FACE_DATA filled by tools/facedata/fetch.sh); skipped without them.
+#include "tools/landmarktrain/landmark_report.h"
+
+#include <gtest/gtest.h>
+
+#include <QImage>
+
+#include <string>
+
+#include "facesdk/beauty/beauty_engine.h"
+#include "facesdk/engine/engine.h"
+
+namespace {
+
+using landmarktrain::Spoil;
+
+// Every annotated training face, fitted from its record as the engine gives it and spoilt
+// three ways, is either placed with its eye centres within a fifth of the eye distance and the
+// right way up, or refused and left unfitted. A record upside down with eyes on the eyes holds
+// all the fit needs: it must be placed, as the upright one is.
+TEST(SpoiltStarts, AFitFromASpoiltStartRecoversOrIsTurnedDown)
+{
+    facedata::FaceSources sources;
+    std::string error;
+    if (!facedata::loadAnnotatedSources(facedata::defaultDataRoot(), &sources, &error))
+        GTEST_SKIP() << "no annotated photos: run tools/facedata/fetch.sh and set SOLVANE_FACE_DATA";
+    BeautyEngine *engine = nullptr;
+    ASSERT_EQ(engineCreate(&engine), 0);
+    const struct {
+        Spoil spoil;
+        const char *what;
+        bool mustFit;
+    } cases[] = {{Spoil::None, "as given", true},
+                 {Spoil::SecondEyeAside, "second eye aside", false},
+                 {Spoil::FirstEyeOnBrow, "first eye on the brow", false},
+                 {Spoil::TurnedHalfRound, "upside down", true}};
+    int faces = 0;
+    for (const facedata::Photo &photo : sources.training) {
+        const QImage image = QImage(QString::fromStdString(photo.path)).convertToFormat(QImage::Format_RGB888);
+        ASSERT_FALSE(image.isNull()) << photo.path;
+        for (const facedata::Face &face : photo.faces) {
+            if (face.points.size() != size_t(facedata::kPointCount))
+                continue;
+            const landmarktrain::FacePicture cut = landmarktrain::cutFace(image, face, 100);
+            ++faces;
+            for (const auto &c : cases) {
+                SCOPED_TRACE(photo.path + ", face " + std::to_string(faces) + ", " + c.what);
+                const landmarktrain::FaceFigures f = landmarktrain::measureFace(engine, cut,
+                                                                                landmarktrain::ReportEyes::Annotated, c.spoil);
+                if (!f.fitted) {
+                    EXPECT_FALSE(c.mustFit) << "refused";
+                    continue;
+                }
+                EXPECT_LT(f.eyeCentres, 0.2);
+                EXPECT_FALSE(f.upsideDown);
+            }
+        }
+    }
+    EXPECT_GT(faces, 10);
+    engineDestroy(engine);
+}
+
+}  // namespace
