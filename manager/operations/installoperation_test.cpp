@@ -329,6 +329,7 @@ TEST_F(InstallOperationTest, UninstallFindsTheProductByItsWholeNameAndPublisher)
         manifest.productName = QLatin1String(installed.name);
         manifest.publisher = QLatin1String(installed.publisher);
         manifest.installFolder = QLatin1String(installed.code).mid(1, 36);
+        manifest.registryKey = QStringLiteral("SOFTWARE\\Products\\") + manifest.installFolder;
         const QString file = m_env.path("p.msi");
         writeFile(file, packageBytes(manifest));
         ASSERT_EQ(installPackage(file).first, true);
