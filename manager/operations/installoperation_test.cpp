@@ -1,5 +1,7 @@
 #include "manager/operations/installoperation.h"
 
+#include "manager/operations/filedownload.h"
+
 #include "manager/app/environment.h"
 #include "manager/product/productsettings.h"
 #include "manager/operations/httpgetoperation.h"
@@ -9,10 +11,14 @@
 #include "sys/registry/registry.h"
 
 #include <QDateTime>
+#include <QProcess>
 #include <QSettings>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
+
+#include <csignal>
+#include <sys/resource.h>
 
 using namespace optest;
 
@@ -346,6 +352,86 @@ TEST_F(InstallOperationTest, UninstallFindsTheProductByItsWholeNameAndPublisher)
     msiSetUserInterface(&cancelEverything);
     EXPECT_EQ(uninstallProduct("Solvane Photo 2"), qMakePair(false, QString("error uninstallingSolvane Photo 2")));
     EXPECT_EQ(installedCodes().size(), 2);
+}
+
+// A settings store that cannot be written (as on a full disk) fails the install: the card's record
+// does not say installed, and the next start, reading the installer's list, does.
+TEST_F(InstallOperationTest, AnInstallThatCannotBeRecordedFailsAndTheNextStartKnowsTheProduct)
+{
+    const QString settingsFile = QSettings().fileName();
+    ASSERT_TRUE(QDir().mkpath(settingsFile)); // a folder where the settings file should be
+    auto product = ambrel(sha1Hex(m_package));
+    ProductOperation::FailureKind kind = ProductOperation::FailureKind::None;
+    const Outcome outcome = install(product, &kind);
+
+    EXPECT_FALSE(outcome.succeeded);
+    EXPECT_EQ(kind, ProductOperation::FailureKind::Record);
+    EXPECT_EQ(outcome.errorText, "Can't install product Ambrel Set error: the installer finished, but the "
+                                 "installation could not be recorded in the settings");
+    EXPECT_EQ(outcome.seen.productState(), ProductNotInstalled);
+    EXPECT_EQ(installedCodes(), QStringList{ambrelManifest().productCode});
+
+    // Space is freed and the manager starts again.
+    ASSERT_TRUE(QDir(settingsFile).removeRecursively());
+    EXPECT_EQ(readInstalledVersion("Ambrel Set").toString(), "1.0.2.5");
+    const Product restarted(QStringLiteral("Ambrel Set"), ProductVersion(1, 0, 2, 5), m_server.url(kInstallerPath), QUrl(),
+                            QUrl(), sha1Hex(m_package), 3, QString(), QString());
+    EXPECT_EQ(restarted.productState(), ProductInstalled);
+    EXPECT_EQ(restarted.actions(), (QList<ProductAction>{ProductActionOpen, ProductActionUninstall}));
+    EXPECT_EQ(restarted.installPath(), installFolder() + "/bin/ambrel-set");
+    // A newer catalog version is an update, not a new install.
+    EXPECT_EQ(Product(QStringLiteral("Ambrel Set"), ProductVersion(1, 1, 0, 0), QUrl(), QUrl(), QUrl(), QString(), 3,
+                      QString(), QString())
+                  .productState(),
+              ProductUpdateAvailable);
+    // Another maker's product of the same name is not this one.
+    EXPECT_EQ(readInstalledVersion("Quorin Set").toString(), "0.0.0.0");
+}
+
+// An installer that cannot be written to disk is the disk's fault, not the connection's.
+TEST_F(InstallOperationTest, AnInstallerThatCannotBeWrittenIsAStorageFailure)
+{
+    struct rlimit saved;
+    ASSERT_EQ(getrlimit(RLIMIT_FSIZE, &saved), 0);
+    const auto savedSignal = std::signal(SIGXFSZ, SIG_IGN); // a write past the limit fails instead
+    struct rlimit small = saved;
+    small.rlim_cur = 16 * 1024; // the package is about 60 KB
+    ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &small), 0);
+    ProductOperation::FailureKind kind = ProductOperation::FailureKind::None;
+    const Outcome outcome = install(ambrel(sha1Hex(m_package)), &kind);
+    setrlimit(RLIMIT_FSIZE, &saved);
+    std::signal(SIGXFSZ, savedSignal);
+
+    EXPECT_FALSE(outcome.succeeded);
+    EXPECT_EQ(kind, ProductOperation::FailureKind::Storage);
+    EXPECT_TRUE(outcome.errorText.startsWith("Can't save the installer of product Ambrel Set error: writing it to "))
+        << outcome.errorText.toStdString();
+    EXPECT_TRUE(installedCodes().isEmpty());
+    EXPECT_EQ(QDir(installerCache()).entryList(QDir::Files | QDir::Hidden), QStringList());
+}
+
+// A download killed half-way leaves its temporary files; the next start removes those of dead
+// processes and leaves those a running process is writing.
+TEST_F(InstallOperationTest, DownloadsLeftByAKilledRunAreRemovedAtTheNextStart)
+{
+    QProcess shell;
+    shell.start("sh", {"-c", "echo $$"});
+    ASSERT_TRUE(shell.waitForFinished(-1));
+    const QString dead = QString::fromLatin1(shell.readAllStandardOutput()).trimmed();
+    const QString alive = QString::number(QCoreApplication::applicationPid());
+    const QStringList deadFiles = {"Ambrel Set.msi.dl" + dead + "-Ab3dEf", "Ambrel Set.msi.dl" + dead + "-Ab3dEf.Gh5iJk.part"};
+    const QStringList keptFiles = {"Ambrel Set.msi.dl" + alive + "-Xy1zWq", "Ambrel Set.msi.dl" + alive + "-Xy1zWq.Mn2oPq.part",
+                                   "Ambrel Set.msi", "notes.dl"};
+    for (const QString &name : deadFiles + keptFiles)
+        writeFile(installerCache() + "/" + name, name == "Ambrel Set.msi.dl" + dead + "-Ab3dEf" ? QByteArray() : "part");
+    const QString scratch = QString::fromStdString(msiRootFolder()) + "/Programs/.install-Rs4tUv";
+    writeFile(scratch + "/files/bin/ambrel-set", QByteArray(4096, 'x'));
+
+    removeInterruptedWork(installerCache());
+    QStringList expected = keptFiles;
+    expected.sort();
+    EXPECT_EQ(QDir(installerCache()).entryList(QDir::Files | QDir::Hidden, QDir::Name), expected);
+    EXPECT_FALSE(QFileInfo::exists(scratch));
 }
 
 TEST(OperationFactory, DefaultFolderIsTheApplicationCache)

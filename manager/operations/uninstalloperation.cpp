@@ -64,7 +64,13 @@ void UninstallOperation::perform()
         fail(found ? FailureKind::Uninstaller : FailureKind::NotInstalled, QStringLiteral("uninstall"), outcome.second);
         return;
     }
-    product.setState(ProductNotInstalled, true);
+    if (!product.setState(ProductNotInstalled, true)) {
+        // The product is gone: the card shows that, and the failure to forget it is reported.
+        publishProduct();
+        fail(FailureKind::Record, QStringLiteral("uninstall"),
+             QStringLiteral("the product was removed, but its record could not be removed from the settings"));
+        return;
+    }
     qCDebug(managerLogCategory) << "Uninstallation finished for product " << product.name();
     publishProduct();
     done(Success);
