@@ -10,6 +10,7 @@
 #include <QDir>
 #include <QFile>
 #include <QHostAddress>
+#include <QThread>
 
 namespace {
 
@@ -150,6 +151,11 @@ void InstallOperation::perform()
         qCDebug(managerLogCategory) << "  Downloading from " << downloadAddress;
         FailureKind failure = FailureKind::None;
         if (!download(product, installer, &failure)) {
+            if (QThread::currentThread()->isInterruptionRequested()) {
+                fail(FailureKind::Download, QStringLiteral("install"),
+                     QStringLiteral("the manager quit before the installer was downloaded; nothing was installed"));
+                return;
+            }
             qCWarning(managerLogCategory) << "Can't download installer for product " << product.name() << "under url "
                                           << downloadAddress;
             if (failure == FailureKind::Storage) {

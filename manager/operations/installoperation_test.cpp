@@ -12,12 +12,14 @@
 
 #include <QDateTime>
 #include <QProcess>
+#include <QSemaphore>
 #include <QSettings>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
 
 #include <csignal>
+#include <thread>
 #include <sys/resource.h>
 
 using namespace optest;
@@ -432,6 +434,101 @@ TEST_F(InstallOperationTest, DownloadsLeftByAKilledRunAreRemovedAtTheNextStart)
     expected.sort();
     EXPECT_EQ(QDir(installerCache()).entryList(QDir::Files | QDir::Hidden, QDir::Name), expected);
     EXPECT_FALSE(QFileInfo::exists(scratch));
+}
+
+QStringList *g_warnings = nullptr;
+QtMessageHandler g_previousHandler = nullptr;
+
+void keepWarnings(QtMsgType type, const QMessageLogContext &context, const QString &message)
+{
+    if (g_warnings && type == QtWarningMsg)
+        g_warnings->append(message);
+    g_previousHandler(type, context, message);
+}
+
+QSemaphore *g_asked = nullptr;
+QSemaphore *g_answer = nullptr;
+
+bool answerWhenTold(MsiUserQuestion, const std::u16string &)
+{
+    g_asked->release();
+    g_answer->acquire();
+    return true;
+}
+
+// The manager told to quit while installs run (the window and its controller thread go): the
+// install being downloaded stops and says so, one whose installer runs finishes and is recorded,
+// and one still queued is not started, with a line in the log.
+TEST_F(InstallOperationTest, QuittingDuringInstallsFinishesOrStopsEachAndSaysSo)
+{
+    QStringList warnings;
+    g_warnings = &warnings;
+    g_previousHandler = qInstallMessageHandler(keepWarnings);
+    NormalOperationFactory factory;
+    auto quorin = QSharedPointer<Product>::create(QStringLiteral("Quorin Set"), ProductVersion(1, 0, 0, 0),
+                                                  m_server.url("/installers/quorin-set.msi"), QUrl(), QUrl(),
+                                                  sha1Hex("quorin"), 3, QString(), QString());
+    auto queue = [](ControllerThread &thread, const QSharedPointer<Operation> &operation) {
+        QMetaObject::invokeMethod(thread.controllerAs<OperationController>().data(), "doPerform", Qt::QueuedConnection,
+                                  Q_ARG(QSharedPointer<Operation>, operation));
+    };
+
+    // Downloading.
+    m_server.stallBody(kInstallerPath);
+    QSharedPointer<Operation> downloading(factory.createInstall(ambrel(sha1Hex(m_package)), installerCache()));
+    QSharedPointer<Operation> queued(factory.createInstall(quorin, installerCache()));
+    {
+        ControllerFactory<OperationController> controllers;
+        auto thread = std::make_unique<ControllerThread>(&controllers);
+        queue(*thread, downloading);
+        queue(*thread, queued);
+        QElapsedTimer clock;
+        clock.start();
+        while (m_server.requestCount(kInstallerPath) == 0 && clock.elapsed() < 20000)
+            QTest::qWait(5);
+        ASSERT_EQ(m_server.requestCount(kInstallerPath), 1);
+        thread.reset(); // what quitting does
+    }
+    EXPECT_EQ(downloading->result(), Operation::Failure);
+    EXPECT_EQ(downloading->errorText(), "Can't install product Ambrel Set error: the manager quit before the installer was "
+                                        "downloaded; nothing was installed");
+    EXPECT_EQ(queued->result(), Operation::Pending);
+    EXPECT_EQ(m_server.requestCount("/installers/quorin-set.msi"), 0);
+    EXPECT_TRUE(warnings.contains("Quitting: not starting InstallOperation \"Quorin Set\"")) << warnings.join('\n').toStdString();
+    EXPECT_TRUE(installedCodes().isEmpty());
+    EXPECT_EQ(QDir(installerCache()).entryList(QDir::Files | QDir::Hidden), QStringList());
+
+    // The installer runs.
+    m_server.clearBehaviours();
+    writeFile(cachedInstaller(), m_package);
+    QSemaphore asked;
+    QSemaphore answer;
+    g_asked = &asked;
+    g_answer = &answer;
+    msiSetUserInterface(&answerWhenTold);
+    auto product = ambrel(sha1Hex(m_package));
+    QSharedPointer<Operation> installing(factory.createInstall(product, installerCache()));
+    {
+        ControllerFactory<OperationController> controllers;
+        auto thread = std::make_unique<ControllerThread>(&controllers);
+        queue(*thread, installing);
+        asked.acquire();
+        ControllerThread *raw = thread.get();
+        std::thread user([raw, &answer] {
+            while (!raw->isInterruptionRequested())
+                std::this_thread::yield();
+            answer.release();
+        });
+        thread.reset();
+        user.join();
+    }
+    msiSetUserInterface(nullptr);
+    EXPECT_EQ(installing->result(), Operation::Success) << installing->errorText().toStdString();
+    EXPECT_EQ(installedCodes(), QStringList{ambrelManifest().productCode});
+    EXPECT_EQ(storedGroup()["version"], "1.0.2.5");
+
+    qInstallMessageHandler(g_previousHandler);
+    g_warnings = nullptr;
 }
 
 TEST(OperationFactory, DefaultFolderIsTheApplicationCache)
