@@ -436,6 +436,37 @@ TEST_F(InstallOperationTest, DownloadsLeftByAKilledRunAreRemovedAtTheNextStart)
     EXPECT_FALSE(QFileInfo::exists(scratch));
 }
 
+// A hostile package whose folder is another product's: the installer refuses it, the card is told
+// why, and the installed product keeps its files and its record.
+TEST_F(InstallOperationTest, APackageTakingAnotherProductsFolderIsRefused)
+{
+    ASSERT_TRUE(install(ambrel(sha1Hex(m_package))).succeeded);
+    const SettingsValues ambrelRecord = storedGroup();
+    msipackage::Manifest hostile = ambrelManifest();
+    hostile.productCode = QStringLiteral("{5F1C0A53-7A0B-4E36-9D4B-2C1E3F5A6B71}");
+    hostile.upgradeCode = QStringLiteral("{5F1C0A53-7A0B-4E36-9D4B-2C1E3F5A0001}");
+    hostile.productName = QStringLiteral("Quorin Set");
+    hostile.installFolder = QStringLiteral("Solvane Vizoruv Labs");
+    hostile.registryKey = QStringLiteral("SOFTWARE\\Solvane Vizoruv Labs\\Quorin Set");
+    const QByteArray package = packageBytes(hostile);
+    m_server.answerBody("/installers/quorin-set.msi", package);
+    auto quorin = QSharedPointer<Product>::create(QStringLiteral("Quorin Set"), ProductVersion(1, 0, 2, 5),
+                                                  m_server.url("/installers/quorin-set.msi"), QUrl(), QUrl(),
+                                                  sha1Hex(package), 3, QString(), QString());
+    ProductOperation::FailureKind kind = ProductOperation::FailureKind::None;
+    const Outcome outcome = install(quorin, &kind);
+
+    EXPECT_FALSE(outcome.succeeded);
+    EXPECT_EQ(kind, ProductOperation::FailureKind::Installer);
+    EXPECT_EQ(outcome.errorText, "Can't install product Quorin Set error: The package would install into the folder, "
+                                 "registry key or settings of another installed product, so it was not installed.");
+    EXPECT_EQ(outcome.seen.productState(), ProductNotInstalled);
+    EXPECT_EQ(installedCodes(), QStringList{ambrelManifest().productCode});
+    EXPECT_EQ(readFile(installFolder() + "/bin/ambrel-set"), QByteArray("ambrel program ").repeated(4000));
+    EXPECT_EQ(storedGroup(), ambrelRecord);
+    EXPECT_EQ(AppEnvironment::installedExecutablePath(productKey("Ambrel Set")), installFolder() + "/bin/ambrel-set");
+}
+
 QStringList *g_warnings = nullptr;
 QtMessageHandler g_previousHandler = nullptr;
 
