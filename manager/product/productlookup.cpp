@@ -7,19 +7,14 @@
 #include <QDir>
 #include <QSettings>
 
-namespace {
-
-// One property of an installed product; a null text when it cannot be read.
-QString installedProperty(const char16_t *code, const char16_t *property)
+QString installedProductProperty(const char16_t *productCode, const char16_t *property)
 {
-    char16_t value[260];
+    char16_t value[259];
     std::uint32_t length = sizeof value / sizeof value[0];
-    if (MsiGetProductInfoW(code, property, value, &length) != ERROR_SUCCESS)
+    if (MsiGetProductInfoW(productCode, property, value, &length) != ERROR_SUCCESS)
         return QString();
     return QString::fromUtf16(value, int(length));
 }
-
-} // namespace
 
 ProductLookup::ProductLookup()
     : m_settings(new QSettings(QSettings::NativeFormat, QSettings::UserScope, QCoreApplication::organizationName(),
@@ -33,11 +28,11 @@ ProductLookup::ProductLookup()
     const QString publisher = QCoreApplication::organizationName();
     char16_t code[kMsiProductCodeLength + 1];
     for (std::uint32_t index = 0; MsiEnumProductsW(index, code) == ERROR_SUCCESS; ++index) {
-        const QString name = installedProperty(code, u"ProductName");
-        const QString maker = installedProperty(code, u"Publisher");
+        const QString name = installedProductProperty(code, u"ProductName");
+        const QString maker = installedProductProperty(code, u"Publisher");
         if (name.isEmpty() || maker.isNull() || !maker.contains(publisher) || m_installed.contains(name))
             continue;
-        const QString version = installedProperty(code, u"VersionString");
+        const QString version = installedProductProperty(code, u"VersionString");
         m_installed.insert(name, version.isNull() ? QStringLiteral("") : version);
     }
 }

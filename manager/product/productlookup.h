@@ -12,6 +12,10 @@
 
 class QSettings;
 
+// One property of a product the installer lists ("ProductName", "Publisher", "VersionString");
+// a null text when it cannot be read.
+QString installedProductProperty(const char16_t *productCode, const char16_t *property);
+
 class ProductLookup
 {
 public:
