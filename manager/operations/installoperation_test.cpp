@@ -458,7 +458,7 @@ TEST_F(InstallOperationTest, APackageTakingAnotherProductsFolderIsRefused)
 
     EXPECT_FALSE(outcome.succeeded);
     EXPECT_EQ(kind, ProductOperation::FailureKind::Installer);
-    EXPECT_EQ(outcome.errorText, "Can't install product Quorin Set error: The package would install into the folder, "
+    EXPECT_EQ(outcome.errorText, "Can't install product Quorin Set error: The package would take the place, folder, "
                                  "registry key or settings of another installed product, so it was not installed.");
     EXPECT_EQ(outcome.seen.productState(), ProductNotInstalled);
     EXPECT_EQ(installedCodes(), QStringList{ambrelManifest().productCode});

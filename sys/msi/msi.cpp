@@ -394,6 +394,12 @@ unsigned installLocked(const QString& packagePath) {
     const QString location = QDir(programs).absoluteFilePath(manifest.installFolder);
     if (manifest.installFolder.startsWith(QLatin1String(kScratchPrefix)))
         return ERROR_INSTALL_PRODUCT_CONFLICT;  // the installer's own scratch space
+    // A product replaces only itself: a package that borrows another product's product or
+    // upgrade code under a name of its own would remove that product.
+    for (const InstalledProduct& product : replaced) {
+        if (product.productName != manifest.productName)
+            return ERROR_INSTALL_PRODUCT_CONFLICT;
+    }
     for (const InstalledProduct& other : kept) {
         const bool sameKey = !manifest.registryKey.isEmpty() &&
                              manifest.registryKey.compare(other.registryKey, Qt::CaseInsensitive) == 0;

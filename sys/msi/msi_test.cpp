@@ -433,6 +433,16 @@ TEST_F(Installer, APackageReachingIntoAnotherProductIsRefusedAndChangesNothing) 
                                                      "software\\solvane vizoruv labs\\ambrel set")},
         {"a setting it registered", sharedSetting},
         {"the installer's scratch space", quorin(".install-quorin", quorinKey)},
+        {"its product code", [&] {
+             msipackage::Manifest borrowed = quorin("Solvane Vizoruv Labs/Quorin Set", quorinKey);
+             borrowed.productCode = QLatin1String(kCode);
+             return borrowed;
+         }()},
+        {"its upgrade code", [&] {
+             msipackage::Manifest borrowed = quorin("Solvane Vizoruv Labs/Quorin Set", quorinKey);
+             borrowed.upgradeCode = QLatin1String(kUpgradeCode);
+             return borrowed;
+         }()},
     };
     for (const auto& testCase : cases) {
         SCOPED_TRACE(testCase.name);
