@@ -103,6 +103,18 @@ protected:
         return outcome;
     }
 
+    // A failed install of this kind and text whose record stays not installed, while the
+    // installer lists Ambrel Set alone.
+    static void expectFailure(const Outcome &outcome, ProductOperation::FailureKind kind,
+                              ProductOperation::FailureKind expectedKind, const QString &text)
+    {
+        EXPECT_FALSE(outcome.succeeded);
+        EXPECT_EQ(kind, expectedKind);
+        EXPECT_EQ(outcome.errorText, text);
+        EXPECT_EQ(outcome.seen.productState(), ProductNotInstalled);
+        EXPECT_EQ(installedCodes(), QStringList{ambrelManifest().productCode});
+    }
+
     QString cachedInstaller() const { return installerCache() + "/Ambrel Set.msi"; }
     QString installFolder() const
     {
@@ -366,12 +378,9 @@ TEST_F(InstallOperationTest, AnInstallThatCannotBeRecordedFailsAndTheNextStartKn
     ProductOperation::FailureKind kind = ProductOperation::FailureKind::None;
     const Outcome outcome = install(product, &kind);
 
-    EXPECT_FALSE(outcome.succeeded);
-    EXPECT_EQ(kind, ProductOperation::FailureKind::Record);
-    EXPECT_EQ(outcome.errorText, "Can't install product Ambrel Set error: the installer finished, but the "
-                                 "installation could not be recorded in the settings");
-    EXPECT_EQ(outcome.seen.productState(), ProductNotInstalled);
-    EXPECT_EQ(installedCodes(), QStringList{ambrelManifest().productCode});
+    expectFailure(outcome, kind, ProductOperation::FailureKind::Record,
+                  "Can't install product Ambrel Set error: the installer finished, but the installation could not be "
+                  "recorded in the settings");
 
     // Space is freed and the manager starts again.
     ASSERT_TRUE(QDir(settingsFile).removeRecursively());
@@ -456,12 +465,9 @@ TEST_F(InstallOperationTest, APackageTakingAnotherProductsFolderIsRefused)
     ProductOperation::FailureKind kind = ProductOperation::FailureKind::None;
     const Outcome outcome = install(quorin, &kind);
 
-    EXPECT_FALSE(outcome.succeeded);
-    EXPECT_EQ(kind, ProductOperation::FailureKind::Installer);
-    EXPECT_EQ(outcome.errorText, "Can't install product Quorin Set error: The package would take the place, folder, "
-                                 "registry key or settings of another installed product, so it was not installed.");
-    EXPECT_EQ(outcome.seen.productState(), ProductNotInstalled);
-    EXPECT_EQ(installedCodes(), QStringList{ambrelManifest().productCode});
+    expectFailure(outcome, kind, ProductOperation::FailureKind::Installer,
+                  "Can't install product Quorin Set error: The package would take the place, folder, registry key or "
+                  "settings of another installed product, so it was not installed.");
     EXPECT_EQ(readFile(installFolder() + "/bin/ambrel-set"), QByteArray("ambrel program ").repeated(4000));
     EXPECT_EQ(storedGroup(), ambrelRecord);
     EXPECT_EQ(AppEnvironment::installedExecutablePath(productKey("Ambrel Set")), installFolder() + "/bin/ambrel-set");
