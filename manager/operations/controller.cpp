@@ -1,5 +1,9 @@
 #include "manager/operations/controller.h"
 
+#include "manager/app/logging.h"
+#include "manager/operations/productoperation.h"
+
+#include <QDebug>
 #include <QThread>
 
 void Controller::quit()
@@ -28,6 +32,12 @@ void OperationController::processNext()
     while (!m_queue.isEmpty()) {
         m_busy = true;
         QSharedPointer<Operation> operation = m_queue.takeFirst();
+        if (QThread::currentThread()->isInterruptionRequested()) {
+            const auto *productOperation = qobject_cast<const ProductOperation *>(operation.data());
+            qCWarning(managerLogCategory) << "Quitting: not starting" << operation->metaObject()->className()
+                                          << (productOperation ? productOperation->product()->name() : QString());
+            continue;
+        }
         operation->perform();
         emit finished(operation);
     }

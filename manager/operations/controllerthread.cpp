@@ -43,6 +43,9 @@ ControllerThread::ControllerThread(ControllerFactoryBase *factory, QObject *pare
 ControllerThread::~ControllerThread()
 {
     if (isRunning()) {
+        // Nothing accepted is dropped without a word: the running operation ends (an installer
+        // that runs finishes, a download stops) and queued ones are not started; each says so.
+        requestInterruption();
         quit();
         wait();
     }

@@ -52,7 +52,9 @@ public:
     // (after the thread has ended) when the factory failed. The factory is not owned and
     // must outlive the constructor call.
     explicit ControllerThread(ControllerFactoryBase *factory, QObject *parent = nullptr);
-    // Asks the thread to quit, waits for it, then drops the controller.
+    // Asks the thread to quit, waits for it, then drops the controller. The operation running
+    // meanwhile ends: a download stops and fails, an installer that runs finishes. Operations
+    // still queued are not started; the log names them.
     ~ControllerThread() override;
 
     QSharedPointer<Controller> controller() const;

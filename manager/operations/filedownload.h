@@ -2,6 +2,10 @@
 // into a temporary file next to the target, which replaces the target only when the transfer
 // succeeded and the caller accepted what arrived. Runs an HttpGetOperation with exec(), so it
 // waits in a nested event loop on the calling thread.
+//
+// The temporary files carry the id of the process writing them ("<target>.dl<pid>-XXXXXX" and
+// names that begin so), so that a later run can remove what a killed one left without touching
+// what a live one is writing.
 #pragma once
 
 #include <QString>
@@ -18,5 +22,22 @@ struct FileDownload {
     std::function<bool(const QString &)> accept; // checks the downloaded file; may be empty
 };
 
+// Why a download did not replace its target.
+enum class DownloadFailure {
+    None,
+    Transfer, // the server or the network failed, or the time ran out
+    Storage,  // the body could not be written to disk: full, or not writable
+    Rejected, // the caller's accept() turned the file down
+};
+
 // True when the target now holds the downloaded body. The target's folder is created when missing.
-bool downloadToFile(const FileDownload &download);
+// On failure *failure (when given) says why; the reason itself is logged.
+bool downloadToFile(const FileDownload &download, DownloadFailure *failure = nullptr);
+
+// Removes the temporary download files in `folder` whose process is gone (a run killed half-way);
+// answers how many. Files of running processes stay.
+int removeDeadDownloads(const QString &folder);
+
+// What a run killed half-way left: its downloads in the installer folder and the installer's
+// scratch folders. Run once at start, on the controller thread, before any operation.
+void removeInterruptedWork(const QString &installerFolder);

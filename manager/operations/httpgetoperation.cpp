@@ -100,6 +100,7 @@ void HttpGetOperation::perform()
     const QString target = m_destination->fileName();
     m_part.reset(new QTemporaryFile(target + QStringLiteral(".XXXXXX.part")));
     if (target.isEmpty() || !m_part->open()) {
+        m_storageFailed = true;
         setErrorText(QStringLiteral("Can't open %1 for writing: %2").arg(target, m_part->errorString()));
         qCWarning(managerLogCategory) << "HttpGetOperation error: " << errorText();
         m_part.reset();
@@ -158,9 +159,11 @@ void HttpGetOperation::onReadyRead()
                       .arg(m_url.toString()).arg(m_maximumSize));
         return;
     }
-    if (m_part->write(piece) != piece.size())
+    if (m_part->write(piece) != piece.size()) {
+        m_storageFailed = true;
         abortWith(QNetworkReply::UnknownContentError,
                   QStringLiteral("Can't write %1: %2").arg(m_destination->fileName(), m_part->errorString()));
+    }
 }
 
 void HttpGetOperation::onFinished()
@@ -190,6 +193,8 @@ void HttpGetOperation::onFinished()
         qCDebug(managerLogCategory) << "HttpGetOperation succeeded, result written to " << m_destination->fileName();
         finish(Success);
         return;
+    } else {
+        m_storageFailed = true;
     }
     m_networkError = QNetworkReply::UnknownContentError;
     qCWarning(managerLogCategory) << "HttpGetOperation error: " << errorText();

@@ -59,6 +59,8 @@ public:
     QNetworkReply::NetworkError networkError() const;
     // Bytes of the body received so far.
     qint64 received() const;
+    // True when the failure was on this side: the body could not be written to disk.
+    bool storageFailed() const { return m_storageFailed; }
 
 private slots:
     void onReadyRead();
@@ -88,4 +90,5 @@ private:
     bool m_answerStarted = false;    // the server has begun to answer
     bool m_aborted = false;          // abortWith() set the outcome
     bool m_finished = false;         // done() has been called: it is called once
+    bool m_storageFailed = false;    // writing the body failed
 };

@@ -10,6 +10,7 @@
 #include <QDir>
 #include <QFile>
 #include <QHostAddress>
+#include <QThread>
 
 namespace {
 
@@ -108,9 +109,13 @@ bool InstallOperation::download(const Product &product, const QString &installer
         checksumMismatch = true;
         return false;
     };
-    if (downloadToFile(download))
+    DownloadFailure why = DownloadFailure::None;
+    if (downloadToFile(download, &why))
         return true;
-    *failure = checksumMismatch ? FailureKind::Checksum : FailureKind::Download;
+    if (checksumMismatch)
+        *failure = FailureKind::Checksum;
+    else
+        *failure = why == DownloadFailure::Storage ? FailureKind::Storage : FailureKind::Download;
     return false;
 }
 
@@ -146,8 +151,19 @@ void InstallOperation::perform()
         qCDebug(managerLogCategory) << "  Downloading from " << downloadAddress;
         FailureKind failure = FailureKind::None;
         if (!download(product, installer, &failure)) {
+            if (QThread::currentThread()->isInterruptionRequested()) {
+                fail(FailureKind::Download, QStringLiteral("install"),
+                     QStringLiteral("the manager quit before the installer was downloaded; nothing was installed"));
+                return;
+            }
             qCWarning(managerLogCategory) << "Can't download installer for product " << product.name() << "under url "
                                           << downloadAddress;
+            if (failure == FailureKind::Storage) {
+                // The transfer was not at fault: what arrived could not be written to disk.
+                fail(failure, QStringLiteral("save the installer of"),
+                     QStringLiteral("writing it to %1 failed (is the disk full?)").arg(folder()));
+                return;
+            }
             failWithText(failure, QStringLiteral("Can't download installer for product ") + product.name());
             return;
         }
@@ -175,9 +191,18 @@ void InstallOperation::perform()
     }
 
     QFile::remove(installer);
+    // The product is installed now, whatever follows: a record that cannot be written fails the
+    // operation (the card must not say "up to date" when a restart would not know it), while the
+    // next start learns the product from the installer's list.
+    const Product unrecorded = product;
     product.setDownloadUrl(downloadAddress);
-    product.setState(ProductInstalled, true);
-    product.setInstallPath(AppEnvironment::installedExecutablePath(productKey(product.name())));
+    const QString program = AppEnvironment::installedExecutablePath(productKey(product.name()));
+    if (!product.setState(ProductInstalled, true) || !product.setInstallPath(program)) {
+        product = unrecorded;
+        fail(FailureKind::Record, QStringLiteral("install"),
+             QStringLiteral("the installer finished, but the installation could not be recorded in the settings"));
+        return;
+    }
     qCDebug(managerLogCategory) << "Installation finished for product " << product.name();
     publishProduct();
     done(Success);

@@ -1,5 +1,7 @@
 #include "manager/operations/installoperation.h"
 
+#include "manager/operations/filedownload.h"
+
 #include "manager/app/environment.h"
 #include "manager/product/productsettings.h"
 #include "manager/operations/httpgetoperation.h"
@@ -9,10 +11,16 @@
 #include "sys/registry/registry.h"
 
 #include <QDateTime>
+#include <QProcess>
+#include <QSemaphore>
 #include <QSettings>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
+
+#include <csignal>
+#include <thread>
+#include <sys/resource.h>
 
 using namespace optest;
 
@@ -93,6 +101,18 @@ protected:
         if (kind)
             *kind = qobject_cast<ProductOperation *>(operation.data())->failureKind();
         return outcome;
+    }
+
+    // A failed install of this kind and text whose record stays not installed, while the
+    // installer lists Ambrel Set alone.
+    static void expectFailure(const Outcome &outcome, ProductOperation::FailureKind kind,
+                              ProductOperation::FailureKind expectedKind, const QString &text)
+    {
+        EXPECT_FALSE(outcome.succeeded);
+        EXPECT_EQ(kind, expectedKind);
+        EXPECT_EQ(outcome.errorText, text);
+        EXPECT_EQ(outcome.seen.productState(), ProductNotInstalled);
+        EXPECT_EQ(installedCodes(), QStringList{ambrelManifest().productCode});
     }
 
     QString cachedInstaller() const { return installerCache() + "/Ambrel Set.msi"; }
@@ -329,6 +349,7 @@ TEST_F(InstallOperationTest, UninstallFindsTheProductByItsWholeNameAndPublisher)
         manifest.productName = QLatin1String(installed.name);
         manifest.publisher = QLatin1String(installed.publisher);
         manifest.installFolder = QLatin1String(installed.code).mid(1, 36);
+        manifest.registryKey = QStringLiteral("SOFTWARE\\Products\\") + manifest.installFolder;
         const QString file = m_env.path("p.msi");
         writeFile(file, packageBytes(manifest));
         ASSERT_EQ(installPackage(file).first, true);
@@ -345,6 +366,206 @@ TEST_F(InstallOperationTest, UninstallFindsTheProductByItsWholeNameAndPublisher)
     msiSetUserInterface(&cancelEverything);
     EXPECT_EQ(uninstallProduct("Solvane Photo 2"), qMakePair(false, QString("error uninstallingSolvane Photo 2")));
     EXPECT_EQ(installedCodes().size(), 2);
+}
+
+// A settings store that cannot be written (as on a full disk) fails the install: the card's record
+// does not say installed, and the next start, reading the installer's list, does.
+TEST_F(InstallOperationTest, AnInstallThatCannotBeRecordedFailsAndTheNextStartKnowsTheProduct)
+{
+    const QString settingsFile = QSettings().fileName();
+    ASSERT_TRUE(QDir().mkpath(settingsFile)); // a folder where the settings file should be
+    auto product = ambrel(sha1Hex(m_package));
+    ProductOperation::FailureKind kind = ProductOperation::FailureKind::None;
+    const Outcome outcome = install(product, &kind);
+
+    expectFailure(outcome, kind, ProductOperation::FailureKind::Record,
+                  "Can't install product Ambrel Set error: the installer finished, but the installation could not be "
+                  "recorded in the settings");
+
+    // Space is freed and the manager starts again.
+    ASSERT_TRUE(QDir(settingsFile).removeRecursively());
+    EXPECT_EQ(readInstalledVersion("Ambrel Set").toString(), "1.0.2.5");
+    const Product restarted(QStringLiteral("Ambrel Set"), ProductVersion(1, 0, 2, 5), m_server.url(kInstallerPath), QUrl(),
+                            QUrl(), sha1Hex(m_package), 3, QString(), QString());
+    EXPECT_EQ(restarted.productState(), ProductInstalled);
+    EXPECT_EQ(restarted.actions(), (QList<ProductAction>{ProductActionOpen, ProductActionUninstall}));
+    EXPECT_EQ(restarted.installPath(), installFolder() + "/bin/ambrel-set");
+    // A newer catalog version is an update, not a new install.
+    EXPECT_EQ(Product(QStringLiteral("Ambrel Set"), ProductVersion(1, 1, 0, 0), QUrl(), QUrl(), QUrl(), QString(), 3,
+                      QString(), QString())
+                  .productState(),
+              ProductUpdateAvailable);
+    // Another maker's product of the same name is not this one.
+    EXPECT_EQ(readInstalledVersion("Quorin Set").toString(), "0.0.0.0");
+}
+
+// An installer that cannot be written to disk is the disk's fault, not the connection's.
+TEST_F(InstallOperationTest, AnInstallerThatCannotBeWrittenIsAStorageFailure)
+{
+    struct rlimit saved;
+    ASSERT_EQ(getrlimit(RLIMIT_FSIZE, &saved), 0);
+    const auto savedSignal = std::signal(SIGXFSZ, SIG_IGN); // a write past the limit fails instead
+    struct rlimit small = saved;
+    small.rlim_cur = 16 * 1024; // the package is about 60 KB
+    ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &small), 0);
+    ProductOperation::FailureKind kind = ProductOperation::FailureKind::None;
+    const Outcome outcome = install(ambrel(sha1Hex(m_package)), &kind);
+    setrlimit(RLIMIT_FSIZE, &saved);
+    std::signal(SIGXFSZ, savedSignal);
+
+    EXPECT_FALSE(outcome.succeeded);
+    EXPECT_EQ(kind, ProductOperation::FailureKind::Storage);
+    EXPECT_TRUE(outcome.errorText.startsWith("Can't save the installer of product Ambrel Set error: writing it to "))
+        << outcome.errorText.toStdString();
+    EXPECT_TRUE(installedCodes().isEmpty());
+    EXPECT_EQ(QDir(installerCache()).entryList(QDir::Files | QDir::Hidden), QStringList());
+}
+
+// A download killed half-way leaves its temporary files; the next start removes those of dead
+// processes and leaves those a running process is writing.
+TEST_F(InstallOperationTest, DownloadsLeftByAKilledRunAreRemovedAtTheNextStart)
+{
+    QProcess shell;
+    shell.start("sh", {"-c", "echo $$"});
+    ASSERT_TRUE(shell.waitForFinished(-1));
+    const QString dead = QString::fromLatin1(shell.readAllStandardOutput()).trimmed();
+    const QString alive = QString::number(QCoreApplication::applicationPid());
+    const QStringList deadFiles = {"Ambrel Set.msi.dl" + dead + "-Ab3dEf", "Ambrel Set.msi.dl" + dead + "-Ab3dEf.Gh5iJk.part"};
+    const QStringList keptFiles = {"Ambrel Set.msi.dl" + alive + "-Xy1zWq", "Ambrel Set.msi.dl" + alive + "-Xy1zWq.Mn2oPq.part",
+                                   "Ambrel Set.msi", "notes.dl"};
+    for (const QString &name : deadFiles + keptFiles)
+        writeFile(installerCache() + "/" + name, name == "Ambrel Set.msi.dl" + dead + "-Ab3dEf" ? QByteArray() : "part");
+    const QString scratch = QString::fromStdString(msiRootFolder()) + "/Programs/.install-Rs4tUv";
+    writeFile(scratch + "/files/bin/ambrel-set", QByteArray(4096, 'x'));
+
+    removeInterruptedWork(installerCache());
+    QStringList expected = keptFiles;
+    expected.sort();
+    EXPECT_EQ(QDir(installerCache()).entryList(QDir::Files | QDir::Hidden, QDir::Name), expected);
+    EXPECT_FALSE(QFileInfo::exists(scratch));
+}
+
+// A hostile package whose folder is another product's: the installer refuses it, the card is told
+// why, and the installed product keeps its files and its record.
+TEST_F(InstallOperationTest, APackageTakingAnotherProductsFolderIsRefused)
+{
+    ASSERT_TRUE(install(ambrel(sha1Hex(m_package))).succeeded);
+    const SettingsValues ambrelRecord = storedGroup();
+    msipackage::Manifest hostile = ambrelManifest();
+    hostile.productCode = QStringLiteral("{5F1C0A53-7A0B-4E36-9D4B-2C1E3F5A6B71}");
+    hostile.upgradeCode = QStringLiteral("{5F1C0A53-7A0B-4E36-9D4B-2C1E3F5A0001}");
+    hostile.productName = QStringLiteral("Quorin Set");
+    hostile.installFolder = QStringLiteral("Solvane Vizoruv Labs");
+    hostile.registryKey = QStringLiteral("SOFTWARE\\Solvane Vizoruv Labs\\Quorin Set");
+    const QByteArray package = packageBytes(hostile);
+    m_server.answerBody("/installers/quorin-set.msi", package);
+    auto quorin = QSharedPointer<Product>::create(QStringLiteral("Quorin Set"), ProductVersion(1, 0, 2, 5),
+                                                  m_server.url("/installers/quorin-set.msi"), QUrl(), QUrl(),
+                                                  sha1Hex(package), 3, QString(), QString());
+    ProductOperation::FailureKind kind = ProductOperation::FailureKind::None;
+    const Outcome outcome = install(quorin, &kind);
+
+    expectFailure(outcome, kind, ProductOperation::FailureKind::Installer,
+                  "Can't install product Quorin Set error: The package would take the place, folder, registry key or "
+                  "settings of another installed product, so it was not installed.");
+    EXPECT_EQ(readFile(installFolder() + "/bin/ambrel-set"), QByteArray("ambrel program ").repeated(4000));
+    EXPECT_EQ(storedGroup(), ambrelRecord);
+    EXPECT_EQ(AppEnvironment::installedExecutablePath(productKey("Ambrel Set")), installFolder() + "/bin/ambrel-set");
+}
+
+QStringList *g_warnings = nullptr;
+QtMessageHandler g_previousHandler = nullptr;
+
+void keepWarnings(QtMsgType type, const QMessageLogContext &context, const QString &message)
+{
+    if (g_warnings && type == QtWarningMsg)
+        g_warnings->append(message);
+    g_previousHandler(type, context, message);
+}
+
+QSemaphore *g_asked = nullptr;
+QSemaphore *g_answer = nullptr;
+
+bool answerWhenTold(MsiUserQuestion, const std::u16string &)
+{
+    g_asked->release();
+    g_answer->acquire();
+    return true;
+}
+
+// The manager told to quit while installs run (the window and its controller thread go): the
+// install being downloaded stops and says so, one whose installer runs finishes and is recorded,
+// and one still queued is not started, with a line in the log.
+TEST_F(InstallOperationTest, QuittingDuringInstallsFinishesOrStopsEachAndSaysSo)
+{
+    QStringList warnings;
+    g_warnings = &warnings;
+    g_previousHandler = qInstallMessageHandler(keepWarnings);
+    NormalOperationFactory factory;
+    auto quorin = QSharedPointer<Product>::create(QStringLiteral("Quorin Set"), ProductVersion(1, 0, 0, 0),
+                                                  m_server.url("/installers/quorin-set.msi"), QUrl(), QUrl(),
+                                                  sha1Hex("quorin"), 3, QString(), QString());
+    auto queue = [](ControllerThread &thread, const QSharedPointer<Operation> &operation) {
+        QMetaObject::invokeMethod(thread.controllerAs<OperationController>().data(), "doPerform", Qt::QueuedConnection,
+                                  Q_ARG(QSharedPointer<Operation>, operation));
+    };
+
+    // Downloading.
+    m_server.stallBody(kInstallerPath);
+    QSharedPointer<Operation> downloading(factory.createInstall(ambrel(sha1Hex(m_package)), installerCache()));
+    QSharedPointer<Operation> queued(factory.createInstall(quorin, installerCache()));
+    {
+        ControllerFactory<OperationController> controllers;
+        auto thread = std::make_unique<ControllerThread>(&controllers);
+        queue(*thread, downloading);
+        queue(*thread, queued);
+        QElapsedTimer clock;
+        clock.start();
+        while (m_server.requestCount(kInstallerPath) == 0 && clock.elapsed() < 20000)
+            QTest::qWait(5);
+        ASSERT_EQ(m_server.requestCount(kInstallerPath), 1);
+        thread.reset(); // what quitting does
+    }
+    EXPECT_EQ(downloading->result(), Operation::Failure);
+    EXPECT_EQ(downloading->errorText(), "Can't install product Ambrel Set error: the manager quit before the installer was "
+                                        "downloaded; nothing was installed");
+    EXPECT_EQ(queued->result(), Operation::Pending);
+    EXPECT_EQ(m_server.requestCount("/installers/quorin-set.msi"), 0);
+    EXPECT_TRUE(warnings.contains("Quitting: not starting InstallOperation \"Quorin Set\"")) << warnings.join('\n').toStdString();
+    EXPECT_TRUE(installedCodes().isEmpty());
+    EXPECT_EQ(QDir(installerCache()).entryList(QDir::Files | QDir::Hidden), QStringList());
+
+    // The installer runs.
+    m_server.clearBehaviours();
+    writeFile(cachedInstaller(), m_package);
+    QSemaphore asked;
+    QSemaphore answer;
+    g_asked = &asked;
+    g_answer = &answer;
+    msiSetUserInterface(&answerWhenTold);
+    auto product = ambrel(sha1Hex(m_package));
+    QSharedPointer<Operation> installing(factory.createInstall(product, installerCache()));
+    {
+        ControllerFactory<OperationController> controllers;
+        auto thread = std::make_unique<ControllerThread>(&controllers);
+        queue(*thread, installing);
+        asked.acquire();
+        ControllerThread *raw = thread.get();
+        std::thread user([raw, &answer] {
+            while (!raw->isInterruptionRequested())
+                std::this_thread::yield();
+            answer.release();
+        });
+        thread.reset();
+        user.join();
+    }
+    msiSetUserInterface(nullptr);
+    EXPECT_EQ(installing->result(), Operation::Success) << installing->errorText().toStdString();
+    EXPECT_EQ(installedCodes(), QStringList{ambrelManifest().productCode});
+    EXPECT_EQ(storedGroup()["version"], "1.0.2.5");
+
+    qInstallMessageHandler(g_previousHandler);
+    g_warnings = nullptr;
 }
 
 TEST(OperationFactory, DefaultFolderIsTheApplicationCache)

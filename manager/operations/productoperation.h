@@ -29,6 +29,8 @@ public:
         Installer,       // the installer refused or failed
         NotInstalled,    // uninstall: no such product is installed
         Uninstaller,     // uninstall: the installer failed to remove it
+        Storage,         // the installer could not be written to disk (full, or not writable)
+        Record,          // the installer did its work, but the settings could not record it
     };
 
     ProductOperation(const QSharedPointer<Product> &product, const QString &folder, QObject *parent = nullptr);

@@ -1,35 +1,22 @@
 #include "manager/operations/uninstalloperation.h"
 
 #include "manager/app/logging.h"
+#include "manager/product/productlookup.h"
 #include "sys/msi/msi.h"
 
 #include <QCoreApplication>
 #include <QDebug>
-
-namespace {
-
-// One property of an installed product; a null text when it cannot be read.
-QString productProperty(const char16_t *code, const char16_t *property)
-{
-    char16_t value[259];
-    std::uint32_t length = sizeof value / sizeof value[0];
-    if (MsiGetProductInfoW(code, property, value, &length) != ERROR_SUCCESS)
-        return QString();
-    return QString::fromUtf16(value, int(length));
-}
-
-} // namespace
 
 QString findInstalledProductCode(const QString &productName)
 {
     const QString publisher = QCoreApplication::organizationName();
     char16_t code[kMsiProductCodeLength + 1];
     for (std::uint32_t index = 0; MsiEnumProductsW(index, code) == ERROR_SUCCESS; ++index) {
-        const QString name = productProperty(code, u"ProductName");
+        const QString name = installedProductProperty(code, u"ProductName");
         // The whole name: "Solvane Photo" must not find "Solvane Photo 2".
         if (name.isNull() || name != productName)
             continue;
-        const QString maker = productProperty(code, u"Publisher");
+        const QString maker = installedProductProperty(code, u"Publisher");
         if (!maker.isNull() && maker.contains(publisher))
             return QString::fromUtf16(code);
     }
@@ -64,7 +51,13 @@ void UninstallOperation::perform()
         fail(found ? FailureKind::Uninstaller : FailureKind::NotInstalled, QStringLiteral("uninstall"), outcome.second);
         return;
     }
-    product.setState(ProductNotInstalled, true);
+    if (!product.setState(ProductNotInstalled, true)) {
+        // The product is gone: the card shows that, and the failure to forget it is reported.
+        publishProduct();
+        fail(FailureKind::Record, QStringLiteral("uninstall"),
+             QStringLiteral("the product was removed, but its record could not be removed from the settings"));
+        return;
+    }
     qCDebug(managerLogCategory) << "Uninstallation finished for product " << product.name();
     publishProduct();
     done(Success);

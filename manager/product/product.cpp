@@ -60,6 +60,17 @@ ProductVersion recordedVersion(const ProductLookup &lookup, const QString &produ
     return text.isEmpty() ? ProductVersion() : ProductVersion::fromString(text);
 }
 
+// The installed version: the recorded one, or the installer's when nothing was recorded (an
+// install whose record could not be written is still installed); 0.0.0.0 when there is neither.
+ProductVersion installedVersionOf(const ProductLookup &lookup, const QString &productName)
+{
+    const ProductVersion recorded = recordedVersion(lookup, productName);
+    if (recorded.isSet())
+        return recorded;
+    const QString listed = lookup.installerVersion(productName);
+    return listed.isEmpty() ? recorded : ProductVersion::fromString(listed);
+}
+
 } // namespace
 
 QString productKey(const QString &productName)
@@ -77,7 +88,7 @@ bool isKnownProduct(const QString &productName)
 
 ProductVersion readInstalledVersion(const QString &productName)
 {
-    return recordedVersion(ProductLookup(), productName);
+    return installedVersionOf(ProductLookup(), productName);
 }
 
 int productDisplayGroup(const QString &productName, int forSale)
@@ -118,7 +129,7 @@ Product::Product(const QString &name, const ProductVersion &catalogVersion, cons
     , m_fsProduct(fsProduct)
     , m_fsProductVerbose(fsProductVerbose)
 {
-    m_installedVersion = recordedVersion(lookup, name);
+    m_installedVersion = installedVersionOf(lookup, name);
     if (!m_installedVersion.isSet())
         setState(ProductNotInstalled, false);
     else if (m_installedVersion < m_catalogVersion)
@@ -127,6 +138,8 @@ Product::Product(const QString &name, const ProductVersion &catalogVersion, cons
         setState(ProductInstalled, false);
     m_displayGroup = productDisplayGroup(name, forSale);
     m_installPath = lookup.setting(name, kInstallPathKey);
+    if (m_installPath.isEmpty() && isInstalled() && !recordedVersion(lookup, name).isSet())
+        m_installPath = AppEnvironment::installedExecutablePath(productKey(name));
 }
 
 bool Product::isInstalled() const
@@ -190,29 +203,31 @@ QUrl Product::learnMoreUrl(const QString &productName)
     return url;
 }
 
-void Product::setState(ProductState state, bool persist)
+bool Product::setState(ProductState state, bool persist)
 {
     m_state = state;
     if (!persist)
-        return;
+        return true;
     if (state == ProductInstalled) {
         SettingsValues values{{kVersionKey, m_catalogVersion.toString()},
                               {kUrlKey, m_downloadUrl},
                               {kTimeKey, QDateTime::currentDateTimeUtc().toString(Qt::TextDate)}};
         if (!m_helpUrl.isEmpty())
             values.insert(kHelpUrlKey, m_helpUrl.toString());
-        writeSettingsGroup(m_name, values);
         m_installedVersion = m_catalogVersion;
-    } else if (state == ProductNotInstalled) {
-        removeSettingsGroup(m_name, SettingsValues());
-        m_installedVersion = ProductVersion();
+        return writeSettingsGroup(m_name, values);
     }
+    if (state == ProductNotInstalled) {
+        m_installedVersion = ProductVersion();
+        return removeSettingsGroup(m_name, SettingsValues());
+    }
+    return true;
 }
 
-void Product::setInstallPath(const QString &path)
+bool Product::setInstallPath(const QString &path)
 {
     m_installPath = path;
-    writeSettingsGroup(m_name, SettingsValues{{kInstallPathKey, path}});
+    return writeSettingsGroup(m_name, SettingsValues{{kInstallPathKey, path}});
 }
 
 void Product::setDownloadUrl(const QString &url)

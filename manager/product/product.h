@@ -43,8 +43,9 @@ class Product
 
 public:
     Product() = default;
-    // Reads the installed version and program path from the product's settings group and
-    // derives the state and display group.
+    // Reads the installed version and program path from the product's settings group (for a
+    // product with no recorded version that the installer lists: the installer's version and the
+    // program path from the registry) and derives the state and display group.
     Product(const QString &name, const ProductVersion &catalogVersion, const QUrl &url, const QUrl &url2,
             const QUrl &helpUrl, const QString &sha1, int forSale, const QString &fsProduct,
             const QString &fsProductVerbose);
@@ -87,10 +88,12 @@ public:
 
     // Sets the state; with persist, state 1 writes the settings group ("version", "url",
     // "helpUrl" when set, "time-utc") and makes the installed version the catalog's, state 0
-    // removes the group and clears the installed version.
-    void setState(ProductState state, bool persist);
-    // Stores the path in memory and as "installPath" in the settings group.
-    void setInstallPath(const QString &path);
+    // removes the group and clears the installed version. The fields change in memory either
+    // way; false when the settings could not be written (the reason is logged).
+    bool setState(ProductState state, bool persist);
+    // Stores the path in memory and as "installPath" in the settings group; false when the
+    // settings could not be written.
+    bool setInstallPath(const QString &path);
     // Memory only; reaches the settings as "url" when state 1 is next persisted.
     void setDownloadUrl(const QString &url);
 
@@ -116,7 +119,8 @@ private:
 // for unknown names.
 QString productKey(const QString &productName);
 bool isKnownProduct(const QString &productName);
-// "version" of the product's settings group; 0.0.0.0 when there is none.
+// "version" of the product's settings group, else the version the installer lists; 0.0.0.0
+// when there is neither.
 ProductVersion readInstalledVersion(const QString &productName);
 // The card ordering group of a product.
 int productDisplayGroup(const QString &productName, int forSale);

@@ -1,15 +1,20 @@
 // ProductLookup: what product records read from this machine, looked up once for many records:
-// the settings in which installations are recorded, and the folder below which every product's
-// card resources are kept. A catalog read makes one for all its products instead of opening the
+// the settings in which installations are recorded, the installer's list of installed products,
+// and the folder below which every product's card resources are kept. A catalog read makes one for all its products instead of opening the
 // settings twice for each.
 #pragma once
 
+#include <QHash>
 #include <QSet>
 #include <QString>
 
 #include <memory>
 
 class QSettings;
+
+// One property of a product the installer lists ("ProductName", "Publisher", "VersionString");
+// a null text when it cannot be read.
+QString installedProductProperty(const char16_t *productCode, const char16_t *property);
 
 class ProductLookup
 {
@@ -24,6 +29,11 @@ public:
     // values, as readSettingsGroup(name, …, false) reads it.
     QString setting(const QString &productName, const QString &key) const;
 
+    // The version the installer lists for the product: the "VersionString" of the installed
+    // product whose name is exactly productName and whose publisher names this organisation (the
+    // product an uninstall would remove); a null text when the installer lists none.
+    QString installerVersion(const QString &productName) const;
+
     // The product's card-resource folder, the path AppEnvironment::resourcesPath gives. It is
     // not created here: whoever writes the resources makes it.
     QString resourcesDir(const QString &productName) const;
@@ -31,5 +41,6 @@ public:
 private:
     std::unique_ptr<QSettings> m_settings; // the application's settings, user scope
     QSet<QString> m_groups;                // the settings' top-level groups: the products recorded
+    QHash<QString, QString> m_installed;   // product name -> version, from the installer's list
     QString m_resourcesRoot;               // AppEnvironment::resourcesRoot(), absolute and clean
 };

@@ -5,6 +5,7 @@
 #include "manager/catalog/messagecatalog.h"
 #include "manager/catalog/productcatalog.h"
 #include "manager/operations/controller.h"
+#include "manager/operations/filedownload.h"
 #include "manager/operations/helpupdateroperation.h"
 #include "manager/ui/messagepager.h"
 #include "manager/ui/messageview.h"
@@ -114,6 +115,8 @@ MainWindow::MainWindow(KMCCommand command, const QString& productKey, QWidget* p
     QSharedPointer<OperationController> controller = m_controllerThread.controllerAs<OperationController>();
     connect(this, &MainWindow::operationStart, controller.data(), &OperationController::doPerform);
     connect(controller.data(), &OperationController::finished, this, &MainWindow::onOperationFinished);
+    // Before any operation of this run: what a killed run left behind goes.
+    QMetaObject::invokeMethod(controller.data(), [] { removeInterruptedWork(AppEnvironment::cachePath()); });
 
     m_helpSchedule = new HelpUpdateSchedule(this);
     connect(m_helpSchedule, &HelpUpdateSchedule::operationStart, this, &MainWindow::operationStart);

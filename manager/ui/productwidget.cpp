@@ -264,6 +264,11 @@ QString ProductWidget::failureMessage(const Operation* operation) {
         return tr("The product is not installed.");
     case Kind::Uninstaller:
         return tr("The product could not be removed.");
+    case Kind::Storage:
+        return tr("The installer could not be saved. Check that the disk has free space and try again.");
+    case Kind::Record:
+        return tr("The settings could not be written, so the change was not recorded. Check that the disk has "
+                  "free space.");
     case Kind::None:
         break;
     }

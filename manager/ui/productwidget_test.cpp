@@ -5,18 +5,25 @@
 #include "manager/operations/operationfactory.h"
 #include "manager/operations/productoperation.h"
 #include "manager/ui/testing/widget_test_support.h"
+#include "sys/msi/package.h"
 #include "tools/catalogserver/catalogserver.h"
 
 #include <QApplication>
 #include <QBuffer>
+#include <QCryptographicHash>
 #include <QDesktopServices>
 #include <QDir>
 #include <QFile>
 #include <QImage>
 #include <QProgressBar>
+#include <QSettings>
 #include <QSignalSpy>
 #include <QToolButton>
+#include <QTemporaryDir>
 #include <QTranslator>
+
+#include <csignal>
+#include <sys/resource.h>
 
 #include <gtest/gtest.h>
 
@@ -319,6 +326,66 @@ TEST_F(ProductCard, InstallShowsDownloadingThenTheInstalledVersion) {
     EXPECT_TRUE(card.findChild<QProgressBar*>("progressBar")->isHidden());
     EXPECT_EQ(actionRow(&card), QStringList{"versionLabel"});
     EXPECT_EQ(actionWidget<QLabel>(&card, "versionLabel")->text(), "v2.1.0.0\nup to date");
+}
+
+// With the real installer: a disk that takes no installer, and settings that take no record,
+// say so on the card; neither leaves the card saying "up to date".
+TEST_F(ProductCard, AFullDiskIsNamedAndAnUnrecordedInstallIsNotUpToDate) {
+    msipackage::Manifest manifest;
+    manifest.productCode = QStringLiteral("{22222222-3333-4444-5555-666666666666}");
+    manifest.productName = QStringLiteral("Tool");
+    manifest.publisher = QStringLiteral("Solvane Vizoruv Labs");
+    manifest.productVersion = QStringLiteral("2.1.0.0");
+    manifest.installFolder = QStringLiteral("Solvane Vizoruv Labs/Tool");
+    QTemporaryDir packages;
+    QString error;
+    ASSERT_TRUE(msipackage::writePackage(packages.filePath("tool.msi"), manifest,
+                                         {{QStringLiteral("tool"), QByteArray(64 * 1024, 't')}}, &error));
+    QFile packageFile(packages.filePath("tool.msi"));
+    ASSERT_TRUE(packageFile.open(QIODevice::ReadOnly));
+    const QByteArray package = packageFile.readAll();
+    server.answerBody("/installers/tool.msi", package);
+    const Product record(QStringLiteral("Tool"), ProductVersion(2, 1, 0, 0), server.url("/installers/tool.msi"), QUrl(),
+                         server.url("/help/tool"),
+                         QString::fromLatin1(QCryptographicHash::hash(package, QCryptographicHash::Sha1).toHex()), 1,
+                         QString(), QString());
+    writeFreshResources(record);
+
+    struct rlimit saved;
+    ASSERT_EQ(getrlimit(RLIMIT_FSIZE, &saved), 0);
+    const auto savedSignal = std::signal(SIGXFSZ, SIG_IGN);  // a write past the limit fails instead
+    const QString settingsFile = QSettings().fileName();
+    const struct {
+        const char* name;
+        bool fullDisk;      // files stop at 16 KB
+        bool lockSettings;  // a folder where the settings file should be
+        const char* text;
+    } cases[] = {
+        {"full disk", true, false,
+         "The installer could not be saved. Check that the disk has free space and try again."},
+        {"settings not writable", false, true,
+         "The settings could not be written, so the change was not recorded. Check that the disk has free space."},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        ProductWidget card(record, &controllerThread, false);
+        QSignalSpy failed(&card, &ProductWidget::productInstallFailed);
+        if (c.lockSettings)
+            ASSERT_TRUE(QDir().mkpath(settingsFile));
+        struct rlimit limit = saved;
+        if (c.fullDisk)
+            limit.rlim_cur = 16 * 1024;
+        ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &limit), 0);
+        card.startInstall();
+        const bool ended = waitUntil([&] { return failed.count() == 1; });
+        setrlimit(RLIMIT_FSIZE, &saved);
+        ASSERT_TRUE(ended);
+        EXPECT_EQ(card.failureText(), c.text);
+        EXPECT_EQ(card.product().productState(), ProductNotInstalled);
+        EXPECT_EQ(actionRow(&card), QStringList{"installButton"});
+        QDir(settingsFile).removeRecursively();
+    }
+    std::signal(SIGXFSZ, savedSignal);
 }
 
 TEST_F(ProductCard, UpdateRunsTheSameInstall) {

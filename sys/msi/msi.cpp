@@ -47,6 +47,11 @@ constexpr int kLockWaitMs = 5000;
 
 const char kDatabaseFile[] = "products.json";
 const char kProgramsFolder[] = "Programs";
+// Scratch folders of running installs, below the programs folder: "<prefix>XXXXXX".
+const char kScratchPrefix[] = ".install-";
+// In a scratch folder: the installed product an install set aside, and where it came from.
+const char kPreviousFolder[] = "previous";
+const char kPreviousLocationFile[] = "previous.location";
 const char kExePathValue[] = "exePath";
 
 QString rootFolder() {
@@ -60,6 +65,58 @@ QString rootFolder() {
 }
 
 QString programsFolder() { return rootFolder() + QLatin1Char('/') + QLatin1String(kProgramsFolder); }
+
+// True when `base` or one of the folders of `relative` below it ("a", "a/b", ... up to but not
+// including the last part) is a link. The last part is left to the caller: a file that is a link
+// is removed as a link, a folder is checked by passing "folder/" or by checking it as a base.
+bool linkOnTheWay(const QString& base, const QString& relative) {
+    if (QFileInfo(base).isSymLink())
+        return true;
+    const QStringList parts = relative.split(QLatin1Char('/'));
+    QString path = base;
+    for (int i = 0; i + 1 < parts.size(); ++i) {
+        path += QLatin1Char('/') + parts[i];
+        if (QFileInfo(path).isSymLink())
+            return true;
+    }
+    return false;
+}
+
+// Folders are compared as the platform the products are made for compares them: cleaned and
+// without regard to case. True when one is the other or lies inside it.
+bool foldersOverlap(const QString& a, const QString& b) {
+    const QString first = QDir::cleanPath(a).toCaseFolded() + QLatin1Char('/');
+    const QString second = QDir::cleanPath(b).toCaseFolded() + QLatin1Char('/');
+    return first.startsWith(second) || second.startsWith(first);
+}
+
+// Removes the scratch folders below the programs folder. Only called under the installer lock,
+// when no install of any process is writing one.
+int removeScratchFolders() {
+    const QDir programs(QDir(programsFolder()).absolutePath());
+    int removed = 0;
+    const QStringList found = programs.entryList({QLatin1String(kScratchPrefix) + QLatin1Char('*')},
+                                                 QDir::Dirs | QDir::Hidden | QDir::NoDotAndDotDot | QDir::NoSymLinks);
+    for (const QString& name : found) {
+        // An install that died between setting the installed product aside and moving the new
+        // one in: the product goes back where the product database says it is.
+        const QDir scratch(programs.filePath(name));
+        QFile note(scratch.filePath(QLatin1String(kPreviousLocationFile)));
+        if (QFileInfo(scratch.filePath(QLatin1String(kPreviousFolder))).isDir() && note.open(QIODevice::ReadOnly)) {
+            const QString location = QString::fromUtf8(note.readAll());
+            note.close();
+            const QString fromPrograms = programs.relativeFilePath(location);
+            const bool inside = QDir::isAbsolutePath(location) && !QDir::isAbsolutePath(fromPrograms) &&
+                                !fromPrograms.startsWith(QLatin1String("../"));
+            if (inside && !QFileInfo::exists(location) && !QFileInfo(location).isSymLink() &&
+                !linkOnTheWay(programs.absolutePath(), fromPrograms + QStringLiteral("/")))
+                QDir().rename(scratch.filePath(QLatin1String(kPreviousFolder)), location);
+        }
+        if (QDir(programs.filePath(name)).removeRecursively())
+            ++removed;
+    }
+    return removed;
+}
 
 bool userGoesAhead(MsiUserQuestion question, const QString& productName) {
     if (g_uiLevel.load() == INSTALLUILEVEL_NONE)
@@ -183,11 +240,21 @@ int findProduct(const QList<InstalledProduct>& products, const QString& code) {
 
 // Deletes the product's files and then the folders they leave empty, up to and including its
 // install location; files it did not install stay.
+// Nothing is reached through a link: a file whose folder was replaced by a link stays, and so
+// does everything when the install location itself is reached through one.
 void removeInstalledFiles(const InstalledProduct& product) {
     const QDir location(product.installLocation);
+    const QString programs = QDir(programsFolder()).absolutePath();
+    const QString fromPrograms = QDir(programs).relativeFilePath(product.installLocation);
+    const bool linked = fromPrograms.startsWith(QLatin1String("../")) || QDir::isAbsolutePath(fromPrograms)
+                            ? QFileInfo(product.installLocation).isSymLink()
+                            : linkOnTheWay(programs, fromPrograms + QStringLiteral("/"));
+    if (linked)
+        return;
     QSet<QString> folders;
     for (const QString& path : product.files) {
-        QFile::remove(location.filePath(path));
+        if (!linkOnTheWay(product.installLocation, path))
+            QFile::remove(location.filePath(path));
         for (QString folder = QFileInfo(path).path(); folder != QLatin1String("."); folder = QFileInfo(folder).path())
             folders.insert(folder);
     }
@@ -257,7 +324,11 @@ public:
     // Moves the staged files to the target; an existing target is set aside first.
     bool moveIn(const QString& staged, const QString& scratch) {
         if (QFileInfo::exists(target_)) {
-            backup_ = scratch + QStringLiteral("/previous");
+            // Where the set-aside product belongs, for a process that finds it after this one died.
+            QSaveFile note(scratch + QLatin1Char('/') + QLatin1String(kPreviousLocationFile));
+            if (!note.open(QIODevice::WriteOnly) || note.write(target_.toUtf8()) < 0 || !note.commit())
+                return false;
+            backup_ = scratch + QLatin1Char('/') + QLatin1String(kPreviousFolder);
             if (!QDir().rename(target_, backup_)) {
                 backup_.clear();
                 return false;
@@ -311,13 +382,45 @@ unsigned installLocked(const QString& packagePath) {
     if (opened != ERROR_SUCCESS)
         return opened;
     const msipackage::Manifest& manifest = package.manifest();
+    // The products this one replaces: the same product, or another of its upgrade family. No
+    // other product may lose anything to it.
+    QList<InstalledProduct> kept;
+    QList<InstalledProduct> replaced;
+    for (const InstalledProduct& product : products) {
+        const bool sameFamily = !manifest.upgradeCode.isEmpty() && product.upgradeCode == manifest.upgradeCode;
+        (product.productCode == manifest.productCode || sameFamily ? replaced : kept).append(product);
+    }
+    const QString programs = QDir(programsFolder()).absolutePath();
+    const QString location = QDir(programs).absoluteFilePath(manifest.installFolder);
+    if (manifest.installFolder.startsWith(QLatin1String(kScratchPrefix)))
+        return ERROR_INSTALL_PRODUCT_CONFLICT;  // the installer's own scratch space
+    // A product replaces only itself: a package that borrows another product's product or
+    // upgrade code under a name of its own would remove that product.
+    for (const InstalledProduct& product : replaced) {
+        if (product.productName != manifest.productName)
+            return ERROR_INSTALL_PRODUCT_CONFLICT;
+    }
+    for (const InstalledProduct& other : kept) {
+        const bool sameKey = !manifest.registryKey.isEmpty() &&
+                             manifest.registryKey.compare(other.registryKey, Qt::CaseInsensitive) == 0;
+        const bool sharedSetting = std::any_of(manifest.settings.cbegin(), manifest.settings.cend(), [&](const auto& mine) {
+            return std::any_of(other.settings.cbegin(), other.settings.cend(),
+                               [&](const msipackage::PackageSetting& theirs) { return sameSetting(mine, theirs); });
+        });
+        if (foldersOverlap(location, other.installLocation) || sameKey || sharedSetting)
+            return ERROR_INSTALL_PRODUCT_CONFLICT;
+    }
+    // Files land only in real folders below the root, never in a place a link points to.
+    if (linkOnTheWay(programs, manifest.installFolder + QStringLiteral("/")))
+        return ERROR_INSTALL_FOLDER_LINKED;
+
     if (!userGoesAhead(MsiUserQuestion::Install, manifest.productName))
         return ERROR_INSTALL_USEREXIT;
 
-    const QString programs = programsFolder();
     if (!QDir().mkpath(programs))
         return ERROR_INSTALL_FAILURE;
-    QTemporaryDir scratch(programs + QStringLiteral("/.install-XXXXXX"));
+    removeScratchFolders();
+    QTemporaryDir scratch(programs + QLatin1Char('/') + QLatin1String(kScratchPrefix) + QStringLiteral("XXXXXX"));
     const QString staged = scratch.path() + QStringLiteral("/files");
     if (!scratch.isValid() || !QDir().mkpath(staged))
         return ERROR_INSTALL_FAILURE;
@@ -331,19 +434,11 @@ unsigned installLocked(const QString& packagePath) {
     installed.productName = manifest.productName;
     installed.publisher = manifest.publisher;
     installed.versionString = manifest.productVersion;
-    installed.installLocation = QDir(programs).absoluteFilePath(manifest.installFolder);
+    installed.installLocation = location;
     installed.registryKey = manifest.registryKey;
     installed.settings = manifest.settings;
     for (const msipackage::PackageFile& file : manifest.files)
         installed.files << file.path;
-
-    // The products this one replaces: the same product, or another of its upgrade family.
-    QList<InstalledProduct> kept;
-    QList<InstalledProduct> replaced;
-    for (const InstalledProduct& product : products) {
-        const bool sameFamily = !manifest.upgradeCode.isEmpty() && product.upgradeCode == manifest.upgradeCode;
-        (product.productCode == manifest.productCode || sameFamily ? replaced : kept).append(product);
-    }
 
     InstallTransaction transaction(installed.installLocation, installed.registryKey);
     if (!transaction.moveIn(staged, scratch.path()))
@@ -393,6 +488,7 @@ unsigned underInstallerLock(Work work) {
 }
 
 unsigned removeLocked(const QString& code) {
+    removeScratchFolders();
     QList<InstalledProduct> products;
     const unsigned loaded = loadDatabase(&products);
     if (loaded != ERROR_SUCCESS)
@@ -438,6 +534,14 @@ void msiSetRootFolder(const std::string& folder) {
 }
 
 std::string msiRootFolder() { return rootFolder().toStdString(); }
+
+int msiRemoveInterruptedWork() {
+    std::lock_guard<std::mutex> lock(g_installMutex);
+    QLockFile lockFile(rootFolder() + QStringLiteral("/.installer.lock"));
+    if (!QFileInfo::exists(programsFolder()) || !lockFile.tryLock(0))
+        return 0;
+    return removeScratchFolders();
+}
 
 MsiUserInterface msiSetUserInterface(MsiUserInterface ui) {
     return g_userInterface.exchange(ui ? ui : &proceedWithoutAsking);

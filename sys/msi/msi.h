@@ -38,6 +38,10 @@ constexpr unsigned ERROR_INSTALL_PACKAGE_OPEN_FAILED = 1619;
 constexpr unsigned ERROR_INSTALL_PACKAGE_INVALID = 1620;
 constexpr unsigned ERROR_INVALID_COMMAND_LINE = 1639;
 constexpr unsigned ERROR_SUCCESS_REBOOT_INITIATED = 1641;
+// This installer's own refusals (no installer service of the platform answers them):
+constexpr unsigned ERROR_INSTALL_PRODUCT_CONFLICT = 1680;  // the codes, folder, registry key or a setting
+                                                           // belongs to another installed product
+constexpr unsigned ERROR_INSTALL_FOLDER_LINKED = 1681;     // a folder on the way is a link
 constexpr unsigned ERROR_SUCCESS_REBOOT_REQUIRED = 3010;
 
 // --- Installer ---------------------------------------------------------------------------------
@@ -67,7 +71,15 @@ INSTALLUILEVEL MsiSetInternalUI(INSTALLUILEVEL level, void **window);
 // quoted); ACTION, when given, must be INSTALL. Answers ERROR_SUCCESS, or
 // ERROR_SUCCESS_REBOOT_REQUIRED / ERROR_SUCCESS_REBOOT_INITIATED when the package asks for a
 // restart; an error code otherwise, with nothing installed or changed. A package whose product
-// code or upgrade code is installed already replaces that product.
+// code or upgrade code is installed already replaces that product when it has that product's
+// name. Every other installed product is left as it is: a package that would replace a product of
+// another name, or whose install folder is, contains or lies inside another product's,
+// whose registry key is another product's, or which registers a setting another product
+// registered is refused with ERROR_INSTALL_PRODUCT_CONFLICT. Links are never followed below the
+// installer root: a package whose folder would be reached through a linked folder is refused with
+// ERROR_INSTALL_FOLDER_LINKED, and a removal leaves the files it would reach through a link.
+// What an install killed half-way left in the root goes at the next install or removal, or at
+// msiRemoveInterruptedWork.
 unsigned MsiInstallProductW(const char16_t *packagePath, const char16_t *commandLine);
 
 // Writes the code of installed product number `index` (from 0, in order of installation) into
@@ -128,6 +140,11 @@ bool FreeLibrary(MsiModule *module);
 void msiSetRootFolder(const std::string &folder);
 std::string msiRootFolder();
 void msiSetSystemFolder(const std::string &folder);
+
+// Removes what installs and removals of processes that died half-way left below the root (their
+// scratch folders), unless another process is installing right now. Answers the number of
+// leftovers removed.
+int msiRemoveInterruptedWork();
 
 enum class MsiUserQuestion { Install, Remove };
 // Asked before files are touched: true to go ahead, false when the user cancels.

@@ -6,6 +6,7 @@
 #include <QDir>
 #include <QDirIterator>
 #include <QFile>
+#include <QLockFile>
 #include <QSettings>
 #include <QTemporaryDir>
 #include <QtEndian>
@@ -390,6 +391,176 @@ TEST_F(Installer, SettingsThatWouldLeaveTheSettingsFolderAreRefused) {
 
     ASSERT_EQ(install(good.fileName()), ERROR_SUCCESS);
     EXPECT_EQ(QSettings("Solvane Vizoruv Labs", "Solvane Manager").value("ambrel set/seen"), "1");
+}
+
+// Another product's package may not take anything of an installed product: its folder (the same,
+// around it or inside it), its registry key or a setting it registered.
+TEST_F(Installer, APackageReachingIntoAnotherProductIsRefusedAndChangesNothing) {
+    QSettings::setPath(QSettings::NativeFormat, QSettings::UserScope, path("settings-user"));
+    msipackage::PackageSetting channel;
+    channel.organization = QStringLiteral("Solvane Vizoruv Labs");
+    channel.application = QStringLiteral("Solvane Manager");
+    channel.key = QStringLiteral("ambrel set/channel");
+    channel.value = QStringLiteral("stable");
+    msipackage::Manifest ambrel = ambrelManifest();
+    ambrel.settings = {channel};
+    ASSERT_EQ(install(writePackage("ambrel.msi", ambrel)), ERROR_SUCCESS);
+    const QString ambrelExe = exePath();
+
+    auto quorin = [](const char* folder, const char* key) {
+        msipackage::Manifest manifest = ambrelManifest();
+        manifest.productCode = QStringLiteral("{11111111-2222-3333-4444-777777777777}");
+        manifest.upgradeCode = QStringLiteral("{AAAAAAAA-BBBB-CCCC-DDDD-FFFFFFFFFFFF}");
+        manifest.productName = QStringLiteral("Quorin Set");
+        manifest.installFolder = QLatin1String(folder);
+        manifest.registryKey = QLatin1String(key);
+        return manifest;
+    };
+    const char* quorinKey = "SOFTWARE\\Solvane Vizoruv Labs\\Quorin Set";
+    msipackage::Manifest sharedSetting = quorin("Solvane Vizoruv Labs/Quorin Set", quorinKey);
+    channel.value = QStringLiteral("beta");
+    sharedSetting.settings = {channel};
+    const struct {
+        const char* name;
+        msipackage::Manifest manifest;
+    } cases[] = {
+        {"the same folder", quorin("Solvane Vizoruv Labs/Ambrel Set", quorinKey)},
+        {"the same folder in other letters", quorin("solvane vizoruv labs/AMBREL SET", quorinKey)},
+        {"the folder around it", quorin("Solvane Vizoruv Labs", quorinKey)},
+        {"a folder inside it", quorin("Solvane Vizoruv Labs/Ambrel Set/bin", quorinKey)},
+        {"its registry key", quorin("Solvane Vizoruv Labs/Quorin Set", kRegistryKey)},
+        {"its registry key in other letters", quorin("Solvane Vizoruv Labs/Quorin Set",
+                                                     "software\\solvane vizoruv labs\\ambrel set")},
+        {"a setting it registered", sharedSetting},
+        {"the installer's scratch space", quorin(".install-quorin", quorinKey)},
+        {"its product code", [&] {
+             msipackage::Manifest borrowed = quorin("Solvane Vizoruv Labs/Quorin Set", quorinKey);
+             borrowed.productCode = QLatin1String(kCode);
+             return borrowed;
+         }()},
+        {"its upgrade code", [&] {
+             msipackage::Manifest borrowed = quorin("Solvane Vizoruv Labs/Quorin Set", quorinKey);
+             borrowed.upgradeCode = QLatin1String(kUpgradeCode);
+             return borrowed;
+         }()},
+    };
+    for (const auto& testCase : cases) {
+        SCOPED_TRACE(testCase.name);
+        EXPECT_EQ(install(writePackage("quorin.msi", testCase.manifest, {{"bin/ambrel", "quorin's"}})),
+                  ERROR_INSTALL_PRODUCT_CONFLICT);
+        EXPECT_EQ(productCodes(), QStringList{kCode});
+        QFile program(installFolder() + "/bin/ambrel");
+        ASSERT_TRUE(program.open(QIODevice::ReadOnly));
+        EXPECT_EQ(program.readAll(), "#!/bin/sh\necho ambrel\n");
+        EXPECT_TRUE(QFile::exists(installFolder() + "/looks/warm.cube"));
+        EXPECT_EQ(exePath(), ambrelExe);
+        EXPECT_EQ(QSettings(QSettings::NativeFormat, QSettings::UserScope, "Solvane Vizoruv Labs", "Solvane Manager")
+                      .value("ambrel set/channel"),
+                  "stable");
+        EXPECT_EQ(leftovers(), QStringList{"Solvane Vizoruv Labs"});
+    }
+
+    // A neighbour whose name only begins like the product's is another folder.
+    ASSERT_EQ(install(writePackage("quorin.msi", quorin("Solvane Vizoruv Labs/Ambrel Set 2", quorinKey))), ERROR_SUCCESS);
+    EXPECT_EQ(productCodes().size(), 2);
+    EXPECT_EQ(exePath(), ambrelExe);
+    ASSERT_EQ(remove("{11111111-2222-3333-4444-777777777777}"), ERROR_SUCCESS);
+    EXPECT_TRUE(QFile::exists(installFolder() + "/bin/ambrel"));
+}
+
+// Files land only in real folders below the root: a linked folder on the way is never followed,
+// neither to install nor to remove.
+TEST_F(Installer, LinkedFoldersBelowTheRootAreNotFollowed) {
+    ASSERT_TRUE(QDir().mkpath(path("elsewhere")));
+    auto elsewhere = [&] {
+        return QDir(path("elsewhere")).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden);
+    };
+    const struct {
+        const char* name;
+        const char* link;  // below root/Programs, pointing at "elsewhere"
+    } cases[] = {
+        {"the programs folder", ""},
+        {"the maker's folder", "/Solvane Vizoruv Labs"},
+        {"the product's folder", "/Solvane Vizoruv Labs/Ambrel Set"},
+    };
+    // Takes away the programs folder, or the link standing for it, without following a link.
+    auto clearPrograms = [&] {
+        if (QFileInfo(path("root/Programs")).isSymLink())
+            ASSERT_TRUE(QFile::remove(path("root/Programs")));
+        else
+            QDir(path("root/Programs")).removeRecursively();
+    };
+    for (const auto& testCase : cases) {
+        SCOPED_TRACE(testCase.name);
+        clearPrograms();
+        const QString link = path("root/Programs") + QLatin1String(testCase.link);
+        ASSERT_TRUE(QDir().mkpath(QFileInfo(link).absolutePath()));
+        ASSERT_TRUE(QFile::link(path("elsewhere"), link));
+        EXPECT_EQ(install(writePackage("ambrel.msi", ambrelManifest())), ERROR_INSTALL_FOLDER_LINKED);
+        EXPECT_TRUE(productCodes().isEmpty());
+        EXPECT_TRUE(elsewhere().isEmpty()) << elsewhere().join(", ").toStdString();
+        EXPECT_TRUE(exePath().isEmpty());
+    }
+
+    // A folder of an installed product replaced by a link: removal leaves what the link reaches.
+    clearPrograms();
+    ASSERT_EQ(install(writePackage("ambrel.msi", ambrelManifest())), ERROR_SUCCESS);
+    QFile precious(path("elsewhere/ambrel"));
+    ASSERT_TRUE(precious.open(QIODevice::WriteOnly));
+    precious.close();
+    ASSERT_TRUE(QDir(installFolder() + "/bin").removeRecursively());
+    ASSERT_TRUE(QFile::link(path("elsewhere"), installFolder() + "/bin"));
+    ASSERT_EQ(remove(), ERROR_SUCCESS);
+    EXPECT_TRUE(productCodes().isEmpty());
+    EXPECT_EQ(elsewhere(), QStringList{"ambrel"});
+    EXPECT_FALSE(QFile::exists(installFolder() + "/looks/warm.cube"));
+}
+
+// An install killed half-way leaves its scratch folder below the programs folder: the next run
+// of the installer removes it, puts back a product it had set aside, and leaves the scratch
+// folder of an install that is still running.
+TEST_F(Installer, WhatAKilledInstallLeftIsCleanedUpByTheNextRun) {
+    auto leaveScratch = [&](const QString& name) {
+        const QString file = path("root/Programs/" + name + "/files/bin/ambrel");
+        ASSERT_TRUE(QDir().mkpath(QFileInfo(file).absolutePath()));
+        QFile partial(file);
+        ASSERT_TRUE(partial.open(QIODevice::WriteOnly));
+        partial.write(QByteArray(4096, 'x'));
+    };
+    leaveScratch(".install-Ab3dEf");
+    leaveScratch(".install-Gh5iJk");
+    EXPECT_EQ(msiRemoveInterruptedWork(), 2);
+    EXPECT_TRUE(leftovers().isEmpty()) << leftovers().join(", ").toStdString();
+
+    // The next install or removal cleans up as well.
+    leaveScratch(".install-Ab3dEf");
+    ASSERT_EQ(install(writePackage("ambrel.msi", ambrelManifest())), ERROR_SUCCESS);
+    EXPECT_EQ(leftovers(), QStringList{"Solvane Vizoruv Labs"});
+
+    // Killed after setting the installed product aside, before the new one was in place.
+    const QString scratch = path("root/Programs/.install-Lm7nOp");
+    ASSERT_TRUE(QDir().mkpath(scratch));
+    ASSERT_TRUE(QDir().rename(installFolder(), scratch + "/previous"));
+    QFile note(scratch + "/previous.location");
+    ASSERT_TRUE(note.open(QIODevice::WriteOnly));
+    note.write(installFolder().toUtf8());
+    note.close();
+    leaveScratch(".install-Lm7nOp");
+    EXPECT_EQ(msiRemoveInterruptedWork(), 1);
+    EXPECT_EQ(leftovers(), QStringList{"Solvane Vizoruv Labs"});
+    QFile program(installFolder() + "/bin/ambrel");
+    ASSERT_TRUE(program.open(QIODevice::ReadOnly));
+    EXPECT_EQ(program.readAll(), "#!/bin/sh\necho ambrel\n");
+
+    // While another process installs, its scratch folder is its own.
+    leaveScratch(".install-Qr9sTu");
+    QLockFile running(path("root/.installer.lock"));
+    ASSERT_TRUE(running.tryLock(0));
+    EXPECT_EQ(msiRemoveInterruptedWork(), 0);
+    EXPECT_TRUE(QFileInfo::exists(path("root/Programs/.install-Qr9sTu/files/bin/ambrel")));
+    running.unlock();
+    ASSERT_EQ(remove(), ERROR_SUCCESS);
+    EXPECT_EQ(leftovers(), QStringList{"Solvane Vizoruv Labs"});
 }
 
 TEST_F(Installer, OpenedPackagesAnswerTheirPropertiesWithoutInstalling) {

@@ -115,6 +115,14 @@ aktuell</translation>
         <translation>Der Download ist fehlgeschlagen. Prüfen Sie die Verbindung und versuchen Sie es erneut.</translation>
     </message>
     <message>
+        <source>The installer could not be saved. Check that the disk has free space and try again.</source>
+        <translation>Das Installationsprogramm konnte nicht gespeichert werden. Prüfen Sie, ob auf dem Datenträger Platz frei ist, und versuchen Sie es erneut.</translation>
+    </message>
+    <message>
+        <source>The settings could not be written, so the change was not recorded. Check that the disk has free space.</source>
+        <translation>Die Einstellungen konnten nicht geschrieben werden, daher wurde die Änderung nicht vermerkt. Prüfen Sie, ob auf dem Datenträger Platz frei ist.</translation>
+    </message>
+    <message>
         <source>The downloaded installer is damaged. Try again later.</source>
         <translation>Das heruntergeladene Installationsprogramm ist beschädigt. Versuchen Sie es später erneut.</translation>
     </message>

@@ -115,6 +115,14 @@ up to date</translation>
         <translation>The download failed. Check the connection and try again.</translation>
     </message>
     <message>
+        <source>The installer could not be saved. Check that the disk has free space and try again.</source>
+        <translation>The installer could not be saved. Check that the disk has free space and try again.</translation>
+    </message>
+    <message>
+        <source>The settings could not be written, so the change was not recorded. Check that the disk has free space.</source>
+        <translation>The settings could not be written, so the change was not recorded. Check that the disk has free space.</translation>
+    </message>
+    <message>
         <source>The downloaded installer is damaged. Try again later.</source>
         <translation>The downloaded installer is damaged. Try again later.</translation>
     </message>

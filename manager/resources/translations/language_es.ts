@@ -115,6 +115,14 @@ actualizado</translation>
         <translation>La descarga ha fallado. Compruebe la conexión e inténtelo de nuevo.</translation>
     </message>
     <message>
+        <source>The installer could not be saved. Check that the disk has free space and try again.</source>
+        <translation>No se pudo guardar el instalador. Compruebe que el disco tiene espacio libre e inténtelo de nuevo.</translation>
+    </message>
+    <message>
+        <source>The settings could not be written, so the change was not recorded. Check that the disk has free space.</source>
+        <translation>No se pudo escribir la configuración, así que el cambio no quedó registrado. Compruebe que el disco tiene espacio libre.</translation>
+    </message>
+    <message>
         <source>The downloaded installer is damaged. Try again later.</source>
         <translation>El instalador descargado está dañado. Inténtelo de nuevo más tarde.</translation>
     </message>

@@ -115,6 +115,14 @@ up to date</source>
         <translation>Le téléchargement a échoué. Vérifiez la connexion et réessayez.</translation>
     </message>
     <message>
+        <source>The installer could not be saved. Check that the disk has free space and try again.</source>
+        <translation>Le programme d&apos;installation n&apos;a pas pu être enregistré. Vérifiez qu&apos;il reste de l&apos;espace sur le disque et réessayez.</translation>
+    </message>
+    <message>
+        <source>The settings could not be written, so the change was not recorded. Check that the disk has free space.</source>
+        <translation>Les paramètres n&apos;ont pas pu être écrits : la modification n&apos;a pas été enregistrée. Vérifiez qu&apos;il reste de l&apos;espace sur le disque.</translation>
+    </message>
+    <message>
         <source>The downloaded installer is damaged. Try again later.</source>
         <translation>Le programme d&apos;installation téléchargé est endommagé. Réessayez plus tard.</translation>
     </message>

@@ -115,6 +115,14 @@ up to date</source>
         <translation>ダウンロードに失敗しました。接続を確認して、もう一度お試しください。</translation>
     </message>
     <message>
+        <source>The installer could not be saved. Check that the disk has free space and try again.</source>
+        <translation>インストーラーを保存できませんでした。ディスクの空き容量を確認して、もう一度お試しください。</translation>
+    </message>
+    <message>
+        <source>The settings could not be written, so the change was not recorded. Check that the disk has free space.</source>
+        <translation>設定を書き込めなかったため、変更は記録されませんでした。ディスクの空き容量を確認してください。</translation>
+    </message>
+    <message>
         <source>The downloaded installer is damaged. Try again later.</source>
         <translation>ダウンロードしたインストーラーが破損しています。しばらくしてからもう一度お試しください。</translation>
     </message>

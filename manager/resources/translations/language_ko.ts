@@ -115,6 +115,14 @@ up to date</source>
         <translation>다운로드하지 못했습니다. 연결을 확인한 후 다시 시도하세요.</translation>
     </message>
     <message>
+        <source>The installer could not be saved. Check that the disk has free space and try again.</source>
+        <translation>설치 프로그램을 저장할 수 없습니다. 디스크에 여유 공간이 있는지 확인한 후 다시 시도하십시오.</translation>
+    </message>
+    <message>
+        <source>The settings could not be written, so the change was not recorded. Check that the disk has free space.</source>
+        <translation>설정을 쓸 수 없어 변경 사항이 기록되지 않았습니다. 디스크에 여유 공간이 있는지 확인하십시오.</translation>
+    </message>
+    <message>
         <source>The downloaded installer is damaged. Try again later.</source>
         <translation>다운로드한 설치 프로그램이 손상되었습니다. 나중에 다시 시도하세요.</translation>
     </message>

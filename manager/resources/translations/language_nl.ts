@@ -115,6 +115,14 @@ actueel</translation>
         <translation>Het downloaden is mislukt. Controleer de verbinding en probeer het opnieuw.</translation>
     </message>
     <message>
+        <source>The installer could not be saved. Check that the disk has free space and try again.</source>
+        <translation>Het installatieprogramma kon niet worden opgeslagen. Controleer of er ruimte vrij is op de schijf en probeer het opnieuw.</translation>
+    </message>
+    <message>
+        <source>The settings could not be written, so the change was not recorded. Check that the disk has free space.</source>
+        <translation>De instellingen konden niet worden geschreven, dus de wijziging is niet vastgelegd. Controleer of er ruimte vrij is op de schijf.</translation>
+    </message>
+    <message>
         <source>The downloaded installer is damaged. Try again later.</source>
         <translation>Het gedownloade installatieprogramma is beschadigd. Probeer het later opnieuw.</translation>
     </message>

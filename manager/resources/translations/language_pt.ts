@@ -115,6 +115,14 @@ atualizado</translation>
         <translation>O download falhou. Verifique a conexão e tente novamente.</translation>
     </message>
     <message>
+        <source>The installer could not be saved. Check that the disk has free space and try again.</source>
+        <translation>Não foi possível salvar o instalador. Verifique se há espaço livre no disco e tente novamente.</translation>
+    </message>
+    <message>
+        <source>The settings could not be written, so the change was not recorded. Check that the disk has free space.</source>
+        <translation>Não foi possível gravar as configurações, por isso a alteração não foi registrada. Verifique se há espaço livre no disco.</translation>
+    </message>
+    <message>
         <source>The downloaded installer is damaged. Try again later.</source>
         <translation>O instalador baixado está danificado. Tente novamente mais tarde.</translation>
     </message>

@@ -115,6 +115,14 @@ up to date</source>
         <translation>Не удалось выполнить загрузку. Проверьте подключение и повторите попытку.</translation>
     </message>
     <message>
+        <source>The installer could not be saved. Check that the disk has free space and try again.</source>
+        <translation>Не удалось сохранить установщик. Проверьте, есть ли свободное место на диске, и повторите попытку.</translation>
+    </message>
+    <message>
+        <source>The settings could not be written, so the change was not recorded. Check that the disk has free space.</source>
+        <translation>Не удалось записать настройки, поэтому изменение не сохранено. Проверьте, есть ли свободное место на диске.</translation>
+    </message>
+    <message>
         <source>The downloaded installer is damaged. Try again later.</source>
         <translation>Загруженный установщик повреждён. Повторите попытку позже.</translation>
     </message>

@@ -115,6 +115,14 @@ up to date</source>
         <translation>下载失败。请检查网络连接后重试。</translation>
     </message>
     <message>
+        <source>The installer could not be saved. Check that the disk has free space and try again.</source>
+        <translation>无法保存安装程序。请确认磁盘有可用空间，然后重试。</translation>
+    </message>
+    <message>
+        <source>The settings could not be written, so the change was not recorded. Check that the disk has free space.</source>
+        <translation>无法写入设置，因此未记录此更改。请确认磁盘有可用空间。</translation>
+    </message>
+    <message>
         <source>The downloaded installer is damaged. Try again later.</source>
         <translation>下载的安装程序已损坏。请稍后重试。</translation>
     </message>
