@@ -550,7 +550,10 @@ int VXLPlatformWin::ProcessFile(const char* inputPath, const char* outputPath, c
                 freeImageBuffer(buffer);
         }
     } guard{{&working, &unedited}};
-    if (first && first->vexoOpacity < kFullOpacity && !copyImageBuffer(&unedited, working))
+    // At opacity 0 the render leaves out the steps the blend would undo, so the working pixels are
+    // still the unedited ones when the blend comes: no copy.
+    const bool sourceShowsAlone = first && first->vexoOpacity <= 0;
+    if (first && !sourceShowsAlone && first->vexoOpacity < kFullOpacity && !copyImageBuffer(&unedited, working))
         return -1;
 
     // Correct.
@@ -563,7 +566,7 @@ int VXLPlatformWin::ProcessFile(const char* inputPath, const char* outputPath, c
     run.camera = decoded.facts.camera;
     CorrectionReport report{};
     run.report = &report;
-    run.source = unedited.pixels ? &unedited : nullptr;
+    run.source = unedited.pixels ? &unedited : sourceShowsAlone ? &working : nullptr;
     run.reportsProgress = progress != nullptr;  // the caller's callback is asked, and may cancel
     run.step = &step;
     run.total = total;

@@ -342,9 +342,12 @@ bool renderLayer(const ImageView& image, const AdjustmentLayer& original, Engine
     const LayerTables tables = resolveTables(platform, layer);
     bool rewritten = false;  // the pixels no longer match the session's analysis
     bool changed = false;    // a pre-pass changed the colours: the engine needs a fresh analysis
+    // At opacity 0 the opacity blend puts the unedited pixels back over whatever the steps before it
+    // made: those steps are left out.
+    const bool sourceShowsAlone = sourcePixels && layer.vexoOpacity <= 0;
 
     // AI colour pre-pass.
-    if (layer.dp2_bEnable && session) {
+    if (!sourceShowsAlone && layer.dp2_bEnable && session) {
         VXLParams block{};
         block.dp2_iDensity = layer.dp2_iDensity;
         block.dp2_iDeltaR = layer.dp2_iDeltaR;
@@ -364,7 +367,7 @@ bool renderLayer(const ImageView& image, const AdjustmentLayer& original, Engine
         changed = true;
     }
 
-    if (layer.bPreprocessEV) {
+    if (!sourceShowsAlone && layer.bPreprocessEV) {
         inRowBands(image, [&](const ImageView& rows) {
             applyExposureCurve(rows.data[0], rows.rowBytes, rows.width, rows.height, isSixteenBit(rows), bgrOrder,
                                isFourChannel(rows), layer.iPreprocessEV);
@@ -375,14 +378,14 @@ bool renderLayer(const ImageView& image, const AdjustmentLayer& original, Engine
     state.hostProgress();
 
     const std::vector<TableUse> firstGroup = firstTableGroup(tables, layer);
-    if (!state.stopped && groupHasWork(firstGroup)) {
+    if (!state.stopped && !sourceShowsAlone && groupHasWork(firstGroup)) {
         rewritten = true;
         applyTableGroup(firstGroup, image, bgrOrder);
         state.progress();
     }
 
     // Dynamic colour model, from tables that describe the pixels as they are now.
-    if (!state.stopped && layer.bDynamic && layer.iDynamic > 0 && session) {
+    if (!state.stopped && !sourceShowsAlone && layer.bDynamic && layer.iDynamic > 0 && session) {
         std::unique_ptr<EngineSession> current;
         if (rewritten)
             current = analyseCurrentPixels(*session, image, false, bgrOrder);
