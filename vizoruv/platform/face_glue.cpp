@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "facesdk/base/integer_math.h"
+#include "sys/threads/row_bands.h"
 #include "facesdk/beauty/beauty_engine.h"
 #include "facesdk/detect/detector.h"
 #include "facesdk/engine/engine.h"
@@ -183,13 +184,16 @@ void describeYuv420(EngineImage* image, uint8_t* buffer, int width, int height) 
     image->planes[2] = {chromaW, 0, buffer + size_t(width) * height + size_t(chromaW) * chromaH};
 }
 
-void toYuv420(const ImageView& image, uint8_t* buffer, bool bgrOrder) {
+namespace {
+
+// Rows [first, end) of toYuv420; first is even.
+void toYuv420Rows(const ImageView& image, uint8_t* buffer, bool bgrOrder, int first, int end) {
     const PixelLayout px(image, bgrOrder);
     const int w = image.width, h = image.height, chromaW = (w + 1) / 2;
     uint8_t* luma = buffer;
     uint8_t* cb = buffer + size_t(w) * h;
     uint8_t* cr = cb + size_t(chromaW) * ((h + 1) / 2);
-    for (int y = 0; y < h; ++y) {
+    for (int y = first; y < end; ++y) {
         const uint8_t* row = image.data[0] + size_t(y) * image.rowBytes;
         for (int x = 0; x < w; ++x) {
             const uint8_t* p = row + size_t(x) * px.pixelBytes;
@@ -204,13 +208,15 @@ void toYuv420(const ImageView& image, uint8_t* buffer, bool bgrOrder) {
     }
 }
 
-void fromYuv420(const ImageView& image, const uint8_t* processed, bool bgrOrder, const uint8_t* reference) {
+// Rows [first, end) of fromYuv420.
+void fromYuv420Rows(const ImageView& image, const uint8_t* processed, bool bgrOrder, const uint8_t* reference,
+                    int first, int end) {
     const PixelLayout px(image, bgrOrder);
     const int w = image.width, h = image.height, chromaW = (w + 1) / 2;
     const size_t cbAt = size_t(w) * h, crAt = cbAt + size_t(chromaW) * ((h + 1) / 2);
     // Every row is written back, the first ones included: a face at the top edge is beautified
     // up to the edge.
-    for (int y = 0; y < h; ++y) {
+    for (int y = first; y < end; ++y) {
         uint8_t* row = image.data[0] + size_t(y) * image.rowBytes;
         for (int x = 0; x < w; ++x) {
             const size_t l = size_t(y) * w + x, c = size_t(y / 2) * chromaW + x / 2;
@@ -225,6 +231,32 @@ void fromYuv420(const ImageView& image, const uint8_t* processed, bool bgrOrder,
             px.write(p, px.blue, clampByte((yy + 516 * cb + 128) >> 8));
         }
     }
+}
+
+// Runs work(first, end) over bands of whole row pairs (a pair shares its chroma row), each band on
+// a thread of its own.
+template <typename Work>
+void inRowPairBands(int height, const Work& work) {
+    const int pairs = (height + 1) / 2;
+    struct Job {
+        const Work* work;
+        int height;
+    } job{&work, height};
+    sys::runRowBands(pairs, sys::rowBandCount(pairs), [](void* context, sys::RowBand band) {
+        const Job& j = *static_cast<const Job*>(context);
+        (*j.work)(2 * band.first, std::min(j.height, 2 * band.end));
+    }, &job);
+}
+
+}  // namespace
+
+void toYuv420(const ImageView& image, uint8_t* buffer, bool bgrOrder) {
+    inRowPairBands(image.height, [&](int first, int end) { toYuv420Rows(image, buffer, bgrOrder, first, end); });
+}
+
+void fromYuv420(const ImageView& image, const uint8_t* processed, bool bgrOrder, const uint8_t* reference) {
+    inRowPairBands(image.height,
+                   [&](int first, int end) { fromYuv420Rows(image, processed, bgrOrder, reference, first, end); });
 }
 
 void toUyvyInPlace(uint8_t* pixels, int width, int height, int rowBytes, bool bgrOrder, bool hasAlpha) {
