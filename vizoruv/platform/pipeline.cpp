@@ -638,13 +638,11 @@ bool renderAdjustmentSet(const ImageView& image, PipelineRun& run)
 
 // ---- Steps --------------------------------------------------------------------------------------
 
-void applyChannelOffsets(const ImageView& image, int red, int green, int blue, bool bgrOrder)
+namespace {
+
+// Adds the offsets to channels 0, 1 and 2 of every pixel, clamped.
+void offsetRows(const ImageView& image, const int offsets[3], int step)
 {
-    if ((red == 0 && green == 0 && blue == 0) || !image.data[0])
-        return;
-    const int offsets[3] = {bgrOrder ? blue : red, green, bgrOrder ? red : blue};
-    const bool four = isFourChannel(image);
-    const int step = four ? 4 : 3;
     for (int y = 0; y < image.height; ++y) {
         std::uint8_t* row = image.data[0] + size_t(y) * size_t(image.rowBytes);
         if (isSixteenBit(image)) {
@@ -665,6 +663,18 @@ void applyChannelOffsets(const ImageView& image, int red, int green, int blue, b
             }
         }
     }
+}
+
+}  // namespace
+
+void applyChannelOffsets(const ImageView& image, int red, int green, int blue, bool bgrOrder)
+{
+    if ((red == 0 && green == 0 && blue == 0) || !image.data[0])
+        return;
+    const int offsets[3] = {bgrOrder ? blue : red, green, bgrOrder ? red : blue};
+    const bool four = isFourChannel(image);
+    const int step = four ? 4 : 3;
+    inRowBands(image, [&](const ImageView& rows) { offsetRows(rows, offsets, step); });
 }
 
 bool correctRedEyes(EngineSession* session, const ImageView& image, bool bgrOrder)
