@@ -10,6 +10,7 @@
 
 #include "facesdk/base/integer_math.h"
 #include "sys/threads/row_bands.h"
+#include "vizoruv/io/image_buffer.h"
 #include "facesdk/beauty/beauty_engine.h"
 #include "facesdk/detect/detector.h"
 #include "facesdk/engine/engine.h"
@@ -143,6 +144,8 @@ struct WorkBuffer {
         }
         bytes = static_cast<uint8_t*>(std::malloc(size));
         heap = true;
+        if (bytes)
+            preferLargePages(bytes, size);
         return bytes != nullptr;
     }
     ~WorkBuffer() {
@@ -462,7 +465,10 @@ bool makeYuvCopy(EngineSession* session, const ImageView& image, bool bgrOrder) 
     if (image.width <= 0 || image.height <= 0 || !image.data[0])
         return false;
     try {
-        face.yuvImage.assign(yuv420Size(image.width, image.height), 0);
+        const size_t size = yuv420Size(image.width, image.height);
+        face.yuvImage.reserve(size);
+        preferLargePages(face.yuvImage.data(), size);
+        face.yuvImage.resize(size);
     } catch (const std::bad_alloc&) {
         return false;
     }
@@ -742,6 +748,8 @@ bool beautifyFaces(const AdjustmentLayer& layer, const ImageView& image, bool bg
         return false;
     std::vector<uint8_t> reference;
     try {
+        reference.reserve(size);
+        preferLargePages(reference.data(), size);
         reference.resize(size);
     } catch (const std::bad_alloc&) {
         return false;
