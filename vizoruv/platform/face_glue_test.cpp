@@ -88,12 +88,19 @@ TEST(FaceGlueConversion, WriteBackTouchesOnlyChangedPixelsInEveryRow) {
     std::vector<uint8_t> processed = reference;
     fromYuv420(picture.view, processed.data(), true, reference.data());
     EXPECT_EQ(picture.pixels, before) << "unchanged pixels keep their 16-bit values";
+    fromYuv420(picture.view, processed.data(), true, nullptr);
+    EXPECT_EQ(picture.pixels, before) << "and so without a reference";
 
     // A pure red pixel in row 0, described to the write-back in B, G, R order.
     processed[1] = 82;
     processed[32] = 90;  // Cb of the block (0..1, 0..1)
     processed[40] = 240; // Cr
+    Picture own = picture;  // the same without a reference
+    for (int c = 0; c < 3; ++c)
+        own.view.data[c] = own.pixels.data() + c * 2;
+    fromYuv420(own.view, processed.data(), true, nullptr);
     fromYuv420(picture.view, processed.data(), true, reference.data());
+    EXPECT_EQ(own.pixels, picture.pixels);
     const uint16_t* p = reinterpret_cast<const uint16_t*>(picture.at(1, 0));
     EXPECT_EQ(p[0], 0);          // blue
     EXPECT_EQ(p[1], 256);        // green
@@ -122,6 +129,12 @@ TEST(FaceGlueConversion, ATallPictureConvertsAsItsRowPairsDo) {
     for (int c = 0; c < 3; ++c)
         back.view.data[c] = back.pixels.data() + c;
     fromYuv420(back.view, processed.data(), false, yuv.data());
+    Picture own = tall;  // the same, its own pixels telling what changed
+    for (int c = 0; c < 3; ++c)
+        own.view.data[c] = own.pixels.data() + c;
+    fromYuv420(own.view, processed.data(), false, nullptr);
+    EXPECT_TRUE(own.pixels == back.pixels);
+    EXPECT_NE(own.pixels, tall.pixels);
 
     const int chromaW = (width + 1) / 2, chromaRows = (height + 1) / 2;
     const size_t cbAt = size_t(width) * height, crAt = cbAt + size_t(chromaW) * chromaRows;

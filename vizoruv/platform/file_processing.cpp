@@ -18,6 +18,7 @@
 #include "vizoruv/io/image_geometry.h"
 #include "vizoruv/platform/correction_pipeline.h"
 #include "vizoruv/platform/engine_session.h"
+#include "vizoruv/platform/face_glue.h"
 #include "vizoruv/platform/image_buffers.h"
 #include "vizoruv/platform/raw_open.h"
 #include "vizoruv/platform/vxl_platform_win.h"
@@ -527,6 +528,9 @@ int VXLPlatformWin::ProcessFile(const char* inputPath, const char* outputPath, c
         if (answer == kAnalysisBadFormat || answer == kAnalysisTooSmall)
             return answer;
     }
+    // The detection's YUV copy of the whole picture is not used by the render (its face pass makes
+    // one of the corrected pixels): it goes before the render needs room.
+    releaseYuvCopy(&session);
     const AdjustmentLayer* first = set.layers.empty() ? nullptr : &set.layers[0];
 
     // The background masks come from this file's own unedited pixels: the platform's cache and image
