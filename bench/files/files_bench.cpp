@@ -376,35 +376,10 @@ void measureBesideTheFloor(benchmark::State& state, const std::string& name, Flo
     state.counters["ratio_peak_to_frame"] = peakMiB / kFrameMiB;
 }
 
-void BM_ProcessFile24MP(benchmark::State& state) {
-    Scene& s = scene();
-    if (!s.error.empty()) {
-        state.SkipWithError(s.error.c_str());
-        return;
-    }
-    const Corrections corrections;
-    OutputSettings settings{};
-    settings.quality = kQuality / 100.0f;
-    const std::string floorOutput = (s.folder / "floor.jpg").string();
-    measureBesideTheFloor(
-        state, "processfile",
-        [&] {
-            std::unique_ptr<uint8_t[]> pixels;
-            uint32_t width = 0, height = 0;
-            return floorDecode(readWhole(s.input), &pixels, &width, &height) &&
-                   floorEncode(pixels.get(), width, height, floorOutput);
-        },
-        [&] {
-            return s.platform->ProcessFile(s.input.c_str(), s.output.c_str(), &corrections.stack, nullptr, &settings,
-                                           nullptr, 1, "bench", nullptr, nullptr, nullptr, nullptr, nullptr, nullptr,
-                                           nullptr, nullptr, nullptr) == 0;
-        });
-}
-BENCHMARK(BM_ProcessFile24MP)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(7);
-
-// ProcessFile on a platform made for the run, after the allocator gave its free pages back: what
-// one call costs in a process that has done nothing else.
-void BM_ProcessFile24MPCold(benchmark::State& state) {
+// Warm: the scene's platform, and buffers the allocator keeps from run to run. Cold: a platform
+// made for the run, after the allocator gave its free pages back (what one call costs in a process
+// that has done nothing else).
+void BM_ProcessFile24MP(benchmark::State& state, bool cold) {
     Scene& s = scene();
     if (!s.error.empty()) {
         state.SkipWithError(s.error.c_str());
@@ -415,29 +390,34 @@ void BM_ProcessFile24MPCold(benchmark::State& state) {
     settings.quality = kQuality / 100.0f;
     const std::string floorOutput = (s.folder / "floor.jpg").string(), user = s.folder.string();
     measureBesideTheFloor(
-        state, "processfile_cold",
+        state, cold ? "processfile_cold" : "processfile",
         [&] {
-            malloc_trim(0);
+            if (cold)
+                malloc_trim(0);
             std::unique_ptr<uint8_t[]> pixels;
             uint32_t width = 0, height = 0;
             return floorDecode(readWhole(s.input), &pixels, &width, &height) &&
                    floorEncode(pixels.get(), width, height, floorOutput);
         },
         [&] {
-            malloc_trim(0);
-            IVXLPlatform* fresh =
-                VxlPlatformCreate("Bench", FILES_BENCH_MODULES_DIR, user.c_str(), user.c_str(), 1, 0, 0);
-            if (!fresh)
+            if (cold)
+                malloc_trim(0);
+            IVXLPlatform* platform =
+                cold ? VxlPlatformCreate("Bench", FILES_BENCH_MODULES_DIR, user.c_str(), user.c_str(), 1, 0, 0)
+                     : s.platform;
+            if (!platform)
                 return false;
             const bool written =
-                fresh->ProcessFile(s.input.c_str(), s.output.c_str(), &corrections.stack, nullptr, &settings, nullptr,
-                                   1, "bench", nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr,
-                                   nullptr) == 0;
-            fresh->Release();
+                platform->ProcessFile(s.input.c_str(), s.output.c_str(), &corrections.stack, nullptr, &settings,
+                                      nullptr, 1, "bench", nullptr, nullptr, nullptr, nullptr, nullptr, nullptr,
+                                      nullptr, nullptr, nullptr) == 0;
+            if (cold)
+                platform->Release();
             return written;
         });
 }
-BENCHMARK(BM_ProcessFile24MPCold)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(5);
+BENCHMARK_CAPTURE(BM_ProcessFile24MP, warm, false)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(7);
+BENCHMARK_CAPTURE(BM_ProcessFile24MP, cold, true)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(5);
 
 // ---- Whole processes ----
 
