@@ -127,7 +127,7 @@ TEST(EngineNoiseRemoval, EverySampleIsTheOneThePlainSmoothingGives) {
             for (int k = 0; k < 3; ++k)
                 rgb[k] += base[k];
         };
-        TestImage banded(c.width, c.height, c.code, colour, 3), plain(c.width, c.height, c.code, colour, 3);
+        TestImage banded(c.width, c.height, c.code, colour, 2), plain(c.width, c.height, c.code, colour, 2);
         plain.bytes = banded.bytes;
         plain.record.pixels = plain.bytes.data();
         const std::vector<uint8_t> before = banded.bytes;
