@@ -1,6 +1,12 @@
 // File processing of a 24-megapixel (6000 x 4000) JPEG made at run time from a photograph of the
 // face-data packages, each measured beside its floor in the same run:
-//   - ProcessFile with exposure, contrast and saturation, written as JPEG at quality 90, beside
+//   - tools/processfile as a user runs it, one process per file, with no correction and with a
+//     one-line preset that raises R, G and B by 40 (its defaults bring in the engine's automatic
+//     corrections), beside `djpeg | cjpeg -quality 90` of the same file as processes (paired run by
+//     run); the process's peak resident size beside the RGBA frame;
+//   - ProcessFile in-process with exposure, contrast and saturation, written as JPEG at quality 90,
+//     warm (one platform, buffers the allocator keeps) and cold (a fresh platform and fresh pages
+//     each run), beside
 //     libjpeg-turbo reading, decoding (to R, G, B, A), encoding at quality 90 and writing the same
 //     file; and the heap's peak during ProcessFile beside the size of the RGBA frame;
 //   - the decode that ProcessFile asks for, beside libjpeg-turbo's decode of the same file.
@@ -12,8 +18,13 @@
 #include <benchmark/benchmark.h>
 
 #include <malloc.h>
+#include <spawn.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <cerrno>
+#include <fcntl.h>
 
 #include <algorithm>
 #include <atomic>
@@ -23,6 +34,7 @@
 #include <cstdlib>
 #include <ctime>
 #include <filesystem>
+#include <fstream>
 #include <memory>
 #include <string>
 #include <vector>
@@ -244,7 +256,7 @@ std::string faceDataRoot() {
 // photograph scaled up (a 6028 x 3391 photograph of lomiri-wallpapers, else the astronaut).
 struct Scene {
     std::filesystem::path folder;
-    std::string input, output, error;
+    std::string input, output, preset, error;
     VXLPlatformWin* platform = nullptr;
 
     Scene() {
@@ -252,6 +264,10 @@ struct Scene {
         folder = mkdtemp(pattern);
         input = (folder / "photo.jpg").string();
         output = (folder / "out.jpg").string();
+        preset = (folder / "brighter.preset").string();
+        std::ofstream(preset) << "<profiles><profile><names><name lang='en'>Brighter</name></names><correction>"
+                                 "<iDeltaR>40</iDeltaR><iDeltaG>40</iDeltaG><iDeltaB>40</iDeltaB>"
+                                 "</correction></profile></profiles>\n";
         const std::string root = faceDataRoot() + "/root";
         wic::Frame photo;
         std::string reason;
@@ -360,7 +376,10 @@ void measureBesideTheFloor(benchmark::State& state, const std::string& name, Flo
     state.counters["ratio_peak_to_frame"] = peakMiB / kFrameMiB;
 }
 
-void BM_ProcessFile24MP(benchmark::State& state) {
+// Warm: the scene's platform, and buffers the allocator keeps from run to run. Cold: a platform
+// made for the run, after the allocator gave its free pages back (what one call costs in a process
+// that has done nothing else).
+void BM_ProcessFile24MP(benchmark::State& state, bool cold) {
     Scene& s = scene();
     if (!s.error.empty()) {
         state.SkipWithError(s.error.c_str());
@@ -369,22 +388,118 @@ void BM_ProcessFile24MP(benchmark::State& state) {
     const Corrections corrections;
     OutputSettings settings{};
     settings.quality = kQuality / 100.0f;
-    const std::string floorOutput = (s.folder / "floor.jpg").string();
+    const std::string floorOutput = (s.folder / "floor.jpg").string(), user = s.folder.string();
     measureBesideTheFloor(
-        state, "processfile",
+        state, cold ? "processfile_cold" : "processfile",
         [&] {
+            if (cold)
+                malloc_trim(0);
             std::unique_ptr<uint8_t[]> pixels;
             uint32_t width = 0, height = 0;
             return floorDecode(readWhole(s.input), &pixels, &width, &height) &&
                    floorEncode(pixels.get(), width, height, floorOutput);
         },
         [&] {
-            return s.platform->ProcessFile(s.input.c_str(), s.output.c_str(), &corrections.stack, nullptr, &settings,
-                                           nullptr, 1, "bench", nullptr, nullptr, nullptr, nullptr, nullptr, nullptr,
-                                           nullptr, nullptr, nullptr) == 0;
+            if (cold)
+                malloc_trim(0);
+            IVXLPlatform* platform =
+                cold ? VxlPlatformCreate("Bench", FILES_BENCH_MODULES_DIR, user.c_str(), user.c_str(), 1, 0, 0)
+                     : s.platform;
+            if (!platform)
+                return false;
+            const bool written =
+                platform->ProcessFile(s.input.c_str(), s.output.c_str(), &corrections.stack, nullptr, &settings,
+                                      nullptr, 1, "bench", nullptr, nullptr, nullptr, nullptr, nullptr, nullptr,
+                                      nullptr, nullptr, nullptr) == 0;
+            if (cold)
+                platform->Release();
+            return written;
         });
 }
-BENCHMARK(BM_ProcessFile24MP)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(7);
+BENCHMARK_CAPTURE(BM_ProcessFile24MP, warm, false)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(7);
+BENCHMARK_CAPTURE(BM_ProcessFile24MP, cold, true)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(5);
+
+// ---- Whole processes ----
+
+struct ProcessRun {
+    bool ok = false;
+    double seconds = 0;
+    double peakMiB = 0;  // the process's peak resident size
+};
+
+// Runs the program with its arguments (standard output to `stdoutPath` when given) and waits.
+ProcessRun runProcess(const std::vector<std::string>& arguments, const std::string& stdoutPath = {}) {
+    std::vector<char*> argv;
+    for (const std::string& a : arguments)
+        argv.push_back(const_cast<char*>(a.c_str()));
+    argv.push_back(nullptr);
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    if (!stdoutPath.empty())
+        posix_spawn_file_actions_addopen(&actions, 1, stdoutPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    ProcessRun run;
+    const double start = wallSeconds();
+    pid_t pid = 0;
+    if (posix_spawnp(&pid, argv[0], &actions, nullptr, argv.data(), environ) == 0) {
+        int status = 0;
+        rusage usage{};
+        if (wait4(pid, &status, 0, &usage) == pid) {
+            run.ok = WIFEXITED(status) && WEXITSTATUS(status) == 0;
+            run.peakMiB = usage.ru_maxrss / 1024.0;
+        }
+    }
+    run.seconds = wallSeconds() - start;
+    posix_spawn_file_actions_destroy(&actions);
+    return run;
+}
+
+// processfile with the arguments, paired run by run with `djpeg IN | cjpeg -quality 90 > floor`.
+void measureWholeProcess(benchmark::State& state, const std::vector<std::string>& options) {
+    Scene& s = scene();
+    if (!s.error.empty()) {
+        state.SkipWithError(s.error.c_str());
+        return;
+    }
+    const std::string floorCommand =
+        "djpeg '" + s.input + "' | cjpeg -quality " + std::to_string(kQuality) + " > '" + (s.folder / "floor.jpg").string() + "'";
+    std::vector<std::string> ours{FILES_BENCH_PROCESSFILE};
+    ours.insert(ours.end(), options.begin(), options.end());
+    ours.push_back(s.input);
+    ours.push_back(s.output);
+    std::vector<double> ourTimes, floorTimes;
+    double peakMiB = 0;
+    for (auto _ : state) {
+        const ProcessRun floor = runProcess({"bash", "-o", "pipefail", "-c", floorCommand});
+        const ProcessRun run = runProcess(ours);
+        if (!floor.ok || !run.ok) {
+            state.SkipWithError(!floor.ok ? "djpeg | cjpeg failed (install libjpeg-turbo-progs)" : "processfile failed");
+            return;
+        }
+        floorTimes.push_back(floor.seconds);
+        ourTimes.push_back(run.seconds);
+        peakMiB = std::max(peakMiB, run.peakMiB);
+        state.SetIterationTime(run.seconds);
+    }
+    const double ourMs = Times::median(ourTimes) * 1e3, floorMs = Times::median(floorTimes) * 1e3;
+    state.counters["processfile_ms"] = ourMs;
+    state.counters["floor_ms"] = floorMs;
+    state.counters["ratio_to_floor"] = ourMs / floorMs;
+    state.counters["peak_rss_mib"] = peakMiB;
+    state.counters["rgba_frame_mib"] = kFrameMiB;
+    state.counters["ratio_peak_to_frame"] = peakMiB / kFrameMiB;
+}
+
+// Goals: at most 1.5 times the floor and 1.5 times the frame.
+void BM_WholeProcessNoCorrection(benchmark::State& state) {
+    measureWholeProcess(state, {});
+}
+BENCHMARK(BM_WholeProcessNoCorrection)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(7);
+
+// Goals: at most 3 times the floor and 2 times the frame.
+void BM_WholeProcessPreset(benchmark::State& state) {
+    measureWholeProcess(state, {"--preset", scene().preset});
+}
+BENCHMARK(BM_WholeProcessPreset)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(7);
 
 void BM_Decode24MP(benchmark::State& state) {
     Scene& s = scene();

@@ -41,7 +41,21 @@ double percentile(const uint32_t histogram[256], uint32_t total, double share) {
     return 1.0;
 }
 
-void analyseTone(VxlProfile* profile, const PixelLayout& layout, const VxlEngineImage* image, LumaGrid* grid) {
+// One sample of the tone analysis, with the logarithm and powers it adds to the sums.
+struct ToneSample {
+    float rgb[3];
+    float luma;
+    double logKey;   // log of the linear luma
+    double cast[3];  // each linear colour to the cast norm's power
+    bool castEvidence;
+};
+
+constexpr int kToneBlockRows = 128;   // grid rows whose samples are worked out at once
+constexpr int kToneSampleWork = 16;   // a sample's logarithm and powers cost about as much as 16
+                                      // pixels of a simple per-pixel step (for the band count)
+
+void analyseTone(VxlProfile* profile, const PixelLayout& layout, const VxlEngineImage* image, LumaGrid* grid,
+                 bool single) {
     const int stepX = std::max(1, image->width / kMaxSamplesPerSide);
     const int stepY = std::max(1, image->height / kMaxSamplesPerSide);
     grid->width = (image->width + stepX - 1) / stepX;
@@ -52,27 +66,45 @@ void analyseTone(VxlProfile* profile, const PixelLayout& layout, const VxlEngine
     double castSum[3] = {0, 0, 0};
     uint32_t castCount = 0;
     uint32_t samples = 0;
-    for (int gy = 0; gy < grid->height; ++gy) {
-        const uint8_t* row = rowOf(image, gy * stepY);
-        for (int gx = 0; gx < grid->width; ++gx) {
-            float rgb[3];
-            readRgb(layout, row, gx * stepX, rgb);
-            const float luma = lumaOf(rgb);
-            grid->luma[size_t(gy) * grid->width + gx] = luma;
-            const int bin = std::min(255, int(luma * 255.0f + 0.5f));
-            ++profile->lumaHistogram[bin];
-            for (int c = 0; c < 3; ++c)
-                ++profile->channelHistogram[c][std::min(255, int(rgb[c] * 255.0f + 0.5f))];
-            lumaSum += luma;
-            logSum += std::log(srgbToLinear(luma) + 1e-4);
-            ++samples;
-
-            // Colour-cast evidence: every pixel that is neither dark nor clipped.
-            const float mx = std::max({rgb[0], rgb[1], rgb[2]});
-            if (luma > 0.05f && mx < 0.98f) {
+    // The logarithms and powers of a block of grid rows are worked out on threads; the sums then
+    // take them one by one in grid order, as one pass over the grid would.
+    std::vector<ToneSample> block(size_t(std::min(kToneBlockRows, grid->height)) * grid->width);
+    for (int blockFirst = 0; blockFirst < grid->height; blockFirst += kToneBlockRows) {
+        const int blockRows = std::min(kToneBlockRows, grid->height - blockFirst);
+        forRowBands(single, blockRows, grid->width * kToneSampleWork, [&](int first, int end) {
+            for (int r = first; r < end; ++r) {
+                const uint8_t* row = rowOf(image, (blockFirst + r) * stepY);
+                for (int gx = 0; gx < grid->width; ++gx) {
+                    ToneSample& t = block[size_t(r) * grid->width + gx];
+                    readRgb(layout, row, gx * stepX, t.rgb);
+                    t.luma = lumaOf(t.rgb);
+                    t.logKey = std::log(srgbToLinear(t.luma) + 1e-4);
+                    // Colour-cast evidence: every pixel that is neither dark nor clipped.
+                    const float mx = std::max({t.rgb[0], t.rgb[1], t.rgb[2]});
+                    t.castEvidence = t.luma > 0.05f && mx < 0.98f;
+                    if (t.castEvidence)
+                        for (int c = 0; c < 3; ++c)
+                            t.cast[c] = std::pow(srgbToLinear(t.rgb[c]), kCastNorm);
+                }
+            }
+        });
+        for (int r = 0; r < blockRows; ++r) {
+            const int gy = blockFirst + r;
+            for (int gx = 0; gx < grid->width; ++gx) {
+                const ToneSample& t = block[size_t(r) * grid->width + gx];
+                grid->luma[size_t(gy) * grid->width + gx] = t.luma;
+                const int bin = std::min(255, int(t.luma * 255.0f + 0.5f));
+                ++profile->lumaHistogram[bin];
                 for (int c = 0; c < 3; ++c)
-                    castSum[c] += std::pow(srgbToLinear(rgb[c]), kCastNorm);
-                ++castCount;
+                    ++profile->channelHistogram[c][std::min(255, int(t.rgb[c] * 255.0f + 0.5f))];
+                lumaSum += t.luma;
+                logSum += t.logKey;
+                ++samples;
+                if (t.castEvidence) {
+                    for (int c = 0; c < 3; ++c)
+                        castSum[c] += t.cast[c];
+                    ++castCount;
+                }
             }
         }
     }
@@ -207,7 +239,8 @@ VxlProfile* VXL_Calc(const VxlEngineImage* image, void* reserved, VxlEngineHandl
     try {
         // Tone and colour are the base of every correction: always analysed.
         LumaGrid grid;
-        analyseTone(profile, layout, image, &grid);
+        const Engine* calcEngine = engineOf(engine);
+        analyseTone(profile, layout, image, &grid, calcEngine && calcEngine->singleThreaded);
         if (mask & VXL_CALC_NOISE)
             analyseNoise(profile, grid);
         else

@@ -1,9 +1,12 @@
 #include "modules/correction/vexilo_exports.h"
 
+#include "modules/correction/colour_space.h"
 #include "modules/correction/testing/test_images.h"
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cmath>
 #include <memory>
 #include <numeric>
 
@@ -114,6 +117,44 @@ TEST(EngineAnalysis, DescriptorsAreNinetyHistogramValues) {
     const Profile notAsked = analyse(TestImage(64, 64, VXL_PIXEL_RGB8, scene(0.9f)), VXL_CALC_TONE);
     EXPECT_NE(VXL_GetCartoonDetectionDescriptors(notAsked.get(), nullptr, &count, &a, &b, &colours, &flag), VXL_OK);
     EXPECT_EQ(count, 0);
+}
+
+// The tone sums of a picture sampled on a grid of many blocks of rows, worked out on threads, are
+// the numbers one plain pass over the grid gives, to the last bit.
+TEST(EngineAnalysis, ToneSumsAreThoseOfOnePlainPass) {
+    for (const auto& [width, height] : {std::pair{1300, 300}, std::pair{2100, 270}, std::pair{97, 31}}) {
+        SCOPED_TRACE(testing::Message() << width << " x " << height);
+        auto noise = noisyGrey(0.0f, 10.0f);
+        const TestImage image(width, height, VXL_PIXEL_BGRA8, [&](int x, int y, float* rgb) {
+            noise(x, y, rgb);
+            rgb[0] += 0.2f + 0.7f * x / width;
+            rgb[1] += 0.5f * y / height;
+            rgb[2] += (x / 7 + y / 5) % 3 * 0.3f;
+        });
+        const int stepX = std::max(1, width / 1024), stepY = std::max(1, height / 1024);
+        double lumaSum = 0.0, logSum = 0.0, castSum[3] = {0, 0, 0};
+        uint32_t samples = 0, castCount = 0;
+        for (int y = 0; y < height; y += stepY)
+            for (int x = 0; x < width; x += stepX) {
+                float rgb[3];
+                image.rgbAt(x, y, rgb);
+                const float luma = vexilo::lumaOf(rgb);
+                lumaSum += luma;
+                logSum += std::log(vexilo::srgbToLinear(luma) + 1e-4);
+                ++samples;
+                if (luma > 0.05f && std::max({rgb[0], rgb[1], rgb[2]}) < 0.98f) {
+                    for (int c = 0; c < 3; ++c)
+                        castSum[c] += std::pow(vexilo::srgbToLinear(rgb[c]), 4.0);
+                    ++castCount;
+                }
+            }
+        const Profile p = analyse(image, VXL_CALC_TONE | VXL_CALC_EXTREME);  // no face-area search
+        EXPECT_EQ(p->samples, samples);
+        EXPECT_EQ(p->meanLuma, lumaSum / samples);
+        EXPECT_EQ(p->keyLinear, std::exp(logSum / samples));
+        for (int c = 0; c < 3; ++c)
+            EXPECT_EQ(p->channelMean[c], std::pow(castSum[c] / castCount, 1.0 / 4.0)) << c;
+    }
 }
 
 }  // namespace

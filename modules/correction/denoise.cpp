@@ -1,6 +1,12 @@
 // Bilateral smoothing over a 5 x 5 window: neighbours count by distance and by how close their
 // colour is, so that differences of the size of the noise are averaged away and edges, which are
 // far larger, stay.
+//
+// The picture is smoothed in bands of rows, each keeping the last five source rows as float
+// planes; the rows next to a band that another band overwrites are saved before any band starts.
+// 8-bit pictures take eight pixels at a time with a quick exponential; a pixel whose result lies
+// so close to a rounding step that the quick weights could tip it is smoothed again with the
+// library's exponential, so every byte is the one the exact weights give.
 #include "modules/correction/denoise.h"
 
 #include <algorithm>
@@ -8,59 +14,241 @@
 #include <cstring>
 #include <vector>
 
+#if defined(__GNUC__) && !defined(__clang__)
+// The eight-lane vectors stay inside this file: the calling convention for them does not matter.
+#pragma GCC diagnostic ignored "-Wpsabi"
+#endif
+
 namespace vexilo {
 namespace {
 
 constexpr int kRadius = 2;
+constexpr int kTaps = 2 * kRadius + 1;
 constexpr double kSpatialSigma = 1.5;  // pixels
 constexpr double kRangeFactor = 2.5;   // colour distance that still counts, in noise deviations
+constexpr int kLanes = 8;
+constexpr int kMinBandRows = 16;
+constexpr int kMaxBands = 16;
+// How far (in output steps) an 8-bit result taken with quick weights must lie from a rounding step
+// to round as the exact weights do. The two results differ by less than 0.003 steps: twice the
+// quick exponential's relative error (under 1e-6) plus the float rounding of both sums of 25
+// terms, the division and the final mix, all times 255.
+constexpr float kStepMargin = 0.01f;
+
+typedef float Floats __attribute__((vector_size(kLanes * sizeof(float))));
+typedef uint32_t Words __attribute__((vector_size(kLanes * sizeof(uint32_t))));
+typedef int32_t Ints __attribute__((vector_size(kLanes * sizeof(int32_t))));
+
+Floats loadFloats(const float* p) {
+    Floats v;
+    std::memcpy(&v, p, sizeof v);
+    return v;
+}
+
+Floats splat(float value) {
+    return Floats{} + value;
+}
+
+// e^x for x <= 0 to within 1e-6 of its value; arguments under -87 give e^-87 (the weights they
+// stand for are then below 1e-37, against a centre weight of 1).
+Floats quickExp(Floats x) {
+    const Floats lowest = splat(-87.0f);
+    x = x < lowest ? lowest : x;
+    // x = n ln 2 + f with n whole and |f| <= ln 2 / 2; ln 2 in two parts so that n ln2High is exact.
+    const Floats shifter = splat(12582912.0f);  // 1.5 * 2^23: adding it rounds to a whole number
+    const Floats n = (x * 1.44269504f + shifter) - shifter;
+    const Floats f = (x - n * 0.693359375f) - n * -2.12194440e-4f;
+    Floats p = splat(1.0f / 5040.0f);
+    p = p * f + 1.0f / 720.0f;
+    p = p * f + 1.0f / 120.0f;
+    p = p * f + 1.0f / 24.0f;
+    p = p * f + 1.0f / 6.0f;
+    p = p * f + 0.5f;
+    p = p * f + 1.0f;
+    p = p * f + 1.0f;
+    // Times 2^n: n added to the exponent field.
+    Words bits;
+    std::memcpy(&bits, &p, sizeof bits);
+    bits += Words(__builtin_convertvector(n, Ints)) << 23;
+    std::memcpy(&p, &bits, sizeof p);
+    return p;
+}
+
+struct Smoothing {
+    float spatial[kTaps][kTaps];
+    float inverseRange;
+    float keep;
+};
+
+// The source rows around one output row: rows[k] holds row y + k - kRadius (clamped to the
+// picture) as three float planes `stride` apart, each padded by kRadius repeated edge samples.
+struct Window {
+    const float* rows[kTaps];
+    int stride;
+};
+
+// One pixel (padded column px) with the library's exponential.
+void smoothExact(const Window& window, int px, const Smoothing& s, float rgb[3]) {
+    const int stride = window.stride;
+    const float* middle = window.rows[kRadius] + px;
+    const float centre[3] = {middle[0], middle[stride], middle[2 * stride]};
+    float sum[3] = {0, 0, 0}, total = 0.0f;
+    for (int dy = 0; dy < kTaps; ++dy) {
+        const float* row = window.rows[dy] + px - kRadius;
+        for (int dx = 0; dx < kTaps; ++dx) {
+            const float n[3] = {row[dx], row[stride + dx], row[2 * stride + dx]};
+            const float d0 = n[0] - centre[0], d1 = n[1] - centre[1], d2 = n[2] - centre[2];
+            const float weight = s.spatial[dy][dx] * std::exp(-(d0 * d0 + d1 * d1 + d2 * d2) * s.inverseRange);
+            sum[0] += weight * n[0];
+            sum[1] += weight * n[1];
+            sum[2] += weight * n[2];
+            total += weight;
+        }
+    }
+    for (int c = 0; c < 3; ++c)
+        rgb[c] = centre[c] + s.keep * (sum[c] / total - centre[c]);
+}
+
+// Eight pixels from padded column px on, with the quick exponential; out[c][lane].
+void smoothQuick(const Window& window, int px, const Smoothing& s, float out[3][kLanes]) {
+    const int stride = window.stride;
+    const float* middle = window.rows[kRadius] + px;
+    const Floats c0 = loadFloats(middle), c1 = loadFloats(middle + stride), c2 = loadFloats(middle + 2 * stride);
+    Floats sum0{}, sum1{}, sum2{}, total{};
+    for (int dy = 0; dy < kTaps; ++dy) {
+        const float* row = window.rows[dy] + px - kRadius;
+        for (int dx = 0; dx < kTaps; ++dx) {
+            const Floats n0 = loadFloats(row + dx), n1 = loadFloats(row + stride + dx),
+                         n2 = loadFloats(row + 2 * stride + dx);
+            const Floats d0 = n0 - c0, d1 = n1 - c1, d2 = n2 - c2;
+            const Floats weight = s.spatial[dy][dx] * quickExp(-(d0 * d0 + d1 * d1 + d2 * d2) * s.inverseRange);
+            sum0 += weight * n0;
+            sum1 += weight * n1;
+            sum2 += weight * n2;
+            total += weight;
+        }
+    }
+    const Floats v0 = c0 + s.keep * (sum0 / total - c0), v1 = c1 + s.keep * (sum1 / total - c1),
+                 v2 = c2 + s.keep * (sum2 / total - c2);
+    std::memcpy(out[0], &v0, sizeof v0);
+    std::memcpy(out[1], &v1, sizeof v1);
+    std::memcpy(out[2], &v2, sizeof v2);
+}
+
+bool nearRoundingStep(float value) {
+    const float scaled = value * 255.0f + 0.5f;
+    return std::fabs(scaled - std::nearbyint(scaled)) < kStepMargin;
+}
+
+// One band of rows [first, end): reads source rows through `original`, writes the band's rows.
+template <typename Original>
+void smoothBand(const VxlEngineImage* image, const PixelLayout& layout, const Smoothing& s, int first, int end,
+                const Original& original) {
+    const int w = image->width, h = image->height;
+    const int stride = w + 2 * kRadius;
+    std::vector<float> ring(size_t(kTaps) * 3 * stride);
+    auto slotOf = [&](int logical) { return &ring[size_t(((logical % kTaps) + kTaps) % kTaps) * 3 * stride]; };
+    auto load = [&](int logical) {
+        const uint8_t* bytes = original(std::clamp(logical, 0, h - 1));
+        float* planes = slotOf(logical);
+        for (int x = 0; x < w; ++x) {
+            float rgb[3];
+            readRgb(layout, bytes, x, rgb);
+            for (int c = 0; c < 3; ++c)
+                planes[c * stride + kRadius + x] = rgb[c];
+        }
+        for (int c = 0; c < 3; ++c) {
+            float* plane = planes + c * stride;
+            for (int k = 0; k < kRadius; ++k) {
+                plane[k] = plane[kRadius];
+                plane[kRadius + w + k] = plane[kRadius + w - 1];
+            }
+        }
+    };
+    for (int logical = first - kRadius; logical < first + kRadius; ++logical)
+        load(logical);
+    const bool quick = layout.bytesPerSample == 1;
+    for (int y = first; y < end; ++y) {
+        load(y + kRadius);
+        Window window;
+        window.stride = stride;
+        for (int k = 0; k < kTaps; ++k)
+            window.rows[k] = slotOf(y + k - kRadius);
+        uint8_t* row = rowOf(image, y);
+        int x = 0;
+        if (quick) {
+            float lanes[3][kLanes];
+            for (; x + kLanes <= w; x += kLanes) {
+                smoothQuick(window, x + kRadius, s, lanes);
+                for (int lane = 0; lane < kLanes; ++lane) {
+                    float rgb[3] = {lanes[0][lane], lanes[1][lane], lanes[2][lane]};
+                    if (nearRoundingStep(rgb[0]) || nearRoundingStep(rgb[1]) || nearRoundingStep(rgb[2]))
+                        smoothExact(window, x + lane + kRadius, s, rgb);
+                    writeRgb(layout, row, x + lane, rgb);
+                }
+            }
+        }
+        for (; x < w; ++x) {
+            float rgb[3];
+            smoothExact(window, x + kRadius, s, rgb);
+            writeRgb(layout, row, x, rgb);
+        }
+    }
+}
 
 }  // namespace
+
+void quickExpEight(const float in[8], float out[8]) {
+    const Floats result = quickExp(loadFloats(in));
+    std::memcpy(out, &result, sizeof result);
+}
 
 void removeNoise(const VxlEngineImage* image, const PixelLayout& layout, double sigma8, double amount, double detail,
                  bool single) {
     if (sigma8 <= 0.0 || amount <= 0.0)
         return;
     const int w = image->width, h = image->height;
-    // The colours of the original, as floats, so that every band reads unsmoothed neighbours.
-    std::vector<float> source(size_t(w) * h * 3);
-    for (int y = 0; y < h; ++y)
-        for (int x = 0; x < w; ++x)
-            readRgb(layout, rowOf(image, y), x, &source[(size_t(y) * w + x) * 3]);
-
-    float spatial[2 * kRadius + 1][2 * kRadius + 1];
+    Smoothing s;
     for (int dy = -kRadius; dy <= kRadius; ++dy)
         for (int dx = -kRadius; dx <= kRadius; ++dx)
-            spatial[dy + kRadius][dx + kRadius] = float(std::exp(-(dx * dx + dy * dy) / (2.0 * kSpatialSigma * kSpatialSigma)));
+            s.spatial[dy + kRadius][dx + kRadius] =
+                float(std::exp(-(dx * dx + dy * dy) / (2.0 * kSpatialSigma * kSpatialSigma)));
     const double range = kRangeFactor * (1.0 - 0.5 * std::clamp(detail, 0.0, 1.0)) * sigma8 / 255.0;
-    const float inverseRange = float(1.0 / (2.0 * range * range * 3.0));
-    const float keep = float(std::clamp(amount, 0.0, 1.0));
+    s.inverseRange = float(1.0 / (2.0 * range * range * 3.0));
+    s.keep = float(std::clamp(amount, 0.0, 1.0));
 
-    forRowBands(single, h, w, [&](int first, int end) {
-        for (int y = first; y < end; ++y) {
-            uint8_t* row = rowOf(image, y);
-            for (int x = 0; x < w; ++x) {
-                const float* centre = &source[(size_t(y) * w + x) * 3];
-                float sum[3] = {0, 0, 0}, total = 0.0f;
-                for (int dy = -kRadius; dy <= kRadius; ++dy) {
-                    const int ny = std::clamp(y + dy, 0, h - 1);
-                    for (int dx = -kRadius; dx <= kRadius; ++dx) {
-                        const int nx = std::clamp(x + dx, 0, w - 1);
-                        const float* n = &source[(size_t(ny) * w + nx) * 3];
-                        const float d0 = n[0] - centre[0], d1 = n[1] - centre[1], d2 = n[2] - centre[2];
-                        const float weight = spatial[dy + kRadius][dx + kRadius] *
-                                             std::exp(-(d0 * d0 + d1 * d1 + d2 * d2) * inverseRange);
-                        sum[0] += weight * n[0];
-                        sum[1] += weight * n[1];
-                        sum[2] += weight * n[2];
-                        total += weight;
-                    }
-                }
-                float rgb[3];
-                for (int c = 0; c < 3; ++c)
-                    rgb[c] = centre[c] + keep * (sum[c] / total - centre[c]);
-                writeRgb(layout, row, x, rgb);
-            }
+    // Bands, and for each the source rows next to it that its neighbours write.
+    const int bands = std::clamp(h / kMinBandRows, 1, kMaxBands);
+    const size_t rowBytes = size_t(w) * layout.bytesPerPixel();
+    struct Band {
+        int first, end;
+        int savedFirst;  // rows [savedFirst, first) and [end, end + below) are saved
+        int below;
+        std::vector<uint8_t> saved;
+    };
+    std::vector<Band> plan(bands);
+    for (int b = 0; b < bands; ++b) {
+        Band& band = plan[b];
+        band.first = int(int64_t(h) * b / bands);
+        band.end = int(int64_t(h) * (b + 1) / bands);
+        band.savedFirst = std::max(0, band.first - kRadius);
+        band.below = std::min(h, band.end + kRadius) - band.end;
+        for (int y = band.savedFirst; y < band.first; ++y)
+            band.saved.insert(band.saved.end(), rowOf(image, y), rowOf(image, y) + rowBytes);
+        for (int y = band.end; y < band.end + band.below; ++y)
+            band.saved.insert(band.saved.end(), rowOf(image, y), rowOf(image, y) + rowBytes);
+    }
+    forRowBands(single, bands, int(std::min<int64_t>(int64_t(w) * h / bands, INT32_MAX)), [&](int firstBand, int endBand) {
+        for (int b = firstBand; b < endBand; ++b) {
+            const Band& band = plan[b];
+            const int above = band.first - band.savedFirst;
+            smoothBand(image, layout, s, band.first, band.end, [&](int y) -> const uint8_t* {
+                if (y < band.first)
+                    return band.saved.data() + size_t(y - band.savedFirst) * rowBytes;
+                if (y >= band.end)
+                    return band.saved.data() + size_t(above + y - band.end) * rowBytes;
+                return rowOf(image, y);
+            });
         }
     });
 }

@@ -11,4 +11,7 @@ namespace vexilo {
 void removeNoise(const VxlEngineImage* image, const PixelLayout& layout, double sigma8, double amount, double detail,
                  bool single);
 
+// The quick exponential that smooths 8-bit pictures, eight arguments at a time (arguments <= 0).
+void quickExpEight(const float in[8], float out[8]);
+
 }  // namespace vexilo

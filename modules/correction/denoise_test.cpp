@@ -1,8 +1,14 @@
 #include "modules/correction/vexilo_exports.h"
 
+#include "modules/correction/denoise.h"
 #include "modules/correction/testing/test_images.h"
 
 #include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+#include <random>
 
 namespace {
 
@@ -57,6 +63,117 @@ TEST(EngineNoiseRemoval, OffOrWithoutANoiseEstimateNothingIsSmoothed) {
     ASSERT_EQ(VXL_Apply(&image.record, nullptr, profile, &params, nullptr, 100, nullptr), VXL_OK);
     VXL_ReleaseProfile(profile);
     EXPECT_EQ(image.bytes, before);
+}
+
+// The smoothing written plainly: the whole picture as floats, every weight with the library's
+// exponential. The banded and quick smoothing must give every sample exactly as this does.
+void plainSmoothing(TestImage* image, double sigma8, double amount, double detail) {
+    const int w = image->record.width, h = image->record.height, radius = 2;
+    std::vector<float> source(size_t(w) * h * 3);
+    for (int y = 0; y < h; ++y)
+        for (int x = 0; x < w; ++x)
+            image->rgbAt(x, y, &source[(size_t(y) * w + x) * 3]);
+    float spatial[5][5];
+    for (int dy = -radius; dy <= radius; ++dy)
+        for (int dx = -radius; dx <= radius; ++dx)
+            spatial[dy + radius][dx + radius] = float(std::exp(-(dx * dx + dy * dy) / (2.0 * 1.5 * 1.5)));
+    const double range = 2.5 * (1.0 - 0.5 * std::clamp(detail, 0.0, 1.0)) * sigma8 / 255.0;
+    const float inverseRange = float(1.0 / (2.0 * range * range * 3.0));
+    const float keep = float(std::clamp(amount, 0.0, 1.0));
+    for (int y = 0; y < h; ++y)
+        for (int x = 0; x < w; ++x) {
+            const float* centre = &source[(size_t(y) * w + x) * 3];
+            float sum[3] = {0, 0, 0}, total = 0.0f;
+            for (int dy = -radius; dy <= radius; ++dy)
+                for (int dx = -radius; dx <= radius; ++dx) {
+                    const float* n = &source[(size_t(std::clamp(y + dy, 0, h - 1)) * w + std::clamp(x + dx, 0, w - 1)) * 3];
+                    const float d0 = n[0] - centre[0], d1 = n[1] - centre[1], d2 = n[2] - centre[2];
+                    const float weight =
+                        spatial[dy + radius][dx + radius] * std::exp(-(d0 * d0 + d1 * d1 + d2 * d2) * inverseRange);
+                    for (int c = 0; c < 3; ++c)
+                        sum[c] += weight * n[c];
+                    total += weight;
+                }
+            float rgb[3];
+            for (int c = 0; c < 3; ++c)
+                rgb[c] = centre[c] + keep * (sum[c] / total - centre[c]);
+            vexilo::writeRgb(image->layout, vexilo::rowOf(&image->record, y), x, rgb);
+        }
+}
+
+// Sizes with and without a tail of fewer than eight pixels, heights from one band to many, noise
+// from faint to strong, threads and one thread.
+TEST(EngineNoiseRemoval, EverySampleIsTheOneThePlainSmoothingGives) {
+    struct Case {
+        int width, height;
+        int32_t code;
+        float noise;
+        double sigma8, amount, detail;
+        bool single;
+    } const cases[] = {
+        {61, 37, VXL_PIXEL_RGB8, 6.0f, 4.0, 1.0, 0.0, true},
+        {64, 300, VXL_PIXEL_BGRA8, 6.0f, 4.0, 0.7, 0.3, false},
+        {613, 517, VXL_PIXEL_RGB8, 12.0f, 9.0, 1.0, 0.5, false},
+        {300, 260, VXL_PIXEL_RGBA8, 2.0f, 1.5, 0.4, 1.0, false},
+        {5, 3, VXL_PIXEL_BGR8, 6.0f, 60.0, 1.0, 0.0, false},
+        {75, 90, VXL_PIXEL_BGRA16, 6.0f, 4.0, 1.0, 0.2, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << c.width << " x " << c.height << " code " << c.code);
+        auto noise = noisyGrey(0.0f, c.noise);
+        auto colour = [&](int x, int y, float* rgb) {
+            noise(x, y, rgb);
+            const float base[3] = {x < c.width / 2 ? 0.25f : 0.7f, 0.1f + 0.8f * y / c.height, (x * 7 % 11) / 11.0f};
+            for (int k = 0; k < 3; ++k)
+                rgb[k] += base[k];
+        };
+        TestImage banded(c.width, c.height, c.code, colour, 2), plain(c.width, c.height, c.code, colour, 2);
+        plain.bytes = banded.bytes;
+        plain.record.pixels = plain.bytes.data();
+        const std::vector<uint8_t> before = banded.bytes;
+        vexilo::removeNoise(&banded.record, banded.layout, c.sigma8, c.amount, c.detail, c.single);
+        plainSmoothing(&plain, c.sigma8, c.amount, c.detail);
+        EXPECT_NE(banded.bytes, before);
+        EXPECT_TRUE(banded.bytes == plain.bytes);
+    }
+}
+
+// The quick exponential stays within 1e-6 of the library's over the arguments the smoothing gives
+// (every 11th float from -87 to 0); below -87 it stays under 1e-37.
+TEST(EngineNoiseRemoval, TheQuickExponentialStaysWithinItsBound) {
+    std::vector<float> arguments;
+    for (uint32_t bits = 0x80000000u; bits <= 0xc2ae0000u; bits += 11) {  // -0 down to -87
+        float x;
+        std::memcpy(&x, &bits, sizeof x);
+        arguments.push_back(x);
+        if (arguments.size() == 1 << 20 || bits + 11 > 0xc2ae0000u) {
+            while (arguments.size() % 8)
+                arguments.push_back(-87.0f);
+            double worst = 0.0;
+            float worstAt = 0.0f;
+            for (size_t i = 0; i < arguments.size(); i += 8) {
+                float quick[8];
+                vexilo::quickExpEight(&arguments[i], quick);
+                for (int k = 0; k < 8; ++k) {
+                    const double exact = std::exp(arguments[i + k]);
+                    const double error = std::fabs(quick[k] - exact) / exact;
+                    if (error > worst) {
+                        worst = error;
+                        worstAt = arguments[i + k];
+                    }
+                }
+            }
+            ASSERT_LT(worst, 1e-6) << "at " << worstAt;
+            arguments.clear();
+        }
+    }
+    const float below[8] = {-87.5f, -88.0f, -100.0f, -1e4f, -1e30f, -INFINITY, -87.0001f, -120.0f};
+    float quick[8];
+    vexilo::quickExpEight(below, quick);
+    for (float q : quick) {
+        EXPECT_GE(q, 0.0f);
+        EXPECT_LT(q, 1e-37f);
+    }
 }
 
 }  // namespace

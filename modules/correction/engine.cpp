@@ -98,10 +98,7 @@ void forRowBands(bool single, int rows, int width, const std::function<void(int,
             std::rethrow_exception(failure);
 }
 
-namespace {
-
-// One box pass of radius r along a line of n values spaced by stride; edges repeat.
-void boxLine(float* line, int n, ptrdiff_t stride, int r, float* scratch) {
+void boxPass(float* line, int n, ptrdiff_t stride, int r, float* scratch) {
     if (r <= 0 || n <= 1)
         return;
     for (int i = 0; i < n; ++i)
@@ -116,26 +113,28 @@ void boxLine(float* line, int n, ptrdiff_t stride, int r, float* scratch) {
     }
 }
 
-}  // namespace
+int blurBoxRadius(float sigma) {
+    // Three boxes of width w give the variance of the Gaussian when w^2 = 12 sigma^2 / 3 + 1.
+    const double boxWidth = std::sqrt(4.0 * double(sigma) * sigma + 1.0);
+    return std::max(1, int(std::lround((boxWidth - 1.0) / 2.0)));
+}
 
 void gaussianBlurPlane(float* plane, int width, int height, float sigma, bool single) {
     if (sigma <= 0.0f || width <= 0 || height <= 0)
         return;
-    // Three boxes of width w give the variance of the Gaussian when w^2 = 12 sigma^2 / 3 + 1.
-    const double boxWidth = std::sqrt(4.0 * double(sigma) * sigma + 1.0);
-    const int r = std::max(1, int(std::lround((boxWidth - 1.0) / 2.0)));
+    const int r = blurBoxRadius(sigma);
     forRowBands(single, height, width, [&](int first, int end) {
         std::vector<float> scratch(width);
         for (int y = first; y < end; ++y)
             for (int pass = 0; pass < 3; ++pass)
-                boxLine(plane + ptrdiff_t(y) * width, width, 1, r, scratch.data());
+                boxPass(plane + ptrdiff_t(y) * width, width, 1, r, scratch.data());
     });
     // Columns: split by column ranges, reusing the band helper on the transposed count.
     forRowBands(single, width, height, [&](int first, int end) {
         std::vector<float> scratch(height);
         for (int x = first; x < end; ++x)
             for (int pass = 0; pass < 3; ++pass)
-                boxLine(plane + x, height, width, r, scratch.data());
+                boxPass(plane + x, height, width, r, scratch.data());
     });
 }
 

@@ -181,5 +181,9 @@ void forRowBands(bool single, int rows, int width, const std::function<void(int,
 // Blurs a float plane in place with three box passes per direction (close to a Gaussian of the
 // given standard deviation, in pixels).
 void gaussianBlurPlane(float* plane, int width, int height, float sigma, bool single);
+// Its box radius for sigma, and one of its box passes along a line of n values spaced by stride
+// (edges repeat; scratch holds n values).
+int blurBoxRadius(float sigma);
+void boxPass(float* line, int n, ptrdiff_t stride, int r, float* scratch);
 
 }  // namespace vexilo

@@ -17,18 +17,153 @@ constexpr int kProtectFlatAreas = 1;       // mode bit: leave details under ~1.5
 constexpr float kFlatThreshold = 0.006f;   // |detail| where the protected mode starts to sharpen
 constexpr float kFlatFull = 0.02f;         // |detail| from which it sharpens fully
 
-std::vector<float> lumaPlane(const VxlEngineImage* image, const PixelLayout& layout) {
-    std::vector<float> plane(size_t(image->width) * image->height);
-    for (int y = 0; y < image->height; ++y) {
-        const uint8_t* row = rowOf(image, y);
-        for (int x = 0; x < image->width; ++x) {
-            float rgb[3];
-            readRgb(layout, row, x, rgb);
-            plane[size_t(y) * image->width + x] = lumaOf(rgb);
+constexpr int kStages = 3;                 // vertical box passes of the blur
+constexpr int64_t kChunkPixels = 1 << 21;  // rows whose luma is blurred along the rows at once
+
+// The luma of a pixel, as the detail is measured from it.
+float lumaAt(const PixelLayout& layout, const uint8_t* row, int x) {
+    float rgb[3];
+    readRgb(layout, row, x, rgb);
+    return lumaOf(rgb);
+}
+
+// The unsharp mask, streamed: the luma is blurred along rows a chunk at a time, then down the
+// columns by three box passes that each keep only the rows their running sums still need, and
+// every row is sharpened as soon as its blurred luma is done. The passes are those of
+// gaussianBlurPlane, sum for sum, so the result is the one the whole blurred plane gives.
+class StreamedSharpen {
+public:
+    StreamedSharpen(const VxlEngineImage* image, const PixelLayout& layout, float amount, int mode, float sigma)
+        : m_image(image), m_layout(layout), m_amount(amount), m_mode(mode), m_width(image->width),
+          m_height(image->height), m_radius(blurBoxRadius(sigma)),
+          m_chunkRows(int(std::clamp<int64_t>(kChunkPixels / m_width, 1, m_height))) {
+        // Stage 0 receives a chunk at a time; the others one row at a time from the stage before.
+        for (int s = 0; s < kStages; ++s) {
+            Stage& stage = m_stages[s];
+            stage.capacity = (s == 0 ? m_chunkRows : 0) + 2 * m_radius + 2;
+            stage.rows.resize(size_t(stage.capacity) * m_width);
+            stage.sums.resize(m_width);
+            stage.rowStride = size_t(m_width);
         }
     }
-    return plane;
-}
+
+    void run() {
+        for (int first = 0; first < m_height; first += m_chunkRows) {
+            const int end = std::min(m_height, first + m_chunkRows);
+            blurRows(first, end);
+            std::vector<Event> events;
+            m_stages[0].received = end;
+            schedule(0, &events);
+            forRowBands(false, m_width, end - first, [&](int firstColumn, int endColumn) {
+                std::vector<float> blurred(m_width);
+                for (const Event& e : events)
+                    emit(e, firstColumn, endColumn, blurred.data());
+            });
+        }
+    }
+
+private:
+    struct Stage {
+        std::vector<float> rows;  // input row i at slot i % capacity
+        std::vector<double> sums;
+        int capacity = 0;
+        int received = 0;
+        int emitted = 0;
+        size_t rowStride = 0;
+        float* row(int i) { return &rows[size_t(i % capacity) * rowStride]; }
+    };
+    struct Event {
+        int stage, row;
+    };
+
+    // Luma of rows [first, end), blurred along each row, into stage 0.
+    void blurRows(int first, int end) {
+        Stage& stage = m_stages[0];
+        forRowBands(false, end - first, m_width, [&](int firstBand, int endBand) {
+            std::vector<float> scratch(m_width);
+            for (int y = first + firstBand; y < first + endBand; ++y) {
+                float* line = stage.row(y);
+                const uint8_t* pixels = rowOf(m_image, y);
+                for (int x = 0; x < m_width; ++x)
+                    line[x] = lumaAt(m_layout, pixels, x);
+                for (int pass = 0; pass < kStages; ++pass)
+                    boxPass(line, m_width, 1, m_radius, scratch.data());
+            }
+        });
+    }
+
+    // Every output row the stages can give now, each stage's as soon as its input allows.
+    void schedule(int s, std::vector<Event>* events) {
+        Stage& stage = m_stages[s];
+        const int last = m_height - 1;
+        while (stage.emitted < m_height && stage.received > std::min(stage.emitted + m_radius, last)) {
+            events->push_back({s, stage.emitted});
+            ++stage.emitted;
+            if (s + 1 < kStages) {
+                ++m_stages[s + 1].received;
+                schedule(s + 1, events);
+            }
+        }
+    }
+
+    // Stage e.stage gives its row e.row for columns [c0, c1): into the next stage, or, from the last
+    // stage, as the blurred luma that sharpens the picture's row.
+    void emit(const Event& e, int c0, int c1, float* blurred) {
+        Stage& stage = m_stages[e.stage];
+        const bool last = e.stage + 1 == kStages;
+        float* out = last ? blurred : m_stages[e.stage + 1].row(e.row);
+        if (m_height == 1) {
+            // A single row has no columns to blur (gaussianBlurPlane leaves them).
+            std::copy(stage.row(0) + c0, stage.row(0) + c1, out + c0);
+        } else {
+            const float scale = 1.0f / float(2 * m_radius + 1);
+            const int i = e.row, r = m_radius, lastRow = m_height - 1;
+            if (i == 0) {
+                for (int x = c0; x < c1; ++x) {
+                    double sum = 0.0;
+                    for (int k = -r; k <= r; ++k)
+                        sum += stage.row(std::clamp(k, 0, lastRow))[x];
+                    stage.sums[x] = sum;
+                    out[x] = float(sum * scale);
+                }
+            } else {
+                const float* entering = stage.row(std::min(i + r, lastRow));
+                const float* leaving = stage.row(std::max(i - 1 - r, 0));
+                double* sums = stage.sums.data();
+                for (int x = c0; x < c1; ++x) {
+                    sums[x] += entering[x] - leaving[x];
+                    out[x] = float(sums[x] * scale);
+                }
+            }
+        }
+        if (last)
+            sharpenRow(e.row, c0, c1, blurred);
+    }
+
+    void sharpenRow(int y, int c0, int c1, const float* blurred) const {
+        uint8_t* row = rowOf(m_image, y);
+        for (int x = c0; x < c1; ++x) {
+            float detail = lumaAt(m_layout, row, x) - blurred[x];
+            if (m_mode & kProtectFlatAreas) {
+                const float t =
+                    std::clamp((std::fabs(detail) - kFlatThreshold) / (kFlatFull - kFlatThreshold), 0.0f, 1.0f);
+                detail *= t * t * (3.0f - 2.0f * t);
+            }
+            float rgb[3];
+            readRgb(m_layout, row, x, rgb);
+            for (float& v : rgb)
+                v += m_amount * detail;
+            writeRgb(m_layout, row, x, rgb);
+        }
+    }
+
+    const VxlEngineImage* m_image;
+    const PixelLayout m_layout;
+    const float m_amount;
+    const int m_mode;
+    const int m_width, m_height, m_radius, m_chunkRows;
+    Stage m_stages[kStages];
+};
 
 }  // namespace
 }  // namespace vexilo
@@ -47,29 +182,7 @@ int32_t VXL_Sharpen(const VxlEngineImage* image, int32_t strength, float radius,
             return VXL_OK;
         const float amount = std::min(strength, kMaxSharpenStrength) / 100.0f;
 
-        const std::vector<float> luma = lumaPlane(image, layout);
-        std::vector<float> blurred = luma;
-        gaussianBlurPlane(blurred.data(), image->width, image->height, std::min(radius, kMaxRadius), false);
-
-        forRowBands(false, image->height, image->width, [&](int first, int end) {
-            for (int y = first; y < end; ++y) {
-                uint8_t* row = rowOf(image, y);
-                for (int x = 0; x < image->width; ++x) {
-                    const size_t i = size_t(y) * image->width + x;
-                    float detail = luma[i] - blurred[i];
-                    if (mode & kProtectFlatAreas) {
-                        const float t = std::clamp((std::fabs(detail) - kFlatThreshold) / (kFlatFull - kFlatThreshold),
-                                                   0.0f, 1.0f);
-                        detail *= t * t * (3.0f - 2.0f * t);
-                    }
-                    float rgb[3];
-                    readRgb(layout, row, x, rgb);
-                    for (float& v : rgb)
-                        v += amount * detail;
-                    writeRgb(layout, row, x, rgb);
-                }
-            }
-        });
+        StreamedSharpen(image, layout, amount, mode, std::min(radius, kMaxRadius)).run();
         return VXL_OK;
     });
 }

@@ -4,8 +4,10 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <limits>
+#include <vector>
 
 namespace {
 
@@ -77,6 +79,72 @@ TEST(EngineSharpen, SoftPicturesAreOfferedMoreSharpening) {
     EXPECT_GE(softAmount, 0.0f);
     EXPECT_LE(softAmount, 150.0f);
     EXPECT_EQ(radius, 10);
+}
+
+// The unsharp mask written plainly: the whole luma plane blurred at once. The streamed sharpening
+// must give every sample exactly as this does.
+void plainSharpen(TestImage* image, int strength, float radius, int mode) {
+    const int w = image->record.width, h = image->record.height;
+    std::vector<float> luma(size_t(w) * h);
+    for (int y = 0; y < h; ++y)
+        for (int x = 0; x < w; ++x) {
+            float rgb[3];
+            image->rgbAt(x, y, rgb);
+            luma[size_t(y) * w + x] = vexilo::lumaOf(rgb);
+        }
+    std::vector<float> blurred = luma;
+    vexilo::gaussianBlurPlane(blurred.data(), w, h, std::min(radius, 200.0f), true);
+    const float amount = std::min(strength, 500) / 100.0f;
+    for (int y = 0; y < h; ++y)
+        for (int x = 0; x < w; ++x) {
+            const size_t i = size_t(y) * w + x;
+            float detail = luma[i] - blurred[i];
+            if (mode & 1) {
+                const float t = std::clamp((std::fabs(detail) - 0.006f) / (0.02f - 0.006f), 0.0f, 1.0f);
+                detail *= t * t * (3.0f - 2.0f * t);
+            }
+            float rgb[3];
+            image->rgbAt(x, y, rgb);
+            for (float& v : rgb)
+                v += amount * detail;
+            vexilo::writeRgb(image->layout, vexilo::rowOf(&image->record, y), x, rgb);
+        }
+}
+
+// Radii from one pixel to the local contrast's 50, pictures narrower, shorter and larger than the
+// blur and than a chunk of rows, both modes and depths.
+TEST(EngineSharpen, EverySampleIsTheOneTheWholeBlurredPlaneGives) {
+    struct Case {
+        int width, height;
+        int32_t code;
+        int strength;
+        float radius;
+        int mode;
+    } const cases[] = {
+        {97, 61, VXL_PIXEL_RGB8, 100, 1.0f, 0},     {97, 61, VXL_PIXEL_BGRA8, 150, 1.0f, 1},
+        {80, 300, VXL_PIXEL_RGBA16, 80, 2.5f, 0},   {2100, 1100, VXL_PIXEL_RGB8, 120, 1.0f, 1},
+        {4200, 520, VXL_PIXEL_BGR8, 60, 50.0f, 0},  {40, 30, VXL_PIXEL_RGB8, 100, 50.0f, 0},
+        {1, 50, VXL_PIXEL_RGB8, 300, 1.0f, 0},      {50, 1, VXL_PIXEL_BGRA16, 300, 1.0f, 0},
+        {7, 2, VXL_PIXEL_RGB8, 600, 3.0f, 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << c.width << " x " << c.height << " radius " << c.radius);
+        auto noise = noisyGrey(0.0f, 8.0f);
+        auto colour = [&](int x, int y, float* rgb) {
+            noise(x, y, rgb);
+            const float base[3] = {x * 5 % 17 < 8 ? 0.3f : 0.6f, 0.2f + 0.6f * y / c.height, 0.5f};
+            for (int k = 0; k < 3; ++k)
+                rgb[k] += base[k];
+        };
+        TestImage streamed(c.width, c.height, c.code, colour, 2), plain(c.width, c.height, c.code, colour, 2);
+        plain.bytes = streamed.bytes;
+        plain.record.pixels = plain.bytes.data();
+        const std::vector<uint8_t> before = streamed.bytes;
+        ASSERT_EQ(VXL_Sharpen(&streamed.record, c.strength, c.radius, c.mode), VXL_OK);
+        plainSharpen(&plain, c.strength, c.radius, c.mode);
+        EXPECT_NE(streamed.bytes, before);
+        EXPECT_TRUE(streamed.bytes == plain.bytes);
+    }
 }
 
 }  // namespace

@@ -30,6 +30,9 @@ constexpr double kMaxBlobShare = 0.01;   // of the picture's pixels
 constexpr double kMinFill = 0.4;         // blob pixels / box area (a disc fills ~0.79)
 constexpr double kMaxAspect = 2.0;
 constexpr double kMaxRingRed = 0.25;     // share of red pixels in the ring around the blob
+// A pupil stands out from its ring: its mean redness at least this many times the ring's. A
+// reddish eye corner or lash line amid flushed skin is red too, but hardly redder than around it.
+constexpr double kMinRednessOverRing = 1.5;
 constexpr double kAreaMargin = 0.5;      // eye area = blob box grown by this share on each side
 
 // Where the eyes of a detected face are, in face sides from the box's centre along the face's own
@@ -268,6 +271,7 @@ std::vector<Box> findRedPupils(const ReImage* image, const Layout& layout, uint3
             continue;
         // Gather the 4-connected blob.
         int minX = w, minY = h, maxX = -1, maxY = -1, pixels = 0;
+        double blobRedness = 0.0;
         stack.assign(1, int(start));
         seen[start] = 1;
         while (!stack.empty()) {
@@ -275,6 +279,9 @@ std::vector<Box> findRedPupils(const ReImage* image, const Layout& layout, uint3
             stack.pop_back();
             const int x = i % w, y = i / w;
             ++pixels;
+            float rgb[3];
+            readRgb(image, layout, x, y, rgb);
+            blobRedness += rednessOf(rgb);
             minX = std::min(minX, x), maxX = std::max(maxX, x);
             minY = std::min(minY, y), maxY = std::max(maxY, y);
             const int neighbours[4][2] = {{x - 1, y}, {x + 1, y}, {x, y - 1}, {x, y + 1}};
@@ -296,8 +303,10 @@ std::vector<Box> findRedPupils(const ReImage* image, const Layout& layout, uint3
         if ((flags & RE_DETECT_SHAPE) && (fill < kMinFill || aspect > kMaxAspect))
             continue;
         if (flags & RE_DETECT_ISOLATED) {
-            // The ring one blob-size around the box must be mostly not red.
+            // The ring one blob-size around the box must be mostly not red, and clearly less red
+            // than the blob.
             int ring = 0, ringRed = 0;
+            double ringRedness = 0.0;
             const int x0 = std::max(0, minX - bw), x1 = std::min(w - 1, maxX + bw);
             const int y0 = std::max(0, minY - bh), y1 = std::min(h - 1, maxY + bh);
             for (int y = y0; y <= y1; ++y)
@@ -306,8 +315,12 @@ std::vector<Box> findRedPupils(const ReImage* image, const Layout& layout, uint3
                         continue;
                     ++ring;
                     ringRed += red[size_t(y) * w + x];
+                    float rgb[3];
+                    readRgb(image, layout, x, y, rgb);
+                    ringRedness += rednessOf(rgb);
                 }
-            if (ring > 0 && double(ringRed) / ring > kMaxRingRed)
+            if (ring > 0 && (double(ringRed) / ring > kMaxRingRed ||
+                             blobRedness / pixels < kMinRednessOverRing * ringRedness / ring))
                 continue;
         }
         const int mx = int(std::ceil(bw * kAreaMargin)), my = int(std::ceil(bh * kAreaMargin));

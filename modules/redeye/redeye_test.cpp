@@ -121,6 +121,46 @@ TEST(RedEye, WithFacesOnlyTheirTwoPupilsCount) {
     EXPECT_TRUE(redeye::findRedPupils(&face.record, face.layout, RE_DETECT_ALL, {onLips}).empty());
 }
 
+// Flushed skin at the inner corners of the eyes with a small red spot in each (the caruncle): the
+// spots pass every pixel test and sit as a level pair in the face's eye band, but are hardly redder
+// than the skin around them, so they are no pupils; red pupils in the same face still are.
+TEST(RedEye, ReddishEyeCornersAreNoPupilsAndRedPupilsStillAre) {
+    const double across = FaceImage::kRightEyeX - FaceImage::kLeftEyeX;
+    const double side = across / 0.5;
+    const redeye::FaceZone zone = {(FaceImage::kLeftEyeX + FaceImage::kRightEyeX) * 0.5,
+                                   FaceImage::kEyeY + 0.17 * side, side, 1.0, 0.0};
+    const int corners[] = {FaceImage::kLeftEyeX + 10, FaceImage::kRightEyeX - 10};
+    struct Case {
+        const char* what;
+        bool redPupils;
+        bool reddishCorners;
+        size_t found;
+    } const cases[] = {
+        {"red pupils", true, false, 2},
+        {"dark pupils, reddish corners", false, true, 0},
+        {"red pupils and reddish corners", true, true, 2},
+    };
+    for (const Case& c : cases) {
+        for (const int32_t code : {RE_PIXEL_RGB8, RE_PIXEL_RGB16}) {
+            SCOPED_TRACE(c.what);
+            FaceImage face(code);
+            for (const int eye : {FaceImage::kLeftEyeX, FaceImage::kRightEyeX})
+                if (!c.redPupils)
+                    face.paintDisc(eye, FaceImage::kEyeY, FaceImage::kPupilRadius, 0.1f, 0.08f, 0.08f);
+            for (const int x : corners)
+                if (c.reddishCorners) {
+                    face.paintDisc(x, FaceImage::kEyeY, 4.5, 0.74f, 0.4f, 0.37f);  // redness 1.85: no pupil pixel
+                    face.paintDisc(x, FaceImage::kEyeY, 1.8, 0.76f, 0.33f, 0.31f);  // redness 2.3: a pupil pixel
+                }
+            const std::vector<redeye::Box> boxes = redeye::findRedPupils(&face.record, face.layout, RE_DETECT_ALL, {zone});
+            ASSERT_EQ(boxes.size(), c.found) << code;
+            for (const redeye::Box& box : boxes)
+                EXPECT_TRUE(contains(box, FaceImage::kLeftEyeX, FaceImage::kEyeY) ||
+                            contains(box, FaceImage::kRightEyeX, FaceImage::kEyeY));
+        }
+    }
+}
+
 TEST(RedEye, CorrectionDarkensPupilsAndLeavesSkinAndIris) {
     FaceImage face(RE_PIXEL_RGBA16);
     redeye::Layout layout;

@@ -7,6 +7,7 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <fstream>
 #include <functional>
 #include <sstream>
@@ -208,6 +209,38 @@ TEST_F(ProcessFileTool, APresetsCorrectionsApply) {
         after += bright.fullSize.pixels[i];
     }
     EXPECT_GT(after, before + bytes * 5);
+}
+
+// With no correction a 16-bit picture comes out with the samples it went in with, pass after pass:
+// the top and bottom values and every step between, in PNG and in TIFF.
+TEST_F(ProcessFileTool, SixteenBitSamplesSurviveRepeatedPasses) {
+    wic::Bitmap deep;
+    wic::allocateBitmap(&deep, wic::PixelFormat::Rgb48, 64, 48);
+    for (uint32_t y = 0; y < deep.height; ++y)
+        for (uint32_t x = 0; x < deep.width; ++x) {
+            const uint32_t i = y * deep.width + x;
+            const uint16_t samples[3] = {uint16_t(65535 - i), uint16_t(i * 21 + (x & 1) * 32768),
+                                         uint16_t(i % 3 == 0 ? 0 : i % 3 == 1 ? 65535 : i * 1369)};
+            std::memcpy(deep.pixels.data() + y * deep.stride + x * 6, samples, sizeof samples);
+        }
+    for (const char* extension : {".png", ".tif"}) {
+        SCOPED_TRACE(extension);
+        std::string in = picture(std::string("deep-0") + extension,
+                                 std::string(extension) == ".png" ? wic::Container::Png : wic::Container::Tiff, deep);
+        for (int pass = 1; pass <= 3; ++pass) {
+            const std::string out = scratch.file("deep-" + std::to_string(pass) + extension);
+            const Outcome written = processfile({in, out});
+            ASSERT_EQ(written.status, 0) << written.err;
+            wic::Frame frame;
+            std::string reason;
+            ASSERT_EQ(wic::decodeFile(out, &frame, &reason), wic::kWicOk) << reason;
+            wic::Bitmap read;
+            ASSERT_TRUE(wic::convertFormat(wic::refOf(frame.bitmap), wic::PixelFormat::Rgb48, &read));
+            ASSERT_EQ(read.pixels.size(), deep.pixels.size());
+            EXPECT_TRUE(read.pixels == deep.pixels) << "pass " << pass;
+            in = out;
+        }
+    }
 }
 
 // Every failure ends with status 1 and one line that names the file at fault; a file already at

@@ -44,17 +44,22 @@ std::uint32_t maskWeight(const std::uint8_t* maskRow, int x, bool invert)
     return invert ? kFullWeight - w : w;
 }
 
-// One row of pixels. 8-bit samples round, 16-bit samples truncate.
+// One row of pixels. Both depths round, and a weight of 0 or 65535 gives the target or the source
+// sample as it is: 8-bit sums fall short of 65536 times the sample by at most 255, which the
+// rounding term makes up; 16-bit sums are divided by the full weight itself (shifting them by 16
+// would take one unit off every sample that passes through unchanged).
 template <typename Sample, typename Mask>
 void blendRow(Sample* target, const Sample* source, const std::uint8_t* maskRow, int width, const BlendJob& job)
 {
     for (int x = 0; x < width; ++x, target += job.step, source += job.step) {
         const std::uint32_t w = maskRow ? maskWeight<Mask>(maskRow, x, job.invert) : job.fixedWeight;
-        // keep + take is at most 65535 x 65535, which still fits 32 bits.
+        // keep + take is at most 65535 x 65535, which still fits 32 bits, and so does the 16-bit
+        // rounding term added to it.
         for (int c = 0; c < 3; ++c) {
             const std::uint32_t keep = std::uint32_t(target[c]) * (kFullWeight - w);
             const std::uint32_t take = std::uint32_t(source[c]) * w;
-            target[c] = static_cast<Sample>(sizeof(Sample) == 1 ? (keep + take + 255) >> 16 : (keep + take) >> 16);
+            target[c] = static_cast<Sample>(sizeof(Sample) == 1 ? (keep + take + 255) >> 16
+                                                                : (keep + take + kFullWeight / 2) / kFullWeight);
         }
     }
 }
@@ -96,6 +101,9 @@ int maskedBlendInBands(const ImageView& source, const ImageView& target, int amo
 {
     amount = std::clamp(amount, 0, 100);
     if (amount == 100 && !mask)
+        return 0;
+    // A picture blended into itself stays as it is (the blend gives back equal samples unchanged).
+    if (source.data[0] == target.data[0] && source.rowBytes == target.rowBytes)
         return 0;
     if (target.width < 0 || target.height < 0 || source.format != target.format)
         return -1;

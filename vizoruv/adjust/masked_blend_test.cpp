@@ -72,7 +72,8 @@ void referenceBlend(const TestImage& source, TestImage& target, int amount, cons
             }
             for (int c = 0; c < 3; ++c) {
                 const long long t = target.sample(x, y, c, step), s = source.sample(x, y, c, step);
-                target.setSample(x, y, c, step, wide ? (s * w + t * (65535 - w)) >> 16 : (t * (65535 - w) + s * w + 255) >> 16);
+                target.setSample(x, y, c, step,
+                                 wide ? (s * w + t * (65535 - w) + 32767) / 65535 : (t * (65535 - w) + s * w + 255) >> 16);
             }
         }
 }
@@ -174,6 +175,37 @@ TEST(MaskedBlend, KnownValues)
     EXPECT_EQ(target.sample(0, 0, 0, 3), 40u);
     maskedBlend(source.view, target.view, -5, nullptr, false);
     EXPECT_EQ(target.sample(0, 0, 0, 3), 255u);
+}
+
+// Every 16-bit sample passes a blend at either end of the weight as it was: amount 0 takes the
+// source, a zero mask keeps the target, and blending a picture into itself changes nothing.
+TEST(MaskedBlend, SixteenBitSamplesPassAtTheEndsUnchanged)
+{
+    const int width = 256, height = 256;  // every value once in channel 0, shuffled in 1 and 2
+    TestImage source(width, height, true, 4, 1), target(width, height, true, 4, 2);
+    TestImage zeroMask(width, height, true, 1, 3);
+    for (int y = 0; y < height; ++y)
+        for (int x = 0; x < width; ++x) {
+            const unsigned v = unsigned(y * width + x);
+            for (int c = 0; c < 3; ++c) {
+                source.setSample(x, y, c, 4, c == 0 ? v : (v * 40503u + c) & 0xffff);
+                target.setSample(x, y, c, 4, 65535 - v);
+            }
+            zeroMask.setSample(x, y, 0, 1, 0);
+        }
+    const TestImage original = target;
+    maskedBlend(source.view, target.view, 50, &zeroMask.view, false);
+    EXPECT_EQ(target.bytes, original.bytes) << "a zero mask keeps the target";
+    maskedBlend(source.view, target.view, 0, nullptr, false);
+    TestImage expected = original;
+    for (int y = 0; y < height; ++y)
+        for (int x = 0; x < width; ++x)
+            for (int c = 0; c < 3; ++c)
+                expected.setSample(x, y, c, 4, source.sample(x, y, c, 4));
+    EXPECT_EQ(target.bytes, expected.bytes) << "amount 0 takes the source";
+    for (int pass = 0; pass < 3; ++pass)
+        EXPECT_EQ(maskedBlend(target.view, target.view, 30, nullptr, false), 0);
+    EXPECT_EQ(target.bytes, expected.bytes) << "a picture blended into itself";
 }
 
 TEST(MaskedBlend, FullAmountWithoutMaskStartsNothing)

@@ -5,6 +5,16 @@
 #include <cstdlib>
 #include <cstring>
 
+#include <sys/mman.h>
+
+void preferLargePages(void* block, size_t length) {
+    constexpr uintptr_t kLargePage = uintptr_t(2) << 20;
+    const uintptr_t start = (reinterpret_cast<uintptr_t>(block) + kLargePage - 1) & ~(kLargePage - 1);
+    const uintptr_t end = (reinterpret_cast<uintptr_t>(block) + length) & ~(kLargePage - 1);
+    if (end > start)
+        madvise(reinterpret_cast<void*>(start), end - start, MADV_HUGEPAGE);
+}
+
 bool allocateBufferPixels(ImageBuffer* buffer, size_t length) {
     freeImageBuffer(buffer);
     if (length == 0 || length > size_t(INT32_MAX))
@@ -12,6 +22,7 @@ bool allocateBufferPixels(ImageBuffer* buffer, size_t length) {
     void* block = std::calloc(length, 1);
     if (!block)
         return false;
+    preferLargePages(block, length);
     buffer->globalHandle = block;
     buffer->pixels = static_cast<uint8_t*>(block);
     buffer->size = int32_t(length);

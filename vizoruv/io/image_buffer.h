@@ -25,6 +25,9 @@ struct ImageBuffer {
 // Gives the buffer a fresh zero-filled block of `length` bytes (the old block is freed first).
 // False, with the buffer left empty, when the length is 0, above INT32_MAX or cannot be allocated.
 bool allocateBufferPixels(ImageBuffer* buffer, size_t length);
+// Asks the kernel for 2 MB pages over the whole 2 MB pages of a block not yet touched: a picture
+// faulted in page by page costs 512 times the faults.
+void preferLargePages(void* block, size_t length);
 
 // Frees the buffer's own block and clears handle, pixels and size; the geometry stays. Blocks of a
 // host (hostBufferId set, no handle of ours) are left to the host path.

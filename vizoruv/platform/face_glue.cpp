@@ -9,6 +9,8 @@
 #include <vector>
 
 #include "facesdk/base/integer_math.h"
+#include "sys/threads/row_bands.h"
+#include "vizoruv/io/image_buffer.h"
 #include "facesdk/beauty/beauty_engine.h"
 #include "facesdk/detect/detector.h"
 #include "facesdk/engine/engine.h"
@@ -142,6 +144,8 @@ struct WorkBuffer {
         }
         bytes = static_cast<uint8_t*>(std::malloc(size));
         heap = true;
+        if (bytes)
+            preferLargePages(bytes, size);
         return bytes != nullptr;
     }
     ~WorkBuffer() {
@@ -183,13 +187,16 @@ void describeYuv420(EngineImage* image, uint8_t* buffer, int width, int height) 
     image->planes[2] = {chromaW, 0, buffer + size_t(width) * height + size_t(chromaW) * chromaH};
 }
 
-void toYuv420(const ImageView& image, uint8_t* buffer, bool bgrOrder) {
+namespace {
+
+// Rows [first, end) of toYuv420; first is even.
+void toYuv420Rows(const ImageView& image, uint8_t* buffer, bool bgrOrder, int first, int end) {
     const PixelLayout px(image, bgrOrder);
     const int w = image.width, h = image.height, chromaW = (w + 1) / 2;
     uint8_t* luma = buffer;
     uint8_t* cb = buffer + size_t(w) * h;
     uint8_t* cr = cb + size_t(chromaW) * ((h + 1) / 2);
-    for (int y = 0; y < h; ++y) {
+    for (int y = first; y < end; ++y) {
         const uint8_t* row = image.data[0] + size_t(y) * image.rowBytes;
         for (int x = 0; x < w; ++x) {
             const uint8_t* p = row + size_t(x) * px.pixelBytes;
@@ -204,27 +211,71 @@ void toYuv420(const ImageView& image, uint8_t* buffer, bool bgrOrder) {
     }
 }
 
-void fromYuv420(const ImageView& image, const uint8_t* processed, bool bgrOrder, const uint8_t* reference) {
+// Rows [first, end) of fromYuv420 (first even). Without a reference the pixels' own Y, Cb and Cr
+// serve, each taken before its pixel is written: the chroma of a pair from its first row before
+// that row changes.
+void fromYuv420Rows(const ImageView& image, const uint8_t* processed, bool bgrOrder, const uint8_t* reference,
+                    int first, int end) {
     const PixelLayout px(image, bgrOrder);
     const int w = image.width, h = image.height, chromaW = (w + 1) / 2;
     const size_t cbAt = size_t(w) * h, crAt = cbAt + size_t(chromaW) * ((h + 1) / 2);
+    std::vector<uint8_t> pairChroma(reference ? 0 : size_t(2) * chromaW);
     // Every row is written back, the first ones included: a face at the top edge is beautified
     // up to the edge.
-    for (int y = 0; y < h; ++y) {
+    for (int y = first; y < end; ++y) {
         uint8_t* row = image.data[0] + size_t(y) * image.rowBytes;
+        if (!reference && (y & 1) == 0)
+            for (int x = 0; x < w; x += 2) {
+                const uint8_t* p = row + size_t(x) * px.pixelBytes;
+                const int r = px.read(p, px.red), g = px.read(p, 1), b = px.read(p, px.blue);
+                pairChroma[x / 2] = cbOf(r, g, b);
+                pairChroma[chromaW + x / 2] = crOf(r, g, b);
+            }
         for (int x = 0; x < w; ++x) {
             const size_t l = size_t(y) * w + x, c = size_t(y / 2) * chromaW + x / 2;
-            if (processed[l] == reference[l] && processed[cbAt + c] == reference[cbAt + c] &&
-                processed[crAt + c] == reference[crAt + c])
+            uint8_t* p = row + size_t(x) * px.pixelBytes;
+            int oldLuma, oldCb, oldCr;
+            if (reference) {
+                oldLuma = reference[l], oldCb = reference[cbAt + c], oldCr = reference[crAt + c];
+            } else {
+                oldLuma = uint8_t(lumaOf(px.read(p, px.red), px.read(p, 1), px.read(p, px.blue)));
+                oldCb = pairChroma[x / 2], oldCr = pairChroma[chromaW + x / 2];
+            }
+            if (processed[l] == oldLuma && processed[cbAt + c] == oldCb && processed[crAt + c] == oldCr)
                 continue;
             const int yy = 298 * (processed[l] - 16), cb = processed[cbAt + c] - 128,
                       cr = processed[crAt + c] - 128;
-            uint8_t* p = row + size_t(x) * px.pixelBytes;
             px.write(p, px.red, clampByte((yy + 409 * cr + 128) >> 8));
             px.write(p, 1, clampByte((yy - 100 * cb - 208 * cr + 128) >> 8));
             px.write(p, px.blue, clampByte((yy + 516 * cb + 128) >> 8));
         }
     }
+}
+
+// Runs work(first, end) over bands of whole row pairs (a pair shares its chroma row), each band on
+// a thread of its own.
+template <typename Work>
+void inRowPairBands(int height, const Work& work) {
+    const int pairs = (height + 1) / 2;
+    struct Job {
+        const Work* work;
+        int height;
+    } job{&work, height};
+    sys::runRowBands(pairs, sys::rowBandCount(pairs), [](void* context, sys::RowBand band) {
+        const Job& j = *static_cast<const Job*>(context);
+        (*j.work)(2 * band.first, std::min(j.height, 2 * band.end));
+    }, &job);
+}
+
+}  // namespace
+
+void toYuv420(const ImageView& image, uint8_t* buffer, bool bgrOrder) {
+    inRowPairBands(image.height, [&](int first, int end) { toYuv420Rows(image, buffer, bgrOrder, first, end); });
+}
+
+void fromYuv420(const ImageView& image, const uint8_t* processed, bool bgrOrder, const uint8_t* reference) {
+    inRowPairBands(image.height,
+                   [&](int first, int end) { fromYuv420Rows(image, processed, bgrOrder, reference, first, end); });
 }
 
 void toUyvyInPlace(uint8_t* pixels, int width, int height, int rowBytes, bool bgrOrder, bool hasAlpha) {
@@ -423,6 +474,12 @@ void buildBeautySettings(const AdjustmentLayer& layer, bool withColours, const B
 
 // ---- Session operations ----
 
+void releaseYuvCopy(EngineSession* session) {
+    SessionFaceState& face = session->face;
+    std::vector<uint8_t>().swap(face.yuvImage);
+    face.yuvWidth = face.yuvHeight = 0;
+}
+
 bool makeYuvCopy(EngineSession* session, const ImageView& image, bool bgrOrder) {
     SessionFaceState& face = session->face;
     face.yuvImage.clear();
@@ -430,7 +487,10 @@ bool makeYuvCopy(EngineSession* session, const ImageView& image, bool bgrOrder) 
     if (image.width <= 0 || image.height <= 0 || !image.data[0])
         return false;
     try {
-        face.yuvImage.assign(yuv420Size(image.width, image.height), 0);
+        const size_t size = yuv420Size(image.width, image.height);
+        face.yuvImage.reserve(size);
+        preferLargePages(face.yuvImage.data(), size);
+        face.yuvImage.resize(size);
     } catch (const std::bad_alloc&) {
         return false;
     }
@@ -708,14 +768,7 @@ bool beautifyFaces(const AdjustmentLayer& layer, const ImageView& image, bool bg
     WorkBuffer work;
     if (!work.allocate(session, size))
         return false;
-    std::vector<uint8_t> reference;
-    try {
-        reference.resize(size);
-    } catch (const std::bad_alloc&) {
-        return false;
-    }
     toYuv420(image, work.bytes, bgrOrder);
-    std::memcpy(reference.data(), work.bytes, size);
 
     BeautySettings whole;
     buildBeautySettings(settingsLayer, false, nullptr, &whole);
@@ -743,7 +796,8 @@ bool beautifyFaces(const AdjustmentLayer& layer, const ImageView& image, bool bg
     } else {
         engine->ops->beautify(engine, &yuv, nullptr, 0, &whole);
     }
-    fromYuv420(image, work.bytes, bgrOrder, reference.data());
+    // The image is as toYuv420 read it: its own pixels tell what the engine changed.
+    fromYuv420(image, work.bytes, bgrOrder, nullptr);
     return true;
 }
 

@@ -38,7 +38,8 @@ void describeYuv420(EngineImage* image, uint8_t* buffer, int width, int height);
 // range; chroma from the top-left pixel of each 2 x 2 block). bgrOrder: channel 0 is blue.
 void toYuv420(const ImageView& image, uint8_t* buffer, bool bgrOrder);
 // Writes back into image every pixel whose Y, Cb or Cr differs between processed and reference;
-// pixels the engine left alone keep their exact (16-bit) values; the fourth channel stays.
+// pixels the engine left alone keep their exact (16-bit) values; the fourth channel stays. A null
+// reference stands for toYuv420 of the image as it is (no copy of it is needed).
 void fromYuv420(const ImageView& image, const uint8_t* processed, bool bgrOrder, const uint8_t* reference);
 // Rewrites an 8-bit image in place as packed 4:2:2 (U, Y, V, Y per pixel pair), row bytes kept.
 void toUyvyInPlace(uint8_t* pixels, int width, int height, int rowBytes, bool bgrOrder, bool hasAlpha);
@@ -64,6 +65,8 @@ void buildBeautySettings(const AdjustmentLayer& layer, bool withColours, const B
 
 // (Re)builds the session's YUV copy of image.
 bool makeYuvCopy(EngineSession* session, const ImageView& image, bool bgrOrder);
+// Frees the session's YUV copy; a later fit or detection makes a new one from the image it is given.
+void releaseYuvCopy(EngineSession* session);
 // Detection (or adoption of the caller's faces), fitting and, with analyse, the per-face analysis
 // into the session, on the session's YUV copy.
 bool detectFaces(bool analyse, EngineSession* session, const VXL_FACE* callerFaces, int callerCount);

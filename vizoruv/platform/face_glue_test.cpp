@@ -1,5 +1,6 @@
 #include "vizoruv/platform/face_glue.h"
 
+#include <algorithm>
 #include <cstring>
 #include <future>
 #include <vector>
@@ -87,12 +88,19 @@ TEST(FaceGlueConversion, WriteBackTouchesOnlyChangedPixelsInEveryRow) {
     std::vector<uint8_t> processed = reference;
     fromYuv420(picture.view, processed.data(), true, reference.data());
     EXPECT_EQ(picture.pixels, before) << "unchanged pixels keep their 16-bit values";
+    fromYuv420(picture.view, processed.data(), true, nullptr);
+    EXPECT_EQ(picture.pixels, before) << "and so without a reference";
 
     // A pure red pixel in row 0, described to the write-back in B, G, R order.
     processed[1] = 82;
     processed[32] = 90;  // Cb of the block (0..1, 0..1)
     processed[40] = 240; // Cr
+    Picture own = picture;  // the same without a reference
+    for (int c = 0; c < 3; ++c)
+        own.view.data[c] = own.pixels.data() + c * 2;
+    fromYuv420(own.view, processed.data(), true, nullptr);
     fromYuv420(picture.view, processed.data(), true, reference.data());
+    EXPECT_EQ(own.pixels, picture.pixels);
     const uint16_t* p = reinterpret_cast<const uint16_t*>(picture.at(1, 0));
     EXPECT_EQ(p[0], 0);          // blue
     EXPECT_EQ(p[1], 256);        // green
@@ -100,6 +108,58 @@ TEST(FaceGlueConversion, WriteBackTouchesOnlyChangedPixelsInEveryRow) {
     EXPECT_EQ(p[3], 0x075a) << "the fourth channel stays";
     const uint16_t* q = reinterpret_cast<const uint16_t*>(picture.at(2, 0));
     EXPECT_EQ(q[2], 0x1e5a) << "a pixel whose Y, Cb and Cr are unchanged keeps its value";
+}
+
+// A tall picture, converted in bands of row pairs on threads, gives every row pair as that pair
+// alone does (its last row unpaired), there and back.
+TEST(FaceGlueConversion, ATallPictureConvertsAsItsRowPairsDo) {
+    const int width = 5, height = 1501;
+    Picture tall(width, height, false, false);
+    for (int y = 0; y < height; ++y)
+        for (int x = 0; x < width; ++x)
+            for (int c = 0; c < 3; ++c)
+                tall.at(x, y)[c] = uint8_t(y * 7 + x * 31 + c * 80);
+    std::vector<uint8_t> yuv(yuv420Size(width, height));
+    toYuv420(tall.view, yuv.data(), false);
+    std::vector<uint8_t> processed = yuv;
+    for (size_t i = 0; i < processed.size(); i += 3)
+        processed[i] = uint8_t(processed[i] ^ 0x15);
+    Picture back = tall;
+    back.view = tall.view;
+    for (int c = 0; c < 3; ++c)
+        back.view.data[c] = back.pixels.data() + c;
+    fromYuv420(back.view, processed.data(), false, yuv.data());
+    Picture own = tall;  // the same, its own pixels telling what changed
+    for (int c = 0; c < 3; ++c)
+        own.view.data[c] = own.pixels.data() + c;
+    fromYuv420(own.view, processed.data(), false, nullptr);
+    EXPECT_TRUE(own.pixels == back.pixels);
+    EXPECT_NE(own.pixels, tall.pixels);
+
+    const int chromaW = (width + 1) / 2, chromaRows = (height + 1) / 2;
+    const size_t cbAt = size_t(width) * height, crAt = cbAt + size_t(chromaW) * chromaRows;
+    for (int y = 0; y < height; y += 2) {
+        const int rows = std::min(2, height - y);
+        Picture pair(width, rows, false, false);
+        std::memcpy(pair.pixels.data(), tall.at(0, y), size_t(pair.view.rowBytes) * rows);
+        std::vector<uint8_t> pairYuv(yuv420Size(width, rows));
+        toYuv420(pair.view, pairYuv.data(), false);
+        std::vector<uint8_t> pairProcessed(pairYuv.size());
+        for (int r = 0; r < rows; ++r)
+            for (int x = 0; x < width; ++x) {
+                ASSERT_EQ(pairYuv[size_t(r) * width + x], yuv[size_t(y + r) * width + x]) << "row " << y + r;
+                pairProcessed[size_t(r) * width + x] = processed[size_t(y + r) * width + x];
+            }
+        for (int x = 0; x < chromaW; ++x) {
+            const size_t c = size_t(y / 2) * chromaW + x;
+            ASSERT_EQ(pairYuv[size_t(width) * rows + x], yuv[cbAt + c]) << "row " << y;
+            ASSERT_EQ(pairYuv[size_t(width) * rows + chromaW + x], yuv[crAt + c]) << "row " << y;
+            pairProcessed[size_t(width) * rows + x] = processed[cbAt + c];
+            pairProcessed[size_t(width) * rows + chromaW + x] = processed[crAt + c];
+        }
+        fromYuv420(pair.view, pairProcessed.data(), false, pairYuv.data());
+        ASSERT_EQ(0, std::memcmp(pair.pixels.data(), back.at(0, y), size_t(pair.view.rowBytes) * rows)) << "row " << y;
+    }
 }
 
 TEST(FaceGlueConversion, PackedFourTwoTwoInPlaceWithAnOddWidth) {

@@ -18,6 +18,7 @@
 #include "vizoruv/io/image_geometry.h"
 #include "vizoruv/platform/correction_pipeline.h"
 #include "vizoruv/platform/engine_session.h"
+#include "vizoruv/platform/face_glue.h"
 #include "vizoruv/platform/image_buffers.h"
 #include "vizoruv/platform/raw_open.h"
 #include "vizoruv/platform/vxl_platform_win.h"
@@ -527,6 +528,9 @@ int VXLPlatformWin::ProcessFile(const char* inputPath, const char* outputPath, c
         if (answer == kAnalysisBadFormat || answer == kAnalysisTooSmall)
             return answer;
     }
+    // The detection's YUV copy of the whole picture is not used by the render (its face pass makes
+    // one of the corrected pixels): it goes before the render needs room.
+    releaseYuvCopy(&session);
     const AdjustmentLayer* first = set.layers.empty() ? nullptr : &set.layers[0];
 
     // The background masks come from this file's own unedited pixels: the platform's cache and image
@@ -550,7 +554,10 @@ int VXLPlatformWin::ProcessFile(const char* inputPath, const char* outputPath, c
                 freeImageBuffer(buffer);
         }
     } guard{{&working, &unedited}};
-    if (first && first->vexoOpacity < kFullOpacity && !copyImageBuffer(&unedited, working))
+    // At opacity 0 the render leaves out the steps the blend would undo, so the working pixels are
+    // still the unedited ones when the blend comes: no copy.
+    const bool sourceShowsAlone = first && first->vexoOpacity <= 0;
+    if (first && !sourceShowsAlone && first->vexoOpacity < kFullOpacity && !copyImageBuffer(&unedited, working))
         return -1;
 
     // Correct.
@@ -563,7 +570,7 @@ int VXLPlatformWin::ProcessFile(const char* inputPath, const char* outputPath, c
     run.camera = decoded.facts.camera;
     CorrectionReport report{};
     run.report = &report;
-    run.source = unedited.pixels ? &unedited : nullptr;
+    run.source = unedited.pixels ? &unedited : sourceShowsAlone ? &working : nullptr;
     run.reportsProgress = progress != nullptr;  // the caller's callback is asked, and may cancel
     run.step = &step;
     run.total = total;

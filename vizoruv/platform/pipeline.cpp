@@ -342,9 +342,12 @@ bool renderLayer(const ImageView& image, const AdjustmentLayer& original, Engine
     const LayerTables tables = resolveTables(platform, layer);
     bool rewritten = false;  // the pixels no longer match the session's analysis
     bool changed = false;    // a pre-pass changed the colours: the engine needs a fresh analysis
+    // At opacity 0 the opacity blend puts the unedited pixels back over whatever the steps before it
+    // made: those steps are left out.
+    const bool sourceShowsAlone = sourcePixels && layer.vexoOpacity <= 0;
 
     // AI colour pre-pass.
-    if (layer.dp2_bEnable && session) {
+    if (!sourceShowsAlone && layer.dp2_bEnable && session) {
         VXLParams block{};
         block.dp2_iDensity = layer.dp2_iDensity;
         block.dp2_iDeltaR = layer.dp2_iDeltaR;
@@ -364,7 +367,7 @@ bool renderLayer(const ImageView& image, const AdjustmentLayer& original, Engine
         changed = true;
     }
 
-    if (layer.bPreprocessEV) {
+    if (!sourceShowsAlone && layer.bPreprocessEV) {
         inRowBands(image, [&](const ImageView& rows) {
             applyExposureCurve(rows.data[0], rows.rowBytes, rows.width, rows.height, isSixteenBit(rows), bgrOrder,
                                isFourChannel(rows), layer.iPreprocessEV);
@@ -375,14 +378,14 @@ bool renderLayer(const ImageView& image, const AdjustmentLayer& original, Engine
     state.hostProgress();
 
     const std::vector<TableUse> firstGroup = firstTableGroup(tables, layer);
-    if (!state.stopped && groupHasWork(firstGroup)) {
+    if (!state.stopped && !sourceShowsAlone && groupHasWork(firstGroup)) {
         rewritten = true;
         applyTableGroup(firstGroup, image, bgrOrder);
         state.progress();
     }
 
     // Dynamic colour model, from tables that describe the pixels as they are now.
-    if (!state.stopped && layer.bDynamic && layer.iDynamic > 0 && session) {
+    if (!state.stopped && !sourceShowsAlone && layer.bDynamic && layer.iDynamic > 0 && session) {
         std::unique_ptr<EngineSession> current;
         if (rewritten)
             current = analyseCurrentPixels(*session, image, false, bgrOrder);
@@ -635,13 +638,11 @@ bool renderAdjustmentSet(const ImageView& image, PipelineRun& run)
 
 // ---- Steps --------------------------------------------------------------------------------------
 
-void applyChannelOffsets(const ImageView& image, int red, int green, int blue, bool bgrOrder)
+namespace {
+
+// Adds the offsets to channels 0, 1 and 2 of every pixel, clamped.
+void offsetRows(const ImageView& image, const int offsets[3], int step)
 {
-    if ((red == 0 && green == 0 && blue == 0) || !image.data[0])
-        return;
-    const int offsets[3] = {bgrOrder ? blue : red, green, bgrOrder ? red : blue};
-    const bool four = isFourChannel(image);
-    const int step = four ? 4 : 3;
     for (int y = 0; y < image.height; ++y) {
         std::uint8_t* row = image.data[0] + size_t(y) * size_t(image.rowBytes);
         if (isSixteenBit(image)) {
@@ -662,6 +663,18 @@ void applyChannelOffsets(const ImageView& image, int red, int green, int blue, b
             }
         }
     }
+}
+
+}  // namespace
+
+void applyChannelOffsets(const ImageView& image, int red, int green, int blue, bool bgrOrder)
+{
+    if ((red == 0 && green == 0 && blue == 0) || !image.data[0])
+        return;
+    const int offsets[3] = {bgrOrder ? blue : red, green, bgrOrder ? red : blue};
+    const bool four = isFourChannel(image);
+    const int step = four ? 4 : 3;
+    inRowBands(image, [&](const ImageView& rows) { offsetRows(rows, offsets, step); });
 }
 
 bool correctRedEyes(EngineSession* session, const ImageView& image, bool bgrOrder)
