@@ -45,6 +45,11 @@ void flushMemory(png_structp) {}
 
 constexpr double kInchesPerMetre = 39.3700787;
 constexpr uint64_t kDeflateMaxRatio = 1032;  // decoded bytes per deflate byte, at most
+// Encoder settings, chosen by measuring photographs: deflate level 2 with the "up" filter on every
+// row makes files within a few per cent of libpng's defaults (level 6, a filter chosen row by row)
+// in a small part of the time.
+constexpr int kPngDeflateLevel = 2;
+constexpr int kPngFilters = PNG_FILTER_UP;
 
 // The ICC profile and the resolution (both come before the pixel data).
 void readPngExtras(png_structp png, png_infop info, Frame* frame) {
@@ -164,6 +169,8 @@ int encodePng(const EncodeFrame& frame, std::vector<uint8_t>* out, std::string* 
         return fail(error, kWicWriteFailed, "PNG encoder: " + context.message);
     }
     png_set_write_fn(png, &context, writeToMemory, flushMemory);
+    png_set_compression_level(png, kPngDeflateLevel);
+    png_set_filter(png, PNG_FILTER_TYPE_BASE, kPngFilters);
     png_set_IHDR(png, info, pixels.width, pixels.height, depth, colourType, PNG_INTERLACE_NONE,
                  PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
     if (!frame.iccProfile.empty())
@@ -179,6 +186,103 @@ int encodePng(const EncodeFrame& frame, std::vector<uint8_t>* out, std::string* 
     png_write_end(png, info);
     png_destroy_write_struct(&png, &info);
     *out = std::move(bytes);
+    return kWicOk;
+}
+
+}  // namespace wic
+
+namespace wic {
+namespace {
+
+constexpr uint8_t kPngSignature[8] = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n'};
+
+uint32_t be32(const uint8_t* p) { return uint32_t(p[0]) << 24 | uint32_t(p[1]) << 16 | uint32_t(p[2]) << 8 | p[3]; }
+
+void writeToSink(png_structp png, png_bytep data, png_size_t length) {
+    static_cast<FileSink*>(png_get_io_ptr(png))->write(data, length);  // a failure shows at commit
+}
+
+}  // namespace
+
+bool pngChunksOf(const std::vector<uint8_t>& file, std::vector<PngChunk>* chunks) {
+    chunks->clear();
+    if (file.size() < 8 || std::memcmp(file.data(), kPngSignature, 8) != 0)
+        return false;
+    bool pixelsSeen = false;
+    for (size_t at = 8; at + 12 <= file.size();) {
+        const uint32_t length = be32(&file[at]);
+        if (length > file.size() - at - 12)
+            return false;
+        const char* type = reinterpret_cast<const char*>(&file[at + 4]);
+        if (std::memcmp(type, "IEND", 4) == 0)
+            return true;
+        if (std::memcmp(type, "IDAT", 4) == 0) {
+            pixelsSeen = true;
+        } else if (std::memcmp(type, "IHDR", 4) != 0) {
+            PngChunk chunk;
+            std::memcpy(chunk.type, type, 4);
+            chunk.data.assign(file.begin() + long(at) + 8, file.begin() + long(at) + 8 + length);
+            chunk.afterPixels = pixelsSeen;
+            chunks->push_back(std::move(chunk));
+        }
+        at += 12 + size_t(length);
+    }
+    return false;
+}
+
+int encodePngFile(const EncodeFrame& frame, const std::vector<PngChunk>* chunks, FileSink* sink, std::string* error) {
+    const BitmapRef& pixels = frame.pixels;
+    const PixelFormat format = encoderPixelFormat(Container::Png, pixels.format, {});
+    const int channels = channelCount(format);
+    const int colourType = channels == 1 ? PNG_COLOR_TYPE_GRAY
+                           : channels == 3 ? PNG_COLOR_TYPE_RGB : PNG_COLOR_TYPE_RGB_ALPHA;
+    const int depth = bitsPerChannel(format);
+    RowSource rows(pixels, format);
+    PngContext context;
+    png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, &context, onPngError, onPngWarning);
+    if (!png)
+        return fail(error, kWicWriteFailed, "PNG encoder could not start");
+    png_infop info = png_create_info_struct(png);
+    volatile int code = kWicWriteFailed;
+    if (setjmp(png_jmpbuf(png))) {
+        png_destroy_write_struct(&png, &info);
+        return fail(error, code, code == kWicBadArgument ? std::string("cannot convert the pixels for the encoder")
+                                                          : "PNG encoder: " + context.message);
+    }
+    png_set_write_fn(png, sink, writeToSink, flushMemory);
+    png_set_compression_level(png, kPngDeflateLevel);
+    png_set_filter(png, PNG_FILTER_TYPE_BASE, kPngFilters);
+    png_set_IHDR(png, info, pixels.width, pixels.height, depth, colourType, PNG_INTERLACE_NONE,
+                 PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
+    if (!chunks) {
+        if (!frame.iccProfile.empty())
+            png_set_iCCP(png, info, "ICC Profile", PNG_COMPRESSION_TYPE_BASE, frame.iccProfile.data(),
+                         png_uint_32(frame.iccProfile.size()));
+        png_set_pHYs(png, info, png_uint_32(std::lround(frame.dpiX * kInchesPerMetre)),
+                     png_uint_32(std::lround(frame.dpiY * kInchesPerMetre)), PNG_RESOLUTION_METER);
+    }
+    png_write_info(png, info);
+    auto writeChunks = [&](bool afterPixels) {
+        if (chunks)
+            for (const PngChunk& chunk : *chunks)
+                if (chunk.afterPixels == afterPixels)
+                    png_write_chunk(png, reinterpret_cast<png_const_bytep>(chunk.type), chunk.data.data(),
+                                    chunk.data.size());
+    };
+    writeChunks(false);
+    if (depth == 16)
+        png_set_swap(png);
+    for (uint32_t y = 0; y < pixels.height; ++y) {
+        const uint8_t* row = rows.row(y);
+        if (!row) {
+            code = kWicBadArgument;
+            png_error(png, "conversion");
+        }
+        png_write_row(png, const_cast<png_bytep>(row));
+    }
+    writeChunks(true);
+    png_write_end(png, info);
+    png_destroy_write_struct(&png, &info);
     return kWicOk;
 }
 
