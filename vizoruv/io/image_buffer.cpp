@@ -1,9 +1,29 @@
 // Allocation, release and copies of ImageBuffer pixel blocks.
 #include "vizoruv/io/image_buffer.h"
 
+#include <sys/mman.h>
+
 #include <climits>
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
+
+namespace {
+
+constexpr size_t kHugePage = size_t(2) << 20;
+
+// A large picture's block is touched page by page as it is first written; in huge pages that is
+// 512 times fewer faults. Only the part of the block on whole huge pages is advised.
+void adviseHugePages(void* block, size_t length) {
+    if (length < 4 * kHugePage)
+        return;
+    const uintptr_t start = (reinterpret_cast<uintptr_t>(block) + kHugePage - 1) & ~(kHugePage - 1);
+    const uintptr_t end = (reinterpret_cast<uintptr_t>(block) + length) & ~(kHugePage - 1);
+    if (end > start)
+        madvise(reinterpret_cast<void*>(start), end - start, MADV_HUGEPAGE);
+}
+
+}  // namespace
 
 bool allocateBufferPixels(ImageBuffer* buffer, size_t length) {
     freeImageBuffer(buffer);
@@ -12,6 +32,7 @@ bool allocateBufferPixels(ImageBuffer* buffer, size_t length) {
     void* block = std::calloc(length, 1);
     if (!block)
         return false;
+    adviseHugePages(block, length);
     buffer->globalHandle = block;
     buffer->pixels = static_cast<uint8_t*>(block);
     buffer->size = int32_t(length);
