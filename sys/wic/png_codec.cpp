@@ -45,9 +45,9 @@ void flushMemory(png_structp) {}
 
 constexpr double kInchesPerMetre = 39.3700787;
 constexpr uint64_t kDeflateMaxRatio = 1032;  // decoded bytes per deflate byte, at most
-// Encoder settings, chosen by measuring photographs: deflate level 2 with the "up" filter on every
-// row makes files within a few per cent of libpng's defaults (level 6, a filter chosen row by row)
-// in a small part of the time.
+// Encoder settings, chosen by measuring a 5 MP photograph (RGBA): libpng's defaults (deflate level 6,
+// a filter chosen row by row) gave 6.6 MB in 12.7 s; level 2 with the "up" filter on every row
+// 7.4 MB (+12 %) in 2.1 s. "Up" gave the smallest file at every level; no filter gave +50 %.
 constexpr int kPngDeflateLevel = 2;
 constexpr int kPngFilters = PNG_FILTER_UP;
 
