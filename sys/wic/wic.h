@@ -1,6 +1,7 @@
 // The imaging component: decoding an image file into one frame of pixels with its resolution and
 // colour profile, converting between pixel formats, scaling, and encoding one frame into a JPEG,
-// PNG, BMP or TIFF file image in memory.
+// PNG, BMP or TIFF file image in memory or, row by row, straight into a file that is written whole
+// or not at all.
 //
 // Divisions: pixel formats and bitmaps; format conversion and scaling; decoding; encoding.
 // Metadata (EXIF, IPTC, XMP) is not read or written here; the platform's metadata layer works on the
