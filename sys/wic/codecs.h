@@ -29,6 +29,11 @@ int encodePng(const EncodeFrame& frame, std::vector<uint8_t>* out, std::string* 
 int encodeTiff(const EncodeFrame& frame, int compressionMethod, std::vector<uint8_t>* out, std::string* error);
 int encodeBmp(const EncodeFrame& frame, bool v5Header, std::vector<uint8_t>* out, std::string* error);
 
+// 8-bit (or narrower) PNG files, by their first bytes, decode straight into a caller's block.
+bool pngStreams(const uint8_t* head, size_t headBytes);
+int decodePngFileInto(FILE* file, const uint8_t* head, size_t headBytes, uint64_t size, PixelFormat format,
+                      const PixelAllocator& allocate, Frame* frame, std::string* error);
+
 // Streaming encoders of encodeFile: `frame.pixels` as for the memory encoders; `metadata` holds the
 // template's blocks in the container's form (see the functions that take them apart below).
 struct JpegSegment {

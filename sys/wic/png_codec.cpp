@@ -287,3 +287,107 @@ int encodePngFile(const EncodeFrame& frame, const std::vector<PngChunk>* chunks,
 }
 
 }  // namespace wic
+
+namespace wic {
+namespace {
+
+// A file read as the decoder asks, after the first bytes already taken from it.
+struct PngFileSource {
+    FILE* file;
+    const uint8_t* head;
+    size_t headBytes;
+    PngContext context;
+};
+
+void readFromFile(png_structp png, png_bytep target, png_size_t length) {
+    auto* source = static_cast<PngFileSource*>(png_get_io_ptr(png));
+    const size_t fromHead = std::min<size_t>(length, source->headBytes);
+    std::memcpy(target, source->head, fromHead);
+    source->head += fromHead;
+    source->headBytes -= fromHead;
+    if (fromHead < length && std::fread(target + fromHead, 1, length - fromHead, source->file) != length - fromHead)
+        png_error(png, "the file ends early");
+}
+
+}  // namespace
+
+bool pngStreams(const uint8_t* head, size_t headBytes) {
+    // IHDR comes first: its bit depth is byte 24 of the file.
+    return headBytes >= 26 && std::memcmp(head, kPngSignature, 8) == 0 && std::memcmp(head + 12, "IHDR", 4) == 0 &&
+           head[24] <= 8;
+}
+
+int decodePngFileInto(FILE* file, const uint8_t* head, size_t headBytes, uint64_t size, PixelFormat format,
+                      const PixelAllocator& allocate, Frame* frame, std::string* error) {
+    PngFileSource source{file, head, headBytes, {}};
+    png_structp png = png_create_read_struct(PNG_LIBPNG_VER_STRING, &source.context, onPngError, onPngWarning);
+    if (!png)
+        return fail(error, kWicBadData, "PNG decoder could not start");
+    png_infop info = png_create_info_struct(png);
+    Frame result;
+    std::vector<png_bytep> rows;
+    volatile int code = kWicOk;
+    if (setjmp(png_jmpbuf(png))) {
+        png_destroy_read_struct(&png, &info, nullptr);
+        if (code != kWicOk)
+            return code;
+        return fail(error, kWicBadData, "corrupt or truncated PNG data: " + source.context.message);
+    }
+    png_set_read_fn(png, &source, readFromFile);
+    png_read_info(png, info);
+    png_uint_32 width = 0, height = 0;
+    int depth = 0, colourType = 0, interlace = 0;
+    png_get_IHDR(png, info, &width, &height, &depth, &colourType, &interlace, nullptr, nullptr);
+    const uint64_t storedRowBytes = (uint64_t(width) * png_get_channels(png, info) * depth + 7) / 8 + 1;
+    code = checkDimensions(width, height, error);
+    if (code == kWicOk && size > 0)
+        code = checkFileHolds(width, height, storedRowBytes * height, kDeflateMaxRatio, size_t(size), error);
+    if (code == kWicOk && depth > 8)
+        code = fail(error, kWicUnsupported, "16-bit PNG samples are not decoded into 8-bit pixels");
+    if (code != kWicOk)
+        png_longjmp(png, 1);
+    // The format decodePng gives: grey stays grey, transparency becomes alpha.
+    const bool transparency = png_get_valid(png, info, PNG_INFO_tRNS) != 0;
+    const bool grey = colourType == PNG_COLOR_TYPE_GRAY || colourType == PNG_COLOR_TYPE_GRAY_ALPHA;
+    const bool alpha = transparency || (colourType & PNG_COLOR_MASK_ALPHA) != 0;
+    result.bitmap.format = alpha ? PixelFormat::Rgba32 : grey ? PixelFormat::Gray8 : PixelFormat::Rgb24;
+    result.bitmap.width = width;
+    result.bitmap.height = height;
+    if (colourType == PNG_COLOR_TYPE_PALETTE)
+        png_set_palette_to_rgb(png);
+    if (colourType == PNG_COLOR_TYPE_GRAY && depth < 8)
+        png_set_expand_gray_1_2_4_to_8(png);
+    if (transparency)
+        png_set_tRNS_to_alpha(png);
+    if (grey)
+        png_set_gray_to_rgb(png);
+    if (!alpha)
+        png_set_filler(png, 0xFF, PNG_FILLER_AFTER);
+    if (format == PixelFormat::Bgra32)
+        png_set_bgr(png);
+    png_set_interlace_handling(png);
+    png_read_update_info(png, info);
+    uint32_t stride = 0;
+    uint8_t* pixels = nullptr;
+    try {
+        pixels = allocate(width, height, &stride);
+    } catch (...) {
+        pixels = nullptr;
+    }
+    if (!pixels || stride < width * 4u || png_get_rowbytes(png, info) != size_t(width) * 4) {
+        code = fail(error, kWicTooLarge, "no memory for the picture");
+        png_longjmp(png, 1);
+    }
+    rows.resize(height);
+    for (png_uint_32 y = 0; y < height; ++y)
+        rows[y] = pixels + size_t(y) * stride;
+    png_read_image(png, rows.data());
+    png_read_end(png, nullptr);
+    readPngExtras(png, info, &result);
+    png_destroy_read_struct(&png, &info, nullptr);
+    result.container = Container::Png;
+    *frame = std::move(result);
+    return kWicOk;
+}
+
+}  // namespace wic

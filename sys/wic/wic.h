@@ -152,7 +152,10 @@ int decodeMemoryInto(const uint8_t* bytes, size_t size, PixelFormat format, cons
                      Frame* frame, std::string* error);
 
 // The same from a file, read as the decoder goes: the file is never held whole, and a header that
-// the decoder refuses ends the read there. kWicNotFound when the file cannot be opened.
+// the decoder refuses ends the read there. Besides what decodesInto names, PNG files of 8 bits or
+// fewer a sample decode so into Rgba32 and Bgra32. kWicNotFound when the file cannot be opened;
+// kWicUnsupported, before any pixel is decoded, for a file no decoder writes so (a file that can be
+// read again from its start; a pipe has lost its first bytes).
 int decodeFileInto(const std::string& path, PixelFormat format, const PixelAllocator& allocate, Frame* frame,
                    std::string* error);
 

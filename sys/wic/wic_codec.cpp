@@ -91,13 +91,19 @@ int decodeFileInto(const std::string& path, PixelFormat format, const PixelAlloc
     FILE* file = std::fopen(path.c_str(), "rb");
     if (!file)
         return fail(error, kWicNotFound, "cannot open " + path + ": " + std::strerror(errno));
-    uint8_t head[16];
+    uint8_t head[32];
     const size_t headBytes = std::fread(head, 1, sizeof head, file);
     struct stat status;
     const uint64_t size = fstat(fileno(file), &status) == 0 && S_ISREG(status.st_mode) ? uint64_t(status.st_size) : 0;
-    const int code = decodesInto(sniffContainer(head, headBytes), format)
-                         ? decodeJpegFileInto(file, head, headBytes, size, format, allocate, frame, error)
-                         : fail(error, kWicUnsupported, std::string("no decoder writes ") + formatName(format) + " itself");
+    const Container container = sniffContainer(head, headBytes);
+    int code;
+    if (decodesInto(container, format))
+        code = decodeJpegFileInto(file, head, headBytes, size, format, allocate, frame, error);
+    else if (container == Container::Png && (format == PixelFormat::Rgba32 || format == PixelFormat::Bgra32) &&
+             pngStreams(head, headBytes))
+        code = decodePngFileInto(file, head, headBytes, size, format, allocate, frame, error);
+    else
+        code = fail(error, kWicUnsupported, std::string("no decoder writes ") + formatName(format) + " itself");
     std::fclose(file);
     return code;
 }

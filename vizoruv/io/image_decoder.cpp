@@ -157,10 +157,9 @@ void readJpegMetadata(const std::string& path, ImageMetadata* metadata) {
     metadata->read(head.data(), head.size(), nullptr);
 }
 
-// A file whose decoder writes R, G, B, A itself (JPEG): the frame goes straight from the file into
-// the 8-bit full-size block and is converted to sRGB there. Its own format is 8-bit B, G, R, or
-// grey, which counts as four channels as a converted grey frame does. kWicUnsupported (nothing
-// decoded, `error` untouched) for a file of another container.
+// A file whose decoder writes R, G, B, A itself (JPEG, PNG of 8 bits or fewer): the frame goes
+// straight from the file into the 8-bit full-size block and is converted to sRGB there.
+// kWicUnsupported (nothing decoded, `error` untouched) for any other file.
 int decodeStraight(const std::string& path, const DecodeRequest& request, DecodedImage* image, std::string* error) {
     wic::Frame frame;
     std::string reason;
@@ -176,13 +175,21 @@ int decodeStraight(const std::string& path, const DecodeRequest& request, Decode
     if (code != wic::kWicOk)
         return decodeFailure(error, path + ": " + reason);
     ImageMetadata metadata;
-    readJpegMetadata(path, &metadata);
+    if (frame.container == wic::Container::Jpeg) {
+        readJpegMetadata(path, &metadata);
+    } else {
+        std::vector<uint8_t> bytes;
+        if (wic::readFileBytes(path, &bytes, nullptr) == wic::kWicOk)  // a PNG's chunks may follow its pixels
+            metadata.read(bytes.data(), bytes.size(), nullptr);
+    }
     readImageFacts(metadata, &image->facts);
     image->container = frame.container;
     image->dpiX = frame.dpiX;
     image->dpiY = frame.dpiY;
     image->sourceProfile = frame.iccProfile;
-    image->channels = frame.bitmap.format == wic::PixelFormat::Gray8 ? 4 : 3;
+    // Grey counts as four channels, as a converted grey frame does.
+    image->channels =
+        frame.bitmap.format == wic::PixelFormat::Gray8 || wic::channelCount(frame.bitmap.format) == 4 ? 4 : 3;
     image->bitsPerChannel = 8;
     const std::vector<uint8_t> profile = sourceProfileOf(frame.iccProfile, image->facts);
     if (!request.noColourManagement && !isSrgbContext(profile))
