@@ -52,7 +52,9 @@ int FileSink::open(const std::string& path, std::string* error) {
     discard();
     m_size = m_position = 0;
     m_failure = 0;
-    auto refuse = [&](const std::string& why) { return fail(error, kWicWriteFailed, "cannot write " + path + ": " + why); };
+    auto refuse = [&](const std::string& why) {
+        return fail(error, kWicWriteFailed, "cannot write " + path + ": " + why);
+    };
     if (path.empty())
         return refuse("no file name");
     struct stat status;

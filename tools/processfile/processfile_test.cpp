@@ -357,7 +357,7 @@ TEST_F(ProcessFileTool, UnreadableInputsSayWhatIsNotSupported) {
             bmp += char(v >> (8 * i));
     };
     le(54 + 1024 + 32, 4), le(0, 4), le(54 + 1024, 4);
-    le(40, 4), le(4, 4), le(4, 4), le(1, 2), le(8, 2), le(1, 4), le(32, 4), le(0, 16);
+    le(40, 4), le(4, 4), le(4, 4), le(1, 2), le(8, 2), le(1, 4), le(32, 4), le(0, 4), le(0, 4), le(0, 4), le(0, 4);
     bmp += std::string(1024 + 32, '\0');
     const std::string rle = scratch.file("rle.bmp");
     std::ofstream(rle, std::ios::binary) << bmp;
