@@ -94,6 +94,29 @@ void cmykRowToColour(const uint8_t* cmyk, uint32_t width, bool inverted, int pix
     }
 }
 
+// The compressor's picture, colour space, quality and JFIF density for 8-bit pixels of `format`.
+void setUpCompression(jpeg_compress_struct* info, uint32_t width, uint32_t height, PixelFormat format,
+                      const EncodeFrame& frame, float quality, bool jfif) {
+    info->image_width = width;
+    info->image_height = height;
+    switch (format) {
+    case PixelFormat::Gray8: info->in_color_space = JCS_GRAYSCALE; break;
+    case PixelFormat::Rgb24: info->in_color_space = JCS_EXT_RGB; break;
+    case PixelFormat::Bgr32:
+    case PixelFormat::Bgra32: info->in_color_space = JCS_EXT_BGRX; break;  // the fourth byte is not read
+    case PixelFormat::Rgba32: info->in_color_space = JCS_EXT_RGBX; break;
+    default: info->in_color_space = JCS_EXT_BGR; break;
+    }
+    info->input_components = bitsPerPixel(format) / 8;
+    jpeg_set_defaults(info);
+    const int percent = int(std::lround(quality * 100.0f));
+    jpeg_set_quality(info, percent < 1 ? 1 : percent > 100 ? 100 : percent, TRUE);
+    info->write_JFIF_header = jfif ? TRUE : FALSE;
+    info->density_unit = 1;
+    info->X_density = uint16_t(std::lround(std::min(std::max(frame.dpiX, 1.0), 65535.0)));
+    info->Y_density = uint16_t(std::lround(std::min(std::max(frame.dpiY, 1.0), 65535.0)));
+}
+
 enum class JpegRead { Header, Pixels, PixelsInto };
 
 // Reads the header, and with Pixels the frame in its own format (Bgr24 or Gray8), with PixelsInto
@@ -310,24 +333,7 @@ int encodeJpeg(const EncodeFrame& frame, float quality, std::vector<uint8_t>* ou
     }
     jpeg_create_compress(&info);
     jpeg_mem_dest(&info, &buffer, &bufferSize);
-    info.image_width = pixels.width;
-    info.image_height = pixels.height;
-    switch (pixels.format) {
-    case PixelFormat::Gray8: info.in_color_space = JCS_GRAYSCALE; break;
-    case PixelFormat::Rgb24: info.in_color_space = JCS_EXT_RGB; break;
-    case PixelFormat::Bgr32:
-    case PixelFormat::Bgra32: info.in_color_space = JCS_EXT_BGRX; break;  // the fourth byte is not read
-    case PixelFormat::Rgba32: info.in_color_space = JCS_EXT_RGBX; break;
-    default: info.in_color_space = JCS_EXT_BGR; break;
-    }
-    info.input_components = bitsPerPixel(pixels.format) / 8;
-    jpeg_set_defaults(&info);
-    int percent = int(std::lround(quality * 100.0f));
-    jpeg_set_quality(&info, percent < 1 ? 1 : percent > 100 ? 100 : percent, TRUE);
-    info.write_JFIF_header = TRUE;
-    info.density_unit = 1;
-    info.X_density = uint16_t(std::lround(std::min(std::max(frame.dpiX, 1.0), 65535.0)));
-    info.Y_density = uint16_t(std::lround(std::min(std::max(frame.dpiY, 1.0), 65535.0)));
+    setUpCompression(&info, pixels.width, pixels.height, pixels.format, frame, quality, true);
     jpeg_start_compress(&info, TRUE);
     if (!frame.iccProfile.empty())
         jpeg_write_icc_profile(&info, frame.iccProfile.data(), unsigned(frame.iccProfile.size()));
@@ -420,24 +426,8 @@ int encodeJpegFile(const EncodeFrame& frame, float quality, const std::vector<Jp
     destination->base.empty_output_buffer = emptyIntoSink;
     destination->base.term_destination = finishSink;
     info.dest = &destination->base;
-    info.image_width = pixels.width;
-    info.image_height = pixels.height;
-    switch (format) {
-    case PixelFormat::Gray8: info.in_color_space = JCS_GRAYSCALE; break;
-    case PixelFormat::Rgb24: info.in_color_space = JCS_EXT_RGB; break;
-    case PixelFormat::Bgr32:
-    case PixelFormat::Bgra32: info.in_color_space = JCS_EXT_BGRX; break;  // the fourth byte is not read
-    case PixelFormat::Rgba32: info.in_color_space = JCS_EXT_RGBX; break;
-    default: info.in_color_space = JCS_EXT_BGR; break;
-    }
-    info.input_components = bitsPerPixel(format) / 8;
-    jpeg_set_defaults(&info);
-    int percent = int(std::lround(quality * 100.0f));
-    jpeg_set_quality(&info, percent < 1 ? 1 : percent > 100 ? 100 : percent, TRUE);
-    info.write_JFIF_header = segments ? FALSE : TRUE;  // the template's segments bring their own
-    info.density_unit = 1;
-    info.X_density = uint16_t(std::lround(std::min(std::max(frame.dpiX, 1.0), 65535.0)));
-    info.Y_density = uint16_t(std::lround(std::min(std::max(frame.dpiY, 1.0), 65535.0)));
+    // The template's segments bring their own JFIF segment.
+    setUpCompression(&info, pixels.width, pixels.height, format, frame, quality, segments == nullptr);
     jpeg_start_compress(&info, TRUE);
     if (segments) {
         for (const JpegSegment& segment : *segments)
