@@ -75,7 +75,9 @@ int decodeBmp(const uint8_t* bytes, size_t size, bool headerOnly, Frame* frame, 
     if (code != kWicOk)
         return code;
     if (compression != kBiRgb && compression != kBiBitfields && compression != kBiAlphaBitfields)
-        return fail(error, kWicUnsupported, "BMP compression " + std::to_string(compression));
+        return fail(error, kWicUnsupported,
+                    "BMP compression " + std::to_string(compression) +
+                        (compression == 1 || compression == 2 ? " (run-length)" : "") + " is not supported");
     if (bpp != 1 && bpp != 4 && bpp != 8 && bpp != 16 && bpp != 24 && bpp != 32)
         return fail(error, kWicUnsupported, "BMP with " + std::to_string(bpp) + " bits per pixel");
 

@@ -3,6 +3,8 @@
 
 #include "sys/wic/wic.h"
 
+#include <cstdio>
+
 namespace wic {
 
 // headerOnly: size, resolution and profile only; the bitmap keeps no pixels.
@@ -14,6 +16,10 @@ int decodeGif(const uint8_t* bytes, size_t size, bool headerOnly, Frame* frame, 
 // Into the caller's Rgba32 or Bgra32 block (decodeMemoryInto).
 int decodeJpegInto(const uint8_t* bytes, size_t size, PixelFormat format, const PixelAllocator& allocate, Frame* frame,
                    std::string* error);
+// The same, reading the file as the decoder goes: first the `headBytes` already taken from it, then
+// the rest. `size` is the file's length, 0 when unknown (a pipe).
+int decodeJpegFileInto(FILE* file, const uint8_t* head, size_t headBytes, uint64_t size, PixelFormat format,
+                       const PixelAllocator& allocate, Frame* frame, std::string* error);
 
 // `frame.pixels` is already in the encoder's pixel format (encoderPixelFormat), or for JPEG in one
 // that libjpeg reads itself (jpegReadsDirectly).
@@ -22,6 +28,51 @@ int encodeJpeg(const EncodeFrame& frame, float quality, std::vector<uint8_t>* ou
 int encodePng(const EncodeFrame& frame, std::vector<uint8_t>* out, std::string* error);
 int encodeTiff(const EncodeFrame& frame, int compressionMethod, std::vector<uint8_t>* out, std::string* error);
 int encodeBmp(const EncodeFrame& frame, bool v5Header, std::vector<uint8_t>* out, std::string* error);
+
+// 8-bit (or narrower) PNG files, by their first bytes, decode straight into a caller's block.
+bool pngStreams(const uint8_t* head, size_t headBytes);
+int decodePngFileInto(FILE* file, const uint8_t* head, size_t headBytes, uint64_t size, PixelFormat format,
+                      const PixelAllocator& allocate, Frame* frame, std::string* error);
+
+// Streaming encoders of encodeFile: `frame.pixels` as for the memory encoders; `metadata` holds the
+// template's blocks in the container's form (see the functions that take them apart below).
+struct JpegSegment {
+    uint8_t marker;              // 0xE0..0xEF, 0xFE
+    std::vector<uint8_t> data;   // without marker and length
+};
+struct PngChunk {
+    char type[4];
+    std::vector<uint8_t> data;   // without length, type and CRC
+    bool afterPixels;            // stands after the pixel data in the template
+};
+// The application and comment segments before the frame; false when the bytes are no JPEG.
+bool jpegSegmentsOf(const std::vector<uint8_t>& file, std::vector<JpegSegment>* segments);
+// The chunks but IHDR, IDAT and IEND; false when the bytes are no whole PNG.
+bool pngChunksOf(const std::vector<uint8_t>& file, std::vector<PngChunk>* chunks);
+// `segments` null: the encoder writes its own JFIF and profile segments.
+int encodeJpegFile(const EncodeFrame& frame, float quality, const std::vector<JpegSegment>* segments, FileSink* sink,
+                   std::string* error);
+int encodePngFile(const EncodeFrame& frame, const std::vector<PngChunk>* chunks, FileSink* sink, std::string* error);
+// Uncompressed TIFF; `metadataTemplate` may be empty.
+int encodeTiffFile(const EncodeFrame& frame, const std::vector<uint8_t>& metadataTemplate, FileSink* sink,
+                   std::string* error);
+
+// Rows of a frame in an encoder's format, converted a band at a time when the frame's format is
+// another; rows are asked in order from the top.
+class RowSource {
+public:
+    RowSource(const BitmapRef& pixels, PixelFormat format);
+    // The row's bytes (width x bits per pixel / 8 of them), or null when the conversion fails.
+    const uint8_t* row(uint32_t y);
+    size_t rowBytes() const { return m_rowBytes; }
+
+private:
+    BitmapRef m_pixels;
+    PixelFormat m_format;
+    size_t m_rowBytes;
+    Bitmap m_band;
+    uint32_t m_bandStart = 0;
+};
 
 // Shared helpers.
 int fail(std::string* error, int code, const std::string& text);

@@ -6,8 +6,14 @@
 #include <lcms2.h>
 #include <zlib.h>
 
+#include <dirent.h>
+#include <signal.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
+#include <sys/wait.h>
 #include <unistd.h>
+
+#include <algorithm>
 
 #include <cstdio>
 #include <cstdlib>
@@ -159,6 +165,35 @@ std::vector<uint8_t> smallGif() {
     return bytes;
 }
 
+// A scratch folder of its own, emptied and removed at the end.
+struct Folder {
+    Folder() {
+        char pattern[] = "/tmp/wic-test-XXXXXX";
+        path = mkdtemp(pattern);
+    }
+    ~Folder() { std::system(("rm -rf '" + path + "'").c_str()); }
+    std::string file(const char* name) const { return path + "/" + name; }
+    // The names in the folder, sorted.
+    std::vector<std::string> names() const {
+        std::vector<std::string> found;
+        if (DIR* dir = opendir(path.c_str())) {
+            while (const dirent* entry = readdir(dir))
+                if (std::strcmp(entry->d_name, ".") != 0 && std::strcmp(entry->d_name, "..") != 0)
+                    found.push_back(entry->d_name);
+            closedir(dir);
+        }
+        std::sort(found.begin(), found.end());
+        return found;
+    }
+    std::string path;
+};
+
+std::vector<uint8_t> bytesOf(const std::string& path) {
+    std::vector<uint8_t> bytes;
+    readFileBytes(path, &bytes, nullptr);
+    return bytes;
+}
+
 }  // namespace
 
 TEST(CodecsTest, LosslessRoundTripsInEveryFormatAndDepth) {
@@ -193,6 +228,63 @@ TEST(CodecsTest, LosslessRoundTripsInEveryFormatAndDepth) {
         EXPECT_EQ(frame.container, c.container);
         ASSERT_EQ(frame.bitmap.format, c.decodedAs) << formatName(frame.bitmap.format);
         EXPECT_EQ(asFormat(frame.bitmap, c.written).pixels, source.pixels);
+    }
+}
+
+// Files encoded row by row straight into a file decode as the frame they were given (JPEG: as the
+// same frame encoded in memory), with its profile and resolution; an opaque frame makes a TIFF
+// without alpha.
+TEST(CodecsTest, FilesEncodedInRowsReadBackAsTheFrame) {
+    const std::vector<uint8_t> profile = srgbProfileBytes();
+    struct Case {
+        Container container;
+        PixelFormat written;
+        bool opaque;
+        PixelFormat decodedAs;
+    } cases[] = {
+        {Container::Png, PixelFormat::Rgba32, false, PixelFormat::Rgba32},
+        {Container::Png, PixelFormat::Bgra32, false, PixelFormat::Rgba32},  // converted in bands
+        {Container::Png, PixelFormat::Rgb48, false, PixelFormat::Rgb48},
+        {Container::Png, PixelFormat::Rgba64, false, PixelFormat::Rgba64},
+        {Container::Tiff, PixelFormat::Rgba32, false, PixelFormat::Rgba32},
+        {Container::Tiff, PixelFormat::Rgba32, true, PixelFormat::Rgb24},
+        {Container::Tiff, PixelFormat::Bgra32, true, PixelFormat::Rgb24},
+        {Container::Tiff, PixelFormat::Rgba64, true, PixelFormat::Rgb48},
+        {Container::Tiff, PixelFormat::Gray16, false, PixelFormat::Gray16},
+        {Container::Jpeg, PixelFormat::Rgba32, false, PixelFormat::Bgr24},
+        {Container::Jpeg, PixelFormat::Rgb48, false, PixelFormat::Bgr24},
+    };
+    Folder folder;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(formatName(c.written)) + " in container " + std::to_string(int(c.container)));
+        // Tall enough that the conversion runs in more than one band.
+        const Bitmap source = pattern(c.written, 301, 1200);
+        EncodeFrame frame;
+        frame.pixels = refOf(source);
+        frame.dpiX = frame.dpiY = 240;
+        frame.iccProfile = profile;
+        frame.opaque = c.opaque;
+        const std::string path = folder.file("rows");
+        FileSink sink;
+        ASSERT_EQ(sink.open(path, nullptr), kWicOk);
+        std::string error;
+        ASSERT_EQ(encodeFile(c.container, frame, {}, {}, &sink, &error), kWicOk) << error;
+        ASSERT_EQ(sink.commit(&error), kWicOk) << error;
+        Frame decoded;
+        ASSERT_EQ(decodeFile(path, &decoded, &error), kWicOk) << error;
+        EXPECT_EQ(decoded.iccProfile, profile);
+        EXPECT_NEAR(decoded.dpiX, 240, 0.5);
+        ASSERT_EQ(decoded.bitmap.format, c.decodedAs) << formatName(decoded.bitmap.format);
+        Bitmap expected;
+        if (c.container == Container::Jpeg) {
+            Frame inMemory;
+            const std::vector<uint8_t> bytes = encoded(c.container, source, {}, profile, 240);
+            ASSERT_EQ(decodeMemory(bytes.data(), bytes.size(), &inMemory, &error), kWicOk) << error;
+            expected = std::move(inMemory.bitmap);
+        } else {
+            ASSERT_TRUE(convertFormat(refOf(source), c.decodedAs, &expected));
+        }
+        EXPECT_EQ(decoded.bitmap.pixels, expected.pixels);
     }
 }
 
@@ -461,22 +553,95 @@ TEST(CodecsTest, AnEmptyJpegProfileSegmentGivesNoProfile) {
     EXPECT_TRUE(frame.iccProfile.empty());
 }
 
-TEST(CodecsTest, AFailedFileWriteLeavesTheOldFile) {
-    char pattern[] = "/tmp/wic-test-XXXXXX";
-    const std::string folder = mkdtemp(pattern);
-    const std::string path = folder + "/kept.bin";
+TEST(CodecsTest, OnlyRegularFilesAreReplaced) {
+    Folder folder;
+    const std::string file = folder.file("photo.jpg"), link = folder.file("link.jpg");
+    ASSERT_EQ(writeFileBytes(file, {1, 2, 3}, nullptr), kWicOk);
+    chmod(file.c_str(), 0640);
+    ASSERT_EQ(symlink("photo.jpg", link.c_str()), 0);
+    // Written through the link: the link stays a link, its target takes the bytes and keeps its mode.
+    ASSERT_EQ(writeFileBytes(link, {4, 5}, nullptr), kWicOk);
+    struct stat status;
+    ASSERT_EQ(lstat(link.c_str(), &status), 0);
+    EXPECT_TRUE(S_ISLNK(status.st_mode));
+    EXPECT_EQ(bytesOf(file), (std::vector<uint8_t>{4, 5}));
+    ASSERT_EQ(stat(file.c_str(), &status), 0);
+    EXPECT_EQ(status.st_mode & 0777, 0640u);
+
+    const std::string pipe = folder.file("pipe"), dangling = folder.file("dangling.jpg"), sub = folder.file("sub");
+    ASSERT_EQ(mkfifo(pipe.c_str(), 0600), 0);
+    ASSERT_EQ(symlink("nowhere.jpg", dangling.c_str()), 0);
+    ASSERT_EQ(mkdir(sub.c_str(), 0700), 0);
+    std::vector<std::string> refused = {pipe, dangling, sub};
+    const std::string device = folder.file("device");
+    if (mknod(device.c_str(), S_IFCHR | 0600, makedev(1, 3)) == 0)  // where allowed: a device like /dev/null
+        refused.push_back(device);
+    for (const std::string& path : refused) {
+        SCOPED_TRACE(path);
+        struct stat before;
+        ASSERT_EQ(lstat(path.c_str(), &before), 0);
+        std::string error;
+        EXPECT_EQ(writeFileBytes(path, {9}, &error), kWicWriteFailed);
+        EXPECT_NE(error.find(path), std::string::npos) << error;
+        struct stat after;
+        ASSERT_EQ(lstat(path.c_str(), &after), 0);
+        EXPECT_EQ(after.st_mode, before.st_mode);
+        EXPECT_EQ(after.st_ino, before.st_ino);
+    }
+    std::vector<std::string> expected = {"dangling.jpg", "link.jpg", "photo.jpg", "pipe", "sub"};
+    if (refused.size() == 4)
+        expected.insert(expected.begin() + 1, "device");
+    EXPECT_EQ(folder.names(), expected);
+}
+
+TEST(CodecsTest, AFailedFileWriteLeavesTheOldFileAndNothingElse) {
+    Folder folder;
+    const std::string path = folder.file("kept.bin");
     ASSERT_EQ(writeFileBytes(path, {1, 2, 3}, nullptr), kWicOk);
-    // A folder of the partial file's name blocks the write.
-    ASSERT_EQ(mkdir((path + ".writing").c_str(), 0700), 0);
+    {
+        FileSink abandoned;  // closed without a commit
+        ASSERT_EQ(abandoned.open(path, nullptr), kWicOk);
+        EXPECT_TRUE(abandoned.write("new", 3));
+    }
+    FileSink failing;
+    ASSERT_EQ(failing.open(path, nullptr), kWicOk);
+    EXPECT_TRUE(failing.write("new", 3));
+    EXPECT_FALSE(failing.writeAt(uint64_t(1) << 62, "x", 1));  // past any file's largest size
     std::string error;
-    EXPECT_EQ(writeFileBytes(path, {9, 9}, &error), kWicWriteFailed);
-    EXPECT_NE(error.find("kept.bin"), std::string::npos);
-    std::vector<uint8_t> bytes;
-    ASSERT_EQ(readFileBytes(path, &bytes, nullptr), kWicOk);
-    EXPECT_EQ(bytes, (std::vector<uint8_t>{1, 2, 3}));
-    rmdir((path + ".writing").c_str());
-    std::remove(path.c_str());
-    rmdir(folder.c_str());
+    EXPECT_EQ(failing.commit(&error), kWicWriteFailed);
+    EXPECT_NE(error.find("kept.bin"), std::string::npos) << error;
+    EXPECT_EQ(writeFileBytes(folder.file("no/such/folder/out.bin"), {1}, &error), kWicWriteFailed);
+    EXPECT_EQ(bytesOf(path), (std::vector<uint8_t>{1, 2, 3}));
+    EXPECT_EQ(folder.names(), std::vector<std::string>{"kept.bin"});
+}
+
+TEST(CodecsTest, AProcessKilledWhileWritingLeavesNothingBehind) {
+    Folder folder;
+    const std::string path = folder.file("large.tif");
+    ASSERT_EQ(writeFileBytes(path, {7}, nullptr), kWicOk);
+    int ready[2];
+    ASSERT_EQ(::pipe(ready), 0);
+    const pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        FileSink sink;
+        const std::vector<uint8_t> block(1 << 20, 0x5A);
+        if (sink.open(path, nullptr) != kWicOk || !sink.write(block.data(), block.size()))
+            _exit(1);
+        (void)!::write(ready[1], "w", 1);  // half written: the parent ends this process now
+        for (;;)
+            pause();
+    }
+    ::close(ready[1]);
+    char signal = 0;
+    ASSERT_EQ(::read(ready[0], &signal, 1), 1);
+    ::close(ready[0]);
+    kill(child, SIGTERM);
+    int status = 0;
+    waitpid(child, &status, 0);
+    EXPECT_TRUE(WIFSIGNALED(status));
+    EXPECT_EQ(bytesOf(path), std::vector<uint8_t>{7});
+    EXPECT_EQ(folder.names(), std::vector<std::string>{"large.tif"});
 }
 
 TEST(CodecsTest, EncoderRefusesUnknownOptionsAndBadValues) {

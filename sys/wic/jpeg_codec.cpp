@@ -9,6 +9,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <memory>
 
 #include <jpeglib.h>
 #include <jerror.h>
@@ -93,12 +94,84 @@ void cmykRowToColour(const uint8_t* cmyk, uint32_t width, bool inverted, int pix
     }
 }
 
+// The compressor's picture, colour space, quality and JFIF density for 8-bit pixels of `format`.
+void setUpCompression(jpeg_compress_struct* info, uint32_t width, uint32_t height, PixelFormat format,
+                      const EncodeFrame& frame, float quality, bool jfif) {
+    info->image_width = width;
+    info->image_height = height;
+    switch (format) {
+    case PixelFormat::Gray8: info->in_color_space = JCS_GRAYSCALE; break;
+    case PixelFormat::Rgb24: info->in_color_space = JCS_EXT_RGB; break;
+    case PixelFormat::Bgr32:
+    case PixelFormat::Bgra32: info->in_color_space = JCS_EXT_BGRX; break;  // the fourth byte is not read
+    case PixelFormat::Rgba32: info->in_color_space = JCS_EXT_RGBX; break;
+    default: info->in_color_space = JCS_EXT_BGR; break;
+    }
+    info->input_components = bitsPerPixel(format) / 8;
+    jpeg_set_defaults(info);
+    const int percent = int(std::lround(quality * 100.0f));
+    jpeg_set_quality(info, percent < 1 ? 1 : percent > 100 ? 100 : percent, TRUE);
+    info->write_JFIF_header = jfif ? TRUE : FALSE;
+    info->density_unit = 1;
+    info->X_density = uint16_t(std::lround(std::min(std::max(frame.dpiX, 1.0), 65535.0)));
+    info->Y_density = uint16_t(std::lround(std::min(std::max(frame.dpiY, 1.0), 65535.0)));
+}
+
 enum class JpegRead { Header, Pixels, PixelsInto };
 
 // Reads the header, and with Pixels the frame in its own format (Bgr24 or Gray8), with PixelsInto
 // the frame in `format` (Rgba32 or Bgra32) into the caller's block.
-int readJpeg(const uint8_t* bytes, size_t size, JpegRead read, PixelFormat format, const PixelAllocator* allocate,
-             Frame* frame, std::string* error) {
+// A source that reads a file as the decoder asks, after the first bytes that were already taken
+// from it (a pipe cannot go back for them).
+struct FileSource {
+    jpeg_source_mgr base;
+    FILE* file;
+    const uint8_t* head;
+    size_t headBytes;
+    JOCTET buffer[65536];
+};
+
+void startFile(j_decompress_ptr) {}
+
+boolean fillFromFile(j_decompress_ptr info) {
+    auto* source = reinterpret_cast<FileSource*>(info->src);
+    size_t count;
+    if (source->headBytes > 0) {
+        count = source->headBytes;
+        std::memcpy(source->buffer, source->head, count);
+        source->headBytes = 0;
+    } else {
+        count = std::fread(source->buffer, 1, sizeof source->buffer, source->file);
+    }
+    if (count == 0) {  // the file ends early: an end marker closes it, as libjpeg's own sources do
+        WARNMS(info, JWRN_JPEG_EOF);
+        source->buffer[0] = 0xFF;
+        source->buffer[1] = JPEG_EOI;
+        count = 2;
+    }
+    source->base.next_input_byte = source->buffer;
+    source->base.bytes_in_buffer = count;
+    return TRUE;
+}
+
+void skipInFile(j_decompress_ptr info, long count) {
+    auto* source = reinterpret_cast<FileSource*>(info->src);
+    while (count > long(source->base.bytes_in_buffer)) {
+        count -= long(source->base.bytes_in_buffer);
+        fillFromFile(info);
+    }
+    if (count > 0) {
+        source->base.next_input_byte += count;
+        source->base.bytes_in_buffer -= size_t(count);
+    }
+}
+
+void endFile(j_decompress_ptr) {}
+
+// The bytes come from memory (bytes, size) or, when `file` is given, from the file source; `size`
+// is then the file's length, 0 when unknown (a pipe).
+int readJpeg(const uint8_t* bytes, size_t size, FileSource* file, JpegRead read, PixelFormat format,
+             const PixelAllocator* allocate, Frame* frame, std::string* error) {
     jpeg_decompress_struct info;
     ErrorManager manager;
     info.err = &manager.base;
@@ -119,13 +192,23 @@ int readJpeg(const uint8_t* bytes, size_t size, JpegRead read, PixelFormat forma
     jpeg_progress_mgr progress{};
     progress.progress_monitor = limitScans;
     info.progress = &progress;
-    jpeg_mem_src(&info, bytes, static_cast<unsigned long>(size));
+    if (file) {
+        file->base.init_source = startFile;
+        file->base.fill_input_buffer = fillFromFile;
+        file->base.skip_input_data = skipInFile;
+        file->base.resync_to_restart = jpeg_resync_to_restart;
+        file->base.term_source = endFile;
+        file->base.bytes_in_buffer = 0;
+        file->base.next_input_byte = nullptr;
+        info.src = &file->base;
+    } else
+        jpeg_mem_src(&info, bytes, static_cast<unsigned long>(size));
     jpeg_save_markers(&info, JPEG_APP0 + 2, 0xFFFF);
     jpeg_read_header(&info, TRUE);
     // Every 8 x 8 block of a component takes at least one bit; a component may cover 1/16 of the
     // picture, so a file holds at most 64 x 16 x 8 pixels per byte.
     int code = checkDimensions(info.image_width, info.image_height, error);
-    if (code == kWicOk)
+    if (code == kWicOk && (size > 0 || !file))
         code = checkFileHolds(info.image_width, info.image_height, uint64_t(info.image_width) * info.image_height,
                               kJpegMaxPixelsPerByte, size, error);
     if (code != kWicOk) {
@@ -203,13 +286,22 @@ int readJpeg(const uint8_t* bytes, size_t size, JpegRead read, PixelFormat forma
 }  // namespace
 
 int decodeJpeg(const uint8_t* bytes, size_t size, bool headerOnly, Frame* frame, std::string* error) {
-    return readJpeg(bytes, size, headerOnly ? JpegRead::Header : JpegRead::Pixels, PixelFormat::Bgr24, nullptr, frame,
-                    error);
+    return readJpeg(bytes, size, nullptr, headerOnly ? JpegRead::Header : JpegRead::Pixels, PixelFormat::Bgr24, nullptr,
+                    frame, error);
 }
 
 int decodeJpegInto(const uint8_t* bytes, size_t size, PixelFormat format, const PixelAllocator& allocate, Frame* frame,
                    std::string* error) {
-    return readJpeg(bytes, size, JpegRead::PixelsInto, format, &allocate, frame, error);
+    return readJpeg(bytes, size, nullptr, JpegRead::PixelsInto, format, &allocate, frame, error);
+}
+
+int decodeJpegFileInto(FILE* file, const uint8_t* head, size_t headBytes, uint64_t size, PixelFormat format,
+                       const PixelAllocator& allocate, Frame* frame, std::string* error) {
+    auto source = std::make_unique<FileSource>();
+    source->file = file;
+    source->head = head;
+    source->headBytes = headBytes;
+    return readJpeg(nullptr, size_t(size), source.get(), JpegRead::PixelsInto, format, &allocate, frame, error);
 }
 
 bool jpegReadsDirectly(PixelFormat format) {
@@ -241,24 +333,7 @@ int encodeJpeg(const EncodeFrame& frame, float quality, std::vector<uint8_t>* ou
     }
     jpeg_create_compress(&info);
     jpeg_mem_dest(&info, &buffer, &bufferSize);
-    info.image_width = pixels.width;
-    info.image_height = pixels.height;
-    switch (pixels.format) {
-    case PixelFormat::Gray8: info.in_color_space = JCS_GRAYSCALE; break;
-    case PixelFormat::Rgb24: info.in_color_space = JCS_EXT_RGB; break;
-    case PixelFormat::Bgr32:
-    case PixelFormat::Bgra32: info.in_color_space = JCS_EXT_BGRX; break;  // the fourth byte is not read
-    case PixelFormat::Rgba32: info.in_color_space = JCS_EXT_RGBX; break;
-    default: info.in_color_space = JCS_EXT_BGR; break;
-    }
-    info.input_components = bitsPerPixel(pixels.format) / 8;
-    jpeg_set_defaults(&info);
-    int percent = int(std::lround(quality * 100.0f));
-    jpeg_set_quality(&info, percent < 1 ? 1 : percent > 100 ? 100 : percent, TRUE);
-    info.write_JFIF_header = TRUE;
-    info.density_unit = 1;
-    info.X_density = uint16_t(std::lround(std::min(std::max(frame.dpiX, 1.0), 65535.0)));
-    info.Y_density = uint16_t(std::lround(std::min(std::max(frame.dpiY, 1.0), 65535.0)));
+    setUpCompression(&info, pixels.width, pixels.height, pixels.format, frame, quality, true);
     jpeg_start_compress(&info, TRUE);
     if (!frame.iccProfile.empty())
         jpeg_write_icc_profile(&info, frame.iccProfile.data(), unsigned(frame.iccProfile.size()));
@@ -270,6 +345,106 @@ int encodeJpeg(const EncodeFrame& frame, float quality, std::vector<uint8_t>* ou
     jpeg_destroy_compress(&info);
     out->assign(buffer, buffer + bufferSize);
     std::free(buffer);
+    return kWicOk;
+}
+
+}  // namespace wic
+
+namespace wic {
+namespace {
+
+// A destination that hands each filled buffer to the file sink.
+struct SinkDestination {
+    jpeg_destination_mgr base;
+    FileSink* sink;
+    JOCTET buffer[1 << 18];
+};
+
+void startSink(j_compress_ptr info) {
+    auto* destination = reinterpret_cast<SinkDestination*>(info->dest);
+    destination->base.next_output_byte = destination->buffer;
+    destination->base.free_in_buffer = sizeof destination->buffer;
+}
+
+boolean emptyIntoSink(j_compress_ptr info) {
+    auto* destination = reinterpret_cast<SinkDestination*>(info->dest);
+    destination->sink->write(destination->buffer, sizeof destination->buffer);  // a failure shows at commit
+    startSink(info);
+    return TRUE;
+}
+
+void finishSink(j_compress_ptr info) {
+    auto* destination = reinterpret_cast<SinkDestination*>(info->dest);
+    destination->sink->write(destination->buffer, sizeof destination->buffer - destination->base.free_in_buffer);
+}
+
+}  // namespace
+
+bool jpegSegmentsOf(const std::vector<uint8_t>& file, std::vector<JpegSegment>* segments) {
+    segments->clear();
+    if (file.size() < 4 || file[0] != 0xFF || file[1] != 0xD8)
+        return false;
+    size_t at = 2;
+    while (at + 4 <= file.size() && file[at] == 0xFF) {
+        const uint8_t marker = file[at + 1];
+        if (marker == 0xFF) {  // fill byte
+            ++at;
+            continue;
+        }
+        const size_t length = size_t(file[at + 2]) << 8 | file[at + 3];
+        if (length < 2 || at + 2 + length > file.size())
+            return false;
+        if ((marker >= 0xE0 && marker <= 0xEF) || marker == 0xFE)
+            segments->push_back({marker, std::vector<uint8_t>(file.begin() + long(at) + 4,
+                                                              file.begin() + long(at + 2 + length))});
+        else if (marker == 0xDA || (marker >= 0xC0 && marker <= 0xCF && marker != 0xC4 && marker != 0xC8 &&
+                                    marker != 0xCC))
+            return true;  // the frame begins: the rest is picture
+        at += 2 + length;
+    }
+    return false;
+}
+
+int encodeJpegFile(const EncodeFrame& frame, float quality, const std::vector<JpegSegment>* segments, FileSink* sink,
+                   std::string* error) {
+    const BitmapRef& pixels = frame.pixels;
+    const bool direct = jpegReadsDirectly(pixels.format);
+    RowSource rows(pixels, direct ? pixels.format : PixelFormat::Bgr24);
+    const PixelFormat format = direct ? pixels.format : PixelFormat::Bgr24;
+    jpeg_compress_struct info;
+    ErrorManager manager;
+    info.err = &manager.base;
+    installErrorManager(&manager);
+    auto destination = std::make_unique<SinkDestination>();
+    destination->sink = sink;
+    if (setjmp(manager.jump)) {
+        jpeg_destroy_compress(&info);
+        return fail(error, kWicWriteFailed, std::string("JPEG encoder: ") + manager.message);
+    }
+    jpeg_create_compress(&info);
+    destination->base.init_destination = startSink;
+    destination->base.empty_output_buffer = emptyIntoSink;
+    destination->base.term_destination = finishSink;
+    info.dest = &destination->base;
+    // The template's segments bring their own JFIF segment.
+    setUpCompression(&info, pixels.width, pixels.height, format, frame, quality, segments == nullptr);
+    jpeg_start_compress(&info, TRUE);
+    if (segments) {
+        for (const JpegSegment& segment : *segments)
+            jpeg_write_marker(&info, segment.marker, segment.data.data(), unsigned(segment.data.size()));
+    } else if (!frame.iccProfile.empty()) {
+        jpeg_write_icc_profile(&info, frame.iccProfile.data(), unsigned(frame.iccProfile.size()));
+    }
+    while (info.next_scanline < info.image_height) {
+        JSAMPROW row = const_cast<JSAMPROW>(rows.row(info.next_scanline));
+        if (!row) {
+            jpeg_destroy_compress(&info);
+            return fail(error, kWicBadArgument, "cannot convert the pixels for the encoder");
+        }
+        jpeg_write_scanlines(&info, &row, 1);
+    }
+    jpeg_finish_compress(&info);
+    jpeg_destroy_compress(&info);
     return kWicOk;
 }
 

@@ -1,6 +1,7 @@
 // The imaging component: decoding an image file into one frame of pixels with its resolution and
 // colour profile, converting between pixel formats, scaling, and encoding one frame into a JPEG,
-// PNG, BMP or TIFF file image in memory.
+// PNG, BMP or TIFF file image in memory or, row by row, straight into a file that is written whole
+// or not at all.
 //
 // Divisions: pixel formats and bitmaps; format conversion and scaling; decoding; encoding.
 // Metadata (EXIF, IPTC, XMP) is not read or written here; the platform's metadata layer works on the
@@ -150,6 +151,17 @@ bool decodesInto(Container container, PixelFormat format);
 int decodeMemoryInto(const uint8_t* bytes, size_t size, PixelFormat format, const PixelAllocator& allocate,
                      Frame* frame, std::string* error);
 
+// The same from a file, read as the decoder goes: the file is never held whole, and a header that
+// the decoder refuses ends the read there. Besides what decodesInto names, PNG files of 8 bits or
+// fewer a sample decode so into Rgba32 and Bgra32. kWicNotFound when the file cannot be opened;
+// kWicUnsupported, before any pixel is decoded, for a file no decoder writes so (a file that can be
+// read again from its start; a pipe has lost its first bytes).
+int decodeFileInto(const std::string& path, PixelFormat format, const PixelAllocator& allocate, Frame* frame,
+                   std::string* error);
+
+// The container of a file by its first bytes; Unknown when it cannot be read.
+Container sniffFile(const std::string& path);
+
 // Reads only what precedes the pixels: container, size (in the bitmap's width and height; no
 // pixels), resolution and profile.
 int probeMemory(const uint8_t* bytes, size_t size, Frame* frame, std::string* error);
@@ -180,6 +192,8 @@ struct EncodeFrame {
     double dpiX = 72;
     double dpiY = 72;
     std::vector<uint8_t> iccProfile;  // embedded when non-empty (not in BMP)
+    // Every pixel is opaque: a TIFF written by encodeFile then has no alpha channel.
+    bool opaque = false;
     // The frame's thumbnail, in any format: TIFF writes it as 8-bit RGB in a reduced-resolution
     // sub-image of the frame (a SubIFD, which readers of the main image pass over); the other
     // containers take none (kWicUnsupported). None when it has no pixels.
@@ -190,8 +204,57 @@ struct EncodeFrame {
 int encodeMemory(Container container, const EncodeFrame& frame, const PropertyBag& options,
                  std::vector<uint8_t>* out, std::string* error);
 
-// Writes bytes to a file, replacing it; kWicWriteFailed when it cannot be written whole, and then
-// the file is left as it was.
+// A file written whole or not at all. The bytes go to a file without a name in the target's folder,
+// which takes the target's name only when committed: a failed or killed write leaves the old file
+// as it was and nothing beside it. A symbolic link is written through (its target is replaced); a
+// target that exists but is no regular file (a pipe, a device, a folder) and a link to nothing are
+// refused. Closing an uncommitted sink throws its bytes away.
+class FileSink {
+public:
+    FileSink() = default;
+    ~FileSink();
+    FileSink(const FileSink&) = delete;
+    FileSink& operator=(const FileSink&) = delete;
+
+    // kWicOk, or kWicWriteFailed with a reason that names the path.
+    int open(const std::string& path, std::string* error);
+    // Appends; false once any write has failed (the reason comes with commit).
+    bool write(const void* data, size_t size);
+    // Writes at an offset (for formats that go back to fill in a header); the end of the file
+    // stays the furthest byte written.
+    bool writeAt(uint64_t offset, const void* data, size_t size);
+    uint64_t size() const { return m_size; }
+    // Gives the bytes the target's name; kWicWriteFailed with a reason when any step failed.
+    int commit(std::string* error);
+
+private:
+    void discard();
+
+    int m_fd = -1;
+    std::string m_target;      // the path that is replaced: a link's target, not the link
+    std::string m_namedTemp;   // a named partial file, where the file system has no unnamed ones
+    uint64_t m_size = 0;
+    uint64_t m_position = 0;
+    int m_failure = 0;         // errno of the first failed write
+};
+
+// Encodes one frame straight into a file, rows as they are encoded: the encoded file is never held
+// whole, and the pixels are converted to the encoder's format a band of rows at a time. Containers:
+// Jpeg, Png, Tiff (Bmp is encoded in memory and then written). The options are encodeMemory's.
+//
+// `metadataTemplate`, when not empty, is a small file of the same container (of any size) holding
+// the metadata the output takes, as a metadata writer left it; its blocks replace the resolution
+// and profile fields the encoder would write from the frame: a JPEG's application and comment
+// segments; a PNG's chunks other than the header, the pixel data and the end, kept before or after
+// the pixel data as they stand; a TIFF's first directory except the fields of the picture's own
+// layout, with its EXIF, GPS and interoperability directories. Nothing else of the template (its
+// pixels, thumbnail or further directories) is written. TIFF output through this path is
+// uncompressed and supports "TiffCompressionMethod" 0 or 1 only.
+int encodeFile(Container container, const EncodeFrame& frame, const PropertyBag& options,
+               const std::vector<uint8_t>& metadataTemplate, FileSink* sink, std::string* error);
+
+// Writes bytes to a file through a FileSink; kWicWriteFailed when it cannot be written whole, and
+// then the file is left as it was.
 int writeFileBytes(const std::string& path, const std::vector<uint8_t>& bytes, std::string* error);
 
 }  // namespace wic

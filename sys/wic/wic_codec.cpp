@@ -3,6 +3,7 @@
 
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -83,6 +84,38 @@ int decodeMemoryInto(const uint8_t* bytes, size_t size, PixelFormat format, cons
     if (!decodesInto(container, format))
         return fail(error, kWicUnsupported, std::string("no decoder writes ") + formatName(format) + " itself");
     return decodeJpegInto(bytes, size, format, allocate, frame, error);
+}
+
+int decodeFileInto(const std::string& path, PixelFormat format, const PixelAllocator& allocate, Frame* frame,
+                   std::string* error) {
+    FILE* file = std::fopen(path.c_str(), "rb");
+    if (!file)
+        return fail(error, kWicNotFound, "cannot open " + path + ": " + std::strerror(errno));
+    uint8_t head[32];
+    const size_t headBytes = std::fread(head, 1, sizeof head, file);
+    struct stat status;
+    const uint64_t size = fstat(fileno(file), &status) == 0 && S_ISREG(status.st_mode) ? uint64_t(status.st_size) : 0;
+    const Container container = sniffContainer(head, headBytes);
+    int code;
+    if (decodesInto(container, format))
+        code = decodeJpegFileInto(file, head, headBytes, size, format, allocate, frame, error);
+    else if (container == Container::Png && (format == PixelFormat::Rgba32 || format == PixelFormat::Bgra32) &&
+             pngStreams(head, headBytes))
+        code = decodePngFileInto(file, head, headBytes, size, format, allocate, frame, error);
+    else
+        code = fail(error, kWicUnsupported, std::string("no decoder writes ") + formatName(format) + " itself");
+    std::fclose(file);
+    return code;
+}
+
+Container sniffFile(const std::string& path) {
+    FILE* file = std::fopen(path.c_str(), "rb");
+    if (!file)
+        return Container::Unknown;
+    uint8_t head[16];
+    const size_t count = std::fread(head, 1, sizeof head, file);
+    std::fclose(file);
+    return sniffContainer(head, count);
 }
 
 int readFileBytes(const std::string& path, std::vector<uint8_t>* bytes, std::string* error) {
@@ -191,20 +224,92 @@ int encodeMemory(Container container, const EncodeFrame& frame, const PropertyBa
     }
 }
 
-int writeFileBytes(const std::string& path, const std::vector<uint8_t>& bytes, std::string* error) {
-    // Written beside the target and renamed over it: a failed write leaves the old file as it was.
-    const std::string partial = path + ".writing";
-    FILE* file = std::fopen(partial.c_str(), "wb");
-    if (!file)
-        return fail(error, kWicWriteFailed, "cannot create " + path + ": " + std::strerror(errno));
-    const bool written = bytes.empty() || std::fwrite(bytes.data(), 1, bytes.size(), file) == bytes.size();
-    const bool closed = std::fclose(file) == 0;
-    if (!written || !closed || std::rename(partial.c_str(), path.c_str()) != 0) {
-        const std::string reason = std::strerror(errno);
-        std::remove(partial.c_str());
-        return fail(error, kWicWriteFailed, "cannot write " + path + ": " + reason);
+namespace {
+
+// Rows converted together: few enough that a band stays small beside the frame.
+constexpr uint32_t kBandBytes = 1u << 20;
+
+}  // namespace
+
+RowSource::RowSource(const BitmapRef& pixels, PixelFormat format)
+    : m_pixels(pixels), m_format(format), m_rowBytes(size_t(pixels.width) * bitsPerPixel(format) / 8) {}
+
+const uint8_t* RowSource::row(uint32_t y) {
+    if (m_format == m_pixels.format)
+        return m_pixels.pixels + size_t(y) * m_pixels.stride;
+    if (m_band.pixels.empty() || y < m_bandStart || y >= m_bandStart + m_band.height) {
+        const uint32_t rows = std::max<uint32_t>(1, uint32_t(kBandBytes / std::max<size_t>(m_rowBytes, 1)));
+        const uint32_t count = std::min(rows, m_pixels.height - y);
+        const BitmapRef band{m_pixels.format, m_pixels.width, count, m_pixels.stride,
+                             m_pixels.pixels + size_t(y) * m_pixels.stride};
+        if (!convertFormat(band, m_format, &m_band))
+            return nullptr;
+        m_bandStart = y;
     }
-    return kWicOk;
+    return &m_band.pixels[size_t(y - m_bandStart) * m_band.stride];
+}
+
+int encodeFile(Container container, const EncodeFrame& frame, const PropertyBag& options,
+               const std::vector<uint8_t>& metadataTemplate, FileSink* sink, std::string* error) {
+    if (container == Container::Bmp) {
+        std::vector<uint8_t> bytes;
+        const int code = encodeMemory(container, frame, options, &bytes, error);
+        if (code == kWicOk && !sink->write(bytes.data(), bytes.size()))
+            return fail(error, kWicWriteFailed, "cannot write the file");
+        return code;
+    }
+    if (container != Container::Jpeg && container != Container::Png && container != Container::Tiff)
+        return fail(error, kWicUnsupported, "no encoder for this container");
+    const char* known = container == Container::Jpeg ? "ImageQuality"
+                        : container == Container::Tiff ? "TiffCompressionMethod" : "";
+    for (const auto& option : options)
+        if (option.first != known)
+            return fail(error, kWicBadArgument, "the encoder has no option \"" + option.first + "\"");
+    if (!frame.pixels.pixels || channelCount(frame.pixels.format) == 0)
+        return fail(error, kWicBadArgument, "no pixels to encode");
+    int code = checkDimensions(frame.pixels.width, frame.pixels.height, error);
+    if (code != kWicOk)
+        return code;
+    if (frame.thumbnail.pixels && container != Container::Tiff)
+        return fail(error, kWicUnsupported, "this encoder takes no thumbnail");
+    auto option = [&](const char* name, double fallback) {
+        auto found = options.find(name);
+        return found == options.end() ? fallback : found->second;
+    };
+    const bool withTemplate = !metadataTemplate.empty();
+    switch (container) {
+    case Container::Jpeg: {
+        const double quality = option("ImageQuality", 0.9);
+        if (!(quality >= 0 && quality <= 1))
+            return fail(error, kWicBadArgument, "\"ImageQuality\" must lie in 0..1");
+        std::vector<JpegSegment> segments;
+        if (withTemplate && !jpegSegmentsOf(metadataTemplate, &segments))
+            return fail(error, kWicBadArgument, "the metadata template is no JPEG file");
+        return encodeJpegFile(frame, float(quality), withTemplate ? &segments : nullptr, sink, error);
+    }
+    case Container::Png: {
+        std::vector<PngChunk> chunks;
+        if (withTemplate && !pngChunksOf(metadataTemplate, &chunks))
+            return fail(error, kWicBadArgument, "the metadata template is no PNG file");
+        return encodePngFile(frame, withTemplate ? &chunks : nullptr, sink, error);
+    }
+    default: {
+        const int method = int(option("TiffCompressionMethod", 1));
+        if (method != 0 && method != 1)
+            return fail(error, kWicBadArgument, "TIFF compression method " + std::to_string(method) +
+                                                    " is not written straight to a file");
+        return encodeTiffFile(frame, metadataTemplate, sink, error);
+    }
+    }
+}
+
+int writeFileBytes(const std::string& path, const std::vector<uint8_t>& bytes, std::string* error) {
+    FileSink sink;
+    const int code = sink.open(path, error);
+    if (code != kWicOk)
+        return code;
+    sink.write(bytes.data(), bytes.size());
+    return sink.commit(error);
 }
 
 }  // namespace wic

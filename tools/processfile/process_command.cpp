@@ -14,6 +14,7 @@
 #include "editing/model/preset_group.h"
 #include "manager/app/environment.h"
 #include "sys/dynlib/dynlib.h"
+#include "sys/wic/wic.h"
 #include "vizoruv/adjust/correction_stack.h"
 #include "vizoruv/io/image_decoder.h"
 #include "vizoruv/io/image_geometry.h"
@@ -95,8 +96,39 @@ bool readPresetStack(const QString& path, QVXLParams* params, QString* error)
     return bool(first);
 }
 
+// Why the output cannot be written, or empty when nothing stands in its way that can be seen
+// before writing: opening a file for it (thrown away unwritten) gives the system's own reason.
+QString outputProblem(const QString& output)
+{
+    if (outputTypeOfPath(QFile::encodeName(output).toStdString()) == "image/photoshop")
+        return output + QStringLiteral(": no installed encoder writes PSD files");
+    if (!QFileInfo(output).absoluteDir().exists())
+        return output + QStringLiteral(": the folder does not exist");
+    wic::FileSink probe;
+    std::string reason;
+    if (probe.open(QFile::encodeName(output).toStdString(), &reason) != wic::kWicOk)
+        return QString::fromStdString(reason);
+    return QString();
+}
+
+// A file of another picture format that no reader here takes, by its first bytes.
+QString unsupportedFormatOf(const QString& input)
+{
+    QFile file(input);
+    if (!file.open(QIODevice::ReadOnly))
+        return QString();
+    const QByteArray head = file.read(12);
+    if (head.size() == 12 && head.startsWith("RIFF") && head.mid(8, 4) == "WEBP")
+        return QStringLiteral("WebP");
+    if (head.size() == 12 && head.mid(4, 4) == "ftyp")
+        return QStringLiteral("HEIF");
+    if (head.startsWith("8BPS"))
+        return QStringLiteral("PSD");
+    return QString();
+}
+
 // Why ProcessFile failed: the input when it cannot be read or decoded, else the output.
-QString failureReason(const QString& input, const QString& output, int answer, bool rawModuleLoaded)
+QString failureReason(const QString& input, const QString& output, int answer, void* librawModule)
 {
     if (answer == kAnalysisBadFormat)
         return input + QStringLiteral(": the correction engine does not take the picture's pixel format");
@@ -105,21 +137,35 @@ QString failureReason(const QString& input, const QString& output, int answer, b
     const std::string in = QFile::encodeName(input).toStdString();
     if (!QFileInfo(input).isFile())
         return input + QStringLiteral(": no such file");
+    const QString outputFault = outputProblem(output);
     if (isRawCandidate(in)) {
-        return rawModuleLoaded ? input + QStringLiteral(": neither LibRaw nor the picture decoders can read it")
-                               : input + QStringLiteral(": not a picture file, and LibRaw could not be loaded");
+        VXLRawEngine raw(kRawEngineLibRaw, librawModule);
+        if (librawModule && raw.initWithFile(in.c_str())) {
+            if (!outputFault.isEmpty())
+                return outputFault;
+            ImageView developed{};
+            const bool readable = raw.develop(kRawDevelopFull, 0, &developed, nullptr, nullptr);
+            releaseRawView(&developed);
+            if (!readable)
+                return input + QStringLiteral(": the RAW file's picture data is damaged or cut short");
+            return output + QStringLiteral(": could not be written");
+        }
     }
     std::string reason;
     DecodedImage decoded;
     DecodeRequest probe;
     probe.fullSize8 = false;
-    if (decodeImageFile(in, probe, &decoded, &reason) != 0)
-        return QString::fromStdString(reason);
-    const QFileInfo out(output);
-    if (outputTypeOfPath(QFile::encodeName(output).toStdString()) == "image/photoshop")
-        return output + QStringLiteral(": no installed encoder writes PSD files");
-    if (!out.absoluteDir().exists())
-        return output + QStringLiteral(": the folder does not exist");
+    if (decodeImageFile(in, probe, &decoded, &reason) != 0) {
+        if (!isRawCandidate(in))
+            return QString::fromStdString(reason);
+        const QString format = unsupportedFormatOf(input);
+        if (!format.isEmpty())
+            return input + QStringLiteral(": ") + format + QStringLiteral(" pictures are not supported");
+        return librawModule ? input + QStringLiteral(": neither a RAW file nor a picture file that can be read")
+                            : input + QStringLiteral(": not a picture file, and the RAW reader could not be loaded");
+    }
+    if (!outputFault.isEmpty())
+        return outputFault;
     return output + QStringLiteral(": could not be written");
 }
 
@@ -197,7 +243,7 @@ int runProcessFileCommand(const QStringList& arguments, QTextStream& out, QTextS
                                                     &settings, nullptr, 1, kSoftware, nullptr, nullptr, nullptr,
                                                     nullptr, nullptr, libraw, nullptr, nullptr, nullptr);
     if (answer != 0) {
-        err << failureReason(input, output, answer, libraw != nullptr) << "\n";
+        err << failureReason(input, output, answer, libraw) << "\n";
         return 1;
     }
     return 0;

@@ -3,8 +3,10 @@
 // packages libtiff-tools, exiv2 and imagemagick).
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
 #include <sys/wait.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -140,6 +142,80 @@ TEST_F(ProcessFileTool, WrittenFilesReadCleanInLibtiffExiv2AndImageMagick) {
     }
 }
 
+// A RAW file whose first directory is followed by further images (its previews): the TIFF written
+// from it holds its own directory alone, and none of the source's are copied in.
+TEST_F(ProcessFileTool, ATiffFromARawFileHoldsOnlyItsOwnDirectories) {
+    rawtest::DngOptions dng;
+    dng.width = 90;
+    dng.height = 60;
+    dng.chainedDirectories = 3;
+    const std::string raw = scratch.file("chained.dng");
+    rawtest::writeFile(raw, rawtest::makeDng(dng));
+    const std::string out = scratch.file("chained.tif");
+    const Outcome written = processfile({raw, out});
+    ASSERT_EQ(written.status, 0) << written.err;
+    expectReadsClean("tiffinfo", {"-D", out});
+    const Outcome listed = run("tiffinfo", {out});
+    size_t directories = 0;
+    for (size_t at = 0; (at = listed.out.find("=== TIFF directory", at)) != std::string::npos; ++at)
+        ++directories;
+    EXPECT_EQ(directories, 1u) << listed.out;
+    expectReadsClean("exiv2", {"-pa", out});
+    const Outcome keys = run("exiv2", {"-pa", out});
+    for (const char* foreign : {"Exif.Image2.", "Exif.Image3.", "Exif.Thumbnail."})
+        EXPECT_EQ(keys.out.find(foreign), std::string::npos) << foreign;
+    EXPECT_NE(keys.out.find("Exif.Image.Make"), std::string::npos);
+    EXPECT_EQ(identifiedSize(out), "90 60");
+}
+
+// A camera file marked Adobe RGB only in EXIF (ColorSpace uncalibrated, interoperability index
+// R03, no profile) holds Adobe RGB pixels: written in sRGB (mode 0) they are converted, and written
+// with the source's space (mode 3) they come out as they went in, with the Adobe RGB profile.
+TEST_F(ProcessFileTool, AFileMarkedAdobeRgbInExifAloneIsTakenAsAdobeRgb) {
+    wic::Bitmap muted;
+    wic::allocateBitmap(&muted, wic::PixelFormat::Rgb24, 64, 32);
+    for (uint32_t y = 0; y < 32; ++y)
+        for (uint32_t x = 0; x < 64; ++x) {
+            uint8_t* p = &muted.pixels[y * muted.stride + x * 3];
+            // Colours that sRGB holds too, so that the way there and back loses nothing to clipping.
+            p[0] = uint8_t(100 + x), p[1] = uint8_t(130 + y), p[2] = uint8_t((x + y) % 2 ? 110 : 130);
+        }
+    const std::string marked = picture("marked.tif", wic::Container::Tiff, muted, [](ImageMetadata& m) {
+        m.set("/ifd/exif/{ushort=40961}", MetaValue::ofUInt16(0xFFFF));
+        m.set("/ifd/exif/interop/{ushort=1}", MetaValue::ofString("R03"));
+    });
+    auto rawPixels = [](const std::string& path) {
+        wic::Frame frame;
+        EXPECT_EQ(wic::decodeFile(path, &frame, nullptr), wic::kWicOk) << path;
+        wic::Bitmap rgb;
+        wic::convertFormat(wic::refOf(frame.bitmap), wic::PixelFormat::Rgb24, &rgb);
+        return std::make_pair(rgb, frame.iccProfile);
+    };
+    auto largestDifference = [](const wic::Bitmap& a, const wic::Bitmap& b) {
+        int largest = 0;
+        for (size_t i = 0; i < a.pixels.size() && i < b.pixels.size(); ++i)
+            largest = std::max(largest, std::abs(int(a.pixels[i]) - int(b.pixels[i])));
+        return largest;
+    };
+    const std::string srgb = scratch.file("srgb.tif"), same = scratch.file("same.tif");
+    ASSERT_EQ(processfile({"--mode", "0", marked, srgb}).status, 0);
+    ASSERT_EQ(processfile({"--mode", "3", marked, same}).status, 0);
+    const auto [inSrgb, noProfile] = rawPixels(srgb);
+    EXPECT_TRUE(noProfile.empty());
+    EXPECT_GT(largestDifference(inSrgb, muted), 10);  // the same numbers mean other colours in sRGB
+    const auto [asTheyWere, profile] = rawPixels(same);
+    EXPECT_FALSE(profile.empty());
+    EXPECT_LE(largestDifference(asTheyWere, muted), 3);
+    // The sRGB file's pixels are the Adobe RGB ones converted, as a reader of the profile finds them.
+    DecodedImage viaProfile;
+    ASSERT_EQ(decodeImageFile(same, DecodeRequest(), &viaProfile, nullptr), 0);
+    wic::Bitmap converted;
+    wic::convertFormat(wic::BitmapRef{wic::PixelFormat::Rgba32, 64, 32, uint32_t(viaProfile.fullSize.rowBytes),
+                                      viaProfile.fullSize.pixels},
+                       wic::PixelFormat::Rgb24, &converted);
+    EXPECT_LE(largestDifference(converted, inSrgb), 3);
+}
+
 TEST_F(ProcessFileTool, AnEightBitGreyJpegConverts) {
     wic::Bitmap grey;
     ASSERT_TRUE(wic::convertFormat(wic::refOf(io_test::smooth(64, 48)), wic::PixelFormat::Gray8, &grey));
@@ -253,31 +329,80 @@ TEST_F(ProcessFileTool, FailuresSayWhyInOneLine) {
     std::ofstream(notPreset) << "<notes/>";
     const std::string kept = scratch.file("kept.jpg");
     std::ofstream(kept) << "an older file";
+    rawtest::DngOptions dng;
+    const std::string raw = scratch.file("camera.dng"), cutShort = scratch.file("cut-short.dng");
+    rawtest::writeFile(raw, rawtest::makeDng(dng));
+    dng.mosaicCutShort = true;
+    rawtest::writeFile(cutShort, rawtest::makeDng(dng));
+    const std::string pipe = scratch.file("pipe.jpg"), folder = scratch.file("folder.jpg");
+    ASSERT_EQ(mkfifo(pipe.c_str(), 0600), 0);
+    ASSERT_EQ(mkdir(folder.c_str(), 0700), 0);
     struct Case {
         std::vector<std::string> arguments;
         std::string named;  // the line names it
+        std::string says;   // and says this
     } const cases[] = {
-        {{scratch.file("missing.jpg"), kept}, scratch.file("missing.jpg")},
-        {{junk, kept}, junk},
-        {{"--preset", scratch.file("missing.preset"), good, kept}, scratch.file("missing.preset")},
-        {{"--preset", notPreset, good, kept}, notPreset},
-        {{good, scratch.file("no/such/folder/out.jpg")}, scratch.file("no/such/folder/out.jpg")},
-        {{good, scratch.file("out.psd")}, scratch.file("out.psd")},
+        {{scratch.file("missing.jpg"), kept}, scratch.file("missing.jpg"), "no such file"},
+        {{junk, kept}, junk, ""},
+        {{"--preset", scratch.file("missing.preset"), good, kept}, scratch.file("missing.preset"), ""},
+        {{"--preset", notPreset, good, kept}, notPreset, ""},
+        {{good, scratch.file("no/such/folder/out.jpg")}, scratch.file("no/such/folder/out.jpg"), "folder"},
+        {{good, scratch.file("out.psd")}, scratch.file("out.psd"), "PSD"},
+        {{good, pipe}, pipe, "not a regular file"},
+        {{good, folder}, folder, "a folder"},
+        // A RAW file that reads is not blamed for an output that cannot be written.
+        {{raw, scratch.file("no/such/folder/out.jpg")}, scratch.file("no/such/folder/out.jpg"), "folder"},
+        {{raw, scratch.file("raw.psd")}, scratch.file("raw.psd"), "PSD"},
+        {{raw, pipe}, pipe, "not a regular file"},
+        {{cutShort, kept}, cutShort, "damaged or cut short"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.named);
         const Outcome failed = processfile(c.arguments);
         EXPECT_EQ(failed.status, 1);
         EXPECT_NE(failed.err.find(c.named), std::string::npos) << failed.err;
+        EXPECT_NE(failed.err.find(c.says), std::string::npos) << failed.err;
         ASSERT_FALSE(failed.err.empty());
         EXPECT_EQ(failed.err.find('\n'), failed.err.size() - 1) << failed.err;
+        EXPECT_EQ(failed.err.find("LibRaw"), std::string::npos) << failed.err;
         EXPECT_EQ(fileText(kept), "an older file");
     }
+    struct stat status;
+    ASSERT_EQ(lstat(pipe.c_str(), &status), 0);
+    EXPECT_TRUE(S_ISFIFO(status.st_mode));
     for (const std::vector<std::string>& wrong :
          {std::vector<std::string>{good}, {"--mode", "9", good, kept}, {"--mode", "x", good, kept}, {"--what", good, kept}}) {
         const Outcome refused = processfile(wrong);
         EXPECT_EQ(refused.status, 2);
         EXPECT_NE(refused.err.find("usage: processfile"), std::string::npos) << refused.err;
+    }
+}
+
+// Files of formats that no reader here takes, or variants that ours do not: the line says what is
+// not supported and names no library.
+TEST_F(ProcessFileTool, UnreadableInputsSayWhatIsNotSupported) {
+    const std::string webp = scratch.file("photo.webp");
+    std::ofstream(webp, std::ios::binary) << std::string("RIFF\x24\0\0\0WEBPVP8 ", 16) << std::string(40, '\x11');
+    // A BMP of 8-bit run-length compressed rows.
+    std::string bmp = "BM";
+    const auto le = [&](uint32_t v, int bytes) {
+        for (int i = 0; i < bytes; ++i)
+            bmp += char(v >> (8 * i));
+    };
+    le(54 + 1024 + 32, 4), le(0, 4), le(54 + 1024, 4);
+    le(40, 4), le(4, 4), le(4, 4), le(1, 2), le(8, 2), le(1, 4), le(32, 4), le(0, 4), le(0, 4), le(0, 4), le(0, 4);
+    bmp += std::string(1024 + 32, '\0');
+    const std::string rle = scratch.file("rle.bmp");
+    std::ofstream(rle, std::ios::binary) << bmp;
+    for (const auto& [input, says] : {std::pair<std::string, std::string>{webp, "WebP pictures are not supported"},
+                                      {rle, "compression 1 (run-length) is not supported"}}) {
+        SCOPED_TRACE(input);
+        const Outcome failed = processfile({input, scratch.file("out.jpg")});
+        EXPECT_EQ(failed.status, 1);
+        EXPECT_EQ(failed.err.rfind(input, 0), 0u) << failed.err;
+        EXPECT_NE(failed.err.find(says), std::string::npos) << failed.err;
+        EXPECT_EQ(failed.err.find('\n'), failed.err.size() - 1) << failed.err;
+        EXPECT_EQ(failed.err.find("LibRaw"), std::string::npos) << failed.err;
     }
 }
 

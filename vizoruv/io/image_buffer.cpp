@@ -1,12 +1,15 @@
 // Allocation, release and copies of ImageBuffer pixel blocks.
 #include "vizoruv/io/image_buffer.h"
 
+#include <sys/mman.h>
+
 #include <climits>
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
 
-#include <sys/mman.h>
-
+// A large picture's block is touched page by page as it is first written; on 2 MB pages that is
+// 512 times fewer faults. Only the part of the block on whole large pages is advised.
 void preferLargePages(void* block, size_t length) {
     constexpr uintptr_t kLargePage = uintptr_t(2) << 20;
     const uintptr_t start = (reinterpret_cast<uintptr_t>(block) + kLargePage - 1) & ~(kLargePage - 1);

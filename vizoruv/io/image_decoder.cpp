@@ -6,7 +6,9 @@
 #include "vizoruv/io/colour_profiles.h"
 #include "vizoruv/io/image_geometry.h"
 #include "vizoruv/io/metadata.h"
+#include "vizoruv/io/standard_profiles.h"
 
+#include <cstdio>
 #include <cstring>
 #include <new>
 
@@ -112,11 +114,53 @@ bool makeSixteenBit(const wic::BitmapRef& source, int channels, bool roomForRota
            wic::convertInto(source, targetOf(*out, four ? wic::PixelFormat::Rgba64 : wic::PixelFormat::Rgb48));
 }
 
-// A file whose decoder writes R, G, B, A itself (JPEG): the frame goes straight into the 8-bit
-// full-size block and is converted to sRGB there. Its own format is 8-bit B, G, R, or grey, which
-// counts as four channels as a converted grey frame does.
-int decodeStraight(const std::string& path, const std::vector<uint8_t>& bytes, const DecodeRequest& request,
-                   DecodedImage* image, std::string* error) {
+// The colour profile the pixels are in: the embedded one, else Adobe RGB for a file that EXIF marks
+// as Adobe RGB (cameras mark it so, without a profile), else none (sRGB).
+std::vector<uint8_t> sourceProfileOf(const std::vector<uint8_t>& embedded, const ImageFacts& facts) {
+    if (embedded.empty() && facts.adobeRgbMark)
+        return standardProfileBytes(StandardProfile::AdobeRgb);
+    return embedded;
+}
+
+// The metadata of a JPEG file: its segments up to the first scan are all Exiv2 reads, so only they
+// are read (the pixel data is not).
+void readJpegMetadata(const std::string& path, ImageMetadata* metadata) {
+    FILE* file = std::fopen(path.c_str(), "rb");
+    if (!file)
+        return;
+    std::vector<uint8_t> head(2);
+    bool whole = std::fread(head.data(), 1, 2, file) == 2;
+    while (whole) {
+        uint8_t marker[4];
+        if (std::fread(marker, 1, 4, file) != 4 || marker[0] != 0xFF) {
+            whole = false;
+            break;
+        }
+        const size_t length = size_t(marker[2] << 8 | marker[3]);
+        head.insert(head.end(), marker, marker + 4);
+        if (length < 2)
+            break;
+        const size_t at = head.size();
+        head.resize(at + length - 2);
+        if (std::fread(&head[at], 1, length - 2, file) != length - 2) {
+            whole = false;
+            break;
+        }
+        if (marker[1] == 0xDA)  // the first scan: nothing of the metadata follows
+            break;
+    }
+    std::fclose(file);
+    if (!whole)
+        return;  // unreadable segments: no metadata, as for the whole file
+    head.push_back(0xFF);
+    head.push_back(0xD9);
+    metadata->read(head.data(), head.size(), nullptr);
+}
+
+// A file whose decoder writes R, G, B, A itself (JPEG, PNG of 8 bits or fewer): the frame goes
+// straight from the file into the 8-bit full-size block and is converted to sRGB there.
+// kWicUnsupported (nothing decoded, `error` untouched) for any other file.
+int decodeStraight(const std::string& path, const DecodeRequest& request, DecodedImage* image, std::string* error) {
     wic::Frame frame;
     std::string reason;
     const wic::PixelAllocator allocate = [&](uint32_t width, uint32_t height, uint32_t* stride) -> uint8_t* {
@@ -125,17 +169,31 @@ int decodeStraight(const std::string& path, const std::vector<uint8_t>& bytes, c
         *stride = uint32_t(image->fullSize.rowBytes);
         return image->fullSize.pixels;
     };
-    if (wic::decodeMemoryInto(bytes.data(), bytes.size(), wic::PixelFormat::Rgba32, allocate, &frame, &reason) !=
-        wic::kWicOk)
+    const int code = wic::decodeFileInto(path, wic::PixelFormat::Rgba32, allocate, &frame, &reason);
+    if (code == wic::kWicUnsupported)
+        return code;
+    if (code != wic::kWicOk)
         return decodeFailure(error, path + ": " + reason);
+    ImageMetadata metadata;
+    if (frame.container == wic::Container::Jpeg) {
+        readJpegMetadata(path, &metadata);
+    } else {
+        std::vector<uint8_t> bytes;
+        if (wic::readFileBytes(path, &bytes, nullptr) == wic::kWicOk)  // a PNG's chunks may follow its pixels
+            metadata.read(bytes.data(), bytes.size(), nullptr);
+    }
+    readImageFacts(metadata, &image->facts);
     image->container = frame.container;
     image->dpiX = frame.dpiX;
     image->dpiY = frame.dpiY;
     image->sourceProfile = frame.iccProfile;
-    image->channels = frame.bitmap.format == wic::PixelFormat::Gray8 ? 4 : 3;
+    // Grey counts as four channels, as a converted grey frame does.
+    image->channels =
+        frame.bitmap.format == wic::PixelFormat::Gray8 || wic::channelCount(frame.bitmap.format) == 4 ? 4 : 3;
     image->bitsPerChannel = 8;
-    if (!request.noColourManagement && !isSrgbContext(frame.iccProfile))
-        transformBitmap(frame.iccProfile, {}, targetOf(image->fullSize, wic::PixelFormat::Rgba32));
+    const std::vector<uint8_t> profile = sourceProfileOf(frame.iccProfile, image->facts);
+    if (!request.noColourManagement && !isSrgbContext(profile))
+        transformBitmap(profile, {}, targetOf(image->fullSize, wic::PixelFormat::Rgba32));
     if (request.sixteenBit &&
         !makeSixteenBit(refOf(image->fullSize, wic::PixelFormat::Rgba32), image->channels, true, &image->sixteenBit))
         return decodeFailure(error, path + ": image too large for a 16-bit buffer");
@@ -150,6 +208,9 @@ int decodeThroughFormat(const std::string& path, const std::vector<uint8_t>& byt
     std::string reason;
     if (wic::decodeMemory(bytes.data(), bytes.size(), &frame, &reason) != wic::kWicOk)
         return decodeFailure(error, path + ": " + reason);
+    ImageMetadata metadata;
+    metadata.read(bytes.data(), bytes.size(), nullptr);  // unreadable metadata leaves the facts alone
+    readImageFacts(metadata, &image->facts);
     image->container = frame.container;
     image->dpiX = frame.dpiX;
     image->dpiY = frame.dpiY;
@@ -174,10 +235,12 @@ int decodeThroughFormat(const std::string& path, const std::vector<uint8_t>& byt
     image->bitsPerChannel = wic::bitsPerChannel(source.format);
 
     // To sRGB; a profile that cannot be used leaves the pixels as they are.
-    if (!request.noColourManagement && !isSrgbContext(frame.iccProfile))
-        transformBitmap(frame.iccProfile, {}, &source);
+    const std::vector<uint8_t> profile = sourceProfileOf(frame.iccProfile, image->facts);
+    if (!request.noColourManagement && !isSrgbContext(profile))
+        transformBitmap(profile, {}, &source);
 
-    if (request.sixteenBit && !makeSixteenBit(wic::refOf(source), image->channels, true, &image->sixteenBit))
+    const bool sixteenBit = request.sixteenBit || (request.sixteenBitOfDeepFiles && image->bitsPerChannel == 16);
+    if (sixteenBit && !makeSixteenBit(wic::refOf(source), image->channels, true, &image->sixteenBit))
         return decodeFailure(error, path + ": image too large for a 16-bit buffer");
     if (!allocatePicture(&image->fullSize, 8, 4, source.width, source.height, request.roomForRotation) ||
         !wic::convertInto(wic::refOf(source), targetOf(image->fullSize, wic::PixelFormat::Rgba32)))
@@ -186,20 +249,16 @@ int decodeThroughFormat(const std::string& path, const std::vector<uint8_t>& byt
 }
 
 int decode(const std::string& path, const DecodeRequest& request, DecodedImage* image, std::string* error) {
-    std::vector<uint8_t> bytes;
-    std::string reason;
-    if (wic::readFileBytes(path, &bytes, &reason) != wic::kWicOk)
-        return decodeFailure(error, path + ": " + reason);
-    const wic::Container container = wic::sniffContainer(bytes.data(), bytes.size());
-    const int decoded = wic::decodesInto(container, wic::PixelFormat::Rgba32)
-                            ? decodeStraight(path, bytes, request, image, error)
-                            : decodeThroughFormat(path, bytes, request, image, error);
+    int decoded = decodeStraight(path, request, image, error);
+    if (decoded == wic::kWicUnsupported) {
+        std::vector<uint8_t> bytes;
+        std::string reason;
+        if (wic::readFileBytes(path, &bytes, &reason) != wic::kWicOk)
+            return decodeFailure(error, path + ": " + reason);
+        decoded = decodeThroughFormat(path, bytes, request, image, error);
+    }
     if (decoded != 0)
         return decoded;
-    ImageMetadata metadata;
-    metadata.read(bytes.data(), bytes.size(), nullptr);  // unreadable metadata leaves the facts alone
-    readImageFacts(metadata, &image->facts);
-    bytes = std::vector<uint8_t>();
 
     // Upright, and the recorded size as the file says it.
     const uint32_t width = uint32_t(image->fullSize.width), height = uint32_t(image->fullSize.height);

@@ -45,6 +45,7 @@ struct DecodeRequest {
     int32_t maxPreviewSide = 1200;  // longest preview side (compared unsigned: negative means no limit)
     bool fullSize8 = true;          // make the 8-bit full-size image
     bool sixteenBit = false;        // make the 16-bit full-size image
+    bool sixteenBitOfDeepFiles = false;  // make it when the file's samples have 16 bits
     bool detectorCopy = false;      // make the 320-pixel-wide copy
     bool roomForRotation = false;   // full-size blocks hold the picture in either orientation plus a row
     bool noColourManagement = false;  // keep the file's colours (no conversion to sRGB)

@@ -9,7 +9,14 @@
 #include <gtest/gtest.h>
 #include <lcms2.h>
 
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
 #include <cstring>
+#include <thread>
 #include <functional>
 
 using namespace io_test;
@@ -255,24 +262,33 @@ TEST_F(DecoderTest, TaggedImagesBecomeSrgbAndUntaggedOnesStay) {
         wic::convertFormat(wic::refOf(own), wic::PixelFormat::Rgba32, &rgba);
         return rgba.pixels;
     };
+    // A camera's mark of Adobe RGB: EXIF ColorSpace "uncalibrated" with interoperability index R03.
+    const auto adobeMark = [](ImageMetadata& m) {
+        m.set("/app1/ifd/exif/{ushort=40961}", MetaValue::ofUInt16(0xFFFF));
+        m.set("/app1/ifd/exif/interop/{ushort=1}", MetaValue::ofString("R03"));
+    };
     struct Case {
         const char* what;
         wic::Container container;
         std::vector<uint8_t> profile;
         bool converted;
         bool noColourManagement;
+        std::function<void(ImageMetadata&)> edit;
     } cases[] = {
-        {"Adobe RGB", wic::Container::Png, adobe, true, false},
-        {"untagged", wic::Container::Png, {}, false, false},
-        {"system sRGB", wic::Container::Png, srgb, false, false},
-        {"Adobe RGB without colour management", wic::Container::Png, adobe, false, true},
-        {"Adobe RGB JPEG", wic::Container::Jpeg, adobe, true, false},  // converted in its R, G, B, A block
-        {"untagged JPEG", wic::Container::Jpeg, {}, false, false},
+        {"Adobe RGB", wic::Container::Png, adobe, true, false, {}},
+        {"untagged", wic::Container::Png, {}, false, false, {}},
+        {"system sRGB", wic::Container::Png, srgb, false, false, {}},
+        {"Adobe RGB without colour management", wic::Container::Png, adobe, false, true, {}},
+        {"Adobe RGB JPEG", wic::Container::Jpeg, adobe, true, false, {}},  // converted in its R, G, B, A block
+        {"untagged JPEG", wic::Container::Jpeg, {}, false, false, {}},
+        {"JPEG marked Adobe RGB in EXIF alone", wic::Container::Jpeg, {}, true, false, adobeMark},
+        {"TIFF marked Adobe RGB in EXIF alone", wic::Container::Tiff, {}, true, false, adobeMark},
+        {"JPEG marked Adobe RGB without colour management", wic::Container::Jpeg, {}, false, true, adobeMark},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         const std::string path = folder.file("tagged");
-        writePicture(path, c.container, pixels, {}, c.profile);
+        writePicture(path, c.container, pixels, c.edit, c.profile);
         wic::Frame own;
         ASSERT_EQ(wic::decodeFile(path, &own, nullptr), wic::kWicOk);
         DecodedImage image;
@@ -349,4 +365,39 @@ TEST_F(DecoderTest, BadFilesFailWithTheReasonAndLeaveNothingBehind) {
     DecodedImage image;
     EXPECT_EQ(decode(text, &image, {}, &error), -1);
     EXPECT_NE(error.find("no decoder"), std::string::npos);
+}
+
+// A header that claims more pixels than the decoder takes is refused as soon as it is read: the
+// decoder reads no further. The file comes through a pipe, whose writer counts what was taken.
+TEST_F(DecoderTest, APictureTooLargeIsRefusedFromItsHeader) {
+    std::vector<uint8_t> header = encodeBytes(wic::Container::Jpeg, smooth(16, 16));
+    // The frame header (SOF0): length, precision, then height and width, each 16 bits.
+    const uint8_t frameMarker[] = {0xFF, 0xC0};
+    const auto sof = std::search(header.begin(), header.end(), std::begin(frameMarker), std::end(frameMarker));
+    ASSERT_NE(sof, header.end());
+    const size_t at = size_t(sof - header.begin()) + 5;
+    header[at] = 20000 >> 8, header[at + 1] = 20000 & 0xFF, header[at + 2] = 30000 >> 8, header[at + 3] = 30000 & 0xFF;
+    const std::string path = folder.file("huge.jpg");
+    ASSERT_EQ(mkfifo(path.c_str(), 0600), 0);
+    constexpr size_t kOffered = size_t(64) << 20;
+    size_t taken = 0;
+    std::thread writer([&] {
+        const int fd = open(path.c_str(), O_WRONLY);
+        ASSERT_GE(fd, 0);
+        // Each write ends when the reader has taken its bytes, or fails once the reader has gone.
+        std::vector<uint8_t> block(size_t(1) << 16, 0x5A);
+        for (ssize_t n = write(fd, header.data(), header.size()); n > 0 && taken < kOffered;
+             n = write(fd, block.data(), block.size()))
+            taken += size_t(n);
+        close(fd);
+    });
+    const auto previous = signal(SIGPIPE, SIG_IGN);
+    DecodedImage image;
+    std::string error;
+    EXPECT_EQ(decode(path, &image, {}, &error), -1);
+    writer.join();
+    signal(SIGPIPE, previous);
+    EXPECT_NE(error.find("too large (30000 x 20000)"), std::string::npos) << error;
+    EXPECT_LT(taken, size_t(1) << 20);
+    EXPECT_EQ(image.fullSize.pixels, nullptr);
 }

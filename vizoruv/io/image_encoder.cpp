@@ -38,6 +38,7 @@ namespace {
 namespace fs = std::filesystem;
 
 constexpr uint32_t kThumbnailSide = 256;
+constexpr uint32_t kTemplateSide = 8;  // pixels a side of the file the metadata is written into
 constexpr double kThumbnailQuality = 0.9;
 constexpr uint64_t kJfifPerInch = 1;        // units of a JFIF density
 constexpr uint64_t kJfifPerCentimetre = 2;
@@ -174,11 +175,14 @@ void flattenOverWhite(wic::Bitmap* pixels) {
     }
 }
 
+// A pixel of 8 or 16-bit four-channel pixels (alpha last) that is not opaque.
 bool anyTransparent(const wic::BitmapRef& pixels) {
+    const bool wide = wic::bitsPerChannel(pixels.format) == 16;
+    const int bytes = wide ? 8 : 4;
     for (uint32_t y = 0; y < pixels.height; ++y) {
         const uint8_t* p = pixels.pixels + size_t(y) * pixels.stride;
-        for (uint32_t x = 0; x < pixels.width; ++x)
-            if (p[x * 4 + 3] != 255)
+        for (uint32_t x = 0; x < pixels.width; ++x, p += bytes)
+            if (wide ? (p[6] & p[7]) != 0xFF : p[3] != 255)
                 return true;
     }
     return false;
@@ -364,22 +368,30 @@ int encode(const EncodeRequest& request, std::string* error) {
     wic::EncodeFrame frame;
     frame.pixels = pixels;
     frame.dpiX = frame.dpiY = dpi;
+    // TIFF keeps no alpha channel that says nothing.
+    frame.opaque = container == wic::Container::Tiff && wic::channelCount(pixels.format) == 4 &&
+                   pixels.format != wic::PixelFormat::Bgr32 && !anyTransparent(pixels);
     if (container != wic::Container::Bmp)
         frame.iccProfile = embedded.bytes;
     // A JPEG carries its thumbnail in the EXIF block (below); a TIFF as a sub-image of the frame,
     // since a TIFF's second directory is a page of its own.
     const wic::Bitmap thumbnail =
         container == wic::Container::Jpeg || container == wic::Container::Tiff ? thumbnailOf(pixels) : wic::Bitmap();
-    if (container == wic::Container::Tiff && !thumbnail.pixels.empty())
-        frame.thumbnail = wic::refOf(thumbnail);
-    std::vector<uint8_t> bytes;
-    std::string reason;
-    if (wic::encodeMemory(container, frame, options, &bytes, &reason) != wic::kWicOk)
-        return encodeFailure(error, carry ? kEncodeFailedWithMetadata : kEncodeFailed, reason);
 
+    // The metadata is written into a small file of the output's container (a template of a few
+    // pixels with the frame's profile and resolution), whose blocks the encoder then writes around
+    // the pixels as it streams them to the file.
+    std::vector<uint8_t> metadataTemplate;
+    std::string reason;
     if (container != wic::Container::Bmp) {
+        wic::Bitmap few;
+        wic::allocateBitmap(&few, pixels.format, kTemplateSide, kTemplateSide);
+        wic::EncodeFrame small = frame;
+        small.pixels = wic::refOf(few);
+        if (wic::encodeMemory(container, small, options, &metadataTemplate, &reason) != wic::kWicOk)
+            return encodeFailure(error, carry ? kEncodeFailedWithMetadata : kEncodeFailed, reason);
         ImageMetadata out;
-        if (!out.read(bytes.data(), bytes.size(), &reason))
+        if (!out.read(metadataTemplate.data(), metadataTemplate.size(), &reason))
             return encodeFailure(error, carry ? kEncodeFailedWithMetadata : kEncodeFailed, reason);
         if (carry) {
             out.copyFrom(source.metadata);
@@ -392,10 +404,18 @@ int encode(const EncodeRequest& request, std::string* error) {
             if (!jpeg.empty())
                 out.setJpegThumbnail(jpeg);
         }
-        if (!out.writeInto(&bytes, &reason))
+        if (!out.writeInto(&metadataTemplate, &reason))
             return encodeFailure(error, carry ? kEncodeFailedWithMetadata : kEncodeFailed, reason);
     }
-    if (wic::writeFileBytes(request.outputPath, bytes, &reason) != wic::kWicOk)
+    if (container == wic::Container::Tiff && !thumbnail.pixels.empty())
+        frame.thumbnail = wic::refOf(thumbnail);
+
+    wic::FileSink sink;
+    if (sink.open(request.outputPath, &reason) != wic::kWicOk)
+        return encodeFailure(error, kEncodeFailed, reason);
+    if (wic::encodeFile(container, frame, options, metadataTemplate, &sink, &reason) != wic::kWicOk)
+        return encodeFailure(error, carry ? kEncodeFailedWithMetadata : kEncodeFailed, reason);
+    if (sink.commit(&reason) != wic::kWicOk)
         return encodeFailure(error, kEncodeFailed, reason);
     return kEncodeWritten;
 }

@@ -323,12 +323,15 @@ Exiv2::Value::AutoPtr exifValueOf(const MetaValue& v) {
     }
 }
 
+// Items of the picture: the first directory's own tags, the EXIF, interoperability and GPS blocks.
+// Every other group is a directory of the source file's layout (its thumbnail, a RAW file's further
+// images and sub-images) or a maker's private block, which means nothing in another file.
 bool isLayoutItem(const Exiv2::Exifdatum& datum) {
     const std::string group = datum.groupName();
-    if (group == "Thumbnail" || group == "MakerNote" || Exiv2::ExifTags::isMakerGroup(group))
-        return true;
-    if (group != "Image")
+    if (group == "Photo" || group == "Iop" || group == "GPSInfo")
         return false;
+    if (group != "Image")
+        return true;
     for (uint16_t tag : kLayoutTags)
         if (datum.tag() == tag)
             return true;

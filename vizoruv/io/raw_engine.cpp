@@ -29,6 +29,11 @@ using ImgOtherFn = libraw_imgother_t* (*)(libraw_data_t*);
 using MakeMemFn = libraw_processed_image_t* (*)(libraw_data_t*, int* errorCode);
 using UnpackThumbExFn = int (*)(libraw_data_t*, int index);
 using ClearMemFn = void (*)(libraw_processed_image_t*);
+using DataErrorFn = void (*)(void* data, const char* file, const int offset);
+using SetDataErrorHandlerFn = void (*)(libraw_data_t*, DataErrorFn, void*);
+
+// LibRaw's own handler prints damaged data to the standard error; the engine's answer says it.
+void ignoreDataError(void*, const char*, const int) {}
 
 constexpr float kMinExposureShift = 0.25f; // LibRaw's accepted range of exp_shift
 constexpr float kMaxExposureShift = 8.0f;
@@ -219,6 +224,8 @@ bool VXLRawEngine::initWithFile(const char* path)
         return false;
     }
     context_ = context;
+    if (auto setHandler = reinterpret_cast<SetDataErrorHandlerFn>(entry("libraw_set_dataerror_handler")))
+        setHandler(context, ignoreDataError, nullptr);
     lastResult_ = openFile(context, path);
     if (lastResult_ != 0) {
         logLine("libraw_open_file FAILS\n");

@@ -488,7 +488,8 @@ int VXLPlatformWin::ProcessFile(const char* inputPath, const char* outputPath, c
     request.maxPreviewSide = kFileProcessingPreviewSide;
     request.fullSize8 = true;
     request.roomForRotation = true;
-    request.sixteenBit = depthChoice && settings->bitDepth != 0;
+    request.sixteenBit = depthChoice && settings->bitDepth == 1;
+    request.sixteenBitOfDeepFiles = depthChoice && settings->bitDepth != 0;
     DecodedImage decoded;
     std::unique_ptr<VXLRawEngine> raw = openRawFile(inputPath, librawModule);
     if (raw) {

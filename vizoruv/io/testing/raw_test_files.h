@@ -32,6 +32,8 @@ struct DngOptions {
     int fNumberTenths = 28;          // f/2.8
     int focalLength = 50;            // millimetres
     bool mosaicCutShort = false;     // the mosaic's strip runs past the end of the file
+    int chainedDirectories = 0;      // small RGB images chained after the first directory, as some
+                                     // cameras store their previews (directories 1, 2, ...)
 };
 
 constexpr int kWhiteLevel = 4095;
@@ -229,6 +231,21 @@ inline std::vector<uint8_t> makeDng(const DngOptions& o)
         firstAt = W::writeIfd(&file, first);
     }
     W::put32(&file, 4, firstAt);
+    uint32_t previousAt = firstAt;
+    for (int i = 0; i < o.chainedDirectories; ++i) {
+        const int side = 8 << i;
+        const uint32_t stripAt = static_cast<uint32_t>(file.size());
+        file.resize(file.size() + size_t(side) * side * 3, static_cast<uint8_t>(60 * i + 40));
+        const uint32_t at = W::writeIfd(&file, {
+            W::longs(254, {1}), W::longs(256, {static_cast<uint32_t>(side)}),
+            W::longs(257, {static_cast<uint32_t>(side)}), W::shorts(258, {8, 8, 8}), W::shorts(259, {1}),
+            W::shorts(262, {2}), W::longs(273, {stripAt}), W::shorts(277, {3}),
+            W::longs(278, {static_cast<uint32_t>(side)}), W::longs(279, {static_cast<uint32_t>(side * side * 3)}),
+        });
+        const uint32_t entries = file[previousAt] | (file[previousAt + 1] << 8);
+        W::put32(&file, previousAt + 2 + 12 * entries, at);  // the previous directory's "next"
+        previousAt = at;
+    }
     if (o.mosaicCutShort) {
         // The mosaic's StripOffsets entry (tag 273, one long, value mosaicAt) moves to half a strip
         // before the end.
