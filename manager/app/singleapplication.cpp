@@ -6,6 +6,7 @@
 #include "manager/app/logging.h"
 
 #include <QElapsedTimer>
+#include <QFile>
 #include <QLocalServer>
 #include <QLocalSocket>
 #include <QSharedMemory>
@@ -26,11 +27,22 @@ const int kInitMessageWaitMs = 100;
 const int kInconsistentBlockTimeoutMs = 5000;
 const int kBlockRetryMs = 10;
 
-// Whether a process with this id runs (a process of another user counts).
+// Whether a process with this id runs (a process of another user counts). A process that has
+// ended but was not yet collected by its parent (a zombie) still has its id, yet it has closed
+// its server and will never answer: it counts as ended.
 bool processExists(qint64 pid) {
     if (pid <= 0)
         return false;
-    return ::kill(pid_t(pid), 0) == 0 || errno == EPERM;
+    if (::kill(pid_t(pid), 0) != 0 && errno != EPERM)
+        return false;
+    QFile stat(QStringLiteral("/proc/%1/stat").arg(pid));
+    if (!stat.open(QIODevice::ReadOnly))
+        return true;  // no process table to look in: the id is all there is
+    // "pid (name) state ...": the name may hold blanks and parentheses, the state follows the last ')'.
+    const QByteArray line = stat.readAll();
+    const int end = line.lastIndexOf(')');
+    const char state = end >= 0 && end + 2 < line.size() ? line.at(end + 2) : 'R';
+    return state != 'Z' && state != 'X';
 }
 
 }  // namespace
@@ -111,6 +123,10 @@ void SingleApplicationPrivate::slotConnectionEstablished() {
     quint32 number = 0;
     const bool hasData = connection->bytesAvailable() > 0 || connection->waitForReadyRead(kInitMessageWaitMs);
     if (!hasData || !instancechannel::readInitMessage(connection, instanceKey, &type, &number)) {
+        // Whatever the later start meant to send is lost; it reports the closed connection, and
+        // this side says why.
+        qCWarning(managerLogCategory) << "single instance: closing a connection"
+                                      << (hasData ? "with a wrong init message" : "without an init message in time");
         connection->close();
         connection->deleteLater();
         return;
