@@ -28,6 +28,11 @@
 
 namespace {
 
+// The longest wait for an event of a process (its start, a log line, its end): a sanitizer build
+// on a machine busy with other builds takes many seconds to start a process. Tests end as soon as
+// the event comes.
+constexpr int kPatienceMs = 60000;
+
 // A process exit code as the parent sees it (-1 reads as 255).
 int exitStatus(int code) { return code & 0xff; }
 
@@ -131,7 +136,7 @@ protected:
         QByteArray out;
         QElapsedTimer timer;
         timer.start();
-        while (!out.contains("KivoManager client version 1.1.0.229\n") && timer.elapsed() < 15000) {
+        while (!out.contains("KivoManager client version 1.1.0.229\n") && timer.elapsed() < kPatienceMs) {
             first->waitForReadyRead(200);
             out += first->readAllStandardOutput();
         }
@@ -139,7 +144,7 @@ protected:
     }
 
     // Runs a later start to its end; returns its exit status, or -1000 when it did not end in time.
-    int runLater(const QStringList& arguments, int timeoutMs = 15000, qint64* elapsedMs = nullptr) {
+    int runLater(const QStringList& arguments, int timeoutMs = kPatienceMs, qint64* elapsedMs = nullptr) {
         QProcess later;
         later.setProcessEnvironment(env);
         QElapsedTimer timer;
@@ -161,7 +166,7 @@ protected:
     }
 
     // Waits until the log holds `text`.
-    bool logShows(const QByteArray& text, int timeoutMs = 5000) const {
+    bool logShows(const QByteArray& text, int timeoutMs = kPatienceMs) const {
         QElapsedTimer timer;
         timer.start();
         while (timer.elapsed() < timeoutMs) {
@@ -189,7 +194,7 @@ protected:
         env.insert("SOLVANE_API_PORT", QString::number(QUrl(QString::fromUtf8(url.readAll()).trimmed()).port()));
     }
 
-    bool firstEndsWith(int code, int timeoutMs = 10000) {
+    bool firstEndsWith(int code, int timeoutMs = kPatienceMs) {
         return first->waitForFinished(timeoutMs) && first->exitStatus() == QProcess::NormalExit && first->exitCode() == code;
     }
 
@@ -240,7 +245,7 @@ TEST_F(ManagerProcesses, LaterStartGivesUpWhenTheFirstInstanceDoesNotAnswer) {
     ASSERT_TRUE(logShows("Debug: command 0 \"\" "));
     ASSERT_EQ(::kill(pid_t(first->processId()), SIGSTOP), 0);
     qint64 elapsed = 0;
-    EXPECT_EQ(runLater({"-c", "show"}, 20000, &elapsed), kNoAnswerExitCode);
+    EXPECT_EQ(runLater({"-c", "show"}, kPatienceMs, &elapsed), kNoAnswerExitCode);
     EXPECT_GE(elapsed, kForwardAnswerTimeoutMs * 9 / 10);  // a coarse timer may fire 5% early
     ASSERT_EQ(::kill(pid_t(first->processId()), SIGCONT), 0);
     EXPECT_EQ(runLater({"-c", "quit"}), 0);
@@ -256,10 +261,10 @@ TEST_F(ManagerProcesses, LaterStartsAreAnsweredWhileTheFirstWaitsOnAStalledCatal
     startFirst({"-c", "checkupdate", "-p", "Vexilo Norvik"});
     ASSERT_TRUE(logShows("HttpGetOperation started on  \"http://127.0.0.1:"));
     qint64 elapsed = 0;
-    EXPECT_EQ(runLater({"-c", "show"}, 15000, &elapsed), 0);
+    EXPECT_EQ(runLater({"-c", "show"}, kPatienceMs, &elapsed), 0);
     EXPECT_LT(elapsed, kForwardAnswerTimeoutMs);  // answered, not given up on
     EXPECT_TRUE(logShows("Debug: command 6 \"\" "));
-    EXPECT_EQ(runLater({"-c", "quit"}, 15000), 0);
+    EXPECT_EQ(runLater({"-c", "quit"}), 0);
     EXPECT_TRUE(firstEndsWith(0));
     server.kill();
     server.waitForFinished();
@@ -269,7 +274,7 @@ TEST_F(ManagerProcesses, LaterStartsAreAnsweredWhileTheFirstWaitsOnAStalledCatal
 // closes instead of waiting for an answer that never comes.
 TEST_F(ManagerProcesses, LaterStartToAHiddenFirstInstanceEndsWhenTheConnectionCloses) {
     startFirst({"-c", "uploadevents"});
-    EXPECT_EQ(runLater({"-c", "show"}, 15000), kNoAnswerExitCode);
+    EXPECT_EQ(runLater({"-c", "show"}), kNoAnswerExitCode);
     // It ended on the closed connection, not on the answer timer (a clock would measure the
     // machine: a sanitizer build on a busy machine takes seconds just to start).
     EXPECT_TRUE(logShows("the running instance closed the connection without answering"));
@@ -300,7 +305,7 @@ TEST_F(ManagerProcesses, TwentySimultaneousLaterStartsAreAllAnswered) {
     QElapsedTimer timer;
     timer.start();
     for (const auto& start : starts) {
-        ASSERT_TRUE(start->waitForFinished(int(qMax<qint64>(1, 20000 - timer.elapsed()))));
+        ASSERT_TRUE(start->waitForFinished(int(qMax<qint64>(1, kPatienceMs - timer.elapsed()))));
         EXPECT_EQ(start->exitStatus(), QProcess::NormalExit);
         EXPECT_EQ(start->exitCode(), 0);
     }
@@ -315,7 +320,7 @@ TEST_F(ManagerProcesses, QuitWithoutARunningInstanceEndsAtOnce) {
 TEST_F(ManagerProcesses, HiddenStartsEndWithZeroAfterASecond) {
     for (const char* word : {"uploadevents", "checkupdate"}) {
         qint64 elapsed = 0;
-        EXPECT_EQ(runLater({"-c", word, "-p", "Servra"}, 15000, &elapsed), 0) << word;
+        EXPECT_EQ(runLater({"-c", word, "-p", "Servra"}, kPatienceMs, &elapsed), 0) << word;
         EXPECT_GE(elapsed, 1000) << word;
     }
 }
@@ -359,7 +364,7 @@ TEST_F(ManagerProcesses, StartThatCannotTakeTheLockSaysSoInTheLog) {
     QDir().mkpath(QFileInfo(logPath).path());  // the manager ran here before
     QLockFile held(root.path() + "/run/SolvaneManager.lock");
     ASSERT_TRUE(held.tryLock(0));
-    EXPECT_EQ(runLater({"-c", "install", "-p", "Vexilo Norvik"}, 60000), 255);
+    EXPECT_EQ(runLater({"-c", "install", "-p", "Vexilo Norvik"}), 255);
     EXPECT_TRUE(log().contains(QString("Warning: the start-up lock is held by process %1 for more than 10000 ms; this start "
                                        "ends with -1 without carrying out \"-c install -p Vexilo Norvik\"")
                                    .arg(QCoreApplication::applicationPid())
@@ -372,7 +377,7 @@ TEST_F(ManagerProcesses, StartThatCannotTakeTheLockSaysSoInTheLog) {
 TEST_F(ManagerProcesses, KilledFirstInstanceThatIsStillAZombieIsTakenOver) {
     UncollectedChild zombie(program, env);
     ASSERT_GT(zombie.pid, 0);
-    ASSERT_TRUE(logShows("Debug: command 0 \"\" ", 15000));
+    ASSERT_TRUE(logShows("Debug: command 0 \"\" "));
     ASSERT_EQ(::kill(zombie.pid, SIGKILL), 0);
     ASSERT_TRUE(zombie.waitUntilZombie());
 
@@ -410,7 +415,7 @@ TEST_F(ManagerProcesses, SimultaneousStartsAreSerialisedByTheLock) {
     // command (0) or, having none, ends with -1.
     QElapsedTimer timer;
     timer.start();
-    while (!a.waitForFinished(20) && !b.waitForFinished(20) && timer.elapsed() < 15000) {
+    while (!a.waitForFinished(20) && !b.waitForFinished(20) && timer.elapsed() < kPatienceMs) {
     }
     QProcess* ended = a.state() == QProcess::NotRunning ? &a : &b;
     QProcess* staying = ended == &a ? &b : &a;
@@ -418,7 +423,7 @@ TEST_F(ManagerProcesses, SimultaneousStartsAreSerialisedByTheLock) {
     EXPECT_EQ(exitStatus(ended->exitCode()), ended == &a ? 255 : 0);
     EXPECT_EQ(staying->state(), QProcess::Running);
     EXPECT_EQ(runLater({"-c", "quit"}), 0);
-    EXPECT_TRUE(staying->waitForFinished(10000));
+    EXPECT_TRUE(staying->waitForFinished(kPatienceMs));
     EXPECT_EQ(staying->exitCode(), 0);
 }
 
