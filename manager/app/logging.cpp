@@ -70,9 +70,9 @@ void logMessageHandler(QtMsgType type, const QMessageLogContext& context, const 
         std::abort();
 }
 
-void initLogging() {
+void initLogging(bool ownsLog) {
     const QFileInfo log(logFilePath());
-    if (log.exists() && log.size() > kMaxLogFileSize)
+    if (ownsLog && log.exists() && log.size() > kMaxLogFileSize)
         QFile::remove(log.absoluteFilePath());
     qInstallMessageHandler(logMessageHandler);
 

@@ -16,7 +16,7 @@ Q_DECLARE_LOGGING_CATEGORY(managerLogCategory)
 // "core.lib": file helpers of the application environment.
 Q_DECLARE_LOGGING_CATEGORY(coreLogCategory)
 
-// A log file larger than this (in bytes) is deleted at start.
+// A log file larger than this (in bytes) is deleted at the start of its owner.
 constexpr qint64 kMaxLogFileSize = 1000000;
 
 void setLogBaseName(const QString& baseName);
@@ -24,8 +24,10 @@ QString logBaseName();
 // <per-user shared data folder>/<log base name>.log
 QString logFilePath();
 
-// Deletes an oversized log file, installs logMessageHandler and writes the start-up lines.
-void initLogging();
+// Deletes an oversized log file when this process owns the log (the manager's first instance;
+// a later start must not delete the log the running one writes), installs logMessageHandler and
+// writes the start-up lines.
+void initLogging(bool ownsLog = true);
 
 // The message handler: appends formatLogLine(…) to logFilePath(); a file that cannot be opened
 // loses the message. A fatal message aborts the process once its line is written.

@@ -6,10 +6,12 @@
 #include "manager/app/logging.h"
 
 #include <QElapsedTimer>
+#include <QFile>
 #include <QLocalServer>
 #include <QLocalSocket>
 #include <QSharedMemory>
 #include <QThread>
+#include <QTimer>
 
 #include <cerrno>
 #include <cstdlib>
@@ -20,17 +22,30 @@ using instancechannel::InstanceBlock;
 
 namespace {
 
-// How long a first instance waits for a new connection's init message.
-const int kInitMessageWaitMs = 100;
+// How long a first instance waits for a new connection's init message: as long as a later start
+// waits for its answer.
+const int kInitMessageWaitMs = 5000;
+const char kInitDeadlineName[] = "initMessageDeadline";
 // How long an inconsistent block is waited on before it is taken over.
 const int kInconsistentBlockTimeoutMs = 5000;
 const int kBlockRetryMs = 10;
 
-// Whether a process with this id runs (a process of another user counts).
+// Whether a process with this id runs (a process of another user counts). A process that has
+// ended but was not yet collected by its parent (a zombie) still has its id, yet it has closed
+// its server and will never answer: it counts as ended.
 bool processExists(qint64 pid) {
     if (pid <= 0)
         return false;
-    return ::kill(pid_t(pid), 0) == 0 || errno == EPERM;
+    if (::kill(pid_t(pid), 0) != 0 && errno != EPERM)
+        return false;
+    QFile stat(QStringLiteral("/proc/%1/stat").arg(pid));
+    if (!stat.open(QIODevice::ReadOnly))
+        return true;  // no process table to look in: the id is all there is
+    // "pid (name) state ...": the name may hold blanks and parentheses, the state follows the last ')'.
+    const QByteArray line = stat.readAll();
+    const int end = line.lastIndexOf(')');
+    const char state = end >= 0 && end + 2 < line.size() ? line.at(end + 2) : 'R';
+    return state != 'Z' && state != 'X';
 }
 
 }  // namespace
@@ -107,20 +122,64 @@ void SingleApplicationPrivate::slotConnectionEstablished() {
     QLocalSocket* connection = server->nextPendingConnection();
     if (!connection)
         return;
-    char type = 0;
-    quint32 number = 0;
-    const bool hasData = connection->bytesAvailable() > 0 || connection->waitForReadyRead(kInitMessageWaitMs);
-    if (!hasData || !instancechannel::readInitMessage(connection, instanceKey, &type, &number)) {
-        connection->close();
-        connection->deleteLater();
+    // A start that a busy machine keeps waiting may send its init message late: it is read as it
+    // arrives, without holding up this thread, and the connection is closed only when none has
+    // come in time.
+    auto* deadline = new QTimer(connection);
+    deadline->setObjectName(QLatin1String(kInitDeadlineName));
+    deadline->setSingleShot(true);
+    connect(deadline, &QTimer::timeout, this, [this, connection] { dropConnection(connection, "without an init message in time"); });
+    connect(connection, &QLocalSocket::readyRead, this, [this, connection] { readInitMessage(connection); });
+    deadline->start(kInitMessageWaitMs);
+    readInitMessage(connection);
+}
+
+void SingleApplicationPrivate::stopInitDeadline(QLocalSocket* connection) {
+    if (auto* deadline = connection->findChild<QTimer*>(QLatin1String(kInitDeadlineName), Qt::FindDirectChildrenOnly))
+        deadline->stop();
+}
+
+void SingleApplicationPrivate::dropConnection(QLocalSocket* connection, const char* why) {
+    // Whatever the later start meant to send is lost; it reports the closed connection, and this
+    // side says why.
+    qCWarning(managerLogCategory) << "single instance: closing a connection" << why;
+    stopInitDeadline(connection);
+    connection->disconnect(this);
+    connection->close();
+    connection->deleteLater();
+}
+
+void SingleApplicationPrivate::readInitMessage(QLocalSocket* connection) {
+    const QByteArray key = instanceKey.toLatin1();
+    const int headerSize = key.size() + 1 + int(sizeof(quint32));
+    const QByteArray head = connection->peek(headerSize);
+    const int keyBytes = qMin(head.size(), key.size());
+    const char type = head.size() > key.size() ? head.at(key.size()) : instancechannel::kTypeMessage;
+    if (head.left(keyBytes) != key.left(keyBytes) ||
+        (type != instancechannel::kTypeNewInstance && type != instancechannel::kTypeSecondaryStart &&
+         type != instancechannel::kTypeMessage)) {
+        dropConnection(connection, "with a wrong init message");
         return;
     }
+    if (head.size() < headerSize)
+        return;  // the rest is on its way
+    const QByteArray checksum = instancechannel::checksumText(qChecksum(head.constData(), uint(head.size()), Qt::ChecksumIso3309));
+    if (connection->bytesAvailable() < headerSize + checksum.size())
+        return;
+    char checkedType = 0;
+    quint32 number = 0;
+    if (!instancechannel::readInitMessage(connection, instanceKey, &checkedType, &number)) {
+        dropConnection(connection, "with a wrong init message");
+        return;
+    }
+    stopInitDeadline(connection);
+    connection->disconnect(this);
     connect(connection, &QLocalSocket::aboutToClose, this, [this, connection, number] { slotClientConnectionClosed(connection, number); });
     connect(connection, &QLocalSocket::disconnected, this, [this, connection, number] { slotClientConnectionClosed(connection, number); });
     connect(connection, &QLocalSocket::readyRead, this, [this, connection, number] { slotDataAvailable(connection, number); });
 
-    if (type == instancechannel::kTypeNewInstance ||
-        (type == instancechannel::kTypeSecondaryStart && (options & SingleApplication::NotifySecondary)))
+    if (checkedType == instancechannel::kTypeNewInstance ||
+        (checkedType == instancechannel::kTypeSecondaryStart && (options & SingleApplication::NotifySecondary)))
         emit owner->instanceStarted();
     if (connection->bytesAvailable() > 0)
         emit owner->receivedMessage(number, connection->readAll(), connection);

@@ -23,6 +23,11 @@ public:
     // Called with the block locked.
     void listenAsPrimary();
     void connectToPrimaryInstance(int timeoutMs, char type);
+    // First instance: reads a new connection's init message once it is all there; accepts the
+    // connection, or drops one whose message is wrong.
+    void readInitMessage(QLocalSocket* connection);
+    void dropConnection(QLocalSocket* connection, const char* why);
+    void stopInitDeadline(QLocalSocket* connection);
 
     SingleApplication* owner;
     QSharedMemory* memory = nullptr;

@@ -130,13 +130,39 @@ TEST_F(ChannelTest, BrokenInitMessagesAreDroppedWithoutASignal) {
         pump(150);
         EXPECT_TRUE(socket->state() == QLocalSocket::UnconnectedState || socket->waitForDisconnected(500)) << bad.constData();
     }
-    // An init message that comes later than 100 ms after the connection.
-    auto slow = connectRaw();
-    pump(250);
-    send(slow.get(), initMessage(key, kTypeNewInstance, 1) + "show");
-    pump(150);
+    // A connection that never introduces itself is closed once the first instance's patience ends.
+    auto silent = connectRaw();
+    QElapsedTimer waited;
+    waited.start();
+    while (silent->state() == QLocalSocket::ConnectedState && waited.elapsed() < 20000) {
+        pump(50);
+        silent->waitForDisconnected(0);
+    }
+    EXPECT_NE(silent->state(), QLocalSocket::ConnectedState);
     EXPECT_TRUE(received.isEmpty());
     EXPECT_EQ(started, 0);
+}
+
+// A later start that a busy machine holds up between connecting and sending is still heard: its
+// init message and its message may come late and in pieces.
+TEST_F(ChannelTest, LateInitMessageInPiecesIsStillAccepted) {
+    start();
+    auto slow = connectRaw();
+    pump(250);
+    const QByteArray message = initMessage(key, kTypeMessage, 5) + "install::Servra";
+    send(slow.get(), message.left(10));
+    pump(150);
+    send(slow.get(), message.mid(10, 37));
+    pump(150);
+    EXPECT_TRUE(received.isEmpty());
+    send(slow.get(), message.mid(47));
+    QElapsedTimer waited;
+    waited.start();
+    while (received.isEmpty() && waited.elapsed() < 10000)
+        pump(20);
+    EXPECT_EQ(received, (QList<QByteArray>{"install::Servra"}));
+    EXPECT_EQ(numbers, (QList<quint32>{5}));
+    EXPECT_EQ(slow->state(), QLocalSocket::ConnectedState);
 }
 
 TEST_F(ChannelTest, NewInstanceIsAnnouncedButAStartOnlyWithNotification) {

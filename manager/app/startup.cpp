@@ -12,6 +12,7 @@
 
 #include <QCommandLineParser>
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QFontDatabase>
 #include <QLocalSocket>
@@ -41,8 +42,57 @@ const int kApplicationFontPointSize = 12;
 const int kChannelTimeoutMs = 1000;
 const int kForwardWriteTimeoutMs = 100;
 const int kAnswerWriteTimeoutMs = 30000;
-// How long a start waits for another start to finish its election.
+// How long a start waits for one other start to finish its election.
 const int kStartupLockWaitMs = 10000;
+const int kStartupLockPollMs = 100;
+
+// Takes the start-up lock. Every start holds it for its election only, so however many starts
+// queue at it on a busy machine, it keeps changing hands: the wait runs from the last change of
+// holder, and a start gives up only on a holder that keeps the lock for more than
+// kStartupLockWaitMs. The lock of a holder that has ended is stale and taken at once. `holder`
+// receives the process id of the holder given up on (-1 when unknown).
+bool takeStartupLock(QLockFile& lock, qint64* holder) {
+    QElapsedTimer sinceChange;
+    sinceChange.start();
+    *holder = -1;
+    while (!lock.tryLock(kStartupLockPollMs)) {
+        if (lock.error() != QLockFile::LockFailedError)
+            return false;
+        qint64 pid = -1;
+        QString host, application;
+        if (lock.getLockInfo(&pid, &host, &application) && pid != *holder) {
+            *holder = pid;
+            sinceChange.restart();
+        } else if (sinceChange.elapsed() > kStartupLockWaitMs) {
+            return false;
+        }
+    }
+    return true;
+}
+
+void setNames() {
+    AppEnvironment::setApplicationNames(QString::fromLatin1(kOrganisationName), QString::fromLatin1(kApplicationName),
+                                        QString::fromLatin1(kApplicationVersion));
+    AppEnvironment::setAppIdentity(QString::fromLatin1(kIdentity));
+    setLogBaseName(QString::fromLatin1(kLogBaseName));
+}
+
+// A start that cannot take the start-up lock ends before its application object exists; the log
+// and the error output say so, with the command line that is not carried out.
+void reportStartupLockFailure(const QLockFile& lock, qint64 holder, int argc, char** argv) {
+    QStringList arguments;
+    for (int i = 1; i < argc; ++i)
+        arguments << QString::fromLocal8Bit(argv[i]);
+    const QString reason = lock.error() == QLockFile::LockFailedError
+                               ? QStringLiteral("held by process %1 for more than %2 ms").arg(holder).arg(kStartupLockWaitMs)
+                               : QStringLiteral("cannot be made (error %1)").arg(int(lock.error()));
+    const QString text = QStringLiteral("the start-up lock is %1; this start ends with -1 without carrying out \"%2\"")
+                             .arg(reason, arguments.join(QLatin1Char(' ')));
+    // The names make the log's path; the application object, and with it the instance key, never comes.
+    setNames();
+    logMessageHandler(QtWarningMsg, QMessageLogContext(), text);
+    std::fprintf(stderr, "%s\n", qPrintable(text));
+}
 
 void applyStyleSheet(QApplication& app) {
     QFile file(QString::fromLatin1(kStyleSheet));
@@ -234,8 +284,11 @@ int runManager(int argc, char** argv) {
     QLockFile lock(startupLockPath());
     // Only a dead holder makes the lock stale; a live one holds it for a moment.
     lock.setStaleLockTime(0);
-    if (!lock.tryLock(kStartupLockWaitMs))
+    qint64 holder = -1;
+    if (!takeStartupLock(lock, &holder)) {
+        reportStartupLockFailure(lock, holder, argc, argv);
         return -1;
+    }
 
     registerTranslationsBundle();
     registerStyleBundle();
@@ -248,13 +301,11 @@ int runManager(int argc, char** argv) {
         commands = std::make_unique<ForwardedCommands>(app);
     lock.unlock();
 
-    AppEnvironment::setApplicationNames(QString::fromLatin1(kOrganisationName), QString::fromLatin1(kApplicationName),
-                                        QString::fromLatin1(kApplicationVersion));
-    AppEnvironment::setAppIdentity(QString::fromLatin1(kIdentity));
-    setLogBaseName(QString::fromLatin1(kLogBaseName));
+    setNames();
     if (app.isPrimaryInstance())
         applyStyleSheet(app);
-    initLogging();
+    // The log belongs to the first instance: a later start only appends to it.
+    initLogging(app.isPrimaryInstance());
     std::printf("KivoManager client version %s\n", kApplicationVersion);
     std::fflush(stdout);
 

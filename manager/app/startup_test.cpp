@@ -11,6 +11,7 @@
 #include <QFile>
 #include <QLocalServer>
 #include <QLocalSocket>
+#include <QLockFile>
 #include <QProcess>
 #include <QTemporaryDir>
 #include <QThread>
@@ -20,12 +21,66 @@
 #include <memory>
 #include <vector>
 
+#include <fcntl.h>
 #include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 namespace {
 
+// The longest wait for an event of a process (its start, a log line, its end): a sanitizer build
+// on a machine busy with other builds takes many seconds to start a process. Tests end as soon as
+// the event comes.
+constexpr int kPatienceMs = 60000;
+
 // A process exit code as the parent sees it (-1 reads as 255).
 int exitStatus(int code) { return code & 0xff; }
+
+// A child started with fork and exec, which no QProcess watches: once it ends it stays a zombie
+// until this object collects it.
+struct UncollectedChild {
+    UncollectedChild(const QString& program, const QProcessEnvironment& environment) {
+        const QByteArray path = QFile::encodeName(program);
+        std::vector<QByteArray> variables;
+        for (const QString& variable : environment.toStringList())
+            variables.push_back(variable.toLocal8Bit());
+        std::vector<char*> envp;
+        for (QByteArray& variable : variables)
+            envp.push_back(variable.data());
+        envp.push_back(nullptr);
+        char* argv[] = {const_cast<char*>(path.constData()), nullptr};
+        pid = ::fork();
+        if (pid == 0) {
+            const int null = ::open("/dev/null", O_WRONLY);
+            ::dup2(null, 1);
+            ::dup2(null, 2);
+            ::execve(path.constData(), argv, envp.data());
+            ::_exit(127);
+        }
+    }
+    ~UncollectedChild() {
+        if (pid <= 0)
+            return;
+        ::kill(pid, SIGKILL);
+        ::waitpid(pid, nullptr, 0);
+    }
+    char state() const {
+        QFile stat(QString("/proc/%1/stat").arg(pid));
+        if (!stat.open(QIODevice::ReadOnly))
+            return 0;
+        const QByteArray line = stat.readAll();
+        const int end = line.lastIndexOf(')');
+        return end >= 0 && end + 2 < line.size() ? line.at(end + 2) : 0;
+    }
+    bool waitUntilZombie() const {
+        QElapsedTimer timer;
+        timer.start();
+        while (state() != 'Z' && timer.elapsed() < 10000)
+            QThread::msleep(10);
+        return state() == 'Z';
+    }
+    pid_t pid = -1;
+};
 
 class ManagerProcesses : public ::testing::Test {
 protected:
@@ -81,7 +136,7 @@ protected:
         QByteArray out;
         QElapsedTimer timer;
         timer.start();
-        while (!out.contains("KivoManager client version 1.1.0.229\n") && timer.elapsed() < 15000) {
+        while (!out.contains("KivoManager client version 1.1.0.229\n") && timer.elapsed() < kPatienceMs) {
             first->waitForReadyRead(200);
             out += first->readAllStandardOutput();
         }
@@ -89,7 +144,7 @@ protected:
     }
 
     // Runs a later start to its end; returns its exit status, or -1000 when it did not end in time.
-    int runLater(const QStringList& arguments, int timeoutMs = 15000, qint64* elapsedMs = nullptr) {
+    int runLater(const QStringList& arguments, int timeoutMs = kPatienceMs, qint64* elapsedMs = nullptr) {
         QProcess later;
         later.setProcessEnvironment(env);
         QElapsedTimer timer;
@@ -111,7 +166,7 @@ protected:
     }
 
     // Waits until the log holds `text`.
-    bool logShows(const QByteArray& text, int timeoutMs = 5000) const {
+    bool logShows(const QByteArray& text, int timeoutMs = kPatienceMs) const {
         QElapsedTimer timer;
         timer.start();
         while (timer.elapsed() < timeoutMs) {
@@ -122,7 +177,24 @@ protected:
         return false;
     }
 
-    bool firstEndsWith(int code, int timeoutMs = 10000) {
+    // Starts the loopback catalog server on the demo site with `options` and points the
+    // manager's catalog address at it.
+    void startCatalogServer(QProcess& server, const QStringList& options = {}) {
+        const QString urlFile = root.path() + "/server-url";
+        QFile::remove(urlFile);
+        server.start(qEnvironmentVariable("SOLVANE_BINARY_DIR") + "/tools/catalogserver/catalogserver",
+                     QStringList{"--url-file", urlFile} + options);
+        ASSERT_TRUE(server.waitForStarted(5000));
+        QElapsedTimer waited;
+        waited.start();
+        while (QFileInfo(urlFile).size() == 0 && waited.elapsed() < 10000)
+            QThread::msleep(20);
+        QFile url(urlFile);
+        ASSERT_TRUE(url.open(QIODevice::ReadOnly));
+        env.insert("SOLVANE_API_PORT", QString::number(QUrl(QString::fromUtf8(url.readAll()).trimmed()).port()));
+    }
+
+    bool firstEndsWith(int code, int timeoutMs = kPatienceMs) {
         return first->waitForFinished(timeoutMs) && first->exitStatus() == QProcess::NormalExit && first->exitCode() == code;
     }
 
@@ -173,7 +245,7 @@ TEST_F(ManagerProcesses, LaterStartGivesUpWhenTheFirstInstanceDoesNotAnswer) {
     ASSERT_TRUE(logShows("Debug: command 0 \"\" "));
     ASSERT_EQ(::kill(pid_t(first->processId()), SIGSTOP), 0);
     qint64 elapsed = 0;
-    EXPECT_EQ(runLater({"-c", "show"}, 20000, &elapsed), kNoAnswerExitCode);
+    EXPECT_EQ(runLater({"-c", "show"}, kPatienceMs, &elapsed), kNoAnswerExitCode);
     EXPECT_GE(elapsed, kForwardAnswerTimeoutMs * 9 / 10);  // a coarse timer may fire 5% early
     ASSERT_EQ(::kill(pid_t(first->processId()), SIGCONT), 0);
     EXPECT_EQ(runLater({"-c", "quit"}), 0);
@@ -184,25 +256,15 @@ TEST_F(ManagerProcesses, LaterStartGivesUpWhenTheFirstInstanceDoesNotAnswer) {
 // held up by it; they are answered while its download waits, and "quit" ends it.
 TEST_F(ManagerProcesses, LaterStartsAreAnsweredWhileTheFirstWaitsOnAStalledCatalog) {
     QProcess server;
-    const QString urlFile = root.path() + "/server-url";
-    server.start(qEnvironmentVariable("SOLVANE_BINARY_DIR") + "/tools/catalogserver/catalogserver",
-                 {"--url-file", urlFile, "--stall", "/products/1.1.0.229/windows/uid"});
-    ASSERT_TRUE(server.waitForStarted(5000));
-    QElapsedTimer waited;
-    waited.start();
-    while (QFileInfo(urlFile).size() == 0 && waited.elapsed() < 10000)
-        QThread::msleep(20);
-    QFile url(urlFile);
-    ASSERT_TRUE(url.open(QIODevice::ReadOnly));
-    env.insert("SOLVANE_API_PORT", QString::number(QUrl(QString::fromUtf8(url.readAll()).trimmed()).port()));
+    startCatalogServer(server, {"--stall", "/products/1.1.0.229/windows/uid"});
 
     startFirst({"-c", "checkupdate", "-p", "Vexilo Norvik"});
     ASSERT_TRUE(logShows("HttpGetOperation started on  \"http://127.0.0.1:"));
     qint64 elapsed = 0;
-    EXPECT_EQ(runLater({"-c", "show"}, 15000, &elapsed), 0);
+    EXPECT_EQ(runLater({"-c", "show"}, kPatienceMs, &elapsed), 0);
     EXPECT_LT(elapsed, kForwardAnswerTimeoutMs);  // answered, not given up on
     EXPECT_TRUE(logShows("Debug: command 6 \"\" "));
-    EXPECT_EQ(runLater({"-c", "quit"}, 15000), 0);
+    EXPECT_EQ(runLater({"-c", "quit"}), 0);
     EXPECT_TRUE(firstEndsWith(0));
     server.kill();
     server.waitForFinished();
@@ -212,7 +274,7 @@ TEST_F(ManagerProcesses, LaterStartsAreAnsweredWhileTheFirstWaitsOnAStalledCatal
 // closes instead of waiting for an answer that never comes.
 TEST_F(ManagerProcesses, LaterStartToAHiddenFirstInstanceEndsWhenTheConnectionCloses) {
     startFirst({"-c", "uploadevents"});
-    EXPECT_EQ(runLater({"-c", "show"}, 15000), kNoAnswerExitCode);
+    EXPECT_EQ(runLater({"-c", "show"}), kNoAnswerExitCode);
     // It ended on the closed connection, not on the answer timer (a clock would measure the
     // machine: a sanitizer build on a busy machine takes seconds just to start).
     EXPECT_TRUE(logShows("the running instance closed the connection without answering"));
@@ -243,7 +305,7 @@ TEST_F(ManagerProcesses, TwentySimultaneousLaterStartsAreAllAnswered) {
     QElapsedTimer timer;
     timer.start();
     for (const auto& start : starts) {
-        ASSERT_TRUE(start->waitForFinished(int(qMax<qint64>(1, 20000 - timer.elapsed()))));
+        ASSERT_TRUE(start->waitForFinished(int(qMax<qint64>(1, kPatienceMs - timer.elapsed()))));
         EXPECT_EQ(start->exitStatus(), QProcess::NormalExit);
         EXPECT_EQ(start->exitCode(), 0);
     }
@@ -258,7 +320,7 @@ TEST_F(ManagerProcesses, QuitWithoutARunningInstanceEndsAtOnce) {
 TEST_F(ManagerProcesses, HiddenStartsEndWithZeroAfterASecond) {
     for (const char* word : {"uploadevents", "checkupdate"}) {
         qint64 elapsed = 0;
-        EXPECT_EQ(runLater({"-c", word, "-p", "Servra"}, 15000, &elapsed), 0) << word;
+        EXPECT_EQ(runLater({"-c", word, "-p", "Servra"}, kPatienceMs, &elapsed), 0) << word;
         EXPECT_GE(elapsed, 1000) << word;
     }
 }
@@ -266,6 +328,65 @@ TEST_F(ManagerProcesses, HiddenStartsEndWithZeroAfterASecond) {
 TEST_F(ManagerProcesses, UnknownOptionIsRejectedWithOne) {
     EXPECT_EQ(runLater({"--frobnicate"}), 1);
     EXPECT_EQ(runLater({"-c"}), 1);
+}
+
+// A hidden "checkupdate" start fetches the catalog once: its check and the window's first refresh
+// share one download.
+TEST_F(ManagerProcesses, CheckUpdateStartDownloadsTheCatalogOnce) {
+    QProcess server;
+    startCatalogServer(server);
+    EXPECT_EQ(runLater({"-c", "checkupdate", "-p", "Vexilo Norvik"}), 0);
+    server.kill();
+    server.waitForFinished();
+    const QByteArray requests = server.readAllStandardError();
+    EXPECT_EQ(requests.count("GET /products/1.1.0.229/windows/uid"), 1) << requests.constData();
+}
+
+// The running instance's log has grown past the limit: a later start appends its lines and
+// leaves the log alone; only the instance that writes it may start it afresh.
+TEST_F(ManagerProcesses, LaterStartKeepsTheRunningInstancesOversizedLog) {
+    startFirst();
+    ASSERT_TRUE(logShows("Debug: command 0 \"\" "));
+    {
+        QFile file(logPath);
+        ASSERT_TRUE(file.open(QIODevice::Append));
+        file.write("first instance's line\n" + QByteArray(1000001, 'x') + '\n');
+    }
+    EXPECT_EQ(runLater({"-c", "show"}), 0);
+    EXPECT_TRUE(logShows("Debug: command 6 \"\" "));
+    EXPECT_TRUE(log().contains("first instance's line\n"));
+    EXPECT_TRUE(log().contains("Debug: message= \"show\" "));
+}
+
+// A start that cannot take the start-up lock (its holder keeps it) ends with -1 and says in the
+// log that its command was not carried out.
+TEST_F(ManagerProcesses, StartThatCannotTakeTheLockSaysSoInTheLog) {
+    QDir().mkpath(QFileInfo(logPath).path());  // the manager ran here before
+    QLockFile held(root.path() + "/run/SolvaneManager.lock");
+    ASSERT_TRUE(held.tryLock(0));
+    EXPECT_EQ(runLater({"-c", "install", "-p", "Vexilo Norvik"}), 255);
+    EXPECT_TRUE(log().contains(QString("Warning: the start-up lock is held by process %1 for more than 10000 ms; this start "
+                                       "ends with -1 without carrying out \"-c install -p Vexilo Norvik\"")
+                                   .arg(QCoreApplication::applicationPid())
+                                   .toUtf8()))
+        << log().constData();
+}
+
+// The first instance was killed, but nothing has collected it yet: it is a zombie that still has
+// its process id and will never answer. The next start takes over as the first instance.
+TEST_F(ManagerProcesses, KilledFirstInstanceThatIsStillAZombieIsTakenOver) {
+    UncollectedChild zombie(program, env);
+    ASSERT_GT(zombie.pid, 0);
+    ASSERT_TRUE(logShows("Debug: command 0 \"\" "));
+    ASSERT_EQ(::kill(zombie.pid, SIGKILL), 0);
+    ASSERT_TRUE(zombie.waitUntilZombie());
+
+    startFirst({"-c", "show"});
+    EXPECT_TRUE(logShows("Debug: command 6 \"\" "));
+    EXPECT_FALSE(log().contains("cannot forward the command"));
+    EXPECT_EQ(first->state(), QProcess::Running);
+    EXPECT_EQ(runLater({"-c", "quit"}), 0);
+    EXPECT_TRUE(firstEndsWith(0));
 }
 
 TEST_F(ManagerProcesses, CrashedFirstInstanceDoesNotBlockTheNextStart) {
@@ -294,7 +415,7 @@ TEST_F(ManagerProcesses, SimultaneousStartsAreSerialisedByTheLock) {
     // command (0) or, having none, ends with -1.
     QElapsedTimer timer;
     timer.start();
-    while (!a.waitForFinished(20) && !b.waitForFinished(20) && timer.elapsed() < 15000) {
+    while (!a.waitForFinished(20) && !b.waitForFinished(20) && timer.elapsed() < kPatienceMs) {
     }
     QProcess* ended = a.state() == QProcess::NotRunning ? &a : &b;
     QProcess* staying = ended == &a ? &b : &a;
@@ -302,7 +423,7 @@ TEST_F(ManagerProcesses, SimultaneousStartsAreSerialisedByTheLock) {
     EXPECT_EQ(exitStatus(ended->exitCode()), ended == &a ? 255 : 0);
     EXPECT_EQ(staying->state(), QProcess::Running);
     EXPECT_EQ(runLater({"-c", "quit"}), 0);
-    EXPECT_TRUE(staying->waitForFinished(10000));
+    EXPECT_TRUE(staying->waitForFinished(kPatienceMs));
     EXPECT_EQ(staying->exitCode(), 0);
 }
 

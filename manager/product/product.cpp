@@ -86,6 +86,12 @@ bool isKnownProduct(const QString &productName)
     return !productKey(productName).isEmpty();
 }
 
+bool ownsProductKey(const QString &productName)
+{
+    const ProductKeyRow *row = findProductKey(productName);
+    return row && (row->exact || productName == QLatin1String(row->key));
+}
+
 ProductVersion readInstalledVersion(const QString &productName)
 {
     return installedVersionOf(ProductLookup(), productName);

@@ -119,6 +119,10 @@ private:
 // for unknown names.
 QString productKey(const QString &productName);
 bool isKnownProduct(const QString &productName);
+// Whether the key of this name is the name's own rather than shared with another product: a
+// name that the table names in full ("Vexilo Deskra"), or a name equal to its key. Every
+// "Servra" name has the key of "Vexilo Deskra" without owning it.
+bool ownsProductKey(const QString &productName);
 // "version" of the product's settings group, else the version the installer lists; 0.0.0.0
 // when there is neither.
 ProductVersion readInstalledVersion(const QString &productName);

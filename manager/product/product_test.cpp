@@ -59,27 +59,32 @@ TEST(ProductVersion, OrderAndSet)
 
 TEST(Product, KeyTableFirstMatchWins)
 {
-    struct Case { const char *name; const char *key; };
+    // owns: the key is the name's own, not one it shares with the product the key belongs to.
+    struct Case { const char *name; const char *key; bool owns; };
     const Case cases[] = {
-        {"Vexilo Pellume", "Vexilo Pellume v3"},
-        {"Vexilo Pellume Pro", ""}, // rows 1 to 4 test equality
-        {"Vexilo Benchly", "Vexilo Benchly v3"},
-        {"Vexilo Norvik", "Vexilo Norvik"},
-        {"Vexilo Deskra", "Vexilo Deskra v3"},
-        {"Servra Studio", "Vexilo Deskra v3"},
-        {"The Vexilo Fildra 2", "Vexilo Fildra"},
-        {"Solvane Photo 2 Pro", "Solvane Photo 2"},
-        {"Solvane Photo", "Solvane Photo"},
-        {"Ambrel Set", "Ambrel Set"},
-        {"Quorin Set Vol 2", "Quorin Set"},
-        {"Tessily Set", "Tessily Set"},
-        {"Mavrel Set", "Mavrel Set"},
-        {"solvane photo 2", ""}, // case-sensitive
-        {"Something Else", ""},
+        {"Vexilo Pellume", "Vexilo Pellume v3", true},
+        {"Vexilo Pellume Pro", "", false}, // rows 1 to 4 test equality
+        {"Vexilo Benchly", "Vexilo Benchly v3", true},
+        {"Vexilo Norvik", "Vexilo Norvik", true},
+        {"Vexilo Deskra", "Vexilo Deskra v3", true},
+        {"Servra Studio", "Vexilo Deskra v3", false},
+        {"Servra", "Vexilo Deskra v3", false},
+        {"The Vexilo Fildra 2", "Vexilo Fildra", false},
+        {"Vexilo Fildra", "Vexilo Fildra", true},
+        {"Solvane Photo 2 Pro", "Solvane Photo 2", false},
+        {"Solvane Photo 2", "Solvane Photo 2", true},
+        {"Solvane Photo", "Solvane Photo", true},
+        {"Ambrel Set", "Ambrel Set", true},
+        {"Quorin Set Vol 2", "Quorin Set", false},
+        {"Tessily Set", "Tessily Set", true},
+        {"Mavrel Set", "Mavrel Set", true},
+        {"solvane photo 2", "", false}, // case-sensitive
+        {"Something Else", "", false},
     };
     for (const Case &c : cases) {
         EXPECT_EQ(productKey(c.name), QString(c.key)) << c.name;
         EXPECT_EQ(isKnownProduct(c.name), *c.key != 0) << c.name;
+        EXPECT_EQ(ownsProductKey(c.name), c.owns) << c.name;
     }
 }
 

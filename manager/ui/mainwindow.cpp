@@ -25,6 +25,8 @@
 #include <QSet>
 #include <QTimer>
 
+#include <utility>
+
 namespace {
 
 const int kWindowWidth = 600;
@@ -78,6 +80,26 @@ QString wrapToWidth(const QString& text, const QFontMetrics& metrics, int width)
     return lines.join(QLatin1Char('\n'));
 }
 
+// The item a command's product key selects: the only one whose name has the key, or, when several
+// names share it, the one whose name the key belongs to; -1 when there is none. Several
+// products can never be meant at once, and the order of a list never decides.
+template <class Item, class NameOf>
+int selectByProductKey(const QList<Item>& items, const QString& key, NameOf nameOf, int* sharing) {
+    int only = -1;
+    int owner = -1;
+    *sharing = 0;
+    for (int i = 0; i < items.size(); ++i) {
+        const QString name = nameOf(items.at(i));
+        if (productKey(name) != key)
+            continue;
+        ++*sharing;
+        only = i;
+        if (owner < 0 && ownsProductKey(name))
+            owner = i;
+    }
+    return *sharing == 1 ? only : owner;
+}
+
 }  // namespace
 
 MainWindow::MainWindow(KMCCommand command, const QString& productKey, QWidget* parent)
@@ -122,7 +144,11 @@ MainWindow::MainWindow(KMCCommand command, const QString& productKey, QWidget* p
     connect(m_helpSchedule, &HelpUpdateSchedule::operationStart, this, &MainWindow::operationStart);
     connect(m_helpSchedule, &HelpUpdateSchedule::due, this, &MainWindow::doUpdateProductHelp);
 
-    QTimer::singleShot(0, this, &MainWindow::updateCatalogs);
+    // The first refresh, unless a "checkupdate" start's check has made it already.
+    QTimer::singleShot(0, this, [this] {
+        if (!m_listBuilt)
+            updateCatalogs();
+    });
     connect(m_productCatalog, &ProductCatalog::needsUpgrade, this, &MainWindow::doIsOutOfDate);
 }
 
@@ -145,7 +171,24 @@ void MainWindow::updateOfflineWidgets() {
 }
 
 void MainWindow::updateCatalogs() {
-    m_offline = !m_productCatalog->updateCatalog();
+    if (m_catalogLoading) {
+        qCDebug(managerLogCategory) << "refresh follows the catalog download under way";
+        m_refreshWaiting = true;
+        return;
+    }
+    refreshFromCatalog(loadProductCatalog());
+}
+
+bool MainWindow::loadProductCatalog() {
+    m_catalogLoading = true;
+    const bool loaded = m_productCatalog->updateCatalog();
+    m_catalogLoading = false;
+    return loaded;
+}
+
+void MainWindow::refreshFromCatalog(bool loaded) {
+    m_refreshWaiting = false;
+    m_offline = !loaded;
     qCDebug(managerLogCategory) << "number of products " << m_productCatalog->products().size();
     rebuildProductList(false);
     if (!m_offline) {
@@ -158,7 +201,12 @@ void MainWindow::updateCatalogs() {
             showMessages(m_messageCatalog->pages());
         }
     }
+    m_listBuilt = true;
     doCommand(m_pendingCommand, m_pendingProductKey);
+    for (const QString& key : std::exchange(m_waitingInstalls, {}))
+        doCommand(CommandInstall, key);
+    if (std::exchange(m_connectionReportWaiting, false))
+        emit connectionChanged(m_offline);
 }
 
 void MainWindow::showMessages(const QStringList& pages) {
@@ -177,6 +225,12 @@ void MainWindow::showCatalogMessages() {
 void MainWindow::on_refreshButton_clicked() {
     m_form->offlineButton->hide();
     m_form->refreshButton->hide();
+    if (m_catalogLoading) {
+        // The download under way decides the connection state.
+        m_connectionReportWaiting = true;
+        updateCatalogs();
+        return;
+    }
     updateCatalogs();
     emit connectionChanged(m_offline);
 }
@@ -232,50 +286,60 @@ void MainWindow::doCommand(KMCCommand command, const QString& productKey) {
             break;
         showMessages({QLatin1String(kInstallMessagePage)});
         m_installPageShown = true;
-        // The first card of the key only: several names share a key ("Servra" ones share one).
-        QSharedPointer<ProductWidget> card;
-        for (const QSharedPointer<ProductWidget>& candidate : qAsConst(m_productWidgets)) {
-            if (::productKey(candidate->product().name()) == productKey) {
-                card = candidate;
-                break;
-            }
-        }
-        if (card) {
-            if (card->product().productState() == ProductInstalled && !card->isBusy()) {
-                qCDebug(managerLogCategory) << "already installed and up to date, bypassing installation.";
-                showCatalogMessages();
-            } else if (card->isBusy()) {
-                // A second request for a product on its way (a forwarded command, a refresh that
-                // carries the start's command again) shows that one; it starts nothing.
-                qCDebug(managerLogCategory) << "product is being installed already.";
-                card->setInstallRequested(true);
-                rebuildProductList(false);
-            } else {
-                qCDebug(managerLogCategory) << "has product widget, installing.";
-                card->setInstallRequested(true);
-                rebuildProductList(false);
-                card->startInstall();
-            }
+        // Before the list is built from a fresh catalog, the cards and the cached entries may say
+        // a product is missing or old when it is installed and current: the command waits.
+        if (m_catalogLoading || !m_listBuilt) {
+            qCDebug(managerLogCategory) << "install of" << productKey << "waits for the product list";
+            if (!m_waitingInstalls.contains(productKey))
+                m_waitingInstalls << productKey;
             break;
         }
-        qCDebug(managerLogCategory) << "No widget for product to be installed, trying to find it in catalogue.";
-        for (const Product& product : m_productCatalog->products()) {
-            if (::productKey(product.name()) != productKey)
-                continue;
-            card = createProductWidget(product);
-            qCDebug(managerLogCategory) << "installing product which is in catalogue, but without widget.";
-            card->startInstall();
-            break;
+        int sharing = 0;
+        QSharedPointer<ProductWidget> card = cardForProductKey(productKey, &sharing);
+        if (sharing == 0) {
+            qCDebug(managerLogCategory) << "No widget for product to be installed, trying to find it in catalogue.";
+            for (const Product& product : m_productCatalog->products()) {
+                if (::productKey(product.name()) == productKey)
+                    createProductWidget(product);
+            }
+            card = cardForProductKey(productKey, &sharing);
+            if (card)
+                qCDebug(managerLogCategory) << "installing product which is in catalogue, but without widget.";
         }
         if (!card) {
-            qCDebug(managerLogCategory) << "Product requested to be installed is not in catalogue!" << productKey;
+            if (sharing == 0)
+                qCDebug(managerLogCategory) << "Product requested to be installed is not in catalogue!" << productKey;
+            else
+                qCWarning(managerLogCategory) << "product key" << productKey << "is shared by" << sharing
+                                              << "products and belongs to none of them; nothing is installed";
             showCatalogMessages();
+        } else if (card->product().productState() == ProductInstalled && !card->isBusy()) {
+            qCDebug(managerLogCategory) << "already installed and up to date, bypassing installation.";
+            showCatalogMessages();
+        } else if (card->isBusy()) {
+            // A second request for a product on its way (a forwarded command, a refresh that
+            // carries the start's command again) shows that one; it starts nothing.
+            qCDebug(managerLogCategory) << "product is being installed already.";
+            card->setInstallRequested(true);
+            rebuildProductList(false);
+        } else {
+            qCDebug(managerLogCategory) << "has product widget, installing.";
+            card->setInstallRequested(true);
+            rebuildProductList(false);
+            card->startInstall();
         }
         break;
     }
     default:
         break;
     }
+}
+
+QSharedPointer<ProductWidget> MainWindow::cardForProductKey(const QString& productKey, int* sharing) const {
+    const QList<QSharedPointer<ProductWidget>> cards = m_productWidgets.values();
+    const int selected = selectByProductKey(cards, productKey,
+                                            [](const QSharedPointer<ProductWidget>& card) { return card->product().name(); }, sharing);
+    return selected >= 0 ? cards.at(selected) : QSharedPointer<ProductWidget>();
 }
 
 void MainWindow::doTrackProductInstalled(const Product* product) {
@@ -329,14 +393,15 @@ void MainWindow::onOperationFinished(QSharedPointer<Operation> operation) {
 }
 
 bool MainWindow::checkRequestedProduct(const QString& productKey) {
-    m_productCatalog->updateCatalog();
-    for (const Product& product : m_productCatalog->products()) {
-        if (::productKey(product.name()) != productKey)
-            continue;
-        if (product.productState() == ProductUpdateAvailable)
-            return true;
-        break;
-    }
+    const bool loaded = loadProductCatalog();
+    // The window's first refresh uses this download rather than fetching the catalog again.
+    if (m_refreshWaiting || !m_listBuilt)
+        refreshFromCatalog(loaded);
+    const QList<Product> products = m_productCatalog->products();
+    int sharing = 0;
+    const int selected = selectByProductKey(products, productKey, [](const Product& product) { return product.name(); }, &sharing);
+    if (selected >= 0 && products.at(selected).productState() == ProductUpdateAvailable)
+        return true;
     return m_outOfDate;
 }
 

@@ -111,6 +111,16 @@ private:
     // Scrolls the list to the card once the layout has settled.
     void scrollTo(ProductWidget* card);
 
+    // One catalog download at a time: a refresh asked for while one runs (a nested loop got it
+    // here) follows that download instead of starting a second one.
+    bool loadProductCatalog();
+    // The refresh after a download: cards, message pages, then the commands waiting for the list.
+    void refreshFromCatalog(bool loaded);
+    // The card that an install command's product key selects: the only card of the key, or,
+    // when several names share it, the card of the name the key belongs to; none otherwise.
+    // `sharing` receives the number of cards that carry the key.
+    QSharedPointer<ProductWidget> cardForProductKey(const QString& productKey, int* sharing) const;
+
     void showMessages(const QStringList& pages);
     // The message catalog's pages as they stand, after an install command; the view's start
     // page when the catalog has none.
@@ -135,4 +145,9 @@ private:
     bool m_transient = false;         // the window of a start that is never shown
     bool m_installPageShown = false;  // the message view shows the install page of a command
     QPushButton* m_updateButton = nullptr;  // the out-of-date button, once made
+    bool m_catalogLoading = false;    // a product catalog download runs (in a nested loop)
+    bool m_refreshWaiting = false;    // a refresh was asked for while it ran
+    bool m_connectionReportWaiting = false;  // and connectionChanged is owed after it
+    bool m_listBuilt = false;         // a refresh has built the card list from a download
+    QStringList m_waitingInstalls;    // product keys of install commands waiting for the list
 };

@@ -443,33 +443,85 @@ TEST_F(MainWindowTest, InstallPageGivesWayToTheStartPageWithoutCatalogPages) {
 }
 
 // Several catalog names share one key (every "Servra" name has the key of "Vexilo Deskra"): an
-// install command for the key starts the first such card only.
-TEST_F(MainWindowTest, InstallCommandStartsTheFirstCardOfItsKeyOnly) {
+// install command for the key starts the product the key belongs to, or the only product that
+// carries it, and nothing when it is shared by products none of which it belongs to. The order
+// of the card map never decides.
+TEST_F(MainWindowTest, InstallCommandStartsExactlyTheProductOfItsKey) {
+    const struct Case {
+        QStringList names;
+        const char* installed;  // the installer fetched; null: none
+    } cases[] = {
+        {{"Vexilo Deskra", "Servra Studio", "Servra Lite"}, "/installers/vexilo-deskra.msi"},
+        {{"Servra Lite"}, "/installers/servra-lite.msi"},
+        {{"Servra Studio", "Servra Lite"}, nullptr},
+    };
     const QByteArray entry = R"({"Product": "%1", "Version": [1, 0], "URL": "@BASE@/installers/%2.msi",
                                  "HelpURL": "@BASE@/help/%2", "sha1": "0000000000000000000000000000000000000000",
                                  "forSale": "0"})";
-    QStringList entries;
-    for (const char* name : {"Vexilo Deskra", "Servra Studio", "Servra Lite"})
-        entries << QString::fromUtf8(entry).arg(name, QString(name).toLower().replace(' ', '-'));
-    server.answerBody(kProductsPath, (R"({"ProductCatalog": {"Version": 1, "Products": [)" + entries.join(',') + "]}}")
-                                         .toUtf8()
-                                         .replace("@BASE@", server.baseUrl().toString().toUtf8()));
-    std::unique_ptr<MainWindow> window = open();
-    ASSERT_EQ(window->productWidgets().size(), 3);
-    int failures = 0;
-    for (const QSharedPointer<ProductWidget>& each : window->productWidgets())
-        QObject::connect(each.data(), &ProductWidget::productInstallFailed, [&failures] { ++failures; });
+    for (const Case& c : cases) {
+        const QString name = c.names.join(", ");
+        QStringList entries;
+        for (const QString& product : c.names)
+            entries << QString::fromUtf8(entry).arg(product, product.toLower().replace(' ', '-'));
+        server.answerBody(kProductsPath, (R"({"ProductCatalog": {"Version": 1, "Products": [)" + entries.join(',') + "]}}")
+                                             .toUtf8()
+                                             .replace("@BASE@", server.baseUrl().toString().toUtf8()));
+        std::unique_ptr<MainWindow> window = open();
+        ASSERT_EQ(window->productWidgets().size(), c.names.size()) << name.toStdString();
+        int failures = 0;
+        for (const QSharedPointer<ProductWidget>& each : window->productWidgets())
+            QObject::connect(each.data(), &ProductWidget::productInstallFailed, [&failures] { ++failures; });
+        const int before = server.requests().size();
 
-    window->doCommand(CommandInstall, "Vexilo Deskra v3");
-    ASSERT_TRUE(waitUntil([&] { return failures == 1; }));
-    uitest::spin(300);
-    EXPECT_EQ(failures, 1);
-    QStringList fetched;
-    for (const QString& request : server.requests()) {
-        if (request.startsWith("/installers/"))
-            fetched << request;
+        window->doCommand(CommandInstall, "Vexilo Deskra v3");
+        if (c.installed) {
+            ASSERT_TRUE(waitUntil([&] { return failures == 1; })) << name.toStdString();
+        } else {
+            for (const QSharedPointer<ProductWidget>& each : window->productWidgets())
+                EXPECT_FALSE(each->isBusy() || each->installRequested()) << name.toStdString();
+            EXPECT_NE(view(*window)->messages(), QStringList{":/install_message/"}) << name.toStdString();
+        }
+        QStringList fetched;
+        for (const QString& request : server.requests().mid(before)) {
+            if (request.startsWith("/installers/"))
+                fetched << request;
+        }
+        EXPECT_EQ(fetched, c.installed ? QStringList{c.installed} : QStringList()) << name.toStdString();
     }
-    EXPECT_EQ(fetched, QStringList{"/installers/servra-lite.msi"});  // the first card in the list's order
+}
+
+// An install command that comes before the window has built its list (forwarded while the window
+// is made), or while the first catalog download runs, waits for the list: the cached catalog
+// already has the product, and it is installed and current, so nothing is installed again.
+TEST_F(MainWindowTest, InstallCommandBeforeTheListWaitsForItAndBypassesAnInstalledProduct) {
+    setInstalledVersion("Solvane Photo 2", "2.4.1.310");
+    server.answerStatus("/installers/solvane-photo-2.msi", 404);
+    server.answerStatus("/installers/vexilo-norvik.msi", 404);
+    open().reset();  // caches the catalog
+    for (const bool whileDownloading : {false, true}) {
+        auto window = std::make_unique<MainWindow>(CommandNone, QString());
+        if (whileDownloading) {
+            QObject::connect(&server, &CatalogServer::requestReceived, window.get(), [&window](const QString& target) {
+                if (target == kProductsPath)
+                    window->doCommand(CommandInstall, "Solvane Photo 2");
+            });
+        } else {
+            window->doCommand(CommandInstall, "Solvane Photo 2");
+        }
+        ASSERT_TRUE(waitUntil([&] { return card(*window, "Vexilo Norvik") != nullptr; })) << whileDownloading;
+        ProductWidget* photo = card(*window, "Solvane Photo 2");
+        ASSERT_TRUE(photo);
+        EXPECT_FALSE(photo->isBusy() || photo->installRequested()) << whileDownloading;
+        EXPECT_NE(view(*window)->messages(), QStringList{":/install_message/"}) << whileDownloading;
+
+        // The controller runs operations in order: once a later install has failed, an earlier
+        // one would have asked for its installer.
+        QSignalSpy failed(card(*window, "Vexilo Norvik"), &ProductWidget::productInstallFailed);
+        window->doCommand(CommandInstall, "Vexilo Norvik");
+        ASSERT_TRUE(waitUntil([&] { return failed.count() == 1; })) << whileDownloading;
+        EXPECT_EQ(server.requestCount("/installers/solvane-photo-2.msi"), 0) << whileDownloading;
+        EXPECT_EQ(photo->product().productState(), ProductInstalled) << whileDownloading;
+    }
 }
 
 // A catalog server that accepts and never answers: the window falls back to its cached catalog
