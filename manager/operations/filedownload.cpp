@@ -16,9 +16,14 @@ bool downloadToFile(const FileDownload &download)
     {
         HttpGetOperation get(download.url, &file, true);
         get.setMaximumSize(download.maximumSize);
+        if (download.timeoutMs > 0) {
+            HttpGetOperation::Timeouts limits = HttpGetOperation::defaultTimeouts();
+            limits.totalMs = download.timeoutMs;
+            get.setTimeouts(limits);
+        }
         if (download.progress)
             QObject::connect(&get, &Operation::progress, download.progress);
-        if (get.exec(download.timeoutMs) != Operation::Success)
+        if (get.exec() != Operation::Success)
             return false;
     }
     if (download.accept && !download.accept(file.fileName()))
