@@ -43,6 +43,7 @@ struct Component {
 
     std::atomic<win_sparkle_did_find_update_callback_t> foundCallback{nullptr};
     std::atomic<win_sparkle_update_cancelled_callback_t> cancelledCallback{nullptr};
+    std::atomic<win_sparkle_did_not_find_update_callback_t> notFoundCallback{nullptr};
     // Grows with every init and cleanup; a dialog request of an earlier generation is dropped.
     std::atomic<int> generation{0};
 
@@ -142,8 +143,11 @@ void UpdateWorker::report(const sparkle::CheckResult& result, bool withUi) {
         qCInfo(sparkleLog) << "update found:" << result.version;
         if (auto callback = component().foundCallback.load())
             callback();
-    } else if (result.status == sparkle::CheckResult::Failed) {
-        qCWarning(sparkleLog).noquote() << result.error;
+    } else {
+        if (result.status == sparkle::CheckResult::Failed)
+            qCWarning(sparkleLog).noquote() << result.error;
+        if (auto callback = component().notFoundCallback.load())
+            callback();
     }
     if (withUi || result.status == sparkle::CheckResult::UpdateFound) {
         const int generation = generation_;
@@ -354,6 +358,10 @@ void win_sparkle_set_did_find_update_callback(win_sparkle_did_find_update_callba
 
 void win_sparkle_set_update_cancelled_callback(win_sparkle_update_cancelled_callback_t callback) {
     component().cancelledCallback.store(callback);
+}
+
+void win_sparkle_set_did_not_find_update_callback(win_sparkle_did_not_find_update_callback_t callback) {
+    component().notFoundCallback.store(callback);
 }
 
 void win_sparkle_set_automatic_check_for_updates(int state) {
