@@ -121,6 +121,7 @@ MainWindow::MainWindow(KMCCommand command, const QString& productKey, QWidget* p
 
     QTimer::singleShot(0, this, &MainWindow::updateCatalogs);
     connect(m_productCatalog, &ProductCatalog::needsUpgrade, this, &MainWindow::doIsOutOfDate);
+    setSelfUpdateNothingFoundHandler(this, [this] { onNothingNewer(); });
 }
 
 MainWindow::~MainWindow() {
@@ -142,7 +143,19 @@ void MainWindow::updateOfflineWidgets() {
 }
 
 void MainWindow::updateCatalogs() {
+    // The cached catalog's cards show at once, not only once the download has ended.
+    if (!m_listBuilt && !m_productCatalog->products().isEmpty())
+        rebuildProductList(false);
     m_offline = !m_productCatalog->updateCatalog();
+    // A catalog too new to be read came from a server that answered: the cached one serves.
+    m_newerCatalog = m_productCatalog->refusedNewerFormat();
+    if (m_newerCatalog)
+        m_offline = false;
+    // Cards shown from the cache before the download learn how it went.
+    for (const QSharedPointer<ProductWidget>& card : qAsConst(m_productWidgets)) {
+        if (card->isOffline() != m_offline)
+            card->onConnectionChanged(m_offline);
+    }
     qCDebug(managerLogCategory) << "number of products " << m_productCatalog->products().size();
     rebuildProductList(false);
     if (!m_offline) {
@@ -193,6 +206,10 @@ void MainWindow::doIsOutOfDate() {
     qCDebug(managerLogCategory) << "doIsOutOfDate";
     for (ProductWidget* card : takeProductListItems())
         card->hide();
+    if (m_updateButton)
+        m_updateButton->deleteLater();
+    if (m_notice)
+        m_notice->hide();
     m_updateButton = new QPushButton(tr("A new version of the Kivo Manager is available.  Click to update."),
                                     m_form->scrollAreaWidgetContents);
     if (AppEnvironment::isManagerIdentity())
@@ -210,6 +227,58 @@ void MainWindow::doIsOutOfDate() {
     });
     m_productListLayout->addWidget(m_updateButton, 0, 0, 1, 2);
     updateOfflineWidgets();
+    // A feed that has already answered without a newer manager: the button alone would leave the
+    // user with nothing.
+    m_nothingNewer = selfUpdateFoundNothingFlag() != 0;
+    if (m_nothingNewer)
+        rebuildProductList(false);
+}
+
+void MainWindow::onNothingNewer() {
+    m_nothingNewer = true;
+    if (m_outOfDate) {
+        qCDebug(managerLogCategory) << "no newer manager is offered: showing the cached catalog";
+        rebuildProductList(false);
+    }
+}
+
+QString MainWindow::noticeText() const {
+    QString what;
+    if (m_outOfDate)
+        what = tr("The server asks for a newer version of this manager, but none is offered yet.");
+    else if (m_newerCatalog)
+        what = tr("The product catalog on the server is newer than this version of the manager can read.");
+    else
+        return QString();
+    const QString shown = m_productCatalog->products().isEmpty()
+                              ? tr("No earlier catalog is kept on this computer.")
+                              : tr("The products below are those of the last catalog it could read.");
+    return what + QLatin1Char(' ') + shown;
+}
+
+int MainWindow::placeNotice() {
+    int rows = 0;
+    if (m_outOfDate && m_updateButton) {
+        m_productListLayout->addWidget(m_updateButton, rows++, 0, 1, 2);
+        m_updateButton->show();
+    }
+    const QString text = noticeText();
+    if (text.isEmpty()) {
+        if (m_notice)
+            m_notice->hide();
+        return rows;
+    }
+    if (!m_notice) {
+        m_notice = new QLabel(m_form->scrollAreaWidgetContents);
+        m_notice->setObjectName(QStringLiteral("noticeLabel"));
+        m_notice->setTextFormat(Qt::PlainText);
+        m_notice->setWordWrap(true);
+        m_notice->setStyleSheet(QLatin1String(kGreyHeadingStyle));
+    }
+    m_notice->setText(text);
+    m_productListLayout->addWidget(m_notice, rows++, 0);
+    m_notice->show();
+    return rows;
 }
 
 void MainWindow::doCommand(KMCCommand command, const QString& productKey) {
@@ -377,6 +446,8 @@ QList<ProductWidget*> MainWindow::takeProductListItems() {
             // Headings and earlier update buttons never come back; cards belong to the map.
             if (auto* card = qobject_cast<ProductWidget*>(widget)) {
                 cards << card;
+            } else if (widget == m_notice || widget == m_updateButton) {
+                widget->hide(); // placed again by the pass that wants them
             } else {
                 widget->hide();
                 widget->deleteLater();
@@ -393,17 +464,20 @@ void MainWindow::rebuildProductList(bool refreshStates) {
         if (!m_productWidgets.contains(productWidgetKey(product)))
             createProductWidget(product);
     }
-    if (m_outOfDate)
+    if (m_outOfDate && !m_nothingNewer)
         return;
+    m_listBuilt = true;
 
     // The list is hidden while the cards go in and shown once they are all in: a card shown in a
     // visible list lays out again, and moves on screen, every card placed before it.
     QWidget* list = m_form->scrollAreaWidgetContents;
     list->hide();
     const QList<ProductWidget*> previous = takeProductListItems();
+    // Rows of the update button and the sentence on what the list shows, when there are any.
+    const int top = placeNotice();
     QSet<ProductWidget*> placed;
     const auto place = [&](ProductWidget* card, int row) {
-        m_productListLayout->addWidget(card, row, 0);
+        m_productListLayout->addWidget(card, top + row, 0);
         placed.insert(card);
         card->setVisible(true);
         if (refreshStates)
@@ -430,7 +504,7 @@ void MainWindow::rebuildProductList(bool refreshStates) {
     qCDebug(managerLogCategory) << "---------------" << m_installedCount << "|" << 0 << "|";
 
     auto* secondHeading = new QLabel(m_form->scrollAreaWidgetContents);
-    m_productListLayout->addWidget(secondHeading, m_installedCount + 2, 0);
+    m_productListLayout->addWidget(secondHeading, top + m_installedCount + 2, 0);
 
     int placedAfterHeading = 0;
     ProductWidget* scrollTarget = nullptr;
@@ -464,7 +538,7 @@ void MainWindow::rebuildProductList(bool refreshStates) {
                                         m_form->scrollAreaWidgetContents);
         firstHeading->setStyleSheet(QLatin1String(kGreyHeadingStyle));
         firstHeading->setWordWrap(true);
-        m_productListLayout->addWidget(firstHeading, 0, 0);
+        m_productListLayout->addWidget(firstHeading, top, 0);
     }
 
     if (placedAfterHeading == 0) {

@@ -30,6 +30,7 @@ class Product;
 class ProductCatalog;
 class ProductWidget;
 class QGridLayout;
+class QLabel;
 class QPushButton;
 class QUrl;
 
@@ -110,6 +111,13 @@ private:
     void updateOfflineWidgets();
     // Scrolls the list to the card once the layout has settled.
     void scrollTo(ProductWidget* card);
+    // Puts the out-of-date button and the sentence on what the list shows at the top of the list;
+    // answers the rows they take.
+    int placeNotice();
+    // The sentence on what the list shows, empty when it shows the current catalog as usual.
+    QString noticeText() const;
+    // The update feed offers no newer manager: an out-of-date list shows the cached cards again.
+    void onNothingNewer();
 
     void showMessages(const QStringList& pages);
     // The message catalog's pages as they stand, after an install command; the view's start
@@ -135,4 +143,8 @@ private:
     bool m_transient = false;         // the window of a start that is never shown
     bool m_installPageShown = false;  // the message view shows the install page of a command
     QPushButton* m_updateButton = nullptr;  // the out-of-date button, once made
+    QLabel* m_notice = nullptr;       // the sentence on what the list shows, once made
+    bool m_nothingNewer = false;      // the update feed offers no newer manager
+    bool m_newerCatalog = false;      // the server's catalog is of a format too new to read
+    bool m_listBuilt = false;         // a pass of the list has replaced "Updating..."
 };
