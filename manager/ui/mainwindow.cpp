@@ -21,6 +21,7 @@
 #include <QNetworkConfigurationManager>
 #include <QPointer>
 #include <QPushButton>
+#include <QScrollBar>
 #include <QSet>
 #include <QTimer>
 
@@ -36,6 +37,15 @@ const int kUpdateButtonPadding = 12;
 const char kUpdateButtonStyle[] =
     "QPushButton { background-color: rgba(66,69,255,255); color: rgba(255,255,255,255); border-radius: 4px; "
     "border-width: 0px; padding-top: 5px; padding-bottom: 5px; }";
+
+// A catalog of more products than this gets a card for a product only when the list places it.
+const int kEagerCardLimit = 300;
+// Cards of the second group placed by a pass, and then by every scroll to the list's end.
+const int kCardBatch = 200;
+// A list of this many rows and more is measured, and given its height by the window when it is
+// taller than what Qt's layouts add up (about 524,000 pixels) or close to it.
+const int kRowsBeforeFittingHeight = 200;
+const qint64 kLayoutHeightToFit = 400000;
 
 const int kScrollDelayMs = 100;
 const int kScrollMargin = 50;
@@ -118,6 +128,13 @@ MainWindow::MainWindow(KMCCommand command, const QString& productKey, QWidget* p
     m_helpSchedule = new HelpUpdateSchedule(this);
     connect(m_helpSchedule, &HelpUpdateSchedule::operationStart, this, &MainWindow::operationStart);
     connect(m_helpSchedule, &HelpUpdateSchedule::due, this, &MainWindow::doUpdateProductHelp);
+    // A scroll to the end of the list brings the next cards of a long one.
+    m_cardLimit = kCardBatch;
+    QScrollBar* scrollBar = m_form->scrollArea->verticalScrollBar();
+    connect(scrollBar, &QScrollBar::valueChanged, this, [this, scrollBar](int value) {
+        if (!m_unplacedKeys.isEmpty() && value >= scrollBar->maximum() - scrollBar->pageStep())
+            appendCards();
+    });
 
     QTimer::singleShot(0, this, &MainWindow::updateCatalogs);
     connect(m_productCatalog, &ProductCatalog::needsUpgrade, this, &MainWindow::doIsOutOfDate);
@@ -460,13 +477,34 @@ QList<ProductWidget*> MainWindow::takeProductListItems() {
 
 void MainWindow::rebuildProductList(bool refreshStates) {
     updateOfflineWidgets();
-    for (const Product& product : m_productCatalog->products()) {
-        if (!m_productWidgets.contains(productWidgetKey(product)))
+    // The records the list is made of, in key order: a card's own record, or the catalog entry of a
+    // key that has no card yet. A small catalog gets all its cards at once; in a large one a card is
+    // made when the list first places it, so that it costs nothing (and fetches no icon) before.
+    const QList<Product> entries = m_productCatalog->products();
+    const bool eager = entries.size() <= kEagerCardLimit;
+    QMap<QString, const Product*> records;
+    for (const Product& product : entries) {
+        const QString key = productWidgetKey(product);
+        if (m_productWidgets.contains(key) || records.contains(key))
+            continue;
+        if (eager)
             createProductWidget(product);
+        else
+            records.insert(key, &product);
     }
     if (m_outOfDate && !m_nothingNewer)
         return;
     m_listBuilt = true;
+    for (auto it = m_productWidgets.cbegin(); it != m_productWidgets.cend(); ++it)
+        records.insert(it.key(), &it.value()->product());
+    const auto cardOf = [this](const QString& key, const Product* record) {
+        const QSharedPointer<ProductWidget> card = m_productWidgets.value(key);
+        return card ? card.data() : createProductWidget(*record).data();
+    };
+    const auto requested = [this](const QString& key) {
+        const QSharedPointer<ProductWidget> card = m_productWidgets.value(key);
+        return card && card->installRequested();
+    };
 
     // The list is hidden while the cards go in and shown once they are all in: a card shown in a
     // visible list lays out again, and moves on screen, every card placed before it.
@@ -475,20 +513,15 @@ void MainWindow::rebuildProductList(bool refreshStates) {
     const QList<ProductWidget*> previous = takeProductListItems();
     // Rows of the update button and the sentence on what the list shows, when there are any.
     const int top = placeNotice();
-    QSet<ProductWidget*> placed;
-    const auto place = [&](ProductWidget* card, int row) {
-        m_productListLayout->addWidget(card, top + row, 0);
-        placed.insert(card);
-        card->setVisible(true);
-        if (refreshStates)
-            card->updateState();
-    };
     m_installedCount = 0;
     m_alternativeLineShown = false;
 
+    // The installed group, then the second group, in key order.
+    QStringList installed;
+    QVector<int> installedRows;
     const ProductVersion minimumPhotoEditor = ProductVersion::fromString(QLatin1String(kPhotoEditorMinimumVersion));
-    for (const QSharedPointer<ProductWidget>& card : qAsConst(m_productWidgets)) {
-        const Product& product = card->product();
+    for (auto it = records.cbegin(); it != records.cend(); ++it) {
+        const Product& product = *it.value();
         if (!product.isInstalled())
             continue;
         if (product.name().contains(QLatin1String(kPhotoEditorName)) && product.installedVersion() < minimumPhotoEditor) {
@@ -496,22 +529,19 @@ void MainWindow::rebuildProductList(bool refreshStates) {
                                         << "is younger than" << kPhotoEditorMinimumVersion;
             continue;
         }
-        place(card.data(), m_installedCount + 1);
-        ++m_installedCount;
+        installedRows << top + installed.size() + 1;
+        installed << it.key();
         if (product.forSale() == SaleKindAlternativeLine)
             m_alternativeLineShown = true;
     }
+    m_installedCount = installed.size();
     qCDebug(managerLogCategory) << "---------------" << m_installedCount << "|" << 0 << "|";
 
-    auto* secondHeading = new QLabel(m_form->scrollAreaWidgetContents);
-    m_productListLayout->addWidget(secondHeading, top + m_installedCount + 2, 0);
-
-    int placedAfterHeading = 0;
-    ProductWidget* scrollTarget = nullptr;
-    for (const QSharedPointer<ProductWidget>& card : qAsConst(m_productWidgets)) {
-        const Product& product = card->product();
+    QStringList candidates;
+    for (auto it = records.cbegin(); it != records.cend(); ++it) {
+        const Product& product = *it.value();
         const int kind = product.forSale();
-        bool candidate = card->installRequested();
+        bool candidate = requested(it.key());
         if (!candidate && !product.isInstalled())
             candidate = m_alternativeLineShown
                 ? (kind == SaleKindAlternativeLine || kind == SaleKindAlternativeAddOn)
@@ -520,11 +550,54 @@ void MainWindow::rebuildProductList(bool refreshStates) {
             continue;
         if (m_alternativeLineShown && product.name().contains(QLatin1String(kHiddenBesideAlternativeLine)))
             continue;
-        place(card.data(), m_installedCount + placedAfterHeading + 4);
-        ++placedAfterHeading;
-        if (card->installRequested())
-            scrollTarget = card.data();
+        // A requested card is placed in the second group only, even when it is installed.
+        if (requested(it.key()) && installed.contains(it.key())) {
+            installedRows.remove(installed.indexOf(it.key()));
+            installed.removeOne(it.key());
+        }
+        candidates << it.key();
     }
+
+    // Every card's row, in the order of the list. The first cards are placed now, the others a
+    // batch at a time as the list is scrolled to its end (appendCards); a card requested by a
+    // command is placed now, with every card before it.
+    QStringList plan = installed + candidates;
+    QVector<int> rows = installedRows;
+    rows.reserve(plan.size());
+    for (int i = 0; i < candidates.size(); ++i)
+        rows << top + m_installedCount + i + 4;
+    int lastRequested = -1;
+    for (int i = 0; i < candidates.size(); ++i) {
+        if (requested(candidates.at(i)))
+            lastRequested = installed.size() + i;
+    }
+    const int placeNow = qMin(plan.size(), qMax(m_cardLimit, lastRequested + 1));
+
+    auto* secondHeading = new QLabel(m_form->scrollAreaWidgetContents);
+    m_secondHeading = secondHeading;
+    m_productListLayout->addWidget(secondHeading, top + m_installedCount + 2, 0);
+    // Shown once the installed cards above it are all placed.
+    secondHeading->setVisible(placeNow >= installed.size());
+
+    QSet<ProductWidget*> placed;
+    ProductWidget* scrollTarget = nullptr;
+    for (int i = 0; i < placeNow; ++i) {
+        ProductWidget* card = cardOf(plan.at(i), records.value(plan.at(i)));
+        m_productListLayout->addWidget(card, rows.at(i), 0);
+        placed.insert(card);
+        card->setVisible(true);
+        if (refreshStates)
+            card->updateState();
+        if (i >= installed.size() && card->installRequested())
+            scrollTarget = card;
+    }
+    const int placedAfterHeading = candidates.size();
+    m_unplacedKeys = plan.mid(placeNow);
+    m_unplacedRows = rows.mid(placeNow);
+    m_unplacedInstalled = qMax(0, installed.size() - placeNow);
+    m_unplacedCards.clear();
+    for (const QString& key : qAsConst(m_unplacedKeys))
+        m_unplacedCards.append(m_productWidgets.contains(key) ? Product() : *records.value(key));
     // Cards of the last list that have no place in this one.
     for (ProductWidget* card : previous) {
         if (!placed.contains(card))
@@ -549,6 +622,7 @@ void MainWindow::rebuildProductList(bool refreshStates) {
         secondHeading->setWordWrap(true);
     }
 
+    fitListHeight();
     // The scroll area fits the list to its new contents before the cards are on screen: fitted
     // afterwards, it would move every shown card again.
     QEvent fitList(QEvent::LayoutRequest);
@@ -557,4 +631,51 @@ void MainWindow::rebuildProductList(bool refreshStates) {
 
     if (scrollTarget)
         scrollTo(scrollTarget);
+}
+
+void MainWindow::appendCards() {
+    if (m_unplacedKeys.isEmpty())
+        return;
+    m_cardLimit += kCardBatch;
+    for (int i = 0; i < kCardBatch && !m_unplacedKeys.isEmpty(); ++i) {
+        const QString key = m_unplacedKeys.takeFirst();
+        const Product record = m_unplacedCards.takeFirst();
+        const int row = m_unplacedRows.takeFirst();
+        QSharedPointer<ProductWidget> card = m_productWidgets.value(key);
+        if (!card)
+            card = createProductWidget(record);
+        m_productListLayout->addWidget(card.data(), row, 0);
+        card->show();
+        if (m_unplacedInstalled > 0 && --m_unplacedInstalled == 0 && m_secondHeading)
+            m_secondHeading->show();
+    }
+    fitListHeight();
+}
+
+void MainWindow::fitListHeight() {
+    // Qt's layouts add their rows up to about 524,000 pixels and squeeze any more rows into that
+    // height, on top of each other. A list that long gets its whole height here.
+    QWidget* list = m_form->scrollAreaWidgetContents;
+    qint64 height = 0;
+    if (m_productListLayout->count() >= kRowsBeforeFittingHeight) {
+        const QMargins margins = m_productListLayout->contentsMargins();
+        const int width = qMax(1, m_form->scrollArea->viewport()->width() - margins.left() - margins.right());
+        height = margins.top() + margins.bottom();
+        int rows = 0;
+        for (int i = 0; i < m_productListLayout->count(); ++i) {
+            QLayoutItem* item = m_productListLayout->itemAt(i);
+            if (item->isEmpty() || item->widget() == m_updateButton)  // the button shares the notice's row
+                continue;
+            height += item->hasHeightForWidth() ? item->heightForWidth(width) : item->sizeHint().height();
+            ++rows;
+        }
+        height += qint64(qMax(0, m_productListLayout->verticalSpacing())) * qMax(0, rows - 1);
+    }
+    if (height > kLayoutHeightToFit) {
+        list->setMinimumHeight(int(qMin<qint64>(height, QWIDGETSIZE_MAX)));
+        m_listHeightFitted = true;
+    } else if (m_listHeightFitted) {
+        list->setMinimumHeight(0);
+        m_listHeightFitted = false;
+    }
 }

@@ -15,12 +15,16 @@
 #include "manager/app/commands.h"
 #include "manager/operations/controllerthread.h"
 #include "manager/operations/operation.h"
+#include "manager/product/product.h"
 
 #include <QMainWindow>
 #include <QMap>
 #include <QNetworkAccessManager>
+#include <QPointer>
 #include <QSharedPointer>
 #include <QString>
+#include <QStringList>
+#include <QVector>
 
 #include <memory>
 
@@ -118,6 +122,10 @@ private:
     QString noticeText() const;
     // The update feed offers no newer manager: an out-of-date list shows the cached cards again.
     void onNothingNewer();
+    // Places the next batch of the second group's cards below the last one.
+    void appendCards();
+    // Gives a list too long for Qt's layouts its height.
+    void fitListHeight();
 
     void showMessages(const QStringList& pages);
     // The message catalog's pages as they stand, after an install command; the view's start
@@ -147,4 +155,11 @@ private:
     bool m_nothingNewer = false;      // the update feed offers no newer manager
     bool m_newerCatalog = false;      // the server's catalog is of a format too new to read
     bool m_listBuilt = false;         // a pass of the list has replaced "Updating..."
+    int m_cardLimit = 0;              // cards of the second group a pass places at least
+    QStringList m_unplacedKeys;       // keys of the cards not placed yet, in the list's order
+    QList<Product> m_unplacedCards;   // their catalog entries (an empty record for a key with a card)
+    QVector<int> m_unplacedRows;      // and their rows
+    int m_unplacedInstalled = 0;      // how many of them belong to the installed group (the first ones)
+    QPointer<QLabel> m_secondHeading; // shown once the installed group is placed whole
+    bool m_listHeightFitted = false;  // the list's minimum height is set by fitListHeight
 };
