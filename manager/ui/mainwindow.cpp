@@ -23,6 +23,7 @@
 #include <QPushButton>
 #include <QScrollBar>
 #include <QSet>
+#include <QSpacerItem>
 #include <QTimer>
 
 namespace {
@@ -470,6 +471,8 @@ QList<ProductWidget*> MainWindow::takeProductListItems() {
                 widget->deleteLater();
             }
         }
+        if (item == m_listEnd)
+            m_listEnd = nullptr;
         delete item;
     }
     return cards;
@@ -622,6 +625,7 @@ void MainWindow::rebuildProductList(bool refreshStates) {
         secondHeading->setWordWrap(true);
     }
 
+    measureList();
     fitListHeight();
     // The scroll area fits the list to its new contents before the cards are on screen: fitted
     // afterwards, it would move every shown card again.
@@ -646,33 +650,52 @@ void MainWindow::appendCards() {
             card = createProductWidget(record);
         m_productListLayout->addWidget(card.data(), row, 0);
         card->show();
+        if (m_listHeightFitted || m_listRows > 0) {
+            m_listHeight += m_productListLayout->verticalSpacing() + listRowHeight(m_productListLayout->itemAt(m_productListLayout->indexOf(card.data())));
+            ++m_listRows;
+        }
         if (m_unplacedInstalled > 0 && --m_unplacedInstalled == 0 && m_secondHeading)
             m_secondHeading->show();
     }
+    if (m_listRows == 0)
+        measureList();
     fitListHeight();
+}
+
+int MainWindow::listRowHeight(QLayoutItem* item) const {
+    const QMargins margins = m_productListLayout->contentsMargins();
+    const int width = qMax(1, m_form->scrollArea->viewport()->width() - margins.left() - margins.right());
+    return item->hasHeightForWidth() ? item->heightForWidth(width) : item->sizeHint().height();
+}
+
+void MainWindow::measureList() {
+    const QMargins margins = m_productListLayout->contentsMargins();
+    m_listHeight = margins.top() + margins.bottom();
+    m_listRows = 0;
+    if (m_productListLayout->count() < kRowsBeforeFittingHeight)
+        return;  // far from what the layouts can add up
+    for (int i = 0; i < m_productListLayout->count(); ++i) {
+        QLayoutItem* item = m_productListLayout->itemAt(i);
+        if (item->isEmpty() || item->widget() == m_updateButton)  // the button shares the notice's row
+            continue;
+        m_listHeight += listRowHeight(item) + (m_listRows > 0 ? m_productListLayout->verticalSpacing() : 0);
+        ++m_listRows;
+    }
 }
 
 void MainWindow::fitListHeight() {
     // Qt's layouts add their rows up to about 524,000 pixels and squeeze any more rows into that
-    // height, on top of each other. A list that long gets its whole height here.
+    // height, on top of each other. A list that long gets its whole height here, with a little to
+    // spare for an empty row below the last card: it takes what is left, so no card moves.
     QWidget* list = m_form->scrollAreaWidgetContents;
-    qint64 height = 0;
-    if (m_productListLayout->count() >= kRowsBeforeFittingHeight) {
-        const QMargins margins = m_productListLayout->contentsMargins();
-        const int width = qMax(1, m_form->scrollArea->viewport()->width() - margins.left() - margins.right());
-        height = margins.top() + margins.bottom();
-        int rows = 0;
-        for (int i = 0; i < m_productListLayout->count(); ++i) {
-            QLayoutItem* item = m_productListLayout->itemAt(i);
-            if (item->isEmpty() || item->widget() == m_updateButton)  // the button shares the notice's row
-                continue;
-            height += item->hasHeightForWidth() ? item->heightForWidth(width) : item->sizeHint().height();
-            ++rows;
-        }
-        height += qint64(qMax(0, m_productListLayout->verticalSpacing())) * qMax(0, rows - 1);
-    }
-    if (height > kLayoutHeightToFit) {
-        list->setMinimumHeight(int(qMin<qint64>(height, QWIDGETSIZE_MAX)));
+    if (m_listHeight > kLayoutHeightToFit) {
+        if (m_listEnd)
+            m_productListLayout->removeItem(m_listEnd);
+        else
+            m_listEnd = new QSpacerItem(0, 0, QSizePolicy::Minimum, QSizePolicy::Expanding);
+        m_productListLayout->addItem(m_listEnd, m_productListLayout->rowCount(), 0);
+        const qint64 spare = 8 + m_listRows / 100;
+        list->setMinimumHeight(int(qMin<qint64>(m_listHeight + spare, QWIDGETSIZE_MAX)));
         m_listHeightFitted = true;
     } else if (m_listHeightFitted) {
         list->setMinimumHeight(0);

@@ -35,6 +35,8 @@ class ProductCatalog;
 class ProductWidget;
 class QGridLayout;
 class QLabel;
+class QLayoutItem;
+class QSpacerItem;
 class QPushButton;
 class QUrl;
 
@@ -124,6 +126,9 @@ private:
     void onNothingNewer();
     // Places the next batch of the second group's cards below the last one.
     void appendCards();
+    // The list's height as its rows add up (once it has enough rows to matter), and one row's.
+    void measureList();
+    int listRowHeight(QLayoutItem* item) const;
     // Gives a list too long for Qt's layouts its height.
     void fitListHeight();
 
@@ -162,4 +167,7 @@ private:
     int m_unplacedInstalled = 0;      // how many of them belong to the installed group (the first ones)
     QPointer<QLabel> m_secondHeading; // shown once the installed group is placed whole
     bool m_listHeightFitted = false;  // the list's minimum height is set by fitListHeight
+    qint64 m_listHeight = 0;          // what the list's rows add up to (see measureList)
+    int m_listRows = 0;               // the rows counted in it; 0 while the list is short
+    QSpacerItem* m_listEnd = nullptr; // the empty row below the last card of a fitted list
 };

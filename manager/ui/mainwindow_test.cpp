@@ -30,6 +30,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <memory>
 
 using uitest::actionRow;
@@ -289,6 +290,63 @@ TEST_F(MainWindowTest, FolderInThePlaceOfTheCachedCatalogIsRepaired) {
     EXPECT_FALSE(window->isOffline());
     EXPECT_EQ(window->productWidgets().size(), 4);
     EXPECT_TRUE(QFileInfo(AppEnvironment::cachePath() + "/product_catalog.json").isFile());
+}
+
+// A catalog of a thousand products: the first pass makes and places a batch of cards only (and
+// only they fetch their icons); a scroll to the end places the next batch below them. Every card
+// keeps its height, and none lies over another.
+TEST_F(MainWindowTest, LargeCatalogPlacesItsCardsABatchAtATime) {
+    QByteArray catalog = R"({"ProductCatalog": {"Version": 1, "Products": [)";
+    for (int i = 0; i < 1000; ++i) {
+        catalog += QStringLiteral(R"(%1{"Product": "Tool %2", "forSale": "0", "HelpURL": "%3/help/tool-%2"})")
+                       .arg(i ? "," : "")
+                       .arg(i, 4, 10, QLatin1Char('0'))
+                       .arg(server.baseUrl().toString())
+                       .toUtf8();
+    }
+    server.answerBody(kProductsPath, catalog + "]}}");
+    std::unique_ptr<MainWindow> window = open();
+    window->resize(600, 700);
+    window->show();
+    QCoreApplication::processEvents();
+
+    const auto placed = [&] {
+        QList<ProductWidget*> cards;
+        for (const QSharedPointer<ProductWidget>& card : window->productWidgets()) {
+            if (rowOf(*window, card.data()) >= 0 && card->isVisibleTo(window.get()))
+                cards << card.data();
+        }
+        std::sort(cards.begin(), cards.end(), [&](ProductWidget* a, ProductWidget* b) { return rowOf(*window, a) < rowOf(*window, b); });
+        return cards;
+    };
+    const auto keepTheirLayout = [&](const QList<ProductWidget*>& cards) {
+        for (int i = 0; i < cards.size(); ++i) {
+            if (cards[i]->height() < cards[i]->minimumHeight())
+                return false;
+            if (i > 0 && cards[i]->y() < cards[i - 1]->geometry().bottom())
+                return false;
+        }
+        return true;
+    };
+    QList<ProductWidget*> cards = placed();
+    EXPECT_EQ(cards.size(), 200);
+    EXPECT_EQ(window->productWidgets().size(), 200);
+    EXPECT_EQ(cards.first()->product().name(), "Tool 0000");
+    EXPECT_EQ(cards.last()->product().name(), "Tool 0199");
+    EXPECT_TRUE(keepTheirLayout(cards));
+
+    auto* scrollBar = window->findChild<QScrollArea*>("scrollArea")->verticalScrollBar();
+    scrollBar->setValue(scrollBar->maximum());
+    QCoreApplication::processEvents();
+    cards = placed();
+    EXPECT_EQ(cards.size(), 400);
+    EXPECT_EQ(window->productWidgets().size(), 400);
+    EXPECT_EQ(cards.last()->product().name(), "Tool 0399");
+    EXPECT_TRUE(keepTheirLayout(cards));
+    int iconRequests = 0;
+    for (const QString& target : server.requests())
+        iconRequests += target.endsWith("/resources/icon.png") ? 1 : 0;
+    EXPECT_LE(iconRequests, 400);
 }
 
 // The out-of-date message stays inside the list in every language: a long one takes two lines.
