@@ -30,6 +30,10 @@ const int kAutomaticIntervalMs = 24 * 60 * 60 * 1000;
 const int kTransferTimeoutMs = 30000;
 const qint64 kMaxAppcastBytes = 1024 * 1024;
 const char kTooLargeProperty[] = "appcastTooLarge";
+const char kTooSlowProperty[] = "appcastTooSlow";
+// The longest a check may take from its request to the feed's last byte: a server that sends a
+// byte now and then never trips the transfer timeout.
+std::atomic<int> g_checkDeadlineMs{60000};
 
 // Everything the component keeps. The feed address, the last result and the count are shared
 // with the update thread under the mutex; the callbacks and the generation are atomics; the
@@ -117,6 +121,13 @@ void UpdateWorker::check(bool withUi) {
             reply->abort();
         }
     });
+    auto* deadline = new QTimer(reply);
+    deadline->setSingleShot(true);
+    connect(deadline, &QTimer::timeout, reply, [reply] {
+        reply->setProperty(kTooSlowProperty, true);
+        reply->abort();
+    });
+    deadline->start(g_checkDeadlineMs.load());
     connect(reply, &QNetworkReply::finished, this, [this, reply, withUi] { onReplyFinished(reply, withUi); });
 }
 
@@ -126,7 +137,9 @@ void UpdateWorker::onReplyFinished(QNetworkReply* reply, bool withUi) {
         return;  // shutting down
     const QString address = reply->url().toString();
     sparkle::CheckResult result;
-    if (reply->property(kTooLargeProperty).toBool()) {
+    if (reply->property(kTooSlowProperty).toBool()) {
+        result = failure(QStringLiteral("The appcast at %1 did not arrive within %2 ms.").arg(address).arg(g_checkDeadlineMs.load()));
+    } else if (reply->property(kTooLargeProperty).toBool()) {
         result = failure(QStringLiteral("The appcast at %1 is larger than %2 bytes.").arg(address).arg(kMaxAppcastBytes));
     } else if (reply->error() != QNetworkReply::NoError) {
         result = failure(QStringLiteral("Can't read the appcast at %1: %2").arg(address, reply->errorString()));
@@ -315,6 +328,10 @@ CheckResult evaluateAppcast(const QByteArray& document, const QString& currentVe
 CheckResult lastCheckResult() {
     QMutexLocker lock(&component().mutex);
     return component().last;
+}
+
+int setCheckDeadlineMs(int milliseconds) {
+    return g_checkDeadlineMs.exchange(milliseconds);
 }
 
 int finishedCheckCount() {

@@ -76,4 +76,8 @@ int compareVersions(const QString& left, const QString& right, bool* ok = nullpt
 CheckResult lastCheckResult();
 int finishedCheckCount();
 
+// The longest a check may take from its request to the feed's last byte (60 s; tests shorten it).
+// Answers the previous limit.
+int setCheckDeadlineMs(int milliseconds);
+
 }  // namespace sparkle

@@ -198,7 +198,9 @@ TEST_F(SparkleComponent, BrokenFeedsAreClearErrorsAndCallOnlyNotFound) {
          "not well-formed XML"},
         {"missing", [](CatalogServer& s) { s.answerStatus("/windows/appcast.xml", 404); }, "Can't read the appcast"},
         {"cut", [](CatalogServer& s) { s.cutBody("/windows/appcast.xml"); }, "appcast"},
+        {"dripping", [](CatalogServer& s) { s.dripBody("/windows/appcast.xml", 20); }, "did not arrive within 500 ms"},
     };
+    const int savedDeadline = sparkle::setCheckDeadlineMs(500);
     for (const Case& c : cases) {
         server.clearBehaviours();
         server.answerBody("/windows/appcast.xml", appcast({"1.1.0.300"}));
@@ -212,6 +214,7 @@ TEST_F(SparkleComponent, BrokenFeedsAreClearErrorsAndCallOnlyNotFound) {
         notFoundCalls = 0;
         win_sparkle_cleanup();
     }
+    sparkle::setCheckDeadlineMs(savedDeadline);
 }
 
 TEST_F(SparkleComponent, CheckWithUiShowsEveryOutcome) {
