@@ -641,6 +641,9 @@ void MainWindow::appendCards() {
     if (m_unplacedKeys.isEmpty())
         return;
     m_cardLimit += kCardBatch;
+    // Every card shown in a shown list would lay the whole list out again: the layout waits until
+    // the batch is in.
+    m_productListLayout->setEnabled(false);
     for (int i = 0; i < kCardBatch && !m_unplacedKeys.isEmpty(); ++i) {
         const QString key = m_unplacedKeys.takeFirst();
         const Product record = m_unplacedCards.takeFirst();
@@ -660,6 +663,8 @@ void MainWindow::appendCards() {
     if (m_listRows == 0)
         measureList();
     fitListHeight();
+    m_productListLayout->setEnabled(true);
+    m_productListLayout->activate();
 }
 
 int MainWindow::listRowHeight(QLayoutItem* item) const {
