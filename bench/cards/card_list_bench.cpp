@@ -5,7 +5,12 @@
 //   1,000 plain cards of the same form, with the same texts, icons and buttons, built in a list
 //   that is then shown, in a scroll area of the same width;
 // - the cards of 2,000 products against those of 1,000 (2 where the work grows linearly, 4 where
-//   it grows with the square).
+//   it grows with the square);
+// - the cards of 10,000 products against those of 1,000: a large catalog places its cards a
+//   batch at a time, so its first pass costs about what a small one does;
+// - the whole list of 10,000 products, scrolled to its end batch by batch: the time and memory it
+//   takes, and whether every card keeps its height and its place (no card over another).
+// Every pass's cards are checked the same way; a squashed list fails the run.
 // Floor and measured work run by turns, one pair per iteration, and the processor time of the
 // calling thread is what counts: on a busy machine both see the same load, and the time spent
 // waiting for a processor says nothing. The run ends with the median ratio of each pair.
@@ -39,6 +44,7 @@
 #include <QPushButton>
 #include <QSaveFile>
 #include <QScrollArea>
+#include <QScrollBar>
 #include <QSettings>
 #include <QTemporaryDir>
 
@@ -55,10 +61,11 @@ namespace {
 
 constexpr int kCatalogProducts = 1000;
 constexpr int kMostCards = 2000;
+constexpr int kLargeCatalog = 10000;
 // Every tenth product is installed, in the catalog's version.
 constexpr int kInstalledEvery = 10;
 
-QString productName(int i) { return QStringLiteral("Tool %1").arg(i, 4, 10, QLatin1Char('0')); }
+QString productName(int i) { return QStringLiteral("Tool %1").arg(i, 5, 10, QLatin1Char('0')); }
 
 int saleKind(int i) { return i % 3; }  // 0, 1 and 2 are all offered while no kind 3 is installed
 
@@ -111,7 +118,7 @@ QStringList& resourceFolders() {
 void prepareMachine() {
     QSettings settings;
     QImage icon(64, 64, QImage::Format_ARGB32);
-    for (int i = 0; i < kMostCards; ++i) {
+    for (int i = 0; i < kLargeCatalog; ++i) {
         const QString name = productName(i);
         if (isInstalled(i)) {
             settings.setValue(name.toLower() + QStringLiteral("/version"), versionText(i));
@@ -313,9 +320,29 @@ Times plainCards(int count) {
     return {list->height() >= count * 110 ? seconds : 0, deferred};
 }
 
-// The window's own cards: the catalog is read beforehand, the window is shown and has run its
-// first refresh (no catalog host answers: it works offline from the cached catalog, empty then).
-Times windowCards(int count) {
+// True when the placed cards of the window's list keep their height and none lies over another.
+bool cardsKeepTheirLayout(MainWindow& window) {
+    std::vector<std::pair<int, int>> spans;  // top and bottom of each placed card, in the list
+    QGridLayout* list = window.productListLayout();
+    for (int i = 0; i < list->count(); ++i) {
+        auto* card = qobject_cast<ProductWidget*>(list->itemAt(i)->widget());
+        if (!card || card->isHidden())
+            continue;
+        if (card->height() < card->minimumHeight())
+            return false;
+        spans.emplace_back(card->y(), card->y() + card->height());
+    }
+    std::sort(spans.begin(), spans.end());
+    for (std::size_t i = 1; i < spans.size(); ++i) {
+        if (spans[i].first < spans[i - 1].second)
+            return false;
+    }
+    return !spans.empty();
+}
+
+// A shown window that has run its first refresh (no catalog host answers: it works offline from
+// the cached catalog, empty then) and has then read a catalog of `count` products.
+std::unique_ptr<MainWindow> windowWithCatalog(int count) {
     auto window = std::make_unique<MainWindow>(CommandNone, QString());
     window->show();
     QElapsedTimer waited;
@@ -326,12 +353,17 @@ Times windowCards(int count) {
     writeFile(window->productCatalog()->fileName(), catalogText(count));
     window->productCatalog()->readCatalog();
     QFile::remove(window->productCatalog()->fileName());
+    return window;
+}
 
+// The window's own cards: one pass of the list over a catalog read beforehand.
+Times windowCards(int count) {
+    std::unique_ptr<MainWindow> window = windowWithCatalog(count);
     const double start = threadSeconds();
     window->rebuildProductList(false);
     const double seconds = threadSeconds() - start;
     const double deferred = settled();
-    const bool placed = window->productWidgets().size() == count && window->productListLayout()->count() == count + 2;
+    const bool placed = window->productCatalog()->products().size() == count && cardsKeepTheirLayout(*window);
     window.reset();
     settle();
     return {placed ? seconds : 0, deferred};
@@ -343,6 +375,57 @@ void windowCardsAgainstPlainCards(benchmark::State& state) {
 
 void twiceTheCards(benchmark::State& state) {
     runPairs(state, [] { return windowCards(kCatalogProducts); }, [] { return windowCards(kMostCards); });
+}
+
+void tenTimesTheProducts(benchmark::State& state) {
+    runPairs(state, [] { return windowCards(kCatalogProducts); }, [] { return windowCards(kLargeCatalog); });
+}
+
+// Resident memory of the process, in megabytes.
+double residentMegabytes() {
+    QFile status(QStringLiteral("/proc/self/status"));
+    if (!status.open(QIODevice::ReadOnly))
+        return 0;
+    for (const QByteArray& line : status.readAll().split('\n')) {
+        if (line.startsWith("VmRSS:"))
+            return line.mid(6).trimmed().split(' ').value(0).toDouble() / 1024.0;
+    }
+    return 0;
+}
+
+// The whole list of 10,000 products: the first pass, then scrolls to the end until every card is
+// placed. Counts the scrolls, the cards, the longest scroll's time and the memory it ends with.
+void wholeLargeList(benchmark::State& state) {
+    for (auto _ : state) {
+        std::unique_ptr<MainWindow> window = windowWithCatalog(kLargeCatalog);
+        auto* scrollBar = window->findChild<QScrollArea*>(QStringLiteral("scrollArea"))->verticalScrollBar();
+        const double start = threadSeconds();
+        window->rebuildProductList(false);
+        settle();
+        double longest = threadSeconds() - start;
+        int scrolls = 0;
+        for (int before = -1; window->productListLayout()->count() != before; ++scrolls) {
+            before = window->productListLayout()->count();
+            const double scrollStart = threadSeconds();
+            scrollBar->setValue(scrollBar->maximum());
+            settle();
+            longest = std::max(longest, threadSeconds() - scrollStart);
+        }
+        const double seconds = threadSeconds() - start;
+        const int cards = window->productListLayout()->count() - 2;
+        if (!cardsKeepTheirLayout(*window) || cards < kLargeCatalog * 9 / 10) {
+            state.SkipWithError("the cards of the whole list are squashed or missing");
+            return;
+        }
+        state.SetIterationTime(seconds);
+        state.counters["cards"] = cards;
+        state.counters["scrolls"] = scrolls;
+        state.counters["longest_step_ms"] = longest * 1e3;
+        state.counters["list_height_px"] = window->findChild<QWidget*>(QStringLiteral("scrollAreaWidgetContents"))->height();
+        state.counters["rss_mb"] = residentMegabytes();
+        window.reset();
+        settle();
+    }
 }
 
 // Keeps the ratio of every benchmark.
@@ -400,6 +483,10 @@ int main(int argc, char** argv) {
         ->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(7);
     benchmark::RegisterBenchmark("twiceTheCards", twiceTheCards)
         ->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(5);
+    benchmark::RegisterBenchmark("tenTimesTheProducts", tenTimesTheProducts)
+        ->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(5);
+    benchmark::RegisterBenchmark("wholeLargeList", wholeLargeList)
+        ->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(1);
 
     benchmark::Initialize(&argc, argv);
     RatioReporter reporter;
@@ -408,6 +495,7 @@ int main(int argc, char** argv) {
     reporter.printRatio("windowCardsAgainstPlainCards",
                         "cards of 1000 products made and placed / 1000 plain cards built and shown", 1.5);
     reporter.printRatio("twiceTheCards", "cards of 2000 products / cards of 1000 products", 2.2);
+    reporter.printRatio("tenTimesTheProducts", "first pass over 10000 products / over 1000 products", 2.0);
     benchmark::Shutdown();
     return 0;
 }

@@ -4,6 +4,7 @@
 #include "manager/operations/httpgetoperation.h"
 #include "sys/json/strict_json.h"
 
+#include <QDir>
 #include <QFile>
 #include <QFileInfo>
 #include <QJsonObject>
@@ -16,8 +17,33 @@ bool isCatalogDocument(const QJsonDocument &document, const QString &rootKey, co
     return catalog.isObject() && catalog.toObject().value(arrayKey).isArray();
 }
 
+namespace {
+
+// The catalog's "Version", 0 when it has none.
+int formatVersion(const QJsonDocument &document, const QString &rootKey)
+{
+    return document.object().value(rootKey).toObject().value(QStringLiteral("Version")).toInt(0);
+}
+
+// Clears the place of the cached file of anything that is not a file (a folder, a link to one),
+// so that the new catalog can take it. False when that is not possible.
+bool clearPlaceOf(const QString &cacheFile)
+{
+    const QFileInfo place(cacheFile);
+    if (!place.exists() && !place.isSymLink())
+        return true;
+    if (place.isFile() && !place.isSymLink())
+        return true;
+    qCWarning(managerLogCategory) << "removing" << cacheFile << "- it is no catalog file";
+    if (place.isSymLink() || !place.isDir())
+        return QFile::remove(cacheFile);
+    return QDir(cacheFile).removeRecursively();
+}
+
+} // namespace
+
 CatalogDownload downloadCatalogFile(const QUrl &url, const QString &cacheFile, const QString &rootKey,
-                                    const QString &arrayKey)
+                                    const QString &arrayKey, int maxVersion)
 {
     CatalogDownload download;
     QTemporaryFile part(cacheFile + QStringLiteral(".XXXXXX.part"));
@@ -41,6 +67,20 @@ CatalogDownload downloadCatalogFile(const QUrl &url, const QString &cacheFile, c
         download.result = 1;
         download.errorText = QStringLiteral("The answer from %1 is not a catalog").arg(url.toString());
         qCWarning(managerLogCategory) << download.errorText << "- keeping the cached" << cacheFile;
+        return download;
+    }
+    if (formatVersion(document, rootKey) > maxVersion) {
+        download.result = 1;
+        download.newerFormat = true;
+        download.errorText = QStringLiteral("The catalog from %1 has format %2; this manager reads up to %3")
+                                 .arg(url.toString()).arg(formatVersion(document, rootKey)).arg(maxVersion);
+        qCWarning(managerLogCategory) << download.errorText << "- keeping the cached" << cacheFile;
+        return download;
+    }
+    if (!clearPlaceOf(cacheFile)) {
+        download.result = 1;
+        download.errorText = QStringLiteral("Can't replace %1: it is no file and cannot be removed").arg(cacheFile);
+        qCWarning(managerLogCategory) << download.errorText;
         return download;
     }
 

@@ -13,16 +13,18 @@ struct CatalogDownload {
     int networkError = 0;     // QNetworkReply::NetworkError of a failed reply
     QString errorText;
     bool replaced = false;    // the cached file now holds the new catalog
+    bool newerFormat = false; // the answer is a catalog of a format newer than maxVersion
 };
 
 // The most bytes a catalog may have.
 constexpr qint64 kMaxCatalogBytes = 8 << 20;
 
 // Downloads url into a temporary file next to cacheFile; when the download succeeded and its
-// body is a catalog (isCatalogDocument), atomically replaces cacheFile with it. A body that is
-// not a catalog leaves cacheFile as it was and counts as a failure.
+// body is a catalog (isCatalogDocument) of a format no newer than maxVersion, atomically replaces
+// cacheFile with it. A body that is not such a catalog leaves cacheFile as it was and counts as a
+// failure. Something else than a file where cacheFile should be (a folder) is removed first.
 CatalogDownload downloadCatalogFile(const QUrl &url, const QString &cacheFile, const QString &rootKey,
-                                    const QString &arrayKey);
+                                    const QString &arrayKey, int maxVersion);
 
 // True for a document whose top level is an object holding the object rootKey, which holds the
 // array arrayKey: the shape of both catalogs, whatever their entries say.

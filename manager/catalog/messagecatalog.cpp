@@ -139,7 +139,7 @@ QStringList MessageCatalog::loadMessages(bool type2)
 
 bool MessageCatalog::syncMessages(bool type2)
 {
-    const CatalogDownload download = downloadCatalogFile(m_url, m_file.fileName(), kRootKey, kArrayKey);
+    const CatalogDownload download = downloadCatalogFile(m_url, m_file.fileName(), kRootKey, kArrayKey, kFormatVersion);
     if (download.result != 0) {
         emit syncError(download.errorText);
         return false;

@@ -3,6 +3,7 @@
 #include "manager/app/environment.h"
 #include "manager/app/logging.h"
 #include "manager/catalog/catalogfile.h"
+#include "manager/catalog/displaytext.h"
 #include "manager/catalog/safefilename.h"
 #include "manager/product/productlookup.h"
 
@@ -85,7 +86,8 @@ bool ProductCatalog::readCatalog()
 
 bool ProductCatalog::updateCatalog()
 {
-    const CatalogDownload download = downloadCatalogFile(m_url, m_file.fileName(), kRootKey, kArrayKey);
+    const CatalogDownload download = downloadCatalogFile(m_url, m_file.fileName(), kRootKey, kArrayKey, kFormatVersion);
+    m_refusedNewerFormat = download.newerFormat;
     if (download.result == 0) {
         qCDebug(managerLogCategory) << "downloaded catalog";
         return readCatalog();
@@ -93,6 +95,11 @@ bool ProductCatalog::updateCatalog()
     if (download.networkError == QNetworkReply::ContentConflictError)
         emit needsUpgrade();
     return false;
+}
+
+bool ProductCatalog::refusedNewerFormat() const
+{
+    return m_refusedNewerFormat;
 }
 
 QList<Product> ProductCatalog::products() const
@@ -135,7 +142,9 @@ QList<Product> ProductCatalog::parseProductCatalog(const QJsonDocument &document
                                   entry.value(QStringLiteral("sha1")).toString(),
                                   decimalText(entry.value(QStringLiteral("forSale"))),
                                   entry.value(QStringLiteral("fsProduct")).toString(),
-                                  entry.value(QStringLiteral("fsProductVerbose")).toString(), lookup);
+                                  displayText(entry.value(QStringLiteral("fsProductVerbose")).toString(),
+                                              kMaxTitleChars, false),
+                                  lookup);
     }
     return products;
 }

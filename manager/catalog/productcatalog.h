@@ -30,6 +30,9 @@ public:
     // the download failed or the answer was not a catalog: the cached file and products() stay
     // as they were. HTTP 409 emits needsUpgrade() before returning false.
     bool updateCatalog();
+    // The last updateCatalog() reached the server, which answered with a catalog of a newer format
+    // than this manager reads; the cached one stays.
+    bool refusedNewerFormat() const;
 
     QList<Product> products() const;
     QUrl url() const;
@@ -47,4 +50,5 @@ private:
     QString m_folder;
     QFile m_file;              // folder + "/product_catalog.json", absolute
     QList<Product> m_products; // entries of the last file read, in file order
+    bool m_refusedNewerFormat = false;
 };

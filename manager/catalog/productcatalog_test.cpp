@@ -171,10 +171,17 @@ TEST_F(ProductCatalogTest, FormatVersions)
         EXPECT_EQ(ProductCatalog::parseProductCatalog(QJsonDocument::fromJson(c.document)).size(), c.products)
             << c.document;
 
+    // A download in a newer format is refused, and said to be: it would replace the cache with
+    // a catalog of no products.
     m_server.answerBody(kCatalogPath, cases[2].document);
     ProductCatalog catalog(m_server.url(kCatalogPath), m_cache.path());
-    EXPECT_TRUE(catalog.updateCatalog());
+    EXPECT_FALSE(catalog.updateCatalog());
+    EXPECT_TRUE(catalog.refusedNewerFormat());
     EXPECT_TRUE(catalog.products().isEmpty());
+    EXPECT_FALSE(QFile::exists(catalog.fileName()));
+    m_server.answerBody(kCatalogPath, cases[1].document);
+    EXPECT_TRUE(catalog.updateCatalog());
+    EXPECT_FALSE(catalog.refusedNewerFormat());
 }
 
 TEST_F(ProductCatalogTest, ConflictMeansOutOfDateAndKeepsTheList)
@@ -211,6 +218,7 @@ TEST_F(ProductCatalogTest, FailedOrBrokenAnswersKeepTheCache)
         {"a key twice", R"({"ProductCatalog": {"Version": 1, "Products": [{"Product": "Ambrel Set"}], "Products": []}})",
          false},
         {"cut mid-transfer", kCatalog, true},
+        {"newer format", R"({"ProductCatalog": {"Version": 99, "Products": [{"Product": "Ambrel Set"}]}})", false},
     };
     for (const Case &c : cases) {
         m_server.clearBehaviours();
@@ -218,11 +226,33 @@ TEST_F(ProductCatalogTest, FailedOrBrokenAnswersKeepTheCache)
         if (c.cut)
             m_server.cutBody(kCatalogPath);
         EXPECT_FALSE(catalog.updateCatalog()) << c.what;
+        EXPECT_EQ(catalog.refusedNewerFormat(), QByteArray(c.what) == "newer format") << c.what;
         EXPECT_EQ(catalog.products().size(), 3) << c.what;
         EXPECT_EQ(readFile(catalog.fileName()), m_cached) << c.what;
     }
     // No temporary download is left next to the cache.
     EXPECT_EQ(QDir(m_cache.path()).entryList(QDir::Files), QStringList({"product_catalog.json"}));
+}
+
+// A folder (or a link to one) where the cached catalog belongs is replaced by the catalog.
+TEST_F(ProductCatalogTest, FolderInThePlaceOfTheCacheIsReplaced)
+{
+    QTemporaryDir elsewhere;
+    for (const bool link : {false, true}) {
+        SCOPED_TRACE(link ? "link to a folder" : "folder");
+        const QString place = m_cache.filePath("product_catalog.json");
+        if (link) {
+            ASSERT_TRUE(QFile::link(elsewhere.path(), place));
+        } else {
+            ASSERT_TRUE(QDir().mkpath(place + "/inside"));
+        }
+        ProductCatalog catalog(m_server.url(kCatalogPath), m_cache.path());
+        EXPECT_TRUE(catalog.updateCatalog());
+        EXPECT_EQ(names(catalog.products()), QStringList({"Vexilo Norvik", "Ambrel Set", "Tessily Set"}));
+        EXPECT_TRUE(QFileInfo(place).isFile() && !QFileInfo(place).isSymLink());
+        EXPECT_TRUE(QDir(elsewhere.path()).exists()); // what a link pointed at stays
+        ASSERT_TRUE(QFile::remove(place));
+    }
 }
 
 TEST_F(ProductCatalogTest, OfflineReturnsAtOnceAndTheCacheServes)

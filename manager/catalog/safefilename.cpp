@@ -11,6 +11,8 @@ bool isSafeFileName(const QString &name, QString *why)
         reason = "dot name";
     else if (name.contains(QChar(0)))
         reason = "NUL in name";
+    else if (name.size() > kMaxFileNameBytes || name.toUtf8().size() > kMaxFileNameBytes)
+        reason = "name too long";
     if (reason && why)
         *why = QString::fromLatin1(reason);
     return !reason;

@@ -1,8 +1,11 @@
 // Names that come from the server and become file or folder names must stay inside their
-// folder: no path separators, no "..", not empty.
+// folder: no path separators, no "..", not empty, no longer than a file name may be.
 #pragma once
 
 #include <QString>
+
+// The most bytes (UTF-8) of one file name.
+constexpr int kMaxFileNameBytes = 255;
 
 // True when `name` may be used as one file or folder name below a folder of ours; otherwise
 // false with the reason in *why.

@@ -11,8 +11,36 @@ void Controller::quit()
     thread()->quit();
 }
 
+OperationController::OperationController(QObject *parent)
+    : Controller(parent)
+{
+}
+
+OperationController::~OperationController()
+{
+    if (m_laneThread) {
+        // Quitting ends the nested loop of a download that waits there, and every later one at once.
+        m_laneThread->quit();
+        m_laneThread->wait();
+        delete m_lane;
+    }
+}
+
 void OperationController::doPerform(QSharedPointer<Operation> operation)
 {
+    if (!m_isLane && operation && operation->runsInBackground()) {
+        if (!m_laneThread) {
+            m_laneThread = std::make_unique<QThread>();
+            m_lane = new OperationController;
+            m_lane->m_isLane = true;
+            m_lane->moveToThread(m_laneThread.get());
+            connect(this, &OperationController::backgroundStart, m_lane, &OperationController::doPerform);
+            connect(m_lane, &OperationController::finished, this, &OperationController::finished);
+            m_laneThread->start();
+        }
+        emit backgroundStart(operation);
+        return;
+    }
     m_queue.append(operation);
     if (!m_busy)
         processNext();

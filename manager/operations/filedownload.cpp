@@ -50,9 +50,14 @@ bool downloadToFile(const FileDownload &download, DownloadFailure *failure)
     {
         HttpGetOperation get(download.url, &file, true);
         get.setMaximumSize(download.maximumSize);
+        if (download.timeoutMs > 0) {
+            HttpGetOperation::Timeouts limits = HttpGetOperation::defaultTimeouts();
+            limits.totalMs = download.timeoutMs;
+            get.setTimeouts(limits);
+        }
         if (download.progress)
             QObject::connect(&get, &Operation::progress, download.progress);
-        if (get.exec(download.timeoutMs) != Operation::Success) {
+        if (get.exec() != Operation::Success) {
             why = get.storageFailed() ? DownloadFailure::Storage : DownloadFailure::Transfer;
             return false;
         }

@@ -23,6 +23,8 @@ public:
     // could at least read the server's version, Failure (with the failed products named in
     // errorText()) otherwise; a failure of one product does not stop the others.
     void perform() override;
+    // Runs in the controller's background lane: it never holds up an install.
+    bool runsInBackground() const override { return true; }
 
     // One product: false when the version file or the bundle could not be fetched, or the
     // version file holds no number.

@@ -21,6 +21,7 @@ constexpr qint64 kReadBufferBytes = 1 << 20;
 
 QAtomicInt g_connectTimeoutMs(HttpGetOperation::kDefaultTimeouts.connectMs);
 QAtomicInt g_idleTimeoutMs(HttpGetOperation::kDefaultTimeouts.idleMs);
+QAtomicInt g_totalTimeoutMs(HttpGetOperation::kDefaultTimeouts.totalMs);
 
 // Bodies of error answers (a 404 page) are not the caller's file.
 bool isErrorStatus(const QNetworkReply *reply)
@@ -40,6 +41,8 @@ HttpGetOperation::HttpGetOperation(const QUrl &url, QFileDevice *destination, bo
     Q_ASSERT(destination);
     m_timer.setSingleShot(true);
     connect(&m_timer, &QTimer::timeout, this, &HttpGetOperation::onTimeout);
+    m_deadline.setSingleShot(true);
+    connect(&m_deadline, &QTimer::timeout, this, &HttpGetOperation::onDeadline);
 }
 
 HttpGetOperation::~HttpGetOperation()
@@ -54,12 +57,13 @@ HttpGetOperation::Timeouts HttpGetOperation::setDefaultTimeouts(Timeouts timeout
     const Timeouts previous = defaultTimeouts();
     g_connectTimeoutMs.storeRelaxed(timeouts.connectMs);
     g_idleTimeoutMs.storeRelaxed(timeouts.idleMs);
+    g_totalTimeoutMs.storeRelaxed(timeouts.totalMs);
     return previous;
 }
 
 HttpGetOperation::Timeouts HttpGetOperation::defaultTimeouts()
 {
-    return Timeouts{g_connectTimeoutMs.loadRelaxed(), g_idleTimeoutMs.loadRelaxed()};
+    return Timeouts{g_connectTimeoutMs.loadRelaxed(), g_idleTimeoutMs.loadRelaxed(), g_totalTimeoutMs.loadRelaxed()};
 }
 
 void HttpGetOperation::setTimeouts(Timeouts timeouts)
@@ -141,6 +145,7 @@ void HttpGetOperation::perform()
     connect(m_reply, &QNetworkReply::downloadProgress, this, &HttpGetOperation::onProgress);
     connect(m_reply, &QNetworkReply::errorOccurred, this, &HttpGetOperation::onError);
     m_timer.start(m_timeouts.connectMs);
+    m_deadline.start(m_timeouts.totalMs);
 }
 
 void HttpGetOperation::onReadyRead()
@@ -169,6 +174,7 @@ void HttpGetOperation::onReadyRead()
 void HttpGetOperation::onFinished()
 {
     m_timer.stop();
+    m_deadline.stop();
     if (m_aborted)
         return;
     if (m_reply->error() != QNetworkReply::NoError) {
@@ -233,12 +239,19 @@ void HttpGetOperation::onTimeout()
                                                    .arg(m_url.toString()).arg(m_timeouts.connectMs));
 }
 
+void HttpGetOperation::onDeadline()
+{
+    abortWith(QNetworkReply::TimeoutError, QStringLiteral("The transfer from %1 took longer than %2 ms (%3 bytes arrived)")
+                                               .arg(m_url.toString()).arg(m_timeouts.totalMs).arg(m_received));
+}
+
 void HttpGetOperation::abortWith(QNetworkReply::NetworkError code, const QString &text)
 {
     if (m_aborted || m_finished)
         return;
     m_aborted = true;
     m_timer.stop();
+    m_deadline.stop();
     m_networkError = code;
     setErrorText(text);
     qCWarning(managerLogCategory) << "HttpGetOperation error: " << text;

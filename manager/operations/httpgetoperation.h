@@ -5,8 +5,9 @@
 // The body is streamed to a temporary file beside the destination as it arrives and takes the
 // destination's place only when the whole transfer succeeded: a failed, cut, empty, oversized or
 // stalled transfer leaves the destination as it was. No transfer waits for ever: the server must
-// start answering within the connect time limit and may not fall silent for longer than the idle
-// time limit.
+// start answering within the connect time limit, may not fall silent for longer than the idle
+// time limit, and the whole transfer must end within the overall time limit (a server that sends
+// a byte now and then is never silent for long).
 #pragma once
 
 #include "manager/operations/operation.h"
@@ -30,8 +31,10 @@ public:
     struct Timeouts {
         int connectMs; // from the request until the server's answer begins
         int idleMs;    // between two pieces of the answer
+        int totalMs = kDefaultTotalMs; // from the request until the last byte
     };
-    static constexpr Timeouts kDefaultTimeouts{15000, 30000};
+    static constexpr int kDefaultTotalMs = 120000;
+    static constexpr Timeouts kDefaultTimeouts{15000, 30000, kDefaultTotalMs};
 
     // destination is not owned and must outlive the operation; only its file name is used, and
     // the device is closed before the file is replaced. verifyPeer keeps TLS peer verification
@@ -68,6 +71,7 @@ private slots:
     void onError(QNetworkReply::NetworkError code);
     void onProgress(qint64 received, qint64 total);
     void onTimeout();
+    void onDeadline();
 
 private:
     // Stops the transfer with this failure (the reply's own error is not reported then).
@@ -87,6 +91,7 @@ private:
     std::unique_ptr<QTemporaryFile> m_part; // the body so far, beside the destination
     qint64 m_received = 0;
     QTimer m_timer;                  // connect, then idle time limit
+    QTimer m_deadline;               // overall time limit
     bool m_answerStarted = false;    // the server has begun to answer
     bool m_aborted = false;          // abortWith() set the outcome
     bool m_finished = false;         // done() has been called: it is called once

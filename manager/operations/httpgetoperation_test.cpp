@@ -89,13 +89,16 @@ TEST_F(HttpGetOperationTest, AnswersGiveResultErrorCodeAndLeaveFailedDestination
     }
 }
 
-// A server that accepts and never answers, one that falls silent halfway, an empty answer and
-// one longer than the caller expects: each fails within its limit, the destination untouched.
+// A server that accepts and never answers, one that falls silent halfway, one that drips a byte
+// now and then (never silent for long, never done), an empty answer and one longer than the
+// caller expects: each fails within its limit, the destination untouched.
 TEST_F(HttpGetOperationTest, StalledEmptyAndOversizedAnswersFailAndLeaveTheDestination)
 {
     m_server.stallAnswer("/silent");
     m_server.stallBody("/file.json");
     m_server.answerBody("/empty", QByteArray());
+    m_server.dripBody("/drip.json", 20);
+    writeFile(m_site.filePath("drip.json"), m_body);
     writeFile(m_site.filePath("large.json"), m_body);
     struct Case {
         const char *path;
@@ -106,6 +109,7 @@ TEST_F(HttpGetOperationTest, StalledEmptyAndOversizedAnswersFailAndLeaveTheDesti
     const Case cases[] = {
         {"/silent", 0, QNetworkReply::TimeoutError, "No answer from"},
         {"/file.json", 0, QNetworkReply::TimeoutError, "stalled"},
+        {"/drip.json", 0, QNetworkReply::TimeoutError, "took longer than 1500 ms"},
         {"/empty", 0, QNetworkReply::UnknownContentError, "is empty"},
         {"/large.json", 1000, QNetworkReply::UnknownContentError, "more than the 1000 expected"},
     };
@@ -114,7 +118,7 @@ TEST_F(HttpGetOperationTest, StalledEmptyAndOversizedAnswersFailAndLeaveTheDesti
         writeFile(destination(), "old content");
         QFile file(destination());
         HttpGetOperation operation(m_server.url(c.path), &file);
-        operation.setTimeouts({400, 300});
+        operation.setTimeouts({400, 300, 1500});
         operation.setMaximumSize(c.maximumSize);
         QSignalSpy errors(&operation, &Operation::error);
         EXPECT_EQ(operation.exec(10000), Operation::Failure);

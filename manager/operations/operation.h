@@ -22,6 +22,10 @@ public:
     // The work. Every implementation ends, now or later, with done().
     virtual void perform() = 0;
 
+    // Work that only serves what the window shows (card icons, help bundles) runs in a lane of its
+    // own, so that a slow server of such a file never holds up an install the user asked for.
+    virtual bool runsInBackground() const { return false; }
+
     // Runs perform() on the calling thread and waits in a nested event loop until the
     // operation is done or timeoutMs (0: no limit) has passed. Returns the result code:
     // Pending when the time ran out. Returns at once when perform() already called done().

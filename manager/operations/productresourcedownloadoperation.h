@@ -20,6 +20,8 @@ public:
     // Fetches the icon, then the description; Success when both arrived, Failure otherwise (the
     // description is not tried when the icon failed). Files on disk change only on success.
     void perform() override;
+    // Runs in the controller's background lane: it never holds up an install.
+    bool runsInBackground() const override { return true; }
 
     // The product's resource files can be used as they are: both exist, both were modified
     // strictly after now minus kResourceKeepDays, and no update of the product is available.

@@ -1,16 +1,37 @@
 #include "manager/operations/productresourcedownloadoperation.h"
 
 #include "manager/product/productsettings.h"
+#include "manager/operations/filedownload.h"
+#include "manager/operations/httpgetoperation.h"
 #include "manager/operations/testing/operation_test_support.h"
 
 #include <QDateTime>
 #include <QLocale>
+#include <QSignalSpy>
 
 using namespace optest;
 
 namespace {
 
 const char kBase[] = "/help/ambrel-set/resources";
+
+// Work of the ordinary lane that fetches a file, as an install fetches its installer.
+class DownloadOperation : public Operation
+{
+public:
+    DownloadOperation(const QUrl &url, const QString &target) : m_url(url), m_target(target) {}
+    void perform() override
+    {
+        FileDownload download;
+        download.url = m_url;
+        download.target = m_target;
+        done(downloadToFile(download) ? Success : Failure);
+    }
+
+private:
+    QUrl m_url;
+    QString m_target;
+};
 
 class ProductResourceTest : public OperationTestBase
 {
@@ -133,3 +154,27 @@ TEST_F(ProductResourceTest, ResourcesAreKeptSevenDaysThenFetchedAgain)
 }
 
 } // namespace
+
+// An icon server that drips a byte now and then: the card's download neither holds up the work
+// queued after it (an install the user asked for) nor runs past its overall time limit.
+TEST_F(ProductResourceTest, DrippingIconHoldsUpNothingAndEndsAtItsDeadline)
+{
+    serve("icon.png", QByteArray(2000, 'i'));
+    m_server.dripBody(QString(kBase) + "/icon.png", 50);
+    writeFile(sitePath("installers/app.msi"), "installer bytes");
+    const HttpGetOperation::Timeouts saved = HttpGetOperation::setDefaultTimeouts({5000, 5000, 3000});
+
+    QSharedPointer<Operation> icon(new ProductResourceDownloadOperation(ambrel()));
+    QSharedPointer<Operation> install(new DownloadOperation(m_server.url("/installers/app.msi"), sitePath("app.msi")));
+    QSignalSpy iconEnded(icon.data(), &Operation::error);
+    QSignalSpy installEnded(install.data(), &Operation::finished);
+    for (const QSharedPointer<Operation> &operation : {icon, install})
+        QMetaObject::invokeMethod(m_controller.data(), "doPerform", Qt::QueuedConnection,
+                                  Q_ARG(QSharedPointer<Operation>, operation));
+    EXPECT_TRUE(installEnded.wait(20000));
+    EXPECT_EQ(iconEnded.count(), 0); // still dripping
+    EXPECT_TRUE(iconEnded.count() == 1 || iconEnded.wait(20000));
+    HttpGetOperation::setDefaultTimeouts(saved);
+    EXPECT_EQ(icon->result(), Operation::Failure);
+    EXPECT_FALSE(QFile::exists(ambrel().iconFile()));
+}

@@ -22,7 +22,9 @@
 #include <QNetworkConfigurationManager>
 #include <QPointer>
 #include <QPushButton>
+#include <QScrollBar>
 #include <QSet>
+#include <QSpacerItem>
 #include <QTimer>
 
 #include <utility>
@@ -39,6 +41,15 @@ const int kUpdateButtonPadding = 12;
 const char kUpdateButtonStyle[] =
     "QPushButton { background-color: rgba(66,69,255,255); color: rgba(255,255,255,255); border-radius: 4px; "
     "border-width: 0px; padding-top: 5px; padding-bottom: 5px; }";
+
+// A catalog of more products than this gets a card for a product only when the list places it.
+const int kEagerCardLimit = 300;
+// Cards of the second group placed by a pass, and then by every scroll to the list's end.
+const int kCardBatch = 200;
+// A list of this many rows and more is measured, and given its height by the window when it is
+// taller than what Qt's layouts add up (about 524,000 pixels) or close to it.
+const int kRowsBeforeFittingHeight = 200;
+const qint64 kLayoutHeightToFit = 400000;
 
 const int kScrollDelayMs = 100;
 const int kScrollMargin = 50;
@@ -143,6 +154,13 @@ MainWindow::MainWindow(KMCCommand command, const QString& productKey, QWidget* p
     m_helpSchedule = new HelpUpdateSchedule(this);
     connect(m_helpSchedule, &HelpUpdateSchedule::operationStart, this, &MainWindow::operationStart);
     connect(m_helpSchedule, &HelpUpdateSchedule::due, this, &MainWindow::doUpdateProductHelp);
+    // A scroll to the end of the list brings the next cards of a long one.
+    m_cardLimit = kCardBatch;
+    QScrollBar* scrollBar = m_form->scrollArea->verticalScrollBar();
+    connect(scrollBar, &QScrollBar::valueChanged, this, [this, scrollBar](int value) {
+        if (!m_unplacedKeys.isEmpty() && value >= scrollBar->maximum() - scrollBar->pageStep())
+            appendCards();
+    });
 
     // The first refresh, unless a "checkupdate" start's check has made it already.
     QTimer::singleShot(0, this, [this] {
@@ -150,6 +168,7 @@ MainWindow::MainWindow(KMCCommand command, const QString& productKey, QWidget* p
             updateCatalogs();
     });
     connect(m_productCatalog, &ProductCatalog::needsUpgrade, this, &MainWindow::doIsOutOfDate);
+    setSelfUpdateNothingFoundHandler(this, [this] { onNothingNewer(); });
 }
 
 MainWindow::~MainWindow() {
@@ -180,6 +199,9 @@ void MainWindow::updateCatalogs() {
 }
 
 bool MainWindow::loadProductCatalog() {
+    // The cached catalog's cards show at once, not only once the download has ended.
+    if (!m_listShown && !m_productCatalog->products().isEmpty())
+        rebuildProductList(false);
     m_catalogLoading = true;
     const bool loaded = m_productCatalog->updateCatalog();
     m_catalogLoading = false;
@@ -189,6 +211,15 @@ bool MainWindow::loadProductCatalog() {
 void MainWindow::refreshFromCatalog(bool loaded) {
     m_refreshWaiting = false;
     m_offline = !loaded;
+    // A catalog too new to be read came from a server that answered: the cached one serves.
+    m_newerCatalog = m_productCatalog->refusedNewerFormat();
+    if (m_newerCatalog)
+        m_offline = false;
+    // Cards shown from the cache before the download learn how it went.
+    for (const QSharedPointer<ProductWidget>& card : qAsConst(m_productWidgets)) {
+        if (card->isOffline() != m_offline)
+            card->onConnectionChanged(m_offline);
+    }
     qCDebug(managerLogCategory) << "number of products " << m_productCatalog->products().size();
     rebuildProductList(false);
     if (!m_offline) {
@@ -250,6 +281,10 @@ void MainWindow::doIsOutOfDate() {
     qCDebug(managerLogCategory) << "doIsOutOfDate";
     for (ProductWidget* card : takeProductListItems())
         card->hide();
+    if (m_updateButton)
+        m_updateButton->deleteLater();
+    if (m_notice)
+        m_notice->hide();
     m_updateButton = new QPushButton(tr("A new version of the Kivo Manager is available.  Click to update."),
                                     m_form->scrollAreaWidgetContents);
     if (AppEnvironment::isManagerIdentity())
@@ -267,6 +302,58 @@ void MainWindow::doIsOutOfDate() {
     });
     m_productListLayout->addWidget(m_updateButton, 0, 0, 1, 2);
     updateOfflineWidgets();
+    // A feed that has already answered without a newer manager: the button alone would leave the
+    // user with nothing.
+    m_nothingNewer = selfUpdateFoundNothingFlag() != 0;
+    if (m_nothingNewer)
+        rebuildProductList(false);
+}
+
+void MainWindow::onNothingNewer() {
+    m_nothingNewer = true;
+    if (m_outOfDate) {
+        qCDebug(managerLogCategory) << "no newer manager is offered: showing the cached catalog";
+        rebuildProductList(false);
+    }
+}
+
+QString MainWindow::noticeText() const {
+    QString what;
+    if (m_outOfDate)
+        what = tr("The server asks for a newer version of this manager, but none is offered yet.");
+    else if (m_newerCatalog)
+        what = tr("The product catalog on the server is newer than this version of the manager can read.");
+    else
+        return QString();
+    const QString shown = m_productCatalog->products().isEmpty()
+                              ? tr("No earlier catalog is kept on this computer.")
+                              : tr("The products below are those of the last catalog it could read.");
+    return what + QLatin1Char(' ') + shown;
+}
+
+int MainWindow::placeNotice() {
+    int rows = 0;
+    if (m_outOfDate && m_updateButton) {
+        m_productListLayout->addWidget(m_updateButton, rows++, 0, 1, 2);
+        m_updateButton->show();
+    }
+    const QString text = noticeText();
+    if (text.isEmpty()) {
+        if (m_notice)
+            m_notice->hide();
+        return rows;
+    }
+    if (!m_notice) {
+        m_notice = new QLabel(m_form->scrollAreaWidgetContents);
+        m_notice->setObjectName(QStringLiteral("noticeLabel"));
+        m_notice->setTextFormat(Qt::PlainText);
+        m_notice->setWordWrap(true);
+        m_notice->setStyleSheet(QLatin1String(kGreyHeadingStyle));
+    }
+    m_notice->setText(text);
+    m_productListLayout->addWidget(m_notice, rows++, 0);
+    m_notice->show();
+    return rows;
 }
 
 void MainWindow::doCommand(KMCCommand command, const QString& productKey) {
@@ -445,11 +532,15 @@ QList<ProductWidget*> MainWindow::takeProductListItems() {
             // Headings and earlier update buttons never come back; cards belong to the map.
             if (auto* card = qobject_cast<ProductWidget*>(widget)) {
                 cards << card;
+            } else if (widget == m_notice || widget == m_updateButton) {
+                widget->hide(); // placed again by the pass that wants them
             } else {
                 widget->hide();
                 widget->deleteLater();
             }
         }
+        if (item == m_listEnd)
+            m_listEnd = nullptr;
         delete item;
     }
     return cards;
@@ -457,32 +548,51 @@ QList<ProductWidget*> MainWindow::takeProductListItems() {
 
 void MainWindow::rebuildProductList(bool refreshStates) {
     updateOfflineWidgets();
-    for (const Product& product : m_productCatalog->products()) {
-        if (!m_productWidgets.contains(productWidgetKey(product)))
+    // The records the list is made of, in key order: a card's own record, or the catalog entry of a
+    // key that has no card yet. A small catalog gets all its cards at once; in a large one a card is
+    // made when the list first places it, so that it costs nothing (and fetches no icon) before.
+    const QList<Product> entries = m_productCatalog->products();
+    const bool eager = entries.size() <= kEagerCardLimit;
+    QMap<QString, const Product*> records;
+    for (const Product& product : entries) {
+        const QString key = productWidgetKey(product);
+        if (m_productWidgets.contains(key) || records.contains(key))
+            continue;
+        if (eager)
             createProductWidget(product);
+        else
+            records.insert(key, &product);
     }
-    if (m_outOfDate)
+    if (m_outOfDate && !m_nothingNewer)
         return;
+    m_listShown = true;
+    for (auto it = m_productWidgets.cbegin(); it != m_productWidgets.cend(); ++it)
+        records.insert(it.key(), &it.value()->product());
+    const auto cardOf = [this](const QString& key, const Product* record) {
+        const QSharedPointer<ProductWidget> card = m_productWidgets.value(key);
+        return card ? card.data() : createProductWidget(*record).data();
+    };
+    const auto requested = [this](const QString& key) {
+        const QSharedPointer<ProductWidget> card = m_productWidgets.value(key);
+        return card && card->installRequested();
+    };
 
     // The list is hidden while the cards go in and shown once they are all in: a card shown in a
     // visible list lays out again, and moves on screen, every card placed before it.
     QWidget* list = m_form->scrollAreaWidgetContents;
     list->hide();
     const QList<ProductWidget*> previous = takeProductListItems();
-    QSet<ProductWidget*> placed;
-    const auto place = [&](ProductWidget* card, int row) {
-        m_productListLayout->addWidget(card, row, 0);
-        placed.insert(card);
-        card->setVisible(true);
-        if (refreshStates)
-            card->updateState();
-    };
+    // Rows of the update button and the sentence on what the list shows, when there are any.
+    const int top = placeNotice();
     m_installedCount = 0;
     m_alternativeLineShown = false;
 
+    // The installed group, then the second group, in key order.
+    QStringList installed;
+    QVector<int> installedRows;
     const ProductVersion minimumPhotoEditor = ProductVersion::fromString(QLatin1String(kPhotoEditorMinimumVersion));
-    for (const QSharedPointer<ProductWidget>& card : qAsConst(m_productWidgets)) {
-        const Product& product = card->product();
+    for (auto it = records.cbegin(); it != records.cend(); ++it) {
+        const Product& product = *it.value();
         if (!product.isInstalled())
             continue;
         if (product.name().contains(QLatin1String(kPhotoEditorName)) && product.installedVersion() < minimumPhotoEditor) {
@@ -490,22 +600,19 @@ void MainWindow::rebuildProductList(bool refreshStates) {
                                         << "is younger than" << kPhotoEditorMinimumVersion;
             continue;
         }
-        place(card.data(), m_installedCount + 1);
-        ++m_installedCount;
+        installedRows << top + installed.size() + 1;
+        installed << it.key();
         if (product.forSale() == SaleKindAlternativeLine)
             m_alternativeLineShown = true;
     }
+    m_installedCount = installed.size();
     qCDebug(managerLogCategory) << "---------------" << m_installedCount << "|" << 0 << "|";
 
-    auto* secondHeading = new QLabel(m_form->scrollAreaWidgetContents);
-    m_productListLayout->addWidget(secondHeading, m_installedCount + 2, 0);
-
-    int placedAfterHeading = 0;
-    ProductWidget* scrollTarget = nullptr;
-    for (const QSharedPointer<ProductWidget>& card : qAsConst(m_productWidgets)) {
-        const Product& product = card->product();
+    QStringList candidates;
+    for (auto it = records.cbegin(); it != records.cend(); ++it) {
+        const Product& product = *it.value();
         const int kind = product.forSale();
-        bool candidate = card->installRequested();
+        bool candidate = requested(it.key());
         if (!candidate && !product.isInstalled())
             candidate = m_alternativeLineShown
                 ? (kind == SaleKindAlternativeLine || kind == SaleKindAlternativeAddOn)
@@ -514,11 +621,54 @@ void MainWindow::rebuildProductList(bool refreshStates) {
             continue;
         if (m_alternativeLineShown && product.name().contains(QLatin1String(kHiddenBesideAlternativeLine)))
             continue;
-        place(card.data(), m_installedCount + placedAfterHeading + 4);
-        ++placedAfterHeading;
-        if (card->installRequested())
-            scrollTarget = card.data();
+        // A requested card is placed in the second group only, even when it is installed.
+        if (requested(it.key()) && installed.contains(it.key())) {
+            installedRows.remove(installed.indexOf(it.key()));
+            installed.removeOne(it.key());
+        }
+        candidates << it.key();
     }
+
+    // Every card's row, in the order of the list. The first cards are placed now, the others a
+    // batch at a time as the list is scrolled to its end (appendCards); a card requested by a
+    // command is placed now, with every card before it.
+    QStringList plan = installed + candidates;
+    QVector<int> rows = installedRows;
+    rows.reserve(plan.size());
+    for (int i = 0; i < candidates.size(); ++i)
+        rows << top + m_installedCount + i + 4;
+    int lastRequested = -1;
+    for (int i = 0; i < candidates.size(); ++i) {
+        if (requested(candidates.at(i)))
+            lastRequested = installed.size() + i;
+    }
+    const int placeNow = qMin(plan.size(), qMax(m_cardLimit, lastRequested + 1));
+
+    auto* secondHeading = new QLabel(m_form->scrollAreaWidgetContents);
+    m_secondHeading = secondHeading;
+    m_productListLayout->addWidget(secondHeading, top + m_installedCount + 2, 0);
+    // Shown once the installed cards above it are all placed.
+    secondHeading->setVisible(placeNow >= installed.size());
+
+    QSet<ProductWidget*> placed;
+    ProductWidget* scrollTarget = nullptr;
+    for (int i = 0; i < placeNow; ++i) {
+        ProductWidget* card = cardOf(plan.at(i), records.value(plan.at(i)));
+        m_productListLayout->addWidget(card, rows.at(i), 0);
+        placed.insert(card);
+        card->setVisible(true);
+        if (refreshStates)
+            card->updateState();
+        if (i >= installed.size() && card->installRequested())
+            scrollTarget = card;
+    }
+    const int placedAfterHeading = candidates.size();
+    m_unplacedKeys = plan.mid(placeNow);
+    m_unplacedRows = rows.mid(placeNow);
+    m_unplacedInstalled = qMax(0, installed.size() - placeNow);
+    m_unplacedCards.clear();
+    for (const QString& key : qAsConst(m_unplacedKeys))
+        m_unplacedCards.append(m_productWidgets.contains(key) ? Product() : *records.value(key));
     // Cards of the last list that have no place in this one.
     for (ProductWidget* card : previous) {
         if (!placed.contains(card))
@@ -532,7 +682,7 @@ void MainWindow::rebuildProductList(bool refreshStates) {
                                         m_form->scrollAreaWidgetContents);
         firstHeading->setStyleSheet(QLatin1String(kGreyHeadingStyle));
         firstHeading->setWordWrap(true);
-        m_productListLayout->addWidget(firstHeading, 0, 0);
+        m_productListLayout->addWidget(firstHeading, top, 0);
     }
 
     if (placedAfterHeading == 0) {
@@ -543,6 +693,8 @@ void MainWindow::rebuildProductList(bool refreshStates) {
         secondHeading->setWordWrap(true);
     }
 
+    measureList();
+    fitListHeight();
     // The scroll area fits the list to its new contents before the cards are on screen: fitted
     // afterwards, it would move every shown card again.
     QEvent fitList(QEvent::LayoutRequest);
@@ -551,4 +703,75 @@ void MainWindow::rebuildProductList(bool refreshStates) {
 
     if (scrollTarget)
         scrollTo(scrollTarget);
+}
+
+void MainWindow::appendCards() {
+    if (m_unplacedKeys.isEmpty())
+        return;
+    m_cardLimit += kCardBatch;
+    // Every card shown in a shown list would lay the whole list out again: the layout waits until
+    // the batch is in.
+    m_productListLayout->setEnabled(false);
+    for (int i = 0; i < kCardBatch && !m_unplacedKeys.isEmpty(); ++i) {
+        const QString key = m_unplacedKeys.takeFirst();
+        const Product record = m_unplacedCards.takeFirst();
+        const int row = m_unplacedRows.takeFirst();
+        QSharedPointer<ProductWidget> card = m_productWidgets.value(key);
+        if (!card)
+            card = createProductWidget(record);
+        m_productListLayout->addWidget(card.data(), row, 0);
+        card->show();
+        if (m_listHeightFitted || m_listRows > 0) {
+            m_listHeight += m_productListLayout->verticalSpacing() + listRowHeight(m_productListLayout->itemAt(m_productListLayout->indexOf(card.data())));
+            ++m_listRows;
+        }
+        if (m_unplacedInstalled > 0 && --m_unplacedInstalled == 0 && m_secondHeading)
+            m_secondHeading->show();
+    }
+    if (m_listRows == 0)
+        measureList();
+    fitListHeight();
+    m_productListLayout->setEnabled(true);
+    m_productListLayout->activate();
+}
+
+int MainWindow::listRowHeight(QLayoutItem* item) const {
+    const QMargins margins = m_productListLayout->contentsMargins();
+    const int width = qMax(1, m_form->scrollArea->viewport()->width() - margins.left() - margins.right());
+    return item->hasHeightForWidth() ? item->heightForWidth(width) : item->sizeHint().height();
+}
+
+void MainWindow::measureList() {
+    const QMargins margins = m_productListLayout->contentsMargins();
+    m_listHeight = margins.top() + margins.bottom();
+    m_listRows = 0;
+    if (m_productListLayout->count() < kRowsBeforeFittingHeight)
+        return;  // far from what the layouts can add up
+    for (int i = 0; i < m_productListLayout->count(); ++i) {
+        QLayoutItem* item = m_productListLayout->itemAt(i);
+        if (item->isEmpty() || item->widget() == m_updateButton)  // the button shares the notice's row
+            continue;
+        m_listHeight += listRowHeight(item) + (m_listRows > 0 ? m_productListLayout->verticalSpacing() : 0);
+        ++m_listRows;
+    }
+}
+
+void MainWindow::fitListHeight() {
+    // Qt's layouts add their rows up to about 524,000 pixels and squeeze any more rows into that
+    // height, on top of each other. A list that long gets its whole height here, with a little to
+    // spare for an empty row below the last card: it takes what is left, so no card moves.
+    QWidget* list = m_form->scrollAreaWidgetContents;
+    if (m_listHeight > kLayoutHeightToFit) {
+        if (m_listEnd)
+            m_productListLayout->removeItem(m_listEnd);
+        else
+            m_listEnd = new QSpacerItem(0, 0, QSizePolicy::Minimum, QSizePolicy::Expanding);
+        m_productListLayout->addItem(m_listEnd, m_productListLayout->rowCount(), 0);
+        const qint64 spare = 8 + m_listRows / 100;
+        list->setMinimumHeight(int(qMin<qint64>(m_listHeight + spare, QWIDGETSIZE_MAX)));
+        m_listHeightFitted = true;
+    } else if (m_listHeightFitted) {
+        list->setMinimumHeight(0);
+        m_listHeightFitted = false;
+    }
 }

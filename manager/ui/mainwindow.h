@@ -15,12 +15,16 @@
 #include "manager/app/commands.h"
 #include "manager/operations/controllerthread.h"
 #include "manager/operations/operation.h"
+#include "manager/product/product.h"
 
 #include <QMainWindow>
 #include <QMap>
 #include <QNetworkAccessManager>
+#include <QPointer>
 #include <QSharedPointer>
 #include <QString>
+#include <QStringList>
+#include <QVector>
 
 #include <memory>
 
@@ -30,6 +34,9 @@ class Product;
 class ProductCatalog;
 class ProductWidget;
 class QGridLayout;
+class QLabel;
+class QLayoutItem;
+class QSpacerItem;
 class QPushButton;
 class QUrl;
 
@@ -110,6 +117,20 @@ private:
     void updateOfflineWidgets();
     // Scrolls the list to the card once the layout has settled.
     void scrollTo(ProductWidget* card);
+    // Puts the out-of-date button and the sentence on what the list shows at the top of the list;
+    // answers the rows they take.
+    int placeNotice();
+    // The sentence on what the list shows, empty when it shows the current catalog as usual.
+    QString noticeText() const;
+    // The update feed offers no newer manager: an out-of-date list shows the cached cards again.
+    void onNothingNewer();
+    // Places the next batch of the second group's cards below the last one.
+    void appendCards();
+    // The list's height as its rows add up (once it has enough rows to matter), and one row's.
+    void measureList();
+    int listRowHeight(QLayoutItem* item) const;
+    // Gives a list too long for Qt's layouts its height.
+    void fitListHeight();
 
     // One catalog download at a time: a refresh asked for while one runs (a nested loop got it
     // here) follows that download instead of starting a second one.
@@ -150,4 +171,18 @@ private:
     bool m_connectionReportWaiting = false;  // and connectionChanged is owed after it
     bool m_listBuilt = false;         // a refresh has built the card list from a download
     QStringList m_waitingInstalls;    // product keys of install commands waiting for the list
+    QLabel* m_notice = nullptr;       // the sentence on what the list shows, once made
+    bool m_nothingNewer = false;      // the update feed offers no newer manager
+    bool m_newerCatalog = false;      // the server's catalog is of a format too new to read
+    bool m_listShown = false;         // a pass of the list has replaced "Updating..."
+    int m_cardLimit = 0;              // cards of the second group a pass places at least
+    QStringList m_unplacedKeys;       // keys of the cards not placed yet, in the list's order
+    QList<Product> m_unplacedCards;   // their catalog entries (an empty record for a key with a card)
+    QVector<int> m_unplacedRows;      // and their rows
+    int m_unplacedInstalled = 0;      // how many of them belong to the installed group (the first ones)
+    QPointer<QLabel> m_secondHeading; // shown once the installed group is placed whole
+    bool m_listHeightFitted = false;  // the list's minimum height is set by fitListHeight
+    qint64 m_listHeight = 0;          // what the list's rows add up to (see measureList)
+    int m_listRows = 0;               // the rows counted in it; 0 while the list is short
+    QSpacerItem* m_listEnd = nullptr; // the empty row below the last card of a fitted list
 };

@@ -14,8 +14,10 @@
 #include "tools/catalogserver/catalogserver.h"
 
 #include <QApplication>
+#include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
+#include <QFileInfo>
 #include <QGridLayout>
 #include <QLabel>
 #include <QPointer>
@@ -28,6 +30,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <memory>
 
 using uitest::actionRow;
@@ -206,6 +209,7 @@ TEST_F(MainWindowTest, CardListGroupsByInstallationAndSaleKind) {
 
 TEST_F(MainWindowTest, ConflictReplacesTheCardsByTheUpdateButtonForGood) {
     server.answerStatus(kProductsPath, 409);
+    server.delayAnswer("/windows/appcast.xml", 60000);  // the update feed has not answered yet
     std::unique_ptr<MainWindow> window = open();
     EXPECT_TRUE(window->isOutOfDate());
     EXPECT_TRUE(window->isOffline());
@@ -250,6 +254,99 @@ TEST_F(MainWindowTest, ConflictReplacesTheCardsByTheUpdateButtonForGood) {
     EXPECT_TRUE(updateDialogShown());
     window.reset();  // stopping the self-update closes its dialog
     EXPECT_FALSE(updateDialogShown());
+}
+
+// A catalog in a format newer than this manager reads leaves the cache as it was; its cards stay,
+// with a sentence saying why, until the server serves a catalog this manager reads again.
+TEST_F(MainWindowTest, NewerCatalogFormatKeepsTheCachedCardsAndSaysWhy) {
+    open().reset();  // caches the catalog
+    QFile cache(AppEnvironment::cachePath() + "/product_catalog.json");
+    ASSERT_TRUE(cache.open(QIODevice::ReadOnly));
+    const QByteArray cached = cache.readAll();
+    cache.close();
+    server.answerBody(kProductsPath, R"({"ProductCatalog": {"Version": 99, "Products": [{"Product": "Zeta"}]}})");
+    std::unique_ptr<MainWindow> window = open();
+    EXPECT_FALSE(window->isOffline());
+    EXPECT_TRUE(window->findChild<QPushButton*>("offlineButton")->isHidden());
+    EXPECT_EQ(placedCards(*window), QStringList({"Solvane Photo 2@5", "Vexilo Norvik@6", "Vexilo Pellume@7"}));
+    ASSERT_NE(labelAt(*window, 0), nullptr);
+    EXPECT_EQ(labelAt(*window, 0)->text(),
+              "The product catalog on the server is newer than this version of the manager can read. "
+              "The products below are those of the last catalog it could read.");
+    ASSERT_TRUE(cache.open(QIODevice::ReadOnly));
+    EXPECT_EQ(cache.readAll(), cached);
+    cache.close();
+
+    server.clearBehaviours();
+    window->updateCatalogs();
+    EXPECT_EQ(placedCards(*window), QStringList({"Solvane Photo 2@4", "Vexilo Norvik@5", "Vexilo Pellume@6"}));
+    EXPECT_FALSE(window->findChild<QLabel*>("noticeLabel")->isVisibleTo(window.get()));
+}
+
+// A folder where the cached catalog belongs is no reason to stay offline.
+TEST_F(MainWindowTest, FolderInThePlaceOfTheCachedCatalogIsRepaired) {
+    ASSERT_TRUE(QDir().mkpath(AppEnvironment::cachePath() + "/product_catalog.json/leftover"));
+    std::unique_ptr<MainWindow> window = open();
+    EXPECT_FALSE(window->isOffline());
+    EXPECT_EQ(window->productWidgets().size(), 4);
+    EXPECT_TRUE(QFileInfo(AppEnvironment::cachePath() + "/product_catalog.json").isFile());
+}
+
+// A catalog of a thousand products: the first pass makes and places a batch of cards only (and
+// only they fetch their icons); a scroll to the end places the next batch below them. Every card
+// keeps its height, and none lies over another.
+TEST_F(MainWindowTest, LargeCatalogPlacesItsCardsABatchAtATime) {
+    QByteArray catalog = R"({"ProductCatalog": {"Version": 1, "Products": [)";
+    for (int i = 0; i < 1000; ++i) {
+        catalog += QStringLiteral(R"(%1{"Product": "Tool %2", "forSale": "0", "HelpURL": "%3/help/tool-%2"})")
+                       .arg(i ? "," : "")
+                       .arg(i, 4, 10, QLatin1Char('0'))
+                       .arg(server.baseUrl().toString())
+                       .toUtf8();
+    }
+    server.answerBody(kProductsPath, catalog + "]}}");
+    std::unique_ptr<MainWindow> window = open();
+    window->resize(600, 700);
+    window->show();
+    QCoreApplication::processEvents();
+
+    const auto placed = [&] {
+        QList<ProductWidget*> cards;
+        for (const QSharedPointer<ProductWidget>& card : window->productWidgets()) {
+            if (rowOf(*window, card.data()) >= 0 && card->isVisibleTo(window.get()))
+                cards << card.data();
+        }
+        std::sort(cards.begin(), cards.end(), [&](ProductWidget* a, ProductWidget* b) { return rowOf(*window, a) < rowOf(*window, b); });
+        return cards;
+    };
+    const auto keepTheirLayout = [&](const QList<ProductWidget*>& cards) {
+        for (int i = 0; i < cards.size(); ++i) {
+            if (cards[i]->height() < cards[i]->minimumHeight())
+                return false;
+            if (i > 0 && cards[i]->y() < cards[i - 1]->geometry().bottom())
+                return false;
+        }
+        return true;
+    };
+    QList<ProductWidget*> cards = placed();
+    EXPECT_EQ(cards.size(), 200);
+    EXPECT_EQ(window->productWidgets().size(), 200);
+    EXPECT_EQ(cards.first()->product().name(), "Tool 0000");
+    EXPECT_EQ(cards.last()->product().name(), "Tool 0199");
+    EXPECT_TRUE(keepTheirLayout(cards));
+
+    auto* scrollBar = window->findChild<QScrollArea*>("scrollArea")->verticalScrollBar();
+    scrollBar->setValue(scrollBar->maximum());
+    QCoreApplication::processEvents();
+    cards = placed();
+    EXPECT_EQ(cards.size(), 400);
+    EXPECT_EQ(window->productWidgets().size(), 400);
+    EXPECT_EQ(cards.last()->product().name(), "Tool 0399");
+    EXPECT_TRUE(keepTheirLayout(cards));
+    int iconRequests = 0;
+    for (const QString& target : server.requests())
+        iconRequests += target.endsWith("/resources/icon.png") ? 1 : 0;
+    EXPECT_LE(iconRequests, 400);
 }
 
 // The out-of-date message stays inside the list in every language: a long one takes two lines.
@@ -524,24 +621,44 @@ TEST_F(MainWindowTest, InstallCommandBeforeTheListWaitsForItAndBypassesAnInstall
     }
 }
 
-// A catalog server that accepts and never answers: the window falls back to its cached catalog
-// within the time limit and offers to reconnect.
+// A catalog server that accepts and never answers, or drips its answer: the cached catalog's cards
+// show while the download runs, and the window falls back to them within the time limit and
+// offers to reconnect.
 TEST_F(MainWindowTest, StalledCatalogFallsBackToTheCacheAndOffersToReconnect) {
     open().reset();  // caches the catalog
-    server.stallAnswer(kProductsPath);
-    const HttpGetOperation::Timeouts saved = HttpGetOperation::setDefaultTimeouts({500, 500});
-    auto window = std::make_unique<MainWindow>(CommandNone, QString());
-    ASSERT_TRUE(waitUntil([&] { return window->isOffline(); }, 10000));
-    HttpGetOperation::setDefaultTimeouts(saved);
-    EXPECT_EQ(placedCards(*window), QStringList({"Solvane Photo 2@4", "Vexilo Norvik@5", "Vexilo Pellume@6"}));
-    EXPECT_FALSE(window->findChild<QPushButton*>("offlineButton")->isHidden());
-    EXPECT_FALSE(window->findChild<QPushButton*>("refreshButton")->isHidden());
-    for (QLabel* label : window->findChildren<QLabel*>())
-        EXPECT_FALSE(label->isVisibleTo(window.get()) && label->text() == "Updating...");
+    for (const bool drip : {false, true}) {
+        SCOPED_TRACE(drip ? "dripping" : "silent");
+        server.clearBehaviours();
+        if (drip)
+            server.dripBody(kProductsPath, 50);
+        else
+            server.stallAnswer(kProductsPath);
+        const HttpGetOperation::Timeouts saved = HttpGetOperation::setDefaultTimeouts({500, 500, 1500});
+        std::unique_ptr<MainWindow> window;
+        QStringList shownWhileDownloading;
+        bool updatingShown = false;
+        const QMetaObject::Connection watch =
+            QObject::connect(&server, &CatalogServer::requestReceived, [&](const QString& target) {
+                if (!window || QUrl(target).path() != kProductsPath)
+                    return;
+                shownWhileDownloading = placedCards(*window);
+                for (QLabel* label : window->findChildren<QLabel*>())
+                    updatingShown = updatingShown || (label->isVisibleTo(window.get()) && label->text() == "Updating...");
+            });
+        window = std::make_unique<MainWindow>(CommandNone, QString());
+        ASSERT_TRUE(waitUntil([&] { return window->isOffline(); }, 10000));
+        QObject::disconnect(watch);
+        HttpGetOperation::setDefaultTimeouts(saved);
+        EXPECT_EQ(shownWhileDownloading, QStringList({"Solvane Photo 2@4", "Vexilo Norvik@5", "Vexilo Pellume@6"}));
+        EXPECT_FALSE(updatingShown);
+        EXPECT_EQ(placedCards(*window), QStringList({"Solvane Photo 2@4", "Vexilo Norvik@5", "Vexilo Pellume@6"}));
+        EXPECT_FALSE(window->findChild<QPushButton*>("offlineButton")->isHidden());
+        EXPECT_FALSE(window->findChild<QPushButton*>("refreshButton")->isHidden());
 
-    server.clearBehaviours();
-    window->findChild<QPushButton*>("offlineButton")->click();
-    EXPECT_FALSE(window->isOffline());
+        server.clearBehaviours();
+        window->findChild<QPushButton*>("offlineButton")->click();
+        EXPECT_FALSE(window->isOffline());
+    }
 }
 
 TEST_F(MainWindowTest, RequestedCardIsShownWhateverItsKindAndScrolledTo) {

@@ -2,6 +2,7 @@
 
 #include "manager/app/environment.h"
 #include "manager/app/logging.h"
+#include "manager/catalog/displaytext.h"
 #include "manager/operations/controller.h"
 #include "manager/operations/controllerthread.h"
 #include "manager/operations/operationfactory.h"
@@ -35,9 +36,13 @@ ProductWidget::ProductWidget(const Product& product, ControllerThread* controlle
                              OperationFactory* factory, QWidget* parent)
     : QWidget(parent), m_form(new Ui::ProductWidget), m_product(QSharedPointer<Product>::create(product)),
       m_controllerThread(controllerThread), m_factory(factory), m_offline(offline),
-      m_displayName(product.fsProductVerbose().isEmpty() ? product.name() : product.fsProductVerbose()) {
+      m_displayName(displayText(product.fsProductVerbose().isEmpty() ? product.name() : product.fsProductVerbose(),
+                                kMaxTitleChars, false)) {
     qRegisterMetaType<const Product*>();
     m_form->setupUi(this);
+    // What the server sends is drawn as it is written, never as markup.
+    for (QLabel* label : {m_form->nameLabel, m_form->descriptionLabel, m_form->errorLabel})
+        label->setTextFormat(Qt::PlainText);
     m_form->nameLabel->setText(m_displayName);
     if (m_controllerThread) {
         if (QSharedPointer<OperationController> controller = m_controllerThread->controllerAs<OperationController>())
@@ -150,7 +155,7 @@ void ProductWidget::updateState() {
 
     const QString description = AppEnvironment::readWholeFile(product.descriptionFile());
     if (!description.isEmpty()) {
-        m_form->descriptionLabel->setText(description);
+        m_form->descriptionLabel->setText(displayText(description, kMaxDescriptionChars, true));
         m_form->descriptionLabel->show();
     } else {
         m_form->descriptionLabel->hide();
@@ -280,7 +285,10 @@ void ProductWidget::onOperationError() {
     const QSharedPointer<Operation> failed = m_operation;
     m_operation.reset();
     m_failureText = failureMessage(failed.data());
-    m_form->errorLabel->setToolTip(failed ? failed->errorText() : QString());
+    // A tool tip that looks like markup is drawn as markup: the text goes in escaped.
+    m_form->errorLabel->setToolTip(
+        failed ? QStringLiteral("<p>%1</p>").arg(displayText(failed->errorText(), kMaxDescriptionChars, true).toHtmlEscaped())
+               : QString());
     m_installRequested = false;
     updateState();
     emit productInstallFailed(m_product.data());

@@ -18,6 +18,7 @@
 #include <QProgressBar>
 #include <QSettings>
 #include <QSignalSpy>
+#include <QTextDocumentFragment>
 #include <QToolButton>
 #include <QTemporaryDir>
 #include <QTranslator>
@@ -198,6 +199,27 @@ TEST_F(ProductCard, TitleIconAndDescriptionComeFromTheRecordAndItsFiles) {
     record = product(0);
     ProductWidget plain(record, &controllerThread, false);
     EXPECT_EQ(plain.findChild<QLabel*>("nameLabel")->text(), "Tool");
+}
+
+// Titles and descriptions from the server are drawn as plain text: markup shows as written, a
+// right-to-left override reorders nothing, and a huge text is cut so the card keeps its shape.
+TEST_F(ProductCard, ServerTextsAreDrawnAsPlainTextOfASaneLength) {
+    const QString override(QChar(0x202E));
+    Product record = product(0, QString(), QString(), "<b>Tool</b> " + override + "gpj.exe");
+    const QByteArray huge = "<img src=\"x.png\"> " + QByteArray("slow text ").repeated(20000);
+    server.answerBody("/help/tool/resources/description.en_US.txt", huge);
+    server.answerBody("/help/tool/resources/description.C.txt", huge);
+    ProductWidget card(record, &controllerThread, false);
+    auto* name = card.findChild<QLabel*>("nameLabel");
+    auto* description = card.findChild<QLabel*>("descriptionLabel");
+    ASSERT_TRUE(waitUntil([&] { return !description->isHidden(); }));
+    EXPECT_EQ(name->textFormat(), Qt::PlainText);
+    EXPECT_EQ(name->text(), "<b>Tool</b> gpj.exe");
+    EXPECT_EQ(description->textFormat(), Qt::PlainText);
+    EXPECT_TRUE(description->text().startsWith("<img src=\"x.png\"> slow text"));
+    EXPECT_LE(description->text().size(), 1500);
+    card.show();
+    EXPECT_LT(card.sizeHint().height(), 2000);
 }
 
 TEST_F(ProductCard, ResourcesAreFetchedWhenMissingStaleOrTheProductHasAnUpdate) {
@@ -418,7 +440,7 @@ TEST_F(ProductCard, FailedInstallOrUninstallBringsTheRowBackAndReportsInstallFai
     card.onConnectionChanged(false);
     EXPECT_FALSE(error->isHidden());
     EXPECT_EQ(error->text(), "The download failed. Check the connection and try again.");
-    EXPECT_EQ(error->toolTip(), "scripted failure");
+    EXPECT_EQ(QTextDocumentFragment::fromHtml(error->toolTip()).toPlainText(), "scripted failure");
 
     // An uninstall disables the row while it runs; its failure is an install failure too.
     QMetaObject::invokeMethod(&card, "onUninstallPressed");

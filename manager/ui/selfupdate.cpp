@@ -4,6 +4,8 @@
 #include "sys/sparkle/sparkle.h"
 
 #include <QAtomicInt>
+#include <QMutex>
+#include <QPointer>
 
 namespace {
 
@@ -11,8 +13,33 @@ namespace {
 // survives a stop and a new start.
 QAtomicInt updateFound(0);
 
-void onUpdateFound() { updateFound.storeRelaxed(1); }
+// Cleared by every start; set by a check that ends without a newer version.
+QAtomicInt foundNothing(0);
+
+struct NothingFoundHandler {
+    QMutex mutex;
+    QPointer<QObject> context;
+    std::function<void()> handler;
+};
+
+NothingFoundHandler& nothingFoundHandler() {
+    static NothingFoundHandler instance;
+    return instance;
+}
+
+void onUpdateFound() {
+    updateFound.storeRelaxed(1);
+    foundNothing.storeRelaxed(0);
+}
 void onUpdateCancelled() { updateFound.storeRelaxed(0); }
+// On the component's thread: the handler runs queued on its context's thread.
+void onNothingFound() {
+    foundNothing.storeRelaxed(1);
+    NothingFoundHandler& registered = nothingFoundHandler();
+    QMutexLocker lock(&registered.mutex);
+    if (registered.context && registered.handler)
+        QMetaObject::invokeMethod(registered.context, registered.handler, Qt::QueuedConnection);
+}
 
 }  // namespace
 
@@ -20,7 +47,9 @@ QUrl* startSelfUpdate(QUrl* kept, const QUrl& feed) {
     if (!kept)
         kept = new QUrl;
     *kept = feed;
+    foundNothing.storeRelaxed(0);
     win_sparkle_set_appcast_url(kept->toString().toUtf8().constData());
+    win_sparkle_set_did_not_find_update_callback(onNothingFound);
     win_sparkle_init();
     win_sparkle_set_update_cancelled_callback(onUpdateCancelled);
     win_sparkle_set_did_find_update_callback(onUpdateFound);
@@ -42,3 +71,12 @@ void checkForUpdateNow(QUrl* kept) {
 }
 
 int selfUpdateFoundFlag() { return updateFound.loadRelaxed(); }
+
+int selfUpdateFoundNothingFlag() { return foundNothing.loadRelaxed(); }
+
+void setSelfUpdateNothingFoundHandler(QObject* context, std::function<void()> handler) {
+    NothingFoundHandler& registered = nothingFoundHandler();
+    QMutexLocker lock(&registered.mutex);
+    registered.context = context;
+    registered.handler = std::move(handler);
+}

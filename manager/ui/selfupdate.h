@@ -5,6 +5,10 @@
 
 #include <QUrl>
 
+#include <functional>
+
+class QObject;
+
 // Starts the component with automatic checks on `feed`. `kept` is the place for the kept
 // address (a new one when null); it is returned and later handed to the two calls below.
 QUrl* startSelfUpdate(QUrl* kept, const QUrl& feed);
@@ -17,3 +21,10 @@ void checkForUpdateNow(QUrl* kept);
 // 1 after the component found an update, 0 at start and after the user cancelled it. Written by
 // the component's callbacks on its own thread, read on the GUI thread.
 int selfUpdateFoundFlag();
+
+// 1 once a check since the last startSelfUpdate ended without a newer version (the feed offers
+// nothing newer, or it could not be read), 0 before and after a check that found one.
+int selfUpdateFoundNothingFlag();
+// Runs `handler` on `context`'s thread after every check that ends without a newer version, as
+// long as `context` lives. One handler at a time; a later call replaces it.
+void setSelfUpdateNothingFoundHandler(QObject* context, std::function<void()> handler);

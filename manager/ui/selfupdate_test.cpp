@@ -3,13 +3,16 @@
 #include "manager/app/environment.h"
 #include "manager/app/testing/test_environment.h"
 #include "manager/ui/mainwindow.h"
+#include "manager/ui/productwidget.h"
 #include "manager/ui/testing/widget_test_support.h"
 #include "sys/sparkle/sparkle.h"
 #include "sys/sparkle/updatedialog.h"
 #include "tools/catalogserver/catalogserver.h"
 
 #include <QApplication>
+#include <QFile>
 #include <QGridLayout>
+#include <QLabel>
 #include <QPushButton>
 #include <QTemporaryDir>
 
@@ -91,6 +94,75 @@ TEST(SelfUpdate, OutOfDateButtonForcesACheckOnlyWhileNoUpdateIsFound) {
     shownUpdateDialog()->reject();
     EXPECT_TRUE(waitUntil([] { return selfUpdateFoundFlag() == 0; }));
     stopSelfUpdate(kept);
+}
+
+// A 409 while the update feed offers nothing newer (its newest item is this version, or it cannot
+// be read): the update button stays, and below it a sentence says what happened and the cached
+// catalog's cards come back, or the sentence says that there is no cache.
+TEST(SelfUpdate, ConflictWithNothingNewerShowsTheCachedCardsAndSaysWhy) {
+    TestEnvironment env;
+    QTemporaryDir folder;
+    const CatalogFixtures::CertificateFiles certificate = CatalogFixtures::makeSelfSignedCertificate(folder.path());
+    ASSERT_FALSE(certificate.certificate.isEmpty());
+    CatalogServer feed(CatalogFixtures::demoSiteFolder());  // its feed's newest is this very version
+    ASSERT_TRUE(feed.useTls(certificate.certificate, certificate.key));
+    ASSERT_TRUE(feed.start());
+    CatalogServer api(CatalogFixtures::demoSiteFolder());
+    ASSERT_TRUE(api.start());
+    env.setEnv("SOLVANE_BRAND_HOST", "127.0.0.1");
+    env.setEnv("SOLVANE_API_PORT", QString::number(api.baseUrl().port()));
+    env.setEnv("SOLVANE_UPDATE_PORT", QString::number(feed.baseUrl().port()));
+    env.setEnv("SOLVANE_UPDATE_CA_FILE", certificate.certificate);
+    env.setEnv("KELTRIX_APP_MANAGER_SCHEME", "http");
+    AppEnvironment::prepareFolders();
+
+    const QString says = "The server asks for a newer version of this manager, but none is offered yet. ";
+    const struct {
+        const char* name;
+        bool cached;
+        int feedStatus;  // 0: the feed answers
+        QString notice;
+        QStringList cards;
+    } cases[] = {
+        {"feed up to date, cached catalog", true, 0, says + "The products below are those of the last catalog it could read.",
+         {"Solvane Photo 2", "Vexilo Norvik", "Vexilo Pellume"}},
+        {"feed unreadable, no cache", false, 404, says + "No earlier catalog is kept on this computer.", {}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        api.clearBehaviours();
+        feed.clearBehaviours();
+        QFile::remove(AppEnvironment::cachePath() + "/product_catalog.json");
+        if (c.cached) {
+            auto first = std::make_unique<MainWindow>(CommandNone, QString());
+            ASSERT_TRUE(waitUntil([&] { return QFile::exists(AppEnvironment::cachePath() + "/product_catalog.json"); }));
+        }
+        api.answerStatus("/products/1.1.0.229/windows/uid", 409);
+        if (c.feedStatus)
+            feed.answerStatus("/windows/appcast.xml", c.feedStatus);
+
+        auto window = std::make_unique<MainWindow>(CommandNone, QString());
+        QGridLayout* list = window->productListLayout();
+        const auto noticeShown = [&] {
+            QLayoutItem* item = list->itemAtPosition(1, 0);
+            return item && item->widget() && item->widget()->isVisibleTo(window.get());
+        };
+        ASSERT_TRUE(waitUntil(noticeShown));
+        EXPECT_TRUE(window->isOutOfDate());
+        auto* button = qobject_cast<QPushButton*>(list->itemAtPosition(0, 0)->widget());
+        ASSERT_NE(button, nullptr);
+        EXPECT_TRUE(button->isVisibleTo(window.get()));
+        auto* notice = qobject_cast<QLabel*>(list->itemAtPosition(1, 0)->widget());
+        ASSERT_NE(notice, nullptr);
+        EXPECT_EQ(notice->text(), c.notice);
+        QStringList shown;
+        for (const QSharedPointer<ProductWidget>& card : window->productWidgets()) {
+            if (list->indexOf(card.data()) >= 0 && card->isVisibleTo(window.get()))
+                shown << card->product().name();
+        }
+        EXPECT_EQ(shown, c.cards);
+    }
+    EXPECT_EQ(selfUpdateFoundFlag(), 0);
 }
 
 }  // namespace

@@ -30,6 +30,10 @@ const int kAutomaticIntervalMs = 24 * 60 * 60 * 1000;
 const int kTransferTimeoutMs = 30000;
 const qint64 kMaxAppcastBytes = 1024 * 1024;
 const char kTooLargeProperty[] = "appcastTooLarge";
+const char kTooSlowProperty[] = "appcastTooSlow";
+// The longest a check may take from its request to the feed's last byte: a server that sends a
+// byte now and then never trips the transfer timeout.
+std::atomic<int> g_checkDeadlineMs{60000};
 
 // Everything the component keeps. The feed address, the last result and the count are shared
 // with the update thread under the mutex; the callbacks and the generation are atomics; the
@@ -43,6 +47,7 @@ struct Component {
 
     std::atomic<win_sparkle_did_find_update_callback_t> foundCallback{nullptr};
     std::atomic<win_sparkle_update_cancelled_callback_t> cancelledCallback{nullptr};
+    std::atomic<win_sparkle_did_not_find_update_callback_t> notFoundCallback{nullptr};
     // Grows with every init and cleanup; a dialog request of an earlier generation is dropped.
     std::atomic<int> generation{0};
 
@@ -116,6 +121,13 @@ void UpdateWorker::check(bool withUi) {
             reply->abort();
         }
     });
+    auto* deadline = new QTimer(reply);
+    deadline->setSingleShot(true);
+    connect(deadline, &QTimer::timeout, reply, [reply] {
+        reply->setProperty(kTooSlowProperty, true);
+        reply->abort();
+    });
+    deadline->start(g_checkDeadlineMs.load());
     connect(reply, &QNetworkReply::finished, this, [this, reply, withUi] { onReplyFinished(reply, withUi); });
 }
 
@@ -125,7 +137,9 @@ void UpdateWorker::onReplyFinished(QNetworkReply* reply, bool withUi) {
         return;  // shutting down
     const QString address = reply->url().toString();
     sparkle::CheckResult result;
-    if (reply->property(kTooLargeProperty).toBool()) {
+    if (reply->property(kTooSlowProperty).toBool()) {
+        result = failure(QStringLiteral("The appcast at %1 did not arrive within %2 ms.").arg(address).arg(g_checkDeadlineMs.load()));
+    } else if (reply->property(kTooLargeProperty).toBool()) {
         result = failure(QStringLiteral("The appcast at %1 is larger than %2 bytes.").arg(address).arg(kMaxAppcastBytes));
     } else if (reply->error() != QNetworkReply::NoError) {
         result = failure(QStringLiteral("Can't read the appcast at %1: %2").arg(address, reply->errorString()));
@@ -142,8 +156,11 @@ void UpdateWorker::report(const sparkle::CheckResult& result, bool withUi) {
         qCInfo(sparkleLog) << "update found:" << result.version;
         if (auto callback = component().foundCallback.load())
             callback();
-    } else if (result.status == sparkle::CheckResult::Failed) {
-        qCWarning(sparkleLog).noquote() << result.error;
+    } else {
+        if (result.status == sparkle::CheckResult::Failed)
+            qCWarning(sparkleLog).noquote() << result.error;
+        if (auto callback = component().notFoundCallback.load())
+            callback();
     }
     if (withUi || result.status == sparkle::CheckResult::UpdateFound) {
         const int generation = generation_;
@@ -313,6 +330,10 @@ CheckResult lastCheckResult() {
     return component().last;
 }
 
+int setCheckDeadlineMs(int milliseconds) {
+    return g_checkDeadlineMs.exchange(milliseconds);
+}
+
 int finishedCheckCount() {
     QMutexLocker lock(&component().mutex);
     return component().finishedChecks;
@@ -354,6 +375,10 @@ void win_sparkle_set_did_find_update_callback(win_sparkle_did_find_update_callba
 
 void win_sparkle_set_update_cancelled_callback(win_sparkle_update_cancelled_callback_t callback) {
     component().cancelledCallback.store(callback);
+}
+
+void win_sparkle_set_did_not_find_update_callback(win_sparkle_did_not_find_update_callback_t callback) {
+    component().notFoundCallback.store(callback);
 }
 
 void win_sparkle_set_automatic_check_for_updates(int state) {

@@ -6,6 +6,8 @@
 // application's version. The two callbacks run on the update thread:
 //   did-find-update   a check found a newer version than the running one;
 //   update-cancelled  the user closed the update dialog without taking the update.
+//   did-not-find-update  a check ended without a newer version: the feed's newest is not newer,
+//                     or the feed could not be read.
 // Automatic checks run once right after they are switched on and then every 24 hours. A check
 // that finds an update, and every check with a user interface, shows the update dialog on the
 // GUI thread; the dialog never blocks the caller.
@@ -19,6 +21,7 @@
 extern "C" {
 typedef void (*win_sparkle_did_find_update_callback_t)();
 typedef void (*win_sparkle_update_cancelled_callback_t)();
+typedef void (*win_sparkle_did_not_find_update_callback_t)();
 
 // Address of the appcast feed, UTF-8. Takes effect for checks started afterwards.
 void win_sparkle_set_appcast_url(const char* url);
@@ -26,6 +29,7 @@ void win_sparkle_set_appcast_url(const char* url);
 void win_sparkle_init();
 void win_sparkle_set_did_find_update_callback(win_sparkle_did_find_update_callback_t callback);
 void win_sparkle_set_update_cancelled_callback(win_sparkle_update_cancelled_callback_t callback);
+void win_sparkle_set_did_not_find_update_callback(win_sparkle_did_not_find_update_callback_t callback);
 // 1: check now and every 24 hours; 0: no automatic checks.
 void win_sparkle_set_automatic_check_for_updates(int state);
 // Checks now and shows the outcome (up to date, update available, error) in the update dialog.
@@ -71,5 +75,9 @@ int compareVersions(const QString& left, const QString& right, bool* ok = nullpt
 // started (tests wait on the count).
 CheckResult lastCheckResult();
 int finishedCheckCount();
+
+// The longest a check may take from its request to the feed's last byte (60 s; tests shorten it).
+// Answers the previous limit.
+int setCheckDeadlineMs(int milliseconds);
 
 }  // namespace sparkle

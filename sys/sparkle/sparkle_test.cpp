@@ -90,6 +90,7 @@ TEST(SparkleAppcast, BrokenDocumentsFailWithTheReason) {
 // they ran off the GUI thread.
 std::atomic<int> foundCalls{0};
 std::atomic<int> cancelledCalls{0};
+std::atomic<int> notFoundCalls{0};
 std::atomic<bool> callbackOnGuiThread{false};
 
 void onFound() {
@@ -100,6 +101,10 @@ void onCancelled() {
     ++cancelledCalls;
     callbackOnGuiThread = callbackOnGuiThread || QThread::currentThread() == qApp->thread();
 }
+void onNotFound() {
+    ++notFoundCalls;
+    callbackOnGuiThread = callbackOnGuiThread || QThread::currentThread() == qApp->thread();
+}
 
 class SparkleComponent : public ::testing::Test {
 protected:
@@ -107,10 +112,12 @@ protected:
         ASSERT_TRUE(server.start());
         foundCalls = 0;
         cancelledCalls = 0;
+        notFoundCalls = 0;
         callbackOnGuiThread = false;
         setFeed(server.url("/windows/appcast.xml"));
         win_sparkle_set_did_find_update_callback(onFound);
         win_sparkle_set_update_cancelled_callback(onCancelled);
+        win_sparkle_set_did_not_find_update_callback(onNotFound);
     }
     void TearDown() override {
         win_sparkle_set_automatic_check_for_updates(0);
@@ -153,6 +160,7 @@ TEST_F(SparkleComponent, NewerVersionCallsTheFoundCallbackOnTheUpdateThread) {
     EXPECT_EQ(result.status, sparkle::CheckResult::UpdateFound);
     EXPECT_EQ(foundCalls, 1);
     EXPECT_EQ(cancelledCalls, 0);
+    EXPECT_EQ(notFoundCalls, 0);
     EXPECT_FALSE(callbackOnGuiThread);
     EXPECT_EQ(server.requestCount("/windows/appcast.xml"), 1);
 
@@ -169,15 +177,18 @@ TEST_F(SparkleComponent, NewerVersionCallsTheFoundCallbackOnTheUpdateThread) {
     EXPECT_FALSE(callbackOnGuiThread);
 }
 
-TEST_F(SparkleComponent, CurrentVersionCallsNothingAndShowsNothing) {
+TEST_F(SparkleComponent, CurrentVersionCallsOnlyNotFoundAndShowsNothing) {
     server.answerBody("/windows/appcast.xml", appcast({"1.1.0.229", "1.0.0.1"}));
     EXPECT_EQ(startAndWait().status, sparkle::CheckResult::UpToDate);
     EXPECT_EQ(foundCalls, 0);
     EXPECT_EQ(cancelledCalls, 0);
+    EXPECT_EQ(notFoundCalls, 1);
+    EXPECT_FALSE(callbackOnGuiThread);
     EXPECT_EQ(shownDialog(), nullptr);
 }
 
-TEST_F(SparkleComponent, BrokenFeedsAreClearErrorsAndCallNothing) {
+// A feed that cannot be read offers nothing newer either: only the not-found callback runs.
+TEST_F(SparkleComponent, BrokenFeedsAreClearErrorsAndCallOnlyNotFound) {
     struct Case {
         const char* name;
         std::function<void(CatalogServer&)> arrange;
@@ -187,7 +198,9 @@ TEST_F(SparkleComponent, BrokenFeedsAreClearErrorsAndCallNothing) {
          "not well-formed XML"},
         {"missing", [](CatalogServer& s) { s.answerStatus("/windows/appcast.xml", 404); }, "Can't read the appcast"},
         {"cut", [](CatalogServer& s) { s.cutBody("/windows/appcast.xml"); }, "appcast"},
+        {"dripping", [](CatalogServer& s) { s.dripBody("/windows/appcast.xml", 20); }, "did not arrive within 500 ms"},
     };
+    const int savedDeadline = sparkle::setCheckDeadlineMs(500);
     for (const Case& c : cases) {
         server.clearBehaviours();
         server.answerBody("/windows/appcast.xml", appcast({"1.1.0.300"}));
@@ -197,8 +210,11 @@ TEST_F(SparkleComponent, BrokenFeedsAreClearErrorsAndCallNothing) {
         EXPECT_TRUE(result.error.contains(c.reason)) << c.name << ": " << result.error.toStdString();
         EXPECT_TRUE(result.error.contains(server.url("/windows/appcast.xml").toString())) << c.name;
         EXPECT_EQ(foundCalls, 0) << c.name;
+        EXPECT_EQ(notFoundCalls, 1) << c.name;
+        notFoundCalls = 0;
         win_sparkle_cleanup();
     }
+    sparkle::setCheckDeadlineMs(savedDeadline);
 }
 
 TEST_F(SparkleComponent, CheckWithUiShowsEveryOutcome) {

@@ -8,6 +8,8 @@
 #include <QTemporaryDir>
 #include <QTimer>
 
+#include <memory>
+
 namespace {
 
 constexpr int kMaxHeaderBytes = 64 * 1024; // a request head larger than this is refused
@@ -133,6 +135,11 @@ void CatalogServer::stallBody(const QString &path)
     m_behaviours[path].stall = Stall::AfterHalfBody;
 }
 
+void CatalogServer::dripBody(const QString &path, int intervalMs)
+{
+    m_behaviours[path].dripMs = qMax(1, intervalMs);
+}
+
 void CatalogServer::clearBehaviours()
 {
     m_behaviours.clear();
@@ -221,6 +228,7 @@ CatalogServer::Answer CatalogServer::answerFor(const QString &path) const
     Answer answer;
     answer.cut = behaviour.cut;
     answer.stall = behaviour.stall;
+    answer.dripMs = behaviour.dripMs;
     if (behaviour.status != 0) {
         answer.status = behaviour.status;
         answer.contentType = "text/plain";
@@ -262,6 +270,21 @@ void CatalogServer::send(QTcpSocket *socket, const Answer &answer)
     head += "Content-Length: " + QByteArray::number(answer.body.size()) + "\r\n";
     head += "Connection: close\r\n\r\n";
     socket->write(head);
+    if (answer.dripMs > 0) {
+        // The timer belongs to the socket and goes with it when the client gives up.
+        auto *drip = new QTimer(socket);
+        auto sent = std::make_shared<int>(0);
+        QObject::connect(drip, &QTimer::timeout, socket, [socket, drip, sent, body = answer.body] {
+            if (*sent >= body.size()) {
+                drip->stop();
+                socket->disconnectFromHost();
+                return;
+            }
+            socket->write(body.mid((*sent)++, 1));
+        });
+        drip->start(answer.dripMs);
+        return;
+    }
     if (answer.stall == Stall::AfterHalfBody) {
         socket->write(answer.body.left(answer.body.size() / 2));
         return;

@@ -1,6 +1,7 @@
 // CatalogServer: a small HTTP/HTTPS server on loopback that stands in for the maker's API and
 // help hosts in tests and in the demo. It serves static files from a root folder and, for
-// chosen paths, answers with a fixed status, cuts the body mid-transfer or answers late.
+// chosen paths, answers with a fixed status, cuts the body mid-transfer, answers late or drips
+// the answer out one byte at a time.
 //
 // Text files (no suffix, ".json", ".xml", ".txt", ".html") are served with every "@BASE@"
 // replaced by the server's base URL, so catalogs can point back at the server whatever port
@@ -49,6 +50,9 @@ public:
     // open until the client closes it.
     void stallAnswer(const QString &path);
     void stallBody(const QString &path);
+    // A server that drips: the head at once, then one byte of the body every intervalMs, so that
+    // the connection never falls silent for long and the answer takes bytes x interval to end.
+    void dripBody(const QString &path, int intervalMs = 1000);
     void clearBehaviours();
 
     // Request targets (path and query) in the order they arrived.
@@ -71,6 +75,7 @@ private:
         bool cut = false;         // close after half the body
         int delayMs = 0;
         Stall stall = Stall::None;
+        int dripMs = 0;           // > 0: one byte of the body per interval
     };
     struct Answer {
         int status = 200;
@@ -78,6 +83,7 @@ private:
         QByteArray body;
         bool cut = false;
         Stall stall = Stall::None;
+        int dripMs = 0;
     };
 
     void onReadyRead(QTcpSocket *socket);

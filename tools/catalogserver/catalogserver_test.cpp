@@ -103,6 +103,28 @@ TEST(CatalogServer, StalledPathsKeepTheConnectionOpenAndSendNoMore)
     }
 }
 
+// A dripping path sends its head at once and then the body a byte at a time, all of it in the end.
+TEST(CatalogServer, DrippingPathSendsTheBodyOneByteAtATime)
+{
+    QTemporaryDir site;
+    writeFile(site.filePath("drip.json"), "0123456789");
+    CatalogServer server(site.path());
+    ASSERT_TRUE(server.start());
+    server.dripBody("/drip.json", 20);
+
+    QTcpSocket socket;
+    QList<QByteArray> pieces;
+    QObject::connect(&socket, &QTcpSocket::readyRead, [&] { pieces << socket.readAll(); });
+    QSignalSpy closed(&socket, &QTcpSocket::disconnected);
+    socket.connectToHost(QHostAddress::LocalHost, server.serverPort());
+    socket.write("GET /drip.json HTTP/1.1\r\n\r\n");
+    ASSERT_TRUE(closed.wait(5000));
+    ASSERT_FALSE(pieces.isEmpty());
+    EXPECT_TRUE(pieces.first().startsWith("HTTP/1.1 200 OK\r\n"));
+    EXPECT_FALSE(pieces.first().endsWith("0123456789")); // not all of it at once
+    EXPECT_TRUE(pieces.join().endsWith("\r\n\r\n0123456789"));
+}
+
 TEST(CatalogServer, ExecutableServesTheDemoSite)
 {
     QTemporaryDir work;

@@ -1,7 +1,7 @@
 // catalogserver: serves the demo catalog site (or any folder) on loopback for the manager.
 //   catalogserver [--root DIR] [--port N] [--url-file FILE] [--tls CERT KEY]
 //                 [--status PATH=CODE]... [--cut PATH]... [--delay PATH=MS]...
-//                 [--stall PATH]... [--stall-body PATH]...
+//                 [--stall PATH]... [--stall-body PATH]... [--drip PATH]...
 // Prints the base URL once it listens, writes it to --url-file too, and runs until killed.
 
 #include "tools/catalogserver/catalogserver.h"
@@ -44,6 +44,7 @@ int main(int argc, char **argv)
         {QStringLiteral("delay"), QStringLiteral("Answer PATH after MS milliseconds."), QStringLiteral("path=ms")},
         {QStringLiteral("stall"), QStringLiteral("Read requests for PATH and never answer."), QStringLiteral("path")},
         {QStringLiteral("stall-body"), QStringLiteral("Send half the answer for PATH, then nothing."), QStringLiteral("path")},
+        {QStringLiteral("drip"), QStringLiteral("Send the answer for PATH one byte a second."), QStringLiteral("path")},
     });
     parser.process(app);
 
@@ -77,6 +78,8 @@ int main(int argc, char **argv)
         server.stallAnswer(path);
     for (const QString &path : parser.values(QStringLiteral("stall-body")))
         server.stallBody(path);
+    for (const QString &path : parser.values(QStringLiteral("drip")))
+        server.dripBody(path);
 
     if (!server.start(quint16(parser.value(QStringLiteral("port")).toUInt()))) {
         err << "catalogserver: can't listen: " << server.errorString() << '\n';
