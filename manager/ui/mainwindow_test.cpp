@@ -563,6 +563,8 @@ TEST_F(MainWindowTest, InstallCommandStartsExactlyTheProductOfItsKey) {
         server.answerBody(kProductsPath, (R"({"ProductCatalog": {"Version": 1, "Products": [)" + entries.join(',') + "]}}")
                                              .toUtf8()
                                              .replace("@BASE@", server.baseUrl().toString().toUtf8()));
+        // Each case starts without the catalog the case before cached: its cards would show too.
+        QFile::remove(AppEnvironment::cachePath() + "/product_catalog.json");
         std::unique_ptr<MainWindow> window = open();
         ASSERT_EQ(window->productWidgets().size(), c.names.size()) << name.toStdString();
         int failures = 0;

@@ -15,6 +15,22 @@
 <context>
     <name>MainWindow</name>
     <message>
+        <source>The server asks for a newer version of this manager, but none is offered yet.</source>
+        <translation>Der Server verlangt eine neuere Version dieses Managers, aber es wird noch keine angeboten.</translation>
+    </message>
+    <message>
+        <source>The product catalog on the server is newer than this version of the manager can read.</source>
+        <translation>Der Produktkatalog auf dem Server ist neuer, als diese Version des Managers lesen kann.</translation>
+    </message>
+    <message>
+        <source>No earlier catalog is kept on this computer.</source>
+        <translation>Auf diesem Computer ist kein früherer Katalog gespeichert.</translation>
+    </message>
+    <message>
+        <source>The products below are those of the last catalog it could read.</source>
+        <translation>Die folgenden Produkte stammen aus dem letzten Katalog, der gelesen werden konnte.</translation>
+    </message>
+    <message>
         <source>Solvane Manager</source>
         <translation>Solvane Manager</translation>
     </message>

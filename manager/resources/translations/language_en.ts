@@ -15,6 +15,22 @@
 <context>
     <name>MainWindow</name>
     <message>
+        <source>The server asks for a newer version of this manager, but none is offered yet.</source>
+        <translation>The server asks for a newer version of this manager, but none is offered yet.</translation>
+    </message>
+    <message>
+        <source>The product catalog on the server is newer than this version of the manager can read.</source>
+        <translation>The product catalog on the server is newer than this version of the manager can read.</translation>
+    </message>
+    <message>
+        <source>No earlier catalog is kept on this computer.</source>
+        <translation>No earlier catalog is kept on this computer.</translation>
+    </message>
+    <message>
+        <source>The products below are those of the last catalog it could read.</source>
+        <translation>The products below are those of the last catalog it could read.</translation>
+    </message>
+    <message>
         <source>Solvane Manager</source>
         <translation>Solvane Manager</translation>
     </message>

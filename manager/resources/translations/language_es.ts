@@ -15,6 +15,22 @@
 <context>
     <name>MainWindow</name>
     <message>
+        <source>The server asks for a newer version of this manager, but none is offered yet.</source>
+        <translation>El servidor pide una versión más reciente de este gestor, pero todavía no se ofrece ninguna.</translation>
+    </message>
+    <message>
+        <source>The product catalog on the server is newer than this version of the manager can read.</source>
+        <translation>El catálogo de productos del servidor es más reciente de lo que esta versión del gestor puede leer.</translation>
+    </message>
+    <message>
+        <source>No earlier catalog is kept on this computer.</source>
+        <translation>No hay ningún catálogo anterior guardado en este equipo.</translation>
+    </message>
+    <message>
+        <source>The products below are those of the last catalog it could read.</source>
+        <translation>Los productos siguientes son los del último catálogo que se pudo leer.</translation>
+    </message>
+    <message>
         <source>Solvane Manager</source>
         <translation>Solvane Manager</translation>
     </message>

@@ -15,6 +15,22 @@
 <context>
     <name>MainWindow</name>
     <message>
+        <source>The server asks for a newer version of this manager, but none is offered yet.</source>
+        <translation>Le serveur demande une version plus récente de ce gestionnaire, mais aucune n&apos;est encore proposée.</translation>
+    </message>
+    <message>
+        <source>The product catalog on the server is newer than this version of the manager can read.</source>
+        <translation>Le catalogue de produits du serveur est plus récent que ce que cette version du gestionnaire peut lire.</translation>
+    </message>
+    <message>
+        <source>No earlier catalog is kept on this computer.</source>
+        <translation>Aucun catalogue antérieur n&apos;est conservé sur cet ordinateur.</translation>
+    </message>
+    <message>
+        <source>The products below are those of the last catalog it could read.</source>
+        <translation>Les produits ci-dessous sont ceux du dernier catalogue qui a pu être lu.</translation>
+    </message>
+    <message>
         <source>Solvane Manager</source>
         <translation>Solvane Manager</translation>
     </message>

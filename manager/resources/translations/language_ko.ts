@@ -15,6 +15,22 @@
 <context>
     <name>MainWindow</name>
     <message>
+        <source>The server asks for a newer version of this manager, but none is offered yet.</source>
+        <translation>서버가 이 관리자의 최신 버전을 요구하지만 아직 제공되는 버전이 없습니다.</translation>
+    </message>
+    <message>
+        <source>The product catalog on the server is newer than this version of the manager can read.</source>
+        <translation>서버의 제품 카탈로그가 이 버전의 관리자가 읽을 수 있는 것보다 최신입니다.</translation>
+    </message>
+    <message>
+        <source>No earlier catalog is kept on this computer.</source>
+        <translation>이 컴퓨터에는 이전 카탈로그가 저장되어 있지 않습니다.</translation>
+    </message>
+    <message>
+        <source>The products below are those of the last catalog it could read.</source>
+        <translation>아래 제품은 마지막으로 읽을 수 있었던 카탈로그의 제품입니다.</translation>
+    </message>
+    <message>
         <source>Solvane Manager</source>
         <translation>Solvane Manager</translation>
     </message>

@@ -15,6 +15,22 @@
 <context>
     <name>MainWindow</name>
     <message>
+        <source>The server asks for a newer version of this manager, but none is offered yet.</source>
+        <translation>De server vraagt om een nieuwere versie van deze manager, maar er wordt er nog geen aangeboden.</translation>
+    </message>
+    <message>
+        <source>The product catalog on the server is newer than this version of the manager can read.</source>
+        <translation>De productcatalogus op de server is nieuwer dan deze versie van de manager kan lezen.</translation>
+    </message>
+    <message>
+        <source>No earlier catalog is kept on this computer.</source>
+        <translation>Er is geen eerdere catalogus op deze computer bewaard.</translation>
+    </message>
+    <message>
+        <source>The products below are those of the last catalog it could read.</source>
+        <translation>De producten hieronder zijn die van de laatste catalogus die gelezen kon worden.</translation>
+    </message>
+    <message>
         <source>Solvane Manager</source>
         <translation>Solvane Manager</translation>
     </message>

@@ -15,6 +15,22 @@
 <context>
     <name>MainWindow</name>
     <message>
+        <source>The server asks for a newer version of this manager, but none is offered yet.</source>
+        <translation>服务器要求更新版本的管理器，但目前尚未提供。</translation>
+    </message>
+    <message>
+        <source>The product catalog on the server is newer than this version of the manager can read.</source>
+        <translation>服务器上的产品目录比此版本的管理器所能读取的版本更新。</translation>
+    </message>
+    <message>
+        <source>No earlier catalog is kept on this computer.</source>
+        <translation>此计算机上没有保存较早的目录。</translation>
+    </message>
+    <message>
+        <source>The products below are those of the last catalog it could read.</source>
+        <translation>以下产品来自最后一次能够读取的目录。</translation>
+    </message>
+    <message>
         <source>Solvane Manager</source>
         <translation>Solvane Manager</translation>
     </message>
