@@ -1,5 +1,14 @@
 # Helpers shared by every folder's CMakeLists.txt.
 
+# The face-training sources the tests read: one folder for every build tree, filled by
+# scripts/fetch-test-data.sh before the tests run (no test downloads anything). The variable
+# SOLVANE_TEST_DATA of the configuring shell names it; else ~/.cache/solvane-facedata.
+if(NOT "$ENV{SOLVANE_TEST_DATA}" STREQUAL "")
+  set(SOLVANE_TEST_DATA "$ENV{SOLVANE_TEST_DATA}" CACHE PATH "Face-training sources the tests read" FORCE)
+else()
+  set(SOLVANE_TEST_DATA "$ENV{HOME}/.cache/solvane-facedata" CACHE PATH "Face-training sources the tests read")
+endif()
+
 # Environment every test runs in: no display, software rendering, a web engine that may run as root.
 set(SOLVANE_TEST_ENVIRONMENT
   QT_QPA_PLATFORM=offscreen
@@ -7,7 +16,8 @@ set(SOLVANE_TEST_ENVIRONMENT
   QTWEBENGINE_DISABLE_SANDBOX=1
   "QTWEBENGINE_CHROMIUM_FLAGS=--disable-gpu --no-sandbox --disable-background-networking"
   SOLVANE_SOURCE_DIR=${CMAKE_SOURCE_DIR}
-  SOLVANE_BINARY_DIR=${CMAKE_BINARY_DIR})
+  SOLVANE_BINARY_DIR=${CMAKE_BINARY_DIR}
+  SOLVANE_TEST_DATA=${SOLVANE_TEST_DATA})
 
 # Sanitizer builds: every report ends the process with a failure; leaks count at exit. Reports
 # that start wholly inside the system's libraries are listed, with the reason, in the

@@ -1,0 +1,22 @@
+#!/usr/bin/env bash
+# Fetches the face-training sources the tests read (tools/facedata/fetch.sh) into
+# $SOLVANE_TEST_DATA (default ~/.cache/solvane-facedata), the one folder every build tree's tests
+# are pointed at: the test command runs it before any test, and no test downloads anything.
+# Tries three times, a while apart; fails with the fetcher's own output when every try failed.
+# What is already there is kept, so a second run costs nothing.
+set -euo pipefail
+root=$(cd "$(dirname "$0")/.." && pwd)
+dir=${SOLVANE_TEST_DATA:-$HOME/.cache/solvane-facedata}
+log=$(mktemp)
+trap 'rm -f "$log"' EXIT
+for try in 1 2 3; do
+  if bash "$root/tools/facedata/fetch.sh" "$dir" >"$log" 2>&1; then
+    cat "$log"
+    exit 0
+  fi
+  echo "fetch-test-data: try $try of 3 failed" >&2
+  [ $try -eq 3 ] || sleep $((try * 10))
+done
+echo "fetch-test-data: could not fetch the face-training sources into $dir:" >&2
+cat "$log" >&2
+exit 1
