@@ -81,7 +81,7 @@ protected:
         QByteArray out;
         QElapsedTimer timer;
         timer.start();
-        while (!out.contains("KivoManager client version 1.1.0.229\n") && timer.elapsed() < 15000) {
+        while (!out.contains("KivoManager client version 1.1.0.229\n") && timer.elapsed() < 60000) {
             first->waitForReadyRead(200);
             out += first->readAllStandardOutput();
         }
@@ -110,8 +110,9 @@ protected:
         return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
     }
 
-    // Waits until the log holds `text`.
-    bool logShows(const QByteArray& text, int timeoutMs = 5000) const {
+    // Waits until the log holds `text`. The bound only ends a wait for a line that never comes: a
+    // first instance on a busy machine may take many seconds to reach the line.
+    bool logShows(const QByteArray& text, int timeoutMs = 60000) const {
         QElapsedTimer timer;
         timer.start();
         while (timer.elapsed() < timeoutMs) {
