@@ -44,6 +44,9 @@ endif()
 # the libraries' headers once for eight files (SOLVANE_FAST_TEST_BUILDS); executables whose files
 # share names of local helpers are listed in SOLVANE_SEPARATE_TEST_FILES and compile file by file.
 option(SOLVANE_FAST_TEST_BUILDS "Compile test files eight to a unit" ON)
+# Executables whose cases need a process each in a sanitizer tree too: a fixture there makes a
+# QApplication per case, and the web engine starts only once in a process.
+set(SOLVANE_TESTS_PROCESS_PER_CASE manager_app_tests)
 set(SOLVANE_SEPARATE_TEST_FILES
   facesdk_effects_tests facesdk_engine_tests facesdk_landmark_tests manager_app_tests manager_catalog_tests
   manager_operations_tests modules_correction_tests vizoruv_adjust_tests vizoruv_io_tests vizoruv_platform_tests)
@@ -64,9 +67,11 @@ function(solvane_add_tests target)
   # first entry), so the test environment is applied through `env` in front of every test command.
   set_target_properties(${target} PROPERTIES CROSSCOMPILING_EMULATOR "env;${SOLVANE_TEST_ENVIRONMENT}")
   if(SOLVANE_SANITIZE)
-    # Instrumented code runs several times slower, most of all the allocation-failure sweeps; the
-    # executable's cases run one after another in its one process.
+    # Instrumented code runs several times slower, most of all the allocation-failure sweeps.
     math(EXPR ARG_TIMEOUT "${ARG_TIMEOUT} * 5")
+  endif()
+  if(SOLVANE_SANITIZE AND NOT target IN_LIST SOLVANE_TESTS_PROCESS_PER_CASE)
+    # The executable's cases run one after another in its one process.
     list(LENGTH ARG_SOURCES files)
     math(EXPR whole "${ARG_TIMEOUT} * (${files} + 1)")
     if(whole GREATER 3600)
