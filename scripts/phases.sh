@@ -6,27 +6,30 @@
 # status; never stops the caller.
 # shellcheck shell=bash
 
-# Processor seconds of the shell's ended children so far (user and system).
+# Sets CHILDREN_CPU to the processor seconds of this shell's ended children so far (user and
+# system). It must run in this shell, not in $(...): a subshell's `times` tells its own children.
 children_cpu_seconds() {
   local line user system file
   file=$(mktemp)
-  times >"$file" # in this shell: a pipe or $(...) would read a subshell's own children
+  times >"$file"
   line=$(tail -n 1 "$file")
   rm -f "$file"
   user=${line%% *}
   system=${line##* }
-  awk -v u="$user" -v s="$system" 'function secs(t,  m) { m = t; sub(/m.*/, "", m); sub(/^[0-9]+m/, "", t); sub(/s$/, "", t); return m * 60 + t }
-    BEGIN { printf "%d\n", secs(u) + secs(s) }'
+  CHILDREN_CPU=$(awk -v u="$user" -v s="$system" 'function secs(t,  m) { m = t; sub(/m.*/, "", m); sub(/^[0-9]+m/, "", t); sub(/s$/, "", t); return m * 60 + t }
+    BEGIN { printf "%d\n", secs(u) + secs(s) }')
 }
 
 run_phase() {
   local name=$1 started=$SECONDS result=0 cpu_before cpu
   shift
-  cpu_before=$(children_cpu_seconds)
+  children_cpu_seconds
+  cpu_before=$CHILDREN_CPU
   echo "== $name"
   "$@" || result=$?
   local took=$((SECONDS - started))
-  cpu=$(($(children_cpu_seconds) - cpu_before))
+  children_cpu_seconds
+  cpu=$((CHILDREN_CPU - cpu_before))
   local outcome=ok
   [ $result -eq 0 ] || outcome="FAILED ($result)"
   printf -v line '%-24s %3d:%02d wall %4d:%02d cpu  %s' "$name" $((took / 60)) $((took % 60)) \
