@@ -1,5 +1,14 @@
 # Helpers shared by every folder's CMakeLists.txt.
 
+# The face-training sources the tests read: one folder for every build tree, filled by
+# scripts/fetch-test-data.sh before the tests run (no test downloads anything). The variable
+# SOLVANE_TEST_DATA of the configuring shell names it; else ~/.cache/solvane-facedata.
+if(NOT "$ENV{SOLVANE_TEST_DATA}" STREQUAL "")
+  set(SOLVANE_TEST_DATA "$ENV{SOLVANE_TEST_DATA}" CACHE PATH "Face-training sources the tests read" FORCE)
+else()
+  set(SOLVANE_TEST_DATA "$ENV{HOME}/.cache/solvane-facedata" CACHE PATH "Face-training sources the tests read")
+endif()
+
 # Environment every test runs in: no display, software rendering, a web engine that may run as root.
 set(SOLVANE_TEST_ENVIRONMENT
   QT_QPA_PLATFORM=offscreen
@@ -7,7 +16,8 @@ set(SOLVANE_TEST_ENVIRONMENT
   QTWEBENGINE_DISABLE_SANDBOX=1
   "QTWEBENGINE_CHROMIUM_FLAGS=--disable-gpu --no-sandbox --disable-background-networking"
   SOLVANE_SOURCE_DIR=${CMAKE_SOURCE_DIR}
-  SOLVANE_BINARY_DIR=${CMAKE_BINARY_DIR})
+  SOLVANE_BINARY_DIR=${CMAKE_BINARY_DIR}
+  SOLVANE_TEST_DATA=${SOLVANE_TEST_DATA})
 
 # Sanitizer builds: every report ends the process with a failure; leaks count at exit. Reports
 # that start wholly inside the system's libraries are listed, with the reason, in the
@@ -25,10 +35,21 @@ endif()
 
 # solvane_add_tests(<target> SOURCES <files...> LIBS <libs...> [LABELS <labels...>])
 # One test executable per folder; GoogleTest cases are registered with CTest one by one.
-# Discovery runs when the tests run, so building never starts a test binary.
+# Discovery runs when the tests run, so building never starts a test binary. In a sanitizer tree
+# each executable is one test instead: every process start there costs the sanitizer's set-up.
 # The label "threads" marks an executable whose tests start threads (the worker pool, single
 # workers, the platform's workers, row bands): the ThreadSanitizer run selects them by it, and the
 # target "threaded_tests" builds just them.
+# The test files of an executable are compiled eight to a unit, which parses GoogleTest's and
+# the libraries' headers once for eight files (SOLVANE_FAST_TEST_BUILDS); executables whose files
+# share names of local helpers are listed in SOLVANE_SEPARATE_TEST_FILES and compile file by file.
+option(SOLVANE_FAST_TEST_BUILDS "Compile test files eight to a unit" ON)
+# Executables whose cases need a process each in a sanitizer tree too: a fixture there makes a
+# QApplication per case, and the web engine starts only once in a process.
+set(SOLVANE_TESTS_PROCESS_PER_CASE manager_app_tests)
+set(SOLVANE_SEPARATE_TEST_FILES
+  facesdk_effects_tests facesdk_engine_tests facesdk_landmark_tests manager_app_tests manager_catalog_tests
+  manager_operations_tests modules_correction_tests vizoruv_adjust_tests vizoruv_io_tests vizoruv_platform_tests)
 function(solvane_add_tests target)
   cmake_parse_arguments(ARG "" "TIMEOUT" "SOURCES;LIBS;LABELS" ${ARGN})
   if(NOT BUILD_TESTING)
@@ -37,19 +58,33 @@ function(solvane_add_tests target)
   if(NOT ARG_TIMEOUT)
     set(ARG_TIMEOUT 120)
   endif()
+  add_executable(${target} ${ARG_SOURCES})
+  target_link_libraries(${target} PRIVATE ${ARG_LIBS} GTest::gmock GTest::gtest_main Threads::Threads)
+  if(SOLVANE_FAST_TEST_BUILDS AND NOT target IN_LIST SOLVANE_SEPARATE_TEST_FILES)
+    set_target_properties(${target} PROPERTIES UNITY_BUILD ON UNITY_BUILD_BATCH_SIZE 8)
+  endif()
+  # gtest_discover_tests flattens list-valued PROPERTIES (an ENVIRONMENT list would keep only its
+  # first entry), so the test environment is applied through `env` in front of every test command.
+  set_target_properties(${target} PROPERTIES CROSSCOMPILING_EMULATOR "env;${SOLVANE_TEST_ENVIRONMENT}")
   if(SOLVANE_SANITIZE)
     # Instrumented code runs several times slower, most of all the allocation-failure sweeps.
     math(EXPR ARG_TIMEOUT "${ARG_TIMEOUT} * 5")
   endif()
-  add_executable(${target} ${ARG_SOURCES})
-  target_link_libraries(${target} PRIVATE ${ARG_LIBS} GTest::gmock GTest::gtest_main Threads::Threads)
-  # gtest_discover_tests flattens list-valued PROPERTIES (an ENVIRONMENT list would keep only its
-  # first entry), so the test environment is applied through `env` in front of every test command.
-  set_target_properties(${target} PROPERTIES CROSSCOMPILING_EMULATOR "env;${SOLVANE_TEST_ENVIRONMENT}")
-  gtest_discover_tests(${target}
-    DISCOVERY_MODE PRE_TEST
-    DISCOVERY_TIMEOUT 60
-    PROPERTIES TIMEOUT ${ARG_TIMEOUT} LABELS "${ARG_LABELS}")
+  if(SOLVANE_SANITIZE AND NOT target IN_LIST SOLVANE_TESTS_PROCESS_PER_CASE)
+    # The executable's cases run one after another in its one process.
+    list(LENGTH ARG_SOURCES files)
+    math(EXPR whole "${ARG_TIMEOUT} * (${files} + 1)")
+    if(whole GREATER 3600)
+      set(whole 3600)
+    endif()
+    add_test(NAME ${target} COMMAND ${target})
+    set_tests_properties(${target} PROPERTIES TIMEOUT ${whole} LABELS "${ARG_LABELS}")
+  else()
+    gtest_discover_tests(${target}
+      DISCOVERY_MODE PRE_TEST
+      DISCOVERY_TIMEOUT 60
+      PROPERTIES TIMEOUT ${ARG_TIMEOUT} LABELS "${ARG_LABELS}")
+  endif()
   if("threads" IN_LIST ARG_LABELS)
     if(NOT TARGET threaded_tests)
       add_custom_target(threaded_tests)

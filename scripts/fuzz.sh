@@ -1,29 +1,45 @@
 #!/usr/bin/env bash
 # Builds the libFuzzer targets of fuzz/ with clang (AddressSanitizer, UndefinedBehaviorSanitizer)
-# in ./build-fuzz (or $SOLVANE_FUZZ_BUILD_DIR) and runs each one twice: over its committed corpus
-# (every input there must pass: they are the regression cases of earlier findings), then for
-# SOLVANE_FUZZ_SECONDS (default 20) from that corpus on fresh inputs. A crash, leak, timeout or
-# out-of-memory fails the script and prints the reproducer, which is kept in the build folder's
-# fuzz-artifacts. SOLVANE_FUZZ_TARGETS (names without "fuzz_", separated by blanks) picks targets;
-# SOLVANE_FUZZ_JOBS (default: the processor count) runs that many at once.
-set -euo pipefail
+# in the AddressSanitizer tree of scripts/test-sanitizers.sh (./build-asan, or
+# $SOLVANE_FUZZ_BUILD_DIR) and runs each target that tree's fuzz_targets.txt names twice: over its
+# committed corpus (every input there must pass: they are the regression cases of earlier
+# findings; a target without one starts empty), then on fresh inputs from that corpus. A crash,
+# leak, timeout or out-of-memory fails the script and prints the reproducer, which is kept in the
+# build folder's fuzz-artifacts.
+#   SOLVANE_FUZZ_TARGETS   names without "fuzz_", separated by blanks: these targets only;
+#   SOLVANE_FUZZ_JOBS      targets run at once (default: the processor count);
+#   SOLVANE_FUZZ_SECONDS   fresh-input seconds per target; by default the fresh runs share
+#                          SOLVANE_FUZZ_BUDGET seconds of wall time (default 120) over the
+#                          processors, at least 10 and at most 20 seconds each.
+set -uo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
-build=${SOLVANE_FUZZ_BUILD_DIR:-$root/build-fuzz}
-seconds=${SOLVANE_FUZZ_SECONDS:-20}
+build=${SOLVANE_FUZZ_BUILD_DIR:-${SOLVANE_ASAN_BUILD_DIR:-$root/build-asan}}
 jobs=${SOLVANE_FUZZ_JOBS:-$(nproc)}
+# shellcheck source=scripts/phases.sh
+source "$root/scripts/phases.sh"
 
-export CCACHE_BASEDIR="$root"
-export CCACHE_NOHASHDIR=1
-export CCACHE_MAXSIZE=${CCACHE_MAXSIZE:-5G}
-CC=clang CXX=clang++ cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DSOLVANE_FUZZ=ON \
-  -DBUILD_TESTING=OFF >/dev/null
-cmake --build "$build" --target fuzz_all --parallel "$(nproc)"
+if ! CC=clang CXX=clang++ SOLVANE_BUILD_DIR=$build SOLVANE_BUILD_TARGET=fuzz_all run_phase "fuzz build" \
+  bash "$root/scripts/build.sh" -DSOLVANE_FUZZ=ON; then
+  echo "fuzz: the fuzz targets did not build"
+  exit 1
+fi
+if [ ! -s "$build/fuzz_targets.txt" ]; then
+  echo "fuzz: $build/fuzz_targets.txt names no target"
+  exit 1
+fi
+targets=${SOLVANE_FUZZ_TARGETS:-$(cat "$build/fuzz_targets.txt")}
+count=$(printf '%s\n' $targets | grep -c .)
+budget=${SOLVANE_FUZZ_BUDGET:-120}
+share=$((budget * jobs / count))
+[ $share -ge 10 ] || share=10
+[ $share -le 20 ] || share=20
+seconds=${SOLVANE_FUZZ_SECONDS:-$share}
+echo "fuzz: $count targets, $jobs at a time, ${seconds}s of fresh inputs each"
 
 artifacts="$build/fuzz-artifacts"
 logs="$build/fuzz-logs"
 rm -rf "$artifacts" "$logs"
 mkdir -p "$artifacts" "$logs"
-targets=${SOLVANE_FUZZ_TARGETS:-$(cd "$root/fuzz/corpus" && ls)}
 
 # One target: the regression run, then the fresh run. Writes its log and answers 0 or 1.
 run_target() {
@@ -31,6 +47,7 @@ run_target() {
   local binary="$build/fuzz/fuzz_$name" corpus="$root/fuzz/corpus/$name" dict="$root/fuzz/dict/$name.dict"
   local log="$logs/$name.log" fresh
   fresh=$(mktemp -d)
+  [ -d "$corpus" ] || corpus=$fresh
   local options=(-timeout=10 -rss_limit_mb=2048 -malloc_limit_mb=1024 -artifact_prefix="$artifacts/$name-" -print_final_stats=1)
   [ -f "$dict" ] && options+=(-dict="$dict")
   {
@@ -47,11 +64,16 @@ export -f run_target
 export build root seconds artifacts logs
 export UBSAN_OPTIONS=print_stacktrace=1
 
+fuzz_all_targets() {
+  # shellcheck disable=SC2086
+  printf '%s\n' $targets | xargs -P "$jobs" -I{} bash -c 'run_target {} && echo "fuzz {}: ok" || echo "fuzz {}: FAILED"' \
+    | tee "$logs/summary.txt"
+  ! grep -q FAILED "$logs/summary.txt"
+}
+run_phase "fuzz runs" fuzz_all_targets
+
 failed=()
 passed=0
-# shellcheck disable=SC2086
-printf '%s\n' $targets | xargs -P "$jobs" -I{} bash -c 'run_target {} && echo "fuzz {}: ok" || echo "fuzz {}: FAILED"' \
-  | tee "$logs/summary.txt"
 while read -r _ name status; do
   name=${name%:}
   if [ "$status" = ok ]; then

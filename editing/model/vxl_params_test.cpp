@@ -3,7 +3,6 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
-#include <map>
 #include <string>
 
 #include "editing/model/hue_tables.h"
@@ -19,114 +18,44 @@ VXLParams defaults(bool photo)
     return block;
 }
 
-// The text of every field by name, from the field table.
-std::map<std::string, std::string> fieldTexts(const VXLParams& block)
+// One field of a default block against the table's column: numbers and switches as given, kNoLut
+// as the all-zero identifier, a LUT key as its identifier, kPresetVersion as the editing model's
+// current format version; kHueRanges has tests of its own below.
+template <typename Field, typename Value>
+void expectDefault(const char* name, const Field& field, const Value& value)
 {
-    std::size_t count = 0;
-    const ParamsField* fields = paramsFields(&count);
-    std::map<std::string, std::string> texts;
-    for (std::size_t i = 0; i < count; ++i)
-        texts[fields[i].name] = paramsFieldText(block, fields[i]);
-    return texts;
+    EXPECT_EQ(field, static_cast<Field>(value)) << name;
+}
+template <typename Field>
+void expectDefault(const char* name, const Field& field, NoLut)
+{
+    EXPECT_TRUE(field.isZero()) << name;
+}
+template <typename Field>
+void expectDefault(const char* name, const Field& field, const char* key)
+{
+    EXPECT_EQ(field, parseGuidHex(key)) << name;
+}
+template <typename Field>
+void expectDefault(const char*, const Field&, HueRanges)
+{
+}
+template <typename Field>
+void expectDefault(const char* name, const Field& field, PresetVersion)
+{
+    EXPECT_EQ(field, AppEnvironment::currentPresetVersion()) << name;
 }
 
-bool isZeroText(const std::string& text)
+template <typename General, typename Photo>
+const Photo& photoColumn(const General&, const Photo& photo)
 {
-    return text == "0" || text == "false" || text == "0x00000000" || text == std::string(32, '0');
+    return photo;
 }
-
-struct DefaultCase {
-    const char* field;
-    const char* general;
-    const char* photo; // nullptr: same as general
-};
-
-// Every default that is not zero in at least one of the two sets; all other fields must be zero.
-// The selective-colour arrays have tests of their own.
-const DefaultCase kNonZeroDefaults[] = {
-    {"ASSOn", "true", nullptr},
-    {"tintMethod", "1", nullptr},
-    {"tintScale", "0", "0.375"},
-    {"exposureOn", "true", nullptr},
-    {"governor", "50", nullptr},
-    {"strength", "100", nullptr},
-    {"contrastOn", "true", nullptr},
-    {"contrast", "0.5", "0.2"},
-    {"sharpenOn", "true", nullptr},
-    {"shrp_scal_1", "0.5", "0.4"},
-    {"skinToneScale", "1", "0.4"},
-    {"noiseRemovalOn", "true", nullptr},
-    {"noiseMode", "-1", nullptr},
-    {"redeye", "1", nullptr},
-    {"vexoOpacity", "100", nullptr},
-    {"contrastMode", "0", "1"},
-    {"skinDepth", "100", nullptr},
-    {"skinDepthBias", "2", "5"},
-    {"fbSmoothOn", "true", nullptr},
-    {"fbSmooth", "50", "25"},
-    {"fbSmoothMode", "1", nullptr},
-    {"fbTeeth", "50", "25"},
-    {"fbFaceSlim", "50", "25"},
-    {"fbEyeEnhance", "50", nullptr},
-    {"fbEyeEnlarge", "50", "5"},
-    {"fbEyeCircles", "50", "35"},
-    {"fbCatchlight", "50", "35"},
-    {"fbBlemish", "50", "25"},
-    {"fbDeflash", "50", "25"},
-    {"fbCatchlightMode", "1", nullptr},
-    {"fbSmoothType", "1", nullptr},
-    {"fbSkinToning", "50", "25"},
-    {"fbSkinToningMode", "1", nullptr},
-    {"fbSkinToningType", "2", nullptr},
-    {"fbBlush", "50", nullptr},
-    {"fbLipSharp", "50", "25"},
-    {"fbLipSharpType", "1", nullptr},
-    {"iDynamicRangeMode", "1", nullptr},
-    {"iOutLUTstrength", "100", nullptr},
-    {"iInLUTstrength", "100", "50"},
-    {"colorSkinToning", "0xFFF5BCA9", "0xFF7D4040"},
-    {"colorBlush", "0xFFFD7171", "0xFF7D4040"},
-    {"iBlackEnhance", "12", nullptr},
-    {"makeup1", "50", nullptr},
-    {"makeup2", "50", nullptr},
-    {"makeup3", "50", nullptr},
-    {"makeup4", "50", nullptr},
-    {"makeup5", "50", nullptr},
-    {"makeup1Mode", "1", nullptr},
-    {"makeup2Mode", "1", nullptr},
-    {"makeup3Mode", "1", nullptr},
-    {"makeup4Mode", "1", nullptr},
-    {"makeupColor1", "0xFFFACBAC", nullptr},
-    {"makeupColor2", "0xFFFF8284", nullptr},
-    {"makeupColor3", "0xFF401F1A", nullptr},
-    {"makeupColor4", "0xFFFF5655", nullptr},
-    {"makeupColor5", "0xFF960000", nullptr},
-    {"bFAE", "true", nullptr},
-    {"iBuiltinOutLutVibrancy", "10", nullptr},
-    {"iBuiltinInLutSky", "50", "0"},
-    {"iNeutralDensity", "70", nullptr},
-    {"guidBuiltinInlutFoliageGreen", "7215dd55be396c262099798f7d37f084", nullptr},
-    {"iBuiltinInLutFoliageGreen", "10", nullptr},
-    {"guidBuiltinInlutFoliageBrown", "a5dc5b180d3e730407cdf780dd7e3a8c", nullptr},
-    {"iBuiltinInLutFoliageBrown", "10", nullptr},
-    {"iLightDiffusion", "50", "10"},
-    {"iFidelity", "50", "15"},
-    {"bgm_iBG", "90", nullptr},
-    {"bgm_iFG", "20", nullptr},
-    {"bgm_iTolerance", "8", nullptr},
-    {"bgmAmount", "32", nullptr},
-    {"bgmStrength", "100", nullptr},
-    {"iHighlightPreservation", "50", nullptr},
-    {"iLocalContrast", "20", "10"},
-    {"iDynamic", "80", "50"},
-    {"iDynamicWB", "100", "50"},
-    {"iDarkSkin", "0", "20"},
-    {"fSharpenRadius", "1", nullptr},
-    {"version", "6", nullptr},
-    {"iSkintoneAutoStrength", "0", "20"},
-    {"dp2_fGamma", "1", nullptr},
-    {"iPortraitLightFeather", "25", nullptr},
-};
+template <typename General>
+const General& photoColumn(const General& general, SameAsGeneral)
+{
+    return general;
+}
 
 class DefaultSets : public ::testing::TestWithParam<bool> {
 protected:
@@ -139,20 +68,19 @@ protected:
 
 } // namespace
 
-TEST_P(DefaultSets, EveryFieldHasItsDefaultAndAllOthersAreZero)
+// Each member of the block, read by its name (not through the table's offsets and sizes), holds
+// the value of the table's column.
+TEST_P(DefaultSets, EveryFieldHoldsItsColumnsValue)
 {
     const bool photo = GetParam();
-    std::map<std::string, std::string> texts = fieldTexts(defaults(photo));
-    for (const DefaultCase& c : kNonZeroDefaults) {
-        const char* expected = photo && c.photo ? c.photo : c.general;
-        ASSERT_EQ(texts.count(c.field), 1u) << c.field;
-        EXPECT_EQ(texts[c.field], expected) << c.field;
-        texts.erase(c.field);
-    }
-    texts.erase("selectiveColor");
-    texts.erase("blackWhite");
-    for (const auto& [field, text] : texts)
-        EXPECT_TRUE(isZeroText(text)) << field << "=" << text;
+    const VXLParams block = defaults(photo);
+#define EXPECT_FIELD_DEFAULT(field, general, photoValue, ...)              \
+    if (photo)                                                              \
+        expectDefault(#field, block.field, photoColumn(general, photoValue)); \
+    else                                                                    \
+        expectDefault(#field, block.field, general);
+    CORRECTION_FIELDS(EXPECT_FIELD_DEFAULT)
+#undef EXPECT_FIELD_DEFAULT
 }
 
 TEST_P(DefaultSets, PaddingAndUnnamedBytesAreZeroWhateverTheBlockHeldBefore)

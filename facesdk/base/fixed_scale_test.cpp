@@ -29,10 +29,10 @@ void checkAgainstReferences(const std::vector<T> &values, const std::vector<int>
 {
     for (const int bits : widths)
         for (const T v : values) {
-            SCOPED_TRACE(testing::Message() << int64_t(v) << " >> " << bits);
-            ASSERT_EQ(roundShift(v, bits), T(halfAway(v, bits)));
-            ASSERT_EQ(roundShiftHalfUp(v, bits), T(halfUp(v, bits)));
-            ASSERT_EQ(ceilShift(v, bits), T(ceiling(v, bits)));
+            // The message is built only for a value that fails: hundreds of thousands pass.
+            ASSERT_EQ(roundShift(v, bits), T(halfAway(v, bits))) << int64_t(v) << " >> " << bits;
+            ASSERT_EQ(roundShiftHalfUp(v, bits), T(halfUp(v, bits))) << int64_t(v) << " >> " << bits;
+            ASSERT_EQ(ceilShift(v, bits), T(ceiling(v, bits))) << int64_t(v) << " >> " << bits;
         }
 }
 
@@ -88,13 +88,12 @@ TEST(FixedScale, RoundedDivisionByAnyDivisor)
         const int32_t b = int32_t(random() % (i % 2 ? 9 : 100000)) + 1;
         const int32_t a = int32_t(random() % 2000001) - 1000000;
         const int64_t wide = int64_t(random() >> 2) - (int64_t(1) << 61);
-        SCOPED_TRACE(testing::Message() << a << " / " << b << ", " << wide << " / " << b);
         auto halfAway = [&](__int128 n) {
             return n >= 0 ? floorDivide(2 * n + b, 2 * b) : -floorDivide(-2 * n + b, 2 * b);
         };
-        ASSERT_EQ(roundedDivide(a, b), int64_t(halfAway(a)));
-        ASSERT_EQ(roundedDivide(wide, b), int64_t(halfAway(wide)));
-        ASSERT_EQ(roundedDivideHalfUp(a, b), int32_t(floorDivide(2 * __int128(a) + b, 2 * b)));
+        ASSERT_EQ(roundedDivide(a, b), int64_t(halfAway(a))) << a << " / " << b;
+        ASSERT_EQ(roundedDivide(wide, b), int64_t(halfAway(wide))) << wide << " / " << b;
+        ASSERT_EQ(roundedDivideHalfUp(a, b), int32_t(floorDivide(2 * __int128(a) + b, 2 * b))) << a << " / " << b;
     }
     EXPECT_EQ(roundedDivide(5, 2), 3);
     EXPECT_EQ(roundedDivide(-5, 2), -3);

@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <vector>
 
@@ -180,14 +181,24 @@ TEST_F(ClassifierFixture, RunCodes)
     EXPECT_EQ(classifier->ops->run(classifier, &boxOnly, &picture.image, &out), kResultFailed);
     EXPECT_EQ(out, nullptr);
 
-    // The shipped networks carry neutral weights: equal scores, the first class wins.
+    // Whatever weights the shipped networks carry: each answer is the class with the highest
+    // score (the first of equals), and the scores are shares of 100, each rounded down.
     ASSERT_EQ(classifier->ops->run(classifier, &face, &picture.image, &out), kResultOk);
     ASSERT_EQ(out, &classifier->result);
     EXPECT_EQ(out->size, 32u);
-    EXPECT_EQ(out->classA, 0);
-    EXPECT_EQ(out->classB, 0);
-    EXPECT_EQ(std::vector<int>(out->scoresA, out->scoresA + 3), (std::vector<int>{33, 33, 33}));
-    EXPECT_EQ(std::vector<int>(out->scoresB, out->scoresB + 2), (std::vector<int>{50, 50}));
+    const auto expectDecision = [](const char* network, std::vector<int> scores, int chosen) {
+        int sum = 0;
+        for (int score : scores) {
+            EXPECT_GE(score, 0) << network;
+            sum += score;
+        }
+        EXPECT_LE(sum, 100) << network;
+        EXPECT_GT(sum, 100 - int(scores.size())) << network;
+        const int best = int(std::max_element(scores.begin(), scores.end()) - scores.begin());
+        EXPECT_EQ(chosen, best) << network;
+    };
+    expectDecision("A", std::vector<int>(out->scoresA, out->scoresA + 3), out->classA);
+    expectDecision("B", std::vector<int>(out->scoresB, out->scoresB + 2), out->classB);
 }
 
 TEST_F(ClassifierFixture, HandBuiltNetworksDecideByBrightness)

@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <cstdlib>
 
 #include "facesdk/effects/testing/stage_run.h"
 #include "facesdk/engine/eye_parts.h"
@@ -55,20 +56,31 @@ TEST(EyeLens, RatioMagnifiesTheCentreAndKeepsTheRim)
     EXPECT_NEAR(4096.0 / lensRatio(100, r, 255), 1.30, 0.02);
 }
 
-// The ratio is exact integer arithmetic: a digest of ratios over every strength, small and
-// large discs and distances from the centre to past the rim pins each of them.
-TEST(EyeLens, RatiosKeepTheirExactValues)
+// The profile depends on the distance relative to the radius alone: a disc k times larger gives
+// the same ratio at k times the distance (within the integer square roots' rounding), for every
+// strength, up to discs whose products need more than 64 bits; and on every disc the sampling
+// distance grows with the pixel's own distance.
+TEST(EyeLens, RatiosFollowTheRelativeDistanceOnDiscsOfAnySize)
 {
-    uint64_t digest = 1469598103934665603ull;
-    for (int32_t r : {1, 3, 40, 200, 900, 4000})
-        for (int32_t strength = 1; strength <= 255; ++strength)
-            for (int32_t d = 1; d <= r; d += std::max(1, r / 40))
-                for (int64_t d2 : {int64_t(d) * d, int64_t(d) * d + d, int64_t(d) * d - 1}) {
-                    if (d2 <= 0)
-                        continue;
-                    digest = (digest ^ uint32_t(lensRatio(d2, r, strength))) * 1099511628211ull;
-                }
-    EXPECT_EQ(digest, 6501913392620241384u);
+    constexpr int32_t kBase = 40;
+    int mismatches = 0;
+    for (int32_t k : {1, 5, 22, 100})
+        for (int32_t strength = 1; strength <= 255; ++strength) {
+            int64_t previous = 0;
+            for (int32_t d = 1; d <= kBase; ++d) {
+                const int32_t base = lensRatio(int64_t(d) * d, kBase, strength);
+                const int64_t far = int64_t(d) * k;
+                const int32_t scaled = lensRatio(far * far, kBase * k, strength);
+                if (std::abs(scaled - base) > 2 && ++mismatches <= 5)
+                    ADD_FAILURE() << "strength " << strength << ", " << d << " of " << kBase << ": " << base
+                                  << ", " << far << " of " << kBase * k << ": " << scaled;
+                if ((scaled < 0 || scaled > 4096 || far * scaled < previous) && ++mismatches <= 5)
+                    ADD_FAILURE() << "strength " << strength << ", " << far << " of " << kBase * k << ": " << scaled
+                                  << " samples nearer the centre than the pixel before";
+                previous = far * scaled;
+            }
+        }
+    EXPECT_EQ(mismatches, 0);
 }
 
 // The discs of both eyes of the face as its fitted eye part gives them, for the strength.

@@ -12,31 +12,22 @@
 
 namespace {
 
-// The suggestion as the caller receives it.
+// The suggestion as the caller receives it: the suggestion's block through the engine's block to
+// settings conversion, which must carry every cell there and back.
 BeautySettings expectedSettings()
 {
-    BeautySettings s{};
-    s.smoothingStrength = 105;
-    s.smoothingRegionMode = 1;
-    s.smoothingLevel = 1;
-    s.eyeToneStrength = 71;
-    s.teethStrength = 50;
-    s.skinToneStrength = 30;
-    s.skinToneVariant = 1;
-    s.skinToneMode = 1;
-    s.skinToneColour = 254 | 140 << 8 | 107 << 16;
-    s.warpStrength = 35;
-    s.overlayTemplate = 1;
-    s.cheekColour = 254 | 140 << 8 | 107 << 16;
-    for (int i = 0; i < 3; ++i) {
-        s.eyeLayersColours[3 * i] = 254;
-        s.eyeLayersColours[3 * i + 1] = 107;
-        s.eyeLayersColours[3 * i + 2] = 140;
-    }
-    s.contourFillColour = 254 | 107 << 8 | 140 << 16;
-    s.contourStrokeColour = 254 | 140 << 8 | 107 << 16;
-    s.underEyeStrength = 130;
-    s.softeningStrength = 146;
+    BeautyParams block;
+    std::memset(&block, 0, sizeof block);
+    writeSuggestionDefaults(&block);
+    writeSuggestionStrengths(&block);
+    BeautySettings s;
+    std::memset(&s, 0xee, sizeof s);
+    paramsToSettings(block, &s);
+    BeautyParams back;
+    std::memset(&back, 0, sizeof back);
+    writeSuggestionDefaults(&back);
+    settingsToParams(s, &back);
+    EXPECT_EQ(std::memcmp(&back, &block, sizeof block), 0) << "the suggestion does not survive the round trip";
     return s;
 }
 

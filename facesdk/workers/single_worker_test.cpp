@@ -2,6 +2,7 @@
 
 #include "facesdk/base/result_codes.h"
 #include "sys/threads/thread_faults.h"
+#include "sys/threads/threads.h"
 
 #include <gtest/gtest.h>
 
@@ -192,8 +193,75 @@ TEST_F(SingleWorkerTest, DestroyWritesMinusOneIntoAFinishedJobThatWasNotCollecte
     EXPECT_EQ(block.result, -1);
 }
 
+// Threads started while it lives run through a table that counts them until their routine has
+// returned, so that a test can wait for threads no handle is kept for.
+class ThreadEnds {
+public:
+    ThreadEnds()
+    {
+        static const sys::SysThreadMethods table = {
+            start,
+            [](sys::SysThread *thread) { return sys::defaultThreadMethods()->join(thread); },
+            [](sys::SysThread *thread) { return sys::defaultThreadMethods()->release(thread); },
+            [] { return sys::defaultThreadMethods()->currentId(); },
+        };
+        sys::setThreadMethods(&table);
+    }
+    ~ThreadEnds() { sys::setThreadMethods(nullptr); }
+
+    void waitAllEnded()
+    {
+        std::unique_lock<std::mutex> guard(counts().lock);
+        counts().changed.wait(guard, [] { return counts().running == 0; });
+    }
+
+private:
+    struct Counts {
+        std::mutex lock;
+        std::condition_variable changed;
+        int running = 0;
+    };
+    struct Routine {
+        sys::SysThreadMain main;
+        void *argument;
+    };
+    static Counts &counts()
+    {
+        static Counts c;
+        return c;
+    }
+    static void ended()
+    {
+        std::lock_guard<std::mutex> guard(counts().lock);
+        --counts().running;
+        counts().changed.notify_all();
+    }
+    static void run(void *argument)
+    {
+        const Routine routine = *static_cast<Routine *>(argument);
+        delete static_cast<Routine *>(argument);
+        routine.main(routine.argument);
+        ended();
+    }
+    static int start(sys::SysThreadMain main, void *argument, sys::SysThread **thread, uint32_t *threadId)
+    {
+        {
+            std::lock_guard<std::mutex> guard(counts().lock);
+            ++counts().running;
+        }
+        auto *routine = new Routine{main, argument};
+        const int result = sys::defaultThreadMethods()->start(run, routine, thread, threadId);
+        if (result != sys::kThreadOk) {
+            delete routine;
+            ended();
+        }
+        return result;
+    }
+};
+
 TEST_F(SingleWorkerTest, DestroyWhileAJobRunsReturnsAtOnceAndTheThreadReclaimsTheRecord)
 {
+    ThreadEnds ends;
     SingleWorker *worker = nullptr;
     ASSERT_EQ(workerCreate(&worker), kResultOk);
     Gate gate;
@@ -206,13 +274,9 @@ TEST_F(SingleWorkerTest, DestroyWhileAJobRunsReturnsAtOnceAndTheThreadReclaimsTh
         EXPECT_EQ(running.result, 0);                 // the running job owns its block: no -1
     }
     gate.release();
-    // The job ends on its own and its thread then frees the record.
-    for (;;) {
-        std::lock_guard<std::mutex> guard(gate.lock);
-        if (running.result == 2)
-            break;
-    }
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    // The job ends on its own and its thread then frees the record and returns.
+    ends.waitAllEnded();
+    EXPECT_EQ(running.result, 2);
 }
 
 TEST_F(SingleWorkerTest, FailedThreadEndingIsReportedAndTheRecordStillReleased)

@@ -129,13 +129,10 @@ TEST(AppEnvironment, ReadWholeFileDecodesUtf8AndAnswersEmptyWhenMissing) {
     EXPECT_EQ(AppEnvironment::readWholeFile(env.path("missing.txt")), "");
 }
 
-TEST(AppEnvironment, FixedValuesOfTheEditingModel) {
+// The group names are stored in preset files: a renamed group would orphan them.
+TEST(AppEnvironment, PresetGroupNamesAndTheDefaultThumbnailAspect) {
     EXPECT_EQ(AppEnvironment::favoritesGroupName(), "Favorites");
     EXPECT_EQ(AppEnvironment::importedPresetsGroupName(), "Imported Presets");
-    EXPECT_EQ(AppEnvironment::faceCalcModelA(), nullptr);
-    EXPECT_EQ(AppEnvironment::faceCalcModelC(), nullptr);
-    EXPECT_FALSE(AppEnvironment::bgmParamsIgnored());
-    EXPECT_FALSE(AppEnvironment::isLimitedMode());
     EXPECT_DOUBLE_EQ(AppEnvironment::thumbnailAspectRatios().value(QString()), 1.5);
 }
 

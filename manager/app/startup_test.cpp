@@ -225,11 +225,14 @@ TEST_F(ManagerProcesses, LaterStartWithoutCommandLeavesTheFirstAlone) {
     startFirst();
     EXPECT_EQ(runLater({}), 255);
     EXPECT_EQ(runLater({"-p", "Servra"}), 255);
-    QThread::msleep(300);
     EXPECT_EQ(first->state(), QProcess::Running);
-    EXPECT_FALSE(log().contains("message="));
+    // The first instance takes messages in the order they come: once it has ended on the quit,
+    // anything the refused starts had sent would stand in its log before the quit.
     EXPECT_EQ(runLater({"-c", "quit"}), 0);
     EXPECT_TRUE(firstEndsWith(0));
+    const QByteArray written = log();
+    EXPECT_EQ(written.count("message="), 1) << written.constData();
+    EXPECT_TRUE(written.contains("message= \"quit\"")) << written.constData();
 }
 
 TEST_F(ManagerProcesses, ThreePartMessageRunsTheCommandWithTheFirstKey) {
@@ -289,7 +292,7 @@ TEST_F(ManagerProcesses, TwentySimultaneousLaterStartsAreAllAnswered) {
     // A sanitizer build starts each process several times slower; twenty of them on two busy
     // processors then queue at the start-up lock for longer than its wait, which measures the
     // machine rather than the lock. Such builds start eight.
-#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+#if defined(SOLVANE_SANITIZED)
     constexpr int kStarts = 8;
 #else
     constexpr int kStarts = 20;

@@ -78,6 +78,11 @@ bool MessageView::isRotationPending() const
     return m_rotationTimer.isActive();
 }
 
+int MessageView::msUntilRotation() const
+{
+    return m_rotationTimer.remainingTime();
+}
+
 QString MessageView::startPage()
 {
     return AppEnvironment::isManagerIdentity() ? QStringLiteral(":/solvane_message/") : QStringLiteral(":/default_message/");

@@ -42,6 +42,8 @@ public:
     // False while the mouse is over the view: rotation ticks are skipped, not delayed.
     bool isRotationAllowed() const;
     bool isRotationPending() const;
+    // Milliseconds until the pending tick; -1 when none is pending.
+    int msUntilRotation() const;
 
     // "qrc" + root + "index.html".
     static QUrl pageUrl(const QString &root);

@@ -6,7 +6,6 @@
 #include "tools/catalogserver/catalogserver.h"
 
 #include <QDesktopServices>
-#include <QElapsedTimer>
 #include <QFile>
 #include <QResource>
 #include <QSignalSpy>
@@ -196,23 +195,28 @@ TEST_F(MessageViewTest, PointerOverThePagePausesRotation)
     EXPECT_TRUE(QTest::qWaitFor([&] { return view->isRotationAllowed(); }, 2000));
 }
 
-// Real time: one tick ten seconds after the first list, however many lists follow.
-TEST_F(MessageViewTest, TimerTicksEveryTenSecondsAndNewListsDoNotRestartIt)
+// The first list starts one tick ten seconds ahead; a list that follows while it is pending
+// leaves it where it was (a restart would push it back to ten seconds); the tick shows the next
+// page of the list then current and leaves the next tick pending.
+TEST_F(MessageViewTest, NewListsDoNotRestartThePendingTick)
 {
     MessageView view;
     QSignalSpy changed(&view, &MessageView::currentMessageChanged);
-    QElapsedTimer clock;
-    clock.start();
     view.setMessages(kBuiltinPages);
-    QTest::qWait(3000);
+    ASSERT_TRUE(view.isRotationPending());
+    // A coarse timer may be set up to 5 % either side of its interval.
+    EXPECT_LE(view.msUntilRotation(), MessageView::kRotationIntervalMs * 105 / 100);
+    EXPECT_GT(view.msUntilRotation(), 0);
+    // Until the pending tick is nearer than a restarted one could be.
+    ASSERT_TRUE(QTest::qWaitFor([&] { return view.msUntilRotation() < MessageView::kRotationIntervalMs * 9 / 10; },
+                                MessageView::kRotationIntervalMs));
+    const int pending = view.msUntilRotation();
     view.setMessages(kBuiltinPages.mid(0, 2));
+    EXPECT_TRUE(view.isRotationPending());
+    EXPECT_LE(view.msUntilRotation(), pending);
     changed.clear();
 
-    ASSERT_TRUE(QTest::qWaitFor([&changed] { return !changed.isEmpty(); }, 12000));
-    const qint64 elapsed = clock.elapsed();
-    // Coarse timers may fire 5 % early or late; a restarted timer would need 12.5 s at least.
-    EXPECT_GE(elapsed, MessageView::kRotationIntervalMs * 95 / 100);
-    EXPECT_LT(elapsed, MessageView::kRotationIntervalMs + 2000);
+    view.rotate();
     EXPECT_EQ(indices(changed), QList<int>{1});
     EXPECT_TRUE(view.isRotationPending());
 }
@@ -336,8 +340,9 @@ TEST_F(MessageViewLinkTest, WebLinksGoToTheBrowserOtherSchemesNowhere)
     click(view, "file");
     click(view, "ftp");
     click(view, "web");
+    // The clicks are taken in their order: once the web link has arrived, the two before it
+    // have been turned away.
     ASSERT_TRUE(QTest::qWaitFor([&] { return !m_receiver.opened.isEmpty(); }, 10000));
-    QTest::qWait(300);
     EXPECT_EQ(m_receiver.opened, QStringList{"http://127.0.0.1:9/offer"});
     EXPECT_EQ(view.url(), QUrl("qrc:" + m_root + "index.html"));
     EXPECT_EQ(heading(view), "First");

@@ -103,9 +103,10 @@ TEST(PixelFormatsTest, StraightConversionsMatchTheSixteenBitRowForEveryPair) {
                     if (to.order[c] < 0)
                         continue;
                     const int place = from.order[c] >= 0 ? from.order[c] : c < 3 ? from.order[0] : -1;
-                    const size_t at = x * bitsPerPixel(from.format) / 8 + size_t(place) * fromBytes;
-                    const uint8_t* p = place < 0 ? nullptr : &in[at];
-                    const uint32_t wide = !p ? 65535 : fromBytes == 1 ? p[0] * 257u : p[0] | (p[1] << 8);
+                    // A missing channel has no place: no address is formed for it.
+                    const uint8_t* p =
+                        place < 0 ? nullptr : &in[x * bitsPerPixel(from.format) / 8 + size_t(place) * fromBytes];
+                    const uint32_t wide = place < 0 ? 65535 : fromBytes == 1 ? p[0] * 257u : p[0] | (p[1] << 8);
                     const uint32_t expected = toBytes == 1 ? (wide + 128) / 257 : wide;
                     const uint8_t* q = &got[x * bitsPerPixel(to.format) / 8 + size_t(to.order[c]) * toBytes];
                     ASSERT_EQ(toBytes == 1 ? q[0] : q[0] | (q[1] << 8), expected) << "pixel " << x << " channel " << c;

@@ -2,9 +2,9 @@
 // thresholds keep every sample that passed, and the detector with the trained tables finds the
 // face maker's faces at every roll it searches and at both turned views of each side.
 //
-// Both take the face library's examples only (annotated photos and johns photos): from
-// $SOLVANE_FACE_DATA when it holds them, else fetched into the build tree with
-// tools/facedata/fetch.sh (apt-get download of libdlib19.1, 4 MB).
+// Both read the face library's examples (annotated photos and johns photos) from
+// $SOLVANE_TEST_DATA, which the test command fills (scripts/fetch-test-data.sh) before any test
+// runs; a test never fetches them.
 #include "facesdk/base/allocator.h"
 #include "facesdk/detect/convert.h"
 #include "facesdk/detect/detector.h"
@@ -28,26 +28,11 @@
 
 namespace {
 
-std::string annotatedData()
+// The folder of the face-training sources, as the test environment names it.
+std::string testData()
 {
-    static const std::string root = [] {
-        facedata::FaceSources sources;
-        std::string error;
-        const char *given = std::getenv("SOLVANE_FACE_DATA");
-        if (given && *given && facedata::loadAnnotatedSources(given, &sources, &error))
-            return std::string(given);
-        const std::string fetched = std::string(std::getenv("SOLVANE_BINARY_DIR") ? std::getenv("SOLVANE_BINARY_DIR") : ".") +
-                                    "/facedata";
-        if (facedata::loadAnnotatedSources(fetched, &sources, &error))
-            return fetched;
-        const QString script = QString::fromUtf8(std::getenv("SOLVANE_SOURCE_DIR") ? std::getenv("SOLVANE_SOURCE_DIR") : ".") +
-                               "/tools/facedata/fetch.sh";
-        QProcess fetch;
-        fetch.start("bash", {script, QString::fromStdString(fetched), "libdlib19.1"});
-        fetch.waitForFinished(300000);
-        return fetched;
-    }();
-    return root;
+    const char *given = std::getenv("SOLVANE_TEST_DATA");
+    return given ? given : "";
 }
 
 const facedata::FaceBank &bank()
@@ -56,9 +41,9 @@ const facedata::FaceBank &bank()
         facedata::FaceSources sources;
         facedata::FaceBank b;
         std::string error;
-        if (!facedata::loadAnnotatedSources(annotatedData(), &sources, &error) ||
+        if (!facedata::loadAnnotatedSources(testData(), &sources, &error) ||
             !facedata::loadFaceBank(sources, &b, &error))
-            ADD_FAILURE() << error;
+            ADD_FAILURE() << error << " (scripts/fetch-test-data.sh fills $SOLVANE_TEST_DATA)";
         return b;
     }();
     return loaded;
@@ -88,7 +73,7 @@ TEST(FaceTrainQuick, ReproducesTheCommittedTableFromItsSeed)
     const QString out = dir.filePath("quick.cpp");
     QProcess train;
     train.start(FACETRAIN_EXECUTABLE, {"--quick", "--seed", "1", "--threads", "2", "--data",
-                                       QString::fromStdString(annotatedData()), "--out", out});
+                                       QString::fromStdString(testData()), "--out", out});
     ASSERT_TRUE(train.waitForFinished(110000));
     ASSERT_EQ(train.exitCode(), 0) << train.readAllStandardError().toStdString();
     const QByteArray committed = readAll(QString::fromUtf8(std::getenv("SOLVANE_SOURCE_DIR")) +
@@ -363,15 +348,14 @@ facedata::RgbImage mirrored(const facedata::RgbImage &image)
     return m;
 }
 
-/* The negative photographs (fetch.sh without packages named fetches them), or none. */
+/* The negative photographs of $SOLVANE_TEST_DATA, or none. */
 const facedata::FaceBank *negativeBank()
 {
     static const std::unique_ptr<facedata::FaceBank> loaded = [] {
         facedata::FaceSources sources;
         std::string error;
-        const char *given = std::getenv("SOLVANE_FACE_DATA");
         auto b = std::make_unique<facedata::FaceBank>();
-        if (!given || !*given || !facedata::loadFaceSources(given, &sources, &error) ||
+        if (!facedata::loadFaceSources(testData(), &sources, &error) ||
             !facedata::loadFaceBank(sources, b.get(), &error))
             b.reset();
         return b;
@@ -443,8 +427,8 @@ TEST(TrainedDetector, DISABLED_FindsAMadeFaceAndItsMirrorImageAlike)
 
 /* Thumbnails of the negative photographs (a whole photograph at an 80-pixel shorter side) show
  * as few false faces as the photographs themselves: the smallest windows are as strict as the
- * rest, and the false faces score low. Needs the negative photographs ($SOLVANE_FACE_DATA filled
- * by fetch.sh).
+ * rest, and the false faces score low. Needs the negative photographs ($SOLVANE_TEST_DATA filled
+ * by scripts/fetch-test-data.sh).
  *
  * Not yet met, so not run: the committed tables give 68 false faces on 200 thumbnails, 8 of them
  * scoring 50 or more; tables trained with --mirror-pairs --thumbnails --score-from-detections
@@ -453,7 +437,7 @@ TEST(TrainedDetector, ThumbnailsOfPhotographsWithoutPeopleShowFewFaces)
 {
     const facedata::FaceBank *negatives = negativeBank();
     if (!negatives || negatives->backgrounds.empty())
-        GTEST_SKIP() << "no negative photographs: run tools/facedata/fetch.sh and set SOLVANE_FACE_DATA";
+        GTEST_SKIP() << "no negative photographs in $SOLVANE_TEST_DATA: run scripts/fetch-test-data.sh";
     facedata::FaceMaker maker(negatives, 5);
     int photos = 0, falseFaces = 0, scoredHigh = 0;
     for (uint64_t i = 0; i < 200; ++i) {

@@ -25,7 +25,10 @@ TEST(LutKeys, Md5AndIdentifiers)
 {
     EXPECT_EQ(md5Hex(""), "d41d8cd98f00b204e9800998ecf8427e");
     EXPECT_EQ(md5Hex("abc"), "900150983cd24fb0d6963f7d28e17f72");
-    EXPECT_EQ(md5Hex("Input/Film/look.cube"), md5Hex("Input/Film/look.cube"));
+    // More than one 64-byte block, and a catalogue path (digests from md5sum).
+    EXPECT_EQ(md5Hex("12345678901234567890123456789012345678901234567890123456789012345678901234567890"),
+              "57edf4a22be3c955ac49da2e2107b67a");
+    EXPECT_EQ(md5Hex("Input/Film/look.cube"), "f1ece9a57e093084abe4af6802b93f1d");
     EXPECT_NE(md5Hex("Input/Film/look.cube"), md5Hex("Input/film/look.cube"));
 
     LutIdentifier id{};

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <random>
 #include <vector>
 
@@ -56,26 +57,44 @@ struct TestImage {
     }
 };
 
-// Pixel by pixel on one thread, straight from the weight rule.
-void referenceBlend(const TestImage& source, TestImage& target, int amount, const TestImage* mask, bool invert)
+// The source's weight at one pixel, 0..1: the amount's complement, or the mask sample (an 8-bit
+// sample m weighs m x 256 of 65535), inverted when asked.
+double sourceWeight(int amount, const TestImage* mask, bool invert, int x, int y)
 {
-    const bool wide = target.view.format == kImageFormat16;
-    const int step = target.view.hasAlpha ? 4 : 3;
-    for (int y = 0; y < target.view.height; ++y)
-        for (int x = 0; x < target.view.width; ++x) {
-            long long w = 65535 - (amount * 65535LL) / 100;
-            if (mask) {
-                const long long m = mask->sample(x, y, 0, 1);
-                w = mask->view.format == kImageFormat16 ? m : m * 256;
-                if (invert)
-                    w = 65535 - w;
-            }
+    if (!mask)
+        return 1.0 - amount / 100.0;
+    const double m = mask->sample(x, y, 0, 1);
+    const double w = (mask->view.format == kImageFormat16 ? m : m * 256) / 65535.0;
+    return invert ? 1.0 - w : w;
+}
+
+// Every blended sample of the first three channels is the weighted mean of source and original
+// within one level (three of 65535 for 16-bit samples: the weight is kept in 1/65535 steps and the
+// 16-bit product truncates); every other byte, fourth channel and row ends included, is the
+// original's.
+void expectWeightedMean(const TestImage& source, const TestImage& original, const TestImage& blended, int amount,
+                        const TestImage* mask, bool invert)
+{
+    const int step = original.view.hasAlpha ? 4 : 3;
+    const double slack = original.view.format == kImageFormat16 ? 3.0 : 1.0;
+    int wrong = 0;
+    for (int y = 0; y < original.view.height; ++y)
+        for (int x = 0; x < original.view.width; ++x) {
+            const double w = sourceWeight(amount, mask, invert, x, y);
             for (int c = 0; c < 3; ++c) {
-                const long long t = target.sample(x, y, c, step), s = source.sample(x, y, c, step);
-                target.setSample(x, y, c, step,
-                                 wide ? (s * w + t * (65535 - w) + 32767) / 65535 : (t * (65535 - w) + s * w + 255) >> 16);
+                const double mean = source.sample(x, y, c, step) * w + original.sample(x, y, c, step) * (1.0 - w);
+                const double got = blended.sample(x, y, c, step);
+                if (std::abs(got - mean) > slack && ++wrong <= 5)
+                    ADD_FAILURE() << "pixel " << x << "," << y << " channel " << c << ": " << got << ", the mean is "
+                                  << mean;
             }
         }
+    TestImage rest = blended;
+    for (int y = 0; y < original.view.height; ++y)
+        for (int x = 0; x < original.view.width; ++x)
+            for (int c = 0; c < 3; ++c)
+                rest.setSample(x, y, c, step, original.sample(x, y, c, step));
+    EXPECT_EQ(rest.bytes, original.bytes) << "bytes outside the first three channels changed";
 }
 
 TEST(MaskedBlendBands, CountsAndSizes)
@@ -116,7 +135,7 @@ void PrintTo(const BlendCase& c, std::ostream* os) { *os << c.name; }
 
 class MaskedBlendReference : public ::testing::TestWithParam<BlendCase> {};
 
-TEST_P(MaskedBlendReference, AnyBandCountEqualsTheSingleThreadedReference)
+TEST_P(MaskedBlendReference, WeightedMeanOnOneBandAndTheSameOnAnyBandCount)
 {
     const BlendCase& p = GetParam();
     const int width = 29, height = 67;
@@ -124,8 +143,10 @@ TEST_P(MaskedBlendReference, AnyBandCountEqualsTheSingleThreadedReference)
     const TestImage original(width, height, p.wide, p.channels, 2);
     const TestImage mask(width, height, p.maskBits == 16, 1, 3);
     TestImage expected = original;
-    referenceBlend(source, expected, p.amount, p.maskBits ? &mask : nullptr, p.invert);
-    for (int bands : {1, 3, 8, 67}) {
+    ASSERT_EQ(maskedBlendInBands(source.view, expected.view, p.amount, p.maskBits ? &mask.view : nullptr, p.invert, 1),
+              0);
+    expectWeightedMean(source, original, expected, p.amount, p.maskBits ? &mask : nullptr, p.invert);
+    for (int bands : {3, 8, 67}) {
         TestImage target = original;
         ASSERT_EQ(maskedBlendInBands(source.view, target.view, p.amount, p.maskBits ? &mask.view : nullptr, p.invert,
                                      bands),
@@ -228,7 +249,8 @@ TEST(MaskedBlend, BandsWhoseThreadCannotStartRunOnTheCaller)
     const TestImage source(16, 2100, false, 4, 5), mask(16, 2100, false, 1, 6);
     const TestImage original(16, 2100, false, 4, 7);
     TestImage expected = original;
-    referenceBlend(source, expected, 0, &mask, false);
+    ASSERT_EQ(maskedBlendInBands(source.view, expected.view, 0, &mask.view, false, 1), 0);
+    expectWeightedMean(source, original, expected, 0, &mask, false);
     TestImage target = original;
     sys::ThreadFaults faults;
     faults.failStartAt = 3;

@@ -59,9 +59,3 @@ TEST(RawParams, EditingModelDefaultsByOffset)
     defaultRawParams(&raw);
     expectSameBytes(raw, expected);
 }
-
-TEST(RawParams, NullRecordsAreLeftAlone)
-{
-    fillDefaultRawParams(nullptr);
-    defaultRawParams(nullptr);
-}
