@@ -17,7 +17,8 @@ set(SOLVANE_TEST_ENVIRONMENT
   "QTWEBENGINE_CHROMIUM_FLAGS=--disable-gpu --no-sandbox --disable-background-networking"
   SOLVANE_SOURCE_DIR=${CMAKE_SOURCE_DIR}
   SOLVANE_BINARY_DIR=${CMAKE_BINARY_DIR}
-  SOLVANE_TEST_DATA=${SOLVANE_TEST_DATA})
+  SOLVANE_TEST_DATA=${SOLVANE_TEST_DATA}
+  SOLVANE_FACE_DATA=${SOLVANE_TEST_DATA})
 
 # Sanitizer builds: every report ends the process with a failure; leaks count at exit. Reports
 # that start wholly inside the system's libraries are listed, with the reason, in the

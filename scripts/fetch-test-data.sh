@@ -2,15 +2,15 @@
 # Fetches the face-training sources the tests read (tools/facedata/fetch.sh) into
 # $SOLVANE_TEST_DATA (default ~/.cache/solvane-facedata), the one folder every build tree's tests
 # are pointed at: the test command runs it before any test, and no test downloads anything.
-# The tests that run read the face library's examples alone (libdlib19.1, 4 MB);
-# SOLVANE_TEST_DATA_PACKAGES names others, "all" the whole set (about 900 MB, for the disabled
-# detector tests that read the negative photographs).
+# The tests read the face library's examples and the negative photographs, so the whole set is
+# taken (about 900 MB); SOLVANE_TEST_DATA_PACKAGES names a smaller one ("libdlib19.1" for the
+# annotated faces alone), and the tests that need the rest then skip.
 # Tries three times, a while apart; fails with the fetcher's own output when every try failed.
 # What is already there is kept, so a second run costs nothing.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 dir=${SOLVANE_TEST_DATA:-$HOME/.cache/solvane-facedata}
-packages=${SOLVANE_TEST_DATA_PACKAGES:-libdlib19.1}
+packages=${SOLVANE_TEST_DATA_PACKAGES:-all}
 [ "$packages" != all ] || packages=""
 log=$(mktemp)
 trap 'rm -f "$log"' EXIT

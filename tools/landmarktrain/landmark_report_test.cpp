@@ -1,6 +1,6 @@
 // The fit through the engine on annotated photographs whose face record a detector spoilt: an
 // eye aside or on the brow, the record upside down. Needs the annotated photos
-// ($SOLVANE_FACE_DATA filled by tools/facedata/fetch.sh); skipped without them.
+// ($SOLVANE_TEST_DATA, filled by scripts/fetch-test-data.sh); skipped without them.
 #include "tools/landmarktrain/landmark_report.h"
 
 #include <gtest/gtest.h>
@@ -25,7 +25,7 @@ TEST(SpoiltStarts, AFitFromASpoiltStartRecoversOrIsTurnedDown)
     facedata::FaceSources sources;
     std::string error;
     if (!facedata::loadAnnotatedSources(facedata::defaultDataRoot(), &sources, &error))
-        GTEST_SKIP() << "no annotated photos: run tools/facedata/fetch.sh and set SOLVANE_FACE_DATA";
+        GTEST_SKIP() << "no annotated photos: run scripts/fetch-test-data.sh";
     BeautyEngine *engine = nullptr;
     ASSERT_EQ(engineCreate(&engine), 0);
     const struct {
