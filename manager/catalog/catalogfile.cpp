@@ -48,6 +48,7 @@ CatalogDownload downloadCatalogFile(const QUrl &url, const QString &cacheFile, c
     CatalogDownload download;
     QTemporaryFile part(cacheFile + QStringLiteral(".XXXXXX.part"));
     if (!part.open()) {
+        download.storageFailed = true;
         download.errorText = QStringLiteral("Can't create %1: %2").arg(part.fileTemplate(), part.errorString());
         qCWarning(managerLogCategory) << download.errorText;
         return download;
@@ -59,6 +60,7 @@ CatalogDownload downloadCatalogFile(const QUrl &url, const QString &cacheFile, c
     download.result = operation.exec();
     download.networkError = operation.networkError();
     download.errorText = operation.errorText();
+    download.storageFailed = operation.storageFailed();
     if (download.result != 0)
         return download;
 
@@ -89,6 +91,7 @@ CatalogDownload downloadCatalogFile(const QUrl &url, const QString &cacheFile, c
     if (!body.open(QIODevice::ReadOnly) || !target.open(QIODevice::WriteOnly)
         || target.write(body.readAll()) != body.size() || !target.commit()) {
         download.result = 1;
+        download.storageFailed = true;
         download.errorText = QStringLiteral("Can't replace %1: %2").arg(cacheFile, target.errorString());
         qCWarning(managerLogCategory) << download.errorText;
         return download;

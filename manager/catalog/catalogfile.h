@@ -14,6 +14,7 @@ struct CatalogDownload {
     QString errorText;
     bool replaced = false;    // the cached file now holds the new catalog
     bool newerFormat = false; // the answer is a catalog of a format newer than maxVersion
+    bool storageFailed = false; // the server answered, but the catalog could not be written here
 };
 
 // The most bytes a catalog may have.

@@ -88,6 +88,9 @@ bool ProductCatalog::updateCatalog()
 {
     const CatalogDownload download = downloadCatalogFile(m_url, m_file.fileName(), kRootKey, kArrayKey, kFormatVersion);
     m_refusedNewerFormat = download.newerFormat;
+    m_failedToStore = download.storageFailed;
+    if (download.storageFailed)
+        qCWarning(managerLogCategory) << "the catalog could not be stored:" << download.errorText;
     if (download.result == 0) {
         qCDebug(managerLogCategory) << "downloaded catalog";
         return readCatalog();

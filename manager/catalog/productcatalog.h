@@ -33,6 +33,9 @@ public:
     // The last updateCatalog() reached the server, which answered with a catalog of a newer format
     // than this manager reads; the cached one stays.
     bool refusedNewerFormat() const;
+    // The last update reached the server but could not write the catalog on this computer (a full
+    // disk): the cached catalog serves, and the window is not offline.
+    bool failedToStore() const { return m_failedToStore; }
 
     QList<Product> products() const;
     QUrl url() const;
@@ -51,4 +54,5 @@ private:
     QFile m_file;              // folder + "/product_catalog.json", absolute
     QList<Product> m_products; // entries of the last file read, in file order
     bool m_refusedNewerFormat = false;
+    bool m_failedToStore = false;
 };

@@ -213,7 +213,9 @@ void MainWindow::refreshFromCatalog(bool loaded) {
     m_offline = !loaded;
     // A catalog too new to be read came from a server that answered: the cached one serves.
     m_newerCatalog = m_productCatalog->refusedNewerFormat();
-    if (m_newerCatalog)
+    // So did one whose catalog could not be written here: the disk is full, not the network down.
+    m_catalogNotStored = m_productCatalog->failedToStore();
+    if (m_newerCatalog || m_catalogNotStored)
         m_offline = false;
     // Cards shown from the cache before the download learn how it went.
     for (const QSharedPointer<ProductWidget>& card : qAsConst(m_productWidgets)) {
@@ -323,6 +325,8 @@ QString MainWindow::noticeText() const {
         what = tr("The server asks for a newer version of this manager, but none is offered yet.");
     else if (m_newerCatalog)
         what = tr("The product catalog on the server is newer than this version of the manager can read.");
+    else if (m_catalogNotStored)
+        what = tr("The product catalog could not be saved on this computer. Check that the disk has free space.");
     else
         return QString();
     const QString shown = m_productCatalog->products().isEmpty()

@@ -174,6 +174,7 @@ private:
     QLabel* m_notice = nullptr;       // the sentence on what the list shows, once made
     bool m_nothingNewer = false;      // the update feed offers no newer manager
     bool m_newerCatalog = false;      // the server's catalog is of a format too new to read
+    bool m_catalogNotStored = false;  // the server's catalog could not be written on this computer
     bool m_listShown = false;         // a pass of the list has replaced "Updating..."
     int m_cardLimit = 0;              // cards of the second group a pass places at least
     QStringList m_unplacedKeys;       // keys of the cards not placed yet, in the list's order

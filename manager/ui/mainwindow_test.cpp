@@ -30,7 +30,10 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/resource.h>
+
 #include <algorithm>
+#include <csignal>
 #include <memory>
 
 using uitest::actionRow;
@@ -281,6 +284,37 @@ TEST_F(MainWindowTest, NewerCatalogFormatKeepsTheCachedCardsAndSaysWhy) {
     window->updateCatalogs();
     EXPECT_EQ(placedCards(*window), QStringList({"Solvane Photo 2@4", "Vexilo Norvik@5", "Vexilo Pellume@6"}));
     EXPECT_FALSE(window->findChild<QLabel*>("noticeLabel")->isVisibleTo(window.get()));
+}
+
+// A disk too full to take the downloaded catalog is no lost connection: the window stays online
+// with the cached cards and says what happened.
+TEST_F(MainWindowTest, ACatalogThatCannotBeSavedKeepsTheCachedCardsAndSaysWhy) {
+    open().reset();  // caches the catalog
+    QFile cache(AppEnvironment::cachePath() + "/product_catalog.json");
+    ASSERT_TRUE(cache.open(QIODevice::ReadOnly));
+    const QByteArray cached = cache.readAll();
+    cache.close();
+
+    struct rlimit saved;
+    ASSERT_EQ(getrlimit(RLIMIT_FSIZE, &saved), 0);
+    const auto savedSignal = std::signal(SIGXFSZ, SIG_IGN);  // a write past the limit fails instead
+    struct rlimit full = saved;
+    full.rlim_cur = 64;  // no file grows past 64 bytes: the catalog's body does not fit
+    ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &full), 0);
+    std::unique_ptr<MainWindow> window = open();
+    setrlimit(RLIMIT_FSIZE, &saved);
+    std::signal(SIGXFSZ, savedSignal);
+
+    EXPECT_FALSE(window->isOffline());
+    EXPECT_TRUE(window->findChild<QPushButton*>("offlineButton")->isHidden());
+    EXPECT_EQ(placedCards(*window), QStringList({"Solvane Photo 2@5", "Vexilo Norvik@6", "Vexilo Pellume@7"}));
+    ASSERT_NE(labelAt(*window, 0), nullptr);
+    EXPECT_EQ(labelAt(*window, 0)->text(),
+              "The product catalog could not be saved on this computer. Check that the disk has free space. "
+              "The products below are those of the last catalog it could read.");
+    ASSERT_TRUE(cache.open(QIODevice::ReadOnly));
+    EXPECT_EQ(cache.readAll(), cached);
+    cache.close();
 }
 
 // A folder where the cached catalog belongs is no reason to stay offline.

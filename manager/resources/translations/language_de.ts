@@ -15,6 +15,10 @@
 <context>
     <name>MainWindow</name>
     <message>
+        <source>The product catalog could not be saved on this computer. Check that the disk has free space.</source>
+        <translation>Der Produktkatalog konnte auf diesem Computer nicht gespeichert werden. Prüfen Sie, ob auf dem Datenträger Platz frei ist.</translation>
+    </message>
+    <message>
         <source>The server asks for a newer version of this manager, but none is offered yet.</source>
         <translation>Der Server verlangt eine neuere Version dieses Managers, aber es wird noch keine angeboten.</translation>
     </message>

@@ -15,6 +15,10 @@
 <context>
     <name>MainWindow</name>
     <message>
+        <source>The product catalog could not be saved on this computer. Check that the disk has free space.</source>
+        <translation>No se pudo guardar el catálogo de productos en este equipo. Compruebe que haya espacio libre en el disco.</translation>
+    </message>
+    <message>
         <source>The server asks for a newer version of this manager, but none is offered yet.</source>
         <translation>El servidor pide una versión más reciente de este gestor, pero todavía no se ofrece ninguna.</translation>
     </message>

@@ -15,6 +15,10 @@
 <context>
     <name>MainWindow</name>
     <message>
+        <source>The product catalog could not be saved on this computer. Check that the disk has free space.</source>
+        <translation>Le catalogue de produits n&apos;a pas pu être enregistré sur cet ordinateur. Vérifiez qu&apos;il reste de l&apos;espace sur le disque.</translation>
+    </message>
+    <message>
         <source>The server asks for a newer version of this manager, but none is offered yet.</source>
         <translation>Le serveur demande une version plus récente de ce gestionnaire, mais aucune n&apos;est encore proposée.</translation>
     </message>

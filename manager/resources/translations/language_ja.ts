@@ -15,6 +15,10 @@
 <context>
     <name>MainWindow</name>
     <message>
+        <source>The product catalog could not be saved on this computer. Check that the disk has free space.</source>
+        <translation>製品カタログをこのコンピューターに保存できませんでした。ディスクに空き容量があるか確認してください。</translation>
+    </message>
+    <message>
         <source>The server asks for a newer version of this manager, but none is offered yet.</source>
         <translation>サーバーはこのマネージャーの新しいバージョンを求めていますが、まだ提供されていません。</translation>
     </message>

@@ -15,6 +15,10 @@
 <context>
     <name>MainWindow</name>
     <message>
+        <source>The product catalog could not be saved on this computer. Check that the disk has free space.</source>
+        <translation>이 컴퓨터에 제품 카탈로그를 저장할 수 없습니다. 디스크에 여유 공간이 있는지 확인하십시오.</translation>
+    </message>
+    <message>
         <source>The server asks for a newer version of this manager, but none is offered yet.</source>
         <translation>서버가 이 관리자의 최신 버전을 요구하지만 아직 제공되는 버전이 없습니다.</translation>
     </message>

@@ -15,6 +15,10 @@
 <context>
     <name>MainWindow</name>
     <message>
+        <source>The product catalog could not be saved on this computer. Check that the disk has free space.</source>
+        <translation>De productcatalogus kon niet op deze computer worden opgeslagen. Controleer of er ruimte vrij is op de schijf.</translation>
+    </message>
+    <message>
         <source>The server asks for a newer version of this manager, but none is offered yet.</source>
         <translation>De server vraagt om een nieuwere versie van deze manager, maar er wordt er nog geen aangeboden.</translation>
     </message>

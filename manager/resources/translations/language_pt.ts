@@ -15,6 +15,10 @@
 <context>
     <name>MainWindow</name>
     <message>
+        <source>The product catalog could not be saved on this computer. Check that the disk has free space.</source>
+        <translation>Não foi possível guardar o catálogo de produtos neste computador. Verifique se há espaço livre no disco.</translation>
+    </message>
+    <message>
         <source>The server asks for a newer version of this manager, but none is offered yet.</source>
         <translation>O servidor pede uma versão mais recente deste gestor, mas ainda não é oferecida nenhuma.</translation>
     </message>

@@ -15,6 +15,10 @@
 <context>
     <name>MainWindow</name>
     <message>
+        <source>The product catalog could not be saved on this computer. Check that the disk has free space.</source>
+        <translation>Не удалось сохранить каталог продуктов на этом компьютере. Проверьте, есть ли свободное место на диске.</translation>
+    </message>
+    <message>
         <source>The server asks for a newer version of this manager, but none is offered yet.</source>
         <translation>Сервер требует более новую версию этого менеджера, но она пока не предлагается.</translation>
     </message>

@@ -15,6 +15,10 @@
 <context>
     <name>MainWindow</name>
     <message>
+        <source>The product catalog could not be saved on this computer. Check that the disk has free space.</source>
+        <translation>无法在此计算机上保存产品目录。请检查磁盘是否有可用空间。</translation>
+    </message>
+    <message>
         <source>The server asks for a newer version of this manager, but none is offered yet.</source>
         <translation>服务器要求更新版本的管理器，但目前尚未提供。</translation>
     </message>
