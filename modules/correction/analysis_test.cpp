@@ -122,7 +122,8 @@ TEST(EngineAnalysis, DescriptorsAreNinetyHistogramValues) {
 // The tone sums of a picture sampled on a grid of many blocks of rows, worked out on threads, are
 // the numbers one plain pass over the grid gives, to the last bit.
 TEST(EngineAnalysis, ToneSumsAreThoseOfOnePlainPass) {
-    for (const auto& [width, height] : {std::pair{1300, 300}, std::pair{2100, 270}, std::pair{97, 31}}) {
+    for (const auto& size : {std::pair{1300, 300}, std::pair{2100, 270}, std::pair{97, 31}}) {
+        const int width = size.first, height = size.second;  // named copies: lambdas capture them
         SCOPED_TRACE(testing::Message() << width << " x " << height);
         auto noise = noisyGrey(0.0f, 10.0f);
         const TestImage image(width, height, VXL_PIXEL_BGRA8, [&](int x, int y, float* rgb) {
