@@ -61,6 +61,21 @@ int runApplicationLoop(int timeoutMs) {
 // feed point there through the environment.
 class MainWindowTest : public ::testing::Test {
 protected:
+    // The cached product catalog as it stands on disk; empty when there is none.
+    static QByteArray cachedCatalog() {
+        QFile cache(AppEnvironment::cachePath() + "/product_catalog.json");
+        return cache.open(QIODevice::ReadOnly) ? cache.readAll() : QByteArray();
+    }
+
+    // The window is online, shows the cached catalog's cards and, above them, the sentence.
+    static void expectCachedCardsOnline(MainWindow& window, const QString& sentence) {
+        EXPECT_FALSE(window.isOffline());
+        EXPECT_TRUE(window.findChild<QPushButton*>("offlineButton")->isHidden());
+        EXPECT_EQ(placedCards(window), QStringList({"Solvane Photo 2@5", "Vexilo Norvik@6", "Vexilo Pellume@7"}));
+        ASSERT_NE(labelAt(window, 0), nullptr);
+        EXPECT_EQ(labelAt(window, 0)->text(), sentence);
+    }
+
     void SetUp() override {
         ASSERT_TRUE(server.start());
         const QString port = QString::number(server.baseUrl().port());
@@ -263,22 +278,14 @@ TEST_F(MainWindowTest, ConflictReplacesTheCardsByTheUpdateButtonForGood) {
 // with a sentence saying why, until the server serves a catalog this manager reads again.
 TEST_F(MainWindowTest, NewerCatalogFormatKeepsTheCachedCardsAndSaysWhy) {
     open().reset();  // caches the catalog
-    QFile cache(AppEnvironment::cachePath() + "/product_catalog.json");
-    ASSERT_TRUE(cache.open(QIODevice::ReadOnly));
-    const QByteArray cached = cache.readAll();
-    cache.close();
+    const QByteArray cached = cachedCatalog();
+    ASSERT_FALSE(cached.isEmpty());
     server.answerBody(kProductsPath, R"({"ProductCatalog": {"Version": 99, "Products": [{"Product": "Zeta"}]}})");
     std::unique_ptr<MainWindow> window = open();
-    EXPECT_FALSE(window->isOffline());
-    EXPECT_TRUE(window->findChild<QPushButton*>("offlineButton")->isHidden());
-    EXPECT_EQ(placedCards(*window), QStringList({"Solvane Photo 2@5", "Vexilo Norvik@6", "Vexilo Pellume@7"}));
-    ASSERT_NE(labelAt(*window, 0), nullptr);
-    EXPECT_EQ(labelAt(*window, 0)->text(),
-              "The product catalog on the server is newer than this version of the manager can read. "
-              "The products below are those of the last catalog it could read.");
-    ASSERT_TRUE(cache.open(QIODevice::ReadOnly));
-    EXPECT_EQ(cache.readAll(), cached);
-    cache.close();
+    expectCachedCardsOnline(*window,
+                            "The product catalog on the server is newer than this version of the manager can read. "
+                            "The products below are those of the last catalog it could read.");
+    EXPECT_EQ(cachedCatalog(), cached);
 
     server.clearBehaviours();
     window->updateCatalogs();
@@ -290,10 +297,8 @@ TEST_F(MainWindowTest, NewerCatalogFormatKeepsTheCachedCardsAndSaysWhy) {
 // with the cached cards and says what happened.
 TEST_F(MainWindowTest, ACatalogThatCannotBeSavedKeepsTheCachedCardsAndSaysWhy) {
     open().reset();  // caches the catalog
-    QFile cache(AppEnvironment::cachePath() + "/product_catalog.json");
-    ASSERT_TRUE(cache.open(QIODevice::ReadOnly));
-    const QByteArray cached = cache.readAll();
-    cache.close();
+    const QByteArray cached = cachedCatalog();
+    ASSERT_FALSE(cached.isEmpty());
 
     struct rlimit saved;
     ASSERT_EQ(getrlimit(RLIMIT_FSIZE, &saved), 0);
@@ -305,16 +310,10 @@ TEST_F(MainWindowTest, ACatalogThatCannotBeSavedKeepsTheCachedCardsAndSaysWhy) {
     setrlimit(RLIMIT_FSIZE, &saved);
     std::signal(SIGXFSZ, savedSignal);
 
-    EXPECT_FALSE(window->isOffline());
-    EXPECT_TRUE(window->findChild<QPushButton*>("offlineButton")->isHidden());
-    EXPECT_EQ(placedCards(*window), QStringList({"Solvane Photo 2@5", "Vexilo Norvik@6", "Vexilo Pellume@7"}));
-    ASSERT_NE(labelAt(*window, 0), nullptr);
-    EXPECT_EQ(labelAt(*window, 0)->text(),
-              "The product catalog could not be saved on this computer. Check that the disk has free space. "
-              "The products below are those of the last catalog it could read.");
-    ASSERT_TRUE(cache.open(QIODevice::ReadOnly));
-    EXPECT_EQ(cache.readAll(), cached);
-    cache.close();
+    expectCachedCardsOnline(*window,
+                            "The product catalog could not be saved on this computer. Check that the disk has free space. "
+                            "The products below are those of the last catalog it could read.");
+    EXPECT_EQ(cachedCatalog(), cached);
 }
 
 // A folder where the cached catalog belongs is no reason to stay offline.
