@@ -66,6 +66,13 @@ void analyseTone(VxlProfile* profile, const PixelLayout& layout, const VxlEngine
     double castSum[3] = {0, 0, 0};
     uint32_t castCount = 0;
     uint32_t samples = 0;
+    // Each 8-bit sample value's cast-norm power of its linear value, worked out once: the same
+    // numbers the samples would each work out.
+    const bool eightBit = layout.bytesPerSample == 1;
+    std::vector<double> castPower(eightBit ? 256 : 0);
+    for (size_t v = 0; v < castPower.size(); ++v)
+        castPower[v] = std::pow(srgbToLinear(float(v) * (1.0f / 255.0f)), kCastNorm);
+    const int index[3] = {layout.red, layout.green, layout.blue};
     // The logarithms and powers of a block of grid rows are worked out on threads; the sums then
     // take them one by one in grid order, as one pass over the grid would.
     std::vector<ToneSample> block(size_t(std::min(kToneBlockRows, grid->height)) * grid->width);
@@ -82,7 +89,10 @@ void analyseTone(VxlProfile* profile, const PixelLayout& layout, const VxlEngine
                     // Colour-cast evidence: every pixel that is neither dark nor clipped.
                     const float mx = std::max({t.rgb[0], t.rgb[1], t.rgb[2]});
                     t.castEvidence = t.luma > 0.05f && mx < 0.98f;
-                    if (t.castEvidence)
+                    if (t.castEvidence && eightBit)
+                        for (int c = 0; c < 3; ++c)
+                            t.cast[c] = castPower[row[size_t(gx) * stepX * layout.channels + index[c]]];
+                    else if (t.castEvidence)
                         for (int c = 0; c < 3; ++c)
                             t.cast[c] = std::pow(srgbToLinear(t.rgb[c]), kCastNorm);
                 }

@@ -46,6 +46,31 @@ TEST(EngineAnalysis, EstimatesAgreeAcrossPixelCodes) {
     }
 }
 
+// The colour cast's channel means, taken plainly over every pixel (a picture this small is not
+// sampled on a grid), in every 8-bit pixel order: the same numbers to the last bit.
+TEST(EngineAnalysis, ChannelMeansAreThoseOfThePlainSum) {
+    for (int32_t code : {VXL_PIXEL_RGB8, VXL_PIXEL_BGR8, VXL_PIXEL_RGBA8, VXL_PIXEL_BGRA8}) {
+        const TestImage image(97, 61, code, scene(0.6f, 1.2f, 0.9f, 0.7f), 3);
+        double sums[3] = {0, 0, 0};
+        uint32_t count = 0;
+        for (int y = 0; y < image.record.height; ++y)
+            for (int x = 0; x < image.record.width; ++x) {
+                float rgb[3];
+                image.rgbAt(x, y, rgb);
+                const float luma = vexilo::lumaOf(rgb);
+                if (!(luma > 0.05f && std::max({rgb[0], rgb[1], rgb[2]}) < 0.98f))
+                    continue;
+                for (int c = 0; c < 3; ++c)
+                    sums[c] += std::pow(vexilo::srgbToLinear(rgb[c]), 4.0);
+                ++count;
+            }
+        ASSERT_GT(count, 1000u);
+        const Profile p = analyse(image);
+        for (int c = 0; c < 3; ++c)
+            EXPECT_EQ(p->channelMean[c], std::pow(sums[c] / count, 1.0 / 4.0)) << code << " channel " << c;
+    }
+}
+
 TEST(EngineAnalysis, NoiseEstimateMeasuresTheNoise) {
     const Profile noisy = analyse(TestImage(256, 256, VXL_PIXEL_RGB8, noisyGrey(0.5f, 8.0f)));
     const Profile clean = analyse(TestImage(256, 256, VXL_PIXEL_RGB8, scene(0.8f)));

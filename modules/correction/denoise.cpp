@@ -4,9 +4,12 @@
 //
 // The picture is smoothed in bands of rows, each keeping the last five source rows as float
 // planes; the rows next to a band that another band overwrites are saved before any band starts.
-// 8-bit pictures take eight pixels at a time with a quick exponential; a pixel whose result lies
-// so close to a rounding step that the quick weights could tip it is smoothed again with the
-// library's exponential, so every byte is the one the exact weights give.
+// 8-bit pictures take eight pixels at a time: each weight is one power of two of the colour
+// distance (the distance weight folded into the exponent) from a short polynomial, within 4e-6
+// of the library's exponential, so a sample ends at most one step from the one the exact
+// weights give and nearly always on it. On processors with AVX2 and FMA the same code is built
+// for them and chosen at run time. 16-bit pictures and the last pixels of a row take the
+// library's exponential.
 #include "modules/correction/denoise.h"
 
 #include <algorithm>
@@ -29,42 +32,35 @@ constexpr double kRangeFactor = 2.5;   // colour distance that still counts, in 
 constexpr int kLanes = 8;
 constexpr int kMinBandRows = 16;
 constexpr int kMaxBands = 16;
-// How far (in output steps) an 8-bit result taken with quick weights must lie from a rounding step
-// to round as the exact weights do. The two results differ by less than 0.003 steps: twice the
-// quick exponential's relative error (under 1e-6) plus the float rounding of both sums of 25
-// terms, the division and the final mix, all times 255.
-constexpr float kStepMargin = 0.01f;
 
 typedef float Floats __attribute__((vector_size(kLanes * sizeof(float))));
 typedef uint32_t Words __attribute__((vector_size(kLanes * sizeof(uint32_t))));
 typedef int32_t Ints __attribute__((vector_size(kLanes * sizeof(int32_t))));
 
-Floats loadFloats(const float* p) {
+__attribute__((always_inline)) inline Floats loadFloats(const float* p) {
     Floats v;
     std::memcpy(&v, p, sizeof v);
     return v;
 }
 
-Floats splat(float value) {
+__attribute__((always_inline)) inline Floats splat(float value) {
     return Floats{} + value;
 }
 
-// e^x for x <= 0 to within 1e-6 of its value; arguments under -87 give e^-87 (the weights they
+// 2^t for t <= 0 to within 4e-6 of its value; arguments under -126 give 2^-126 (the weights they
 // stand for are then below 1e-37, against a centre weight of 1).
-Floats quickExp(Floats x) {
-    const Floats lowest = splat(-87.0f);
-    x = x < lowest ? lowest : x;
-    // x = n ln 2 + f with n whole and |f| <= ln 2 / 2; ln 2 in two parts so that n ln2High is exact.
+__attribute__((always_inline)) inline Floats quickExp2(Floats t) {
+    const Floats lowest = splat(-126.0f);
+    t = t < lowest ? lowest : t;
+    // t = n + f with n whole and |f| <= 1/2; 2^f from its series in f ln 2 to the fifth power.
     const Floats shifter = splat(12582912.0f);  // 1.5 * 2^23: adding it rounds to a whole number
-    const Floats n = (x * 1.44269504f + shifter) - shifter;
-    const Floats f = (x - n * 0.693359375f) - n * -2.12194440e-4f;
-    Floats p = splat(1.0f / 5040.0f);
-    p = p * f + 1.0f / 720.0f;
-    p = p * f + 1.0f / 120.0f;
-    p = p * f + 1.0f / 24.0f;
-    p = p * f + 1.0f / 6.0f;
-    p = p * f + 0.5f;
-    p = p * f + 1.0f;
+    const Floats n = (t + shifter) - shifter;
+    const Floats f = t - n;
+    Floats p = splat(1.3333558146e-3f);  // (ln 2)^5 / 5!
+    p = p * f + 9.6181291076e-3f;        // (ln 2)^4 / 4!
+    p = p * f + 5.5504108665e-2f;        // (ln 2)^3 / 3!
+    p = p * f + 2.4022650696e-1f;        // (ln 2)^2 / 2!
+    p = p * f + 6.9314718056e-1f;        // ln 2
     p = p * f + 1.0f;
     // Times 2^n: n added to the exponent field.
     Words bits;
@@ -78,6 +74,10 @@ struct Smoothing {
     float spatial[kTaps][kTaps];
     float inverseRange;
     float keep;
+    // The quick weight of a neighbour at colour distance d (squared) is 2^(d * rangeLog2 +
+    // spatialLog2[dy][dx]).
+    float rangeLog2;
+    float spatialLog2[kTaps][kTaps];
 };
 
 // The source rows around one output row: rows[k] holds row y + k - kRadius (clamped to the
@@ -109,19 +109,24 @@ void smoothExact(const Window& window, int px, const Smoothing& s, float rgb[3])
         rgb[c] = centre[c] + s.keep * (sum[c] / total - centre[c]);
 }
 
-// Eight pixels from padded column px on, with the quick exponential; out[c][lane].
-void smoothQuick(const Window& window, int px, const Smoothing& s, float out[3][kLanes]) {
+// Eight pixels from padded column px on, with the quick weights; out[c][lane].
+__attribute__((always_inline)) inline void smoothQuick(const Window& window, int px, const Smoothing& s,
+                                                       float out[3][kLanes]) {
     const int stride = window.stride;
     const float* middle = window.rows[kRadius] + px;
     const Floats c0 = loadFloats(middle), c1 = loadFloats(middle + stride), c2 = loadFloats(middle + 2 * stride);
-    Floats sum0{}, sum1{}, sum2{}, total{};
+    // The centre's weight is 1.
+    Floats sum0 = c0, sum1 = c1, sum2 = c2, total = splat(1.0f);
+    const Floats rangeLog2 = splat(s.rangeLog2);
     for (int dy = 0; dy < kTaps; ++dy) {
         const float* row = window.rows[dy] + px - kRadius;
         for (int dx = 0; dx < kTaps; ++dx) {
+            if (dy == kRadius && dx == kRadius)
+                continue;
             const Floats n0 = loadFloats(row + dx), n1 = loadFloats(row + stride + dx),
                          n2 = loadFloats(row + 2 * stride + dx);
             const Floats d0 = n0 - c0, d1 = n1 - c1, d2 = n2 - c2;
-            const Floats weight = s.spatial[dy][dx] * quickExp(-(d0 * d0 + d1 * d1 + d2 * d2) * s.inverseRange);
+            const Floats weight = quickExp2((d0 * d0 + d1 * d1 + d2 * d2) * rangeLog2 + s.spatialLog2[dy][dx]);
             sum0 += weight * n0;
             sum1 += weight * n1;
             sum2 += weight * n2;
@@ -135,15 +140,41 @@ void smoothQuick(const Window& window, int px, const Smoothing& s, float out[3][
     std::memcpy(out[2], &v2, sizeof v2);
 }
 
-bool nearRoundingStep(float value) {
-    const float scaled = value * 255.0f + 0.5f;
-    return std::fabs(scaled - std::nearbyint(scaled)) < kStepMargin;
+// The whole groups of eight pixels of one 8-bit row; answers how many pixels it smoothed.
+__attribute__((always_inline)) inline int smoothRowQuick(const Window& window, int w, const Smoothing& s,
+                                                         const PixelLayout& layout, uint8_t* row) {
+    float lanes[3][kLanes];
+    int x = 0;
+    for (; x + kLanes <= w; x += kLanes) {
+        smoothQuick(window, x + kRadius, s, lanes);
+        for (int lane = 0; lane < kLanes; ++lane) {
+            const float rgb[3] = {lanes[0][lane], lanes[1][lane], lanes[2][lane]};
+            writeRgb(layout, row, x + lane, rgb);
+        }
+    }
+    return x;
+}
+
+#if defined(__x86_64__) || defined(__i386__)
+__attribute__((target("avx2,fma"))) int smoothRowQuickWide(const Window& window, int w, const Smoothing& s,
+                                                            const PixelLayout& layout, uint8_t* row) {
+    return smoothRowQuick(window, w, s, layout, row);
+}
+
+bool wideKernelRuns() {
+    static const bool wide = __builtin_cpu_supports("avx2") && __builtin_cpu_supports("fma");
+    return wide;
+}
+#endif
+
+int smoothRowQuickPortable(const Window& window, int w, const Smoothing& s, const PixelLayout& layout, uint8_t* row) {
+    return smoothRowQuick(window, w, s, layout, row);
 }
 
 // One band of rows [first, end): reads source rows through `original`, writes the band's rows.
 template <typename Original>
-void smoothBand(const VxlEngineImage* image, const PixelLayout& layout, const Smoothing& s, int first, int end,
-                const Original& original) {
+void smoothBand(const VxlEngineImage* image, const PixelLayout& layout, const Smoothing& s, bool wide, int first,
+                int end, const Original& original) {
     const int w = image->width, h = image->height;
     const int stride = w + 2 * kRadius;
     std::vector<float> ring(size_t(kTaps) * 3 * stride);
@@ -168,6 +199,11 @@ void smoothBand(const VxlEngineImage* image, const PixelLayout& layout, const Sm
     for (int logical = first - kRadius; logical < first + kRadius; ++logical)
         load(logical);
     const bool quick = layout.bytesPerSample == 1;
+    auto rowQuick = smoothRowQuickPortable;
+#if defined(__x86_64__) || defined(__i386__)
+    if (wide)
+        rowQuick = smoothRowQuickWide;
+#endif
     for (int y = first; y < end; ++y) {
         load(y + kRadius);
         Window window;
@@ -175,19 +211,7 @@ void smoothBand(const VxlEngineImage* image, const PixelLayout& layout, const Sm
         for (int k = 0; k < kTaps; ++k)
             window.rows[k] = slotOf(y + k - kRadius);
         uint8_t* row = rowOf(image, y);
-        int x = 0;
-        if (quick) {
-            float lanes[3][kLanes];
-            for (; x + kLanes <= w; x += kLanes) {
-                smoothQuick(window, x + kRadius, s, lanes);
-                for (int lane = 0; lane < kLanes; ++lane) {
-                    float rgb[3] = {lanes[0][lane], lanes[1][lane], lanes[2][lane]};
-                    if (nearRoundingStep(rgb[0]) || nearRoundingStep(rgb[1]) || nearRoundingStep(rgb[2]))
-                        smoothExact(window, x + lane + kRadius, s, rgb);
-                    writeRgb(layout, row, x + lane, rgb);
-                }
-            }
-        }
+        int x = quick ? rowQuick(window, w, s, layout, row) : 0;
         for (; x < w; ++x) {
             float rgb[3];
             smoothExact(window, x + kRadius, s, rgb);
@@ -198,24 +222,31 @@ void smoothBand(const VxlEngineImage* image, const PixelLayout& layout, const Sm
 
 }  // namespace
 
-void quickExpEight(const float in[8], float out[8]) {
-    const Floats result = quickExp(loadFloats(in));
+void quickExp2Eight(const float in[8], float out[8]) {
+    const Floats result = quickExp2(loadFloats(in));
     std::memcpy(out, &result, sizeof result);
 }
 
 void removeNoise(const VxlEngineImage* image, const PixelLayout& layout, double sigma8, double amount, double detail,
-                 bool single) {
+                 bool single, NoiseKernel kernel) {
     if (sigma8 <= 0.0 || amount <= 0.0)
         return;
     const int w = image->width, h = image->height;
     Smoothing s;
     for (int dy = -kRadius; dy <= kRadius; ++dy)
-        for (int dx = -kRadius; dx <= kRadius; ++dx)
-            s.spatial[dy + kRadius][dx + kRadius] =
-                float(std::exp(-(dx * dx + dy * dy) / (2.0 * kSpatialSigma * kSpatialSigma)));
+        for (int dx = -kRadius; dx <= kRadius; ++dx) {
+            const double exponent = -(dx * dx + dy * dy) / (2.0 * kSpatialSigma * kSpatialSigma);
+            s.spatial[dy + kRadius][dx + kRadius] = float(std::exp(exponent));
+            s.spatialLog2[dy + kRadius][dx + kRadius] = float(exponent * M_LOG2E);
+        }
     const double range = kRangeFactor * (1.0 - 0.5 * std::clamp(detail, 0.0, 1.0)) * sigma8 / 255.0;
     s.inverseRange = float(1.0 / (2.0 * range * range * 3.0));
+    s.rangeLog2 = float(-M_LOG2E / (2.0 * range * range * 3.0));
     s.keep = float(std::clamp(amount, 0.0, 1.0));
+    bool wide = false;
+#if defined(__x86_64__) || defined(__i386__)
+    wide = kernel == NoiseKernel::automatic && wideKernelRuns();
+#endif
 
     // Bands, and for each the source rows next to it that its neighbours write.
     const int bands = std::clamp(h / kMinBandRows, 1, kMaxBands);
@@ -242,7 +273,7 @@ void removeNoise(const VxlEngineImage* image, const PixelLayout& layout, double 
         for (int b = firstBand; b < endBand; ++b) {
             const Band& band = plan[b];
             const int above = band.first - band.savedFirst;
-            smoothBand(image, layout, s, band.first, band.end, [&](int y) -> const uint8_t* {
+            smoothBand(image, layout, s, wide, band.first, band.end, [&](int y) -> const uint8_t* {
                 if (y < band.first)
                     return band.saved.data() + size_t(y - band.savedFirst) * rowBytes;
                 if (y >= band.end)

@@ -6,12 +6,17 @@
 
 namespace vexilo {
 
+// Which build of the 8-bit smoothing runs: the one for the processor (AVX2 and FMA where it has
+// them), or the portable one.
+enum class NoiseKernel { automatic, portable };
+
 // Smooths the image in place. sigma8: the noise's deviation in 8-bit steps (from the profile);
 // amount: share of the smoothing kept, 0..1; detail: 0..1, higher keeps more fine texture.
 void removeNoise(const VxlEngineImage* image, const PixelLayout& layout, double sigma8, double amount, double detail,
-                 bool single);
+                 bool single, NoiseKernel kernel = NoiseKernel::automatic);
 
-// The quick exponential that smooths 8-bit pictures, eight arguments at a time (arguments <= 0).
-void quickExpEight(const float in[8], float out[8]);
+// The quick power of two that weighs the neighbours of 8-bit pictures, eight arguments at a time
+// (arguments <= 0).
+void quickExp2Eight(const float in[8], float out[8]);
 
 }  // namespace vexilo

@@ -66,7 +66,8 @@ TEST(EngineNoiseRemoval, OffOrWithoutANoiseEstimateNothingIsSmoothed) {
 }
 
 // The smoothing written plainly: the whole picture as floats, every weight with the library's
-// exponential. The banded and quick smoothing must give every sample exactly as this does.
+// exponential. The banded and quick smoothing must give every sample within one step of this,
+// and nearly every sample exactly as this does.
 void plainSmoothing(TestImage* image, double sigma8, double amount, double detail) {
     const int w = image->record.width, h = image->record.height, radius = 2;
     std::vector<float> source(size_t(w) * h * 3);
@@ -102,8 +103,8 @@ void plainSmoothing(TestImage* image, double sigma8, double amount, double detai
 }
 
 // Sizes with and without a tail of fewer than eight pixels, heights from one band to many, noise
-// from faint to strong, threads and one thread.
-TEST(EngineNoiseRemoval, EverySampleIsTheOneThePlainSmoothingGives) {
+// from faint to strong, threads and one thread; the build for the processor and the portable one.
+TEST(EngineNoiseRemoval, EverySampleIsWithinOneStepOfThePlainSmoothing) {
     struct Case {
         int width, height;
         int32_t code;
@@ -127,35 +128,54 @@ TEST(EngineNoiseRemoval, EverySampleIsTheOneThePlainSmoothingGives) {
             for (int k = 0; k < 3; ++k)
                 rgb[k] += base[k];
         };
-        TestImage banded(c.width, c.height, c.code, colour, 2), plain(c.width, c.height, c.code, colour, 2);
-        plain.bytes = banded.bytes;
-        plain.record.pixels = plain.bytes.data();
-        const std::vector<uint8_t> before = banded.bytes;
-        vexilo::removeNoise(&banded.record, banded.layout, c.sigma8, c.amount, c.detail, c.single);
+        TestImage plain(c.width, c.height, c.code, colour, 2);
+        const std::vector<uint8_t> before = plain.bytes;
         plainSmoothing(&plain, c.sigma8, c.amount, c.detail);
-        EXPECT_NE(banded.bytes, before);
-        EXPECT_TRUE(banded.bytes == plain.bytes);
+        for (vexilo::NoiseKernel kernel : {vexilo::NoiseKernel::automatic, vexilo::NoiseKernel::portable}) {
+            SCOPED_TRACE(kernel == vexilo::NoiseKernel::automatic ? "automatic" : "portable");
+            TestImage banded(c.width, c.height, c.code, colour, 2);
+            banded.bytes = before;
+            banded.record.pixels = banded.bytes.data();
+            vexilo::removeNoise(&banded.record, banded.layout, c.sigma8, c.amount, c.detail, c.single, kernel);
+            EXPECT_NE(banded.bytes, before);
+            const bool wide = banded.layout.bytesPerSample == 2;
+            size_t samples = 0, off = 0, worst = 0;
+            for (int y = 0; y < c.height; ++y)
+                for (int x = 0; x < c.width; ++x) {
+                    float ours[3], theirs[3];
+                    banded.rgbAt(x, y, ours);
+                    plain.rgbAt(x, y, theirs);
+                    for (int k = 0; k < 3; ++k) {
+                        const size_t steps = size_t(std::lround(std::fabs(ours[k] - theirs[k]) * (wide ? 65535 : 255)));
+                        worst = std::max(worst, steps);
+                        off += steps != 0;
+                        ++samples;
+                    }
+                }
+            EXPECT_LE(worst, 1u);
+            EXPECT_LE(off, samples / 10000) << off << " of " << samples << " samples one step off";
+        }
     }
 }
 
-// The quick exponential stays within 1e-6 of the library's over the arguments the smoothing gives
-// (every 11th float from -87 to 0); below -87 it stays under 1e-37.
-TEST(EngineNoiseRemoval, TheQuickExponentialStaysWithinItsBound) {
+// The quick power of two stays within 4e-6 of the library's over the arguments the smoothing
+// gives (every 11th float from -126 to 0); below -126 it stays under 1.2e-38.
+TEST(EngineNoiseRemoval, TheQuickPowerOfTwoStaysWithinItsBound) {
     std::vector<float> arguments;
-    for (uint32_t bits = 0x80000000u; bits <= 0xc2ae0000u; bits += 11) {  // -0 down to -87
+    for (uint32_t bits = 0x80000000u; bits <= 0xc2fc0000u; bits += 11) {  // -0 down to -126
         float x;
         std::memcpy(&x, &bits, sizeof x);
         arguments.push_back(x);
-        if (arguments.size() == 1 << 20 || bits + 11 > 0xc2ae0000u) {
+        if (arguments.size() == 1 << 20 || bits + 11 > 0xc2fc0000u) {
             while (arguments.size() % 8)
-                arguments.push_back(-87.0f);
+                arguments.push_back(-126.0f);
             double worst = 0.0;
             float worstAt = 0.0f;
             for (size_t i = 0; i < arguments.size(); i += 8) {
                 float quick[8];
-                vexilo::quickExpEight(&arguments[i], quick);
+                vexilo::quickExp2Eight(&arguments[i], quick);
                 for (int k = 0; k < 8; ++k) {
-                    const double exact = std::exp(arguments[i + k]);
+                    const double exact = std::exp2(double(arguments[i + k]));
                     const double error = std::fabs(quick[k] - exact) / exact;
                     if (error > worst) {
                         worst = error;
@@ -163,16 +183,16 @@ TEST(EngineNoiseRemoval, TheQuickExponentialStaysWithinItsBound) {
                     }
                 }
             }
-            ASSERT_LT(worst, 1e-6) << "at " << worstAt;
+            ASSERT_LT(worst, 4e-6) << "at " << worstAt;
             arguments.clear();
         }
     }
-    const float below[8] = {-87.5f, -88.0f, -100.0f, -1e4f, -1e30f, -INFINITY, -87.0001f, -120.0f};
+    const float below[8] = {-126.5f, -127.0f, -150.0f, -1e4f, -1e30f, -INFINITY, -126.0001f, -200.0f};
     float quick[8];
-    vexilo::quickExpEight(below, quick);
+    vexilo::quickExp2Eight(below, quick);
     for (float q : quick) {
         EXPECT_GE(q, 0.0f);
-        EXPECT_LT(q, 1e-37f);
+        EXPECT_LT(q, 1.2e-38f);
     }
 }
 
