@@ -53,6 +53,7 @@ struct ToneSample {
 constexpr int kToneBlockRows = 128;   // grid rows whose samples are worked out at once
 constexpr int kToneSampleWork = 16;   // a sample's logarithm and powers cost about as much as 16
                                       // pixels of a simple per-pixel step (for the band count)
+constexpr int kNoiseSampleWork = 4;   // a noise response against a per-pixel step
 
 void analyseTone(VxlProfile* profile, const PixelLayout& layout, const VxlEngineImage* image, LumaGrid* grid,
                  bool single) {
@@ -140,32 +141,43 @@ void analyseTone(VxlProfile* profile, const PixelLayout& layout, const VxlEngine
 
 // Noise: the fast estimate from the response to a Laplacian difference kernel, which cancels
 // smooth structure; edges are left out so that they do not count as noise.
-void analyseNoise(VxlProfile* profile, const LumaGrid& grid) {
+void analyseNoise(VxlProfile* profile, const LumaGrid& grid, bool single) {
     if (grid.width < 3 || grid.height < 3) {
         profile->flags |= VXL_PROFILE_NO_NOISE;
         return;
     }
-    std::vector<double> responses;
-    responses.reserve(size_t(grid.width - 2) * (grid.height - 2));
+    // Each grid row's responses are found on threads; the sum then takes them in grid order.
+    const int rows = grid.height - 2;
+    std::vector<std::vector<double>> responses(rows);
     auto at = [&](int x, int y) { return double(grid.luma[size_t(y) * grid.width + x]) * 255.0; };
-    for (int y = 1; y < grid.height - 1; ++y)
-        for (int x = 1; x < grid.width - 1; ++x) {
-            const double v = at(x - 1, y - 1) - 2 * at(x, y - 1) + at(x + 1, y - 1) - 2 * at(x - 1, y) +
-                             4 * at(x, y) - 2 * at(x + 1, y) + at(x - 1, y + 1) - 2 * at(x, y + 1) +
-                             at(x + 1, y + 1);
-            const double gx = at(x + 1, y) - at(x - 1, y), gy = at(x, y + 1) - at(x, y - 1);
-            if (std::fabs(gx) + std::fabs(gy) < 40.0)
-                responses.push_back(std::fabs(v));
+    forRowBands(single, rows, grid.width * kNoiseSampleWork, [&](int first, int end) {
+        for (int r = first; r < end; ++r) {
+            const int y = r + 1;
+            std::vector<double>& row = responses[r];
+            row.reserve(size_t(grid.width - 2));
+            for (int x = 1; x < grid.width - 1; ++x) {
+                const double v = at(x - 1, y - 1) - 2 * at(x, y - 1) + at(x + 1, y - 1) - 2 * at(x - 1, y) +
+                                 4 * at(x, y) - 2 * at(x + 1, y) + at(x - 1, y + 1) - 2 * at(x, y + 1) +
+                                 at(x + 1, y + 1);
+                const double gx = at(x + 1, y) - at(x - 1, y), gy = at(x, y + 1) - at(x, y - 1);
+                if (std::fabs(gx) + std::fabs(gy) < 40.0)
+                    row.push_back(std::fabs(v));
+            }
         }
-    if (responses.empty()) {
+    });
+    double sum = 0.0;
+    size_t count = 0;
+    for (const std::vector<double>& row : responses) {
+        for (double r : row)
+            sum += r;
+        count += row.size();
+    }
+    if (count == 0) {
         profile->noiseSigma = 0.0;
         return;
     }
-    double sum = 0.0;
-    for (double r : responses)
-        sum += r;
     // For white noise of deviation s the mean absolute response is s * 6 * sqrt(2 / pi).
-    profile->noiseSigma = sum / responses.size() / 6.0 * std::sqrt(M_PI / 2.0);
+    profile->noiseSigma = sum / count / 6.0 * std::sqrt(M_PI / 2.0);
 }
 
 void analyseDescriptors(VxlProfile* profile, const PixelLayout& layout, const VxlEngineImage* image,
@@ -252,7 +264,7 @@ VxlProfile* VXL_Calc(const VxlEngineImage* image, void* reserved, VxlEngineHandl
         const Engine* calcEngine = engineOf(engine);
         analyseTone(profile, layout, image, &grid, calcEngine && calcEngine->singleThreaded);
         if (mask & VXL_CALC_NOISE)
-            analyseNoise(profile, grid);
+            analyseNoise(profile, grid, calcEngine && calcEngine->singleThreaded);
         else
             profile->flags |= VXL_PROFILE_NO_NOISE;
         if (mask & VXL_CALC_DESCRIPT)
