@@ -11,7 +11,8 @@
 //     file; and the heap's peak during ProcessFile beside the size of the RGBA frame;
 //   - the decode that ProcessFile asks for, beside libjpeg-turbo's decode of the same file.
 // The times are medians of paired runs (wall clock: the platform may use several cores; the
-// floor uses one); the counters whose names start with "ratio" are the figures to watch.
+// floor uses one; the whole processes also show their CPU time); the counters whose names start
+// with "ratio" are the figures to watch.
 //
 // The photograph comes from the folder of tools/facedata/fetch.sh ($SOLVANE_FACE_DATA, else
 // ~/.cache/solvane-facedata); without it the benchmarks stop with an error that says so.
@@ -425,6 +426,7 @@ struct ProcessRun {
     bool ok = false;
     double seconds = 0;
     double peakMiB = 0;  // the process's peak resident size
+    double cpuSeconds = 0;  // user and system time of the process and the children it waited for
 };
 
 // Runs the program with its arguments (standard output to `stdoutPath` when given) and waits.
@@ -446,6 +448,8 @@ ProcessRun runProcess(const std::vector<std::string>& arguments, const std::stri
         if (wait4(pid, &status, 0, &usage) == pid) {
             run.ok = WIFEXITED(status) && WEXITSTATUS(status) == 0;
             run.peakMiB = usage.ru_maxrss / 1024.0;
+            run.cpuSeconds = double(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) +
+                             double(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) * 1e-6;
         }
     }
     run.seconds = wallSeconds() - start;
@@ -466,7 +470,7 @@ void measureWholeProcess(benchmark::State& state, const std::vector<std::string>
     ours.insert(ours.end(), options.begin(), options.end());
     ours.push_back(s.input);
     ours.push_back(s.output);
-    std::vector<double> ourTimes, floorTimes;
+    std::vector<double> ourTimes, floorTimes, ourCpu, floorCpu;
     double peakMiB = 0;
     for (auto _ : state) {
         const ProcessRun floor = runProcess({"bash", "-o", "pipefail", "-c", floorCommand});
@@ -477,6 +481,8 @@ void measureWholeProcess(benchmark::State& state, const std::vector<std::string>
         }
         floorTimes.push_back(floor.seconds);
         ourTimes.push_back(run.seconds);
+        floorCpu.push_back(floor.cpuSeconds);
+        ourCpu.push_back(run.cpuSeconds);
         peakMiB = std::max(peakMiB, run.peakMiB);
         state.SetIterationTime(run.seconds);
     }
@@ -484,6 +490,8 @@ void measureWholeProcess(benchmark::State& state, const std::vector<std::string>
     state.counters["processfile_ms"] = ourMs;
     state.counters["floor_ms"] = floorMs;
     state.counters["ratio_to_floor"] = ourMs / floorMs;
+    state.counters["processfile_cpu_ms"] = Times::median(ourCpu) * 1e3;
+    state.counters["floor_cpu_ms"] = Times::median(floorCpu) * 1e3;
     state.counters["peak_rss_mib"] = peakMiB;
     state.counters["rgba_frame_mib"] = kFrameMiB;
     state.counters["ratio_peak_to_frame"] = peakMiB / kFrameMiB;

@@ -107,10 +107,22 @@ void boxPass(float* line, int n, ptrdiff_t stride, int r, float* scratch) {
     double sum = 0.0;
     for (int k = -r; k <= r; ++k)
         sum += scratch[std::clamp(k, 0, n - 1)];
-    for (int i = 0; i < n; ++i) {
+    // The sum moves on by the sample entering and the one leaving; at the ends they are clamped.
+    // The middle, where neither is, runs without the clamps.
+    const int middleFirst = std::min(r, n), middleEnd = std::max(middleFirst, n - r - 1);
+    auto step = [&](int i) {
         line[i * stride] = float(sum * scale);
         sum += scratch[std::min(i + r + 1, n - 1)] - scratch[std::max(i - r, 0)];
+    };
+    int i = 0;
+    for (; i < middleFirst; ++i)
+        step(i);
+    for (; i < middleEnd; ++i) {
+        line[i * stride] = float(sum * scale);
+        sum += scratch[i + r + 1] - scratch[i - r];
     }
+    for (; i < n; ++i)
+        step(i);
 }
 
 int blurBoxRadius(float sigma) {

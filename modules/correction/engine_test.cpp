@@ -2,11 +2,42 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <stdexcept>
 #include <vector>
 
 namespace {
+
+// One box pass against the running mean over the clamped window written plainly, on lines shorter
+// than the window, just as long, and long, along rows and down a column: the same floats.
+TEST(EngineBoxPass, EverySampleIsThePlainRunningMean) {
+    for (int n : {1, 2, 3, 5, 6, 7, 8, 40, 257})
+        for (int r : {1, 2, 3, 7})
+            for (ptrdiff_t stride : {ptrdiff_t(1), ptrdiff_t(3)}) {
+                std::vector<float> line(size_t(n) * stride, -1.0f), plain(static_cast<size_t>(n));
+                for (int i = 0; i < n; ++i)
+                    line[size_t(i) * stride] = plain[i] = float((i * 37 + n * 11 + r) % 101) / 7.0f;
+                const std::vector<float> before = plain;
+                const float scale = 1.0f / float(2 * r + 1);
+                double sum = 0.0;
+                for (int k = -r; k <= r; ++k)
+                    sum += before[std::clamp(k, 0, n - 1)];
+                for (int i = 0; i < n && n > 1; ++i) {  // a single sample stays as it is
+                    plain[i] = float(sum * scale);
+                    sum += before[std::min(i + r + 1, n - 1)] - before[std::max(i - r, 0)];
+                }
+                std::vector<float> scratch(n);
+                vexilo::boxPass(line.data(), n, stride, r, scratch.data());
+                for (int i = 0; i < n; ++i)
+                    ASSERT_EQ(line[size_t(i) * stride], plain[i]) << "n " << n << " r " << r << " at " << i;
+                for (size_t k = 0; k < line.size(); ++k) {
+                    if (k % stride) {
+                        ASSERT_EQ(line[k], -1.0f);  // samples between the line's stay
+                    }
+                }
+            }
+}
 
 TEST(EngineBands, EveryRowRunsOnceWhetherSplitOrNot) {
     for (bool single : {false, true})
