@@ -2,6 +2,9 @@
 #include "modules/correction/engine.h"
 
 #include <algorithm>
+#if defined(__linux__)
+#include <sched.h>
+#endif
 #include <cstring>
 #include <exception>
 #include <system_error>
@@ -50,11 +53,21 @@ int32_t checkImage(const VxlEngineImage* image, PixelLayout* layout) {
     return VXL_OK;
 }
 
+// The processors this process may run on: more threads than these only take turns.
+int usableProcessors() {
+#if defined(__linux__)
+    cpu_set_t set;
+    if (sched_getaffinity(0, sizeof set, &set) == 0)
+        return std::max(CPU_COUNT(&set), 1);
+#endif
+    return int(std::max(1u, std::thread::hardware_concurrency()));
+}
+
 void forRowBands(bool single, int rows, int width, const std::function<void(int, int)>& work) {
     constexpr int64_t kPixelsPerThread = 256 * 1024;
     const int64_t pixels = int64_t(rows) * width;
     int threads = int(std::min<int64_t>(8, pixels / kPixelsPerThread));
-    threads = std::min<int>(threads, int(std::max(1u, std::thread::hardware_concurrency())));
+    threads = std::min(threads, usableProcessors());
     threads = std::min(threads, rows);
     if (single || threads <= 1) {
         work(0, rows);

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <sched.h>
+
 #include <algorithm>
 #include <atomic>
 #include <stdexcept>
@@ -50,6 +52,33 @@ TEST(EngineBands, EveryRowRunsOnceWhetherSplitOrNot) {
             for (const std::atomic<int>& v : visits)
                 ASSERT_EQ(v.load(), 1) << single << " " << size.first;
         }
+}
+
+// Bands beyond the processors the process may use only take turns: on one processor the rows run
+// as one band, on two as at most two.
+TEST(EngineBands, NoMoreBandsThanUsableProcessors) {
+    cpu_set_t all;
+    ASSERT_EQ(sched_getaffinity(0, sizeof all, &all), 0);
+    std::vector<int> allowed;
+    for (int cpu = 0; cpu < CPU_SETSIZE && allowed.size() < 2; ++cpu)
+        if (CPU_ISSET(cpu, &all))
+            allowed.push_back(cpu);
+    for (size_t processors = 1; processors <= allowed.size(); ++processors) {
+        cpu_set_t some;
+        CPU_ZERO(&some);
+        for (size_t k = 0; k < processors; ++k)
+            CPU_SET(allowed[k], &some);
+        ASSERT_EQ(sched_setaffinity(0, sizeof some, &some), 0);
+        std::atomic<int> bands{0}, rows{0};
+        vexilo::forRowBands(false, 4000, 4000, [&](int first, int end) {
+            ++bands;
+            rows += end - first;
+        });
+        EXPECT_EQ(rows.load(), 4000);
+        EXPECT_GE(bands.load(), 1);
+        EXPECT_LE(bands.load(), int(processors)) << processors << " processors";
+    }
+    ASSERT_EQ(sched_setaffinity(0, sizeof all, &all), 0);
 }
 
 TEST(EngineBands, AFailingBandReachesTheCallerAndMemoryShortageBecomesACode) {

@@ -19,10 +19,10 @@
 #include <cmath>
 #include <cstring>
 #include <new>
-#include <thread>
 #include <vector>
 
 #include "sys/threads/row_bands.h"
+#include "sys/threads/threads.h"
 
 namespace wic {
 namespace {
@@ -303,7 +303,7 @@ int bandCount(const Scaling& s) {
     const uint64_t rowsRead = std::min<uint64_t>(s.reducedHeight, uint64_t(s.target.height) * s.down.taps);
     const uint64_t work = rowsRead * (s.rowFloats * s.across.taps + uint64_t(s.boxHeight) * s.source.width * s.channels) +
                           uint64_t(s.target.height) * s.rowFloats * s.down.taps;
-    const int cores = int(std::max(1u, std::thread::hardware_concurrency()));
+    const int cores = sys::processorsAvailable();
     const uint64_t wanted = std::max<uint64_t>(1, work / kWorkPerBand);
     return int(std::min<uint64_t>({wanted, uint64_t(std::min(cores, kMostBands)), s.target.height}));
 }
