@@ -189,23 +189,63 @@ void describeYuv420(EngineImage* image, uint8_t* buffer, int width, int height) 
 
 namespace {
 
-// Rows [first, end) of toYuv420; first is even.
-void toYuv420Rows(const ImageView& image, uint8_t* buffer, bool bgrOrder, int first, int end) {
+// The samples of one pixel layout fixed at compile time (8-bit or the high byte of 16-bit samples;
+// 3 or 4 samples a pixel; R first or B first), so that the row loops below are built for each.
+template <int SampleBytes, int PixelSamples, bool Bgr>
+struct FixedLayout {
+    static constexpr int kPixelBytes = SampleBytes * PixelSamples;
+    static constexpr int kRed = Bgr ? 2 : 0, kBlue = Bgr ? 0 : 2;
+    static int read(const uint8_t* p, int c) { return p[c * SampleBytes + SampleBytes - 1]; }
+    static void write(uint8_t* p, int c, int v) {
+        if (SampleBytes == 2) {
+            p[c * 2] = 0;
+            p[c * 2 + 1] = uint8_t(v);
+        } else {
+            p[c] = uint8_t(v);
+        }
+    }
+};
+
+// Runs work.template operator()<Layout>() with the fixed layout of the image.
+template <typename Work>
+void withFixedLayout(const ImageView& image, bool bgrOrder, const Work& work) {
     const PixelLayout px(image, bgrOrder);
+    const bool four = px.pixelBytes == 4 * px.sampleBytes;
+    if (px.sampleBytes == 1) {
+        if (four)
+            bgrOrder ? work(FixedLayout<1, 4, true>()) : work(FixedLayout<1, 4, false>());
+        else
+            bgrOrder ? work(FixedLayout<1, 3, true>()) : work(FixedLayout<1, 3, false>());
+    } else {
+        if (four)
+            bgrOrder ? work(FixedLayout<2, 4, true>()) : work(FixedLayout<2, 4, false>());
+        else
+            bgrOrder ? work(FixedLayout<2, 3, true>()) : work(FixedLayout<2, 3, false>());
+    }
+}
+
+// Rows [first, end) of toYuv420; first is even.
+template <typename Layout>
+void toYuv420Rows(const ImageView& image, uint8_t* buffer, int first, int end) {
     const int w = image.width, h = image.height, chromaW = (w + 1) / 2;
     uint8_t* luma = buffer;
     uint8_t* cb = buffer + size_t(w) * h;
     uint8_t* cr = cb + size_t(chromaW) * ((h + 1) / 2);
     for (int y = first; y < end; ++y) {
         const uint8_t* row = image.data[0] + size_t(y) * image.rowBytes;
+        uint8_t* lumaRow = luma + size_t(y) * w;
         for (int x = 0; x < w; ++x) {
-            const uint8_t* p = row + size_t(x) * px.pixelBytes;
-            const int r = px.read(p, px.red), g = px.read(p, 1), b = px.read(p, px.blue);
-            luma[size_t(y) * w + x] = uint8_t(lumaOf(r, g, b));
-            if ((y & 1) == 0 && (x & 1) == 0) {
-                const size_t at = size_t(y / 2) * chromaW + x / 2;
-                cb[at] = cbOf(r, g, b);
-                cr[at] = crOf(r, g, b);
+            const uint8_t* p = row + size_t(x) * Layout::kPixelBytes;
+            lumaRow[x] = uint8_t(lumaOf(Layout::read(p, Layout::kRed), Layout::read(p, 1), Layout::read(p, Layout::kBlue)));
+        }
+        if ((y & 1) == 0) {
+            uint8_t* cbRow = cb + size_t(y / 2) * chromaW;
+            uint8_t* crRow = cr + size_t(y / 2) * chromaW;
+            for (int x = 0; x < w; x += 2) {
+                const uint8_t* p = row + size_t(x) * Layout::kPixelBytes;
+                const int r = Layout::read(p, Layout::kRed), g = Layout::read(p, 1), b = Layout::read(p, Layout::kBlue);
+                cbRow[x / 2] = cbOf(r, g, b);
+                crRow[x / 2] = crOf(r, g, b);
             }
         }
     }
@@ -214,9 +254,8 @@ void toYuv420Rows(const ImageView& image, uint8_t* buffer, bool bgrOrder, int fi
 // Rows [first, end) of fromYuv420 (first even). Without a reference the pixels' own Y, Cb and Cr
 // serve, each taken before its pixel is written: the chroma of a pair from its first row before
 // that row changes.
-void fromYuv420Rows(const ImageView& image, const uint8_t* processed, bool bgrOrder, const uint8_t* reference,
-                    int first, int end) {
-    const PixelLayout px(image, bgrOrder);
+template <typename Layout>
+void fromYuv420Rows(const ImageView& image, const uint8_t* processed, const uint8_t* reference, int first, int end) {
     const int w = image.width, h = image.height, chromaW = (w + 1) / 2;
     const size_t cbAt = size_t(w) * h, crAt = cbAt + size_t(chromaW) * ((h + 1) / 2);
     std::vector<uint8_t> pairChroma(reference ? 0 : size_t(2) * chromaW);
@@ -226,28 +265,31 @@ void fromYuv420Rows(const ImageView& image, const uint8_t* processed, bool bgrOr
         uint8_t* row = image.data[0] + size_t(y) * image.rowBytes;
         if (!reference && (y & 1) == 0)
             for (int x = 0; x < w; x += 2) {
-                const uint8_t* p = row + size_t(x) * px.pixelBytes;
-                const int r = px.read(p, px.red), g = px.read(p, 1), b = px.read(p, px.blue);
+                const uint8_t* p = row + size_t(x) * Layout::kPixelBytes;
+                const int r = Layout::read(p, Layout::kRed), g = Layout::read(p, 1), b = Layout::read(p, Layout::kBlue);
                 pairChroma[x / 2] = cbOf(r, g, b);
                 pairChroma[chromaW + x / 2] = crOf(r, g, b);
             }
+        const uint8_t* newLuma = processed + size_t(y) * w;
+        const uint8_t* newCb = processed + cbAt + size_t(y / 2) * chromaW;
+        const uint8_t* newCr = processed + crAt + size_t(y / 2) * chromaW;
         for (int x = 0; x < w; ++x) {
-            const size_t l = size_t(y) * w + x, c = size_t(y / 2) * chromaW + x / 2;
-            uint8_t* p = row + size_t(x) * px.pixelBytes;
+            const int c = x / 2;
+            uint8_t* p = row + size_t(x) * Layout::kPixelBytes;
             int oldLuma, oldCb, oldCr;
             if (reference) {
-                oldLuma = reference[l], oldCb = reference[cbAt + c], oldCr = reference[crAt + c];
+                const size_t l = size_t(y) * w + x, at = size_t(y / 2) * chromaW + c;
+                oldLuma = reference[l], oldCb = reference[cbAt + at], oldCr = reference[crAt + at];
             } else {
-                oldLuma = uint8_t(lumaOf(px.read(p, px.red), px.read(p, 1), px.read(p, px.blue)));
-                oldCb = pairChroma[x / 2], oldCr = pairChroma[chromaW + x / 2];
+                oldLuma = uint8_t(lumaOf(Layout::read(p, Layout::kRed), Layout::read(p, 1), Layout::read(p, Layout::kBlue)));
+                oldCb = pairChroma[c], oldCr = pairChroma[chromaW + c];
             }
-            if (processed[l] == oldLuma && processed[cbAt + c] == oldCb && processed[crAt + c] == oldCr)
+            if (newLuma[x] == oldLuma && newCb[c] == oldCb && newCr[c] == oldCr)
                 continue;
-            const int yy = 298 * (processed[l] - 16), cb = processed[cbAt + c] - 128,
-                      cr = processed[crAt + c] - 128;
-            px.write(p, px.red, clampByte((yy + 409 * cr + 128) >> 8));
-            px.write(p, 1, clampByte((yy - 100 * cb - 208 * cr + 128) >> 8));
-            px.write(p, px.blue, clampByte((yy + 516 * cb + 128) >> 8));
+            const int yy = 298 * (newLuma[x] - 16), cb = newCb[c] - 128, cr = newCr[c] - 128;
+            Layout::write(p, Layout::kRed, clampByte((yy + 409 * cr + 128) >> 8));
+            Layout::write(p, 1, clampByte((yy - 100 * cb - 208 * cr + 128) >> 8));
+            Layout::write(p, Layout::kBlue, clampByte((yy + 516 * cb + 128) >> 8));
         }
     }
 }
@@ -270,12 +312,18 @@ void inRowPairBands(int height, const Work& work) {
 }  // namespace
 
 void toYuv420(const ImageView& image, uint8_t* buffer, bool bgrOrder) {
-    inRowPairBands(image.height, [&](int first, int end) { toYuv420Rows(image, buffer, bgrOrder, first, end); });
+    withFixedLayout(image, bgrOrder, [&](auto layout) {
+        using Layout = decltype(layout);
+        inRowPairBands(image.height, [&](int first, int end) { toYuv420Rows<Layout>(image, buffer, first, end); });
+    });
 }
 
 void fromYuv420(const ImageView& image, const uint8_t* processed, bool bgrOrder, const uint8_t* reference) {
-    inRowPairBands(image.height,
-                   [&](int first, int end) { fromYuv420Rows(image, processed, bgrOrder, reference, first, end); });
+    withFixedLayout(image, bgrOrder, [&](auto layout) {
+        using Layout = decltype(layout);
+        inRowPairBands(image.height,
+                       [&](int first, int end) { fromYuv420Rows<Layout>(image, processed, reference, first, end); });
+    });
 }
 
 void toUyvyInPlace(uint8_t* pixels, int width, int height, int rowBytes, bool bgrOrder, bool hasAlpha) {
