@@ -640,6 +640,19 @@ bool renderAdjustmentSet(const ImageView& image, PipelineRun& run)
 
 namespace {
 
+// One 8-bit row of offsetRows, the pixel's size fixed so that the loop is built for it.
+template <int Step>
+void offsetEightBitRow(std::uint8_t* row, int width, const int offsets[3])
+{
+    const int o0 = offsets[0], o1 = offsets[1], o2 = offsets[2];
+    for (int x = 0; x < width; ++x) {
+        std::uint8_t* p = row + size_t(x) * Step;
+        p[0] = std::uint8_t(std::clamp(int(p[0]) + o0, 0, 255));
+        p[1] = std::uint8_t(std::clamp(int(p[1]) + o1, 0, 255));
+        p[2] = std::uint8_t(std::clamp(int(p[2]) + o2, 0, 255));
+    }
+}
+
 // Adds the offsets to channels 0, 1 and 2 of every pixel, clamped.
 void offsetRows(const ImageView& image, const int offsets[3], int step)
 {
@@ -655,12 +668,10 @@ void offsetRows(const ImageView& image, const int offsets[3], int step)
                     std::memcpy(p + c * 2, &v, 2);
                 }
             }
+        } else if (step == 4) {
+            offsetEightBitRow<4>(row, image.width, offsets);
         } else {
-            for (int x = 0; x < image.width; ++x) {
-                std::uint8_t* p = row + size_t(x) * step;
-                for (int c = 0; c < 3; ++c)
-                    p[c] = std::uint8_t(std::clamp(int(p[c]) + offsets[c], 0, 255));
-            }
+            offsetEightBitRow<3>(row, image.width, offsets);
         }
     }
 }
