@@ -9,6 +9,7 @@
 #include <cmath>
 #include <cstdio>
 #include <cstring>
+#include <memory>
 #include <new>
 #include <vector>
 
@@ -146,31 +147,37 @@ void analyseNoise(VxlProfile* profile, const LumaGrid& grid, bool single) {
         profile->flags |= VXL_PROFILE_NO_NOISE;
         return;
     }
-    // Each grid row's responses are found on threads; the sum then takes them in grid order.
+    // Each grid row's responses are found on threads, into its own stretch of one block that this
+    // thread allocates (the threads' own heaps would keep their blocks after use); the sum then
+    // takes them in grid order.
     const int rows = grid.height - 2;
-    std::vector<std::vector<double>> responses(rows);
+    const size_t perRow = size_t(grid.width - 2);
+    const std::unique_ptr<double[]> responses(new double[size_t(rows) * perRow]);  // written before read
+    std::vector<size_t> found(rows, 0);
     auto at = [&](int x, int y) { return double(grid.luma[size_t(y) * grid.width + x]) * 255.0; };
     forRowBands(single, rows, grid.width * kNoiseSampleWork, [&](int first, int end) {
         for (int r = first; r < end; ++r) {
             const int y = r + 1;
-            std::vector<double>& row = responses[r];
-            row.reserve(size_t(grid.width - 2));
+            double* row = &responses[size_t(r) * perRow];
+            size_t n = 0;
             for (int x = 1; x < grid.width - 1; ++x) {
                 const double v = at(x - 1, y - 1) - 2 * at(x, y - 1) + at(x + 1, y - 1) - 2 * at(x - 1, y) +
                                  4 * at(x, y) - 2 * at(x + 1, y) + at(x - 1, y + 1) - 2 * at(x, y + 1) +
                                  at(x + 1, y + 1);
                 const double gx = at(x + 1, y) - at(x - 1, y), gy = at(x, y + 1) - at(x, y - 1);
                 if (std::fabs(gx) + std::fabs(gy) < 40.0)
-                    row.push_back(std::fabs(v));
+                    row[n++] = std::fabs(v);
             }
+            found[r] = n;
         }
     });
     double sum = 0.0;
     size_t count = 0;
-    for (const std::vector<double>& row : responses) {
-        for (double r : row)
-            sum += r;
-        count += row.size();
+    for (int r = 0; r < rows; ++r) {
+        const double* row = &responses[size_t(r) * perRow];
+        for (size_t i = 0; i < found[r]; ++i)
+            sum += row[i];
+        count += found[r];
     }
     if (count == 0) {
         profile->noiseSigma = 0.0;
