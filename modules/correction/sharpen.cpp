@@ -142,6 +142,18 @@ private:
 
     void sharpenRow(int y, int c0, int c1, const float* blurred) const {
         uint8_t* row = rowOf(m_image, y);
+        if (m_layout.bytesPerSample == 1) {
+            const bool protect = m_mode & kProtectFlatAreas;
+            const PixelLayout& l = m_layout;
+            if (l.channels == 4 && l.red == 0 && l.green == 1 && l.blue == 2)
+                return sharpenEightBitRow<4, 0, 2>(row, c0, c1, blurred, protect);
+            if (l.channels == 4 && l.red == 2 && l.green == 1 && l.blue == 0)
+                return sharpenEightBitRow<4, 2, 0>(row, c0, c1, blurred, protect);
+            if (l.channels == 3 && l.red == 0 && l.green == 1 && l.blue == 2)
+                return sharpenEightBitRow<3, 0, 2>(row, c0, c1, blurred, protect);
+            if (l.channels == 3 && l.red == 2 && l.green == 1 && l.blue == 0)
+                return sharpenEightBitRow<3, 2, 0>(row, c0, c1, blurred, protect);
+        }
         for (int x = c0; x < c1; ++x) {
             float detail = lumaAt(m_layout, row, x) - blurred[x];
             if (m_mode & kProtectFlatAreas) {
@@ -154,6 +166,29 @@ private:
             for (float& v : rgb)
                 v += m_amount * detail;
             writeRgb(m_layout, row, x, rgb);
+        }
+    }
+
+    // sharpenRow of an 8-bit layout fixed at compile time: readRgb, lumaOf and writeRgb written
+    // out, the same operations in the same order, so that the loop is built for the layout.
+    template <int Channels, int Red, int Blue>
+    void sharpenEightBitRow(uint8_t* row, int c0, int c1, const float* blurred, bool protect) const {
+        const float amount = m_amount;
+        for (int x = c0; x < c1; ++x) {
+            uint8_t* p = row + x * Channels;
+            float rgb[3] = {p[Red] * (1.0f / 255.0f), p[1] * (1.0f / 255.0f), p[Blue] * (1.0f / 255.0f)};
+            float detail = (kLumaR * rgb[0] + kLumaG * rgb[1] + kLumaB * rgb[2]) - blurred[x];
+            if (protect) {
+                const float t =
+                    std::clamp((std::fabs(detail) - kFlatThreshold) / (kFlatFull - kFlatThreshold), 0.0f, 1.0f);
+                detail *= t * t * (3.0f - 2.0f * t);
+            }
+            const int index[3] = {Red, 1, Blue};
+            for (int c = 0; c < 3; ++c) {
+                const float v = rgb[c] + amount * detail;
+                const float clamped = v < 0.0f ? 0.0f : (v > 1.0f ? 1.0f : v);
+                p[index[c]] = uint8_t(clamped * 255.0f + 0.5f);
+            }
         }
     }
 

@@ -125,7 +125,7 @@ TEST(EngineSharpen, EverySampleIsTheOneTheWholeBlurredPlaneGives) {
         {80, 300, VXL_PIXEL_RGBA16, 80, 2.5f, 0},   {2100, 1100, VXL_PIXEL_RGB8, 120, 1.0f, 1},
         {4200, 520, VXL_PIXEL_BGR8, 60, 50.0f, 0},  {40, 30, VXL_PIXEL_RGB8, 100, 50.0f, 0},
         {1, 50, VXL_PIXEL_RGB8, 300, 1.0f, 0},      {50, 1, VXL_PIXEL_BGRA16, 300, 1.0f, 0},
-        {7, 2, VXL_PIXEL_RGB8, 600, 3.0f, 0},
+        {7, 2, VXL_PIXEL_RGB8, 600, 3.0f, 0},       {97, 61, VXL_PIXEL_RGBA8, 100, 2.0f, 1},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(testing::Message() << c.width << " x " << c.height << " radius " << c.radius);
