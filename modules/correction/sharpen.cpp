@@ -6,7 +6,13 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <vector>
+
+#if defined(__GNUC__) && !defined(__clang__)
+// The eight-lane vectors stay inside this file: the calling convention for them does not matter.
+#pragma GCC diagnostic ignored "-Wpsabi"
+#endif
 
 namespace vexilo {
 namespace {
@@ -16,6 +22,10 @@ constexpr float kMaxRadius = 200.0f;       // pixels
 constexpr int kProtectFlatAreas = 1;       // mode bit: leave details under ~1.5% alone (noise)
 constexpr float kFlatThreshold = 0.006f;   // |detail| where the protected mode starts to sharpen
 constexpr float kFlatFull = 0.02f;         // |detail| from which it sharpens fully
+
+constexpr int kLanes = 8;
+typedef float Lanes __attribute__((vector_size(kLanes * sizeof(float))));
+typedef int32_t LaneInts __attribute__((vector_size(kLanes * sizeof(int32_t))));
 
 constexpr int kStages = 3;                 // vertical box passes of the blur
 constexpr int64_t kChunkPixels = 1 << 21;  // rows whose luma is blurred along the rows at once
@@ -170,11 +180,42 @@ private:
     }
 
     // sharpenRow of an 8-bit layout fixed at compile time: readRgb, lumaOf and writeRgb written
-    // out, the same operations in the same order, so that the loop is built for the layout.
+    // out, the same operations in the same order, eight pixels at a time and then one by one.
     template <int Channels, int Red, int Blue>
     void sharpenEightBitRow(uint8_t* row, int c0, int c1, const float* blurred, bool protect) const {
         const float amount = m_amount;
-        for (int x = c0; x < c1; ++x) {
+        const int index[3] = {Red, 1, Blue};
+        int x = c0;
+        for (; x + kLanes <= c1; x += kLanes) {
+            uint8_t* p = row + x * Channels;
+            float samples[3][kLanes];
+            for (int c = 0; c < 3; ++c)
+                for (int k = 0; k < kLanes; ++k)
+                    samples[c][k] = p[k * Channels + index[c]];
+            Lanes rgb[3];
+            for (int c = 0; c < 3; ++c) {
+                std::memcpy(&rgb[c], samples[c], sizeof rgb[c]);
+                rgb[c] *= 1.0f / 255.0f;
+            }
+            Lanes below;
+            std::memcpy(&below, blurred + x, sizeof below);
+            Lanes detail = (kLumaR * rgb[0] + kLumaG * rgb[1] + kLumaB * rgb[2]) - below;
+            if (protect) {
+                const Lanes magnitude = detail < 0.0f ? -detail : detail;
+                Lanes t = (magnitude - kFlatThreshold) / (kFlatFull - kFlatThreshold);
+                t = t < 0.0f ? Lanes{} : t;
+                t = 1.0f < t ? Lanes{} + 1.0f : t;
+                detail *= t * t * (3.0f - 2.0f * t);
+            }
+            for (int c = 0; c < 3; ++c) {
+                Lanes v = rgb[c] + amount * detail;
+                v = v < 0.0f ? Lanes{} : (v > 1.0f ? Lanes{} + 1.0f : v);
+                const LaneInts bytes = __builtin_convertvector(v * 255.0f + 0.5f, LaneInts);
+                for (int k = 0; k < kLanes; ++k)
+                    p[k * Channels + index[c]] = uint8_t(bytes[k]);
+            }
+        }
+        for (; x < c1; ++x) {
             uint8_t* p = row + x * Channels;
             float rgb[3] = {p[Red] * (1.0f / 255.0f), p[1] * (1.0f / 255.0f), p[Blue] * (1.0f / 255.0f)};
             float detail = (kLumaR * rgb[0] + kLumaG * rgb[1] + kLumaB * rgb[2]) - blurred[x];
@@ -183,7 +224,6 @@ private:
                     std::clamp((std::fabs(detail) - kFlatThreshold) / (kFlatFull - kFlatThreshold), 0.0f, 1.0f);
                 detail *= t * t * (3.0f - 2.0f * t);
             }
-            const int index[3] = {Red, 1, Blue};
             for (int c = 0; c < 3; ++c) {
                 const float v = rgb[c] + amount * detail;
                 const float clamped = v < 0.0f ? 0.0f : (v > 1.0f ? 1.0f : v);
