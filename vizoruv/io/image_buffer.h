@@ -29,6 +29,25 @@ bool allocateBufferPixels(ImageBuffer* buffer, size_t length);
 // faulted in page by page costs 512 times the faults.
 void preferLargePages(void* block, size_t length);
 
+// While a block is first written from its start on (a decoder's rows), a thread of its own has the
+// kernel ready the block's pages from the end back, each page zero-filled once: the filling of
+// fresh pages, which on some machines costs more than the decoding, runs beside the writing
+// instead of inside it. The pages' contents are never touched. stop() (or the destructor) ends
+// the thread and waits for it; the block must outlive it. Without a processor to spare, or on a
+// kernel that cannot ready pages so, nothing happens.
+class PageReadier {
+public:
+    PageReadier(void* block, size_t length);
+    ~PageReadier();
+    PageReadier(const PageReadier&) = delete;
+    PageReadier& operator=(const PageReadier&) = delete;
+    void stop();
+
+private:
+    struct State;
+    State* m_state;
+};
+
 // Frees the buffer's own block and clears handle, pixels and size; the geometry stays. Blocks of a
 // host (hostBufferId set, no handle of ours) are left to the host path.
 void freeImageBuffer(ImageBuffer* buffer);

@@ -10,6 +10,7 @@
 
 #include <cstdio>
 #include <cstring>
+#include <memory>
 #include <new>
 
 namespace {
@@ -163,13 +164,17 @@ void readJpegMetadata(const std::string& path, ImageMetadata* metadata) {
 int decodeStraight(const std::string& path, const DecodeRequest& request, DecodedImage* image, std::string* error) {
     wic::Frame frame;
     std::string reason;
+    std::unique_ptr<PageReadier> readier;  // readies the block's pages while the decoder writes rows
     const wic::PixelAllocator allocate = [&](uint32_t width, uint32_t height, uint32_t* stride) -> uint8_t* {
+        readier.reset();
         if (!allocatePicture(&image->fullSize, 8, 4, width, height, request.roomForRotation))
             return nullptr;
         *stride = uint32_t(image->fullSize.rowBytes);
+        readier.reset(new (std::nothrow) PageReadier(image->fullSize.pixels, size_t(*stride) * height));
         return image->fullSize.pixels;
     };
     const int code = wic::decodeFileInto(path, wic::PixelFormat::Rgba32, allocate, &frame, &reason);
+    readier.reset();
     if (code == wic::kWicUnsupported)
         return code;
     if (code != wic::kWicOk)
