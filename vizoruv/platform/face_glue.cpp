@@ -259,10 +259,17 @@ void fromYuv420Rows(const ImageView& image, const uint8_t* processed, const uint
     const int w = image.width, h = image.height, chromaW = (w + 1) / 2;
     const size_t cbAt = size_t(w) * h, crAt = cbAt + size_t(chromaW) * ((h + 1) / 2);
     std::vector<uint8_t> pairChroma(reference ? 0 : size_t(2) * chromaW);
+    std::vector<uint8_t> ownLuma(reference ? 0 : size_t(w));
     // Every row is written back, the first ones included: a face at the top edge is beautified
     // up to the edge.
     for (int y = first; y < end; ++y) {
         uint8_t* row = image.data[0] + size_t(y) * image.rowBytes;
+        if (!reference)  // the row's own Y, before any of its pixels is written
+            for (int x = 0; x < w; ++x) {
+                const uint8_t* p = row + size_t(x) * Layout::kPixelBytes;
+                ownLuma[x] =
+                    uint8_t(lumaOf(Layout::read(p, Layout::kRed), Layout::read(p, 1), Layout::read(p, Layout::kBlue)));
+            }
         if (!reference && (y & 1) == 0)
             for (int x = 0; x < w; x += 2) {
                 const uint8_t* p = row + size_t(x) * Layout::kPixelBytes;
@@ -281,7 +288,7 @@ void fromYuv420Rows(const ImageView& image, const uint8_t* processed, const uint
                 const size_t l = size_t(y) * w + x, at = size_t(y / 2) * chromaW + c;
                 oldLuma = reference[l], oldCb = reference[cbAt + at], oldCr = reference[crAt + at];
             } else {
-                oldLuma = uint8_t(lumaOf(Layout::read(p, Layout::kRed), Layout::read(p, 1), Layout::read(p, Layout::kBlue)));
+                oldLuma = ownLuma[x];
                 oldCb = pairChroma[c], oldCr = pairChroma[chromaW + c];
             }
             if (newLuma[x] == oldLuma && newCb[c] == oldCb && newCr[c] == oldCr)
