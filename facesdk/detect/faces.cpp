@@ -452,10 +452,13 @@ int verifyCandidate(FaceDetector *detector, DetectedFace *face, bool force)
     const int32_t roll = face->report.roll;
     const bool strict = face->view != 0 && (face->box[2] > 1000 || T < 0);
     if (!force && !strict) {
-        if (face->view != 0 || face->framesTracked != 0)
+        /* A still picture's turned views are verified: their cascades alone pass textures and
+         * windows spanning two small faces. Tracking keeps its own checks. */
+        const bool still = !(detector->flags & kDetectorFlagTracking);
+        if ((face->view != 0 && !still) || face->framesTracked != 0)
             return kResultOk;
         /* the 14-pixel windows see too little of a face to be trusted alone */
-        if (T >= 0 && axisRoll(roll) && face->box[2] >= kLargeModelBase)
+        if (face->view == 0 && T >= 0 && axisRoll(roll) && face->box[2] >= kLargeModelBase)
             return kResultOk;
     }
     const SavedScan saved = saveScan(detector);
@@ -514,6 +517,20 @@ int verifyCandidate(FaceDetector *detector, DetectedFace *face, bool force)
     face->positives = passes;
     face->report.score = std::min(sum, 100);
     return kResultOk;
+}
+
+void turnFacesHalfRound(FaceDetector *detector)
+{
+    const int32_t W = int32_t(detector->frame.working.width), H = int32_t(detector->frame.working.height);
+    DetectorListNode *head = &detector->faces;
+    for (DetectedFace *f = firstFaceIn(head); f; f = nextFaceIn(head, f)) {
+        for (int32_t *box : {f->report.box, f->box, f->smoothed, f->chosenBox, f->creationBox}) {
+            box[0] = W - box[0] - box[2];
+            box[1] = H - box[1] - box[3];
+        }
+        f->creationRoll = oppositeRoll(f->creationRoll);
+        f->report.roll = oppositeRoll(f->report.roll);
+    }
 }
 
 /* ---- grouping ---- */
