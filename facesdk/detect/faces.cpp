@@ -528,8 +528,27 @@ void turnFacesHalfRound(FaceDetector *detector)
             box[0] = W - box[0] - box[2];
             box[1] = H - box[1] - box[3];
         }
+        DetectedFacePublic &pub = f->report;
+        for (int e = 0; e < 2; ++e) {
+            int32_t *eye = e == 0 ? pub.firstEyeBox : pub.secondEyeBox;
+            if (eye[2] != 0) {
+                eye[0] = W - eye[0] - eye[2];
+                eye[1] = H - eye[1] - eye[3];
+            }
+            int32_t *centre = pub.eyeCentres + 2 * e; /* 1/1024 pixel; 0 without the eye */
+            if (centre[0] != 0 || centre[1] != 0) {
+                centre[0] = W * 1024 - centre[0];
+                centre[1] = H * 1024 - centre[1];
+            }
+            for (int32_t i = 0; i < std::min(f->eyeRingCount[e], kEyeBoxRing); ++i) {
+                f->eyeRing[e][i][0] = W - f->eyeRing[e][i][0] - f->eyeRing[e][i][2];
+                f->eyeRing[e][i][1] = H - f->eyeRing[e][i][1] - f->eyeRing[e][i][3];
+            }
+        }
+        for (int32_t i = 0; i < std::min(f->rollCount, kRollRing); ++i)
+            f->rollRing[i] = oppositeRoll(f->rollRing[i]);
         f->creationRoll = oppositeRoll(f->creationRoll);
-        f->report.roll = oppositeRoll(f->report.roll);
+        pub.roll = oppositeRoll(pub.roll);
     }
 }
 

@@ -102,8 +102,9 @@ void candidateColourStats(FaceDetector *detector, DetectedFace *face);
 /* 1 when the sides of box lie within tolerance/1024 of ref's width and height of ref's. */
 int boxesSimilar(const int32_t box[4], const int32_t ref[4], int32_t tolerance);
 
-/* Moves every face of the list to where it lies in the frame turned half round: boxes
- * reflected through the frame's centre, rolls to their opposite. Twice leaves them as they were. */
+/* Moves every face of the list to where it lies in the frame turned half round: boxes, eye
+ * boxes and eye centres reflected through the frame's centre, rolls to their opposite. Twice
+ * leaves them as they were. */
 void turnFacesHalfRound(FaceDetector *detector);
 
 /* ---- grouping and merging ---- */

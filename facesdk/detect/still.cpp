@@ -660,6 +660,54 @@ int scanBothHalves(FaceDetector *d)
     return rc;
 }
 
+/* Centres, eyes and face scores of the faces of the list. */
+int measureFaces(FaceDetector *d)
+{
+    const int rc = centreFrontalFaces(d);
+    if (rc != kResultOk)
+        return rc;
+    locateEyes(d, nullptr);
+    scoreFaces(d, nullptr);
+    return kResultOk;
+}
+
+/* measureFaces for the faces of each half where their half found them: the faces of the
+ * half-turned rolls on the frame turned half round, at their opposite roll, then turned back. */
+int measureBothHalves(FaceDetector *d)
+{
+    DetectorListNode plainFaces, turnedFaces;
+    detectorListInit(&plainFaces);
+    detectorListInit(&turnedFaces);
+    for (DetectedFace *f = firstFaceIn(&d->faces); f;) {
+        DetectedFace *next = nextFaceIn(&d->faces, f);
+        detectorListUnlink(&f->link);
+        detectorListAppend(halfTurnedRoll(f->report.roll) ? &turnedFaces : &plainFaces, &f->link);
+        f = next;
+    }
+    spliceFaces(&d->faces, &plainFaces);
+    recountFaces(d);
+    int rc = measureFaces(d);
+    if (rc == kResultOk && turnedFaces.next != &turnedFaces) {
+        spliceFaces(&plainFaces, &d->faces);
+        spliceFaces(&d->faces, &turnedFaces);
+        recountFaces(d);
+        const SavedScan saved = saveScan(d);
+        rc = prepareHalfTurnedFrame(d);
+        if (rc == kResultOk) {
+            turnFacesHalfRound(d);
+            rc = measureFaces(d);
+            turnFacesHalfRound(d);
+            swapHalfTurnedFrame(d);
+        }
+        restoreScan(d, saved);
+        spliceFaces(&plainFaces, &d->faces);
+        spliceFaces(&d->faces, &plainFaces);
+    }
+    spliceFaces(&d->faces, &turnedFaces);
+    recountFaces(d);
+    return rc;
+}
+
 int finishWithFaces(FaceDetector *d, int rc)
 {
     if (recountFaces(d) > 0)
@@ -735,11 +783,9 @@ int detectStill(FaceDetector *d)
         if (rc != kResultOk)
             return finishWithFaces(d, rc);
     }
-    rc = centreFrontalFaces(d);
+    rc = measureBothHalves(d);
     if (rc != kResultOk)
         return finishWithFaces(d, rc);
-    locateEyes(d, nullptr);
-    scoreFaces(d, nullptr);
     d->callback(d->callbackUser, 2, 0);
     return rc;
 }

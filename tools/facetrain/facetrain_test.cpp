@@ -436,21 +436,21 @@ TEST(TrainedDetector, DISABLED_FindsAMadeFaceAndItsMirrorImageAlike)
     EXPECT_LE(unscored, scored / 10);
 }
 
-/* A picture turned half round shows the faces the upright picture shows: made faces (relit,
- * blurred, noised and passed through JPEG as the face maker makes them), upright within 12
- * degrees, 28 to 112 pixels wide on a photograph without people, and the same pictures turned
- * half round; a face counts as found with its box and roll (FindsMadeFacesAtEveryRoll... checks
- * the eyes).
- * The rolls more than a quarter turn from upright are asked on the frame turned half round, so
- * both pictures are searched window for window alike: every face found upright is found turned
- * (54 of 66; the turned pictures find 3 more, whose upright boxes were centred off). Asked with
- * the half turn of each window on the frame itself, the turned pictures lost 3 of the 55 faces
- * found upright. */
+/* A picture turned half round shows the faces the upright picture shows, with their eyes: made
+ * faces (relit, blurred, noised and passed through JPEG as the face maker makes them), upright
+ * within 12 degrees, 28 to 112 pixels wide on a photograph without people, and the same pictures
+ * turned half round. Every face found upright (its box and roll; and its box, roll and eyes) is
+ * found turned: the rolls more than a quarter turn from upright are asked, and their faces
+ * centred and their eyes sought, on the frame turned half round. The committed tables find 54
+ * faces upright and 57 turned (3 upright boxes centred off), 53 and 56 with their eyes. Asked with
+ * the half turn of each window on the frame itself, 3 of the 55 faces found upright were lost
+ * turned; with only the scan on the turned frame, 3 of the 53 found with their eyes. */
 TEST(TrainedDetector, APictureTurnedHalfRoundShowsTheFacesOfTheUprightOne)
 {
     ASSERT_FALSE(bank().faces.empty());
     facedata::FaceMaker maker(&bank(), 180);
-    int pictures = 0, upright = 0, turned = 0, both = 0;
+    int pictures = 0;
+    int upright[2] = {0, 0}, turned[2] = {0, 0}, both[2] = {0, 0}; /* box and roll; with the eyes */
     std::string oneWay;
     for (int side = 28; side <= 112; side += 4)
         for (uint64_t face = 0; face < 3; ++face) {
@@ -467,25 +467,31 @@ TEST(TrainedDetector, APictureTurnedHalfRoundShowsTheFacesOfTheUprightOne)
                                                 {240 - made.box.x - w, 240 - made.box.y - h, w, h},
                                                 {240 - made.leftEye.x, 240 - made.leftEye.y},
                                                 {240 - made.rightEye.x, 240 - made.rightEye.y}};
-            bool found[2] = {false, false};
+            bool found[2][2] = {}; /* [picture][with eyes] */
             for (int t = 0; t < 2; ++t) {
                 const facedata::MadeFace &picture = t == 0 ? made : turnedFace;
-                const float roll = t == 0 ? request.roll : request.roll + 180;
+                const TurnCase c{t == 0 ? request.roll : request.roll - 180 * (request.roll > 0 ? 1 : -1), 0, 0};
                 for (const DetectedFacePublic &f : detectAsTheEngine(picture.image))
-                    found[t] |= compare(picture, TurnCase{roll > 180 ? roll - 360 : roll, 0, 0}, f, false).empty();
+                    for (int eyes = 0; eyes < 2; ++eyes)
+                        found[t][eyes] |= compare(picture, c, f, eyes == 1).empty();
             }
             ++pictures;
-            upright += found[0];
-            turned += found[1];
-            both += found[0] && found[1];
-            if (found[0] != found[1])
-                oneWay += "\n  side " + std::to_string(side) + " face " + std::to_string(face) +
-                          (found[0] ? ": upright only" : ": turned only");
+            for (int eyes = 0; eyes < 2; ++eyes) {
+                upright[eyes] += found[0][eyes];
+                turned[eyes] += found[1][eyes];
+                both[eyes] += found[0][eyes] && found[1][eyes];
+                if (found[0][eyes] && !found[1][eyes])
+                    oneWay += "\n  side " + std::to_string(side) + " face " + std::to_string(face) +
+                              (eyes ? ": lost turned (with the eyes)" : ": lost turned");
+            }
         }
-    std::printf("%d pictures: %d faces found upright, %d turned half round, %d both\n", pictures, upright, turned, both);
-    EXPECT_GE(upright, pictures * 3 / 4);
-    EXPECT_EQ(both, upright) << oneWay;
-    EXPECT_GE(both, turned * 9 / 10) << oneWay;
+    std::printf("%d pictures: %d faces found upright, %d turned half round, %d both; with the eyes %d, %d, %d\n",
+                pictures, upright[0], turned[0], both[0], upright[1], turned[1], both[1]);
+    EXPECT_GE(upright[1], pictures * 3 / 4);
+    for (int eyes = 0; eyes < 2; ++eyes) {
+        EXPECT_EQ(both[eyes], upright[eyes]) << oneWay;
+        EXPECT_GE(both[eyes], turned[eyes] * 9 / 10) << oneWay;
+    }
 }
 
 /* Thumbnails of the negative photographs (a whole photograph at an 80-pixel shorter side) show
