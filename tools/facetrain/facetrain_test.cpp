@@ -381,10 +381,12 @@ const facedata::FaceBank *negativeBank()
  * mirroring the face's; and the faces found get a face score that keeps them.
  *
  * Not yet met, so not run: with frontal boxes centred on a grid laid symmetrically about them
- * and asked plain and mirrored, the committed tables find 73 of 80 pairs both ways, 6 one way
- * only (the other way found with an eye or the box just outside the tolerance; before the
- * centring 61, 12) and place 3 pairs' boxes apart (30 before). Run it with
- * --gtest_also_run_disabled_tests. */
+ * and asked plain and mirrored, and the half-turned rolls searched on the frame turned half
+ * round, the committed tables find 73 of 80 pairs both ways, 5 one way only (the other way found
+ * with a box 1.35 to 1.5 times the side in three, an eye 0.28 of the eye distance off in one, and
+ * a face at 180 reported at roll 10, an upside-down window outscoring the upright one, in one;
+ * before the centring 61, 12; before the turned frame 6, five of them at 180) and place 5 pairs'
+ * boxes apart (30 before the centring). Run it with --gtest_also_run_disabled_tests. */
 TEST(TrainedDetector, DISABLED_FindsAMadeFaceAndItsMirrorImageAlike)
 {
     ASSERT_FALSE(bank().faces.empty());
