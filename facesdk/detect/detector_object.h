@@ -285,6 +285,9 @@ struct FaceDetector {
     /* frame preparation */
     FrameBuffers frame;                 /* the set in use */
     FrameBuffers alternate;             /* the second set of spread tracking scans */
+    FrameBuffers turned;                /* still pass: the set in use turned half round, on which
+                                         * the half-turned rolls are asked at their opposite */
+    int32_t halfTurnedScan;             /* 1 while the still pass scans the turned set */
     int32_t hasAlternate;               /* 1 when the alternate set is allocated */
     int32_t previousWidth, previousHeight; /* size of the last prepared frame, 0 x 0 at first */
     int32_t trackingRegion[4];          /* x, y, width, height; width 0 when none */

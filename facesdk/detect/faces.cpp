@@ -452,10 +452,13 @@ int verifyCandidate(FaceDetector *detector, DetectedFace *face, bool force)
     const int32_t roll = face->report.roll;
     const bool strict = face->view != 0 && (face->box[2] > 1000 || T < 0);
     if (!force && !strict) {
-        if (face->view != 0 || face->framesTracked != 0)
+        /* A still picture's turned views are verified: their cascades alone pass textures and
+         * windows spanning two small faces. Tracking keeps its own checks. */
+        const bool still = !(detector->flags & kDetectorFlagTracking);
+        if ((face->view != 0 && !still) || face->framesTracked != 0)
             return kResultOk;
         /* the 14-pixel windows see too little of a face to be trusted alone */
-        if (T >= 0 && axisRoll(roll) && face->box[2] >= kLargeModelBase)
+        if (face->view == 0 && T >= 0 && axisRoll(roll) && face->box[2] >= kLargeModelBase)
             return kResultOk;
     }
     const SavedScan saved = saveScan(detector);
@@ -514,6 +517,39 @@ int verifyCandidate(FaceDetector *detector, DetectedFace *face, bool force)
     face->positives = passes;
     face->report.score = std::min(sum, 100);
     return kResultOk;
+}
+
+void turnFacesHalfRound(FaceDetector *detector)
+{
+    const int32_t W = int32_t(detector->frame.working.width), H = int32_t(detector->frame.working.height);
+    DetectorListNode *head = &detector->faces;
+    for (DetectedFace *f = firstFaceIn(head); f; f = nextFaceIn(head, f)) {
+        for (int32_t *box : {f->report.box, f->box, f->smoothed, f->chosenBox, f->creationBox}) {
+            box[0] = W - box[0] - box[2];
+            box[1] = H - box[1] - box[3];
+        }
+        DetectedFacePublic &pub = f->report;
+        for (int e = 0; e < 2; ++e) {
+            int32_t *eye = e == 0 ? pub.firstEyeBox : pub.secondEyeBox;
+            if (eye[2] != 0) {
+                eye[0] = W - eye[0] - eye[2];
+                eye[1] = H - eye[1] - eye[3];
+            }
+            int32_t *centre = pub.eyeCentres + 2 * e; /* 1/1024 pixel; 0 without the eye */
+            if (centre[0] != 0 || centre[1] != 0) {
+                centre[0] = W * 1024 - centre[0];
+                centre[1] = H * 1024 - centre[1];
+            }
+            for (int32_t i = 0; i < std::min(f->eyeRingCount[e], kEyeBoxRing); ++i) {
+                f->eyeRing[e][i][0] = W - f->eyeRing[e][i][0] - f->eyeRing[e][i][2];
+                f->eyeRing[e][i][1] = H - f->eyeRing[e][i][1] - f->eyeRing[e][i][3];
+            }
+        }
+        for (int32_t i = 0; i < std::min(f->rollCount, kRollRing); ++i)
+            f->rollRing[i] = oppositeRoll(f->rollRing[i]);
+        f->creationRoll = oppositeRoll(f->creationRoll);
+        pub.roll = oppositeRoll(pub.roll);
+    }
 }
 
 /* ---- grouping ---- */

@@ -102,6 +102,11 @@ void candidateColourStats(FaceDetector *detector, DetectedFace *face);
 /* 1 when the sides of box lie within tolerance/1024 of ref's width and height of ref's. */
 int boxesSimilar(const int32_t box[4], const int32_t ref[4], int32_t tolerance);
 
+/* Moves every face of the list to where it lies in the frame turned half round: boxes, eye
+ * boxes and eye centres reflected through the frame's centre, rolls to their opposite. Twice
+ * leaves them as they were. */
+void turnFacesHalfRound(FaceDetector *detector);
+
 /* ---- grouping and merging ---- */
 
 void groupCandidates(FaceDetector *detector);
@@ -121,6 +126,18 @@ inline int32_t rollDistance(int32_t a, int32_t b)
     if (d < 0)
         d += 360;
     return d > 180 ? 360 - d : d;
+}
+
+/* The roll half a turn from roll, in -179..180. */
+inline int32_t oppositeRoll(int32_t roll)
+{
+    return roll > 0 ? roll - 180 : roll + 180;
+}
+/* A roll more than a quarter turn from upright (-90 included, 90 not): the still pass asks it
+ * on the frame turned half round, at its opposite. */
+inline bool halfTurnedRoll(int32_t roll)
+{
+    return roll > 90 || roll <= -90;
 }
 
 /* (x, y) turned by roll degrees about (cx, cy): sinDeg products rounded, halves up (roll 0

@@ -118,8 +118,16 @@ TEST_F(FacesTest, GroupingMergesOverlappingCandidatesOfOneRoll)
 
 TEST_F(FacesTest, OverlappingCandidatesOfOtherRollsLoseTheirScoreAndFrontalWins)
 {
+    // a still picture's half profiles are verified: the frame shows one where the half-profile
+    // model (here the synthetic face's) finds it
     SyntheticFrame frame(200, 200);
+    frame.drawFace(20, 20, 40, 0);
     prepare(frame);
+    const CascadeModel *halfProfile[kCascadeTableSize] = {};
+    halfProfile[angleIndex(0) * 4 + 2] = halfProfile[angleIndex(0) * 4 + 3] = &models.face22->model;
+    detector->cascades.tables[kViewHalfPositive] = halfProfile;
+    sceneStatistics(detector);
+    setVarianceShifts(detector, 40); // as the scan of a 40-pixel window leaves them
     add(20, 20, 40, 40, 100, 0, 45); // half profile, higher score
     add(22, 22, 40, 40, 50, 90, 0);  // frontal at another roll
     add(120, 20, 40, 40, 100, 0);

@@ -81,6 +81,7 @@ void releaseWorkingImages(FaceDetector *detector)
 {
     releaseSet(detector->allocator, &detector->frame);
     releaseSet(detector->allocator, &detector->alternate);
+    releaseSet(detector->allocator, &detector->turned);
     detector->hasAlternate = 0;
 }
 
@@ -620,6 +621,52 @@ int prepareSearchRegion(FaceDetector *detector, const int32_t rect[4], bool spre
     if (inAlternate)
         swapFrameBuffers(detector);
     return 1;
+}
+
+/* ---- the half-turned set ---- */
+
+namespace {
+
+/* Copies `count` elements of `size` bytes in reverse order: a plane whose rows follow each other
+ * comes out turned half round. */
+void reverseElements(const uint8_t *src, uint8_t *dst, size_t count, size_t size)
+{
+    for (size_t i = 0; i < count; ++i)
+        std::memcpy(dst + (count - 1 - i) * size, src + i * size, size);
+}
+
+} // namespace
+
+int prepareHalfTurnedFrame(FaceDetector *detector)
+{
+    const FrameBuffers &plain = detector->frame;
+    FrameBuffers &turned = detector->turned;
+    const uint32_t W = plain.working.width, H = plain.working.height;
+    if (!plain.working.data || !plain.skinMap.data)
+        return kResultBadArgument;
+    if (turned.working.block && (turned.working.width != W || turned.working.height != H))
+        releaseSet(detector->allocator, &turned);
+    if (!turned.working.block && !allocateSet(detector->allocator, &turned, W, H)) {
+        releaseSet(detector->allocator, &turned);
+        return kResultNoMemory;
+    }
+    const size_t pixels = size_t(W) * H;
+    reverseElements(plain.working.data, turned.working.data, pixels, 1);
+    reverseElements(plain.working.data + pixels, turned.working.data + pixels, pixels / 4, 2); /* (Cb, Cr) pairs */
+    reverseElements(plain.skinMap.data, turned.skinMap.data, size_t(W / 2) * (H / 2), 1);
+    turned.prefilter = plain.prefilter;
+    const int32_t *r = plain.searchRect;
+    const int32_t rect[4] = {int32_t(W) - r[0] - r[2], int32_t(H) - r[1] - r[3], r[2], r[3]};
+    swapHalfTurnedFrame(detector);
+    prepareSearchRegion(detector, rect, false);
+    /* the same prefilter decides on both sets, whatever the coverage read on the turned one */
+    detector->frame.prefilter = detector->turned.prefilter;
+    return kResultOk;
+}
+
+void swapHalfTurnedFrame(FaceDetector *detector)
+{
+    std::swap(detector->frame, detector->turned);
 }
 
 /* ---- rectangle helpers ---- */

@@ -68,6 +68,18 @@ void searchRectangle(const FaceDetector *detector, int32_t out[4]);
  * working image (nothing done), else 1. */
 int prepareSearchRegion(FaceDetector *detector, const int32_t rect[4], bool spread);
 
+/* ---- the half-turned set ----
+ * A still pass asks the rolls more than a quarter turn from upright on its frame turned half
+ * round, at the opposite roll: a picture turned half round is then searched exactly as the
+ * upright one, window for window. */
+
+/* Makes the turned set from the set in use (luma, chroma pairs and skin classes turned half
+ * round, the prefilter the same, the integrals built over the turned search rectangle) and makes
+ * it the set in use. 0, -3 (the set in use stays), -4 without a prepared frame. */
+int prepareHalfTurnedFrame(FaceDetector *detector);
+/* Exchanges the set in use with the turned set. */
+void swapHalfTurnedFrame(FaceDetector *detector);
+
 /* ---- rectangle helpers ---- */
 
 /* Moves `in` inside the bounds {x0, y0, width, height}; a rectangle sticking out is cut. */

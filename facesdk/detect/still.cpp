@@ -157,8 +157,23 @@ bool setUpPairScan(PairScan &s, FaceDetector *d, uint32_t a, uint32_t b, const i
     return true;
 }
 
+/* Whether search-list entry i is asked in the half of the still pass under way, and at which
+ * roll: the entry's roll (turned by the roll hint with flag 0x20) on the frame as it is when
+ * within a quarter turn of upright, else its opposite on the frame turned half round. */
+bool entryInThisHalf(const FaceDetector *d, int32_t i, int32_t *roll)
+{
+    int32_t r = d->searchRolls[i];
+    if (d->flags & kDetectorFlagRollHint)
+        r = snapRoll(r, d->rollHint);
+    const bool turned = halfTurnedRoll(r);
+    if (turned != (d->halfTurnedScan != 0))
+        return false;
+    *roll = turned ? oppositeRoll(r) : r;
+    return true;
+}
+
 /* The (roll, view) entries of this scan: in tracking mode the one the caller set; in still mode
- * the search list (turned by the roll hint with flag 0x20), the small models only at the axis
+ * the search list's entries of this half (entryInThisHalf), the small models only at the axis
  * rolls of the frontal view. */
 void entriesOf(const PairScan &s, ScanEntries *entries)
 {
@@ -171,10 +186,10 @@ void entriesOf(const PairScan &s, ScanEntries *entries)
         return;
     }
     for (int32_t i = 0; i < d->searchCount && entries->count < kMaxEntries; ++i) {
-        int32_t roll = d->searchRolls[i];
+        int32_t roll;
+        if (!entryInThisHalf(d, i, &roll))
+            continue;
         const int32_t view = d->searchViews[i];
-        if (d->flags & kDetectorFlagRollHint)
-            roll = snapRoll(roll, d->rollHint);
         if (d->modelBase != kLargeModelBase && !(axisRoll(roll) && view == 0))
             continue;
         entries->rolls[entries->count] = roll;
@@ -603,6 +618,96 @@ void keepSkinnyFaces(FaceDetector *d)
     }
 }
 
+/* True when some entry of the search list is asked on the frame turned half round. */
+bool anyHalfTurnedEntry(FaceDetector *d)
+{
+    d->halfTurnedScan = 1;
+    int32_t roll;
+    bool any = false;
+    for (int32_t i = 0; i < d->searchCount && !any; ++i)
+        any = entryInThisHalf(d, i, &roll);
+    d->halfTurnedScan = 0;
+    return any;
+}
+
+/* Every pair for the entries of both halves of the search list: the frame as it is, then the
+ * frame turned half round. Each half starts from no face, so that the faces of one half block
+ * windows of that half only: neither half's orientation of a face takes precedence, and a
+ * picture turned half round is searched as the upright one is. The faces of the turned half are
+ * turned back and follow the others. 0, -2, -3 or the pair scan's code. */
+int scanBothHalves(FaceDetector *d)
+{
+    int rc = scanAllPairs(d, 0, 0);
+    if (rc != kResultOk || !anyHalfTurnedEntry(d))
+        return rc;
+    DetectorListNode plainFaces;
+    detectorListInit(&plainFaces);
+    spliceFaces(&plainFaces, &d->faces);
+    recountFaces(d);
+    const SavedScan saved = saveScan(d);
+    rc = prepareHalfTurnedFrame(d);
+    if (rc == kResultOk) {
+        d->halfTurnedScan = 1;
+        rc = scanAllPairs(d, 0, 0);
+        d->halfTurnedScan = 0;
+        turnFacesHalfRound(d);
+        swapHalfTurnedFrame(d);
+    }
+    restoreScan(d, saved);
+    spliceFaces(&plainFaces, &d->faces);
+    spliceFaces(&d->faces, &plainFaces);
+    recountFaces(d);
+    return rc;
+}
+
+/* Centres, eyes and face scores of the faces of the list. */
+int measureFaces(FaceDetector *d)
+{
+    const int rc = centreFrontalFaces(d);
+    if (rc != kResultOk)
+        return rc;
+    locateEyes(d, nullptr);
+    scoreFaces(d, nullptr);
+    return kResultOk;
+}
+
+/* measureFaces for the faces of each half where their half found them: the faces of the
+ * half-turned rolls on the frame turned half round, at their opposite roll, then turned back. */
+int measureBothHalves(FaceDetector *d)
+{
+    DetectorListNode plainFaces, turnedFaces;
+    detectorListInit(&plainFaces);
+    detectorListInit(&turnedFaces);
+    for (DetectedFace *f = firstFaceIn(&d->faces); f;) {
+        DetectedFace *next = nextFaceIn(&d->faces, f);
+        detectorListUnlink(&f->link);
+        detectorListAppend(halfTurnedRoll(f->report.roll) ? &turnedFaces : &plainFaces, &f->link);
+        f = next;
+    }
+    spliceFaces(&d->faces, &plainFaces);
+    recountFaces(d);
+    int rc = measureFaces(d);
+    if (rc == kResultOk && turnedFaces.next != &turnedFaces) {
+        spliceFaces(&plainFaces, &d->faces);
+        spliceFaces(&d->faces, &turnedFaces);
+        recountFaces(d);
+        const SavedScan saved = saveScan(d);
+        rc = prepareHalfTurnedFrame(d);
+        if (rc == kResultOk) {
+            turnFacesHalfRound(d);
+            rc = measureFaces(d);
+            turnFacesHalfRound(d);
+            swapHalfTurnedFrame(d);
+        }
+        restoreScan(d, saved);
+        spliceFaces(&plainFaces, &d->faces);
+        spliceFaces(&d->faces, &plainFaces);
+    }
+    spliceFaces(&d->faces, &turnedFaces);
+    recountFaces(d);
+    return rc;
+}
+
 int finishWithFaces(FaceDetector *d, int rc)
 {
     if (recountFaces(d) > 0)
@@ -630,7 +735,7 @@ int secondStillPass(FaceDetector *d, const int32_t search[4])
     if (p.lightingClass != oldClass || built)
         prepareSearchRegion(d, search, false);
     setSkinPrefilter(d, 0);
-    const int rc = scanAllPairs(d, 0, 0);
+    const int rc = scanBothHalves(d);
     if (rc != kResultOk)
         return rc;
     keepSkinnyFaces(d);
@@ -668,7 +773,7 @@ int detectStill(FaceDetector *d)
     if (p.enabled)
         setSkinPrefilter(d, p.coverage[1] > kStrictSkinCoverageQ10 ? 2 : p.coverage[2] > kSomeSkinCoverageQ10 ? 1 : 0);
 
-    int rc = scanAllPairs(d, 0, 0);
+    int rc = scanBothHalves(d);
     if (rc != kResultOk)
         return finishWithFaces(d, rc);
     groupCandidates(d);
@@ -678,11 +783,9 @@ int detectStill(FaceDetector *d)
         if (rc != kResultOk)
             return finishWithFaces(d, rc);
     }
-    rc = centreFrontalFaces(d);
+    rc = measureBothHalves(d);
     if (rc != kResultOk)
         return finishWithFaces(d, rc);
-    locateEyes(d, nullptr);
-    scoreFaces(d, nullptr);
     d->callback(d->callbackUser, 2, 0);
     return rc;
 }

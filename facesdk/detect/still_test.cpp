@@ -471,6 +471,51 @@ TEST_F(StillTest, FacesNarrowerThanTheLargeWindowStayOnlyWhenTheVerificationPass
     }
 }
 
+// The turned views of a still picture are verified as the frontal faces off the quarter turns
+// are: the half-profile and profile cascades alone pass textures and windows spanning two small
+// faces. Tracking keeps its own checks.
+TEST_F(StillTest, AStillPicturesTurnedViewsStayOnlyWhenTheVerificationPassesThem)
+{
+    // seven crop windows of 20 sum to 140, short of the 150 a verified face needs; of 40, 280
+    struct Case {
+        int32_t view, answer;
+        uint32_t flags;
+        bool kept;
+    } cases[] = {
+        {45, 20, 0, false},
+        {45, 40, 0, true},
+        {-90, 20, 0, false},
+        {-90, 40, 0, true},
+        {45, 20, kDetectorFlagTracking, true},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.view);
+        SCOPED_TRACE(c.answer);
+        SCOPED_TRACE(c.flags);
+        SyntheticModels models({0, 90, 180, -90}, c.answer);
+        SyntheticFrame frame(120, 120);
+        frame.drawFace(30, 30, 50, 0);
+        DetectorImage image = frame.image();
+        ASSERT_EQ(create(c.flags), kResultOk);
+        models.install(detector);
+        const CascadeModel *turnedView[kCascadeTableSize] = {};
+        turnedView[angleIndex(0) * 4 + 2] = turnedView[angleIndex(0) * 4 + 3] = &models.face22->model;
+        for (int view : {kViewHalfPositive, kViewHalfNegative, kViewProfilePositive, kViewProfileNegative})
+            detector->cascades.tables[view] = turnedView;
+        ASSERT_EQ(prepareFrame(detector, nullptr, &image, nullptr, nullptr), kResultOk);
+        sceneStatistics(detector);
+        setVarianceShifts(detector, 50);
+        detector->roll = 0;
+        detector->view = c.view;
+        const int32_t box[4] = {30, 30, 50, 50};
+        DetectedFace *face = nullptr;
+        EXPECT_EQ(addCandidate(detector, box, 999, 0, 0, 9, &face), c.kept ? kResultOk : kResultNotFound);
+        EXPECT_EQ(recountFaces(detector), c.kept ? 1 : 0);
+        faceDetectorDestroy(detector);
+        detector = nullptr;
+    }
+}
+
 // Every passing window of the synthetic cascade answers 200: a face's score is 200 votes for
 // each window that passed it, in a thumbnail as in a larger frame.
 TEST_F(StillTest, AFaceCollectsTheSameVotesInAThumbnailAsInALargerFrame)

@@ -216,8 +216,9 @@ facedata::FaceRequest plainRequest(int side, float roll, float yaw)
     return request;
 }
 
-/* The made face's box and eyes against what the detector reported; empty when it is fine. */
-std::string compare(const facedata::MadeFace &made, const TurnCase &c, const DetectedFacePublic &f)
+/* The made face's box and eyes (or its box alone) against what the detector reported; empty
+ * when it is fine. */
+std::string compare(const facedata::MadeFace &made, const TurnCase &c, const DetectedFacePublic &f, bool eyes = true)
 {
     const float side = made.box.width;
     const float cx = f.box[0] + f.box[2] / 2.0f, cy = f.box[1] + f.box[3] / 2.0f;
@@ -230,8 +231,8 @@ std::string compare(const facedata::MadeFace &made, const TurnCase &c, const Det
         return "view " + std::to_string(f.view);
     if (c.view == 0 && std::abs(wrapDegrees(f.roll - int(c.roll))) > 20)
         return "roll " + std::to_string(f.roll);
-    if (c.view == 90)
-        return ""; /* profiles get no eye search */
+    if (c.view == 90 || !eyes)
+        return ""; /* profiles get no eye search; the caller may not ask for the eyes */
     const float iod = std::hypot(made.rightEye.x - made.leftEye.x, made.rightEye.y - made.leftEye.y);
     for (const facedata::PointF &eye : {made.leftEye, made.rightEye}) {
         float best = 1e9f;
@@ -313,14 +314,15 @@ namespace {
 
 /* The faces the detector reports on a picture, asked as the engine asks it: skin prefilter,
  * roll hint, face score and eyes, at the engine's twelve rolls. */
-std::vector<DetectedFacePublic> detectAsTheEngine(const facedata::RgbImage &picture)
+const int16_t kEngineRolls[13] = {0, 90, -90, 30, -30, 60, -60, 45, -45, 135, -135, 180, 8191};
+
+std::vector<DetectedFacePublic> detectAsTheEngine(const facedata::RgbImage &picture, const int16_t *rolls = kEngineRolls)
 {
-    static const int16_t kEngineRolls[13] = {0, 90, -90, 30, -30, 60, -60, 45, -45, 135, -135, 180, 8191};
     DetectorConfig config{};
     config.size = sizeof config;
     config.flags = kDetectorFlagSkinPrefilter | kDetectorFlagRollHint | kDetectorFlagFaceScore | kDetectorFlagEyeBoxes;
     config.searchWidthPercent = config.searchHeightPercent = 100;
-    config.rollAngles = kEngineRolls;
+    config.rollAngles = rolls;
     FaceDetector *detector = nullptr;
     std::vector<DetectedFacePublic> faces;
     if (faceDetectorCreate(defaultAllocator(), &config, &detector) != 0)
@@ -348,6 +350,15 @@ facedata::RgbImage mirrored(const facedata::RgbImage &image)
     return m;
 }
 
+facedata::RgbImage turnedHalfRound(const facedata::RgbImage &image)
+{
+    facedata::RgbImage t(image.width, image.height);
+    for (int y = 0; y < image.height; ++y)
+        for (int x = 0; x < image.width; ++x)
+            std::copy_n(image.pixel(image.width - 1 - x, image.height - 1 - y), 3, t.pixel(x, y));
+    return t;
+}
+
 /* The negative photographs of $SOLVANE_TEST_DATA, or none. */
 const facedata::FaceBank *negativeBank()
 {
@@ -370,10 +381,12 @@ const facedata::FaceBank *negativeBank()
  * mirroring the face's; and the faces found get a face score that keeps them.
  *
  * Not yet met, so not run: with frontal boxes centred on a grid laid symmetrically about them
- * and asked plain and mirrored, the committed tables find 73 of 80 pairs both ways, 6 one way
- * only (the other way found with an eye or the box just outside the tolerance; before the
- * centring 61, 12) and place 3 pairs' boxes apart (30 before). Run it with
- * --gtest_also_run_disabled_tests. */
+ * and asked plain and mirrored, and the half-turned rolls searched on the frame turned half
+ * round, the committed tables find 73 of 80 pairs both ways, 5 one way only (the other way found
+ * with a box 1.35 to 1.5 times the side in three, an eye 0.28 of the eye distance off in one, and
+ * a face at 180 reported at roll 10, an upside-down window outscoring the upright one, in one;
+ * before the centring 61, 12; before the turned frame 6, five of them at 180) and place 5 pairs'
+ * boxes apart (30 before the centring). Run it with --gtest_also_run_disabled_tests. */
 TEST(TrainedDetector, DISABLED_FindsAMadeFaceAndItsMirrorImageAlike)
 {
     ASSERT_FALSE(bank().faces.empty());
@@ -423,6 +436,64 @@ TEST(TrainedDetector, DISABLED_FindsAMadeFaceAndItsMirrorImageAlike)
     EXPECT_LE(boxesApart, both / 10);
     /* and the face score takes them for faces: a host that keeps faces by their score keeps them */
     EXPECT_LE(unscored, scored / 10);
+}
+
+/* A picture turned half round shows the faces the upright picture shows, with their eyes: made
+ * faces (relit, blurred, noised and passed through JPEG as the face maker makes them), upright
+ * within 12 degrees, 28 to 112 pixels wide on a photograph without people, and the same pictures
+ * turned half round. Every face found upright (its box and roll; and its box, roll and eyes) is
+ * found turned: the rolls more than a quarter turn from upright are asked, and their faces
+ * centred and their eyes sought, on the frame turned half round. The committed tables find 54
+ * faces upright and 57 turned (3 upright boxes centred off), 53 and 56 with their eyes. Asked with
+ * the half turn of each window on the frame itself, 3 of the 55 faces found upright were lost
+ * turned; with only the scan on the turned frame, 3 of the 53 found with their eyes. */
+TEST(TrainedDetector, APictureTurnedHalfRoundShowsTheFacesOfTheUprightOne)
+{
+    ASSERT_FALSE(bank().faces.empty());
+    facedata::FaceMaker maker(&bank(), 180);
+    int pictures = 0;
+    int upright[2] = {0, 0}, turned[2] = {0, 0}, both[2] = {0, 0}; /* box and roll; with the eyes */
+    std::string oneWay;
+    for (int side = 28; side <= 112; side += 4)
+        for (uint64_t face = 0; face < 3; ++face) {
+            facedata::Random rng(uint64_t(side) * 10 + face);
+            facedata::FaceRequest request;
+            request.width = request.height = 240;
+            request.boxSide = float(side);
+            request.centreX = float(rng.uniform(side * 0.6, 240 - side * 0.6));
+            request.centreY = float(rng.uniform(side * 0.6, 240 - side * 0.6));
+            request.roll = float(rng.uniform(-12, 12));
+            const facedata::MadeFace made = maker.make(uint64_t(side) * 10 + face, request);
+            const float w = made.box.width, h = made.box.height;
+            const facedata::MadeFace turnedFace{turnedHalfRound(made.image), {},
+                                                {240 - made.box.x - w, 240 - made.box.y - h, w, h},
+                                                {240 - made.leftEye.x, 240 - made.leftEye.y},
+                                                {240 - made.rightEye.x, 240 - made.rightEye.y}};
+            bool found[2][2] = {}; /* [picture][with eyes] */
+            for (int t = 0; t < 2; ++t) {
+                const facedata::MadeFace &picture = t == 0 ? made : turnedFace;
+                const TurnCase c{t == 0 ? request.roll : request.roll - 180 * (request.roll > 0 ? 1 : -1), 0, 0};
+                for (const DetectedFacePublic &f : detectAsTheEngine(picture.image))
+                    for (int eyes = 0; eyes < 2; ++eyes)
+                        found[t][eyes] |= compare(picture, c, f, eyes == 1).empty();
+            }
+            ++pictures;
+            for (int eyes = 0; eyes < 2; ++eyes) {
+                upright[eyes] += found[0][eyes];
+                turned[eyes] += found[1][eyes];
+                both[eyes] += found[0][eyes] && found[1][eyes];
+                if (found[0][eyes] && !found[1][eyes])
+                    oneWay += "\n  side " + std::to_string(side) + " face " + std::to_string(face) +
+                              (eyes ? ": lost turned (with the eyes)" : ": lost turned");
+            }
+        }
+    std::printf("%d pictures: %d faces found upright, %d turned half round, %d both; with the eyes %d, %d, %d\n",
+                pictures, upright[0], turned[0], both[0], upright[1], turned[1], both[1]);
+    EXPECT_GE(upright[1], pictures * 3 / 4);
+    for (int eyes = 0; eyes < 2; ++eyes) {
+        EXPECT_EQ(both[eyes], upright[eyes]) << oneWay;
+        EXPECT_GE(both[eyes], turned[eyes] * 9 / 10) << oneWay;
+    }
 }
 
 /* Thumbnails of the negative photographs (a whole photograph at an 80-pixel shorter side) show
