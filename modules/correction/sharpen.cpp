@@ -26,6 +26,7 @@ constexpr float kFlatFull = 0.02f;         // |detail| from which it sharpens fu
 constexpr int kLanes = 8;
 typedef float Lanes __attribute__((vector_size(kLanes * sizeof(float))));
 typedef int32_t LaneInts __attribute__((vector_size(kLanes * sizeof(int32_t))));
+typedef uint32_t LaneWords __attribute__((vector_size(kLanes * sizeof(uint32_t))));
 
 constexpr int kStages = 3;                 // vertical box passes of the blur
 constexpr int64_t kChunkPixels = 1 << 21;  // rows whose luma is blurred along the rows at once
@@ -185,18 +186,28 @@ private:
     void sharpenEightBitRow(uint8_t* row, int c0, int c1, const float* blurred, bool protect) const {
         const float amount = m_amount;
         const int index[3] = {Red, 1, Blue};
+        // Four-byte pixels move as 32-bit words, channel k in byte k (little-endian).
+        constexpr bool kWholePixels = Channels == 4 && __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__;
         int x = c0;
         for (; x + kLanes <= c1; x += kLanes) {
             uint8_t* p = row + x * Channels;
-            float samples[3][kLanes];
-            for (int c = 0; c < 3; ++c)
-                for (int k = 0; k < kLanes; ++k)
-                    samples[c][k] = p[k * Channels + index[c]];
             Lanes rgb[3];
-            for (int c = 0; c < 3; ++c) {
-                std::memcpy(&rgb[c], samples[c], sizeof rgb[c]);
-                rgb[c] *= 1.0f / 255.0f;
+            LaneWords pixels{};
+            if constexpr (kWholePixels) {
+                // Eight whole pixels in one load; each channel shifted out of its byte.
+                std::memcpy(&pixels, p, sizeof pixels);
+                for (int c = 0; c < 3; ++c)
+                    rgb[c] = __builtin_convertvector(LaneInts((pixels >> (8 * index[c])) & 0xffu), Lanes);
+            } else {
+                float samples[3][kLanes];
+                for (int c = 0; c < 3; ++c)
+                    for (int k = 0; k < kLanes; ++k)
+                        samples[c][k] = p[k * Channels + index[c]];
+                for (int c = 0; c < 3; ++c)
+                    std::memcpy(&rgb[c], samples[c], sizeof rgb[c]);
             }
+            for (int c = 0; c < 3; ++c)
+                rgb[c] *= 1.0f / 255.0f;
             Lanes below;
             std::memcpy(&below, blurred + x, sizeof below);
             Lanes detail = (kLumaR * rgb[0] + kLumaG * rgb[1] + kLumaB * rgb[2]) - below;
@@ -207,13 +218,21 @@ private:
                 t = 1.0f < t ? Lanes{} + 1.0f : t;
                 detail *= t * t * (3.0f - 2.0f * t);
             }
+            // The fourth byte (alpha) stays; R, G and B are 0..255 after the clamp.
+            LaneWords written = pixels & 0xff000000u;
             for (int c = 0; c < 3; ++c) {
                 Lanes v = rgb[c] + amount * detail;
                 v = v < 0.0f ? Lanes{} : (v > 1.0f ? Lanes{} + 1.0f : v);
                 const LaneInts bytes = __builtin_convertvector(v * 255.0f + 0.5f, LaneInts);
-                for (int k = 0; k < kLanes; ++k)
-                    p[k * Channels + index[c]] = uint8_t(bytes[k]);
+                if constexpr (kWholePixels) {
+                    written |= LaneWords(bytes) << (8 * index[c]);
+                } else {
+                    for (int k = 0; k < kLanes; ++k)
+                        p[k * Channels + index[c]] = uint8_t(bytes[k]);
+                }
             }
+            if constexpr (kWholePixels)
+                std::memcpy(p, &written, sizeof written);
         }
         for (; x < c1; ++x) {
             uint8_t* p = row + x * Channels;
