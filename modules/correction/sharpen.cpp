@@ -91,16 +91,44 @@ private:
     void blurRows(int first, int end) {
         Stage& stage = m_stages[0];
         forRowBands(false, end - first, m_width, [&](int firstBand, int endBand) {
-            std::vector<float> scratch(m_width);
-            for (int y = first + firstBand; y < first + endBand; ++y) {
+            std::vector<float> scratch(size_t(m_width) * 8);
+            int y = first + firstBand;
+            // Four rows at a time, side by side, then the rest one by one.
+            for (; y + 4 <= first + endBand; y += 4) {
+                float* const lines[4] = {stage.row(y), stage.row(y + 1), stage.row(y + 2), stage.row(y + 3)};
+                for (int k = 0; k < 4; ++k)
+                    lumaRow(y + k, lines[k]);
+                boxPassesFour(lines, m_width, m_radius, kStages, scratch.data());
+            }
+            for (; y < first + endBand; ++y) {
                 float* line = stage.row(y);
-                const uint8_t* pixels = rowOf(m_image, y);
-                for (int x = 0; x < m_width; ++x)
-                    line[x] = lumaAt(m_layout, pixels, x);
+                lumaRow(y, line);
                 for (int pass = 0; pass < kStages; ++pass)
                     boxPass(line, m_width, 1, m_radius, scratch.data());
             }
         });
+    }
+
+    // The luma of row y's pixels, as lumaAt gives it.
+    void lumaRow(int y, float* line) const {
+        const uint8_t* pixels = rowOf(m_image, y);
+        int x = 0;
+        if (m_layout.channels == 4 && m_layout.bytesPerSample == 1 && __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__) {
+            // Eight pixels as eight 32-bit words, each channel shifted out of its byte.
+            const int index[3] = {m_layout.red, m_layout.green, m_layout.blue};
+            for (; x + kLanes <= m_width; x += kLanes) {
+                LaneWords words;
+                std::memcpy(&words, pixels + size_t(x) * 4, sizeof words);
+                Lanes rgb[3];
+                for (int c = 0; c < 3; ++c)
+                    rgb[c] = __builtin_convertvector(LaneInts((words >> (8 * index[c])) & 0xffu), Lanes) *
+                             (1.0f / 255.0f);
+                const Lanes luma = kLumaR * rgb[0] + kLumaG * rgb[1] + kLumaB * rgb[2];
+                std::memcpy(line + x, &luma, sizeof luma);
+            }
+        }
+        for (; x < m_width; ++x)
+            line[x] = lumaAt(m_layout, pixels, x);
     }
 
     // Every output row the stages can give now, each stage's as soon as its input allows.
