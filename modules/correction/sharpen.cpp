@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <memory>
 #include <vector>
 
 #if defined(__GNUC__) && !defined(__clang__)
@@ -52,7 +53,9 @@ public:
         for (int s = 0; s < kStages; ++s) {
             Stage& stage = m_stages[s];
             stage.capacity = (s == 0 ? m_chunkRows : 0) + 2 * m_radius + 2;
-            stage.rows.resize(size_t(stage.capacity) * m_width);
+            // Not cleared: a row is read only after it was received, and the threads that write
+            // the rows are the first to touch their pages.
+            stage.rows.reset(new float[size_t(stage.capacity) * m_width]);
             stage.sums.resize(m_width);
             stage.rowStride = size_t(m_width);
         }
@@ -75,7 +78,7 @@ public:
 
 private:
     struct Stage {
-        std::vector<float> rows;  // input row i at slot i % capacity
+        std::unique_ptr<float[]> rows;  // input row i at slot i % capacity
         std::vector<double> sums;
         int capacity = 0;
         int received = 0;
