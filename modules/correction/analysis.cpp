@@ -28,7 +28,7 @@ constexpr double kDefaultTintThreshold = 0.06;
 // Luma of every sampled pixel (0..1, gamma-encoded) on a grid of at most 1024 x 1024.
 struct LumaGrid {
     int width = 0, height = 0;
-    std::vector<float> luma;
+    std::unique_ptr<float[]> luma;  // every sample written by analyseTone before it is read
 };
 
 double percentile(const uint32_t histogram[256], uint32_t total, double share) {
@@ -62,7 +62,9 @@ void analyseTone(VxlProfile* profile, const PixelLayout& layout, const VxlEngine
     const int stepY = std::max(1, image->height / kMaxSamplesPerSide);
     grid->width = (image->width + stepX - 1) / stepX;
     grid->height = (image->height + stepY - 1) / stepY;
-    grid->luma.assign(size_t(grid->width) * grid->height, 0.0f);
+    // Neither the grid nor the block is cleared first: the threads write every sample, and
+    // they first touch the pages too.
+    grid->luma.reset(new float[size_t(grid->width) * grid->height]);
 
     double lumaSum = 0.0, logSum = 0.0;
     double castSum[3] = {0, 0, 0};
@@ -77,7 +79,7 @@ void analyseTone(VxlProfile* profile, const PixelLayout& layout, const VxlEngine
     const int index[3] = {layout.red, layout.green, layout.blue};
     // The logarithms and powers of a block of grid rows are worked out on threads; the sums then
     // take them one by one in grid order, as one pass over the grid would.
-    std::vector<ToneSample> block(size_t(std::min(kToneBlockRows, grid->height)) * grid->width);
+    const std::unique_ptr<ToneSample[]> block(new ToneSample[size_t(std::min(kToneBlockRows, grid->height)) * grid->width]);
     for (int blockFirst = 0; blockFirst < grid->height; blockFirst += kToneBlockRows) {
         const int blockRows = std::min(kToneBlockRows, grid->height - blockFirst);
         forRowBands(single, blockRows, grid->width * kToneSampleWork, [&](int first, int end) {
@@ -87,6 +89,7 @@ void analyseTone(VxlProfile* profile, const PixelLayout& layout, const VxlEngine
                     ToneSample& t = block[size_t(r) * grid->width + gx];
                     readRgb(layout, row, gx * stepX, t.rgb);
                     t.luma = lumaOf(t.rgb);
+                    grid->luma[size_t(blockFirst + r) * grid->width + gx] = t.luma;
                     t.logKey = std::log(srgbToLinear(t.luma) + 1e-4);
                     // Colour-cast evidence: every pixel that is neither dark nor clipped.
                     const float mx = std::max({t.rgb[0], t.rgb[1], t.rgb[2]});
@@ -101,10 +104,8 @@ void analyseTone(VxlProfile* profile, const PixelLayout& layout, const VxlEngine
             }
         });
         for (int r = 0; r < blockRows; ++r) {
-            const int gy = blockFirst + r;
             for (int gx = 0; gx < grid->width; ++gx) {
                 const ToneSample& t = block[size_t(r) * grid->width + gx];
-                grid->luma[size_t(gy) * grid->width + gx] = t.luma;
                 const int bin = std::min(255, int(t.luma * 255.0f + 0.5f));
                 ++profile->lumaHistogram[bin];
                 for (int c = 0; c < 3; ++c)

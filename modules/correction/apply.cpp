@@ -11,6 +11,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <type_traits>
 #include <vector>
 
 namespace vexilo {
@@ -108,14 +109,32 @@ void applyTables(const VxlEngineImage* image, const PixelLayout& layout, const P
         for (int v = 0; v < levels; ++v)
             tables[c][v] = Sample(std::lround(toneOf(plan, c, double(v) / layout.maxValue()) * layout.maxValue()));
     }
-    const int index[3] = {layout.red, layout.green, layout.blue};
     forRowBands(single, image->height, image->width, [&](int first, int end) {
-        for (int y = first; y < end; ++y) {
-            Sample* p = reinterpret_cast<Sample*>(rowOf(image, y));
-            for (int x = 0; x < image->width; ++x, p += layout.channels)
-                for (int c = 0; c < 3; ++c)
-                    p[index[c]] = tables[c][p[index[c]]];
-        }
+        // The tables and channel places in locals: stores through a byte pointer could otherwise
+        // change them, as far as the compiler knows, and have them read again for every sample.
+        const Sample* const t0 = tables[0].data();
+        const Sample* const t1 = tables[1].data();
+        const Sample* const t2 = tables[2].data();
+        const int i0 = layout.red, i1 = layout.green, i2 = layout.blue;
+        const int channels = layout.channels, width = image->width;
+        auto rows = [&](auto pixelSize) {
+            const int step = pixelSize;
+            for (int y = first; y < end; ++y) {
+                Sample* p = reinterpret_cast<Sample*>(rowOf(image, y));
+                for (int x = 0; x < width; ++x, p += step) {
+                    const Sample a = t0[p[i0]], b = t1[p[i1]], c = t2[p[i2]];
+                    p[i0] = a;
+                    p[i1] = b;
+                    p[i2] = c;
+                }
+            }
+        };
+        if (channels == 4)
+            rows(std::integral_constant<int, 4>());
+        else if (channels == 3)
+            rows(std::integral_constant<int, 3>());
+        else
+            rows(channels);
     });
 }
 

@@ -109,9 +109,9 @@ void smoothExact(const Window& window, int px, const Smoothing& s, float rgb[3])
         rgb[c] = centre[c] + s.keep * (sum[c] / total - centre[c]);
 }
 
-// Eight pixels from padded column px on, with the quick weights; out[c][lane].
+// Eight pixels from padded column px on, with the quick weights; out[c] holds channel c's lanes.
 __attribute__((always_inline)) inline void smoothQuick(const Window& window, int px, const Smoothing& s,
-                                                       float out[3][kLanes]) {
+                                                       Floats out[3]) {
     const int stride = window.stride;
     const float* middle = window.rows[kRadius] + px;
     const Floats c0 = loadFloats(middle), c1 = loadFloats(middle + stride), c2 = loadFloats(middle + 2 * stride);
@@ -133,18 +133,43 @@ __attribute__((always_inline)) inline void smoothQuick(const Window& window, int
             total += weight;
         }
     }
-    const Floats v0 = c0 + s.keep * (sum0 / total - c0), v1 = c1 + s.keep * (sum1 / total - c1),
-                 v2 = c2 + s.keep * (sum2 / total - c2);
-    std::memcpy(out[0], &v0, sizeof v0);
-    std::memcpy(out[1], &v1, sizeof v1);
-    std::memcpy(out[2], &v2, sizeof v2);
+    out[0] = c0 + s.keep * (sum0 / total - c0);
+    out[1] = c1 + s.keep * (sum1 / total - c1);
+    out[2] = c2 + s.keep * (sum2 / total - c2);
+}
+
+// Four-byte 8-bit pixels move eight at a time as 32-bit words, byte k of a word being the pixel's
+// byte k (little-endian).
+bool wholeWordPixels(const PixelLayout& layout) {
+    return layout.channels == 4 && layout.bytesPerSample == 1 && __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__;
 }
 
 // The whole groups of eight pixels of one 8-bit row; answers how many pixels it smoothed.
 __attribute__((always_inline)) inline int smoothRowQuick(const Window& window, int w, const Smoothing& s,
                                                          const PixelLayout& layout, uint8_t* row) {
-    float lanes[3][kLanes];
+    Floats lanes[3];
     int x = 0;
+    if (wholeWordPixels(layout)) {
+        // writeRgb's clamp and rounding on eight pixels at once; the byte no colour uses stays.
+        const int index[3] = {layout.red, layout.green, layout.blue};
+        uint32_t colourBytes = 0;
+        for (int c = 0; c < 3; ++c)
+            colourBytes |= 0xffu << (8 * index[c]);
+        for (; x + kLanes <= w; x += kLanes) {
+            smoothQuick(window, x + kRadius, s, lanes);
+            Words pixels;
+            std::memcpy(&pixels, row + size_t(x) * 4, sizeof pixels);
+            pixels &= ~colourBytes;
+            for (int c = 0; c < 3; ++c) {
+                Floats v = lanes[c];
+                v = v < 0.0f ? Floats{} : (v > 1.0f ? splat(1.0f) : v);
+                const Ints bytes = __builtin_convertvector(v * 255.0f + 0.5f, Ints);
+                pixels |= Words(bytes) << (8 * index[c]);
+            }
+            std::memcpy(row + size_t(x) * 4, &pixels, sizeof pixels);
+        }
+        return x;
+    }
     for (; x + kLanes <= w; x += kLanes) {
         smoothQuick(window, x + kRadius, s, lanes);
         for (int lane = 0; lane < kLanes; ++lane) {
@@ -178,11 +203,26 @@ void smoothBand(const VxlEngineImage* image, const PixelLayout& layout, const Sm
     const int w = image->width, h = image->height;
     const int stride = w + 2 * kRadius;
     std::vector<float> ring(size_t(kTaps) * 3 * stride);
+    const bool wholeWords = wholeWordPixels(layout);
+    const int index[3] = {layout.red, layout.green, layout.blue};
     auto slotOf = [&](int logical) { return &ring[size_t(((logical % kTaps) + kTaps) % kTaps) * 3 * stride]; };
     auto load = [&](int logical) {
         const uint8_t* bytes = original(std::clamp(logical, 0, h - 1));
         float* planes = slotOf(logical);
-        for (int x = 0; x < w; ++x) {
+        int x = 0;
+        if (wholeWords) {
+            // readRgb on eight pixels at once: each channel shifted out of its byte.
+            for (; x + kLanes <= w; x += kLanes) {
+                Words pixels;
+                std::memcpy(&pixels, bytes + size_t(x) * 4, sizeof pixels);
+                for (int c = 0; c < 3; ++c) {
+                    const Floats v = __builtin_convertvector(Ints((pixels >> (8 * index[c])) & 0xffu), Floats) *
+                                     (1.0f / 255.0f);
+                    std::memcpy(planes + c * stride + kRadius + x, &v, sizeof v);
+                }
+            }
+        }
+        for (; x < w; ++x) {
             float rgb[3];
             readRgb(layout, bytes, x, rgb);
             for (int c = 0; c < 3; ++c)

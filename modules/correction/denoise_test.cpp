@@ -129,6 +129,12 @@ TEST(EngineNoiseRemoval, EverySampleIsWithinOneStepOfThePlainSmoothing) {
                 rgb[k] += base[k];
         };
         TestImage plain(c.width, c.height, c.code, colour, 2);
+        // A fourth channel of every value: the smoothing must leave it as it is.
+        auto alphaAt = [](int x, int y) { return (x * 37 + y * 11) % 256; };
+        if (plain.layout.channels == 4)
+            for (int y = 0; y < c.height; ++y)
+                for (int x = 0; x < c.width; ++x)
+                    plain.setSample(x, y, 3, alphaAt(x, y));
         const std::vector<uint8_t> before = plain.bytes;
         plainSmoothing(&plain, c.sigma8, c.amount, c.detail);
         for (vexilo::NoiseKernel kernel : {vexilo::NoiseKernel::automatic, vexilo::NoiseKernel::portable}) {
@@ -139,9 +145,11 @@ TEST(EngineNoiseRemoval, EverySampleIsWithinOneStepOfThePlainSmoothing) {
             vexilo::removeNoise(&banded.record, banded.layout, c.sigma8, c.amount, c.detail, c.single, kernel);
             EXPECT_NE(banded.bytes, before);
             const bool wide = banded.layout.bytesPerSample == 2;
-            size_t samples = 0, off = 0, worst = 0;
+            size_t samples = 0, off = 0, worst = 0, alphaChanged = 0;
             for (int y = 0; y < c.height; ++y)
                 for (int x = 0; x < c.width; ++x) {
+                    if (banded.layout.channels == 4)
+                        alphaChanged += banded.sample(x, y, 3) != alphaAt(x, y);
                     float ours[3], theirs[3];
                     banded.rgbAt(x, y, ours);
                     plain.rgbAt(x, y, theirs);
@@ -152,6 +160,7 @@ TEST(EngineNoiseRemoval, EverySampleIsWithinOneStepOfThePlainSmoothing) {
                         ++samples;
                     }
                 }
+            EXPECT_EQ(alphaChanged, 0u);
             EXPECT_LE(worst, 1u);
             EXPECT_LE(off, samples / 10000) << off << " of " << samples << " samples one step off";
         }

@@ -138,6 +138,41 @@ void boxPass(float* line, int n, ptrdiff_t stride, int r, float* scratch) {
         step(i);
 }
 
+void boxPassesFour(float* const lines[4], int n, int r, int passes, float* scratch) {
+    if (r <= 0 || n <= 1 || passes <= 0)
+        return;
+    typedef float Four __attribute__((vector_size(4 * sizeof(float))));
+    typedef double FourSums __attribute__((vector_size(4 * sizeof(double))));
+    // Sample i of line k at in[i][k]; each pass reads `in` and writes `out`, then they swap.
+    Four* in = reinterpret_cast<Four*>(scratch);
+    Four* out = in + n;
+    for (int i = 0; i < n; ++i)
+        in[i] = Four{lines[0][i], lines[1][i], lines[2][i], lines[3][i]};
+    const float scale = 1.0f / float(2 * r + 1);
+    const int middleFirst = std::min(r, n), middleEnd = std::max(middleFirst, n - r - 1);
+    for (int pass = 0; pass < passes; ++pass) {
+        FourSums sum{};
+        for (int k = -r; k <= r; ++k)
+            sum += __builtin_convertvector(in[std::clamp(k, 0, n - 1)], FourSums);
+        // The four running sums of boxPass side by side: the same float differences and double sums.
+        auto step = [&](int i, int entering, int leaving) {
+            out[i] = __builtin_convertvector(sum * double(scale), Four);
+            sum += __builtin_convertvector(in[entering] - in[leaving], FourSums);
+        };
+        int i = 0;
+        for (; i < middleFirst; ++i)
+            step(i, std::min(i + r + 1, n - 1), std::max(i - r, 0));
+        for (; i < middleEnd; ++i)
+            step(i, i + r + 1, i - r);
+        for (; i < n; ++i)
+            step(i, std::min(i + r + 1, n - 1), std::max(i - r, 0));
+        std::swap(in, out);
+    }
+    for (int i = 0; i < n; ++i)
+        for (int k = 0; k < 4; ++k)
+            lines[k][i] = in[i][k];
+}
+
 int blurBoxRadius(float sigma) {
     // Three boxes of width w give the variance of the Gaussian when w^2 = 12 sigma^2 / 3 + 1.
     const double boxWidth = std::sqrt(4.0 * double(sigma) * sigma + 1.0);
@@ -149,8 +184,14 @@ void gaussianBlurPlane(float* plane, int width, int height, float sigma, bool si
         return;
     const int r = blurBoxRadius(sigma);
     forRowBands(single, height, width, [&](int first, int end) {
-        std::vector<float> scratch(width);
-        for (int y = first; y < end; ++y)
+        std::vector<float> scratch(size_t(width) * 8);
+        int y = first;
+        for (; y + 4 <= end; y += 4) {
+            float* const lines[4] = {plane + ptrdiff_t(y) * width, plane + ptrdiff_t(y + 1) * width,
+                                     plane + ptrdiff_t(y + 2) * width, plane + ptrdiff_t(y + 3) * width};
+            boxPassesFour(lines, width, r, 3, scratch.data());
+        }
+        for (; y < end; ++y)
             for (int pass = 0; pass < 3; ++pass)
                 boxPass(plane + ptrdiff_t(y) * width, width, 1, r, scratch.data());
     });

@@ -185,5 +185,8 @@ void gaussianBlurPlane(float* plane, int width, int height, float sigma, bool si
 // (edges repeat; scratch holds n values).
 int blurBoxRadius(float sigma);
 void boxPass(float* line, int n, ptrdiff_t stride, int r, float* scratch);
+// `passes` boxPass calls (stride 1) on each of four lines of n samples, the four side by side;
+// every sample ends as those calls leave it. scratch holds 8 n floats.
+void boxPassesFour(float* const lines[4], int n, int r, int passes, float* scratch);
 
 }  // namespace vexilo

@@ -41,6 +41,28 @@ TEST(EngineBoxPass, EverySampleIsThePlainRunningMean) {
             }
 }
 
+// Four lines side by side against boxPass on each line alone, for one to three passes and lines
+// shorter than the window, just as long and long: the same floats.
+TEST(EngineBoxPass, FourLinesAtOnceGiveWhatEachAloneGives) {
+    for (int n : {1, 2, 3, 7, 8, 15, 300})
+        for (int r : {1, 2, 7, 200})
+            for (int passes : {1, 3}) {
+                std::vector<std::vector<float>> four(4), alone(4);
+                for (int k = 0; k < 4; ++k)
+                    for (int i = 0; i < n; ++i)
+                        four[k].push_back(float((i * 37 + k * 53 + n * 11 + r) % 101) / 7.0f + 1e-3f * float(i % 13));
+                alone = four;
+                std::vector<float> scratch(size_t(n) * 8);
+                float* const lines[4] = {four[0].data(), four[1].data(), four[2].data(), four[3].data()};
+                vexilo::boxPassesFour(lines, n, r, passes, scratch.data());
+                for (int k = 0; k < 4; ++k) {
+                    for (int pass = 0; pass < passes; ++pass)
+                        vexilo::boxPass(alone[k].data(), n, 1, r, scratch.data());
+                    ASSERT_EQ(four[k], alone[k]) << "n " << n << " r " << r << " passes " << passes << " line " << k;
+                }
+            }
+}
+
 TEST(EngineBands, EveryRowRunsOnceWhetherSplitOrNot) {
     for (bool single : {false, true})
         for (const std::pair<int, int>& size : {std::pair<int, int>{4000, 1000}, {3, 10}, {1, 1}}) {

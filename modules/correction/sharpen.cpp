@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <memory>
 #include <vector>
 
 #if defined(__GNUC__) && !defined(__clang__)
@@ -26,6 +27,7 @@ constexpr float kFlatFull = 0.02f;         // |detail| from which it sharpens fu
 constexpr int kLanes = 8;
 typedef float Lanes __attribute__((vector_size(kLanes * sizeof(float))));
 typedef int32_t LaneInts __attribute__((vector_size(kLanes * sizeof(int32_t))));
+typedef uint32_t LaneWords __attribute__((vector_size(kLanes * sizeof(uint32_t))));
 
 constexpr int kStages = 3;                 // vertical box passes of the blur
 constexpr int64_t kChunkPixels = 1 << 21;  // rows whose luma is blurred along the rows at once
@@ -51,7 +53,9 @@ public:
         for (int s = 0; s < kStages; ++s) {
             Stage& stage = m_stages[s];
             stage.capacity = (s == 0 ? m_chunkRows : 0) + 2 * m_radius + 2;
-            stage.rows.resize(size_t(stage.capacity) * m_width);
+            // Not cleared: a row is read only after it was received, and the threads that write
+            // the rows are the first to touch their pages.
+            stage.rows.reset(new float[size_t(stage.capacity) * m_width]);
             stage.sums.resize(m_width);
             stage.rowStride = size_t(m_width);
         }
@@ -74,7 +78,7 @@ public:
 
 private:
     struct Stage {
-        std::vector<float> rows;  // input row i at slot i % capacity
+        std::unique_ptr<float[]> rows;  // input row i at slot i % capacity
         std::vector<double> sums;
         int capacity = 0;
         int received = 0;
@@ -90,16 +94,44 @@ private:
     void blurRows(int first, int end) {
         Stage& stage = m_stages[0];
         forRowBands(false, end - first, m_width, [&](int firstBand, int endBand) {
-            std::vector<float> scratch(m_width);
-            for (int y = first + firstBand; y < first + endBand; ++y) {
+            std::vector<float> scratch(size_t(m_width) * 8);
+            int y = first + firstBand;
+            // Four rows at a time, side by side, then the rest one by one.
+            for (; y + 4 <= first + endBand; y += 4) {
+                float* const lines[4] = {stage.row(y), stage.row(y + 1), stage.row(y + 2), stage.row(y + 3)};
+                for (int k = 0; k < 4; ++k)
+                    lumaRow(y + k, lines[k]);
+                boxPassesFour(lines, m_width, m_radius, kStages, scratch.data());
+            }
+            for (; y < first + endBand; ++y) {
                 float* line = stage.row(y);
-                const uint8_t* pixels = rowOf(m_image, y);
-                for (int x = 0; x < m_width; ++x)
-                    line[x] = lumaAt(m_layout, pixels, x);
+                lumaRow(y, line);
                 for (int pass = 0; pass < kStages; ++pass)
                     boxPass(line, m_width, 1, m_radius, scratch.data());
             }
         });
+    }
+
+    // The luma of row y's pixels, as lumaAt gives it.
+    void lumaRow(int y, float* line) const {
+        const uint8_t* pixels = rowOf(m_image, y);
+        int x = 0;
+        if (m_layout.channels == 4 && m_layout.bytesPerSample == 1 && __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__) {
+            // Eight pixels as eight 32-bit words, each channel shifted out of its byte.
+            const int index[3] = {m_layout.red, m_layout.green, m_layout.blue};
+            for (; x + kLanes <= m_width; x += kLanes) {
+                LaneWords words;
+                std::memcpy(&words, pixels + size_t(x) * 4, sizeof words);
+                Lanes rgb[3];
+                for (int c = 0; c < 3; ++c)
+                    rgb[c] = __builtin_convertvector(LaneInts((words >> (8 * index[c])) & 0xffu), Lanes) *
+                             (1.0f / 255.0f);
+                const Lanes luma = kLumaR * rgb[0] + kLumaG * rgb[1] + kLumaB * rgb[2];
+                std::memcpy(line + x, &luma, sizeof luma);
+            }
+        }
+        for (; x < m_width; ++x)
+            line[x] = lumaAt(m_layout, pixels, x);
     }
 
     // Every output row the stages can give now, each stage's as soon as its input allows.
@@ -185,18 +217,28 @@ private:
     void sharpenEightBitRow(uint8_t* row, int c0, int c1, const float* blurred, bool protect) const {
         const float amount = m_amount;
         const int index[3] = {Red, 1, Blue};
+        // Four-byte pixels move as 32-bit words, channel k in byte k (little-endian).
+        constexpr bool kWholePixels = Channels == 4 && __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__;
         int x = c0;
         for (; x + kLanes <= c1; x += kLanes) {
             uint8_t* p = row + x * Channels;
-            float samples[3][kLanes];
-            for (int c = 0; c < 3; ++c)
-                for (int k = 0; k < kLanes; ++k)
-                    samples[c][k] = p[k * Channels + index[c]];
             Lanes rgb[3];
-            for (int c = 0; c < 3; ++c) {
-                std::memcpy(&rgb[c], samples[c], sizeof rgb[c]);
-                rgb[c] *= 1.0f / 255.0f;
+            LaneWords pixels{};
+            if constexpr (kWholePixels) {
+                // Eight whole pixels in one load; each channel shifted out of its byte.
+                std::memcpy(&pixels, p, sizeof pixels);
+                for (int c = 0; c < 3; ++c)
+                    rgb[c] = __builtin_convertvector(LaneInts((pixels >> (8 * index[c])) & 0xffu), Lanes);
+            } else {
+                float samples[3][kLanes];
+                for (int c = 0; c < 3; ++c)
+                    for (int k = 0; k < kLanes; ++k)
+                        samples[c][k] = p[k * Channels + index[c]];
+                for (int c = 0; c < 3; ++c)
+                    std::memcpy(&rgb[c], samples[c], sizeof rgb[c]);
             }
+            for (int c = 0; c < 3; ++c)
+                rgb[c] *= 1.0f / 255.0f;
             Lanes below;
             std::memcpy(&below, blurred + x, sizeof below);
             Lanes detail = (kLumaR * rgb[0] + kLumaG * rgb[1] + kLumaB * rgb[2]) - below;
@@ -207,13 +249,21 @@ private:
                 t = 1.0f < t ? Lanes{} + 1.0f : t;
                 detail *= t * t * (3.0f - 2.0f * t);
             }
+            // The fourth byte (alpha) stays; R, G and B are 0..255 after the clamp.
+            LaneWords written = pixels & 0xff000000u;
             for (int c = 0; c < 3; ++c) {
                 Lanes v = rgb[c] + amount * detail;
                 v = v < 0.0f ? Lanes{} : (v > 1.0f ? Lanes{} + 1.0f : v);
                 const LaneInts bytes = __builtin_convertvector(v * 255.0f + 0.5f, LaneInts);
-                for (int k = 0; k < kLanes; ++k)
-                    p[k * Channels + index[c]] = uint8_t(bytes[k]);
+                if constexpr (kWholePixels) {
+                    written |= LaneWords(bytes) << (8 * index[c]);
+                } else {
+                    for (int k = 0; k < kLanes; ++k)
+                        p[k * Channels + index[c]] = uint8_t(bytes[k]);
+                }
             }
+            if constexpr (kWholePixels)
+                std::memcpy(p, &written, sizeof written);
         }
         for (; x < c1; ++x) {
             uint8_t* p = row + x * Channels;

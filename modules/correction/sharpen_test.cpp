@@ -137,6 +137,11 @@ TEST(EngineSharpen, EverySampleIsTheOneTheWholeBlurredPlaneGives) {
                 rgb[k] += base[k];
         };
         TestImage streamed(c.width, c.height, c.code, colour, 2), plain(c.width, c.height, c.code, colour, 2);
+        // A fourth channel of every value, which both must leave as it is.
+        if (streamed.layout.channels == 4)
+            for (int y = 0; y < c.height; ++y)
+                for (int x = 0; x < c.width; ++x)
+                    streamed.setSample(x, y, 3, (x * 37 + y * 11) % 256);
         plain.bytes = streamed.bytes;
         plain.record.pixels = plain.bytes.data();
         const std::vector<uint8_t> before = streamed.bytes;

@@ -7,7 +7,10 @@
 #include <cstdint>
 #include <memory>
 #include <mutex>
+#include <new>
 #include <string>
+#include <type_traits>
+#include <utility>
 #include <vector>
 
 #include "vizoruv/platform/engine_abi.h"
@@ -20,6 +23,28 @@ struct CorrectionReport;
 struct HostFilterRecord;
 struct VXL_FACE;
 
+// Allocates like std::allocator, but a vector's resize leaves new elements uninitialised: for a
+// buffer that is written whole before it is read, the clearing would be one more pass over fresh
+// pages, on one thread.
+template <typename T>
+struct UninitialisedAllocator : std::allocator<T> {
+    template <typename U>
+    struct rebind {
+        using other = UninitialisedAllocator<U>;
+    };
+    UninitialisedAllocator() = default;
+    template <typename U>
+    UninitialisedAllocator(const UninitialisedAllocator<U>&) noexcept {}
+    template <typename U>
+    void construct(U* place) noexcept(std::is_nothrow_default_constructible<U>::value) {
+        ::new (static_cast<void*>(place)) U;
+    }
+    template <typename U, typename... Args>
+    void construct(U* place, Args&&... args) {
+        ::new (static_cast<void*>(place)) U(std::forward<Args>(args)...);
+    }
+};
+
 // Face state of an image. The face glue fills and releases it (face_glue.h); the session only
 // holds it. Pointers stay null until face detection has run.
 struct SessionFaceState {
@@ -28,7 +53,8 @@ struct SessionFaceState {
     int32_t faceCount = 0;
     void* faceAttributes = nullptr;  // per-face analysis records
     int32_t detectionSide = 0;       // side of the image the faces were found on
-    std::vector<uint8_t> yuvImage;   // planar YUV 4:2:0 copy the engine works on
+    // Planar YUV 4:2:0 copy the engine works on; makeYuvCopy writes every byte.
+    std::vector<uint8_t, UninitialisedAllocator<uint8_t>> yuvImage;
     int32_t yuvWidth = 0;            // size of the image yuvImage holds; 0 while there is none
     int32_t yuvHeight = 0;
     void* detectorFaces = nullptr;   // records of the optional face-detector library

@@ -531,7 +531,7 @@ void buildBeautySettings(const AdjustmentLayer& layer, bool withColours, const B
 
 void releaseYuvCopy(EngineSession* session) {
     SessionFaceState& face = session->face;
-    std::vector<uint8_t>().swap(face.yuvImage);
+    decltype(face.yuvImage)().swap(face.yuvImage);
     face.yuvWidth = face.yuvHeight = 0;
 }
 

@@ -11,6 +11,9 @@
 #include <mutex>
 #include <new>
 #include <vector>
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 #include "sys/threads/row_bands.h"
 #include "vizoruv/adjust/adjustment_set.h"
@@ -645,7 +648,25 @@ template <int Step>
 void offsetEightBitRow(std::uint8_t* row, int width, const int offsets[3])
 {
     const int o0 = offsets[0], o1 = offsets[1], o2 = offsets[2];
-    for (int x = 0; x < width; ++x) {
+    int x = 0;
+#if defined(__SSE2__)
+    if (Step == 4) {
+        // Four pixels at a time: clamp(v + o, 0, 255) is v plus max(o, 0) and then minus
+        // max(-o, 0), each saturating (offsets beyond 255 clamp as 255 does). Byte 3 gets 0.
+        auto bytesOf = [](int a, int b, int c) {
+            const auto byte = [](int v) { return char(std::clamp(v, 0, 255)); };
+            return _mm_setr_epi8(byte(a), byte(b), byte(c), 0, byte(a), byte(b), byte(c), 0, byte(a), byte(b), byte(c),
+                                 0, byte(a), byte(b), byte(c), 0);
+        };
+        const __m128i up = bytesOf(o0, o1, o2), down = bytesOf(-o0, -o1, -o2);
+        for (; x + 4 <= width; x += 4) {
+            std::uint8_t* p = row + size_t(x) * 4;
+            const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+            _mm_storeu_si128(reinterpret_cast<__m128i*>(p), _mm_subs_epu8(_mm_adds_epu8(v, up), down));
+        }
+    }
+#endif
+    for (; x < width; ++x) {
         std::uint8_t* p = row + size_t(x) * Step;
         p[0] = std::uint8_t(std::clamp(int(p[0]) + o0, 0, 255));
         p[1] = std::uint8_t(std::clamp(int(p[1]) + o1, 0, 255));

@@ -427,6 +427,32 @@ TEST(PipelineSteps, ChannelOffsetsClampPerChannelAndFollowTheChannelOrder)
     }
 }
 
+// Rows of every 8-bit value, four-byte pixels taken several at a time and the last ones alone:
+// each sample is the clamped sum, the fourth byte stays, for offsets up to and past 255.
+TEST(PipelineSteps, ChannelOffsetsOnLongRowsAreTheClampedSums)
+{
+    const int width = 259, height = 3;
+    for (const std::vector<int>& offsets :
+         {std::vector<int>{40, 40, 40}, {-1, 0, 1}, {255, -255, 17}, {300, -300, -40}, {-256, 256, 0}}) {
+        std::vector<uint8_t> bytes(size_t(width) * 4 * height);
+        for (size_t i = 0; i < bytes.size(); ++i)
+            bytes[i] = uint8_t(i * 7 + i / 256);
+        const std::vector<uint8_t> before = bytes;
+        ImageView v{};
+        v.format = kImageFormat8;
+        v.width = width;
+        v.height = height;
+        v.rowBytes = width * 4;
+        v.data[0] = bytes.data();
+        applyChannelOffsets(v, offsets[0], offsets[1], offsets[2], false);
+        for (size_t i = 0; i < bytes.size(); ++i) {
+            const int channel = int(i % 4);
+            const int expected = channel == 3 ? before[i] : std::clamp(before[i] + offsets[channel], 0, 255);
+            ASSERT_EQ(int(bytes[i]), expected) << "offset " << offsets[channel] << " at " << i;
+        }
+    }
+}
+
 TEST(PipelineSteps, LocalContrastRadiusGrowsWithTheImage)
 {
     EXPECT_EQ(localContrastRadius(500, 500), 25);
