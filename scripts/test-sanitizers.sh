@@ -5,7 +5,8 @@
 #     builds the fuzz targets, which scripts/fuzz.sh then runs from it;
 #   - ThreadSanitizer: the tests labelled "threads", the ones that start threads
 #     (./build-tsan or $SOLVANE_TSAN_BUILD_DIR).
-# A sanitizer tree runs each test executable as one test, in one process. A sanitizer report
+# A sanitizer tree runs each test executable as one test, in one process (the long ones as a few
+# shards, cmake/Solvane.cmake). A sanitizer report
 # fails the test that caused it. Every phase runs, whatever an earlier one gave; the script ends
 # with each run's summary: CTest's count and every sanitizer summary line its tests printed.
 # Fails when any phase failed.
