@@ -69,6 +69,10 @@ function(solvane_add_tests target)
   endif()
   add_executable(${target} ${ARG_SOURCES})
   target_link_libraries(${target} PRIVATE ${ARG_LIBS} GTest::gmock GTest::gtest_main Threads::Threads)
+  # The test files themselves are compiled at -O1 (as in the sanitizer trees): their cases'
+  # bodies are long and run once, and -O3 took a third more compile time over them. The
+  # libraries they test keep the build type's optimisation.
+  target_compile_options(${target} PRIVATE $<$<CONFIG:Release,RelWithDebInfo>:-O1>)
   if(SOLVANE_FAST_TEST_BUILDS AND NOT target IN_LIST SOLVANE_SEPARATE_TEST_FILES)
     set_target_properties(${target} PROPERTIES UNITY_BUILD ON UNITY_BUILD_BATCH_SIZE 8)
   endif()
