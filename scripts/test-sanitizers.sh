@@ -24,7 +24,8 @@ run_tests() {
   local name=$1 dir=$2
   shift 2
   local result=0
-  (cd "$dir" && ctest --output-on-failure --parallel "$(nproc)" "$@") | tee "$dir/ctest.out" || result=1
+  # One test more than processors: the GUI and process tests among them wait part of the time.
+  (cd "$dir" && ctest --output-on-failure --parallel "$(($(nproc) + 1))" "$@") | tee "$dir/ctest.out" || result=1
   local counted
   counted=$(grep -E '^[0-9]+% tests passed' "$dir/ctest.out" || echo "no tests ran")
   summaries+=("$name: $counted")
