@@ -37,7 +37,8 @@ endif()
 # solvane_add_tests(<target> SOURCES <files...> LIBS <libs...> [LABELS <labels...>])
 # One test executable per folder; GoogleTest cases are registered with CTest one by one.
 # Discovery runs when the tests run, so building never starts a test binary. In a sanitizer tree
-# each executable is one test instead: every process start there costs the sanitizer's set-up.
+# each executable is one test instead (or a few shards of it, SOLVANE_SANITIZER_SHARDS): every
+# process start there costs the sanitizer's set-up.
 # The label "threads" marks an executable whose tests start threads (the worker pool, single
 # workers, the platform's workers, row bands): the ThreadSanitizer run selects them by it, and the
 # target "threaded_tests" builds just them.
@@ -48,6 +49,13 @@ option(SOLVANE_FAST_TEST_BUILDS "Compile test files eight to a unit" ON)
 # Executables whose cases need a process each in a sanitizer tree too: a fixture there makes a
 # QApplication per case, and the web engine starts only once in a process.
 set(SOLVANE_TESTS_PROCESS_PER_CASE manager_app_tests)
+# The long executables of a sanitizer tree, "<target>:<shards>": their cases take minutes there,
+# and one process on one processor would keep the run waiting for it alone. Each shard runs every
+# n-th case (GoogleTest's GTEST_SHARD_INDEX), and CTest starts these before the short executables,
+# so the processors share the long ones. The face-training tests stay whole (":1"): each process
+# there spends most of its time loading the face photographs.
+set(SOLVANE_SANITIZER_SHARDS
+  facesdk_effects_tests:4 facesdk_engine_tests:3 tools_facetrain_tests:1 manager_ui_tests:2)
 set(SOLVANE_SEPARATE_TEST_FILES
   facesdk_effects_tests facesdk_engine_tests facesdk_landmark_tests manager_app_tests manager_catalog_tests
   manager_operations_tests modules_correction_tests vizoruv_adjust_tests vizoruv_io_tests vizoruv_platform_tests)
@@ -61,6 +69,10 @@ function(solvane_add_tests target)
   endif()
   add_executable(${target} ${ARG_SOURCES})
   target_link_libraries(${target} PRIVATE ${ARG_LIBS} GTest::gmock GTest::gtest_main Threads::Threads)
+  # The test files themselves are compiled at -O1 (as in the sanitizer trees): their cases'
+  # bodies are long and run once, and -O3 took a third more compile time over them. The
+  # libraries they test keep the build type's optimisation.
+  target_compile_options(${target} PRIVATE $<$<CONFIG:Release,RelWithDebInfo>:-O1>)
   if(SOLVANE_FAST_TEST_BUILDS AND NOT target IN_LIST SOLVANE_SEPARATE_TEST_FILES)
     set_target_properties(${target} PROPERTIES UNITY_BUILD ON UNITY_BUILD_BATCH_SIZE 8)
   endif()
@@ -78,8 +90,27 @@ function(solvane_add_tests target)
     if(whole GREATER 3600)
       set(whole 3600)
     endif()
-    add_test(NAME ${target} COMMAND ${target})
-    set_tests_properties(${target} PROPERTIES TIMEOUT ${whole} LABELS "${ARG_LABELS}")
+    set(shards 0)
+    foreach(entry IN LISTS SOLVANE_SANITIZER_SHARDS)
+      if(entry MATCHES "^${target}:([0-9]+)$")
+        set(shards ${CMAKE_MATCH_1})
+      endif()
+    endforeach()
+    if(shards GREATER 1)
+      math(EXPR last "${shards} - 1")
+      foreach(shard RANGE ${last})
+        add_test(NAME ${target}.shard${shard} COMMAND ${target})
+        set_tests_properties(${target}.shard${shard} PROPERTIES TIMEOUT ${whole} LABELS "${ARG_LABELS}" COST 1000
+          ENVIRONMENT "GTEST_TOTAL_SHARDS=${shards};GTEST_SHARD_INDEX=${shard}")
+      endforeach()
+    else()
+      add_test(NAME ${target} COMMAND ${target})
+      set_tests_properties(${target} PROPERTIES TIMEOUT ${whole} LABELS "${ARG_LABELS}")
+      if(shards EQUAL 1)
+        # Ahead of the shards too: it takes longer than any of them.
+        set_tests_properties(${target} PROPERTIES COST 2000)
+      endif()
+    endif()
   else()
     gtest_discover_tests(${target}
       DISCOVERY_MODE PRE_TEST

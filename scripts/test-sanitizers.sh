@@ -5,7 +5,8 @@
 #     builds the fuzz targets, which scripts/fuzz.sh then runs from it;
 #   - ThreadSanitizer: the tests labelled "threads", the ones that start threads
 #     (./build-tsan or $SOLVANE_TSAN_BUILD_DIR).
-# A sanitizer tree runs each test executable as one test, in one process. A sanitizer report
+# A sanitizer tree runs each test executable as one test, in one process (the long ones as a few
+# shards, cmake/Solvane.cmake). A sanitizer report
 # fails the test that caused it. Every phase runs, whatever an earlier one gave; the script ends
 # with each run's summary: CTest's count and every sanitizer summary line its tests printed.
 # Fails when any phase failed.
@@ -23,7 +24,8 @@ run_tests() {
   local name=$1 dir=$2
   shift 2
   local result=0
-  (cd "$dir" && ctest --output-on-failure --parallel "$(nproc)" "$@") | tee "$dir/ctest.out" || result=1
+  # One test more than processors: the GUI and process tests among them wait part of the time.
+  (cd "$dir" && ctest --output-on-failure --parallel "$(($(nproc) + 1))" "$@") | tee "$dir/ctest.out" || result=1
   local counted
   counted=$(grep -E '^[0-9]+% tests passed' "$dir/ctest.out" || echo "no tests ran")
   summaries+=("$name: $counted")

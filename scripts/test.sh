@@ -19,8 +19,9 @@ status=0
 run_phase "install" bash "$root/scripts/install-deps.sh" || status=1
 run_phase "fetch test data" bash "$root/scripts/fetch-test-data.sh" || status=1
 run_phase "build" bash "$root/scripts/build.sh" || status=1
-# Each test's own timeout holds (CTest's --timeout would override them all).
-run_phase "tests" bash -c 'cd "$1" && ctest --output-on-failure --parallel "$(nproc)"' _ "$build" || status=1
+# Each test's own timeout holds (CTest's --timeout would override them all). Two tests a
+# processor: many of them spend their time waiting on a child process, a server or a timer.
+run_phase "tests" bash -c 'cd "$1" && ctest --output-on-failure --parallel "$(($(nproc) * 2))"' _ "$build" || status=1
 bash "$root/scripts/test-sanitizers.sh" || status=1
 # Every reader of outside bytes under libFuzzer: the committed corpus, then a short fresh run.
 bash "$root/scripts/fuzz.sh" || status=1

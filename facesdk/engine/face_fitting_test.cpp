@@ -613,13 +613,20 @@ TEST_F(FittingTest, AFaceAnalysedBeforeItsFitKeepsLandmarksClassAndFlag)
 
 // Memory running out at any allocation of a fit, with the libraries' own objects: no crash, no
 // block left behind once the faces and the engine are gone, and the failure reported or
-// absorbed.
+// absorbed. A sanitizer tree sweeps the fit of the first face alone: there every fit costs
+// fifteen times its Release time, and the sweep of two faces is twice as long with fits twice
+// as dear; the Release tree sweeps both, the second failing after the first is fitted.
 TEST_F(FittingTest, MemoryRunningOutAnywhereLeavesNothingBehind)
 {
     useRealLibraries();
     OwnedImage image(640, 480, kFormatYuv420Planar);
     const VXL_FACE drawn[2] = {faceAt(1, 60, 60, 200), faceAt(2, 340, 120, 180)};
     paintImage(image, drawn, 2);
+#if defined(SOLVANE_SANITIZED)
+    const int32_t count = 1;
+#else
+    const int32_t count = 2;
+#endif
     int failures = 0;
     for (int n = 1;; ++n) {
         CountingAllocator counted;
@@ -627,7 +634,7 @@ TEST_F(FittingTest, MemoryRunningOutAnywhereLeavesNothingBehind)
         ASSERT_EQ(engineCreateWithAllocator(counted.allocator(), &e), kResultOk);
         VXL_FACE fitted[2] = {drawn[0], drawn[1]};
         counted.failAt = counted.allocations + n;
-        const int result = engineFitFaces(e, &image.image, fitted, 2);
+        const int result = engineFitFaces(e, &image.image, fitted, count);
         const bool failed = counted.allocations >= counted.failAt;
         counted.failAt = 0;
         if (failed)
