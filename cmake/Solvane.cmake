@@ -75,6 +75,11 @@ function(solvane_add_tests target)
   target_compile_options(${target} PRIVATE $<$<CONFIG:Release,RelWithDebInfo>:-O1>)
   if(SOLVANE_FAST_TEST_BUILDS AND NOT target IN_LIST SOLVANE_SEPARATE_TEST_FILES)
     set_target_properties(${target} PROPERTIES UNITY_BUILD ON UNITY_BUILD_BATCH_SIZE 8)
+    # gcc takes the test files of a unit for headers, and warns of every fixture in a file's
+    # anonymous namespace as if a header used it.
+    if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
+      target_compile_options(${target} PRIVATE -Wno-subobject-linkage)
+    endif()
   endif()
   # gtest_discover_tests flattens list-valued PROPERTIES (an ENVIRONMENT list would keep only its
   # first entry), so the test environment is applied through `env` in front of every test command.

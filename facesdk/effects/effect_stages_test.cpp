@@ -368,8 +368,9 @@ TEST_F(EffectStages, EachStageAloneChangesNothingAwayFromTheFaces)
         for (const StrengthCell &cell : kStrengths)
             if (run.settings.*cell.strength)
                 status = threaded.statuses[size_t(__builtin_ctz(cell.bit))];
-        if (status != kResultOk)
+        if (status != kResultOk) {
             EXPECT_EQ(change.inside, 0) << "status " << status;
+        }
         EXPECT_EQ(change.outside, 0);
     }
 }

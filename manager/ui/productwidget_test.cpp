@@ -392,8 +392,9 @@ TEST_F(ProductCard, AFullDiskIsNamedAndAnUnrecordedInstallIsNotUpToDate) {
         SCOPED_TRACE(c.name);
         ProductWidget card(record, &controllerThread, false);
         QSignalSpy failed(&card, &ProductWidget::productInstallFailed);
-        if (c.lockSettings)
+        if (c.lockSettings) {
             ASSERT_TRUE(QDir().mkpath(settingsFile));
+        }
         struct rlimit limit = saved;
         if (c.fullDisk)
             limit.rlim_cur = 16 * 1024;

@@ -30,6 +30,18 @@ UpdateDialog* shownUpdateDialog() {
     return nullptr;
 }
 
+// The manager's catalog API on the plain loopback server api, its update feed on feed over HTTPS,
+// trusted through the given certificate file.
+void useLoopbackServers(TestEnvironment& env, const CatalogServer& api, const CatalogServer& feed,
+                        const QString& certificateFile) {
+    env.setEnv("SOLVANE_BRAND_HOST", "127.0.0.1");
+    env.setEnv("SOLVANE_API_PORT", QString::number(api.baseUrl().port()));
+    env.setEnv("SOLVANE_UPDATE_PORT", QString::number(feed.baseUrl().port()));
+    env.setEnv("SOLVANE_UPDATE_CA_FILE", certificateFile);
+    env.setEnv("KELTRIX_APP_MANAGER_SCHEME", "http");
+    AppEnvironment::prepareFolders();
+}
+
 // The whole road: the window starts the self-update on the HTTPS feed of a loopback server
 // (trusted through SOLVANE_UPDATE_CA_FILE), the API host answers 409, and the update button
 // forces a check only while no update has been found.
@@ -47,12 +59,7 @@ TEST(SelfUpdate, OutOfDateButtonForcesACheckOnlyWhileNoUpdateIsFound) {
     CatalogServer api(CatalogFixtures::demoSiteFolder());
     ASSERT_TRUE(api.start());
     api.answerStatus("/products/1.1.0.229/windows/uid", 409);
-    env.setEnv("SOLVANE_BRAND_HOST", "127.0.0.1");
-    env.setEnv("SOLVANE_API_PORT", QString::number(api.baseUrl().port()));
-    env.setEnv("SOLVANE_UPDATE_PORT", QString::number(feed.baseUrl().port()));
-    env.setEnv("SOLVANE_UPDATE_CA_FILE", certificate.certificate);
-    env.setEnv("KELTRIX_APP_MANAGER_SCHEME", "http");
-    AppEnvironment::prepareFolders();
+    useLoopbackServers(env, api, feed, certificate.certificate);
 
     // The feed address is the environment's appcast address, HTTPS on the update port.
     EXPECT_EQ(AppEnvironment::appcastUrl(), feed.url("/windows/appcast.xml"));
@@ -109,12 +116,7 @@ TEST(SelfUpdate, ConflictWithNothingNewerShowsTheCachedCardsAndSaysWhy) {
     ASSERT_TRUE(feed.start());
     CatalogServer api(CatalogFixtures::demoSiteFolder());
     ASSERT_TRUE(api.start());
-    env.setEnv("SOLVANE_BRAND_HOST", "127.0.0.1");
-    env.setEnv("SOLVANE_API_PORT", QString::number(api.baseUrl().port()));
-    env.setEnv("SOLVANE_UPDATE_PORT", QString::number(feed.baseUrl().port()));
-    env.setEnv("SOLVANE_UPDATE_CA_FILE", certificate.certificate);
-    env.setEnv("KELTRIX_APP_MANAGER_SCHEME", "http");
-    AppEnvironment::prepareFolders();
+    useLoopbackServers(env, api, feed, certificate.certificate);
 
     const QString says = "The server asks for a newer version of this manager, but none is offered yet. ";
     const struct {

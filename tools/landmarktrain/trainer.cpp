@@ -14,7 +14,6 @@
 #include <atomic>
 #include <cmath>
 #include <cstring>
-#include <mutex>
 #include <numeric>
 #include <thread>
 
@@ -801,7 +800,6 @@ void Trainer::trainCoarse(TrainedTables *t)
                     passOf.push_back(k < pass0.size() ? 0 : 1);
                 }
             Matrix x(a.size(), kCoarseFeatures), y(a.size(), kAppearanceModes);
-            std::mutex lock;
             parallelFor(a.size(), options_.threads, [&](size_t k) {
                 thread_local Workers workers;
                 auto *space = new CoarseWorkspace{};
