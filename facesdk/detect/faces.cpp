@@ -739,7 +739,8 @@ void mergeIntoOverlapping(FaceDetector *detector, DetectedFace *face, DetectedFa
 
 namespace {
 
-constexpr int32_t kCentredFromWidth = 26;   /* frontal faces this wide are centred */
+constexpr int32_t kCentredFromWidth = 26;   /* frontal faces this wide are centred, and those the
+                                              * 14-pixel windows found */
 constexpr int32_t kCentringCrop = 64;       /* the upright crop's side; the box fills half of it */
 constexpr int32_t kCentringBox = kCentringCrop / 2;
 constexpr int kCentringSteps = 4;           /* grid positions and sizes each way from the box's */
@@ -833,7 +834,8 @@ int centreFrontalFaces(FaceDetector *detector)
     int rc = kResultOk;
     for (DetectedFace *f = firstFaceIn(head); f && rc == kResultOk; f = nextFaceIn(head, f))
         for (int round = 0; round < kCentringRounds && rc == kResultOk; ++round)
-            if (f->view == 0 && f->box[2] >= kCentredFromWidth && !centreFace(detector, f))
+            if (f->view == 0 && (f->box[2] >= kCentredFromWidth || f->box[2] < kLargeModelBase) &&
+                !centreFace(detector, f))
                 rc = kResultNoMemory;
     restoreScan(detector, saved);
     return rc;

@@ -96,6 +96,8 @@ int32_t uprightFirstStageAnswer(FaceDetector *detector, const DetectedFace *face
  * large model's windows on a grid laid symmetrically about it (9 x 9 positions, 9 sizes), each
  * window asked on the face turned upright and on its mirror image: the box then no longer
  * depends on the order the scan met the face in, and a mirrored picture gives the mirrored box.
+ * The faces the 14-pixel windows found (narrower than 22 pixels) are centred too: they get the
+ * box of the whole face, not of its middle, eyes to mouth, where those windows pass.
  * kResultOk or kResultNoMemory. */
 int centreFrontalFaces(FaceDetector *detector);
 void candidateColourStats(FaceDetector *detector, DetectedFace *face);

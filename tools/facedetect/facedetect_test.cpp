@@ -2,8 +2,13 @@
 // to search reported on standard error with an entry of no faces while the others (TIFF too)
 // still run, drawings on request;
 // and the report's matching of detections to annotated faces, its copies of a photo, the
-// orientation of a report and the ranking of the face score.
+// orientation of a report and the ranking of the face score; and the boxes of the smallest faces
+// of the annotated training photos.
+#include "facesdk/beauty/beauty_engine.h"
+#include "facesdk/engine/engine.h"
 #include "tools/facedetect/face_report.h"
+
+#include "tools/facedata/face_data.h"
 
 #include <gtest/gtest.h>
 
@@ -17,7 +22,9 @@
 #include <QRectF>
 #include <QTemporaryDir>
 
+#include <algorithm>
 #include <cmath>
+#include <cstdlib>
 
 TEST(FaceDetectCommand, OneDocumentAndUnreadableFilesReported)
 {
@@ -184,4 +191,36 @@ TEST(FaceReportFigures, RankingCountsFalseFacesAboveTheLowestTrueFace)
     const ScoreRanking clean = rankScores({60, 80}, {10, 59});
     EXPECT_EQ(clean.falseAboveLowestTrue, 0);
     EXPECT_DOUBLE_EQ(clean.rocArea, 1.0);
+}
+
+/* The smallest faces of a group photograph, 20 to 24 pixels wide at the engine's 320-pixel copy,
+ * are reported with boxes of their size. The 14-pixel windows pass on the middle of such a face,
+ * eyes to mouth; a box left there is about 0.7 of the face's side, overlaps the face by less than
+ * the match needs, and counts as a false face beside a missed one. The annotated training photos
+ * of $SOLVANE_TEST_DATA (the test command fills it) show two such faces when only faces 26
+ * pixels wide or more are centred on the large model's windows about them. */
+TEST(FaceReportOnPhotos, SmallFacesOfTheTrainingPhotosAreReportedWithBoxesOfTheirSize)
+{
+    const char *data = std::getenv("SOLVANE_TEST_DATA");
+    facedata::FaceSources sources;
+    std::string error;
+    ASSERT_TRUE(data && facedata::loadFaceSources(data, &sources, &error)) << error;
+    BeautyEngine *engine = nullptr;
+    ASSERT_EQ(engineCreate(&engine), 0);
+    ReportFigures figures;
+    for (const facedata::Photo &photo : sources.training) {
+        facedata::RgbImage image;
+        ASSERT_TRUE(facedata::loadImage(photo.path, &image, &error)) << error;
+        QImage picture(image.width, image.height, QImage::Format_RGB888);
+        for (int y = 0; y < image.height; ++y)
+            std::copy_n(image.rgb.data() + size_t(y) * image.width * 3, size_t(image.width) * 3, picture.scanLine(y));
+        const ImageResult r = detectImage(engine, picture, false, QString::fromStdString(photo.path));
+        ASSERT_TRUE(r.error.isEmpty()) << qPrintable(r.error);
+        addPhotoFigures(photo.faces, r.faces, std::min(1.0, 320.0 / std::max(image.width, image.height)), 30, 0.08,
+                        &figures);
+    }
+    engineDestroy(engine);
+    EXPECT_EQ(figures.falseOnFaces, 0);
+    EXPECT_EQ(figures.falseDetections, 0);
+    EXPECT_GE(figures.allFound, 14) << "of " << figures.allFaces;
 }
