@@ -28,7 +28,7 @@ constexpr double kDefaultTintThreshold = 0.06;
 // Luma of every sampled pixel (0..1, gamma-encoded) on a grid of at most 1024 x 1024.
 struct LumaGrid {
     int width = 0, height = 0;
-    std::unique_ptr<float[]> luma;  // every sample written by analyseTone before it is read
+    LargeArray<float> luma;  // every sample written by analyseTone before it is read
 };
 
 double percentile(const uint32_t histogram[256], uint32_t total, double share) {
@@ -64,7 +64,7 @@ void analyseTone(VxlProfile* profile, const PixelLayout& layout, const VxlEngine
     grid->height = (image->height + stepY - 1) / stepY;
     // Neither the grid nor the block is cleared first: the threads write every sample, and
     // they first touch the pages too.
-    grid->luma.reset(new float[size_t(grid->width) * grid->height]);
+    grid->luma = largeArray<float>(size_t(grid->width) * grid->height);
 
     double lumaSum = 0.0, logSum = 0.0;
     double castSum[3] = {0, 0, 0};
@@ -79,7 +79,7 @@ void analyseTone(VxlProfile* profile, const PixelLayout& layout, const VxlEngine
     const int index[3] = {layout.red, layout.green, layout.blue};
     // The logarithms and powers of a block of grid rows are worked out on threads; the sums then
     // take them one by one in grid order, as one pass over the grid would.
-    const std::unique_ptr<ToneSample[]> block(new ToneSample[size_t(std::min(kToneBlockRows, grid->height)) * grid->width]);
+    const LargeArray<ToneSample> block = largeArray<ToneSample>(size_t(std::min(kToneBlockRows, grid->height)) * grid->width);
     for (int blockFirst = 0; blockFirst < grid->height; blockFirst += kToneBlockRows) {
         const int blockRows = std::min(kToneBlockRows, grid->height - blockFirst);
         forRowBands(single, blockRows, grid->width * kToneSampleWork, [&](int first, int end) {
@@ -153,7 +153,7 @@ void analyseNoise(VxlProfile* profile, const LumaGrid& grid, bool single) {
     // takes them in grid order.
     const int rows = grid.height - 2;
     const size_t perRow = size_t(grid.width - 2);
-    const std::unique_ptr<double[]> responses(new double[size_t(rows) * perRow]);  // written before read
+    const LargeArray<double> responses = largeArray<double>(size_t(rows) * perRow);  // written before read
     std::vector<size_t> found(rows, 0);
     auto at = [&](int x, int y) { return double(grid.luma[size_t(y) * grid.width + x]) * 255.0; };
     forRowBands(single, rows, grid.width * kNoiseSampleWork, [&](int first, int end) {
