@@ -226,7 +226,7 @@ void withFixedLayout(const ImageView& image, bool bgrOrder, const Work& work) {
 
 // Rows [first, end) of toYuv420; first is even.
 template <typename Layout>
-void toYuv420Rows(const ImageView& image, uint8_t* buffer, int first, int end) {
+__attribute__((always_inline)) inline void toYuv420Rows(const ImageView& image, uint8_t* buffer, int first, int end) {
     const int w = image.width, h = image.height, chromaW = (w + 1) / 2;
     uint8_t* luma = buffer;
     uint8_t* cb = buffer + size_t(w) * h;
@@ -255,7 +255,7 @@ void toYuv420Rows(const ImageView& image, uint8_t* buffer, int first, int end) {
 // serve, each taken before its pixel is written: the chroma of a pair from its first row before
 // that row changes.
 template <typename Layout>
-void fromYuv420Rows(const ImageView& image, const uint8_t* processed, const uint8_t* reference, int first, int end) {
+__attribute__((always_inline)) inline void fromYuv420Rows(const ImageView& image, const uint8_t* processed, const uint8_t* reference, int first, int end) {
     const int w = image.width, h = image.height, chromaW = (w + 1) / 2;
     const size_t cbAt = size_t(w) * h, crAt = cbAt + size_t(chromaW) * ((h + 1) / 2);
     std::vector<uint8_t> pairChroma(reference ? 0 : size_t(2) * chromaW);
@@ -316,21 +316,72 @@ void inRowPairBands(int height, const Work& work) {
     }, &job);
 }
 
+// The row conversions built for the baseline processor, and again for processors with AVX2; both
+// are whole-number arithmetic, so both builds give the same bytes.
+template <typename Layout>
+void toYuv420RowsBaseline(const ImageView& image, uint8_t* buffer, int first, int end) {
+    toYuv420Rows<Layout>(image, buffer, first, end);
+}
+
+template <typename Layout>
+void fromYuv420RowsBaseline(const ImageView& image, const uint8_t* processed, const uint8_t* reference, int first,
+                            int end) {
+    fromYuv420Rows<Layout>(image, processed, reference, first, end);
+}
+
+#if defined(__x86_64__) || defined(__i386__)
+template <typename Layout>
+__attribute__((target("avx2"))) void toYuv420RowsAvx2(const ImageView& image, uint8_t* buffer, int first, int end) {
+    toYuv420Rows<Layout>(image, buffer, first, end);
+}
+
+template <typename Layout>
+__attribute__((target("avx2"))) void fromYuv420RowsAvx2(const ImageView& image, const uint8_t* processed,
+                                                        const uint8_t* reference, int first, int end) {
+    fromYuv420Rows<Layout>(image, processed, reference, first, end);
+}
+#endif
+
+bool avx2Conversions(YuvBuild build) {
+#if defined(__x86_64__) || defined(__i386__)
+    static const bool runs = __builtin_cpu_supports("avx2");
+    return build != YuvBuild::baseline && runs;
+#else
+    return false;
+#endif
+}
+
 }  // namespace
 
-void toYuv420(const ImageView& image, uint8_t* buffer, bool bgrOrder) {
+void toYuv420(const ImageView& image, uint8_t* buffer, bool bgrOrder, YuvBuild build) {
+    const bool avx2 = avx2Conversions(build);
     withFixedLayout(image, bgrOrder, [&](auto layout) {
         using Layout = decltype(layout);
-        inRowPairBands(image.height, [&](int first, int end) { toYuv420Rows<Layout>(image, buffer, first, end); });
+        auto rows = toYuv420RowsBaseline<Layout>;
+#if defined(__x86_64__) || defined(__i386__)
+        if (avx2)
+            rows = toYuv420RowsAvx2<Layout>;
+#endif
+        inRowPairBands(image.height, [&](int first, int end) { rows(image, buffer, first, end); });
     });
 }
 
-void fromYuv420(const ImageView& image, const uint8_t* processed, bool bgrOrder, const uint8_t* reference) {
+void fromYuv420(const ImageView& image, const uint8_t* processed, bool bgrOrder, const uint8_t* reference,
+                YuvBuild build) {
+    const bool avx2 = avx2Conversions(build);
     withFixedLayout(image, bgrOrder, [&](auto layout) {
         using Layout = decltype(layout);
-        inRowPairBands(image.height,
-                       [&](int first, int end) { fromYuv420Rows<Layout>(image, processed, reference, first, end); });
+        auto rows = fromYuv420RowsBaseline<Layout>;
+#if defined(__x86_64__) || defined(__i386__)
+        if (avx2)
+            rows = fromYuv420RowsAvx2<Layout>;
+#endif
+        inRowPairBands(image.height, [&](int first, int end) { rows(image, processed, reference, first, end); });
     });
+}
+
+bool yuvBuildRuns(YuvBuild build) {
+    return build != YuvBuild::avx2 || avx2Conversions(build);
 }
 
 void toUyvyInPlace(uint8_t* pixels, int width, int height, int rowBytes, bool bgrOrder, bool hasAlpha) {

@@ -110,6 +110,47 @@ TEST(FaceGlueConversion, WriteBackTouchesOnlyChangedPixelsInEveryRow) {
     EXPECT_EQ(q[2], 0x1e5a) << "a pixel whose Y, Cb and Cr are unchanged keeps its value";
 }
 
+// The AVX2 build of the conversions gives the baseline build's bytes, there and back, with and
+// without a reference, in every layout; widths with and without a vector's tail, odd heights.
+TEST(FaceGlueConversion, EveryBuildGivesTheSameBytes) {
+    if (!yuvBuildRuns(YuvBuild::avx2))
+        GTEST_SKIP() << "the processor lacks AVX2";
+    uint32_t state = 12345;
+    auto next = [&state] {
+        state = state * 1664525u + 1013904223u;
+        return uint8_t(state >> 24);
+    };
+    for (bool sixteen : {false, true})
+        for (bool alpha : {false, true})
+            for (bool bgr : {false, true})
+                for (const auto& size : {std::make_pair(301, 9), std::make_pair(64, 6), std::make_pair(37, 23)}) {
+                    SCOPED_TRACE(testing::Message() << "16-bit " << sixteen << " alpha " << alpha << " bgr " << bgr
+                                                    << " " << size.first << " x " << size.second);
+                    Picture picture(size.first, size.second, sixteen, alpha);
+                    for (uint8_t& byte : picture.pixels)
+                        byte = next();
+                    const size_t yuvBytes = yuv420Size(size.first, size.second);
+                    std::vector<uint8_t> baseline(yuvBytes), avx2(yuvBytes);
+                    toYuv420(picture.view, baseline.data(), bgr, YuvBuild::baseline);
+                    toYuv420(picture.view, avx2.data(), bgr, YuvBuild::avx2);
+                    ASSERT_EQ(avx2, baseline);
+                    std::vector<uint8_t> processed = baseline;
+                    for (size_t i = 0; i < processed.size(); i += 2)
+                        processed[i] = uint8_t(processed[i] + next() % 9 - 4);
+                    for (const uint8_t* reference : {static_cast<const uint8_t*>(baseline.data()),
+                                                     static_cast<const uint8_t*>(nullptr)}) {
+                        Picture first = picture, second = picture;
+                        for (Picture* copy : {&first, &second})
+                            for (int c = 0; c < 3; ++c)
+                                copy->view.data[c] = copy->pixels.data() + c * (sixteen ? 2 : 1);
+                        fromYuv420(first.view, processed.data(), bgr, reference, YuvBuild::baseline);
+                        fromYuv420(second.view, processed.data(), bgr, reference, YuvBuild::avx2);
+                        EXPECT_NE(first.pixels, picture.pixels);
+                        EXPECT_EQ(second.pixels, first.pixels) << (reference ? "with" : "without") << " a reference";
+                    }
+                }
+}
+
 // A tall picture, converted in bands of row pairs on threads, gives every row pair as that pair
 // alone does (its last row unpaired), there and back.
 TEST(FaceGlueConversion, ATallPictureConvertsAsItsRowPairsDo) {
