@@ -51,6 +51,34 @@ struct ToneSample {
     bool castEvidence;
 };
 
+// The log key of a sample's luma, remembered: samples of a photograph often share their luma
+// exactly, and a look-up costs far less than the logarithm and the power. The value is the one the
+// sample would work out.
+class LogKeys {
+public:
+    LogKeys() : m_entries(kEntries, Entry{kEmpty, 0.0}) {}
+    double of(float luma) {
+        uint32_t bits;
+        std::memcpy(&bits, &luma, sizeof bits);
+        Entry& entry = m_entries[(bits * 2654435761u) >> (32 - kIndexBits)];
+        if (entry.bits != bits) {
+            entry.bits = bits;
+            entry.value = std::log(srgbToLinear(luma) + 1e-4);
+        }
+        return entry.value;
+    }
+
+private:
+    static constexpr int kIndexBits = 12;
+    static constexpr size_t kEntries = size_t(1) << kIndexBits;
+    static constexpr uint32_t kEmpty = 0xffffffffu;  // a NaN: no luma of a sample
+    struct Entry {
+        uint32_t bits;
+        double value;
+    };
+    std::vector<Entry> m_entries;
+};
+
 constexpr int kToneBlockRows = 128;   // grid rows whose samples are worked out at once
 constexpr int kToneSampleWork = 16;   // a sample's logarithm and powers cost about as much as 16
                                       // pixels of a simple per-pixel step (for the band count)
@@ -83,6 +111,7 @@ void analyseTone(VxlProfile* profile, const PixelLayout& layout, const VxlEngine
     for (int blockFirst = 0; blockFirst < grid->height; blockFirst += kToneBlockRows) {
         const int blockRows = std::min(kToneBlockRows, grid->height - blockFirst);
         forRowBands(single, blockRows, grid->width * kToneSampleWork, [&](int first, int end) {
+            LogKeys logKeys;
             for (int r = first; r < end; ++r) {
                 const uint8_t* row = rowOf(image, (blockFirst + r) * stepY);
                 for (int gx = 0; gx < grid->width; ++gx) {
@@ -90,7 +119,7 @@ void analyseTone(VxlProfile* profile, const PixelLayout& layout, const VxlEngine
                     readRgb(layout, row, gx * stepX, t.rgb);
                     t.luma = lumaOf(t.rgb);
                     grid->luma[size_t(blockFirst + r) * grid->width + gx] = t.luma;
-                    t.logKey = std::log(srgbToLinear(t.luma) + 1e-4);
+                    t.logKey = logKeys.of(t.luma);
                     // Colour-cast evidence: every pixel that is neither dark nor clipped.
                     const float mx = std::max({t.rgb[0], t.rgb[1], t.rgb[2]});
                     t.castEvidence = t.luma > 0.05f && mx < 0.98f;
