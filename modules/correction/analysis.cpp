@@ -9,8 +9,11 @@
 #include <cmath>
 #include <cstdio>
 #include <cstring>
+#include <exception>
 #include <memory>
 #include <new>
+#include <system_error>
+#include <thread>
 #include <vector>
 
 namespace vexilo {
@@ -299,16 +302,47 @@ VxlProfile* VXL_Calc(const VxlEngineImage* image, void* reserved, VxlEngineHandl
         // Tone and colour are the base of every correction: always analysed.
         LumaGrid grid;
         const Engine* calcEngine = engineOf(engine);
-        analyseTone(profile, layout, image, &grid, calcEngine && calcEngine->singleThreaded);
+        const bool single = calcEngine && calcEngine->singleThreaded;
+        analyseTone(profile, layout, image, &grid, single);
+        // The descriptors (one pass on one thread) are worked out beside the noise estimate and
+        // the face-area search: each writes fields of the profile of its own.
+        std::thread descriptors;
+        std::exception_ptr descriptorFailure;
+        const bool descriptorsAsked = mask & VXL_CALC_DESCRIPT;
+        if (descriptorsAsked && !single && usableProcessors() > 1) {
+            try {
+                descriptors = std::thread([&] {
+                    try {
+                        analyseDescriptors(profile, layout, image, grid);
+                    } catch (...) {
+                        descriptorFailure = std::current_exception();
+                    }
+                });
+            } catch (const std::system_error&) {
+                // no thread: worked out below on this one
+            }
+        }
+        struct Joiner {
+            std::thread& thread;
+            ~Joiner() {
+                if (thread.joinable())
+                    thread.join();
+            }
+        } joiner{descriptors};
         if (mask & VXL_CALC_NOISE)
-            analyseNoise(profile, grid, calcEngine && calcEngine->singleThreaded);
+            analyseNoise(profile, grid, single);
         else
             profile->flags |= VXL_PROFILE_NO_NOISE;
-        if (mask & VXL_CALC_DESCRIPT)
-            analyseDescriptors(profile, layout, image, grid);
         // Pictures with one side more than 20 times the other hold no faces worth searching.
         if (!(mask & VXL_CALC_EXTREME))
             findFaceAreas(profile, layout, image);
+        if (descriptors.joinable()) {
+            descriptors.join();
+            if (descriptorFailure)
+                std::rethrow_exception(descriptorFailure);
+        } else if (descriptorsAsked) {
+            analyseDescriptors(profile, layout, image, grid);
+        }
         profile->status = VXL_STATUS_OK;
     } catch (const std::bad_alloc&) {
         profile->status = VXL_STATUS_NO_MEMORY;

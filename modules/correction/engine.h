@@ -200,6 +200,9 @@ LargeArray<T> largeArray(size_t count) {
 
 // ---- Row bands ----
 
+// The processors this process may run on (its affinity), at least 1.
+int usableProcessors();
+
 // Runs work(firstRow, endRow) over [0, rows): on the calling thread when single is set or the
 // image is small, else in bands on up to eight threads, and waits for all of them. Bands whose
 // thread cannot start run on the calling thread; an exception of a band is thrown again here.
