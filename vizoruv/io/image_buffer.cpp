@@ -29,6 +29,18 @@ void preferLargePages(void* block, size_t length) {
         madvise(reinterpret_cast<void*>(start), end - start, MADV_HUGEPAGE);
 }
 
+void* allocateLargeBlock(size_t length) {
+    if (length < kLargeBlockBytes)
+        return std::malloc(length ? length : 1);
+    if (length > SIZE_MAX - kLargeBlockBytes)
+        return nullptr;
+    const size_t rounded = (length + kLargeBlockBytes - 1) & ~(kLargeBlockBytes - 1);
+    void* block = std::aligned_alloc(kLargeBlockBytes, rounded);
+    if (block)
+        preferLargePages(block, rounded);
+    return block;
+}
+
 struct PageReadier::State {
     std::atomic<bool> stopping{false};
     std::thread thread;

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <cstdlib>
 #include <cstring>
 
 namespace {
@@ -51,6 +52,29 @@ TEST(PageReadier, EndsWithoutAStop) {
     { PageReadier readier(buffer.pixels, size_t(64) << 20); }
     EXPECT_EQ(buffer.pixels[(size_t(64) << 20) - 1], 0);
     freeImageBuffer(&buffer);
+}
+
+}  // namespace
+
+namespace {
+
+// A block of 2 MB or more starts on a 2 MB boundary and can be written to its last byte; smaller
+// ones are plain heap blocks; a length that cannot be rounded up to whole large pages is refused.
+TEST(LargeBlocks, LargeBlocksStartOnALargePageAndImpossibleLengthsAreRefused) {
+    for (size_t length : {size_t(1), size_t(4096), kLargeBlockBytes - 1, kLargeBlockBytes, kLargeBlockBytes + 1,
+                          size_t(5) * kLargeBlockBytes + 123}) {
+        uint8_t* block = static_cast<uint8_t*>(allocateLargeBlock(length));
+        ASSERT_NE(block, nullptr) << length;
+        if (length >= kLargeBlockBytes) {
+            EXPECT_EQ(reinterpret_cast<uintptr_t>(block) % kLargeBlockBytes, 0u) << length;
+        }
+        block[0] = 1;
+        block[length - 1] = 2;
+        EXPECT_EQ(block[length - 1], 2);
+        std::free(block);
+    }
+    EXPECT_EQ(allocateLargeBlock(SIZE_MAX), nullptr);
+    EXPECT_EQ(allocateLargeBlock(SIZE_MAX - kLargeBlockBytes + 2), nullptr);
 }
 
 }  // namespace

@@ -142,10 +142,8 @@ struct WorkBuffer {
             bytes = static_cast<uint8_t*>(procs->lock(id, 0));
             return bytes != nullptr;
         }
-        bytes = static_cast<uint8_t*>(std::malloc(size));
+        bytes = static_cast<uint8_t*>(allocateLargeBlock(size));
         heap = true;
-        if (bytes)
-            preferLargePages(bytes, size);
         return bytes != nullptr;
     }
     ~WorkBuffer() {
@@ -613,9 +611,7 @@ bool makeYuvCopy(EngineSession* session, const ImageView& image, bool bgrOrder) 
         return false;
     try {
         const size_t size = yuv420Size(image.width, image.height);
-        face.yuvImage.reserve(size);
-        preferLargePages(face.yuvImage.data(), size);
-        face.yuvImage.resize(size);
+        face.yuvImage.resize(size);  // on whole 2 MB pages, not cleared (UninitialisedAllocator)
     } catch (const std::bad_alloc&) {
         return false;
     }
