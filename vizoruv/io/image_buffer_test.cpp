@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
@@ -74,6 +76,24 @@ TEST(LargeBlocks, LargeBlocksStartOnALargePageAndImpossibleLengthsAreRefused) {
         std::free(block);
     }
     EXPECT_EQ(allocateLargeBlock(SIZE_MAX), nullptr);
+}
+
+// Pixel blocks come zero-filled whatever their size, also where the heap hands back a block that
+// was written and freed before; blocks of a few large pages lie on them.
+TEST(LargeBlocks, PixelBlocksComeClearedOfWhatTheHeapHeldBefore) {
+    for (size_t length : {size_t(100), kLargeBlockBytes, size_t(3) * kLargeBlockBytes + 77, size_t(40) << 20}) {
+        for (int round = 0; round < 2; ++round) {
+            ImageBuffer buffer;
+            ASSERT_TRUE(allocateBufferPixels(&buffer, length)) << length;
+            EXPECT_EQ(size_t(std::count(buffer.pixels, buffer.pixels + length, 0)), length)
+                << length << " bytes, round " << round;
+            if (length >= kLargeBlockBytes && length < (size_t(32) << 20)) {
+                EXPECT_EQ(reinterpret_cast<uintptr_t>(buffer.pixels) % kLargeBlockBytes, 0u) << length;
+            }
+            std::memset(buffer.pixels, 0xa5, length);  // what a block handed out again would hold
+            freeImageBuffer(&buffer);
+        }
+    }
     EXPECT_EQ(allocateLargeBlock(SIZE_MAX - kLargeBlockBytes + 2), nullptr);
 }
 
