@@ -9,8 +9,11 @@
 #include <cmath>
 #include <cstdio>
 #include <cstring>
+#include <exception>
 #include <memory>
 #include <new>
+#include <system_error>
+#include <thread>
 #include <vector>
 
 namespace vexilo {
@@ -28,7 +31,7 @@ constexpr double kDefaultTintThreshold = 0.06;
 // Luma of every sampled pixel (0..1, gamma-encoded) on a grid of at most 1024 x 1024.
 struct LumaGrid {
     int width = 0, height = 0;
-    std::unique_ptr<float[]> luma;  // every sample written by analyseTone before it is read
+    LargeArray<float> luma;  // every sample written by analyseTone before it is read
 };
 
 double percentile(const uint32_t histogram[256], uint32_t total, double share) {
@@ -51,6 +54,34 @@ struct ToneSample {
     bool castEvidence;
 };
 
+// The log key of a sample's luma, remembered: samples of a photograph often share their luma
+// exactly, and a look-up costs far less than the logarithm and the power. The value is the one the
+// sample would work out.
+class LogKeys {
+public:
+    LogKeys() : m_entries(kEntries, Entry{kEmpty, 0.0}) {}
+    double of(float luma) {
+        uint32_t bits;
+        std::memcpy(&bits, &luma, sizeof bits);
+        Entry& entry = m_entries[(bits * 2654435761u) >> (32 - kIndexBits)];
+        if (entry.bits != bits) {
+            entry.bits = bits;
+            entry.value = std::log(srgbToLinear(luma) + 1e-4);
+        }
+        return entry.value;
+    }
+
+private:
+    static constexpr int kIndexBits = 12;
+    static constexpr size_t kEntries = size_t(1) << kIndexBits;
+    static constexpr uint32_t kEmpty = 0xffffffffu;  // a NaN: no luma of a sample
+    struct Entry {
+        uint32_t bits;
+        double value;
+    };
+    std::vector<Entry> m_entries;
+};
+
 constexpr int kToneBlockRows = 128;   // grid rows whose samples are worked out at once
 constexpr int kToneSampleWork = 16;   // a sample's logarithm and powers cost about as much as 16
                                       // pixels of a simple per-pixel step (for the band count)
@@ -64,7 +95,7 @@ void analyseTone(VxlProfile* profile, const PixelLayout& layout, const VxlEngine
     grid->height = (image->height + stepY - 1) / stepY;
     // Neither the grid nor the block is cleared first: the threads write every sample, and
     // they first touch the pages too.
-    grid->luma.reset(new float[size_t(grid->width) * grid->height]);
+    grid->luma = largeArray<float>(size_t(grid->width) * grid->height);
 
     double lumaSum = 0.0, logSum = 0.0;
     double castSum[3] = {0, 0, 0};
@@ -79,10 +110,11 @@ void analyseTone(VxlProfile* profile, const PixelLayout& layout, const VxlEngine
     const int index[3] = {layout.red, layout.green, layout.blue};
     // The logarithms and powers of a block of grid rows are worked out on threads; the sums then
     // take them one by one in grid order, as one pass over the grid would.
-    const std::unique_ptr<ToneSample[]> block(new ToneSample[size_t(std::min(kToneBlockRows, grid->height)) * grid->width]);
+    const LargeArray<ToneSample> block = largeArray<ToneSample>(size_t(std::min(kToneBlockRows, grid->height)) * grid->width);
     for (int blockFirst = 0; blockFirst < grid->height; blockFirst += kToneBlockRows) {
         const int blockRows = std::min(kToneBlockRows, grid->height - blockFirst);
         forRowBands(single, blockRows, grid->width * kToneSampleWork, [&](int first, int end) {
+            LogKeys logKeys;
             for (int r = first; r < end; ++r) {
                 const uint8_t* row = rowOf(image, (blockFirst + r) * stepY);
                 for (int gx = 0; gx < grid->width; ++gx) {
@@ -90,7 +122,7 @@ void analyseTone(VxlProfile* profile, const PixelLayout& layout, const VxlEngine
                     readRgb(layout, row, gx * stepX, t.rgb);
                     t.luma = lumaOf(t.rgb);
                     grid->luma[size_t(blockFirst + r) * grid->width + gx] = t.luma;
-                    t.logKey = std::log(srgbToLinear(t.luma) + 1e-4);
+                    t.logKey = logKeys.of(t.luma);
                     // Colour-cast evidence: every pixel that is neither dark nor clipped.
                     const float mx = std::max({t.rgb[0], t.rgb[1], t.rgb[2]});
                     t.castEvidence = t.luma > 0.05f && mx < 0.98f;
@@ -153,7 +185,7 @@ void analyseNoise(VxlProfile* profile, const LumaGrid& grid, bool single) {
     // takes them in grid order.
     const int rows = grid.height - 2;
     const size_t perRow = size_t(grid.width - 2);
-    const std::unique_ptr<double[]> responses(new double[size_t(rows) * perRow]);  // written before read
+    const LargeArray<double> responses = largeArray<double>(size_t(rows) * perRow);  // written before read
     std::vector<size_t> found(rows, 0);
     auto at = [&](int x, int y) { return double(grid.luma[size_t(y) * grid.width + x]) * 255.0; };
     forRowBands(single, rows, grid.width * kNoiseSampleWork, [&](int first, int end) {
@@ -270,16 +302,47 @@ VxlProfile* VXL_Calc(const VxlEngineImage* image, void* reserved, VxlEngineHandl
         // Tone and colour are the base of every correction: always analysed.
         LumaGrid grid;
         const Engine* calcEngine = engineOf(engine);
-        analyseTone(profile, layout, image, &grid, calcEngine && calcEngine->singleThreaded);
+        const bool single = calcEngine && calcEngine->singleThreaded;
+        analyseTone(profile, layout, image, &grid, single);
+        // The descriptors (one pass on one thread) are worked out beside the noise estimate and
+        // the face-area search: each writes fields of the profile of its own.
+        std::thread descriptors;
+        std::exception_ptr descriptorFailure;
+        const bool descriptorsAsked = mask & VXL_CALC_DESCRIPT;
+        if (descriptorsAsked && !single && usableProcessors() > 1) {
+            try {
+                descriptors = std::thread([&] {
+                    try {
+                        analyseDescriptors(profile, layout, image, grid);
+                    } catch (...) {
+                        descriptorFailure = std::current_exception();
+                    }
+                });
+            } catch (const std::system_error&) {
+                // no thread: worked out below on this one
+            }
+        }
+        struct Joiner {
+            std::thread& thread;
+            ~Joiner() {
+                if (thread.joinable())
+                    thread.join();
+            }
+        } joiner{descriptors};
         if (mask & VXL_CALC_NOISE)
-            analyseNoise(profile, grid, calcEngine && calcEngine->singleThreaded);
+            analyseNoise(profile, grid, single);
         else
             profile->flags |= VXL_PROFILE_NO_NOISE;
-        if (mask & VXL_CALC_DESCRIPT)
-            analyseDescriptors(profile, layout, image, grid);
         // Pictures with one side more than 20 times the other hold no faces worth searching.
         if (!(mask & VXL_CALC_EXTREME))
             findFaceAreas(profile, layout, image);
+        if (descriptors.joinable()) {
+            descriptors.join();
+            if (descriptorFailure)
+                std::rethrow_exception(descriptorFailure);
+        } else if (descriptorsAsked) {
+            analyseDescriptors(profile, layout, image, grid);
+        }
         profile->status = VXL_STATUS_OK;
     } catch (const std::bad_alloc&) {
         profile->status = VXL_STATUS_NO_MEMORY;

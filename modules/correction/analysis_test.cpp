@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <memory>
 #include <numeric>
 
@@ -142,6 +143,35 @@ TEST(EngineAnalysis, DescriptorsAreNinetyHistogramValues) {
     const Profile notAsked = analyse(TestImage(64, 64, VXL_PIXEL_RGB8, scene(0.9f)), VXL_CALC_TONE);
     EXPECT_NE(VXL_GetCartoonDetectionDescriptors(notAsked.get(), nullptr, &count, &a, &b, &colours, &flag), VXL_OK);
     EXPECT_EQ(count, 0);
+}
+
+// The descriptors are worked out on a thread of their own beside the noise estimate and the
+// face-area search: the profile is field for field the one a single-threaded engine gives.
+TEST(EngineAnalysis, AThreadedAnalysisGivesTheSingleThreadedProfile) {
+    const TestImage image(1500, 1100, VXL_PIXEL_BGRA8, scene(0.6f, 1.1f, 0.9f, 1.2f), 4);
+    VxlEngineHandle threaded = VXL_CreateEngine(), single = VXL_CreateEngine();
+    VXL_SetSingleThreadedEngine(single, 1);
+    auto calc = [&](VxlEngineHandle engine) {
+        return Profile(
+            VXL_Calc(&image.record, nullptr, engine, kFullMask, 100, "Maker Model", nullptr, nullptr, 0, engine));
+    };
+    const Profile a = calc(threaded), b = calc(single);
+    VXL_DestroyEngine(threaded);
+    VXL_DestroyEngine(single);
+    ASSERT_EQ(vxlProfileWord(a.get(), VXL_PROFILE_STATUS_OFFSET), VXL_STATUS_OK);
+    EXPECT_TRUE(a->descriptorsValid);
+    EXPECT_EQ(a->descriptorsValid, b->descriptorsValid);
+    for (int i = 0; i < vexilo::kDescriptorCount; ++i)
+        EXPECT_EQ(a->descriptors[i], b->descriptors[i]) << i;
+    EXPECT_EQ(a->colourCount, b->colourCount);
+    EXPECT_EQ(a->descriptorA, b->descriptorA);
+    EXPECT_EQ(a->descriptorB, b->descriptorB);
+    EXPECT_EQ(a->cartoonFlag, b->cartoonFlag);
+    EXPECT_EQ(a->noiseSigma, b->noiseSigma);
+    EXPECT_EQ(a->keyLinear, b->keyLinear);
+    EXPECT_EQ(a->faceCount, b->faceCount);
+    EXPECT_EQ(a->skin.valid, b->skin.valid);
+    EXPECT_EQ(std::memcmp(a->faces, b->faces, sizeof a->faces), 0);
 }
 
 // The tone sums of a picture sampled on a grid of many blocks of rows, worked out on threads, are

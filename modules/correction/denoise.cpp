@@ -7,9 +7,10 @@
 // 8-bit pictures take eight pixels at a time: each weight is one power of two of the colour
 // distance (the distance weight folded into the exponent) from a short polynomial, within 4e-6
 // of the library's exponential, so a sample ends at most one step from the one the exact
-// weights give and nearly always on it. On processors with AVX2 and FMA the same code is built
-// for them and chosen at run time. 16-bit pictures and the last pixels of a row take the
-// library's exponential.
+// weights give and nearly always on it. The same code is also built for processors with AVX2
+// and FMA, and with AVX-512 for sixteen pixels at a time, and the best build the processor runs
+// is chosen at run time; those two give the same bytes. 16-bit pictures and the last pixels of a
+// row take the library's exponential.
 #include "modules/correction/denoise.h"
 
 #include <algorithm>
@@ -29,43 +30,58 @@ constexpr int kRadius = 2;
 constexpr int kTaps = 2 * kRadius + 1;
 constexpr double kSpatialSigma = 1.5;  // pixels
 constexpr double kRangeFactor = 2.5;   // colour distance that still counts, in noise deviations
-constexpr int kLanes = 8;
+constexpr int kLanes = 8;       // the portable and AVX2 builds
+constexpr int kWideLanes = 16;  // the AVX-512 build
 constexpr int kMinBandRows = 16;
 constexpr int kMaxBands = 16;
 
-typedef float Floats __attribute__((vector_size(kLanes * sizeof(float))));
-typedef uint32_t Words __attribute__((vector_size(kLanes * sizeof(uint32_t))));
-typedef int32_t Ints __attribute__((vector_size(kLanes * sizeof(int32_t))));
+// N lanes of floats, 32-bit words and 32-bit integers.
+template <int N>
+struct Lanes {
+    typedef float Floats __attribute__((vector_size(N * sizeof(float))));
+    typedef uint32_t Words __attribute__((vector_size(N * sizeof(uint32_t))));
+    typedef int32_t Ints __attribute__((vector_size(N * sizeof(int32_t))));
+};
+typedef Lanes<kLanes>::Floats Floats;
+typedef Lanes<kLanes>::Words Words;
+typedef Lanes<kLanes>::Ints Ints;
 
-__attribute__((always_inline)) inline Floats loadFloats(const float* p) {
-    Floats v;
+template <typename V>
+__attribute__((always_inline)) inline V loadLanes(const void* p) {
+    V v;
     std::memcpy(&v, p, sizeof v);
     return v;
 }
 
-__attribute__((always_inline)) inline Floats splat(float value) {
-    return Floats{} + value;
+template <typename V>
+__attribute__((always_inline)) inline V splatLanes(float value) {
+    return V{} + value;
 }
 
 // 2^t for t <= 0 to within 4e-6 of its value; arguments under -126 give 2^-126 (the weights they
-// stand for are then below 1e-37, against a centre weight of 1).
-__attribute__((always_inline)) inline Floats quickExp2(Floats t) {
-    const Floats lowest = splat(-126.0f);
+// stand for are then below 1e-37, against a centre weight of 1). Lane for lane the same operations
+// whatever the lane count, so every build gives the same bits.
+template <int N>
+__attribute__((always_inline)) inline typename Lanes<N>::Floats quickExp2(typename Lanes<N>::Floats t) {
+    typedef typename Lanes<N>::Floats F;
+    typedef typename Lanes<N>::Words W;
+    typedef typename Lanes<N>::Ints I;
+    const F lowest = splatLanes<F>(-126.0f);
     t = t < lowest ? lowest : t;
     // t = n + f with n whole and |f| <= 1/2; 2^f from its series in f ln 2 to the fifth power.
-    const Floats shifter = splat(12582912.0f);  // 1.5 * 2^23: adding it rounds to a whole number
-    const Floats n = (t + shifter) - shifter;
-    const Floats f = t - n;
-    Floats p = splat(1.3333558146e-3f);  // (ln 2)^5 / 5!
-    p = p * f + 9.6181291076e-3f;        // (ln 2)^4 / 4!
-    p = p * f + 5.5504108665e-2f;        // (ln 2)^3 / 3!
-    p = p * f + 2.4022650696e-1f;        // (ln 2)^2 / 2!
-    p = p * f + 6.9314718056e-1f;        // ln 2
+    const F shifter = splatLanes<F>(12582912.0f);  // 1.5 * 2^23: adding it rounds to a whole number
+    const F n = (t + shifter) - shifter;
+    const F f = t - n;
+    F p = splatLanes<F>(1.3333558146e-3f);  // (ln 2)^5 / 5!
+    p = p * f + 9.6181291076e-3f;           // (ln 2)^4 / 4!
+    p = p * f + 5.5504108665e-2f;           // (ln 2)^3 / 3!
+    p = p * f + 2.4022650696e-1f;           // (ln 2)^2 / 2!
+    p = p * f + 6.9314718056e-1f;           // ln 2
     p = p * f + 1.0f;
     // Times 2^n: n added to the exponent field.
-    Words bits;
+    W bits;
     std::memcpy(&bits, &p, sizeof bits);
-    bits += Words(__builtin_convertvector(n, Ints)) << 23;
+    bits += W(__builtin_convertvector(n, I)) << 23;
     std::memcpy(&p, &bits, sizeof p);
     return p;
 }
@@ -109,24 +125,26 @@ void smoothExact(const Window& window, int px, const Smoothing& s, float rgb[3])
         rgb[c] = centre[c] + s.keep * (sum[c] / total - centre[c]);
 }
 
-// Eight pixels from padded column px on, with the quick weights; out[c] holds channel c's lanes.
+// N pixels from padded column px on, with the quick weights; out[c] holds channel c's lanes.
+template <int N>
 __attribute__((always_inline)) inline void smoothQuick(const Window& window, int px, const Smoothing& s,
-                                                       Floats out[3]) {
+                                                       typename Lanes<N>::Floats out[3]) {
+    typedef typename Lanes<N>::Floats F;
     const int stride = window.stride;
     const float* middle = window.rows[kRadius] + px;
-    const Floats c0 = loadFloats(middle), c1 = loadFloats(middle + stride), c2 = loadFloats(middle + 2 * stride);
+    const F c0 = loadLanes<F>(middle), c1 = loadLanes<F>(middle + stride), c2 = loadLanes<F>(middle + 2 * stride);
     // The centre's weight is 1.
-    Floats sum0 = c0, sum1 = c1, sum2 = c2, total = splat(1.0f);
-    const Floats rangeLog2 = splat(s.rangeLog2);
+    F sum0 = c0, sum1 = c1, sum2 = c2, total = splatLanes<F>(1.0f);
+    const F rangeLog2 = splatLanes<F>(s.rangeLog2);
     for (int dy = 0; dy < kTaps; ++dy) {
         const float* row = window.rows[dy] + px - kRadius;
         for (int dx = 0; dx < kTaps; ++dx) {
             if (dy == kRadius && dx == kRadius)
                 continue;
-            const Floats n0 = loadFloats(row + dx), n1 = loadFloats(row + stride + dx),
-                         n2 = loadFloats(row + 2 * stride + dx);
-            const Floats d0 = n0 - c0, d1 = n1 - c1, d2 = n2 - c2;
-            const Floats weight = quickExp2((d0 * d0 + d1 * d1 + d2 * d2) * rangeLog2 + s.spatialLog2[dy][dx]);
+            const F n0 = loadLanes<F>(row + dx), n1 = loadLanes<F>(row + stride + dx),
+                    n2 = loadLanes<F>(row + 2 * stride + dx);
+            const F d0 = n0 - c0, d1 = n1 - c1, d2 = n2 - c2;
+            const F weight = quickExp2<N>((d0 * d0 + d1 * d1 + d2 * d2) * rangeLog2 + s.spatialLog2[dy][dx]);
             sum0 += weight * n0;
             sum1 += weight * n1;
             sum2 += weight * n2;
@@ -138,40 +156,56 @@ __attribute__((always_inline)) inline void smoothQuick(const Window& window, int
     out[2] = c2 + s.keep * (sum2 / total - c2);
 }
 
-// Four-byte 8-bit pixels move eight at a time as 32-bit words, byte k of a word being the pixel's
+// Four-byte 8-bit pixels move N at a time as 32-bit words, byte k of a word being the pixel's
 // byte k (little-endian).
 bool wholeWordPixels(const PixelLayout& layout) {
     return layout.channels == 4 && layout.bytesPerSample == 1 && __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__;
 }
 
-// The whole groups of eight pixels of one 8-bit row; answers how many pixels it smoothed.
+// N whole-word pixels from x on: writeRgb's clamp and rounding on N pixels at once; the byte no
+// colour uses stays.
+template <int N>
+__attribute__((always_inline)) inline void smoothWords(const Window& window, int x, const Smoothing& s,
+                                                       const int index[3], uint32_t colourBytes, uint8_t* row) {
+    typedef typename Lanes<N>::Floats F;
+    typedef typename Lanes<N>::Words W;
+    typedef typename Lanes<N>::Ints I;
+    F lanes[3];
+    smoothQuick<N>(window, x + kRadius, s, lanes);
+    W pixels = loadLanes<W>(row + size_t(x) * 4);
+    pixels &= ~colourBytes;
+    for (int c = 0; c < 3; ++c) {
+        F v = lanes[c];
+        v = v < 0.0f ? F{} : (v > 1.0f ? splatLanes<F>(1.0f) : v);
+        const I bytes = __builtin_convertvector(v * 255.0f + 0.5f, I);
+        pixels |= W(bytes) << (8 * index[c]);
+    }
+    std::memcpy(row + size_t(x) * 4, &pixels, sizeof pixels);
+}
+
+// The whole groups of N pixels of one 8-bit row, then (for N above eight) one group of eight
+// where eight are left; answers how many pixels it smoothed. A pixel comes out the same whichever
+// group takes it.
+template <int N>
 __attribute__((always_inline)) inline int smoothRowQuick(const Window& window, int w, const Smoothing& s,
                                                          const PixelLayout& layout, uint8_t* row) {
-    Floats lanes[3];
     int x = 0;
     if (wholeWordPixels(layout)) {
-        // writeRgb's clamp and rounding on eight pixels at once; the byte no colour uses stays.
         const int index[3] = {layout.red, layout.green, layout.blue};
         uint32_t colourBytes = 0;
         for (int c = 0; c < 3; ++c)
             colourBytes |= 0xffu << (8 * index[c]);
-        for (; x + kLanes <= w; x += kLanes) {
-            smoothQuick(window, x + kRadius, s, lanes);
-            Words pixels;
-            std::memcpy(&pixels, row + size_t(x) * 4, sizeof pixels);
-            pixels &= ~colourBytes;
-            for (int c = 0; c < 3; ++c) {
-                Floats v = lanes[c];
-                v = v < 0.0f ? Floats{} : (v > 1.0f ? splat(1.0f) : v);
-                const Ints bytes = __builtin_convertvector(v * 255.0f + 0.5f, Ints);
-                pixels |= Words(bytes) << (8 * index[c]);
-            }
-            std::memcpy(row + size_t(x) * 4, &pixels, sizeof pixels);
+        for (; x + N <= w; x += N)
+            smoothWords<N>(window, x, s, index, colourBytes, row);
+        if (N > kLanes && x + kLanes <= w) {
+            smoothWords<kLanes>(window, x, s, index, colourBytes, row);
+            x += kLanes;
         }
         return x;
     }
+    Floats lanes[3];
     for (; x + kLanes <= w; x += kLanes) {
-        smoothQuick(window, x + kRadius, s, lanes);
+        smoothQuick<kLanes>(window, x + kRadius, s, lanes);
         for (int lane = 0; lane < kLanes; ++lane) {
             const float rgb[3] = {lanes[0][lane], lanes[1][lane], lanes[2][lane]};
             writeRgb(layout, row, x + lane, rgb);
@@ -180,26 +214,61 @@ __attribute__((always_inline)) inline int smoothRowQuick(const Window& window, i
     return x;
 }
 
+typedef int (*RowKernel)(const Window& window, int w, const Smoothing& s, const PixelLayout& layout, uint8_t* row);
+
+int smoothRowQuickPortable(const Window& window, int w, const Smoothing& s, const PixelLayout& layout, uint8_t* row) {
+    return smoothRowQuick<kLanes>(window, w, s, layout, row);
+}
+
 #if defined(__x86_64__) || defined(__i386__)
 __attribute__((target("avx2,fma"))) int smoothRowQuickWide(const Window& window, int w, const Smoothing& s,
                                                             const PixelLayout& layout, uint8_t* row) {
-    return smoothRowQuick(window, w, s, layout, row);
+    return smoothRowQuick<kLanes>(window, w, s, layout, row);
 }
 
-bool wideKernelRuns() {
-    static const bool wide = __builtin_cpu_supports("avx2") && __builtin_cpu_supports("fma");
-    return wide;
+__attribute__((target("avx512f,avx512vl,avx2,fma"))) int smoothRowQuickWidest(const Window& window, int w,
+                                                                              const Smoothing& s,
+                                                                              const PixelLayout& layout, uint8_t* row) {
+    return smoothRowQuick<kWideLanes>(window, w, s, layout, row);
+}
+
+bool avx2Runs() {
+    static const bool runs = __builtin_cpu_supports("avx2") && __builtin_cpu_supports("fma");
+    return runs;
+}
+
+bool avx512Runs() {
+    static const bool runs = avx2Runs() && __builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512vl");
+    return runs;
 }
 #endif
 
-int smoothRowQuickPortable(const Window& window, int w, const Smoothing& s, const PixelLayout& layout, uint8_t* row) {
-    return smoothRowQuick(window, w, s, layout, row);
+// The build of the row kernel for `kernel` on this processor: null when the processor lacks it.
+RowKernel rowKernelFor(NoiseKernel kernel) {
+    switch (kernel) {
+    case NoiseKernel::portable:
+        return smoothRowQuickPortable;
+#if defined(__x86_64__) || defined(__i386__)
+    case NoiseKernel::avx2:
+        return avx2Runs() ? smoothRowQuickWide : nullptr;
+    case NoiseKernel::avx512:
+        return avx512Runs() ? smoothRowQuickWidest : nullptr;
+    case NoiseKernel::automatic:
+        return avx512Runs() ? smoothRowQuickWidest : avx2Runs() ? smoothRowQuickWide : smoothRowQuickPortable;
+#else
+    case NoiseKernel::automatic:
+        return smoothRowQuickPortable;
+    default:
+        return nullptr;
+#endif
+    }
+    return nullptr;
 }
 
 // One band of rows [first, end): reads source rows through `original`, writes the band's rows.
 template <typename Original>
-void smoothBand(const VxlEngineImage* image, const PixelLayout& layout, const Smoothing& s, bool wide, int first,
-                int end, const Original& original) {
+void smoothBand(const VxlEngineImage* image, const PixelLayout& layout, const Smoothing& s, RowKernel rowQuick,
+                int first, int end, const Original& original) {
     const int w = image->width, h = image->height;
     const int stride = w + 2 * kRadius;
     std::vector<float> ring(size_t(kTaps) * 3 * stride);
@@ -239,11 +308,6 @@ void smoothBand(const VxlEngineImage* image, const PixelLayout& layout, const Sm
     for (int logical = first - kRadius; logical < first + kRadius; ++logical)
         load(logical);
     const bool quick = layout.bytesPerSample == 1;
-    auto rowQuick = smoothRowQuickPortable;
-#if defined(__x86_64__) || defined(__i386__)
-    if (wide)
-        rowQuick = smoothRowQuickWide;
-#endif
     for (int y = first; y < end; ++y) {
         load(y + kRadius);
         Window window;
@@ -263,14 +327,21 @@ void smoothBand(const VxlEngineImage* image, const PixelLayout& layout, const Sm
 }  // namespace
 
 void quickExp2Eight(const float in[8], float out[8]) {
-    const Floats result = quickExp2(loadFloats(in));
+    const Floats result = quickExp2<kLanes>(loadLanes<Floats>(in));
     std::memcpy(out, &result, sizeof result);
 }
 
-void removeNoise(const VxlEngineImage* image, const PixelLayout& layout, double sigma8, double amount, double detail,
+bool noiseKernelRuns(NoiseKernel kernel) {
+    return rowKernelFor(kernel) != nullptr;
+}
+
+bool removeNoise(const VxlEngineImage* image, const PixelLayout& layout, double sigma8, double amount, double detail,
                  bool single, NoiseKernel kernel) {
+    const RowKernel rowQuick = rowKernelFor(kernel);
+    if (!rowQuick)
+        return false;
     if (sigma8 <= 0.0 || amount <= 0.0)
-        return;
+        return true;
     const int w = image->width, h = image->height;
     Smoothing s;
     for (int dy = -kRadius; dy <= kRadius; ++dy)
@@ -283,10 +354,6 @@ void removeNoise(const VxlEngineImage* image, const PixelLayout& layout, double 
     s.inverseRange = float(1.0 / (2.0 * range * range * 3.0));
     s.rangeLog2 = float(-M_LOG2E / (2.0 * range * range * 3.0));
     s.keep = float(std::clamp(amount, 0.0, 1.0));
-    bool wide = false;
-#if defined(__x86_64__) || defined(__i386__)
-    wide = kernel == NoiseKernel::automatic && wideKernelRuns();
-#endif
 
     // Bands, and for each the source rows next to it that its neighbours write.
     const int bands = std::clamp(h / kMinBandRows, 1, kMaxBands);
@@ -313,7 +380,7 @@ void removeNoise(const VxlEngineImage* image, const PixelLayout& layout, double 
         for (int b = firstBand; b < endBand; ++b) {
             const Band& band = plan[b];
             const int above = band.first - band.savedFirst;
-            smoothBand(image, layout, s, wide, band.first, band.end, [&](int y) -> const uint8_t* {
+            smoothBand(image, layout, s, rowQuick, band.first, band.end, [&](int y) -> const uint8_t* {
                 if (y < band.first)
                     return band.saved.data() + size_t(y - band.savedFirst) * rowBytes;
                 if (y >= band.end)
@@ -322,6 +389,7 @@ void removeNoise(const VxlEngineImage* image, const PixelLayout& layout, double 
             });
         }
     });
+    return true;
 }
 
 }  // namespace vexilo

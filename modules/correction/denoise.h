@@ -6,13 +6,17 @@
 
 namespace vexilo {
 
-// Which build of the 8-bit smoothing runs: the one for the processor (AVX2 and FMA where it has
-// them), or the portable one.
-enum class NoiseKernel { automatic, portable };
+// Which build of the 8-bit smoothing runs: the best the processor has (AVX-512, else AVX2 and
+// FMA, else portable), or one named build. The AVX2 and AVX-512 builds give the same bytes.
+enum class NoiseKernel { automatic, portable, avx2, avx512 };
+
+// Whether this processor runs the build.
+bool noiseKernelRuns(NoiseKernel kernel);
 
 // Smooths the image in place. sigma8: the noise's deviation in 8-bit steps (from the profile);
 // amount: share of the smoothing kept, 0..1; detail: 0..1, higher keeps more fine texture.
-void removeNoise(const VxlEngineImage* image, const PixelLayout& layout, double sigma8, double amount, double detail,
+// False, with the image untouched, when the processor lacks the build asked for.
+bool removeNoise(const VxlEngineImage* image, const PixelLayout& layout, double sigma8, double amount, double detail,
                  bool single, NoiseKernel kernel = NoiseKernel::automatic);
 
 // The quick power of two that weighs the neighbours of 8-bit pictures, eight arguments at a time

@@ -102,8 +102,21 @@ void plainSmoothing(TestImage* image, double sigma8, double amount, double detai
         }
 }
 
-// Sizes with and without a tail of fewer than eight pixels, heights from one band to many, noise
-// from faint to strong, threads and one thread; the build for the processor and the portable one.
+const char* kernelName(vexilo::NoiseKernel kernel) {
+    switch (kernel) {
+    case vexilo::NoiseKernel::automatic: return "automatic";
+    case vexilo::NoiseKernel::portable: return "portable";
+    case vexilo::NoiseKernel::avx2: return "avx2";
+    case vexilo::NoiseKernel::avx512: return "avx512";
+    }
+    return "?";
+}
+
+constexpr vexilo::NoiseKernel kKernels[] = {vexilo::NoiseKernel::automatic, vexilo::NoiseKernel::portable,
+                                            vexilo::NoiseKernel::avx2, vexilo::NoiseKernel::avx512};
+
+// Sizes with and without a tail of fewer than eight (or sixteen) pixels, heights from one band to
+// many, noise from faint to strong, threads and one thread; every build this processor runs.
 TEST(EngineNoiseRemoval, EverySampleIsWithinOneStepOfThePlainSmoothing) {
     struct Case {
         int width, height;
@@ -116,6 +129,7 @@ TEST(EngineNoiseRemoval, EverySampleIsWithinOneStepOfThePlainSmoothing) {
         {64, 300, VXL_PIXEL_BGRA8, 6.0f, 4.0, 0.7, 0.3, false},
         {613, 517, VXL_PIXEL_RGB8, 12.0f, 9.0, 1.0, 0.5, false},
         {300, 260, VXL_PIXEL_RGBA8, 2.0f, 1.5, 0.4, 1.0, false},
+        {187, 70, VXL_PIXEL_BGRA8, 8.0f, 6.0, 1.0, 0.2, false},
         {5, 3, VXL_PIXEL_BGR8, 6.0f, 60.0, 1.0, 0.0, false},
         {75, 90, VXL_PIXEL_BGRA16, 6.0f, 4.0, 1.0, 0.2, false},
     };
@@ -137,12 +151,15 @@ TEST(EngineNoiseRemoval, EverySampleIsWithinOneStepOfThePlainSmoothing) {
                     plain.setSample(x, y, 3, alphaAt(x, y));
         const std::vector<uint8_t> before = plain.bytes;
         plainSmoothing(&plain, c.sigma8, c.amount, c.detail);
-        for (vexilo::NoiseKernel kernel : {vexilo::NoiseKernel::automatic, vexilo::NoiseKernel::portable}) {
-            SCOPED_TRACE(kernel == vexilo::NoiseKernel::automatic ? "automatic" : "portable");
+        for (vexilo::NoiseKernel kernel : kKernels) {
+            if (!vexilo::noiseKernelRuns(kernel))
+                continue;
+            SCOPED_TRACE(kernelName(kernel));
             TestImage banded(c.width, c.height, c.code, colour, 2);
             banded.bytes = before;
             banded.record.pixels = banded.bytes.data();
-            vexilo::removeNoise(&banded.record, banded.layout, c.sigma8, c.amount, c.detail, c.single, kernel);
+            ASSERT_TRUE(
+                vexilo::removeNoise(&banded.record, banded.layout, c.sigma8, c.amount, c.detail, c.single, kernel));
             EXPECT_NE(banded.bytes, before);
             const bool wide = banded.layout.bytesPerSample == 2;
             size_t samples = 0, off = 0, worst = 0, alphaChanged = 0;
@@ -164,6 +181,46 @@ TEST(EngineNoiseRemoval, EverySampleIsWithinOneStepOfThePlainSmoothing) {
             EXPECT_LE(worst, 1u);
             EXPECT_LE(off, samples / 10000) << off << " of " << samples << " samples one step off";
         }
+    }
+}
+
+// The sixteen-pixel build gives the bytes of the eight-pixel one: rows of whole sixteens, with a
+// group of eight left, with fewer than eight left; strong noise and hard edges, so that weights
+// fall under the smallest power of two and samples are clamped at both ends.
+TEST(EngineNoiseRemoval, TheSixteenPixelBuildGivesTheBytesOfTheEightPixelOne) {
+    if (!vexilo::noiseKernelRuns(vexilo::NoiseKernel::avx512) || !vexilo::noiseKernelRuns(vexilo::NoiseKernel::avx2))
+        GTEST_SKIP() << "the processor lacks AVX-512 or AVX2";
+    struct Case {
+        int width, height;
+        int32_t code;
+        double sigma8, detail;
+    } const cases[] = {
+        {1024, 300, VXL_PIXEL_RGBA8, 9.0, 0.0},
+        {1000, 301, VXL_PIXEL_BGRA8, 4.0, 0.5},  // 62 sixteens, then one eight
+        {987, 299, VXL_PIXEL_RGBA8, 20.0, 1.0},  // 61 sixteens, one eight, three single pixels
+        {21, 19, VXL_PIXEL_BGRA8, 6.0, 0.3},     // one sixteen, five single pixels
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << c.width << " x " << c.height << " code " << c.code);
+        auto noise = noisyGrey(0.0f, 14.0f);
+        auto colour = [&](int x, int y, float* rgb) {
+            noise(x, y, rgb);
+            const bool bright = ((x / 7) + (y / 5)) % 2 == 0;
+            const float base[3] = {bright ? 0.97f : 0.02f, (x * 13 % 17) / 17.0f, 0.1f + 0.8f * y / c.height};
+            for (int k = 0; k < 3; ++k)
+                rgb[k] += base[k];
+        };
+        TestImage eight(c.width, c.height, c.code, colour, 2);
+        const std::vector<uint8_t> before = eight.bytes;
+        TestImage sixteen(c.width, c.height, c.code, colour, 2);
+        sixteen.bytes = before;
+        sixteen.record.pixels = sixteen.bytes.data();
+        ASSERT_TRUE(vexilo::removeNoise(&eight.record, eight.layout, c.sigma8, 1.0, c.detail, true,
+                                        vexilo::NoiseKernel::avx2));
+        ASSERT_TRUE(vexilo::removeNoise(&sixteen.record, sixteen.layout, c.sigma8, 1.0, c.detail, true,
+                                        vexilo::NoiseKernel::avx512));
+        EXPECT_NE(eight.bytes, before);
+        EXPECT_EQ(sixteen.bytes, eight.bytes);
     }
 }
 

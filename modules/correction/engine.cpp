@@ -4,6 +4,7 @@
 #include <algorithm>
 #if defined(__linux__)
 #include <sched.h>
+#include <sys/mman.h>
 #endif
 #include <cstring>
 #include <exception>
@@ -51,6 +52,26 @@ int32_t checkImage(const VxlEngineImage* image, PixelLayout* layout) {
     if (layout->bytesPerSample == 2 && ((image->rowBytes | reinterpret_cast<uintptr_t>(image->pixels)) & 1))
         return VXL_ERR_ARGUMENT;
     return VXL_OK;
+}
+
+void* allocateLarge(size_t bytes) {
+    constexpr size_t kLargePage = size_t(2) << 20;
+    if (bytes < kLargePage) {
+        void* block = std::malloc(bytes ? bytes : 1);
+        if (!block)
+            throw std::bad_alloc();
+        return block;
+    }
+    if (bytes > SIZE_MAX - kLargePage)
+        throw std::bad_alloc();
+    const size_t rounded = (bytes + kLargePage - 1) & ~(kLargePage - 1);
+    void* block = std::aligned_alloc(kLargePage, rounded);
+    if (!block)
+        throw std::bad_alloc();
+#if defined(__linux__) && defined(MADV_HUGEPAGE)
+    madvise(block, rounded, MADV_HUGEPAGE);  // advice only: a kernel without it keeps small pages
+#endif
+    return block;
 }
 
 // The processors this process may run on: more threads than these only take turns.

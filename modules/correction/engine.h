@@ -9,8 +9,11 @@
 
 #include <cmath>
 #include <cstdint>
+#include <cstdlib>
 #include <functional>
+#include <memory>
 #include <new>
+#include <type_traits>
 
 namespace vexilo {
 
@@ -171,7 +174,34 @@ int32_t answerOf(Work&& work) {
     }
 }
 
+// ---- Large blocks ----
+
+// Scratch blocks of a picture's size are first written by the band threads, page by page. A block
+// of 2 MB or more is placed on whole 2 MB pages and asked for as such, which takes 512 times fewer
+// page faults than 4 kB pages; smaller ones are plain heap blocks. Not cleared. Throws
+// std::bad_alloc when there is no room.
+void* allocateLarge(size_t bytes);
+
+struct LargeFree {
+    void operator()(void* block) const { std::free(block); }
+};
+template <typename T>
+using LargeArray = std::unique_ptr<T[], LargeFree>;
+
+// `count` elements of a type that needs no construction, uninitialised.
+template <typename T>
+LargeArray<T> largeArray(size_t count) {
+    static_assert(std::is_trivially_default_constructible<T>::value && std::is_trivially_destructible<T>::value,
+                  "large blocks hold plain records");
+    if (count > SIZE_MAX / sizeof(T))
+        throw std::bad_alloc();
+    return LargeArray<T>(static_cast<T*>(allocateLarge(count * sizeof(T))));
+}
+
 // ---- Row bands ----
+
+// The processors this process may run on (its affinity), at least 1.
+int usableProcessors();
 
 // Runs work(firstRow, endRow) over [0, rows): on the calling thread when single is set or the
 // image is small, else in bands on up to eight threads, and waits for all of them. Bands whose

@@ -5,6 +5,7 @@
 #include <sched.h>
 
 #include <algorithm>
+#include <cstdint>
 #include <atomic>
 #include <stdexcept>
 #include <vector>
@@ -115,6 +116,24 @@ TEST(EngineBands, AFailingBandReachesTheCallerAndMemoryShortageBecomesACode) {
               }),
               VXL_ERR_MEMORY);
     EXPECT_EQ(vexilo::answerOf([]() -> int32_t { return VXL_ERR_FORMAT; }), VXL_ERR_FORMAT);
+}
+
+// Blocks of 2 MB and more lie on whole 2 MB pages and can be written to their last byte; a count
+// whose bytes overflow is refused as a memory shortage, not wrapped to a small block.
+TEST(EngineLargeBlocks, LargeBlocksLieOnWholeLargePagesAndOverflowIsRefused) {
+    constexpr size_t kLargePage = size_t(2) << 20;
+    for (size_t count : {size_t(1), size_t(1000), kLargePage / 4, kLargePage / 4 + 1, size_t(3) * kLargePage / 4}) {
+        vexilo::LargeArray<float> block = vexilo::largeArray<float>(count);
+        ASSERT_NE(block.get(), nullptr);
+        if (count * sizeof(float) >= kLargePage) {
+            EXPECT_EQ(reinterpret_cast<uintptr_t>(block.get()) % kLargePage, 0u) << count;
+        }
+        block[0] = 1.0f;
+        block[count - 1] = 2.0f;
+        EXPECT_EQ(block[count - 1], 2.0f);
+    }
+    EXPECT_THROW(vexilo::largeArray<double>(SIZE_MAX / 4), std::bad_alloc);
+    EXPECT_THROW(vexilo::largeArray<float>(SIZE_MAX / 4 + 1), std::bad_alloc);
 }
 
 TEST(EngineLayouts, CodesNameTheirChannels) {

@@ -55,7 +55,7 @@ public:
             stage.capacity = (s == 0 ? m_chunkRows : 0) + 2 * m_radius + 2;
             // Not cleared: a row is read only after it was received, and the threads that write
             // the rows are the first to touch their pages.
-            stage.rows.reset(new float[size_t(stage.capacity) * m_width]);
+            stage.rows = largeArray<float>(size_t(stage.capacity) * m_width);
             stage.sums.resize(m_width);
             stage.rowStride = size_t(m_width);
         }
@@ -78,7 +78,7 @@ public:
 
 private:
     struct Stage {
-        std::unique_ptr<float[]> rows;  // input row i at slot i % capacity
+        LargeArray<float> rows;  // input row i at slot i % capacity
         std::vector<double> sums;
         int capacity = 0;
         int received = 0;

@@ -19,7 +19,8 @@ int decodeJpegInto(const uint8_t* bytes, size_t size, PixelFormat format, const 
 // The same, reading the file as the decoder goes: first the `headBytes` already taken from it, then
 // the rest. `size` is the file's length, 0 when unknown (a pipe).
 int decodeJpegFileInto(FILE* file, const uint8_t* head, size_t headBytes, uint64_t size, PixelFormat format,
-                       const PixelAllocator& allocate, Frame* frame, std::string* error);
+                       const PixelAllocator& allocate, Frame* frame, std::string* error,
+                       RowProgress* progress = nullptr);
 
 // `frame.pixels` is already in the encoder's pixel format (encoderPixelFormat), or for JPEG in one
 // that libjpeg reads itself (jpegReadsDirectly).

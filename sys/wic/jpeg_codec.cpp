@@ -171,7 +171,7 @@ void endFile(j_decompress_ptr) {}
 // The bytes come from memory (bytes, size) or, when `file` is given, from the file source; `size`
 // is then the file's length, 0 when unknown (a pipe).
 int readJpeg(const uint8_t* bytes, size_t size, FileSource* file, JpegRead read, PixelFormat format,
-             const PixelAllocator* allocate, Frame* frame, std::string* error) {
+             const PixelAllocator* allocate, Frame* frame, std::string* error, RowProgress* rowsDone = nullptr) {
     jpeg_decompress_struct info;
     ErrorManager manager;
     info.err = &manager.base;
@@ -273,6 +273,9 @@ int readJpeg(const uint8_t* bytes, size_t size, FileSource* file, JpegRead read,
                             read == JpegRead::PixelsInto && redFirst, row);
         if (manager.dataDamaged)
             break;
+        // Rows are handed on in groups: a reader waits for whole groups of its own anyway.
+        if (rowsDone && (info.output_scanline % 16 == 0 || info.output_scanline == info.output_height))
+            rowsDone->advance(info.output_scanline);
     }
     if (!manager.dataDamaged)
         jpeg_finish_decompress(&info);
@@ -296,12 +299,13 @@ int decodeJpegInto(const uint8_t* bytes, size_t size, PixelFormat format, const 
 }
 
 int decodeJpegFileInto(FILE* file, const uint8_t* head, size_t headBytes, uint64_t size, PixelFormat format,
-                       const PixelAllocator& allocate, Frame* frame, std::string* error) {
+                       const PixelAllocator& allocate, Frame* frame, std::string* error, RowProgress* progress) {
     auto source = std::make_unique<FileSource>();
     source->file = file;
     source->head = head;
     source->headBytes = headBytes;
-    return readJpeg(nullptr, size_t(size), source.get(), JpegRead::PixelsInto, format, &allocate, frame, error);
+    return readJpeg(nullptr, size_t(size), source.get(), JpegRead::PixelsInto, format, &allocate, frame, error,
+                    progress);
 }
 
 bool jpegReadsDirectly(PixelFormat format) {

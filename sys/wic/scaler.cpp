@@ -176,7 +176,8 @@ struct Scaling {
     bool wide = false;     // 16 bits per sample
     bool convert = false;  // source rows are converted into the target's format first
     size_t rowFloats = 0;  // floats of one filtered row: target width x channels
-    std::atomic<bool> failed{false};  // a band found no memory for its rows
+    RowProgress* progress = nullptr;  // the source's rows still being decoded; null when all are there
+    std::atomic<bool> failed{false};  // a band found no memory for its rows, or its source rows never came
 };
 
 // Source row y in the target's format.
@@ -249,12 +250,16 @@ void boxRow(const Scaling& s, BandRows& rows, uint32_t r) {
     }
 }
 
+// Null when the source rows of the reduced row never came (the decoding ended without them).
 const float* filteredRow(const Scaling& s, BandRows& rows, int reducedRow) {
     const size_t slots = rows.ringRow.size();
     const size_t slot = size_t(reducedRow) % slots;
     float* filtered = &rows.ring[slot * (s.rowFloats + 1)];
     if (rows.ringRow[slot] == reducedRow)
         return filtered;
+    if (s.progress &&
+        !s.progress->wait(std::min((uint32_t(reducedRow) + 1) * s.boxHeight, s.source.height)))
+        return nullptr;
     if (s.boxWidth > 1 || s.boxHeight > 1)
         boxRow(s, rows, uint32_t(reducedRow));
     else
@@ -287,6 +292,10 @@ void scaleBand(void* context, sys::RowBand band) {
         std::fill(sums, sums + s.rowFloats, 0.0f);
         for (int t = 0; t < s.down.count[y]; ++t) {
             const float* filtered = filteredRow(s, rows, s.down.first[y] + t);
+            if (!filtered) {
+                s.failed = true;
+                return;
+            }
             const float weight = w[t];
             for (size_t i = 0; i < s.rowFloats; ++i)
                 sums[i] += weight * filtered[i];
@@ -310,7 +319,7 @@ int bandCount(const Scaling& s) {
 
 }  // namespace
 
-bool scaleInto(const BitmapRef& source, Interpolation mode, const BitmapTarget& target) {
+bool scaleInto(const BitmapRef& source, Interpolation mode, const BitmapTarget& target, RowProgress* rows) {
     const int channels = channelCount(target.format);
     if (channels == 0 || channelCount(source.format) == 0 || source.pixels == nullptr || source.width == 0 ||
         source.height == 0 || target.pixels == nullptr || target.width == 0 || target.height == 0 ||
@@ -334,7 +343,9 @@ bool scaleInto(const BitmapRef& source, Interpolation mode, const BitmapTarget& 
         s.wide = bitsPerChannel(target.format) == 16;
         s.convert = source.format != target.format;
         s.rowFloats = size_t(target.width) * channels;
-        sys::runRowBands(int(target.height), bandCount(s), scaleBand, &s);
+        s.progress = rows;
+        // While the source is being decoded one band follows the decoder down the picture.
+        sys::runRowBands(int(target.height), rows ? 1 : bandCount(s), scaleBand, &s);
         return !s.failed;
     } catch (const std::bad_alloc&) {
         return false;

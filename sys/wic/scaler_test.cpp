@@ -6,6 +6,7 @@
 #include <cmath>
 #include <cstring>
 #include <string>
+#include <thread>
 #include <vector>
 
 using namespace wic;
@@ -175,6 +176,41 @@ TEST(ScalerTest, GivesTheBytesOfTheWholePictureScalerInBandsAndIntoOtherFormats)
                                                                      into.pixels.data()}));
             EXPECT_EQ(into.pixels, referenceScale(converted, c.toWidth, c.toHeight, mode).pixels);
         }
+}
+
+// Scaling a picture while another thread still writes it, row group by row group, gives the
+// bytes of scaling the whole picture; a decoding that ends early ends the scaling with false.
+TEST(ScalerTest, ScalingBesideTheDecodingGivesTheBytesOfTheWholePicture) {
+    const uint32_t width = 1531, height = 1021;
+    const Bitmap source = noisy(PixelFormat::Rgba32, width, height);
+    for (Interpolation mode : {Interpolation::BoxThenCubic, Interpolation::HighQualityCubic}) {
+        for (uint32_t lastRow : {height, height / 2}) {
+            SCOPED_TRACE(std::string("mode ") + std::to_string(int(mode)) + ", rows " + std::to_string(lastRow));
+            Bitmap whole, beside, growing;
+            ASSERT_TRUE(scaleBitmap(refOf(source), 300, 200, mode, &whole));
+            ASSERT_TRUE(allocateBitmap(&beside, PixelFormat::Rgba32, 300, 200));
+            ASSERT_TRUE(allocateBitmap(&growing, PixelFormat::Rgba32, width, height));  // rows come one group at a time
+            RowProgress progress;
+            std::thread decoder([&] {
+                for (uint32_t y = 0; y < lastRow; ++y) {
+                    std::memcpy(&growing.pixels[size_t(y) * growing.stride], &source.pixels[size_t(y) * source.stride],
+                                size_t(width) * 4);
+                    if (y % 7 == 6)
+                        progress.advance(y + 1);
+                }
+                progress.advance(lastRow);
+                progress.end();
+            });
+            const bool scaled = scaleInto(refOf(growing), mode,
+                                          BitmapTarget{PixelFormat::Rgba32, 300, 200, beside.stride, beside.pixels.data()},
+                                          &progress);
+            decoder.join();
+            EXPECT_EQ(scaled, lastRow == height);
+            if (lastRow == height) {
+                EXPECT_EQ(beside.pixels, whole.pixels);
+            }
+        }
+    }
 }
 
 TEST(ScalerTest, BoxThenCubicIsTheCubicOfTheBoxMeans) {

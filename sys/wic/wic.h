@@ -12,9 +12,11 @@
 // error text for any bad input and let no exception out.
 #pragma once
 
+#include <condition_variable>
 #include <cstdint>
 #include <functional>
 #include <map>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -102,6 +104,24 @@ bool convertInto(const BitmapRef& source, const BitmapTarget& target);
 
 enum class Interpolation { Linear, Cubic, HighQualityCubic, BoxThenCubic };
 
+// The rows of a picture that a decoding has finished, for a reader on another thread (the scaler,
+// decodeFileInto). The decoder calls advance(n) when rows [0, n) are final and end() when no more
+// rows come (the frame is whole, or the decoding failed); the reader's wait(n) returns true once
+// rows [0, n) are final, false once the decoding ended without them.
+class RowProgress {
+public:
+    void advance(uint32_t rows);
+    void end();
+    bool wait(uint32_t rows);
+
+private:
+    std::mutex m_lock;
+    std::condition_variable m_changed;
+    uint32_t m_rows = 0;
+    uint32_t m_awaited = UINT32_MAX;  // rows a reader waits for; nobody is told before
+    bool m_ended = false;
+};
+
 // Scales to width x height in the source's format. HighQualityCubic widens the cubic kernel when
 // shrinking so that every source pixel contributes (no aliasing); Cubic and Linear sample with the
 // plain kernels. BoxThenCubic, for previews, first averages whole boxes of source pixels down to
@@ -112,8 +132,11 @@ enum class Interpolation { Linear, Cubic, HighQualityCubic, BoxThenCubic };
 bool scaleBitmap(const BitmapRef& source, uint32_t width, uint32_t height, Interpolation mode, Bitmap* out);
 // Scales into the target's pixels, size and format: the same as converting the source into the
 // target's format first and scaling after, but only the source rows that the filter reads are
-// converted (a linear thumbnail of a large picture reads a few hundred rows).
-bool scaleInto(const BitmapRef& source, Interpolation mode, const BitmapTarget& target);
+// converted (a linear thumbnail of a large picture reads a few hundred rows). With `rows` the
+// source is still being decoded: the target's rows are made in order on the calling thread, each
+// once the source rows it reads are final, and false comes when the decoding ends without them.
+bool scaleInto(const BitmapRef& source, Interpolation mode, const BitmapTarget& target,
+               RowProgress* rows = nullptr);
 
 // ---- Decoding ----
 
@@ -155,9 +178,11 @@ int decodeMemoryInto(const uint8_t* bytes, size_t size, PixelFormat format, cons
 // the decoder refuses ends the read there. Besides what decodesInto names, PNG files of 8 bits or
 // fewer a sample decode so into Rgba32 and Bgra32. kWicNotFound when the file cannot be opened;
 // kWicUnsupported, before any pixel is decoded, for a file no decoder writes so (a file that can be
-// read again from its start; a pipe has lost its first bytes).
+// read again from its start; a pipe has lost its first bytes). `progress` (may be null) follows
+// the rows as they are finished (a JPEG row by row, a PNG whole at its end) and is ended whatever
+// the answer.
 int decodeFileInto(const std::string& path, PixelFormat format, const PixelAllocator& allocate, Frame* frame,
-                   std::string* error);
+                   std::string* error, RowProgress* progress = nullptr);
 
 // The container of a file by its first bytes; Unknown when it cannot be read.
 Container sniffFile(const std::string& path);

@@ -86,8 +86,36 @@ int decodeMemoryInto(const uint8_t* bytes, size_t size, PixelFormat format, cons
     return decodeJpegInto(bytes, size, format, allocate, frame, error);
 }
 
+void RowProgress::advance(uint32_t rows) {
+    std::lock_guard<std::mutex> hold(m_lock);
+    m_rows = rows;
+    if (m_rows >= m_awaited)
+        m_changed.notify_all();
+}
+
+void RowProgress::end() {
+    std::lock_guard<std::mutex> hold(m_lock);
+    m_ended = true;
+    m_changed.notify_all();
+}
+
+bool RowProgress::wait(uint32_t rows) {
+    std::unique_lock<std::mutex> hold(m_lock);
+    m_awaited = rows;
+    m_changed.wait(hold, [&] { return m_rows >= rows || m_ended; });
+    m_awaited = UINT32_MAX;
+    return m_rows >= rows;
+}
+
 int decodeFileInto(const std::string& path, PixelFormat format, const PixelAllocator& allocate, Frame* frame,
-                   std::string* error) {
+                   std::string* error, RowProgress* progress) {
+    struct Ending {
+        RowProgress* progress;
+        ~Ending() {
+            if (progress)
+                progress->end();
+        }
+    } ending{progress};
     FILE* file = std::fopen(path.c_str(), "rb");
     if (!file)
         return fail(error, kWicNotFound, "cannot open " + path + ": " + std::strerror(errno));
@@ -98,10 +126,13 @@ int decodeFileInto(const std::string& path, PixelFormat format, const PixelAlloc
     const Container container = sniffContainer(head, headBytes);
     int code;
     if (decodesInto(container, format))
-        code = decodeJpegFileInto(file, head, headBytes, size, format, allocate, frame, error);
+        code = decodeJpegFileInto(file, head, headBytes, size, format, allocate, frame, error, progress);
     else if (container == Container::Png && (format == PixelFormat::Rgba32 || format == PixelFormat::Bgra32) &&
-             pngStreams(head, headBytes))
+             pngStreams(head, headBytes)) {
         code = decodePngFileInto(file, head, headBytes, size, format, allocate, frame, error);
+        if (code == kWicOk && progress)
+            progress->advance(frame->bitmap.height);
+    }
     else
         code = fail(error, kWicUnsupported, std::string("no decoder writes ") + formatName(format) + " itself");
     std::fclose(file);

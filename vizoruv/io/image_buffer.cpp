@@ -29,6 +29,18 @@ void preferLargePages(void* block, size_t length) {
         madvise(reinterpret_cast<void*>(start), end - start, MADV_HUGEPAGE);
 }
 
+void* allocateLargeBlock(size_t length) {
+    if (length < kLargeBlockBytes)
+        return std::malloc(length ? length : 1);
+    if (length > SIZE_MAX - kLargeBlockBytes)
+        return nullptr;
+    const size_t rounded = (length + kLargeBlockBytes - 1) & ~(kLargeBlockBytes - 1);
+    void* block = std::aligned_alloc(kLargeBlockBytes, rounded);
+    if (block)
+        preferLargePages(block, rounded);
+    return block;
+}
+
 struct PageReadier::State {
     std::atomic<bool> stopping{false};
     std::thread thread;
@@ -85,10 +97,22 @@ bool allocateBufferPixels(ImageBuffer* buffer, size_t length) {
     freeImageBuffer(buffer);
     if (length == 0 || length > size_t(INT32_MAX))
         return false;
-    void* block = std::calloc(length, 1);
+    // A block of a few large pages is placed on them and cleared (a few microseconds a page); a
+    // larger one comes cleared from the system, its inside on large pages, and is readied in the
+    // background by the decoder (PageReadier).
+    constexpr size_t kClearedFromTheSystem = size_t(32) << 20;
+    void* block = nullptr;
+    if (length >= kLargeBlockBytes && length < kClearedFromTheSystem) {
+        block = allocateLargeBlock(length);
+        if (block)
+            std::memset(block, 0, length);
+    } else {
+        block = std::calloc(length, 1);
+        if (block)
+            preferLargePages(block, length);
+    }
     if (!block)
         return false;
-    preferLargePages(block, length);
     buffer->globalHandle = block;
     buffer->pixels = static_cast<uint8_t*>(block);
     buffer->size = int32_t(length);

@@ -28,6 +28,12 @@ bool allocateBufferPixels(ImageBuffer* buffer, size_t length);
 // Asks the kernel for 2 MB pages over the whole 2 MB pages of a block not yet touched: a picture
 // faulted in page by page costs 512 times the faults.
 void preferLargePages(void* block, size_t length);
+// A block of `length` bytes for data that is written before it is read (a converted copy of a
+// picture): from 2 MB on it starts on a 2 MB boundary and is rounded up to whole 2 MB pages, all
+// of them asked for as such, so that none of it is faulted in 4 kB at a time. Not cleared; freed
+// with std::free. Null when there is no room.
+constexpr size_t kLargeBlockBytes = size_t(2) << 20;
+void* allocateLargeBlock(size_t length);
 
 // While a block is first written from its start on (a decoder's rows), a thread of its own has the
 // kernel ready the block's pages from the end back, each page zero-filled once: the filling of

@@ -2,7 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include <cstdint>
+#include <cstdlib>
 #include <cstring>
 
 namespace {
@@ -51,6 +54,47 @@ TEST(PageReadier, EndsWithoutAStop) {
     { PageReadier readier(buffer.pixels, size_t(64) << 20); }
     EXPECT_EQ(buffer.pixels[(size_t(64) << 20) - 1], 0);
     freeImageBuffer(&buffer);
+}
+
+}  // namespace
+
+namespace {
+
+// A block of 2 MB or more starts on a 2 MB boundary and can be written to its last byte; smaller
+// ones are plain heap blocks; a length that cannot be rounded up to whole large pages is refused.
+TEST(LargeBlocks, LargeBlocksStartOnALargePageAndImpossibleLengthsAreRefused) {
+    for (size_t length : {size_t(1), size_t(4096), kLargeBlockBytes - 1, kLargeBlockBytes, kLargeBlockBytes + 1,
+                          size_t(5) * kLargeBlockBytes + 123}) {
+        uint8_t* block = static_cast<uint8_t*>(allocateLargeBlock(length));
+        ASSERT_NE(block, nullptr) << length;
+        if (length >= kLargeBlockBytes) {
+            EXPECT_EQ(reinterpret_cast<uintptr_t>(block) % kLargeBlockBytes, 0u) << length;
+        }
+        block[0] = 1;
+        block[length - 1] = 2;
+        EXPECT_EQ(block[length - 1], 2);
+        std::free(block);
+    }
+    EXPECT_EQ(allocateLargeBlock(SIZE_MAX), nullptr);
+}
+
+// Pixel blocks come zero-filled whatever their size, also where the heap hands back a block that
+// was written and freed before; blocks of a few large pages lie on them.
+TEST(LargeBlocks, PixelBlocksComeClearedOfWhatTheHeapHeldBefore) {
+    for (size_t length : {size_t(100), kLargeBlockBytes, size_t(3) * kLargeBlockBytes + 77, size_t(40) << 20}) {
+        for (int round = 0; round < 2; ++round) {
+            ImageBuffer buffer;
+            ASSERT_TRUE(allocateBufferPixels(&buffer, length)) << length;
+            EXPECT_EQ(size_t(std::count(buffer.pixels, buffer.pixels + length, 0)), length)
+                << length << " bytes, round " << round;
+            if (length >= kLargeBlockBytes && length < (size_t(32) << 20)) {
+                EXPECT_EQ(reinterpret_cast<uintptr_t>(buffer.pixels) % kLargeBlockBytes, 0u) << length;
+            }
+            std::memset(buffer.pixels, 0xa5, length);  // what a block handed out again would hold
+            freeImageBuffer(&buffer);
+        }
+    }
+    EXPECT_EQ(allocateLargeBlock(SIZE_MAX - kLargeBlockBytes + 2), nullptr);
 }
 
 }  // namespace

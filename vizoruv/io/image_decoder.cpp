@@ -3,6 +3,7 @@
 // face-detector copy.
 #include "vizoruv/io/image_decoder.h"
 
+#include "sys/threads/threads.h"
 #include "vizoruv/io/colour_profiles.h"
 #include "vizoruv/io/image_geometry.h"
 #include "vizoruv/io/metadata.h"
@@ -12,6 +13,8 @@
 #include <cstring>
 #include <memory>
 #include <new>
+#include <system_error>
+#include <thread>
 
 namespace {
 
@@ -158,23 +161,114 @@ void readJpegMetadata(const std::string& path, ImageMetadata* metadata) {
     metadata->read(head.data(), head.size(), nullptr);
 }
 
+// The preview's size for a picture of width x height: fitted into maxPreviewSide, or the
+// picture's own. False when the picture fits as it is (no scaling).
+bool previewSize(uint32_t width, uint32_t height, int32_t maxPreviewSide, uint32_t* previewWidth,
+                 uint32_t* previewHeight) {
+    const uint32_t maxSide = uint32_t(maxPreviewSide);
+    *previewWidth = width;
+    *previewHeight = height;
+    if (width <= maxSide && height <= maxSide)
+        return false;
+    const float side = float(maxSide);
+    FitBox fit = aspectFitRect({0, 0, side, side}, float(width), float(height));
+    *previewWidth = fit.width < 1 ? 1 : uint32_t(fit.width);
+    *previewHeight = fit.height < 1 ? 1 : uint32_t(fit.height);
+    return true;
+}
+
+// The preview of a large picture made on a thread of its own while the decoder is still writing
+// the picture, each preview row once the rows it reads are decoded: the scaling runs beside the
+// decoding instead of after it. The result is the preview that scaling the whole picture gives;
+// it is kept only when the picture is used as decoded (no colour conversion, no turn), else made
+// again afterwards.
+class PreviewBesideDecoding {
+public:
+    PreviewBesideDecoding() = default;
+    ~PreviewBesideDecoding() { finish(); }
+    PreviewBesideDecoding(const PreviewBesideDecoding&) = delete;
+    PreviewBesideDecoding& operator=(const PreviewBesideDecoding&) = delete;
+
+    wic::RowProgress* progress() { return &m_progress; }
+
+    // Starts on the decoder's block; nothing happens for a picture that needs no scaling, without a
+    // processor to spare, or without memory or a thread.
+    void start(const ImageBuffer& full, int32_t maxPreviewSide, ImageBuffer* preview) {
+        if (m_started)
+            return;
+        m_started = true;
+        uint32_t width, height;
+        if (!previewSize(uint32_t(full.width), uint32_t(full.height), maxPreviewSide, &width, &height) ||
+            sys::processorsAvailable() < 2 || !allocatePicture(preview, 8, 4, width, height, false))
+            return;
+        m_preview = preview;
+        const wic::BitmapRef source = refOf(full, wic::PixelFormat::Rgba32);
+        const wic::BitmapTarget target = targetOf(*preview, wic::PixelFormat::Rgba32);
+        try {
+            m_thread = std::thread([this, source, target] {
+                m_made = wic::scaleInto(source, wic::Interpolation::BoxThenCubic, target, &m_progress);
+            });
+        } catch (const std::system_error&) {
+            freeImageBuffer(preview);
+            m_preview = nullptr;
+        }
+    }
+
+    // Before the decoder's block is given again (a decoder asks once; this is for one that asks
+    // twice): a thread that reads the old one stops, and no other starts.
+    void abandon() {
+        if (!m_started || !m_thread.joinable())
+            return;
+        m_progress.end();
+        m_thread.join();
+        m_made = false;
+        finish();
+    }
+
+    // Waits for the thread (the decoding has ended the progress by then); true when the preview was
+    // made. A preview that was not made is freed.
+    bool finish() {
+        if (m_thread.joinable())
+            m_thread.join();
+        if (m_preview && !m_made)
+            freeImageBuffer(m_preview);
+        const bool made = m_preview && m_made;
+        m_preview = nullptr;
+        return made;
+    }
+
+private:
+    wic::RowProgress m_progress;
+    std::thread m_thread;
+    ImageBuffer* m_preview = nullptr;
+    bool m_started = false;
+    bool m_made = false;
+};
+
 // A file whose decoder writes R, G, B, A itself (JPEG, PNG of 8 bits or fewer): the frame goes
-// straight from the file into the 8-bit full-size block and is converted to sRGB there.
-// kWicUnsupported (nothing decoded, `error` untouched) for any other file.
-int decodeStraight(const std::string& path, const DecodeRequest& request, DecodedImage* image, std::string* error) {
+// straight from the file into the 8-bit full-size block and is converted to sRGB there. The
+// preview is made beside the decoding when it can be (*previewMade). kWicUnsupported (nothing
+// decoded, `error` untouched) for any other file.
+int decodeStraight(const std::string& path, const DecodeRequest& request, DecodedImage* image, std::string* error,
+                   bool* previewMade) {
     wic::Frame frame;
     std::string reason;
     std::unique_ptr<PageReadier> readier;  // readies the block's pages while the decoder writes rows
+    PreviewBesideDecoding preview;
     const wic::PixelAllocator allocate = [&](uint32_t width, uint32_t height, uint32_t* stride) -> uint8_t* {
         readier.reset();
+        preview.abandon();
         if (!allocatePicture(&image->fullSize, 8, 4, width, height, request.roomForRotation))
             return nullptr;
         *stride = uint32_t(image->fullSize.rowBytes);
         readier.reset(new (std::nothrow) PageReadier(image->fullSize.pixels, size_t(*stride) * height));
+        preview.start(image->fullSize, request.maxPreviewSide, &image->preview);
         return image->fullSize.pixels;
     };
-    const int code = wic::decodeFileInto(path, wic::PixelFormat::Rgba32, allocate, &frame, &reason);
+    const int code = wic::decodeFileInto(path, wic::PixelFormat::Rgba32, allocate, &frame, &reason,
+                                         preview.progress());
     readier.reset();
+    *previewMade = preview.finish();
     if (code == wic::kWicUnsupported)
         return code;
     if (code != wic::kWicOk)
@@ -197,8 +291,10 @@ int decodeStraight(const std::string& path, const DecodeRequest& request, Decode
         frame.bitmap.format == wic::PixelFormat::Gray8 || wic::channelCount(frame.bitmap.format) == 4 ? 4 : 3;
     image->bitsPerChannel = 8;
     const std::vector<uint8_t> profile = sourceProfileOf(frame.iccProfile, image->facts);
-    if (!request.noColourManagement && !isSrgbContext(profile))
+    if (!request.noColourManagement && !isSrgbContext(profile)) {
         transformBitmap(profile, {}, targetOf(image->fullSize, wic::PixelFormat::Rgba32));
+        *previewMade = false;  // of the colours before the conversion
+    }
     if (request.sixteenBit &&
         !makeSixteenBit(refOf(image->fullSize, wic::PixelFormat::Rgba32), image->channels, true, &image->sixteenBit))
         return decodeFailure(error, path + ": image too large for a 16-bit buffer");
@@ -254,7 +350,8 @@ int decodeThroughFormat(const std::string& path, const std::vector<uint8_t>& byt
 }
 
 int decode(const std::string& path, const DecodeRequest& request, DecodedImage* image, std::string* error) {
-    int decoded = decodeStraight(path, request, image, error);
+    bool previewMade = false;
+    int decoded = decodeStraight(path, request, image, error, &previewMade);
     if (decoded == wic::kWicUnsupported) {
         std::vector<uint8_t> bytes;
         std::string reason;
@@ -274,24 +371,22 @@ int decode(const std::string& path, const DecodeRequest& request, DecodedImage* 
     if (image->sixteenBit.pixels)
         orientBuffer(orientation, &image->sixteenBit);
     orientBuffer(orientation, &image->fullSize);
+    if (orientation >= 2 && orientation <= 8)
+        previewMade = false;  // of the picture before it was turned
 
     // Preview.
     const uint32_t fullWidth = uint32_t(image->fullSize.width), fullHeight = uint32_t(image->fullSize.height);
-    const uint32_t maxSide = uint32_t(request.maxPreviewSide);
     const wic::BitmapRef full = refOf(image->fullSize, wic::PixelFormat::Rgba32);
-    uint32_t previewWidth = fullWidth, previewHeight = fullHeight;
-    const bool scaled = fullWidth > maxSide || fullHeight > maxSide;
-    if (scaled) {
-        const float side = float(maxSide);
-        FitBox fit = aspectFitRect({0, 0, side, side}, float(fullWidth), float(fullHeight));
-        previewWidth = fit.width < 1 ? 1 : uint32_t(fit.width);
-        previewHeight = fit.height < 1 ? 1 : uint32_t(fit.height);
+    uint32_t previewWidth, previewHeight;
+    const bool scaled = previewSize(fullWidth, fullHeight, request.maxPreviewSide, &previewWidth, &previewHeight);
+    if (!previewMade) {
+        if (!allocatePicture(&image->preview, 8, 4, previewWidth, previewHeight, false))
+            return decodeFailure(error, path + ": out of memory for the preview");
+        const wic::BitmapTarget preview = targetOf(image->preview, wic::PixelFormat::Rgba32);
+        if (!(scaled ? wic::scaleInto(full, wic::Interpolation::BoxThenCubic, preview)
+                     : wic::convertInto(full, preview)))
+            return decodeFailure(error, path + ": cannot make the preview");
     }
-    if (!allocatePicture(&image->preview, 8, 4, previewWidth, previewHeight, false))
-        return decodeFailure(error, path + ": out of memory for the preview");
-    const wic::BitmapTarget preview = targetOf(image->preview, wic::PixelFormat::Rgba32);
-    if (!(scaled ? wic::scaleInto(full, wic::Interpolation::BoxThenCubic, preview) : wic::convertInto(full, preview)))
-        return decodeFailure(error, path + ": cannot make the preview");
 
     // Face-detector copy: best effort.
     const uint32_t detectorHeight = uint32_t(double(previewHeight) * kDetectorWidth / previewWidth);

@@ -79,6 +79,52 @@ TEST_F(DecoderTest, FullSizeAndPreviewInRgbaWithTheFittedSize) {
     }
 }
 
+// A large JPEG's preview is made while the picture is decoded: it is the preview of the decoded
+// picture, as scaling it afterwards gives, also when the picture is then turned or its colours
+// converted (the early preview is then made again); a PNG's is made after its decoding ends.
+TEST_F(DecoderTest, APreviewMadeBesideTheDecodingIsThatOfTheDecodedPicture) {
+    struct Case {
+        const char* what;
+        wic::Container container;
+        uint16_t orientation;
+        bool profile;  // an embedded profile other than sRGB: the colours are converted
+    } const cases[] = {
+        {"JPEG", wic::Container::Jpeg, 1, false},
+        {"JPEG turned", wic::Container::Jpeg, 6, false},
+        {"JPEG in Adobe RGB", wic::Container::Jpeg, 1, true},
+        {"PNG", wic::Container::Png, 1, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const std::string path = folder.file("large");
+        const std::vector<uint8_t> profile =
+            c.profile ? standardProfileBytes(StandardProfile::AdobeRgb) : std::vector<uint8_t>();
+        const uint16_t orientation = c.orientation;
+        writePicture(path, c.container, noise(wic::PixelFormat::Rgb24, 1301, 877),
+                     [orientation](ImageMetadata& m) {
+                         m.set("System.Photo.Orientation", MetaValue::ofUInt16(orientation));
+                     },
+                     profile);
+        DecodedImage image;
+        DecodeRequest request;
+        request.maxPreviewSide = 300;
+        ASSERT_EQ(decode(path, &image, request), 0);
+        ASSERT_NE(image.preview.pixels, nullptr);
+        wic::Bitmap expected;
+        ASSERT_TRUE(wic::allocateBitmap(&expected, wic::PixelFormat::Rgba32, uint32_t(image.preview.width),
+                                        uint32_t(image.preview.height)));
+        const wic::BitmapRef full{wic::PixelFormat::Rgba32, uint32_t(image.fullSize.width),
+                                  uint32_t(image.fullSize.height), uint32_t(image.fullSize.rowBytes),
+                                  image.fullSize.pixels};
+        ASSERT_TRUE(wic::scaleInto(full, wic::Interpolation::BoxThenCubic,
+                                   wic::BitmapTarget{wic::PixelFormat::Rgba32, expected.width, expected.height,
+                                                     expected.stride, expected.pixels.data()}));
+        ASSERT_EQ(uint32_t(image.preview.rowBytes), expected.stride);
+        EXPECT_TRUE(std::equal(expected.pixels.begin(), expected.pixels.end(), image.preview.pixels));
+        EXPECT_EQ(image.preview.width, c.orientation == 6 ? 202 : 300);
+    }
+}
+
 TEST_F(DecoderTest, OrientationTurnsTheImageAndTheRecordedSize) {
     for (wic::Container container : {wic::Container::Png, wic::Container::Jpeg}) {
         SCOPED_TRACE(container == wic::Container::Png ? "PNG" : "JPEG");

@@ -6,7 +6,9 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <memory>
 
+#include "sys/threads/threads.h"
 #include "vizoruv/adjust/engine_params.h"
 #include "vizoruv/platform/correction_report.h"
 #include "vizoruv/platform/face_glue.h"
@@ -245,6 +247,51 @@ bool fingerprintMatches(const std::string& ours, const std::string& text) {
 
 // ---- Analysis ----
 
+namespace {
+
+// Red-eye detection on a thread of its own, beside the engine's analysis and the face detection:
+// it reads the preview and writes only the session's red-eye lists. It runs on the calling thread
+// instead when it would put the full picture's channels in another order for its call (a
+// blue-first 16-bit picture, which the others read meanwhile), when the process has one processor,
+// or when no thread starts. wait() (or the destructor) waits for it.
+class RedEyeDetection {
+public:
+    RedEyeDetection(EngineSession* session, const ImageView& full, const ImageView& preview, bool bgrOrder)
+        : session_(session), full_(full), preview_(preview), bgrOrder_(bgrOrder) {
+        const bool reorders = isSixteenBit(full) && isFourChannel(full) && bgrOrder;
+        if (reorders || sys::processorsAvailable() < 2 ||
+            sys::threadMethods()->start(&RedEyeDetection::run, this, &thread_, nullptr) != sys::kThreadOk ||
+            !thread_) {
+            thread_ = nullptr;
+            run(this);
+        }
+    }
+    ~RedEyeDetection() { wait(); }
+    RedEyeDetection(const RedEyeDetection&) = delete;
+    RedEyeDetection& operator=(const RedEyeDetection&) = delete;
+
+    void wait() {
+        if (!thread_)
+            return;
+        sys::threadMethods()->join(thread_);
+        sys::threadMethods()->release(thread_);
+        thread_ = nullptr;
+    }
+
+private:
+    static void run(void* self) {
+        RedEyeDetection* detection = static_cast<RedEyeDetection*>(self);
+        detectRedEyes(detection->session_, detection->full_, detection->preview_, detection->bgrOrder_);
+    }
+
+    EngineSession* session_;
+    ImageView full_, preview_;
+    bool bgrOrder_;
+    sys::SysThread* thread_ = nullptr;
+};
+
+}  // namespace
+
 int analyseImage(EngineSession* session, const ImageView& full, const ImageView& preview, const ImageView& faceView,
                  int iso, const std::string& camera, bool flashNotFired, HostFilterRecord* hostRecord,
                  const AnalysisRequest& request) {
@@ -280,13 +327,17 @@ int analyseImage(EngineSession* session, const ImageView& full, const ImageView&
         session->engineFaces.clear();
     }
 
+    std::unique_ptr<RedEyeDetection> redEyeDetection;
+    if (redEye && !flashNotFired)
+        redEyeDetection.reset(new RedEyeDetection(session, full, preview, request.bgrOrder));
     if (request.engineAnalysis || request.extra > 0) {
         const int answer = runEngineAnalysis(session, full, extreme, request);
-        if (answer != kAnalysisOk)
+        if (answer != kAnalysisOk) {
+            redEyeDetection.reset();
+            session->redEyeFound = false;  // a failed analysis finds nothing
             return answer;
+        }
     }
-    if (redEye && !flashNotFired)
-        detectRedEyes(session, full, preview, request.bgrOrder);
     if (faces) {
         detectFacesForAnalysis(session, full, faceView, request.bgrOrder, session->faceLibraryAsked,
                                fingerprintMatched ? request.callerFaces : nullptr,
@@ -296,6 +347,8 @@ int analyseImage(EngineSession* session, const ImageView& full, const ImageView&
         session->detector = request.detector;
         runDetectorModel(session, full, request.bgrOrder);
     }
+    if (redEyeDetection)
+        redEyeDetection->wait();
     return kAnalysisOk;
 }
 

@@ -5,6 +5,7 @@
 #pragma once
 
 #include <cstdint>
+#include <cstdlib>
 #include <memory>
 #include <mutex>
 #include <new>
@@ -13,6 +14,7 @@
 #include <utility>
 #include <vector>
 
+#include "vizoruv/io/image_buffer.h"
 #include "vizoruv/platform/engine_abi.h"
 #include "vizoruv/platform/image_view.h"
 #include "vizoruv/platform/redeye_abi.h"
@@ -42,6 +44,23 @@ struct UninitialisedAllocator : std::allocator<T> {
     template <typename U, typename... Args>
     void construct(U* place, Args&&... args) {
         ::new (static_cast<void*>(place)) U(std::forward<Args>(args)...);
+    }
+    // Blocks of a picture's size lie on whole 2 MB pages (allocateLargeBlock).
+    T* allocate(size_t n) {
+        if (n > SIZE_MAX / sizeof(T))
+            throw std::bad_alloc();
+        if (n * sizeof(T) < kLargeBlockBytes)
+            return std::allocator<T>::allocate(n);
+        T* block = static_cast<T*>(allocateLargeBlock(n * sizeof(T)));
+        if (!block)
+            throw std::bad_alloc();
+        return block;
+    }
+    void deallocate(T* block, size_t n) {
+        if (n * sizeof(T) < kLargeBlockBytes)
+            std::allocator<T>::deallocate(block, n);
+        else
+            std::free(block);
     }
 };
 

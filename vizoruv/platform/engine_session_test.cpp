@@ -1,11 +1,13 @@
 #include "vizoruv/platform/engine_session.h"
 
+#include <atomic>
 #include <cstring>
 #include <vector>
 
 #include <gtest/gtest.h>
 
 #include "modules/redeye/testing/face_image.h"
+#include "sys/threads/threads.h"
 #include "vizoruv/platform/correction_report.h"
 #include "vizoruv/platform/testing/platform_fixture.h"
 #include "vizoruv/platform/testing/rgba_view.h"
@@ -145,6 +147,98 @@ TEST_F(Analysis, RedEyesAreFoundInFourChannelRowsInEitherChannelOrder) {
         EXPECT_NE(session.redEyeLists[0].next, &session.redEyeLists[0]) << c.what;
         EXPECT_EQ(face.bytes, drawn) << c.what;
     }
+}
+
+// The regions of both red-eye lists, in list order.
+std::vector<std::vector<int32_t>> redEyeRegions(const EngineSession& session) {
+    std::vector<std::vector<int32_t>> regions;
+    for (const ReListLink& head : session.redEyeLists)
+        for (const ReListLink* link = head.next; link != &head; link = link->next) {
+            const ReRegion* region = reinterpret_cast<const ReRegion*>(link);
+            regions.push_back({region->x, region->y, region->width, region->height, region->confidence});
+        }
+    return regions;
+}
+
+// Red-eye detection runs on a thread of its own beside the engine's analysis and the face
+// detection; what it finds, and what the analysis finds, are what the calls one after the other
+// find (no thread could start). A blue-first 16-bit picture, whose channels are put in order for
+// the call, is never read by the others meanwhile: its detection starts no thread.
+TEST_F(Analysis, RedEyesFoundBesideTheAnalysisAreThoseFoundAlone) {
+    static std::atomic<int> starts{0};
+    static const sys::SysThreadMethods* const builtIn = sys::defaultThreadMethods();
+    static const sys::SysThreadMethods counting{
+        [](sys::SysThreadMain main, void* arg, sys::SysThread** thread, uint32_t* id) {
+            ++starts;
+            return builtIn->start(main, arg, thread, id);
+        },
+        builtIn->join, builtIn->release, builtIn->currentId};
+    static const sys::SysThreadMethods refusing{
+        [](sys::SysThreadMain, void*, sys::SysThread** thread, uint32_t*) {
+            ++starts;
+            *thread = nullptr;
+            return sys::kThreadError;
+        },
+        builtIn->join, builtIn->release, builtIn->currentId};
+    struct Run {
+        int answer;
+        int starts;
+        std::vector<std::vector<int32_t>> regions;
+        bool found;
+        int32_t profileFlags;
+        int faces;
+    };
+    auto run = [&](FaceImage& face, bool blueFirst, const sys::SysThreadMethods* methods, bool redEye) {
+        const bool sixteen = face.layout.bytesPerSample == 2;
+        ImageView view{};
+        view.format = sixteen ? kImageFormat16 : kImageFormat8;
+        view.width = face.record.width;
+        view.height = face.record.height;
+        view.rowBytes = face.record.rowBytes;
+        view.bytesPerPixel = 4 * (sixteen ? 2 : 1);
+        for (int k = 0; k < 3; ++k)
+            view.data[k] = face.bytes.data() + k * (sixteen ? 2 : 1);
+        AnalysisRequest request;
+        request.engineAnalysis = request.noiseDetection = request.faceDetection = true;
+        request.redEyeDetection = redEye;
+        request.bgrOrder = blueFirst;
+        EngineSession session(platform);
+        sys::setThreadMethods(methods);
+        starts = 0;
+        const int answer = analyseImage(&session, view, view, ImageView{}, -1, "", false, nullptr, request);
+        sys::setThreadMethods(nullptr);
+        return Run{answer,
+                   starts.load(),
+                   redEyeRegions(session),
+                   session.redEyeFound,
+                   session.profile ? vxlProfileWord(session.profile, VXL_PROFILE_FLAGS_OFFSET) : -1,
+                   session.face.faceCount};
+    };
+    FaceImage eight(RE_PIXEL_RGBA8);
+    const Run alone = run(eight, false, &refusing, true);
+    const Run beside = run(eight, false, &counting, true);
+    const Run without = run(eight, false, &counting, false);
+    ASSERT_EQ(alone.answer, kAnalysisOk);
+    ASSERT_EQ(beside.answer, kAnalysisOk);
+    const int redEyeThreads = sys::processorsAvailable() > 1 ? 1 : 0;  // one processor: no thread
+    EXPECT_EQ(beside.starts, without.starts + redEyeThreads) << "one thread for the red-eye detection";
+    EXPECT_TRUE(alone.found);
+    EXPECT_FALSE(alone.regions.empty());
+    EXPECT_EQ(beside.found, alone.found);
+    EXPECT_EQ(beside.regions, alone.regions);
+    EXPECT_EQ(beside.profileFlags, alone.profileFlags);
+    EXPECT_EQ(beside.faces, alone.faces);
+
+    FaceImage sixteen(RE_PIXEL_RGBA16);
+    for (size_t i = 0; i < sixteen.bytes.size(); i += 8)
+        for (int b = 0; b < 2; ++b)
+            std::swap(sixteen.bytes[i + b], sixteen.bytes[i + 4 + b]);
+    const std::vector<uint8_t> drawn = sixteen.bytes;
+    const Run blueFirst = run(sixteen, true, &counting, true);
+    const Run blueFirstWithout = run(sixteen, true, &counting, false);
+    EXPECT_EQ(blueFirst.starts, blueFirstWithout.starts) << "the detection runs on the calling thread";
+    EXPECT_TRUE(blueFirst.found);
+    EXPECT_EQ(sixteen.bytes, drawn);
 }
 
 TEST_F(Analysis, WithoutDescriptorsTheReportGetsZerosAndBothFlags) {

@@ -142,10 +142,8 @@ struct WorkBuffer {
             bytes = static_cast<uint8_t*>(procs->lock(id, 0));
             return bytes != nullptr;
         }
-        bytes = static_cast<uint8_t*>(std::malloc(size));
+        bytes = static_cast<uint8_t*>(allocateLargeBlock(size));
         heap = true;
-        if (bytes)
-            preferLargePages(bytes, size);
         return bytes != nullptr;
     }
     ~WorkBuffer() {
@@ -224,29 +222,47 @@ void withFixedLayout(const ImageView& image, bool bgrOrder, const Work& work) {
     }
 }
 
+// Y of every pixel of a row, and for an even row Cb and Cr of every pixel (the chroma of a pair is
+// its first pixel's: entry 2k). Every loop runs along the row one pixel at a time, which the
+// compiler turns into vector code.
+template <typename Layout>
+__attribute__((always_inline)) inline void rowYuv(const uint8_t* row, int w, bool chroma, uint8_t* luma, uint8_t* cb,
+                                                  uint8_t* cr) {
+    for (int x = 0; x < w; ++x) {
+        const uint8_t* p = row + size_t(x) * Layout::kPixelBytes;
+        luma[x] = uint8_t(lumaOf(Layout::read(p, Layout::kRed), Layout::read(p, 1), Layout::read(p, Layout::kBlue)));
+    }
+    if (!chroma)
+        return;
+    for (int x = 0; x < w; ++x) {
+        const uint8_t* p = row + size_t(x) * Layout::kPixelBytes;
+        const int r = Layout::read(p, Layout::kRed), g = Layout::read(p, 1), b = Layout::read(p, Layout::kBlue);
+        cb[x] = cbOf(r, g, b);
+        cr[x] = crOf(r, g, b);
+    }
+}
+
+// Entries 0, 2, 4 ... of `all` (n of them).
+__attribute__((always_inline)) inline void evenEntries(const uint8_t* all, int n, uint8_t* out) {
+    for (int c = 0; c < n; ++c)
+        out[c] = all[2 * c];
+}
+
 // Rows [first, end) of toYuv420; first is even.
 template <typename Layout>
-void toYuv420Rows(const ImageView& image, uint8_t* buffer, int first, int end) {
+__attribute__((always_inline)) inline void toYuv420Rows(const ImageView& image, uint8_t* buffer, int first, int end) {
     const int w = image.width, h = image.height, chromaW = (w + 1) / 2;
     uint8_t* luma = buffer;
     uint8_t* cb = buffer + size_t(w) * h;
     uint8_t* cr = cb + size_t(chromaW) * ((h + 1) / 2);
+    std::vector<uint8_t> rowChroma(size_t(2) * w);
     for (int y = first; y < end; ++y) {
         const uint8_t* row = image.data[0] + size_t(y) * image.rowBytes;
-        uint8_t* lumaRow = luma + size_t(y) * w;
-        for (int x = 0; x < w; ++x) {
-            const uint8_t* p = row + size_t(x) * Layout::kPixelBytes;
-            lumaRow[x] = uint8_t(lumaOf(Layout::read(p, Layout::kRed), Layout::read(p, 1), Layout::read(p, Layout::kBlue)));
-        }
-        if ((y & 1) == 0) {
-            uint8_t* cbRow = cb + size_t(y / 2) * chromaW;
-            uint8_t* crRow = cr + size_t(y / 2) * chromaW;
-            for (int x = 0; x < w; x += 2) {
-                const uint8_t* p = row + size_t(x) * Layout::kPixelBytes;
-                const int r = Layout::read(p, Layout::kRed), g = Layout::read(p, 1), b = Layout::read(p, Layout::kBlue);
-                cbRow[x / 2] = cbOf(r, g, b);
-                crRow[x / 2] = crOf(r, g, b);
-            }
+        const bool chroma = (y & 1) == 0;
+        rowYuv<Layout>(row, w, chroma, luma + size_t(y) * w, rowChroma.data(), rowChroma.data() + w);
+        if (chroma) {
+            evenEntries(rowChroma.data(), chromaW, cb + size_t(y / 2) * chromaW);
+            evenEntries(rowChroma.data() + w, chromaW, cr + size_t(y / 2) * chromaW);
         }
     }
 }
@@ -255,48 +271,49 @@ void toYuv420Rows(const ImageView& image, uint8_t* buffer, int first, int end) {
 // serve, each taken before its pixel is written: the chroma of a pair from its first row before
 // that row changes.
 template <typename Layout>
-void fromYuv420Rows(const ImageView& image, const uint8_t* processed, const uint8_t* reference, int first, int end) {
+__attribute__((always_inline)) inline void fromYuv420Rows(const ImageView& image, const uint8_t* processed,
+                                                          const uint8_t* reference, int first, int end) {
     const int w = image.width, h = image.height, chromaW = (w + 1) / 2;
     const size_t cbAt = size_t(w) * h, crAt = cbAt + size_t(chromaW) * ((h + 1) / 2);
     std::vector<uint8_t> pairChroma(reference ? 0 : size_t(2) * chromaW);
     std::vector<uint8_t> ownLuma(reference ? 0 : size_t(w));
+    std::vector<uint8_t> rowChroma(reference ? 0 : size_t(2) * w);
+    constexpr int kChunk = 32;  // pixels compared at once; an unchanged chunk is passed over whole
     // Every row is written back, the first ones included: a face at the top edge is beautified
     // up to the edge.
     for (int y = first; y < end; ++y) {
         uint8_t* row = image.data[0] + size_t(y) * image.rowBytes;
-        if (!reference)  // the row's own Y, before any of its pixels is written
-            for (int x = 0; x < w; ++x) {
-                const uint8_t* p = row + size_t(x) * Layout::kPixelBytes;
-                ownLuma[x] =
-                    uint8_t(lumaOf(Layout::read(p, Layout::kRed), Layout::read(p, 1), Layout::read(p, Layout::kBlue)));
+        if (!reference) {  // the row's own Y (and a pair's chroma), before any of its pixels is written
+            const bool chroma = (y & 1) == 0;
+            rowYuv<Layout>(row, w, chroma, ownLuma.data(), rowChroma.data(), rowChroma.data() + w);
+            if (chroma) {
+                evenEntries(rowChroma.data(), chromaW, pairChroma.data());
+                evenEntries(rowChroma.data() + w, chromaW, pairChroma.data() + chromaW);
             }
-        if (!reference && (y & 1) == 0)
-            for (int x = 0; x < w; x += 2) {
-                const uint8_t* p = row + size_t(x) * Layout::kPixelBytes;
-                const int r = Layout::read(p, Layout::kRed), g = Layout::read(p, 1), b = Layout::read(p, Layout::kBlue);
-                pairChroma[x / 2] = cbOf(r, g, b);
-                pairChroma[chromaW + x / 2] = crOf(r, g, b);
-            }
+        }
         const uint8_t* newLuma = processed + size_t(y) * w;
         const uint8_t* newCb = processed + cbAt + size_t(y / 2) * chromaW;
         const uint8_t* newCr = processed + crAt + size_t(y / 2) * chromaW;
-        for (int x = 0; x < w; ++x) {
-            const int c = x / 2;
-            uint8_t* p = row + size_t(x) * Layout::kPixelBytes;
-            int oldLuma, oldCb, oldCr;
-            if (reference) {
-                const size_t l = size_t(y) * w + x, at = size_t(y / 2) * chromaW + c;
-                oldLuma = reference[l], oldCb = reference[cbAt + at], oldCr = reference[crAt + at];
-            } else {
-                oldLuma = ownLuma[x];
-                oldCb = pairChroma[c], oldCr = pairChroma[chromaW + c];
-            }
-            if (newLuma[x] == oldLuma && newCb[c] == oldCb && newCr[c] == oldCr)
+        const size_t chromaRow = size_t(y / 2) * chromaW;
+        const uint8_t* oldLuma = reference ? reference + size_t(y) * w : ownLuma.data();
+        const uint8_t* oldCb = reference ? reference + cbAt + chromaRow : pairChroma.data();
+        const uint8_t* oldCr = reference ? reference + crAt + chromaRow : pairChroma.data() + chromaW;
+        for (int x0 = 0; x0 < w; x0 += kChunk) {
+            const int x1 = std::min(w, x0 + kChunk);
+            if (x1 - x0 == kChunk && std::memcmp(newLuma + x0, oldLuma + x0, kChunk) == 0 &&
+                std::memcmp(newCb + x0 / 2, oldCb + x0 / 2, kChunk / 2) == 0 &&
+                std::memcmp(newCr + x0 / 2, oldCr + x0 / 2, kChunk / 2) == 0)
                 continue;
-            const int yy = 298 * (newLuma[x] - 16), cb = newCb[c] - 128, cr = newCr[c] - 128;
-            Layout::write(p, Layout::kRed, clampByte((yy + 409 * cr + 128) >> 8));
-            Layout::write(p, 1, clampByte((yy - 100 * cb - 208 * cr + 128) >> 8));
-            Layout::write(p, Layout::kBlue, clampByte((yy + 516 * cb + 128) >> 8));
+            for (int x = x0; x < x1; ++x) {
+                const int c = x / 2;
+                if (newLuma[x] == oldLuma[x] && newCb[c] == oldCb[c] && newCr[c] == oldCr[c])
+                    continue;
+                uint8_t* p = row + size_t(x) * Layout::kPixelBytes;
+                const int yy = 298 * (newLuma[x] - 16), cb = newCb[c] - 128, cr = newCr[c] - 128;
+                Layout::write(p, Layout::kRed, clampByte((yy + 409 * cr + 128) >> 8));
+                Layout::write(p, 1, clampByte((yy - 100 * cb - 208 * cr + 128) >> 8));
+                Layout::write(p, Layout::kBlue, clampByte((yy + 516 * cb + 128) >> 8));
+            }
         }
     }
 }
@@ -316,21 +333,72 @@ void inRowPairBands(int height, const Work& work) {
     }, &job);
 }
 
+// The row conversions built for the baseline processor, and again for processors with AVX2; both
+// are whole-number arithmetic, so both builds give the same bytes.
+template <typename Layout>
+void toYuv420RowsBaseline(const ImageView& image, uint8_t* buffer, int first, int end) {
+    toYuv420Rows<Layout>(image, buffer, first, end);
+}
+
+template <typename Layout>
+void fromYuv420RowsBaseline(const ImageView& image, const uint8_t* processed, const uint8_t* reference, int first,
+                            int end) {
+    fromYuv420Rows<Layout>(image, processed, reference, first, end);
+}
+
+#if defined(__x86_64__) || defined(__i386__)
+template <typename Layout>
+__attribute__((target("avx2"))) void toYuv420RowsAvx2(const ImageView& image, uint8_t* buffer, int first, int end) {
+    toYuv420Rows<Layout>(image, buffer, first, end);
+}
+
+template <typename Layout>
+__attribute__((target("avx2"))) void fromYuv420RowsAvx2(const ImageView& image, const uint8_t* processed,
+                                                        const uint8_t* reference, int first, int end) {
+    fromYuv420Rows<Layout>(image, processed, reference, first, end);
+}
+#endif
+
+bool avx2Conversions(YuvBuild build) {
+#if defined(__x86_64__) || defined(__i386__)
+    static const bool runs = __builtin_cpu_supports("avx2");
+    return build != YuvBuild::baseline && runs;
+#else
+    return false;
+#endif
+}
+
 }  // namespace
 
-void toYuv420(const ImageView& image, uint8_t* buffer, bool bgrOrder) {
+void toYuv420(const ImageView& image, uint8_t* buffer, bool bgrOrder, YuvBuild build) {
+    const bool avx2 = avx2Conversions(build);
     withFixedLayout(image, bgrOrder, [&](auto layout) {
         using Layout = decltype(layout);
-        inRowPairBands(image.height, [&](int first, int end) { toYuv420Rows<Layout>(image, buffer, first, end); });
+        auto rows = toYuv420RowsBaseline<Layout>;
+#if defined(__x86_64__) || defined(__i386__)
+        if (avx2)
+            rows = toYuv420RowsAvx2<Layout>;
+#endif
+        inRowPairBands(image.height, [&](int first, int end) { rows(image, buffer, first, end); });
     });
 }
 
-void fromYuv420(const ImageView& image, const uint8_t* processed, bool bgrOrder, const uint8_t* reference) {
+void fromYuv420(const ImageView& image, const uint8_t* processed, bool bgrOrder, const uint8_t* reference,
+                YuvBuild build) {
+    const bool avx2 = avx2Conversions(build);
     withFixedLayout(image, bgrOrder, [&](auto layout) {
         using Layout = decltype(layout);
-        inRowPairBands(image.height,
-                       [&](int first, int end) { fromYuv420Rows<Layout>(image, processed, reference, first, end); });
+        auto rows = fromYuv420RowsBaseline<Layout>;
+#if defined(__x86_64__) || defined(__i386__)
+        if (avx2)
+            rows = fromYuv420RowsAvx2<Layout>;
+#endif
+        inRowPairBands(image.height, [&](int first, int end) { rows(image, processed, reference, first, end); });
     });
+}
+
+bool yuvBuildRuns(YuvBuild build) {
+    return build != YuvBuild::avx2 || avx2Conversions(build);
 }
 
 void toUyvyInPlace(uint8_t* pixels, int width, int height, int rowBytes, bool bgrOrder, bool hasAlpha) {
@@ -543,9 +611,7 @@ bool makeYuvCopy(EngineSession* session, const ImageView& image, bool bgrOrder) 
         return false;
     try {
         const size_t size = yuv420Size(image.width, image.height);
-        face.yuvImage.reserve(size);
-        preferLargePages(face.yuvImage.data(), size);
-        face.yuvImage.resize(size);
+        face.yuvImage.resize(size);  // on whole 2 MB pages, not cleared (UninitialisedAllocator)
     } catch (const std::bad_alloc&) {
         return false;
     }

@@ -34,13 +34,19 @@ std::mutex& faceEngineLock();
 size_t yuv420Size(int width, int height);
 // Describes a buffer of yuv420Size bytes as the engine's planar 4:2:0 image.
 void describeYuv420(EngineImage* image, uint8_t* buffer, int width, int height);
+// Which build of the conversions runs: the one for the processor (AVX2 where it has it), or one
+// named build. Every build gives the same bytes.
+enum class YuvBuild { automatic, baseline, avx2 };
+// Whether this processor runs the build.
+bool yuvBuildRuns(YuvBuild build);
 // Writes the 8- or 16-bit image (three or four channels) into buffer in planar YUV 4:2:0 (studio
 // range; chroma from the top-left pixel of each 2 x 2 block). bgrOrder: channel 0 is blue.
-void toYuv420(const ImageView& image, uint8_t* buffer, bool bgrOrder);
+void toYuv420(const ImageView& image, uint8_t* buffer, bool bgrOrder, YuvBuild build = YuvBuild::automatic);
 // Writes back into image every pixel whose Y, Cb or Cr differs between processed and reference;
 // pixels the engine left alone keep their exact (16-bit) values; the fourth channel stays. A null
 // reference stands for toYuv420 of the image as it is (no copy of it is needed).
-void fromYuv420(const ImageView& image, const uint8_t* processed, bool bgrOrder, const uint8_t* reference);
+void fromYuv420(const ImageView& image, const uint8_t* processed, bool bgrOrder, const uint8_t* reference,
+                YuvBuild build = YuvBuild::automatic);
 // Rewrites an 8-bit image in place as packed 4:2:2 (U, Y, V, Y per pixel pair), row bytes kept.
 void toUyvyInPlace(uint8_t* pixels, int width, int height, int rowBytes, bool bgrOrder, bool hasAlpha);
 

@@ -110,6 +110,98 @@ TEST(FaceGlueConversion, WriteBackTouchesOnlyChangedPixelsInEveryRow) {
     EXPECT_EQ(q[2], 0x1e5a) << "a pixel whose Y, Cb and Cr are unchanged keeps its value";
 }
 
+// The AVX2 build of the conversions gives the baseline build's bytes, there and back, with and
+// without a reference, in every layout; widths with and without a vector's tail, odd heights.
+TEST(FaceGlueConversion, EveryBuildGivesTheSameBytes) {
+    if (!yuvBuildRuns(YuvBuild::avx2))
+        GTEST_SKIP() << "the processor lacks AVX2";
+    uint32_t state = 12345;
+    auto next = [&state] {
+        state = state * 1664525u + 1013904223u;
+        return uint8_t(state >> 24);
+    };
+    for (bool sixteen : {false, true})
+        for (bool alpha : {false, true})
+            for (bool bgr : {false, true})
+                for (const auto& size : {std::make_pair(301, 9), std::make_pair(64, 6), std::make_pair(37, 23)}) {
+                    SCOPED_TRACE(testing::Message() << "16-bit " << sixteen << " alpha " << alpha << " bgr " << bgr
+                                                    << " " << size.first << " x " << size.second);
+                    Picture picture(size.first, size.second, sixteen, alpha);
+                    for (uint8_t& byte : picture.pixels)
+                        byte = next();
+                    const size_t yuvBytes = yuv420Size(size.first, size.second);
+                    std::vector<uint8_t> baseline(yuvBytes), avx2(yuvBytes);
+                    toYuv420(picture.view, baseline.data(), bgr, YuvBuild::baseline);
+                    toYuv420(picture.view, avx2.data(), bgr, YuvBuild::avx2);
+                    ASSERT_EQ(avx2, baseline);
+                    std::vector<uint8_t> processed = baseline;
+                    for (size_t i = 0; i < processed.size(); i += 2)
+                        processed[i] = uint8_t(processed[i] + next() % 9 - 4);
+                    for (const uint8_t* reference : {static_cast<const uint8_t*>(baseline.data()),
+                                                     static_cast<const uint8_t*>(nullptr)}) {
+                        Picture first = picture, second = picture;
+                        for (Picture* copy : {&first, &second})
+                            for (int c = 0; c < 3; ++c)
+                                copy->view.data[c] = copy->pixels.data() + c * (sixteen ? 2 : 1);
+                        fromYuv420(first.view, processed.data(), bgr, reference, YuvBuild::baseline);
+                        fromYuv420(second.view, processed.data(), bgr, reference, YuvBuild::avx2);
+                        EXPECT_NE(first.pixels, picture.pixels);
+                        EXPECT_EQ(second.pixels, first.pixels) << (reference ? "with" : "without") << " a reference";
+                    }
+                }
+}
+
+// On a wide picture the write-back passes over runs of unchanged pixels: exactly the pixels whose
+// Y, Cb or Cr changed are written, at the ends of a run of 32 and in the row's last pixels too,
+// with and without a reference; every other pixel keeps its 16-bit value.
+TEST(FaceGlueConversion, WideRowsWriteBackExactlyTheChangedPixels) {
+    const int width = 100, height = 6;
+    Picture picture(width, height, true, true);
+    for (int y = 0; y < height; ++y)
+        for (int x = 0; x < width; ++x) {
+            uint8_t* p = picture.at(x, y);
+            for (int c = 0; c < 4; ++c) {
+                p[2 * c] = uint8_t(0x51 + c);  // low bytes the write-back must keep where it does not write
+                p[2 * c + 1] = uint8_t(x * 5 + y * 17 + c * 60);
+            }
+        }
+    std::vector<uint8_t> reference(yuv420Size(width, height));
+    toYuv420(picture.view, reference.data(), false);
+    std::vector<uint8_t> processed = reference;
+    const size_t cbAt = size_t(width) * height, crAt = cbAt + size_t(width / 2) * (height / 2);
+    for (const auto& at : {std::make_pair(0, 0), std::make_pair(31, 2), std::make_pair(32, 3), std::make_pair(63, 0),
+                           std::make_pair(64, 5), std::make_pair(99, 1)})
+        processed[size_t(at.second) * width + at.first] ^= 0x20;  // Y of one pixel
+    processed[cbAt + 15] ^= 0x10;                          // Cb of pixels 30 and 31, rows 0 and 1
+    processed[crAt + size_t(width / 2) * 2 + 20] ^= 0x08;  // Cr of pixels 40 and 41, rows 4 and 5
+    // The pixels the write-back must write, and what.
+    Picture expected = picture;
+    size_t changed = 0;
+    for (int y = 0; y < height; ++y)
+        for (int x = 0; x < width; ++x) {
+            const size_t l = size_t(y) * width + x, c = size_t(y / 2) * (width / 2) + x / 2;
+            if (processed[l] == reference[l] && processed[cbAt + c] == reference[cbAt + c] &&
+                processed[crAt + c] == reference[crAt + c])
+                continue;
+            ++changed;
+            const int yy = 298 * (processed[l] - 16), cb = processed[cbAt + c] - 128, cr = processed[crAt + c] - 128;
+            const int rgb[3] = {(yy + 409 * cr + 128) >> 8, (yy - 100 * cb - 208 * cr + 128) >> 8,
+                                (yy + 516 * cb + 128) >> 8};
+            for (int k = 0; k < 3; ++k) {
+                expected.at(x, y)[2 * k] = 0;
+                expected.at(x, y)[2 * k + 1] = uint8_t(std::clamp(rgb[k], 0, 255));
+            }
+        }
+    ASSERT_EQ(changed, 6u + 4u + 4u);
+    for (const uint8_t* ref : {static_cast<const uint8_t*>(reference.data()), static_cast<const uint8_t*>(nullptr)}) {
+        Picture written = picture;
+        for (int c = 0; c < 3; ++c)
+            written.view.data[c] = written.pixels.data() + c * 2;
+        fromYuv420(written.view, processed.data(), false, ref);
+        EXPECT_EQ(written.pixels, expected.pixels) << (ref ? "with" : "without") << " a reference";
+    }
+}
+
 // A tall picture, converted in bands of row pairs on threads, gives every row pair as that pair
 // alone does (its last row unpaired), there and back.
 TEST(FaceGlueConversion, ATallPictureConvertsAsItsRowPairsDo) {
