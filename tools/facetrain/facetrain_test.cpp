@@ -380,14 +380,12 @@ const facedata::FaceBank *negativeBank()
  * down, 40 to 112 pixels wide, and their mirror images are found alike, the mirror image's box
  * mirroring the face's; and the faces found get a face score that keeps them.
  *
- * Not yet met, so not run: with frontal boxes centred on a grid laid symmetrically about them
- * and asked plain and mirrored, and the half-turned rolls searched on the frame turned half
- * round, the committed tables find 73 of 80 pairs both ways, 5 one way only (the other way found
- * with a box 1.35 to 1.5 times the side in three, an eye 0.28 of the eye distance off in one, and
- * a face at 180 reported at roll 10, an upside-down window outscoring the upright one, in one;
- * before the centring 61, 12; before the turned frame 6, five of them at 180) and place 5 pairs'
- * boxes apart (30 before the centring). Run it with --gtest_also_run_disabled_tests. */
-TEST(TrainedDetector, DISABLED_FindsAMadeFaceAndItsMirrorImageAlike)
+ * The committed tables find 74 of 80 pairs both ways and 3 one way only (a box 1.38 times the
+ * side, an eye 0.25 of the eye distance off, and a face at 180 reported at roll 4, an upright
+ * window outscoring the upside-down one), and place no pair's boxes apart. While the centring
+ * took the mean of every window that passed, the boxes stayed about where the scan met the face:
+ * 73 both ways, 5 one way only (three of them with boxes 1.35 to 1.5 times the side), 5 apart. */
+TEST(TrainedDetector, FindsAMadeFaceAndItsMirrorImageAlike)
 {
     ASSERT_FALSE(bank().faces.empty());
     facedata::FaceMaker maker(&bank(), 77);
@@ -444,7 +442,7 @@ TEST(TrainedDetector, DISABLED_FindsAMadeFaceAndItsMirrorImageAlike)
  * turned half round. Every face found upright (its box and roll; and its box, roll and eyes) is
  * found turned: the rolls more than a quarter turn from upright are asked, and their faces
  * centred and their eyes sought, on the frame turned half round. The committed tables find 54
- * faces upright and 57 turned (3 upright boxes centred off), 53 and 56 with their eyes. Asked with
+ * faces upright and 57 turned (3 upright boxes centred off), 53 and 55 with their eyes. Asked with
  * the half turn of each window on the frame itself, 3 of the 55 faces found upright were lost
  * turned; with only the scan on the turned frame, 3 of the 53 found with their eyes. */
 TEST(TrainedDetector, APictureTurnedHalfRoundShowsTheFacesOfTheUprightOne)
