@@ -746,8 +746,8 @@ constexpr int32_t kCentringBox = kCentringCrop / 2;
 constexpr int kCentringSteps = 4;           /* grid positions and sizes each way from the box's */
 constexpr int32_t kCentringStep = 2;        /* crop pixels between positions and between sizes */
 constexpr int kCentringCells = 2 * kCentringSteps + 1;
-constexpr int kCentringRounds = 2;          /* the second from the first's box: far-off boxes come home */
-constexpr int32_t kCentringFloorQ10 = 410;  /* windows answering up to 0.4 of the best one do not vote */
+constexpr int kCentringRounds = 3;          /* each from the last one's box: far-off boxes come home */
+constexpr int32_t kCentringFloorQ10 = 358;  /* windows answering up to 0.35 of the best one do not vote */
 
 /* The answers of one crop (plain, or the same read mirrored) at every grid window: windows centred
  * kCentringStep apart about the crop's centre, of sides kCentringStep apart about the box's. A

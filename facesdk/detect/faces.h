@@ -94,7 +94,7 @@ int verifyCandidate(FaceDetector *detector, DetectedFace *face, bool force);
 int32_t uprightFirstStageAnswer(FaceDetector *detector, const DetectedFace *face);
 /* Moves the box of every frontal face 26 pixels wide or more to the mean of the large model's
  * windows on a grid laid symmetrically about it (9 x 9 positions, 9 sizes), each window asked on
- * the face turned upright and on its mirror image and weighted by what it answers above 0.4 of the
+ * the face turned upright and on its mirror image and weighted by what it answers above 0.35 of the
  * best answer: the box then no longer depends on the order the scan met the face in, and a
  * mirrored picture gives the mirrored box.
  * The faces the 14-pixel windows found (narrower than 22 pixels) are centred too: they get the

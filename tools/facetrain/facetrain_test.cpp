@@ -380,11 +380,11 @@ const facedata::FaceBank *negativeBank()
  * down, 40 to 112 pixels wide, and their mirror images are found alike, the mirror image's box
  * mirroring the face's; and the faces found get a face score that keeps them.
  *
- * The committed tables find 74 of 80 pairs both ways and 3 one way only (a box 1.38 times the
- * side, an eye 0.25 of the eye distance off, and a face at 180 reported at roll 4, an upright
- * window outscoring the upside-down one), and place no pair's boxes apart. While the centring
- * took the mean of every window that passed, the boxes stayed about where the scan met the face:
- * 73 both ways, 5 one way only (three of them with boxes 1.35 to 1.5 times the side), 5 apart. */
+ * The committed tables find 76 of 80 pairs both ways and 1 one way only (a face at 180 reported
+ * at roll 10, an upright window outscoring the upside-down one), and place 1 pair's boxes
+ * apart. While the centring took the mean of every window that passed, the boxes stayed about
+ * where the scan met the face: 73 both ways, 5 one way only (three of them with boxes 1.35 to
+ * 1.5 times the side), 5 apart. */
 TEST(TrainedDetector, FindsAMadeFaceAndItsMirrorImageAlike)
 {
     ASSERT_FALSE(bank().faces.empty());
@@ -442,7 +442,7 @@ TEST(TrainedDetector, FindsAMadeFaceAndItsMirrorImageAlike)
  * turned half round. Every face found upright (its box and roll; and its box, roll and eyes) is
  * found turned: the rolls more than a quarter turn from upright are asked, and their faces
  * centred and their eyes sought, on the frame turned half round. The committed tables find 54
- * faces upright and 57 turned (3 upright boxes centred off), 53 and 55 with their eyes. Asked with
+ * faces upright and 57 turned (3 upright boxes centred off), 53 and 56 with their eyes. Asked with
  * the half turn of each window on the frame itself, 3 of the 55 faces found upright were lost
  * turned; with only the scan on the turned frame, 3 of the 53 found with their eyes. */
 TEST(TrainedDetector, APictureTurnedHalfRoundShowsTheFacesOfTheUprightOne)
