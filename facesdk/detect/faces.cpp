@@ -746,7 +746,8 @@ constexpr int32_t kCentringBox = kCentringCrop / 2;
 constexpr int kCentringSteps = 4;           /* grid positions and sizes each way from the box's */
 constexpr int32_t kCentringStep = 2;        /* crop pixels between positions and between sizes */
 constexpr int kCentringCells = 2 * kCentringSteps + 1;
-constexpr int kCentringRounds = 2;          /* the second from the first's box: far-off boxes come home */
+constexpr int kCentringRounds = 3;          /* each from the last one's box: far-off boxes come home */
+constexpr int32_t kCentringFloorQ10 = 358;  /* windows answering up to 0.35 of the best one do not vote */
 
 /* The answers of one crop (plain, or the same read mirrored) at every grid window: windows centred
  * kCentringStep apart about the crop's centre, of sides kCentringStep apart about the box's. A
@@ -799,11 +800,21 @@ bool centreFace(FaceDetector *detector, DetectedFace *face)
     askGrid(detector, true, answers);
     freeCrop(detector, &crop);
 
+    /* Only the windows answering more than kCentringFloorQ10 of the best answer vote, by what
+     * they answer above it: the answers are flat over much of the grid, and a mean of them all
+     * stays about wherever the scan happened to meet the face (a face and its mirror image then
+     * kept boxes a seventh of their side apart, and a face met at too large a window kept it). */
+    int32_t best = 0;
+    for (const auto &plane : answers)
+        for (const auto &row : plane)
+            for (const int32_t a : row)
+                best = std::max(best, a);
+    const int32_t bar = int32_t((int64_t(best) * kCentringFloorQ10) >> 10);
     int64_t weight = 0, x = 0, y = 0, side = 0;
     for (int s = 0; s < kCentringCells; ++s)
         for (int j = 0; j < kCentringCells; ++j)
             for (int i = 0; i < kCentringCells; ++i) {
-                const int64_t a = answers[s][j][i];
+                const int64_t a = std::max(0, answers[s][j][i] - bar);
                 weight += a;
                 x += a * (i - kCentringSteps) * kCentringStep;
                 y += a * (j - kCentringSteps) * kCentringStep;

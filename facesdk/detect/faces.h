@@ -92,10 +92,11 @@ int verifyCandidate(FaceDetector *detector, DetectedFace *face, bool force);
 /* The answer of the first stage of the large frontal model at the face's box turned upright by
  * its roll, in 0..100 (0 without memory). */
 int32_t uprightFirstStageAnswer(FaceDetector *detector, const DetectedFace *face);
-/* Moves the box of every frontal face 26 pixels wide or more to the answer-weighted mean of the
- * large model's windows on a grid laid symmetrically about it (9 x 9 positions, 9 sizes), each
- * window asked on the face turned upright and on its mirror image: the box then no longer
- * depends on the order the scan met the face in, and a mirrored picture gives the mirrored box.
+/* Moves the box of every frontal face 26 pixels wide or more to the mean of the large model's
+ * windows on a grid laid symmetrically about it (9 x 9 positions, 9 sizes), each window asked on
+ * the face turned upright and on its mirror image and weighted by what it answers above 0.35 of the
+ * best answer: the box then no longer depends on the order the scan met the face in, and a
+ * mirrored picture gives the mirrored box.
  * The faces the 14-pixel windows found (narrower than 22 pixels) are centred too: they get the
  * box of the whole face, not of its middle, eyes to mouth, where those windows pass.
  * kResultOk or kResultNoMemory. */

@@ -380,14 +380,12 @@ const facedata::FaceBank *negativeBank()
  * down, 40 to 112 pixels wide, and their mirror images are found alike, the mirror image's box
  * mirroring the face's; and the faces found get a face score that keeps them.
  *
- * Not yet met, so not run: with frontal boxes centred on a grid laid symmetrically about them
- * and asked plain and mirrored, and the half-turned rolls searched on the frame turned half
- * round, the committed tables find 73 of 80 pairs both ways, 5 one way only (the other way found
- * with a box 1.35 to 1.5 times the side in three, an eye 0.28 of the eye distance off in one, and
- * a face at 180 reported at roll 10, an upside-down window outscoring the upright one, in one;
- * before the centring 61, 12; before the turned frame 6, five of them at 180) and place 5 pairs'
- * boxes apart (30 before the centring). Run it with --gtest_also_run_disabled_tests. */
-TEST(TrainedDetector, DISABLED_FindsAMadeFaceAndItsMirrorImageAlike)
+ * The committed tables find 76 of 80 pairs both ways and 1 one way only (a face at 180 reported
+ * at roll 10, an upright window outscoring the upside-down one), and place 1 pair's boxes
+ * apart. While the centring took the mean of every window that passed, the boxes stayed about
+ * where the scan met the face: 73 both ways, 5 one way only (three of them with boxes 1.35 to
+ * 1.5 times the side), 5 apart. */
+TEST(TrainedDetector, FindsAMadeFaceAndItsMirrorImageAlike)
 {
     ASSERT_FALSE(bank().faces.empty());
     facedata::FaceMaker maker(&bank(), 77);
