@@ -430,7 +430,7 @@ struct ProcessRun {
 };
 
 // Runs the program with its arguments (standard output to `stdoutPath` when given) and waits.
-ProcessRun runProcess(const std::vector<std::string>& arguments, const std::string& stdoutPath = {}) {
+ProcessRun spawnAndWait(const std::vector<std::string>& arguments, const std::string& stdoutPath) {
     std::vector<char*> argv;
     for (const std::string& a : arguments)
         argv.push_back(const_cast<char*>(a.c_str()));
@@ -455,6 +455,124 @@ ProcessRun runProcess(const std::vector<std::string>& arguments, const std::stri
     run.seconds = wallSeconds() - start;
     posix_spawn_file_actions_destroy(&actions);
     return run;
+}
+
+// Linux counts the memory a process held before exec in its peak resident size, and a process
+// spawned by this one holds this one's pages until its exec: measured from here, every child
+// would show at least this process's peak (the 24-megapixel scene and the warm runs' buffers).
+// So the processes are started by a launcher forked before main, while this process is small;
+// requests and results pass through two pipes.
+class Launcher {
+public:
+    Launcher() {
+        int request[2], reply[2];
+        if (pipe(request) != 0)
+            return;
+        if (pipe(reply) != 0) {
+            close(request[0]);
+            close(request[1]);
+            return;
+        }
+        const pid_t pid = fork();
+        if (pid == 0) {
+            close(request[1]);
+            close(reply[0]);
+            serve(request[0], reply[1]);
+            _exit(0);
+        }
+        close(request[0]);
+        close(reply[1]);
+        if (pid < 0) {
+            close(request[1]);
+            close(reply[0]);
+            return;
+        }
+        m_pid = pid;
+        m_request = request[1];
+        m_reply = reply[0];
+    }
+    ~Launcher() {
+        if (m_pid <= 0)
+            return;
+        close(m_request);  // the launcher sees the end of its requests and leaves
+        close(m_reply);
+        waitpid(m_pid, nullptr, 0);
+    }
+
+    // Runs the program through the launcher; without one (it could not start), from here.
+    ProcessRun run(const std::vector<std::string>& arguments, const std::string& stdoutPath) {
+        if (m_pid <= 0)
+            return spawnAndWait(arguments, stdoutPath);
+        std::string message;
+        for (const std::string& a : arguments)
+            message += a + '\0';
+        message += '\0';
+        message += stdoutPath + '\0';
+        const uint64_t length = message.size();
+        ProcessRun result;
+        if (!writeAll(m_request, &length, sizeof length) || !writeAll(m_request, message.data(), message.size()) ||
+            !readAll(m_reply, &result, sizeof result))
+            return ProcessRun{};
+        return result;
+    }
+
+private:
+    static bool writeAll(int fd, const void* data, size_t size) {
+        const char* p = static_cast<const char*>(data);
+        while (size > 0) {
+            const ssize_t n = write(fd, p, size);
+            if (n < 0 && errno == EINTR)
+                continue;
+            if (n <= 0)
+                return false;
+            p += n;
+            size -= size_t(n);
+        }
+        return true;
+    }
+    static bool readAll(int fd, void* data, size_t size) {
+        char* p = static_cast<char*>(data);
+        while (size > 0) {
+            const ssize_t n = read(fd, p, size);
+            if (n < 0 && errno == EINTR)
+                continue;
+            if (n <= 0)
+                return false;
+            p += n;
+            size -= size_t(n);
+        }
+        return true;
+    }
+    // Each request: its length, then the arguments each ended by NUL, an empty one, and the
+    // standard output's path (empty: none) ended by NUL.
+    static void serve(int requests, int replies) {
+        uint64_t length = 0;
+        while (readAll(requests, &length, sizeof length)) {
+            std::string message(length, '\0');
+            if (!readAll(requests, message.data(), message.size()))
+                return;
+            std::vector<std::string> arguments;
+            size_t at = 0;
+            while (at < message.size() && message[at] != '\0') {
+                const size_t end = message.find('\0', at);
+                arguments.push_back(message.substr(at, end - at));
+                at = end + 1;
+            }
+            const std::string stdoutPath = at + 1 < message.size() ? message.substr(at + 1, message.find('\0', at + 1) - at - 1) : "";
+            const ProcessRun result = spawnAndWait(arguments, stdoutPath);
+            if (!writeAll(replies, &result, sizeof result))
+                return;
+        }
+    }
+
+    pid_t m_pid = -1;
+    int m_request = -1, m_reply = -1;
+};
+
+Launcher launcher;  // started before main, while the process is small
+
+ProcessRun runProcess(const std::vector<std::string>& arguments, const std::string& stdoutPath = {}) {
+    return launcher.run(arguments, stdoutPath);
 }
 
 // processfile with the arguments, paired run by run with `djpeg IN | cjpeg -quality 90 > floor`.
