@@ -517,31 +517,25 @@ public:
     }
 
 private:
-    static bool writeAll(int fd, const void* data, size_t size) {
-        const char* p = static_cast<const char*>(data);
+    // The whole of `size` bytes through read or write, across interruptions and short transfers.
+    template <typename Byte, typename Transfer>
+    static bool transferAll(int fd, Byte* data, size_t size, Transfer transfer) {
         while (size > 0) {
-            const ssize_t n = write(fd, p, size);
+            const ssize_t n = transfer(fd, data, size);
             if (n < 0 && errno == EINTR)
                 continue;
             if (n <= 0)
                 return false;
-            p += n;
+            data += n;
             size -= size_t(n);
         }
         return true;
     }
+    static bool writeAll(int fd, const void* data, size_t size) {
+        return transferAll(fd, static_cast<const char*>(data), size, ::write);
+    }
     static bool readAll(int fd, void* data, size_t size) {
-        char* p = static_cast<char*>(data);
-        while (size > 0) {
-            const ssize_t n = read(fd, p, size);
-            if (n < 0 && errno == EINTR)
-                continue;
-            if (n <= 0)
-                return false;
-            p += n;
-            size -= size_t(n);
-        }
-        return true;
+        return transferAll(fd, static_cast<char*>(data), size, ::read);
     }
     // Each request: its length, then the arguments each ended by NUL, an empty one, and the
     // standard output's path (empty: none) ended by NUL.
@@ -551,14 +545,13 @@ private:
             std::string message(length, '\0');
             if (!readAll(requests, message.data(), message.size()))
                 return;
-            std::vector<std::string> arguments;
-            size_t at = 0;
-            while (at < message.size() && message[at] != '\0') {
-                const size_t end = message.find('\0', at);
-                arguments.push_back(message.substr(at, end - at));
-                at = end + 1;
-            }
-            const std::string stdoutPath = at + 1 < message.size() ? message.substr(at + 1, message.find('\0', at + 1) - at - 1) : "";
+            // NUL-ended fields: the arguments up to the first empty one, then the path.
+            std::vector<std::string> fields;
+            for (size_t at = 0, end; (end = message.find('\0', at)) != std::string::npos; at = end + 1)
+                fields.push_back(message.substr(at, end - at));
+            const auto empty = std::find(fields.begin(), fields.end(), std::string());
+            const std::vector<std::string> arguments(fields.begin(), empty);
+            const std::string stdoutPath = empty != fields.end() && empty + 1 != fields.end() ? *(empty + 1) : "";
             const ProcessRun result = spawnAndWait(arguments, stdoutPath);
             if (!writeAll(replies, &result, sizeof result))
                 return;
