@@ -630,11 +630,46 @@ bool readPictureList(const char *list, const std::string &base, std::vector<std:
     return true;
 }
 
+/* The faces of the eye list (PATH LEFT_X LEFT_Y RIGHT_X RIGHT_Y a line, relative to base), one
+ * photo per path in the list's order, each face the mean shape laid on its eyes. false, with the
+ * missing file in `missing` or a message in `error`, on a missing picture or a malformed line. */
+bool readEyeList(const char *list, const std::string &base, const Shape &mean, std::vector<Photo> *out,
+                 std::string *missing, std::string *error)
+{
+    const Shape unitEyes = {PointF{-1, 0}, PointF{1, 0}};
+    for (const QString &line : QString::fromUtf8(list).split('\n')) {
+        const QString text = line.trimmed();
+        if (text.isEmpty() || text.startsWith('#'))
+            continue;
+        const QStringList fields = text.split(' ', Qt::SkipEmptyParts);
+        float v[4];
+        bool ok = fields.size() == 5;
+        for (int i = 0; ok && i < 4; ++i)
+            v[i] = fields[i + 1].toFloat(&ok);
+        if (!ok || v[2] <= v[0]) {
+            if (error)
+                *error = "eyes.txt: expected PATH LEFT_X LEFT_Y RIGHT_X RIGHT_Y, the left eye first: " + text.toStdString();
+            return false;
+        }
+        const std::string path = base + "/" + fields[0].toStdString();
+        if (!QFileInfo::exists(QString::fromStdString(path))) {
+            *missing = fields[0].toStdString();
+            return false;
+        }
+        if (out->empty() || out->back().path != path)
+            out->push_back(Photo{path, {}});
+        Face face;
+        face.points = transformShape(mean, fitSimilarity(unitEyes, {PointF{v[0], v[1]}, PointF{v[2], v[3]}}));
+        face.box = boxFromShape(face.points);
+        out->back().faces.push_back(std::move(face));
+    }
+    return true;
+}
+
 bool loadSources(const std::string &root, bool everything, FaceSources *sources, std::string *error)
 {
     FaceSources s;
     s.root = root;
-    std::string missingPicture;
     const std::string base = root + "/root";
     const std::string examples = base + "/usr/share/doc/libdlib19.1/examples";
     const std::string skimage = base + "/usr/lib/python3/dist-packages/skimage/data";
@@ -646,6 +681,9 @@ bool loadSources(const std::string &root, bool everything, FaceSources *sources,
     if (!readLandmarkXml(examples + "/faces/training_with_face_landmarks.xml", &s.training, error) ||
         !readLandmarkXml(examples + "/faces/testing_with_face_landmarks.xml", &s.testing, error))
         return missing("the annotated photos");
+    std::string missingPicture;
+    if (!readEyeList(kEyeList, base, meanTrainingShape(s), &s.eyePlaced, &missingPicture, error))
+        return missingPicture.empty() ? false : missing(missingPicture);
     const QStringList people = QDir(QString::fromStdString(examples + "/johns")).entryList(QDir::Dirs | QDir::NoDotAndDotDot, QDir::Name);
     for (const QString &person : people) {
         const QDir dir(QString::fromStdString(examples + "/johns/") + person);

@@ -144,6 +144,11 @@ struct FaceSources {
     std::string astronaut;             /* the astronaut picture */
     std::vector<std::string> negatives;/* photographs without people */
     std::vector<std::string> animals;  /* animal photographs without people (animals.txt) */
+    /* Photos whose faces carry only hand-checked eye centres (eyes.txt). Each face's points are
+     * the mean training shape laid on its two eyes, its box boxFromShape's: good for where the
+     * face is and how big, not for the shape. A check set of real faces for facereport: never
+     * trained on (adding them to the face bank did not find more faces of the other photos). */
+    std::vector<Photo> eyePlaced;
 };
 
 /* Lists every source under root (files are read, pictures only named); false with a message

@@ -9,6 +9,7 @@
 #include <QTemporaryDir>
 
 #include <cmath>
+#include <cstdlib>
 #include <cstring>
 
 using namespace facedata;
@@ -123,6 +124,36 @@ TEST(FaceDataReaders, MissingSourcesNameTheFetchScript)
     std::string error;
     EXPECT_FALSE(loadFaceSources(dir.path().toStdString(), &sources, &error));
     EXPECT_NE(error.find("fetch.sh"), std::string::npos) << error;
+}
+
+TEST(FaceDataReaders, EyePlacedFacesSitOnTheirEyesAndAreNeverTrainedOn)
+{
+    const char *data = std::getenv("SOLVANE_TEST_DATA");
+    FaceSources sources;
+    std::string error;
+    ASSERT_TRUE(data && loadAnnotatedSources(data, &sources, &error)) << error << " (scripts/fetch-test-data.sh)";
+    ASSERT_EQ(sources.eyePlaced.size(), 2u) << "the collage and the single portrait";
+    EXPECT_EQ(sources.eyePlaced[0].faces.size(), 23u);
+    EXPECT_EQ(sources.eyePlaced[1].faces.size(), 1u);
+    /* the collage's first face: eyes at (111, 128) and (181, 124) */
+    const Shape &first = sources.eyePlaced[0].faces[0].points;
+    EXPECT_NEAR(leftEyeCentre(first).x, 111, 0.01);
+    EXPECT_NEAR(leftEyeCentre(first).y, 128, 0.01);
+    EXPECT_NEAR(rightEyeCentre(first).x, 181, 0.01);
+    EXPECT_NEAR(rightEyeCentre(first).y, 124, 0.01);
+    for (const Photo &photo : sources.eyePlaced)
+        for (const Face &face : photo.faces) {
+            const float eyes = std::hypot(rightEyeCentre(face.points).x - leftEyeCentre(face.points).x,
+                                          rightEyeCentre(face.points).y - leftEyeCentre(face.points).y);
+            EXPECT_GT(face.box.width, 2 * eyes) << photo.path; /* brows to chin, cheek to cheek */
+            EXPECT_LT(face.box.width, 3.5 * eyes) << photo.path;
+            EXPECT_GT(mouthCentre(face.points).y, leftEyeCentre(face.points).y + 0.5f * eyes) << "upright faces";
+        }
+
+    std::vector<FacePicture> faces;
+    ASSERT_TRUE(loadTrainingFaces(sources, &faces, &error)) << error;
+    for (const FacePicture &f : faces) /* a check set: never trained on */
+        EXPECT_TRUE(f.origin.rfind("bald_guys", 0) != 0 && f.origin.rfind("Tom_Cruise", 0) != 0) << f.origin;
 }
 
 TEST(FaceDataShapes, MirrorSwapsSidesAndIsItsOwnInverse)

@@ -123,6 +123,7 @@ QByteArray resultsJson(const std::vector<ImageResult> &results)
                 eyes.append(QJsonArray{e.x(), e.y()});
             QJsonObject face{{"box", QJsonArray{f.box[0], f.box[1], f.box[2], f.box[3]}},
                              {"score", f.score},
+                             {"roll", f.roll},
                              {"eyes", eyes}};
             if (!f.landmarks.empty()) {
                 QJsonArray points;

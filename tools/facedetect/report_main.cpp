@@ -4,7 +4,7 @@
 // detector reports and of the eyes the engine's fit places after it (as facedetect --landmarks
 // reports them; the platform's face pass always fits after detecting).
 //
-//   facereport [--data DIR] [--split testing|training|made] [--count N] [--min-width PIXELS] [--draw DIR]
+//   facereport [--data DIR] [--split testing|training|eye-placed|made] [--count N] [--min-width PIXELS] [--draw DIR]
 //              [--copy NAME]
 //   facereport --sets [NAME,...] [--data DIR] [--count N] [--threads N]
 //
@@ -19,7 +19,8 @@
 // found (and their share of those the upright photos give), the false faces and the faces
 // reported the other way round (upside down or mirrored), and how the face score ranks the true
 // faces above the false ones. The sets (all by default): testing (the test split: measure only,
-// never train or tune on it), training (the annotated training photos), negatives (the negative
+// never train or tune on it), training (the annotated training photos), eye-placed (the photos of
+// eyes.txt, trained on; their boxes come from the eyes alone), negatives (the negative
 // photographs of negatives.txt and animals.txt), portraits (the johns photos and the astronaut), made-faces (N
 // single upright made faces) and made-scenes (N made scenes as --split made).
 #include "facesdk/beauty/beauty_engine.h"
@@ -245,6 +246,12 @@ void printRow(const char *set, PhotoCopy copy, const ReportFigures &f, const Rep
                 qPrintable(ofUpright), f.falseDetections, f.falseOnFaces, f.reversed);
 }
 
+/* The annotated photos of a split or set: testing, training or eye-placed. */
+const std::vector<facedata::Photo> &photosOf(const facedata::FaceSources &sources, const QString &name)
+{
+    return name == "testing" ? sources.testing : name == "eye-placed" ? sources.eyePlaced : sources.training;
+}
+
 int reportSets(const facedata::FaceSources &sources, const QStringList &names, int count, int threads)
 {
     facedata::FaceBank bank;
@@ -257,8 +264,8 @@ int reportSets(const facedata::FaceSources &sources, const QStringList &names, i
     std::vector<PhotoSet> sets;
     for (const QString &name : names) {
         PhotoSet set{name, {}};
-        if (name == "testing" || name == "training")
-            for (const facedata::Photo &p : name == "testing" ? sources.testing : sources.training)
+        if (name == "testing" || name == "training" || name == "eye-placed")
+            for (const facedata::Photo &p : photosOf(sources, name))
                 set.photos.push_back(filePhoto(p.path, p.faces));
         else if (name == "negatives")
             for (const std::vector<std::string> *list : {&sources.negatives, &sources.animals})
@@ -320,10 +327,10 @@ int reportSets(const facedata::FaceSources &sources, const QStringList &names, i
 
 int usage()
 {
-    std::fprintf(stderr, "usage: facereport [--data DIR] [--split testing|training|made] [--count N] [--min-width PIXELS] "
+    std::fprintf(stderr, "usage: facereport [--data DIR] [--split testing|training|eye-placed|made] [--count N] [--min-width PIXELS] "
                          "[--draw DIR]\n"
                          "                  [--copy upright|mirrored|\"turned 90\"|\"turned 180\"|\"turned 270\"|shrunk|brightened]\n"
-                         "       facereport --sets [testing,training,negatives,portraits,made-faces,made-scenes] [--data DIR] "
+                         "       facereport --sets [testing,training,eye-placed,negatives,portraits,made-faces,made-scenes] [--data DIR] "
                          "[--count N] [--threads N]\n");
     return 2;
 }
@@ -334,7 +341,7 @@ int main(int argc, char **argv)
 {
     QCoreApplication app(argc, argv);
     QString data = QString::fromStdString(facedata::defaultDataRoot()), split = "testing", drawDir;
-    const QStringList allSets = {"testing", "training", "negatives", "portraits", "made-faces", "made-scenes"};
+    const QStringList allSets = {"testing", "training", "eye-placed", "negatives", "portraits", "made-faces", "made-scenes"};
     QStringList sets;
     double minimumWidth = 30;
     int count = 200, threads = 4;
@@ -345,7 +352,8 @@ int main(int argc, char **argv)
         if (args[i] == "--data" && more)
             data = args[++i];
         else if (args[i] == "--split" && more &&
-                 (args[i + 1] == "testing" || args[i + 1] == "training" || args[i + 1] == "made"))
+                 (args[i + 1] == "testing" || args[i + 1] == "training" || args[i + 1] == "eye-placed" ||
+                  args[i + 1] == "made"))
             split = args[++i];
         else if (args[i] == "--copy" && more) {
             const QString name = args[++i];
@@ -399,7 +407,7 @@ int main(int argc, char **argv)
         std::fprintf(stderr, "facereport: cannot create the engine\n");
         return 1;
     }
-    const std::vector<facedata::Photo> &photos = split == "testing" ? sources.testing : split == "made" ? made : sources.training;
+    const std::vector<facedata::Photo> &photos = split == "made" ? made : photosOf(sources, split);
     for (const facedata::Photo &photo : photos) {
         const SetPhoto read = filePhoto(photo.path, photo.faces);
         const QImage original = read.picture(), picture = photoCopy(original, copy);
