@@ -68,6 +68,9 @@ int scanScalePair(FaceDetector *detector, uint32_t scaleA, uint32_t scaleB, cons
 /* Every pair of the scale list: 0, -2 or the pair scan's code. */
 int scanAllPairs(FaceDetector *detector, int32_t roll, int32_t view);
 int detectStill(FaceDetector *detector);
+/* Drops each face more than a quarter turn from at least two other faces and within a quarter
+ * turn of none: a face read the wrong way round. */
+void dropFacesAgainstThePicture(FaceDetector *detector);
 /* Face score of one face (or of every face with null); 1, or 0 without flag 0x200. */
 int scoreFaces(FaceDetector *detector, DetectedFace *face);
 /* 0, -1 (face narrower than 14: score -100), -3. */

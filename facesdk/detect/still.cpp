@@ -745,6 +745,36 @@ int secondStillPass(FaceDetector *d, const int32_t search[4])
 
 } // namespace
 
+/* A photograph has one way up, and its faces keep within a quarter turn of it. A face more than
+ * a quarter turn from at least two other faces, and within a quarter turn of none, was read the
+ * wrong way round: most often the nostrils and the eyes of an upright face, or of part of one,
+ * taken for the eyes and the mouth of an upside-down face. It is dropped: fitted and beautified,
+ * it would lay its lips on the eyes. Faces that disagree with no majority (two faces, a half
+ * turn apart) stay. */
+void dropFacesAgainstThePicture(FaceDetector *d)
+{
+    constexpr int32_t kQuarterTurn = 90;
+    DetectorListNode against; /* the faces to drop, still counted for the others */
+    detectorListInit(&against);
+    for (DetectedFace *f = firstFaceIn(&d->faces); f;) {
+        DetectedFace *next = nextFaceIn(&d->faces, f);
+        int32_t agree = 0, disagree = 0;
+        for (DetectorListNode *head : {&d->faces, &against})
+            for (DetectedFace *g = firstFaceIn(head); g; g = nextFaceIn(head, g))
+                if (g != f)
+                    ++(rollDistance(f->report.roll, g->report.roll) <= kQuarterTurn ? agree : disagree);
+        if (agree == 0 && disagree >= 2) {
+            detectorListUnlink(&f->link);
+            detectorListAppend(&against, &f->link);
+        }
+        f = next;
+    }
+    if (against.next != &against) {
+        freeFaceList(d, &against);
+        recountFaces(d);
+    }
+}
+
 int detectStill(FaceDetector *d)
 {
     int32_t search[4];
@@ -786,6 +816,7 @@ int detectStill(FaceDetector *d)
     rc = measureBothHalves(d);
     if (rc != kResultOk)
         return finishWithFaces(d, rc);
+    dropFacesAgainstThePicture(d);
     d->callback(d->callbackUser, 2, 0);
     return rc;
 }

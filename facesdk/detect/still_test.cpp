@@ -617,6 +617,44 @@ TEST_F(StillTest, AStillFaceScoreIsTheDoubledMeasureAveragedWithTheUprightAnswer
     EXPECT_EQ(face->report.score, 100); // a detection score above 100 shows as 100
 }
 
+// A face read the wrong way round (an upright face's nostrils and eyes taken for the eyes and
+// mouth of an upside-down one) lies half a turn from the picture's other faces: it goes, while
+// faces with no majority against them stay.
+TEST_F(StillTest, AFaceHalfATurnFromThePicturesOtherFacesIsDropped)
+{
+    ASSERT_EQ(create(0), kResultOk);
+    SyntheticFrame frame(320, 240);
+    DetectorImage image = frame.image();
+    ASSERT_EQ(prepareFrame(detector, nullptr, &image, nullptr, nullptr), kResultOk);
+    const struct {
+        std::vector<int32_t> rolls, kept;
+    } cases[] = {
+        {{0, 5, 180}, {0, 5}},
+        {{0, 10, 120}, {0, 10}},            // more than a quarter turn from both
+        {{180, 175, -170, 0}, {180, 175, -170}}, // a picture turned half round: the upright one goes
+        {{0, 180}, {0, 180}},               // no majority
+        {{0, 90, 180}, {0, 90, 180}},       // 180 is a quarter turn from 90
+        {{0, 10, -10, 150, -160}, {0, 10, -10, 150, -160}}, // two faces agreeing with each other
+        {{30}, {30}},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(testing::PrintToString(c.rolls));
+        for (size_t i = 0; i < c.rolls.size(); ++i) {
+            const int32_t box[4] = {int32_t(10 + 50 * i), 20, 40, 40};
+            DetectedFace *face = nullptr;
+            ASSERT_EQ(addCandidate(detector, box, 150, 0, 0, 1, &face), kResultOk);
+            face->report.roll = c.rolls[i];
+        }
+        dropFacesAgainstThePicture(detector);
+        std::vector<int32_t> kept;
+        for (DetectorListNode *n = detector->faces.next; n != &detector->faces; n = n->next)
+            kept.push_back(faceOfLink(n)->report.roll);
+        EXPECT_EQ(kept, c.kept);
+        EXPECT_EQ(detector->faceCount, int32_t(c.kept.size()));
+        freeFacesWhere(detector, [](const DetectedFace *) { return true; });
+    }
+}
+
 // A drawn face and a blank box measured alike: the large model answers on the face only.
 TEST_F(StillTest, TheUprightAnswerHearsTheLargeModelOnTheFaceOnly)
 {

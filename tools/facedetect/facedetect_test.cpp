@@ -193,34 +193,66 @@ TEST(FaceReportFigures, RankingCountsFalseFacesAboveTheLowestTrueFace)
     EXPECT_DOUBLE_EQ(clean.rocArea, 1.0);
 }
 
-/* The smallest faces of a group photograph, 20 to 24 pixels wide at the engine's 320-pixel copy,
- * are reported with boxes of their size. The 14-pixel windows pass on the middle of such a face,
- * eyes to mouth; a box left there is about 0.7 of the face's side, overlaps the face by less than
- * the match needs, and counts as a false face beside a missed one. The annotated training photos
- * of $SOLVANE_TEST_DATA (the test command fills it) show two such faces when only faces 26
- * pixels wide or more are centred on the large model's windows about them. */
-TEST(FaceReportOnPhotos, SmallFacesOfTheTrainingPhotosAreReportedWithBoxesOfTheirSize)
+namespace {
+
+/* The engine's detection on photos of the face sources in $SOLVANE_TEST_DATA (the test command
+ * fills it), with facereport's figures at the 320-pixel copy. */
+ReportFigures figuresOnPhotos(const std::vector<facedata::Photo> facedata::FaceSources::*photos)
 {
     const char *data = std::getenv("SOLVANE_TEST_DATA");
     facedata::FaceSources sources;
     std::string error;
-    ASSERT_TRUE(data && facedata::loadFaceSources(data, &sources, &error)) << error;
-    BeautyEngine *engine = nullptr;
-    ASSERT_EQ(engineCreate(&engine), 0);
     ReportFigures figures;
-    for (const facedata::Photo &photo : sources.training) {
+    if (!data || !facedata::loadFaceSources(data, &sources, &error)) {
+        ADD_FAILURE() << (data ? error : "$SOLVANE_TEST_DATA is not set (scripts/fetch-test-data.sh)");
+        return figures;
+    }
+    BeautyEngine *engine = nullptr;
+    if (engineCreate(&engine) != 0) {
+        ADD_FAILURE() << "cannot create the engine";
+        return figures;
+    }
+    for (const facedata::Photo &photo : sources.*photos) {
         facedata::RgbImage image;
-        ASSERT_TRUE(facedata::loadImage(photo.path, &image, &error)) << error;
+        if (!facedata::loadImage(photo.path, &image, &error)) {
+            ADD_FAILURE() << error;
+            break;
+        }
         QImage picture(image.width, image.height, QImage::Format_RGB888);
         for (int y = 0; y < image.height; ++y)
             std::copy_n(image.rgb.data() + size_t(y) * image.width * 3, size_t(image.width) * 3, picture.scanLine(y));
         const ImageResult r = detectImage(engine, picture, false, QString::fromStdString(photo.path));
-        ASSERT_TRUE(r.error.isEmpty()) << qPrintable(r.error);
+        EXPECT_TRUE(r.error.isEmpty()) << qPrintable(r.error);
         addPhotoFigures(photo.faces, r.faces, std::min(1.0, 320.0 / std::max(image.width, image.height)), 30, 0.08,
                         &figures);
     }
     engineDestroy(engine);
+    return figures;
+}
+
+} // namespace
+
+/* The smallest faces of a group photograph, 20 to 24 pixels wide at the engine's 320-pixel copy,
+ * are reported with boxes of their size. The 14-pixel windows pass on the middle of such a face,
+ * eyes to mouth; a box left there is about 0.7 of the face's side, overlaps the face by less than
+ * the match needs, and counts as a false face beside a missed one. The annotated training photos
+ * show two such faces when only faces 26 pixels wide or more are centred on the large model's
+ * windows about them. */
+TEST(FaceReportOnPhotos, SmallFacesOfTheTrainingPhotosAreReportedWithBoxesOfTheirSize)
+{
+    const ReportFigures figures = figuresOnPhotos(&facedata::FaceSources::training);
     EXPECT_EQ(figures.falseOnFaces, 0);
     EXPECT_EQ(figures.falseDetections, 0);
     EXPECT_GE(figures.allFound, 14) << "of " << figures.allFaces;
+}
+
+/* The collage of portraits, never trained on: a window across one face's eye and nose was read
+ * as an upside-down face (its nostrils as the eyes, the eye as the mouth), half a turn from every
+ * other face of the picture, and the fit laid its lips around the eye. */
+TEST(FaceReportOnPhotos, TheCollagesFacesAreReportedTheRightWayUpAndNothingElse)
+{
+    const ReportFigures figures = figuresOnPhotos(&facedata::FaceSources::eyePlaced);
+    EXPECT_EQ(figures.falseDetections, 0);
+    EXPECT_EQ(figures.reversed, 0);
+    EXPECT_GE(figures.allFound, 17) << "of " << figures.allFaces;
 }
