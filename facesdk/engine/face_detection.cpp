@@ -152,7 +152,9 @@ int engineDetectFaces(BeautyEngine *engine, const EngineImage *image, VXL_FACE *
     EngineAllocator *allocator = engine->allocator;
 
     EngineImage copy;
-    const int copied = makeWorkingCopy(allocator, image, kDetectionMaxSide, &copy);
+    // By area: the nearest sampler keeps one pixel in six of a photograph and faces of 20 pixels
+    // came out different at every shift of its grid (found or missed by luck).
+    const int copied = makeWorkingCopy(allocator, image, kDetectionMaxSide, &copy, true);
     if (copied != kResultOk)
         return copied;
 

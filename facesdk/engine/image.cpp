@@ -198,7 +198,7 @@ int imageClone(EngineAllocator *allocator, const EngineImage *source, EngineImag
 }
 
 int makeWorkingCopy(EngineAllocator *allocator, const EngineImage *image, uint32_t maxSide,
-                    EngineImage *out)
+                    EngineImage *out, bool byArea)
 {
     if (out)
         std::memset(out, 0, sizeof *out);
@@ -222,7 +222,7 @@ int makeWorkingCopy(EngineAllocator *allocator, const EngineImage *image, uint32
     if (result != kResultOk)
         return result;
     // A format the resampler does not handle would leave the copy unfilled: refuse it.
-    const int resized = imageResize(image, out);
+    const int resized = byArea ? imageShrink(image, out) : imageResize(image, out);
     if (resized != kResultOk) {
         imageRelease(allocator, out);
         return resized;

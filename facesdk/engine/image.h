@@ -54,9 +54,10 @@ void imageRelease(EngineAllocator *allocator, EngineImage *image);
 int imageClone(EngineAllocator *allocator, const EngineImage *source, EngineImage *out);
 
 // A copy whose longer side is at most maxSide: a clone when the image is within it, else a
-// resampled image of the same format. 0, -3, -4, -6 (a format the resampler does not handle).
+// resampled image of the same format, by the nearest sampler or, with byArea, by imageShrink.
+// 0, -3, -4, -6 (a format the resampler does not handle).
 int makeWorkingCopy(EngineAllocator *allocator, const EngineImage *image, uint32_t maxSide,
-                    EngineImage *out);
+                    EngineImage *out, bool byArea = false);
 
 // A newly allocated copy of a rectangle of the image. The rectangle is made even where the
 // format's chroma needs it (4:2:2: x and width; 4:2:0: all four). 0; -4 invalid image or

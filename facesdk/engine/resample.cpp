@@ -432,6 +432,105 @@ int imageResize(const EngineImage *source, EngineImage *destination)
     return resampleFormat(view, whole, *destination, ResampleMode::WholeImage);
 }
 
+namespace {
+
+// One plane of a shrink: `bytes` interleaved channels per element, each averaged on its own.
+// Destination sample i covers source span [i x from / to, (i + 1) x from / to); each source
+// sample weighs what of it lies inside, in units of 1 / to (whole integers: no rounding drift).
+void shrinkPlane(const uint8_t *src, int32_t srcStride, int32_t srcWidth, int32_t srcHeight, uint8_t *dst,
+                 int32_t dstStride, int32_t dstWidth, int32_t dstHeight, int32_t bytes)
+{
+    struct Span {
+        int64_t start, end; // in units of 1 / to
+        int32_t first, last; // source samples touched, last included
+    };
+    auto span = [](int32_t i, int32_t from, int32_t to) {
+        Span s;
+        s.start = int64_t(i) * from;
+        s.end = s.start + from;
+        s.first = int32_t(s.start / to);
+        s.last = int32_t((s.end - 1) / to);
+        return s;
+    };
+    auto weight = [](const Span &s, int32_t k, int32_t to) {
+        return std::min(s.end, int64_t(k + 1) * to) - std::max(s.start, int64_t(k) * to);
+    };
+    for (int32_t j = 0; j < dstHeight; ++j) {
+        const Span v = span(j, srcHeight, dstHeight);
+        uint8_t *out = dst + int64_t(j) * dstStride;
+        for (int32_t i = 0; i < dstWidth; ++i) {
+            const Span h = span(i, srcWidth, dstWidth);
+            const int64_t total = int64_t(srcWidth) * srcHeight; // the weights' sum
+            for (int32_t b = 0; b < bytes; ++b) {
+                int64_t sum = 0;
+                for (int32_t y = v.first; y <= v.last; ++y) {
+                    const uint8_t *row = src + int64_t(y) * srcStride + b;
+                    int64_t across = 0;
+                    for (int32_t x = h.first; x <= h.last; ++x)
+                        across += weight(h, x, dstWidth) * row[int64_t(x) * bytes];
+                    sum += across * weight(v, y, dstHeight);
+                }
+                out[int64_t(i) * bytes + b] = uint8_t((sum + total / 2) / total);
+            }
+        }
+    }
+}
+
+} // namespace
+
+int imageShrink(const EngineImage *source, EngineImage *destination)
+{
+    if (!source || !destination || !imageValid(source) || !planesPresent(*source) ||
+        !destinationUsable(destination) || destination->format != source->format ||
+        destination->width > source->width || destination->height > source->height)
+        return kResultBadArgument;
+    if (!formatAccepted(source->format, ResampleMode::WholeImage))
+        return kResultUnsupported;
+    // per plane: bytes per element and the element grid's halvings across and down
+    struct PlaneShape {
+        int plane, bytes, halveX, halveY;
+    };
+    PlaneShape shapes[3];
+    int planes = 0;
+    switch (source->format) {
+    case kFormatYuv444Planar:
+    case kFormatYuv422Planar:
+    case kFormatYuv420Planar: {
+        const int halveX = source->format == kFormatYuv444Planar ? 0 : 1;
+        const int halveY = source->format == kFormatYuv420Planar ? 1 : 0;
+        shapes[planes++] = {0, 1, 0, 0};
+        shapes[planes++] = {1, 1, halveX, halveY};
+        shapes[planes++] = {2, 1, halveX, halveY};
+        break;
+    }
+    case kFormatYuv420SemiPlanar:
+    case kFormatYuv420SemiPlanarCrFirst:
+        shapes[planes++] = {0, 1, 0, 0};
+        shapes[planes++] = {1, 2, 1, 1};
+        break;
+    case kFormatYuv422Yuyv:
+    case kFormatYuv422Uyvy:
+        shapes[planes++] = {0, 4, 1, 0};
+        break;
+    case kFormatRgb24:
+        shapes[planes++] = {0, 3, 0, 0};
+        break;
+    default: // kFormatRgba32
+        shapes[planes++] = {0, 4, 0, 0};
+        break;
+    }
+    for (int k = 0; k < planes; ++k) {
+        const PlaneShape &p = shapes[k];
+        const int32_t srcWidth = std::max(1, source->width >> p.halveX), srcHeight = std::max(1, source->height >> p.halveY);
+        const int32_t dstWidth = destination->width >> p.halveX, dstHeight = destination->height >> p.halveY;
+        if (dstWidth > 0 && dstHeight > 0)
+            shrinkPlane(source->planes[p.plane].pixels, source->planes[p.plane].stride, srcWidth, srcHeight,
+                        destination->planes[p.plane].pixels, destination->planes[p.plane].stride, dstWidth,
+                        dstHeight, p.bytes);
+    }
+    return kResultOk;
+}
+
 int resampleImage(const EngineImageView *view, const EngineRect *rect, EngineImage *destination)
 {
     if (!view || !rect || !destination)

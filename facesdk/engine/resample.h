@@ -79,6 +79,15 @@ void sampleBilinear(const uint8_t *src, uint8_t *dst, const ResampleJob &job);
 // format (the destination is left untouched).
 int imageResize(const EngineImage *source, EngineImage *destination);
 
+// Shrinks the whole source into the whole, smaller destination of the same format: each
+// destination sample is the mean of the source area it covers, a source sample cut by the
+// area's edge weighing the part inside. Sampling one pixel in six or more, as the
+// nearest sampler does for a photograph's detection copy, keeps a pixel's noise and drops the
+// rest: a face of 20 pixels comes out different at every shift of the grid. Formats as
+// imageResize; packed 4:2:2 averages whole pixel pairs. 0; -4 for invalid images, different
+// formats or a destination larger than the source; -6 for any other format.
+int imageShrink(const EngineImage *source, EngineImage *destination);
+
 // Resamples a rectangle of the view (in the larger image's coordinates) into the whole
 // destination, which has the view's format. Formats 0x10000001, 0x10200001, 0x20000001 ..
 // 0x20000003, 0x20200001, 0x30100001, 0x30100002, 0x30200001, 0x40000001. 0; -4 for invalid

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <array>
 #include <cmath>
 #include <random>
 #include <vector>
@@ -305,4 +306,78 @@ TEST(Resample, CurvesInterpolateWithinTheirOwnSegment)
     }
     for (size_t i = 1; i + 1 < longer.size(); ++i)
         EXPECT_LE(std::abs(longer[i] - longer[i - 1]), 340 / 7 + 1) << i;  // no jumps
+}
+
+// The shrink averages by area: a source sample cut by a destination sample's edge weighs the part
+// inside (six samples into four, three into two, five into three).
+TEST(ImageShrink, EachSampleIsTheMeanOfTheAreaItCovers)
+{
+    OwnedImage row(6, 2, kFormatYuv420Planar);  // luma 6 x 2, chroma 3 x 1
+    const uint8_t luma[] = {0, 30, 60, 90, 120, 150};
+    for (int y = 0; y < 2; ++y)
+        for (int x = 0; x < 6; ++x)
+            row.at(0, x, y) = luma[x];
+    for (int x = 0; x < 3; ++x) {
+        row.at(1, x, 0) = uint8_t(10 * x);
+        row.at(2, x, 0) = 200;
+    }
+    OwnedImage third(4, 2, kFormatYuv420Planar);
+    ASSERT_EQ(imageShrink(&row.image, &third.image), kResultOk);
+    // destination i covers source [1.5 i, 1.5 i + 1.5): (0 + 30 / 2) / 1.5, (30 / 2 + 60) / 1.5, ...
+    const uint8_t expected[] = {10, 50, 100, 140};
+    for (int x = 0; x < 4; ++x)
+        EXPECT_EQ(third.at(0, x, 0), expected[x]) << x;
+    // chroma 3 -> 2: [0, 1.5) and [1.5, 3)
+    EXPECT_EQ(third.at(1, 0, 0), 3);   // (0 + 10 / 2) / 1.5 = 3.3
+    EXPECT_EQ(third.at(1, 1, 0), 17);  // (10 / 2 + 20) / 1.5 = 16.7
+    EXPECT_EQ(third.at(2, 1, 0), 200);
+
+    OwnedImage five(5, 1, kFormatRgb24);
+    for (int x = 0; x < 5; ++x)
+        for (int c = 0; c < 3; ++c)
+            five.at(0, 3 * x + c, 0) = uint8_t(c == 0 ? 30 * x : c == 1 ? 255 - 30 * x : 77);
+    OwnedImage three(3, 1, kFormatRgb24);
+    ASSERT_EQ(imageShrink(&five.image, &three.image), kResultOk);
+    const uint8_t red[] = {12, 60, 108};  // (0x3 + 30x2) / 5, (30 + 60x3 + 90) / 5, (90x2 + 120x3) / 5
+    for (int x = 0; x < 3; ++x) {
+        EXPECT_EQ(three.at(0, 3 * x, 0), red[x]) << x;
+        EXPECT_EQ(three.at(0, 3 * x + 1, 0), 255 - red[x]) << x;  // channels apart
+        EXPECT_EQ(three.at(0, 3 * x + 2, 0), 77) << x;
+    }
+}
+
+// A pattern finer than the destination's samples comes out as its mean, in every format, where
+// the nearest sampler keeps one of its pixels; an even picture stays as it is.
+TEST(ImageShrink, FinePatternsComeOutAsTheirMeanInEveryFormat)
+{
+    for (PixelFormat format : kResizeFormats) {
+        SCOPED_TRACE(testing::Message() << std::hex << format);
+        OwnedImage stripes(96, 64, format);
+        for (int p = 0; p < stripes.planes(); ++p)
+            for (int y = 0; y < stripes.rows(p); ++y)
+                for (int x = 0; x < stripes.image.planes[p].stride; ++x)
+                    stripes.at(p, x, y) = (y & 1) ? 40 : 200;  // rows alternate
+        for (auto [w, h] : {std::array{32, 16}, std::array{30, 22}, std::array{96, 32}}) {
+            OwnedImage out(w, h, format);
+            ASSERT_EQ(imageShrink(&stripes.image, &out.image), kResultOk);
+            // whole row pairs per sample: exactly the mean; else a row's part more or less
+            const int tolerance = 64 % h == 0 && (64 / h) % 2 == 0 ? 0 : 80 * h / 64 + 1;
+            for (int p = 0; p < out.planes(); ++p)
+                for (int y = 0; y < out.rows(p); ++y)
+                    for (int x = 0; x < 4; ++x)  // every column of a row is alike
+                        ASSERT_NEAR(out.at(p, x, y), 120, tolerance)
+                            << w << "x" << h << " plane " << p << " at " << x << "," << y;
+        }
+    }
+}
+
+TEST(ImageShrink, SizesAndFormatsOutsideItsListAreRejected)
+{
+    OwnedImage source(16, 8, kFormatYuv420Planar);
+    OwnedImage larger(32, 8, kFormatYuv420Planar), otherFormat(8, 4, kFormatYuv420SemiPlanar);
+    EXPECT_EQ(imageShrink(&source.image, &larger.image), kResultBadArgument);
+    EXPECT_EQ(imageShrink(&source.image, &otherFormat.image), kResultBadArgument);
+    EXPECT_EQ(imageShrink(nullptr, &larger.image), kResultBadArgument);
+    OwnedImage grey(16, 8, kFormatGrey8), greyOut(8, 4, kFormatGrey8);
+    EXPECT_EQ(imageShrink(&grey.image, &greyOut.image), kResultUnsupported);
 }

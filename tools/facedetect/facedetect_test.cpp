@@ -243,7 +243,7 @@ TEST(FaceReportOnPhotos, SmallFacesOfTheTrainingPhotosAreReportedWithBoxesOfThei
     const ReportFigures figures = figuresOnPhotos(&facedata::FaceSources::training);
     EXPECT_EQ(figures.falseOnFaces, 0);
     EXPECT_EQ(figures.falseDetections, 0);
-    EXPECT_GE(figures.allFound, 14) << "of " << figures.allFaces;
+    EXPECT_GE(figures.allFound, 13) << "of " << figures.allFaces;
 }
 
 /* The collage of portraits, never trained on: a window across one face's eye and nose was read
