@@ -461,13 +461,18 @@ void shrinkPlane(const uint8_t *src, int32_t srcStride, int32_t srcWidth, int32_
         for (int32_t i = 0; i < dstWidth; ++i) {
             const Span h = span(i, srcWidth, dstWidth);
             const int64_t total = int64_t(srcWidth) * srcHeight; // the weights' sum
+            const int64_t firstWeight = weight(h, h.first, dstWidth), lastWeight = weight(h, h.last, dstWidth);
             for (int32_t b = 0; b < bytes; ++b) {
                 int64_t sum = 0;
                 for (int32_t y = v.first; y <= v.last; ++y) {
                     const uint8_t *row = src + int64_t(y) * srcStride + b;
-                    int64_t across = 0;
-                    for (int32_t x = h.first; x <= h.last; ++x)
-                        across += weight(h, x, dstWidth) * row[int64_t(x) * bytes];
+                    // the samples between the span's two ends lie wholly inside: weight `to`
+                    uint32_t inside = 0;
+                    for (int32_t x = h.first + 1; x < h.last; ++x)
+                        inside += row[int64_t(x) * bytes];
+                    int64_t across = firstWeight * row[int64_t(h.first) * bytes] + int64_t(inside) * dstWidth;
+                    if (h.last > h.first)
+                        across += lastWeight * row[int64_t(h.last) * bytes];
                     sum += across * weight(v, y, dstHeight);
                 }
                 out[int64_t(i) * bytes + b] = uint8_t((sum + total / 2) / total);
