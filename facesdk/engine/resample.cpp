@@ -455,12 +455,12 @@ void shrinkPlane(const uint8_t *src, int32_t srcStride, int32_t srcWidth, int32_
     auto weight = [](const Span &s, int32_t k, int32_t to) {
         return std::min(s.end, int64_t(k + 1) * to) - std::max(s.start, int64_t(k) * to);
     };
+    const int64_t total = int64_t(srcWidth) * srcHeight; // the weights' sum for every sample
     for (int32_t j = 0; j < dstHeight; ++j) {
         const Span v = span(j, srcHeight, dstHeight);
         uint8_t *out = dst + int64_t(j) * dstStride;
         for (int32_t i = 0; i < dstWidth; ++i) {
             const Span h = span(i, srcWidth, dstWidth);
-            const int64_t total = int64_t(srcWidth) * srcHeight; // the weights' sum
             const int64_t firstWeight = weight(h, h.first, dstWidth), lastWeight = weight(h, h.last, dstWidth);
             for (int32_t b = 0; b < bytes; ++b) {
                 int64_t sum = 0;

@@ -213,18 +213,11 @@ ReportFigures figuresOnPhotos(const std::vector<facedata::Photo> facedata::FaceS
         return figures;
     }
     for (const facedata::Photo &photo : sources.*photos) {
-        facedata::RgbImage image;
-        if (!facedata::loadImage(photo.path, &image, &error)) {
-            ADD_FAILURE() << error;
-            break;
-        }
-        QImage picture(image.width, image.height, QImage::Format_RGB888);
-        for (int y = 0; y < image.height; ++y)
-            std::copy_n(image.rgb.data() + size_t(y) * image.width * 3, size_t(image.width) * 3, picture.scanLine(y));
-        const ImageResult r = detectImage(engine, picture, false, QString::fromStdString(photo.path));
+        QImage picture;
+        const ImageResult r = detectFile(engine, QString::fromStdString(photo.path), &picture);
         EXPECT_TRUE(r.error.isEmpty()) << qPrintable(r.error);
-        addPhotoFigures(photo.faces, r.faces, std::min(1.0, 320.0 / std::max(image.width, image.height)), 30, 0.08,
-                        &figures);
+        addPhotoFigures(photo.faces, r.faces, std::min(1.0, 320.0 / std::max(picture.width(), picture.height())), 30,
+                        0.08, &figures);
     }
     engineDestroy(engine);
     return figures;

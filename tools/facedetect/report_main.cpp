@@ -20,7 +20,7 @@
 // reported the other way round (upside down or mirrored), and how the face score ranks the true
 // faces above the false ones. The sets (all by default): testing (the test split: measure only,
 // never train or tune on it), training (the annotated training photos), eye-placed (the photos of
-// eyes.txt, trained on; their boxes come from the eyes alone), negatives (the negative
+// eyes.txt, never trained on; their boxes come from the eyes alone), negatives (the negative
 // photographs of negatives.txt and animals.txt), portraits (the johns photos and the astronaut), made-faces (N
 // single upright made faces) and made-scenes (N made scenes as --split made).
 #include "facesdk/beauty/beauty_engine.h"
@@ -246,7 +246,9 @@ void printRow(const char *set, PhotoCopy copy, const ReportFigures &f, const Rep
                 qPrintable(ofUpright), f.falseDetections, f.falseOnFaces, f.reversed);
 }
 
-/* The annotated photos of a split or set: testing, training or eye-placed. */
+/* The splits and sets of annotated photos, and the photos of one of them. */
+const QStringList kAnnotatedSplits = {"testing", "training", "eye-placed"};
+
 const std::vector<facedata::Photo> &photosOf(const facedata::FaceSources &sources, const QString &name)
 {
     return name == "testing" ? sources.testing : name == "eye-placed" ? sources.eyePlaced : sources.training;
@@ -264,7 +266,7 @@ int reportSets(const facedata::FaceSources &sources, const QStringList &names, i
     std::vector<PhotoSet> sets;
     for (const QString &name : names) {
         PhotoSet set{name, {}};
-        if (name == "testing" || name == "training" || name == "eye-placed")
+        if (kAnnotatedSplits.contains(name))
             for (const facedata::Photo &p : photosOf(sources, name))
                 set.photos.push_back(filePhoto(p.path, p.faces));
         else if (name == "negatives")
@@ -351,9 +353,7 @@ int main(int argc, char **argv)
         const bool more = i + 1 < args.size();
         if (args[i] == "--data" && more)
             data = args[++i];
-        else if (args[i] == "--split" && more &&
-                 (args[i + 1] == "testing" || args[i + 1] == "training" || args[i + 1] == "eye-placed" ||
-                  args[i + 1] == "made"))
+        else if (args[i] == "--split" && more && (kAnnotatedSplits.contains(args[i + 1]) || args[i + 1] == "made"))
             split = args[++i];
         else if (args[i] == "--copy" && more) {
             const QString name = args[++i];
