@@ -30,10 +30,7 @@
 
 #include <gtest/gtest.h>
 
-#include <sys/resource.h>
-
 #include <algorithm>
-#include <csignal>
 #include <memory>
 
 using uitest::actionRow;
@@ -300,15 +297,14 @@ TEST_F(MainWindowTest, ACatalogThatCannotBeSavedKeepsTheCachedCardsAndSaysWhy) {
     const QByteArray cached = cachedCatalog();
     ASSERT_FALSE(cached.isEmpty());
 
-    struct rlimit saved;
-    ASSERT_EQ(getrlimit(RLIMIT_FSIZE, &saved), 0);
-    const auto savedSignal = std::signal(SIGXFSZ, SIG_IGN);  // a write past the limit fails instead
-    struct rlimit full = saved;
-    full.rlim_cur = 64;  // no file grows past 64 bytes: the catalog's body does not fit
-    ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &full), 0);
-    std::unique_ptr<MainWindow> window = open();
-    setrlimit(RLIMIT_FSIZE, &saved);
-    std::signal(SIGXFSZ, savedSignal);
+    // The same catalog, padded past what the disk takes.
+    server.answerBody(kProductsPath, cached + QByteArray(uitest::kFullDiskBytes + (512 << 10), ' '));
+    std::unique_ptr<MainWindow> window;
+    {
+        uitest::FullDisk full;
+        ASSERT_TRUE(full.ok());
+        window = open();
+    }
 
     expectCachedCardsOnline(*window,
                             "The product catalog could not be saved on this computer. Check that the disk has free space. "

@@ -23,8 +23,7 @@
 #include <QTemporaryDir>
 #include <QTranslator>
 
-#include <csignal>
-#include <sys/resource.h>
+#include <optional>
 
 #include <gtest/gtest.h>
 
@@ -366,20 +365,16 @@ TEST_F(ProductCard, AFullDiskIsNamedAndAnUnrecordedInstallIsNotUpToDate) {
     QFile packageFile(packages.filePath("tool.msi"));
     ASSERT_TRUE(packageFile.open(QIODevice::ReadOnly));
     const QByteArray package = packageFile.readAll();
-    server.answerBody("/installers/tool.msi", package);
     const Product record(QStringLiteral("Tool"), ProductVersion(2, 1, 0, 0), server.url("/installers/tool.msi"), QUrl(),
                          server.url("/help/tool"),
                          QString::fromLatin1(QCryptographicHash::hash(package, QCryptographicHash::Sha1).toHex()), 1,
                          QString(), QString());
     writeFreshResources(record);
 
-    struct rlimit saved;
-    ASSERT_EQ(getrlimit(RLIMIT_FSIZE, &saved), 0);
-    const auto savedSignal = std::signal(SIGXFSZ, SIG_IGN);  // a write past the limit fails instead
     const QString settingsFile = QSettings().fileName();
     const struct {
         const char* name;
-        bool fullDisk;      // files stop at 16 KB
+        bool fullDisk;      // the download is larger than the disk takes
         bool lockSettings;  // a folder where the settings file should be
         const char* text;
     } cases[] = {
@@ -395,20 +390,22 @@ TEST_F(ProductCard, AFullDiskIsNamedAndAnUnrecordedInstallIsNotUpToDate) {
         if (c.lockSettings) {
             ASSERT_TRUE(QDir().mkpath(settingsFile));
         }
-        struct rlimit limit = saved;
-        if (c.fullDisk)
-            limit.rlim_cur = 16 * 1024;
-        ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &limit), 0);
+        server.answerBody("/installers/tool.msi",
+                          c.fullDisk ? QByteArray(uitest::kFullDiskBytes + (512 << 10), 'x') : package);
+        std::optional<uitest::FullDisk> full;
+        if (c.fullDisk) {
+            full.emplace();
+            ASSERT_TRUE(full->ok());
+        }
         card.startInstall();
         const bool ended = waitUntil([&] { return failed.count() == 1; });
-        setrlimit(RLIMIT_FSIZE, &saved);
+        full.reset();
         ASSERT_TRUE(ended);
         EXPECT_EQ(card.failureText(), c.text);
         EXPECT_EQ(card.product().productState(), ProductNotInstalled);
         EXPECT_EQ(actionRow(&card), QStringList{"installButton"});
         QDir(settingsFile).removeRecursively();
     }
-    std::signal(SIGXFSZ, savedSignal);
 }
 
 TEST_F(ProductCard, UpdateRunsTheSameInstall) {

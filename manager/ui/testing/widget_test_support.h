@@ -12,6 +12,9 @@
 #include <QUrl>
 #include <QWidget>
 
+#include <sys/resource.h>
+
+#include <csignal>
 #include <functional>
 
 namespace uitest {
@@ -63,6 +66,38 @@ T* actionWidget(QWidget* card, const QString& objectName) {
     }
     return nullptr;
 }
+
+// A full disk, for as long as it lives: no file of this process grows past `bytes`, and a write
+// past that fails (SIGXFSZ is ignored meanwhile) instead of ending the process. The cap holds for
+// every thread of the process, the web engine's among them, and the engine ends the process when
+// it cannot size its shared memory (a few megabytes at most for the small views of the tests); so
+// a test serves a body a little larger than kFullDiskBytes and keeps the cap there. The cap stays
+// below the 8 MB a catalog may have. ok() answers whether the cap was set.
+constexpr rlim_t kFullDiskBytes = rlim_t(7) << 20;
+
+class FullDisk {
+public:
+    explicit FullDisk(rlim_t bytes = kFullDiskBytes) : m_signal(std::signal(SIGXFSZ, SIG_IGN)) {
+        if (getrlimit(RLIMIT_FSIZE, &m_saved) != 0)
+            return;
+        struct rlimit capped = m_saved;
+        capped.rlim_cur = bytes;
+        m_ok = setrlimit(RLIMIT_FSIZE, &capped) == 0;
+    }
+    ~FullDisk() {
+        if (m_ok)
+            setrlimit(RLIMIT_FSIZE, &m_saved);
+        std::signal(SIGXFSZ, m_signal);
+    }
+    FullDisk(const FullDisk&) = delete;
+    FullDisk& operator=(const FullDisk&) = delete;
+    bool ok() const { return m_ok; }
+
+private:
+    struct rlimit m_saved {};
+    void (*m_signal)(int);
+    bool m_ok = false;
+};
 
 // Collects the addresses handed to the desktop's URL handler (QDesktopServices::setUrlHandler
 // with the slot "open").
