@@ -34,6 +34,9 @@ constexpr int32_t kCoarsestStepQ10 = 1536;   /* a negative search effort coarsen
 constexpr int32_t kOverlapLimitQ10 = 205;    /* a window overlapping a blocking face by 0.2 of its area is skipped */
 constexpr int32_t kTurnedBlockerQ10 = 614;   /* a face of another view blocks windows up to 0.6 of its width */
 constexpr int32_t kRowCoverageQ10 = 768;     /* rows grow by 0.75 of the skin coverage's share of the step */
+constexpr int32_t kVoteBarQ10 = 1024;         /* a candidate's votes reach the window's threshold... */
+constexpr int32_t kRaisedVoteBarQ10 = 1152;   /* ...or an eighth more, past a turned-down window in refinement */
+constexpr int32_t kRefinedOnUpTo = 2 * kLargeModelBase; /* windows whose refinement goes on past a turned-down one */
 
 /* ---- pair scan: set-up ---- */
 
@@ -48,6 +51,7 @@ struct PairScan {
     int32_t cellStep;            /* the coarse grid step; a refined cell is this wide */
     int32_t refineStep;          /* the step inside a refined cell: a pixel of the window's scale */
     int32_t colStep, rowStep;    /* the coarse scan's steps, smaller where there is much skin */
+    int32_t voteBarQ10;          /* the share of the threshold a candidate's votes must reach */
     int32_t firstCol, lastCol, firstRow, lastRow, startRow, startCol; /* 1-based */
     int64_t columns, rows;       /* positions of the coarse grid */
     bool partial;                /* only count positions from start: stop past (endCol, endRow) */
@@ -71,7 +75,8 @@ struct ScanEntries {
     int count;
 };
 
-enum Outcome { kNextPosition, kRefine, kCandidateMoved, kEndScan, kRefineEnd };
+/* kRejected: in refinement, the cascade turned the window down. */
+enum Outcome { kNextPosition, kRefine, kCandidateMoved, kEndScan, kRefineEnd, kRejected };
 
 bool prefilterActive(const FaceDetector *d)
 {
@@ -117,6 +122,7 @@ bool setUpPairScan(PairScan &s, FaceDetector *d, uint32_t a, uint32_t b, const i
     s.offset = std::max(1, margin >> 1);
     s.overlapLimit = productQ10HalfUp(int64_t(s.window) * s.window, kOverlapLimitQ10);
     s.threshold = windowThreshold(d, s.window);
+    s.voteBarQ10 = kVoteBarQ10;
     int32_t coarse, fine;
     gridSteps(d, &coarse, &fine);
     s.firstCol = rect[0] + margin + 1;
@@ -357,18 +363,18 @@ Outcome askEntry(PairScan &s, int32_t &c, int32_t r, int32_t roll, int32_t view,
     if (q < 1) {
         if (q == kWindowFlat)
             *leave = true;
-        return refining ? kRefineEnd : kNextPosition;
+        return refining ? kRejected : kNextPosition;
     }
     const int t = evaluateWindow(d, c, r, s.secondStageFlags);
     if (t < 1)
-        return refining ? kRefineEnd : kNextPosition;
+        return refining ? kRejected : kNextPosition;
     Vote v{t, *votes + 1, c, r, s.window, t};
     voteAround(s, c, r, v);
     *votes = v.count;
     /* A window's votes count the same in a frame of any size: raising them in small frames
      * made the smallest windows of a thumbnail pass on textures and animals. */
     const int32_t sum = v.sum;
-    if (sum < s.threshold)
+    if (int64_t(sum) * kVoteBarQ10 < int64_t(s.threshold) * s.voteBarQ10)
         return refining ? kNextPosition : kRefine;
 
     const int32_t box[4] = {v.bx - 1, v.by - 1, v.size, v.size};
@@ -418,29 +424,43 @@ Outcome askPosition(PairScan &s, int32_t &c, int32_t r, const ScanEntries &entri
 /* ---- pair scan: refinement ---- */
 
 /* Asks the positions of the cell (c, r) .. (c + cellStep - 1, r + cellStep - 1) after (c, r)
- * at the refine step, only (roll, view), until the cascade rejects one, a candidate is found,
- * a face blocks or the cell is done. kEndScan when the scan must end; *lastRefined is the last
- * column asked. */
+ * at the refine step, only (roll, view), until a candidate is found, a face blocks or the cell
+ * is done. kEndScan when the scan must end; *lastRefined is the last column asked.
+ *
+ * A window the cascade turns down ends the refinement of a large window's cell. A small window
+ * (up to kRefinedOnUpTo) goes on past it, with the vote bar raised for the rest of the cell: a
+ * small face lies a fraction of a pixel off the grid wherever the picture was cut, turned or
+ * mirrored, and one position turned down before it decided whether it was found at all (a
+ * collage of portraits gave 17 to 21 of its 24 faces as its edge moved by 1 to 7 pixels). The
+ * raised bar keeps the cells that go on from adding false faces. */
 Outcome refineCell(PairScan &s, int32_t c, int32_t r, int32_t roll, int32_t view, int *code, int32_t *lastRefined)
 {
+    const auto end = [&s](Outcome outcome) {
+        s.voteBarQ10 = kVoteBarQ10;
+        return outcome;
+    };
     *lastRefined = c;
     for (int32_t rr = r; rr < r + s.cellStep; rr += s.refineStep)
         for (int32_t cc = rr == r ? c + s.refineStep : c; cc < c + s.cellStep; cc += s.refineStep) {
             *lastRefined = cc;
             int32_t moved = cc;
             if (blocked(s, moved, rr))
-                return kRefineEnd;
+                return end(kRefineEnd);
             bool leave = false;
             int32_t votes = 0;
             const Outcome outcome = askEntry(s, moved, rr, roll, view, true, code, &leave, &votes);
             if (outcome == kEndScan)
-                return kEndScan;
-            if (outcome == kRefineEnd) {
+                return end(kEndScan);
+            if (outcome == kRejected && s.window <= kRefinedOnUpTo) {
+                s.voteBarQ10 = kRaisedVoteBarQ10;
+                continue;
+            }
+            if (outcome == kRefineEnd || outcome == kRejected) {
                 *lastRefined = moved;
-                return kRefineEnd;
+                return end(kRefineEnd);
             }
         }
-    return kRefineEnd;
+    return end(kRefineEnd);
 }
 
 /* ---- pair scan: the scan ---- */

@@ -197,7 +197,8 @@ namespace {
 
 /* The engine's detection on photos of the face sources in $SOLVANE_TEST_DATA (the test command
  * fills it), with facereport's figures at the 320-pixel copy. */
-ReportFigures figuresOnPhotos(const std::vector<facedata::Photo> facedata::FaceSources::*photos)
+ReportFigures figuresOnPhotos(const std::vector<facedata::Photo> facedata::FaceSources::*photos,
+                              PhotoCopy copy = PhotoCopy::Upright)
 {
     const char *data = std::getenv("SOLVANE_TEST_DATA");
     facedata::FaceSources sources;
@@ -214,10 +215,17 @@ ReportFigures figuresOnPhotos(const std::vector<facedata::Photo> facedata::FaceS
     }
     for (const facedata::Photo &photo : sources.*photos) {
         QImage picture;
-        const ImageResult r = detectFile(engine, QString::fromStdString(photo.path), &picture);
+        ImageResult r = detectFile(engine, QString::fromStdString(photo.path), &picture);
         EXPECT_TRUE(r.error.isEmpty()) << qPrintable(r.error);
-        addPhotoFigures(photo.faces, r.faces, std::min(1.0, 320.0 / std::max(picture.width(), picture.height())), 30,
-                        0.08, &figures);
+        std::vector<facedata::Face> faces = photo.faces;
+        if (copy != PhotoCopy::Upright) {
+            faces = facesInCopy(photo.faces, picture.size(), copy);
+            picture = photoCopy(picture, copy);
+            r = detectImage(engine, picture, false, QString::fromStdString(photo.path));
+            EXPECT_TRUE(r.error.isEmpty()) << qPrintable(r.error);
+        }
+        addPhotoFigures(faces, r.faces, std::min(1.0, 320.0 / std::max(picture.width(), picture.height())), 30, 0.08,
+                        &figures);
     }
     engineDestroy(engine);
     return figures;
@@ -248,4 +256,21 @@ TEST(FaceReportOnPhotos, TheCollagesFacesAreReportedTheRightWayUpAndNothingElse)
     EXPECT_EQ(figures.falseDetections, 0);
     EXPECT_EQ(figures.reversed, 0);
     EXPECT_GE(figures.allFound, 17) << "of " << figures.allFaces;
+}
+
+/* The collage turned or mirrored: its faces are 25 to 40 pixels wide at the engine's copy, and a
+ * window one refine step off such a face was often turned down where the next one passes. When
+ * that first turned-down window ended the cell's refinement, whether a face was found depended on
+ * where the grid fell on it, and each copy lost two to four of the faces the upright picture
+ * gave (19, 19 and 18 of 22 turned, 20 mirrored). */
+TEST(FaceReportOnPhotos, TheCollageTurnedOrMirroredLosesNoMoreThanTwoOfItsFaces)
+{
+    const ReportFigures upright = figuresOnPhotos(&facedata::FaceSources::eyePlaced);
+    for (PhotoCopy copy : {PhotoCopy::Mirrored, PhotoCopy::Turned90, PhotoCopy::Turned180, PhotoCopy::Turned270}) {
+        SCOPED_TRACE(photoCopyName(copy));
+        const ReportFigures figures = figuresOnPhotos(&facedata::FaceSources::eyePlaced, copy);
+        EXPECT_EQ(figures.falseDetections, 0);
+        EXPECT_EQ(figures.reversed, 0);
+        EXPECT_GE(figures.allFound, upright.allFound - 2) << "of " << figures.allFaces;
+    }
 }
