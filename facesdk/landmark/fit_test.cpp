@@ -512,6 +512,50 @@ TEST_F(CropFixture, RollSelectsTheQuarterTurns)
     }
 }
 
+// A turned crop holds a point's content where an upright crop holds it: the bright mark under
+// point 30 lies the same way from the point's crop position whatever the quarter turn. The mark
+// covers pixels 394 to 406, so its middle is at 400.5 (pixel j spans [j, j + 1)). The pixels and
+// the points turn about the square's last pixel alike; turning the points about anything else
+// (a pixel further, say) moves a turned fit off its face by a crop pixel at half a turn.
+TEST_F(CropFixture, TurnedCropsHoldThePointsContentWhereAnUprightOneDoes)
+{
+    makePicture(800, 400, 380);
+    setEyes(330, 350, 470, 350);
+    ASSERT_EQ(initialShape(&track, part1, 220, 0), kResultOk);
+    applyPose(track.work);
+    track.work->image[60] = 400 * 1024 + 512;
+    track.work->image[61] = 380 * 1024 + 512;
+    const int size = cropSizeOf(kStageCoarse);
+    std::vector<uint8_t> crop(size_t(size) * size);
+    // The mark's brightness-weighted middle (pixel u taken at u + 0.5) less the point, crop pixels.
+    const auto markFromPoint = [&](int32_t roll, double *dx, double *dy) {
+        track.face.roll = roll;
+        int32_t points[124];
+        CropTransform transform;
+        ASSERT_EQ(normalisedCrop(&track, &source, size, crop.data(), points, &transform, part1->referenceShape,
+                                 kStageCoarse), kResultOk);
+        double sum = 0, x = 0, y = 0;
+        for (int v = 0; v < size; ++v)
+            for (int u = 0; u < size; ++u) {
+                const double w = std::max(0, crop[size_t(v) * size + u] - 30);
+                sum += w;
+                x += w * (u + 0.5);
+                y += w * (v + 0.5);
+            }
+        ASSERT_GT(sum, 0);
+        *dx = x / sum - points[60] / 1024.0;
+        *dy = y / sum - points[61] / 1024.0;
+    };
+    double uprightX = 0, uprightY = 0;
+    ASSERT_NO_FATAL_FAILURE(markFromPoint(0, &uprightX, &uprightY));
+    for (int32_t roll : {90, 180, -90}) {
+        double x = 0, y = 0;
+        ASSERT_NO_FATAL_FAILURE(markFromPoint(roll, &x, &y));
+        EXPECT_NEAR(x, uprightX, 0.15) << roll;
+        EXPECT_NEAR(y, uprightY, 0.15) << roll;
+    }
+}
+
 // A grey picture with one face: a lit oval, dark eyes `eyeDistance` apart and level at
 // (cx -+ d / 2, cy), brows, nostrils and a mouth, over a textured background.
 struct FacePicture {
@@ -545,10 +589,11 @@ struct FacePicture {
 // A face given eyes (and the lower-face point, as the engine gives them) whose coarse fit scores
 // poorly (above 1150, as this drawn face does from every start) is fitted from each start its
 // record offers: the box alone, either eye drawn 30 % of the way towards the other, either eye
-// alone with the other mirrored across the face's middle line, and the record turned half round,
-// which must score more than 50 better to be kept. The best coarse fit is kept. Each start's
-// coarse fit is run here by hand, as a still fit runs it, for the reference; the face copy keeps
-// the eyes it was given, turned when the turned start won.
+// alone with the other mirrored across the face's middle line (through the box's centre, square
+// to the eye line), and the record turned half round, which must score more than 50 better to be
+// kept. The best coarse fit is kept. Each start's coarse fit is run here by hand, as a still fit
+// runs it, for the reference; the face copy keeps the eyes it was given, turned when the turned
+// start won.
 TEST_F(TrackFixture, APoorFitTriesEveryStartAndKeepsTheBestCoarseFit)
 {
     const int cx = 300, cy = 260, d = 100;
@@ -600,11 +645,15 @@ TEST_F(TrackFixture, APoorFitTriesEveryStartAndKeepsTheBestCoarseFit)
         firstIn.eye1Y += dy * 30 / 100;
         secondIn.eye2X -= dx * 30 / 100;
         secondIn.eye2Y -= dy * 30 / 100;
-        // the middle line is the box's vertical centre line here (the eye line is level)
-        firstAlone.eye2X = 2 * cx - face.eye1X;
-        firstAlone.eye2Y = face.eye1Y;
-        secondAlone.eye1X = 2 * cx - face.eye2X;
-        secondAlone.eye1Y = face.eye2Y;
+        // the middle line runs through the box's centre, square to the eye line
+        const auto mirror = [&](int32_t x, int32_t y, int32_t *mx, int32_t *my) {
+            const double length = std::hypot(double(dx), double(dy)), ux = dx / length, uy = dy / length;
+            const double along = (x - (face.x + face.width / 2.0)) * ux + (y - (face.y + face.height / 2.0)) * uy;
+            *mx = int32_t(std::lround(x - 2 * along * ux));
+            *my = int32_t(std::lround(y - 2 * along * uy));
+        };
+        mirror(face.eye1X, face.eye1Y, &firstAlone.eye2X, &firstAlone.eye2Y);
+        mirror(face.eye2X, face.eye2Y, &secondAlone.eye1X, &secondAlone.eye1Y);
         const LandmarkFace turned = turnedHalfRound(face);
         EXPECT_EQ(turned.eye1X, face.eye2X);
         EXPECT_EQ(turned.mouthY, face.eye1Y + face.eye2Y - face.mouthY);
