@@ -26,16 +26,26 @@ QPoint eyeCentre(const VXL_FACE &f, int first)
 
 } // namespace
 
-ImageResult detectFile(BeautyEngine *engine, const QString &file, QImage *picture, bool landmarks)
+QImage decodeFile(const QString &file, QString *error)
 {
     QImageReader reader(file);
     reader.setAutoTransform(true);
     const QImage decoded = reader.read();
-    ImageResult result;
     if (decoded.isNull()) {
-        result.error = QStringLiteral("cannot read %1: %2").arg(file, reader.errorString());
+        *error = QStringLiteral("cannot read %1: %2").arg(file, reader.errorString());
+        return QImage();
+    }
+    return decoded.convertToFormat(QImage::Format_RGB888);
+}
+
+ImageResult detectFile(BeautyEngine *engine, const QString &file, QImage *picture, bool landmarks)
+{
+    QString error;
+    const QImage rgb = decodeFile(file, &error);
+    ImageResult result;
+    if (rgb.isNull()) {
+        result.error = error;
     } else {
-        const QImage rgb = decoded.convertToFormat(QImage::Format_RGB888);
         if (picture)
             *picture = rgb;
         result = detectImage(engine, rgb, landmarks, file);

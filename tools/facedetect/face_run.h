@@ -31,6 +31,9 @@ struct ImageResult {
     QString error;              // empty when the file was read and the detection ran
 };
 
+// Reads the file as the detection reads it: turned as its orientation tag says, as RGB. A null
+// picture, with the reason in `error`, when it cannot be read.
+QImage decodeFile(const QString &file, QString *error);
 // Reads the file and runs the engine's detection on it, and with `landmarks` the engine's
 // fitting of the faces it found. The decoded picture (RGB) goes to `picture` when not null. A
 // file that cannot be read or detected keeps its error and no faces; a face the fitting leaves

@@ -214,17 +214,17 @@ ReportFigures figuresOnPhotos(const std::vector<facedata::Photo> facedata::FaceS
         return figures;
     }
     for (const facedata::Photo &photo : sources.*photos) {
-        QImage picture;
-        ImageResult r = detectFile(engine, QString::fromStdString(photo.path), &picture);
-        EXPECT_TRUE(r.error.isEmpty()) << qPrintable(r.error);
-        std::vector<facedata::Face> faces = photo.faces;
-        if (copy != PhotoCopy::Upright) {
-            faces = facesInCopy(photo.faces, picture.size(), copy);
-            picture = photoCopy(picture, copy);
-            r = detectImage(engine, picture, false, QString::fromStdString(photo.path));
-            EXPECT_TRUE(r.error.isEmpty()) << qPrintable(r.error);
+        const QString file = QString::fromStdString(photo.path);
+        QString readError;
+        const QImage original = decodeFile(file, &readError);
+        if (original.isNull()) {
+            ADD_FAILURE() << qPrintable(readError);
+            break;
         }
-        addPhotoFigures(faces, r.faces, std::min(1.0, 320.0 / std::max(picture.width(), picture.height())), 30, 0.08,
+        const QImage picture = photoCopy(original, copy);
+        const ImageResult r = detectImage(engine, picture, false, file);
+        EXPECT_TRUE(r.error.isEmpty()) << qPrintable(r.error);
+        addPhotoFigures(facesInCopy(photo.faces, original.size(), copy), r.faces, std::min(1.0, 320.0 / std::max(picture.width(), picture.height())), 30, 0.08,
                         &figures);
     }
     engineDestroy(engine);

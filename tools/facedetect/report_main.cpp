@@ -32,7 +32,6 @@
 #include <QCoreApplication>
 #include <QDir>
 #include <QFileInfo>
-#include <QImageReader>
 #include <QTemporaryDir>
 
 #include <algorithm>
@@ -128,9 +127,8 @@ SetPhoto filePhoto(const std::string &path, std::vector<facedata::Face> faces)
     const QString file = QString::fromStdString(path);
     return SetPhoto{QFileInfo(file).fileName(),
                     [file] {
-                        QImageReader reader(file);
-                        reader.setAutoTransform(true);
-                        return reader.read().convertToFormat(QImage::Format_RGB888);
+                        QString error;
+                        return decodeFile(file, &error);
                     },
                     std::move(faces)};
 }
