@@ -16,14 +16,18 @@ double overlap(const facedata::BoxF &a, const int b[4])
     return uni > 0 ? inter / uni : 0;
 }
 
-/* Adds the errors of two reported eye centres, taken in either order, whichever fits better. */
+/* Adds the errors of two reported eye centres, taken in either order, whichever fits better.
+ * The engine reports whole pixels; the annotated points lie where pixel j spans [j, j + 1), so a
+ * reported pixel stands for the point at its middle. */
 void measureEyes(const facedata::PointF &l, const facedata::PointF &r, const std::vector<QPoint> &eyes, double eyeBound,
                  EyeFigures *figures)
 {
     const double iod = std::hypot(r.x - l.x, r.y - l.y);
     if (eyes.size() != 2 || iod <= 0)
         return;
-    auto dist = [](const facedata::PointF &a, const QPoint &b) { return std::hypot(a.x - b.x(), a.y - b.y()); };
+    auto dist = [](const facedata::PointF &a, const QPoint &b) {
+        return std::hypot(a.x - (b.x() + 0.5), a.y - (b.y() + 0.5));
+    };
     const double straight = std::max(dist(l, eyes[0]), dist(r, eyes[1]));
     const double crossed = std::max(dist(l, eyes[1]), dist(r, eyes[0]));
     const bool swap = crossed < straight;

@@ -80,10 +80,11 @@ TEST(FaceReportFigures, MatchesEachFaceOnceAndMeasuresEyes)
     facedata::Face near, far;
     near.box = {100, 100, 40, 40};
     near.points.assign(facedata::kPointCount, facedata::PointF{});
+    /* the eyes at the middles of pixels (110, 115) and (130, 115), where the engine reports them */
     for (int i = 36; i < 42; ++i)
-        near.points[size_t(i)] = facedata::PointF{110, 115};
+        near.points[size_t(i)] = facedata::PointF{110.5f, 115.5f};
     for (int i = 42; i < 48; ++i)
-        near.points[size_t(i)] = facedata::PointF{130, 115};
+        near.points[size_t(i)] = facedata::PointF{130.5f, 115.5f};
     far.box = {300, 300, 20, 20};
     FoundFace hit, second, stray;
     hit.box[0] = 102, hit.box[1] = 98, hit.box[2] = 40, hit.box[3] = 40;
