@@ -446,7 +446,15 @@ CropSquare cropSquare(const int32_t *points, int count, int32_t angle, int type,
         full = side + side / 4;
     left -= (full - side) / 2;
     top -= (full - side) / 2;
-    return {left, top, full, int32_t(full * 1024 / size)};
+    /* A shrunk square steps through the picture by the shrink's own factor, which has fewer
+     * fractional bits than 1/1024: over a 320-pixel crop the two part by up to a picture pixel. */
+    int32_t scale = int32_t(full * 1024 / size);
+    if (scale > 1024) {
+        const int32_t step = shrinkStepQ10(full, size);
+        if (step > 0)
+            scale = step;
+    }
+    return {left, top, full, scale};
 }
 
 }  // namespace
@@ -697,8 +705,12 @@ int cropGeometry(const LandmarkTrack *track, bool sourced, int size, int32_t *cr
     if (scale < 1024 && (type != kStageLevel2 || !sourced))
         return kResultUnsupported;
     *transform = {};
-    transform->originX = int32_t(square->left * 1024);
-    transform->originY = int32_t(square->top * 1024);
+    /* Shrinking averages each crop pixel over `scale` picture pixels starting at the square's
+     * edge, so crop pixel 0 shows the middle of the first footprint: half a footprint less half a
+     * picture pixel past the square's first pixel. Enlarging samples the first pixel itself. */
+    const int32_t firstMiddle = scale > 1024 ? (scale - 1024) / 2 : 0;
+    transform->originX = int32_t(square->left * 1024 + firstMiddle);
+    transform->originY = int32_t(square->top * 1024 + firstMiddle);
     transform->scale = scale;
     transform->quadrant = quadrantOf(track->face.roll);
     for (int i = 0; i < kLandmarkPoints; ++i) {

@@ -322,12 +322,16 @@ TEST_F(CropFixture, CropPixelsAreTheSquaresSamplesAtTheExactInverse)
             CropTransform t;
             ASSERT_EQ(normalisedCrop(&track, &source, size, crop.data(), points, &t, references[type], type), kResultOk);
             ASSERT_GT(t.scale, 1024);
-            // The square: the side whose scale the transform carries.
-            int side = int(int64_t(t.scale) * size / 1024);
-            while (int64_t(side) * 1024 / size < t.scale)
+            // The square: a side the shrink steps through by the transform's scale (sides with the
+            // same step make the same crop), from the pixel whose footprint's middle is the origin.
+            int side = int(int64_t(t.scale) * size / 1024) - 2;
+            while (shrinkStepQ10(side, size) < t.scale)
                 ++side;
-            ASSERT_EQ(int64_t(side) * 1024 / size, t.scale);
-            ASSERT_EQ(shrinkSquare(&source, t.originX / 1024, t.originY / 1024, side, square.data(), size), kResultOk);
+            ASSERT_EQ(shrinkStepQ10(side, size), t.scale);
+            const int32_t firstMiddle = (t.scale - 1024) / 2;
+            ASSERT_EQ((t.originX - firstMiddle) % 1024, 0);
+            ASSERT_EQ(shrinkSquare(&source, (t.originX - firstMiddle) / 1024, (t.originY - firstMiddle) / 1024, side,
+                                   square.data(), size), kResultOk);
             const int64_t a = t.a, b = t.b, det = std::max<int64_t>(1, a * a + b * b), last = int64_t(size - 1) * 1024;
             auto at = [&](int64_t x, int64_t y) -> int64_t {
                 return x < 0 || y < 0 || x >= size || y >= size ? 0 : square[size_t(y * size + x)];
@@ -553,6 +557,60 @@ TEST_F(CropFixture, TurnedCropsHoldThePointsContentWhereAnUprightOneDoes)
         ASSERT_NO_FATAL_FAILURE(markFromPoint(roll, &x, &y));
         EXPECT_NEAR(x, uprightX, 0.15) << roll;
         EXPECT_NEAR(y, uprightY, 0.15) << roll;
+    }
+}
+
+// A crop shows a point's content at the point: the bright mark under point 30, found in the crop
+// and taken back to the picture, lies on the point, for every crop type, at face sizes whose
+// squares are shrunk 1.3 to 15 times, whatever the quarter turn. A shrunk crop pixel shows the
+// middle of its footprint, half a footprint less half a pixel past where the footprint starts;
+// mapping it to the footprint's start put a 2.5-times shrunk mark 0.7 picture pixels up and left
+// of its point, and a fitter trained on such crops learns that offset for upright faces and
+// doubles it on faces turned half round.
+TEST_F(CropFixture, ACropShowsAPointsContentAtThePoint)
+{
+    loadReferences();
+    for (int half : {25, 70, 150}) {
+        makePicture(1000, 400, 380);
+        setEyes(400 - half, 350, 400 + half, 350);
+        ASSERT_EQ(initialShape(&track, part1, 220, 0), kResultOk);
+        applyPose(track.work);
+        track.work->image[60] = 400 * 1024;   // the mark's middle pixel
+        track.work->image[61] = 380 * 1024;
+        for (int type : {kStageCoarse, kStageLevel2, kStageLevel3, kStageLevel4}) {
+            const int size = cropSizeOf(type);
+            std::vector<uint8_t> crop(size_t(size) * size);
+            for (int32_t roll : {0, 90, 180, -90}) {
+                track.face.roll = roll;
+                int32_t points[124];
+                CropTransform transform;
+                const int made = normalisedCrop(&track, &source, size, crop.data(), points, &transform,
+                                                references[type], type);
+                if (made == kResultUnsupported)   // too small a face for this type's crop
+                    break;
+                ASSERT_EQ(made, kResultOk);
+                double sum = 0, x = 0, y = 0;
+                for (int v = 0; v < size; ++v)
+                    for (int u = 0; u < size; ++u) {
+                        const double w = std::max(0, crop[size_t(v) * size + u] - 30);
+                        sum += w;
+                        x += w * u;
+                        y += w * v;
+                    }
+                ASSERT_GT(sum, 0);
+                int32_t mark[124];
+                std::copy(points, points + 124, mark);
+                mark[60] = int32_t(std::lround(x / sum * 1024));
+                mark[61] = int32_t(std::lround(y / sum * 1024));
+                const std::vector<int32_t> posed(track.work->image, track.work->image + 124);
+                cropBackMap(&track, mark, transform, size);
+                const double shrink = transform.scale / 1024.0;
+                const double dx = track.work->image[60] / 1024.0 - 400, dy = track.work->image[61] / 1024.0 - 380;
+                EXPECT_LT(std::hypot(dx, dy), 0.1 + 0.08 * shrink)
+                    << "eyes " << 2 * half << " apart, type " << type << ", roll " << roll << ": " << dx << ", " << dy;
+                std::copy(posed.begin(), posed.end(), track.work->image);
+            }
+        }
     }
 }
 

@@ -520,6 +520,15 @@ bool fillHalved(CropSource *source, int level, int64_t x0, int64_t y0, int64_t x
 
 /* ---- shrinking a square ---- */
 
+int32_t shrinkStepQ10(int32_t side, int32_t size)
+{
+    const int64_t eighth = shrinkFactor(side, size, 8);
+    if (eighth >= 0)
+        return int32_t(eighth << 2);
+    const int64_t sixth = shrinkFactor(side, size, 6);
+    return sixth >= 0 ? int32_t(sixth << 4) : -1;
+}
+
 int shrinkSquare(CropSource *source, int32_t x0, int32_t y0, int32_t side, uint8_t *crop, int32_t size)
 {
     return shrinkSquarePart(source, x0, y0, side, size, 0, 0, size, size, crop, size);

@@ -68,6 +68,9 @@ void reuseCropSource(CropSource *source, CropSource *kept);
  * the square's pixels outside the picture counting as 0: area averaging with 8-bit fractional
  * weights, or with 6-bit ones when the 8-bit resampler refuses the ratio. 0; -101 when both
  * refuse it; -3 out of memory. A halved copy that cannot be allocated is done without. */
+/* The step shrinkSquare takes through the picture per crop pixel, in 1/1024 picture pixel (a
+ * whole pixel or more); -1 where it refuses the ratio. */
+int32_t shrinkStepQ10(int32_t side, int32_t size);
 int shrinkSquare(CropSource *source, int32_t x0, int32_t y0, int32_t side, uint8_t *crop,
                  int32_t size);
 /* The pixels [u0, u1) x [v0, v1) (clipped to the crop) of the crop shrinkSquare makes of the
