@@ -6,8 +6,10 @@
 
 #include <algorithm>
 #include <cstring>
+#include <utility>
 
 #include "facesdk/base/fixed_scale.h"
+#include "facesdk/base/integer_math.h"
 #include "facesdk/base/result_codes.h"
 #include "facesdk/classify/classifier.h"
 #include "facesdk/engine/engine.h"
@@ -110,6 +112,36 @@ void storeFittedPoints(VXL_FACE &face, const int32_t *points, int32_t n, int32_t
     fittedFlag(face) = 1;
 }
 
+// Whether a fit kept its eyes near the ones detection gave: on average within 0.4 of their
+// distance, in either order (a fit of the record turned half round has them the other way).
+// The fitter moves a misplaced eye back onto its face; a fit whose eyes wandered further has
+// locked onto something else (a shape blown up over the hair and shoulders, say), and
+// painting from it would put the effects off the face.
+bool fitKeepsNearItsEyes(const VXL_FACE &face, const int32_t *points, int32_t n, int32_t toImage)
+{
+    if (n < kSecondEyePoints + 6)
+        return true;
+    // Eye centres and distances in 1/16 pixel.
+    auto centre = [&](int first) {
+        int64_t x = 0, y = 0;
+        for (int k = first; k < first + 6; ++k) {
+            x += scaleQ10(points[2 * k], toImage);
+            y += scaleQ10(points[2 * k + 1], toImage);
+        }
+        return std::pair<int64_t, int64_t>{x * 16 / 6, y * 16 / 6};
+    };
+    auto distance = [](std::pair<int64_t, int64_t> a, int64_t x, int64_t y) {
+        const int64_t dx = a.first - 16 * x, dy = a.second - 16 * y;
+        return int64_t(isqrt64(uint64_t(dx * dx + dy * dy)));
+    };
+    const auto first = centre(kFirstEyePoints), second = centre(kSecondEyePoints);
+    const int64_t ex = int64_t(face.eye2X) - face.eye1X, ey = int64_t(face.eye2Y) - face.eye1Y;
+    const int64_t eyeDistance = int64_t(isqrt64(uint64_t(ex * ex + ey * ey))) * 16;
+    const int64_t straight = distance(first, face.eye1X, face.eye1Y) + distance(second, face.eye2X, face.eye2Y);
+    const int64_t crossed = distance(first, face.eye2X, face.eye2Y) + distance(second, face.eye1X, face.eye1Y);
+    return 5 * std::min(straight, crossed) <= 4 * eyeDistance;
+}
+
 // The fitter fits a face reported upside down from its record turned half round: its first
 // eye then lies where the record has the second. The record is turned with the fit, so that the
 // stages see a face whose roll, eyes and lower-face point agree with its points.
@@ -159,6 +191,11 @@ int runFitter(LandmarkFitter *fitter, const EngineImage &image, const EngineImag
         }
         if (answer != kResultOk)
             return answer;
+        if (!fitKeepsNearItsEyes(face, points, n, toImage)) {   // turned down here, as above
+            if (result == kResultOk)
+                result = kResultFitRejected;
+            continue;
+        }
         storeFittedPoints(face, points, n, toImage);
         turnWithTheFit(face);
     }

@@ -73,16 +73,28 @@ int fitterProcess(LandmarkFitter *, const EngineImage *image)
         image->planes[0].pixels[size_t(image->height / 2) * image->planes[0].stride + image->width / 2];
     return script->process;
 }
-// Point i of face j lies at the face's working box corner plus (3 i, 2 i), shifted.
+// Point i of face j lies at the face's working box corner plus (3 i, 2 i), shifted; the two
+// eyes' points lie on the face's eyes (the other way round when the points run leftwards),
+// shifted alike.
+std::pair<int32_t, int32_t> scriptedPoint(const LandmarkFace &face, int i)
+{
+    int32_t x = script->pointsRightToLeft ? face.x + face.width - 3 * i : face.x + 3 * i, y = face.y + 2 * i;
+    if (i >= kFirstEyePoints && i < kSecondEyePoints + 6) {
+        const bool first = (i < kSecondEyePoints) != script->pointsRightToLeft;
+        x = first ? face.eye1X : face.eye2X;
+        y = first ? face.eye1Y : face.eye2Y;
+    }
+    return {x + script->pointShift, y + script->pointShift};
+}
 int fitterGetPoints(LandmarkFitter *, int index, const int32_t **points, int32_t *count)
 {
     script->pointsAsked.push_back(index);
     const LandmarkFace &face = script->added.at(size_t(index));
     script->points.assign(2 * kPoints, 0);
     for (int i = 0; i < kPoints; ++i) {
-        script->points[size_t(2 * i)] =
-            (script->pointsRightToLeft ? face.x + face.width - 3 * i : face.x + 3 * i) + script->pointShift;
-        script->points[size_t(2 * i + 1)] = face.y + 2 * i + script->pointShift;
+        const auto point = scriptedPoint(face, i);
+        script->points[size_t(2 * i)] = point.first;
+        script->points[size_t(2 * i + 1)] = point.second;
     }
     *points = script->points.data();
     *count = kPoints;
@@ -301,8 +313,8 @@ TEST_F(FittingTest, LibrariesSeeGreyWorkingCopiesAndTheEngineWritesEveryFace)
         EXPECT_EQ(face.pointCount, kFacePointSlots);
         const LandmarkFace &added = libraries.added[j];
         for (int i = 0; i < kPoints; ++i) {
-            EXPECT_EQ(face.points[i].x, roundQ10((added.x + 3 * i) * 1280)) << i;
-            EXPECT_EQ(face.points[i].y, roundQ10((added.y + 2 * i) * 1280)) << i;
+            EXPECT_EQ(face.points[i].x, roundQ10(scriptedPoint(added, i).first * 1280)) << i;
+            EXPECT_EQ(face.points[i].y, roundQ10(scriptedPoint(added, i).second * 1280)) << i;
         }
         EXPECT_EQ(storedFlag(face), 1);
         EXPECT_EQ(face.points[face.pointCount].x, 0);
@@ -442,6 +454,30 @@ TEST_F(FittingTest, ATurnedDownFitLeavesTheFacesAfterItFitted)
         EXPECT_EQ(storedFlag(faces[1]), 0);
         EXPECT_EQ(storedFlag(faces[2]), 1);
         EXPECT_EQ(faces[2].points[1].x, roundQ10((libraries.added[2].x + 3) * 1024));
+        for (VXL_FACE &face : faces)
+            freeFaceBuffers(engine->allocator, &face);
+    }
+}
+
+// A fit whose eyes wandered from the detection's, on average by more than 0.4 of their distance
+// (64 pixels here), has lost its face and is turned down like one the fitter turns down; a fit
+// that moved them less keeps its points.
+TEST_F(FittingTest, AFitWhoseEyesWanderedFromTheDetectionsIsTurnedDown)
+{
+    OwnedImage image(640, 480, kFormatYuv420Planar);
+    struct Case {
+        int32_t shift;   // every point moved by (shift, shift): each eye shift x 1.41 away
+        bool kept;
+    } cases[] = {{0, true}, {-18, true}, {18, true}, {19, false}, {-19, false}, {60, false}};
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.shift);
+        libraries = LibraryScript{};
+        libraries.pointShift = c.shift;
+        faces = {faceAt(1, 200, 100, 160), faceAt(2, 420, 260, 160)};
+        paintImage(image, faces.data(), 2);
+        EXPECT_TRUE(resultIsSuccess(fit(image)));
+        EXPECT_EQ(storedFlag(faces[0]), c.kept ? 1 : 0);
+        EXPECT_EQ(storedFlag(faces[1]), c.kept ? 1 : 0);
         for (VXL_FACE &face : faces)
             freeFaceBuffers(engine->allocator, &face);
     }
