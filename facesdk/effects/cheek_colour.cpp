@@ -32,10 +32,6 @@ int32_t cheekMaskReach(int32_t g)
            kCheekBlurPasses * ((likelihoodBlurWindow(g) | 1) >> 1);
 }
 
-// The colour-table blend snaps a rectangle's right and bottom edges down to a multiple of 8
-// pixels; this much more keeps what the rectangle covered.
-constexpr int32_t kBlendSnapSlack = 7;
-
 // The eye-rectangle part of a shape record: built flag, the face width it was built for, and
 // the two cheek rectangles in that face box's coordinates.
 struct CheekRects {
@@ -184,8 +180,7 @@ int cheekRegions(InnerEngine *inner, const RunStageTarget &target, int32_t d, in
         const EngineRect grown = {ux - reach, uy - reach, right - ux + 1 + 2 * reach,
                                   bottom - uy + 1 + 2 * reach};
         EngineRect r = {roundQ10(grown.x * cx), roundQ10(grown.y * cy),
-                        roundQ10(grown.width * cx) + kBlendSnapSlack,
-                        roundQ10(grown.height * cy) + kBlendSnapSlack};
+                        roundQ10(grown.width * cx), roundQ10(grown.height * cy)};
         r.x = std::clamp(r.x, 0, image.width - 1);
         r.y = std::clamp(r.y, 0, image.height - 1);
         r.width = std::clamp(r.width, 0, image.width - r.x);

@@ -6,8 +6,8 @@
 // of its cell and the three neighbours right, below and below right, interpolated bilinearly
 // over the m x m pixels of the cell; in the rectangle's last cell column and last cell row the
 // missing neighbours repeat the cell's own samples, so nothing outside the rectangle's mask
-// cells is read. Rows past the mask's last row (a height that is not a multiple of m) take that
-// row.
+// cells is read. Rows past the mask's last row and columns past its last column (a side that is
+// not a multiple of m) take that row or column.
 #include "facesdk/effects/colour_table_blend.h"
 
 #include <algorithm>
@@ -50,7 +50,8 @@ class MaskRow {
 public:
     MaskRow(const uint8_t *mask, int32_t stride, int32_t rows, int32_t shift, const EngineRect &rect,
             int32_t y)
-        : shift_(shift), m_(1 << shift), lastCellX_((rect.x + rect.width - 1) >> shift)
+        : shift_(shift), m_(1 << shift),
+          lastCellX_(std::min((rect.x + rect.width - 1) >> shift, stride - 1))
     {
         const int32_t cellY = std::min(y >> shift, rows - 1);
         const int32_t lastCellY = std::min((rect.y + rect.height - 1) >> shift, rows - 1);
@@ -62,7 +63,7 @@ public:
     {
         if (shift_ == 0)
             return upper_[x];
-        const int32_t cellX = x >> shift_, fx = x & (m_ - 1);
+        const int32_t cellX = std::min(x >> shift_, lastCellX_), fx = x & (m_ - 1);
         const int32_t right = cellX < lastCellX_ ? cellX + 1 : cellX;
         const int32_t top = upper_[cellX] * (m_ - fx) + upper_[right] * fx;
         const int32_t bottom = lower_[cellX] * (m_ - fx) + lower_[right] * fx;
@@ -75,6 +76,14 @@ private:
 };
 
 // ---- Kernels --------------------------------------------------------------------------------
+
+// Whether the mask reaches the rectangle's columns: its cells, or the part of a cell past its
+// last one that a width not a multiple of the cell side leaves. A mask narrower than its scale
+// says does not.
+bool maskCoversColumns(const EngineRect &r, int32_t shift, int32_t maskStride)
+{
+    return ((r.x + r.width - 1) >> shift) <= maskStride - (shift > 0 ? 0 : 1);
+}
 
 int planarKernel(EngineImage *image, const EngineRect &r, const Differences &d,
                  const uint8_t *mask, int32_t maskStride, int32_t maskRows)
@@ -90,8 +99,8 @@ int planarKernel(EngineImage *image, const EngineRect &r, const Differences &d,
     int32_t shift = 0;
     while ((1 << shift) < ratio)
         ++shift;
-    if (((r.x + r.width - 1) >> shift) >= maskStride)
-        return kResultBadArgument;  // a mask narrower than its scale says: rows would overrun
+    if (!maskCoversColumns(r, shift, maskStride))
+        return kResultBadArgument;
     const bool semiPlanar = format == kFormatYuv420SemiPlanar;
     const int32_t sx = format == kFormatYuv444Planar ? 0 : 1;
     const int32_t sy = format == kFormatYuv420Planar || semiPlanar ? 1 : 0;
@@ -136,8 +145,8 @@ int packedKernel(EngineImage *image, EngineRect *rect, const Differences &d, con
         return kResultBadArgument;
     // Callers pass masks at power-of-two scales; the cell size is the ratio's highest bit.
     const int32_t shift = std::max(highestBit(uint32_t(std::max(image->width / maskStride, 1))), 0);
-    if (((r.x + r.width - 1) >> shift) >= maskStride)
-        return kResultBadArgument;  // a mask narrower than its scale says: rows would overrun
+    if (!maskCoversColumns(r, shift, maskStride))
+        return kResultBadArgument;
     rect->x &= ~1;
     rect->width &= ~1;
     if (rect->width == 0)
@@ -200,11 +209,17 @@ int blendColourTables(InnerEngine *, EngineImage *image, EngineRect *rect, const
         if (!mask || !tY || !tU || !tV)
             return image->format == kFormatYuv420SemiPlanarCrFirst ? kResultUnsupported
                                                                    : kResultBadArgument;
+        // Left and top edges snap down to the 8-pixel grid. The right and bottom edges move onto
+        // it only outward: snapped down, they would cut up to 7 columns or rows off the
+        // painted region, its colour ending in a hard line there and along the picture's edge.
+        auto outward = [](int32_t end, int32_t size) {
+            return std::min(std::max(floor8(end + 1), end), size);
+        };
         EngineRect snapped;
         snapped.x = floor8(rect->x);
         snapped.y = floor8(rect->y);
-        snapped.width = std::min(floor8(rect->x + rect->width + 1), floor8(image->width)) - snapped.x;
-        snapped.height = std::min(floor8(rect->y + rect->height + 1), floor8(image->height)) - snapped.y;
+        snapped.width = outward(rect->x + rect->width, image->width) - snapped.x;
+        snapped.height = outward(rect->y + rect->height, image->height) - snapped.y;
         Differences d;
         fillDifferences(tY, tU, tV, &d);
         return planarKernel(image, snapped, d, mask, maskStride, maskRows);

@@ -12,13 +12,13 @@ struct InnerEngine;
 
 // Blends the rectangle of the image toward the tables through the mask (maskRows rows of
 // maskStride bytes; mask pixel (i, j) stands for image pixels i m .. i m + m - 1,
-// j m .. j m + m - 1). Image rows below the mask's last cell row, which a picture whose height is
-// not a multiple of m has, take that row's weights.
-// Planar, semi-planar and 4:4:4 images work on the rectangle snapped outward to multiples of 8
-// within the image; packed 4:2:2 images on the rectangle with x and width rounded down to even,
-// written back into *rect. A pixel of luma Y takes the share g = min(Y + 50, 255) x weight / 256
-// of its table distance. 0; -4 for a bad image, rectangle, mask or table; -6 for a format
-// without a kernel (0x30100002 included).
+// j m .. j m + m - 1). Image rows and columns past the mask's last cell row and column, which a
+// picture whose sides are not multiples of m has, take that row's or column's weights.
+// Planar, semi-planar and 4:4:4 images work on the rectangle with its left and top edges snapped
+// down to multiples of 8, its right and bottom edges never moved inward; packed 4:2:2 images on
+// the rectangle with x and width rounded down to even, written back into *rect. A pixel of luma
+// Y takes the share g = min(Y + 50, 255) x weight / 256 of its table distance. 0; -4 for a bad
+// image, rectangle, mask or table; -6 for a format without a kernel (0x30100002 included).
 int blendColourTables(InnerEngine *inner, EngineImage *image, EngineRect *rect, const uint8_t *tY,
                       const uint8_t *tU, const uint8_t *tV, const uint8_t *mask,
                       int32_t maskStride, int32_t maskRows);

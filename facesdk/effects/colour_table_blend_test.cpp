@@ -67,8 +67,8 @@ TEST(ColourTableBlend, ShareFollowsTheLuma)
 TEST(ColourTableBlend, PlanarRectanglesSnapToEightsAndPackedOnesToPairs)
 {
     const Tables tables(4096, {200, 90, 160});
-    // Planar: x 3, width 7 -> columns 0 .. 7 (right edge floor8(11) = 8); y 9, height 7 ->
-    // rows 8 .. 15 (bottom edge floor8(17) = 16).
+    // Planar: left and top snap down to the grid, right and bottom never move inward. x 3,
+    // width 7 -> columns 0 .. 9; y 9, height 7 -> rows 8 .. 15 (bottom edge floor8(17) = 16).
     OwnedImage planar(32, 32, kFormatYuv420Planar);
     paintYuv(planar.image, [](int, int) { return YuvColour{100, 128, 128}; });
     std::vector<uint8_t> mask(32 * 32, 255);
@@ -77,8 +77,23 @@ TEST(ColourTableBlend, PlanarRectanglesSnapToEightsAndPackedOnesToPairs)
                                 mask.data(), 32, 32), kResultOk);
     for (int y = 0; y < 32; ++y)
         for (int x = 0; x < 32; ++x)
-            EXPECT_EQ(planar.at(0, x, y) != 100, x < 8 && y >= 8 && y < 16) << x << "," << y;
+            EXPECT_EQ(planar.at(0, x, y) != 100, x < 10 && y >= 8 && y < 16) << x << "," << y;
     EXPECT_EQ(rect.x, 3);  // the planar kernel keeps the caller's rectangle
+
+    // A picture whose sides are off the grid and off the mask's quarter scale (38 x 30 over a
+    // 9 x 7 mask): a rectangle over all of it reaches every pixel, the last columns and rows
+    // taking the mask's last column and row.
+    OwnedImage odd(38, 30, kFormatYuv420Planar);
+    paintYuv(odd.image, [](int, int) { return YuvColour{100, 128, 128}; });
+    rect = {0, 0, 38, 30};
+    ASSERT_EQ(blendColourTables(nullptr, &odd.image, &rect, tables.y, tables.u, tables.v,
+                                mask.data(), 9, 7), kResultOk);
+    int untouched = 0;
+    for (int y = 0; y < 30; ++y)
+        for (int x = 0; x < 38; ++x)
+            untouched += odd.at(0, x, y) == 100;
+    EXPECT_EQ(untouched, 0);
+    EXPECT_NE(odd.at(1, 18, 14), 128);
 
     OwnedImage packed(32, 4, kFormatYuv422Yuyv);
     paintYuv(packed.image, [](int, int) { return YuvColour{100, 128, 128}; });

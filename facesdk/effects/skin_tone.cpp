@@ -399,8 +399,15 @@ int applyToneCurvesMasked(EngineImage *image, const EngineRect *rect, const uint
         r.width += r.x & 1;
         r.x &= ~1;
     } else {
-        const int32_t right = std::min((r.x + r.width + 1) & ~7, W & ~7);
-        const int32_t bottom = std::min((r.y + r.height + 1) & ~7, H & ~7);
+        // Planar rows are worked on the mask's 8-pixel grid. A rectangle reaching the grid's
+        // last whole block takes the picture's remaining rows and columns with it (they read
+        // the mask's last row and column): stopping at the block would leave up to 7 untouched
+        // pixels along the bottom and right edges, a hard line across a face that reaches them.
+        auto edge = [](int32_t end, int32_t size) {
+            const int32_t snapped = (end + 1) & ~7;
+            return snapped >= (size & ~7) ? size : snapped;
+        };
+        const int32_t right = edge(r.x + r.width, W), bottom = edge(r.y + r.height, H);
         r.x &= ~7, r.y &= ~7;
         r.width = right - r.x, r.height = bottom - r.y;
         if (r.width <= 0 || r.height <= 0)

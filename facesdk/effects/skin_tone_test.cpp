@@ -92,6 +92,54 @@ TEST(SkinToneCurves, MaskedApplicationFollowsTheMask)
               kResultBadArgument);
 }
 
+// A picture whose sides are off the mask's 8-pixel grid: a rectangle reaching its last whole
+// block takes the rows and columns past it too, in every planar format, and one that stops
+// inside the picture still stops on the grid.
+TEST(SkinToneCurves, MaskedApplicationReachesThePicturesEdgesOffTheGrid)
+{
+    struct Case {
+        PixelFormat format;
+        int chromaWidth, chromaHeight;  // the last chroma sample's column + 1 and row + 1
+    };
+    const Case cases[] = {{kFormatYuv420Planar, 35, 19},
+                          {kFormatYuv420SemiPlanar, 70, 19},
+                          {kFormatYuv422Planar, 35, 38},
+                          {kFormatYuv444Planar, 70, 38}};
+    uint8_t curve[256];
+    for (int i = 0; i < 256; ++i)
+        curve[i] = uint8_t(std::min(255, i + 40));
+    const int toned = 100 + (40 * 255 >> 8);
+    for (const Case &c : cases) {
+        SCOPED_TRACE(testing::Message() << std::hex << c.format);
+        OwnedImage image(70, 38, c.format), mask(8, 4, kFormatGrey8);
+        for (int p = 0; p < image.planes(); ++p)
+            for (int y = 0; y < image.rows(p); ++y)
+                for (int x = 0; x < image.image.planes[p].stride; ++x)
+                    image.at(p, x, y) = 100;
+        for (int y = 0; y < 4; ++y)
+            for (int x = 0; x < 8; ++x)
+                mask.at(0, x, y) = 255;
+        const EngineRect inside{0, 0, 40, 20};
+        ASSERT_EQ(applyToneCurvesMasked(&image.image, &inside, curve, curve, curve, &mask.image), kResultOk);
+        EXPECT_EQ(image.at(0, 39, 15), toned);
+        EXPECT_EQ(image.at(0, 45, 5), 100);
+        EXPECT_EQ(image.at(0, 5, 18), 100);
+
+        const EngineRect whole{0, 0, 70, 38};
+        ASSERT_EQ(applyToneCurvesMasked(&image.image, &whole, curve, curve, curve, &mask.image), kResultOk);
+        int untouched = 0;
+        for (int y = 0; y < 38; ++y)
+            for (int x = 0; x < 70; ++x)
+                untouched += image.at(0, x, y) == 100;
+        EXPECT_EQ(untouched, 0);
+        EXPECT_EQ(image.at(0, 69, 37), toned);
+        EXPECT_EQ(image.at(1, c.chromaWidth - 1, c.chromaHeight - 1), toned);
+        if (image.planes() > 2) {
+            EXPECT_EQ(image.at(2, c.chromaWidth - 1, c.chromaHeight - 1), toned);
+        }
+    }
+}
+
 struct SkinToneRuns : StageRunFixture {
     SyntheticFace face;
     int32_t runTone(OwnedImage &image, int strength, int mode, int *result = nullptr,
