@@ -152,13 +152,17 @@ int runBeautifyCommand(const QStringList &arguments, QTextStream &out, QTextStre
     // Without faces given, the engine finds them and fits their landmarks, as a host would
     // before beautifying, and builds their shape records again around the fitted eyes. Its
     // detector is given no planar 4:4:4: for that run format the faces are found and fitted on
-    // a 4:2:0 copy of the picture, whose pixels they address alike.
+    // a 4:2:0 copy of the picture, whose pixels they address alike. They are found on the
+    // picture's whole chroma blocks, as facedetect finds them, not on the run image's completed
+    // last column or row.
     VXL_FACE *found = nullptr;
     int32_t foundCount = 0;
     RunImage detectionCopy;
     EngineImage *detectionImage = image.image();
-    if (sidecar.count() == 0 && detectorFormatIndex(runFormat) == 0) {
-        if (!detectionCopy.assign(picture, kFormatYuv420Planar, &error)) {
+    const PixelFormat detectionFormat = detectorFormatIndex(runFormat) == 0 ? kFormatYuv420Planar : runFormat;
+    const QSize whole = wholeBlockSize(picture.size(), detectionFormat);
+    if (sidecar.count() == 0 && (detectionFormat != runFormat || whole != picture.size())) {
+        if (!detectionCopy.assign(picture.copy(QRect(QPoint(0, 0), whole)), detectionFormat, &error)) {
             err << error << "\n";
             engineDestroy(engine);
             return 1;

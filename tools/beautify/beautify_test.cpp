@@ -39,35 +39,39 @@ const char kTwoFaces[] = R"({"faces": [
 
 }  // namespace
 
+// Odd sizes too: a subsampled format completes the last chroma block and the picture comes
+// back at its own size, its last column and row kept.
 TEST(BeautifyTool, PicturesRoundTripThroughEveryRunFormat)
 {
-    const QImage picture = colourBlocks(96, 64);
-    for (const RunFormatName &entry : kRunFormatNames) {
-        SCOPED_TRACE(entry.name);
-        EXPECT_EQ(parseRunFormat(QLatin1String(entry.name)), entry.format);
-        EXPECT_EQ(parseRunFormat(QStringLiteral("0x%1").arg(entry.format, 0, 16)), entry.format);
-        RunImage image;
-        QString error;
-        ASSERT_TRUE(image.assign(picture, entry.format, &error)) << error.toStdString();
-        EXPECT_EQ(image.record().format, entry.format);
-        const QImage back = image.toQImage();
-        ASSERT_EQ(back.size(), picture.size());
-        int worst = 0;
-        for (int y = 0; y < 64; ++y)
-            for (int x = 0; x < 96; ++x) {
-                const QRgb a = picture.pixel(x, y);
-                const QRgb b = back.pixel(x, y);
-                worst = std::max({worst, std::abs(qRed(a) - qRed(b)), std::abs(qGreen(a) - qGreen(b)),
-                                  std::abs(qBlue(a) - qBlue(b))});
-            }
-        EXPECT_LE(worst, 3);
+    for (const QSize size : {QSize(96, 64), QSize(97, 65), QSize(1, 1)}) {
+        for (const RunFormatName &entry : kRunFormatNames) {
+            SCOPED_TRACE(testing::Message() << entry.name << " " << size.width() << "x" << size.height());
+            const QImage picture = colourBlocks(size.width(), size.height());
+            EXPECT_EQ(parseRunFormat(QLatin1String(entry.name)), entry.format);
+            EXPECT_EQ(parseRunFormat(QStringLiteral("0x%1").arg(entry.format, 0, 16)), entry.format);
+            RunImage image;
+            QString error;
+            ASSERT_TRUE(image.assign(picture, entry.format, &error)) << error.toStdString();
+            EXPECT_EQ(image.record().format, entry.format);
+            const QImage back = image.toQImage();
+            ASSERT_EQ(back.size(), picture.size());
+            int worst = 0;
+            for (int y = 0; y < size.height(); ++y)
+                for (int x = 0; x < size.width(); ++x) {
+                    const QRgb a = picture.pixel(x, y);
+                    const QRgb b = back.pixel(x, y);
+                    worst = std::max({worst, std::abs(qRed(a) - qRed(b)), std::abs(qGreen(a) - qGreen(b)),
+                                      std::abs(qBlue(a) - qBlue(b))});
+                }
+            EXPECT_LE(worst, 3);
+        }
     }
     EXPECT_EQ(parseRunFormat(QStringLiteral("grey")), 0u);
     EXPECT_EQ(parseRunFormat(QStringLiteral("0x40000001")), 0u);
     RunImage image;
     QString error;
     EXPECT_FALSE(image.assign(QImage(), kFormatYuv420Planar, &error));
-    EXPECT_FALSE(image.assign(picture, kFormatGrey8, &error));
+    EXPECT_FALSE(image.assign(colourBlocks(8, 8), kFormatGrey8, &error));
 }
 
 TEST(BeautifyTool, SidecarFaces)

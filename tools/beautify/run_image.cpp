@@ -110,6 +110,12 @@ void chromaAt(const EngineImage &image, int bx, int by, uint8_t **cb, uint8_t **
 
 }  // namespace
 
+QSize wholeBlockSize(const QSize &size, PixelFormat format)
+{
+    const Layout layout = layoutOf(format);
+    return {size.width() - size.width() % layout.blockW, size.height() - size.height() % layout.blockH};
+}
+
 RunImage::~RunImage()
 {
     imageRelease(defaultAllocator(), &image_);
@@ -127,9 +133,12 @@ bool RunImage::assign(const QImage &picture, PixelFormat format, QString *error)
         return false;
     }
     const Layout layout = layoutOf(format);
-    // Subsampled formats need whole chroma blocks: an odd last column or row is dropped.
-    const int width = picture.width() - picture.width() % layout.blockW;
-    const int height = picture.height() - picture.height() % layout.blockH;
+    // Subsampled formats need whole chroma blocks: an odd last column or row is completed with
+    // a copy of the picture's last one, and toQImage gives the picture back at its own size.
+    pictureWidth_ = picture.width();
+    pictureHeight_ = picture.height();
+    const int width = pictureWidth_ + pictureWidth_ % layout.blockW;
+    const int height = pictureHeight_ + pictureHeight_ % layout.blockH;
     const int result = imageAllocate(defaultAllocator(), &image_, width, height, format);
     if (result != kResultOk) {
         *error = QStringLiteral("cannot make a %1 x %2 image (%3)").arg(width).arg(height).arg(result);
@@ -141,10 +150,11 @@ bool RunImage::assign(const QImage &picture, PixelFormat format, QString *error)
             int32_t cbSum = 0;
             int32_t crSum = 0;
             for (int dy = 0; dy < layout.blockH; ++dy) {
-                const uchar *row = rgb.constScanLine(by * layout.blockH + dy);
+                const uchar *row = rgb.constScanLine(std::min(by * layout.blockH + dy, pictureHeight_ - 1));
                 for (int dx = 0; dx < layout.blockW; ++dx) {
                     const int x = bx * layout.blockW + dx;
-                    const YCbCr yuv = rgbToYCbCr({row[3 * x], row[3 * x + 1], row[3 * x + 2]});
+                    const uchar *rgbPixel = row + 3 * std::min(x, pictureWidth_ - 1);
+                    const YCbCr yuv = rgbToYCbCr({rgbPixel[0], rgbPixel[1], rgbPixel[2]});
                     *lumaAt(image_, x, by * layout.blockH + dy) = yuv.y;
                     cbSum += yuv.cb;
                     crSum += yuv.cr;
@@ -165,10 +175,10 @@ QImage RunImage::toQImage() const
     if (!image_.planes[0].pixels)
         return QImage();
     const Layout layout = layoutOf(image_.format);
-    QImage picture(image_.width, image_.height, QImage::Format_RGB888);
-    for (int y = 0; y < image_.height; ++y) {
+    QImage picture(pictureWidth_, pictureHeight_, QImage::Format_RGB888);
+    for (int y = 0; y < pictureHeight_; ++y) {
         uchar *row = picture.scanLine(y);
-        for (int x = 0; x < image_.width; ++x) {
+        for (int x = 0; x < pictureWidth_; ++x) {
             uint8_t *cbByte = nullptr;
             uint8_t *crByte = nullptr;
             chromaAt(image_, x / layout.blockW, y / layout.blockH, &cbByte, &crByte);

@@ -6,6 +6,7 @@
 #pragma once
 
 #include <QImage>
+#include <QSize>
 #include <QString>
 
 #include "facesdk/engine/image.h"
@@ -22,6 +23,11 @@ bool isRunFormat(PixelFormat format);
 PixelFormat parseRunFormat(const QString &text);
 QString runFormatName(PixelFormat format);
 
+// The part of a picture of this size whose chroma blocks the format holds whole: a subsampled
+// format's odd last column or row left out. Faces are looked for on that part, the picture's
+// coordinates unchanged.
+QSize wholeBlockSize(const QSize &size, PixelFormat format);
+
 // An engine image that owns its planes (default allocator).
 class RunImage {
 public:
@@ -31,9 +37,10 @@ public:
     RunImage &operator=(const RunImage &) = delete;
 
     // Converts the picture into a new image of the format. False (with a message) when the
-    // format is no run format, the picture is empty or memory runs out.
+    // format is no run format, the picture is empty or memory runs out. A picture of an odd
+    // width or height in a subsampled format gets one more column or row, a copy of its last.
     bool assign(const QImage &picture, PixelFormat format, QString *error);
-    // The image as RGB.
+    // The image as RGB, at the size of the picture it was made from.
     QImage toQImage() const;
 
     EngineImage *image() { return &image_; }
@@ -41,4 +48,6 @@ public:
 
 private:
     EngineImage image_{};
+    int pictureWidth_ = 0;
+    int pictureHeight_ = 0;
 };
