@@ -160,9 +160,9 @@ int runBeautifyCommand(const QStringList &arguments, QTextStream &out, QTextStre
     RunImage detectionCopy;
     EngineImage *detectionImage = image.image();
     const PixelFormat detectionFormat = detectorFormatIndex(runFormat) == 0 ? kFormatYuv420Planar : runFormat;
-    const QSize whole = wholeBlockSize(picture.size(), detectionFormat);
-    if (sidecar.count() == 0 && (detectionFormat != runFormat || whole != picture.size())) {
-        if (!detectionCopy.assign(picture.copy(QRect(QPoint(0, 0), whole)), detectionFormat, &error)) {
+    const QImage whole = wholeBlocks(picture, detectionFormat);
+    if (sidecar.count() == 0 && (detectionFormat != runFormat || whole.size() != picture.size())) {
+        if (!detectionCopy.assign(whole, detectionFormat, &error)) {
             err << error << "\n";
             engineDestroy(engine);
             return 1;

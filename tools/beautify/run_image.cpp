@@ -110,10 +110,12 @@ void chromaAt(const EngineImage &image, int bx, int by, uint8_t **cb, uint8_t **
 
 }  // namespace
 
-QSize wholeBlockSize(const QSize &size, PixelFormat format)
+QImage wholeBlocks(const QImage &picture, PixelFormat format)
 {
     const Layout layout = layoutOf(format);
-    return {size.width() - size.width() % layout.blockW, size.height() - size.height() % layout.blockH};
+    const int width = picture.width() - picture.width() % layout.blockW;
+    const int height = picture.height() - picture.height() % layout.blockH;
+    return width == picture.width() && height == picture.height() ? picture : picture.copy(0, 0, width, height);
 }
 
 RunImage::~RunImage()

@@ -6,7 +6,6 @@
 #pragma once
 
 #include <QImage>
-#include <QSize>
 #include <QString>
 
 #include "facesdk/engine/image.h"
@@ -23,10 +22,10 @@ bool isRunFormat(PixelFormat format);
 PixelFormat parseRunFormat(const QString &text);
 QString runFormatName(PixelFormat format);
 
-// The part of a picture of this size whose chroma blocks the format holds whole: a subsampled
-// format's odd last column or row left out. Faces are looked for on that part, the picture's
-// coordinates unchanged.
-QSize wholeBlockSize(const QSize &size, PixelFormat format);
+// The part of the picture whose chroma blocks the format holds whole: a subsampled format's odd
+// last column or row left out (the picture itself when it has none). Faces are looked for on
+// that part, the picture's coordinates unchanged.
+QImage wholeBlocks(const QImage &picture, PixelFormat format);
 
 // An engine image that owns its planes (default allocator).
 class RunImage {

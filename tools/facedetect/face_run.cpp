@@ -69,8 +69,7 @@ ImageResult detectImage(BeautyEngine *engine, const QImage &picture, bool landma
     }
     // The platform hands the engine planar YUV 4:2:0; so do we, of the picture's whole 2 x 2
     // blocks.
-    const QImage rgb = picture.convertToFormat(QImage::Format_RGB888)
-                           .copy(QRect(QPoint(0, 0), wholeBlockSize(picture.size(), kFormatYuv420Planar)));
+    const QImage rgb = wholeBlocks(picture, kFormatYuv420Planar).convertToFormat(QImage::Format_RGB888);
     RunImage image;
     QString why;
     if (!image.assign(rgb, kFormatYuv420Planar, &why)) {
