@@ -22,6 +22,7 @@
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
+#include <map>
 #include <mutex>
 
 namespace facedata {
@@ -160,9 +161,8 @@ PointF mouthCentre(const Shape &shape) { return meanOf(shape, 48, 59); }
 namespace {
 
 /* The square about the fitted centre, sideUnits of the face's unit wide. */
-BoxF boxOfSide(const Shape &shape, float sideUnits)
+BoxF boxOfSide(PointF l, PointF r, PointF m, float sideUnits)
 {
-    const PointF l = leftEyeCentre(shape), r = rightEyeCentre(shape), m = mouthCentre(shape);
     const PointF e{(l.x + r.x) / 2, (l.y + r.y) / 2};
     const float iod = std::hypot(r.x - l.x, r.y - l.y);
     const float em = std::hypot(m.x - e.x, m.y - e.y);
@@ -176,9 +176,17 @@ BoxF boxOfSide(const Shape &shape, float sideUnits)
 
 } // namespace
 
-BoxF boxFromShape(const Shape &shape) { return boxOfSide(shape, kBoxSide); }
+BoxF boxFromShape(const Shape &shape)
+{
+    return boxOfSide(leftEyeCentre(shape), rightEyeCentre(shape), mouthCentre(shape), kBoxSide);
+}
 
-BoxF detectorBoxFromShape(const Shape &shape) { return boxOfSide(shape, kDetectorBoxSide); }
+BoxF boxFromEyesAndMouth(PointF leftEye, PointF rightEye, PointF mouth) { return boxOfSide(leftEye, rightEye, mouth, kBoxSide); }
+
+BoxF detectorBoxFromShape(const Shape &shape)
+{
+    return boxOfSide(leftEyeCentre(shape), rightEyeCentre(shape), mouthCentre(shape), kDetectorBoxSide);
+}
 
 Similarity Similarity::inverse() const
 {
@@ -717,13 +725,119 @@ bool loadSources(const std::string &root, bool everything, FaceSources *sources,
     if (!QFileInfo::exists(QString::fromStdString(s.astronaut)))
         return missing("astronaut.png");
     if (!readPictureList(kNegativeList, base, &s.negatives, &missingPicture, error) ||
-        !readPictureList(kAnimalList, base, &s.animals, &missingPicture, error))
+        !readPictureList(kAnimalList, base, &s.animals, &missingPicture, error) ||
+        !readValidationList(kValidationList, base, meanTrainingShape(s), &s.validation, &missingPicture, error))
         return missingPicture.empty() ? false : missing(missingPicture);
     *sources = std::move(s);
     return true;
 }
 
 } // namespace
+
+bool readValidationList(const char *list, const std::string &base, const Shape &mean, std::vector<Photo> *out,
+                        std::string *missing, std::string *error)
+{
+    struct Marked {
+        std::string path;
+        PointF left, right, mouth;
+    };
+    std::map<std::string, Marked> faces;
+    std::vector<std::string> order; /* the faces in the list's order */
+    std::vector<Photo> photos;
+    auto fail = [&](const QString &why, const QString &line) {
+        if (error)
+            *error = "validation.txt: " + why.toStdString() + ": " + line.toStdString();
+        return false;
+    };
+    auto exists = [&](const QString &path) {
+        if (QFileInfo::exists(QString::fromStdString(base + "/") + path))
+            return true;
+        *missing = path.toStdString();
+        return false;
+    };
+    for (const QString &line : QString::fromUtf8(list).split('\n')) {
+        const QString text = line.trimmed();
+        if (text.isEmpty() || text.startsWith('#'))
+            continue;
+        const QStringList f = text.split(' ', Qt::SkipEmptyParts);
+        if (f[0] == "face") {
+            float v[6];
+            bool ok = f.size() == 9 && !faces.count(f[1].toStdString());
+            for (int i = 0; ok && i < 6; ++i)
+                v[i] = f[i + 3].toFloat(&ok);
+            if (!ok || v[2] <= v[0])
+                return fail("expected face ID PATH LEFT_X LEFT_Y RIGHT_X RIGHT_Y MOUTH_X MOUTH_Y, a new ID, the left eye first", text);
+            if (!exists(f[2]))
+                return false;
+            faces[f[1].toStdString()] = Marked{f[2].toStdString(), {v[0], v[1]}, {v[2], v[3]}, {v[4], v[5]}};
+            order.push_back(f[1].toStdString());
+        } else if (f[0] == "picture" && f.size() >= 3) {
+            Photo photo;
+            photo.name = f[1].toStdString();
+            photo.path = f[2].toStdString(); /* made absolute below */
+            bool ok = true;
+            for (int i = 3; ok && i < f.size();) {
+                if (f[i] == "crop" && i + 4 < f.size()) {
+                    float c[4];
+                    for (int k = 0; ok && k < 4; ++k)
+                        c[k] = f[i + 1 + k].toFloat(&ok);
+                    ok = ok && c[0] >= 0 && c[1] >= 0 && c[2] >= 1 && c[3] >= 1;
+                    photo.crop = BoxF{c[0], c[1], c[2], c[3]};
+                    i += 5;
+                } else if (f[i] == "scale" && i + 1 < f.size()) {
+                    photo.scale = f[i + 1].toFloat(&ok);
+                    ok = ok && photo.scale > 0 && photo.scale <= 1;
+                    i += 2;
+                } else
+                    ok = false;
+            }
+            if (!ok)
+                return fail("expected picture NAME PATH [crop X Y WIDTH HEIGHT] [scale FACTOR], a factor in (0, 1]", text);
+            if (!exists(f[2]))
+                return false;
+            photos.push_back(std::move(photo));
+        } else
+            return fail("expected a face or a picture line", text);
+    }
+    const Shape unitEyes = {PointF{-1, 0}, PointF{1, 0}};
+    for (Photo &photo : photos) {
+        const BoxF c = photo.crop;
+        auto inside = [&](PointF p) {
+            return c.width <= 0 || (p.x >= c.x && p.y >= c.y && p.x < c.x + c.width && p.y < c.y + c.height);
+        };
+        auto place = [&](PointF p) { return PointF{(p.x - c.x) * photo.scale, (p.y - c.y) * photo.scale}; };
+        for (const std::string &id : order) {
+            const Marked &m = faces[id];
+            if (m.path != photo.path || !inside(m.left) || !inside(m.right))
+                continue;
+            Face face;
+            face.points = transformShape(mean, fitSimilarity(unitEyes, {m.left, m.right}));
+            for (PointF &p : face.points)
+                p = place(p);
+            const BoxF box = boxFromEyesAndMouth(m.left, m.right, m.mouth);
+            const PointF corner = place(PointF{box.x, box.y});
+            face.box = BoxF{corner.x, corner.y, box.width * photo.scale, box.height * photo.scale};
+            photo.faces.push_back(std::move(face));
+        }
+        if (photo.faces.empty())
+            return fail("a picture without a face", QString::fromStdString(photo.name));
+        photo.path = base + "/" + photo.path;
+    }
+    out->insert(out->end(), photos.begin(), photos.end());
+    return true;
+}
+
+QImage photoPicture(const QImage &decoded, const Photo &photo)
+{
+    QImage picture = decoded;
+    if (photo.crop.width > 0)
+        picture = decoded.copy(QRect(int(photo.crop.x), int(photo.crop.y), int(photo.crop.width), int(photo.crop.height)));
+    if (photo.scale != 1 && !picture.isNull())
+        picture = picture.scaled(std::max(1, int(std::lround(picture.width() * photo.scale))),
+                                 std::max(1, int(std::lround(picture.height() * photo.scale))), Qt::IgnoreAspectRatio,
+                                 Qt::SmoothTransformation);
+    return picture;
+}
 
 bool loadFaceSources(const std::string &root, FaceSources *sources, std::string *error)
 {

@@ -15,6 +15,8 @@
 #include <string>
 #include <vector>
 
+class QImage;
+
 namespace facedata {
 
 /* ---- pictures ---- */
@@ -74,6 +76,8 @@ PointF mouthCentre(const Shape &shape);
 /* The face's box as the annotated photos draw it (a square from the brows to the chin), fitted
  * to their boxes from the points. */
 BoxF boxFromShape(const Shape &shape);
+/* The same box from the three centres alone (the picture's left eye, its right eye, the mouth). */
+BoxF boxFromEyesAndMouth(PointF leftEye, PointF rightEye, PointF mouth);
 /* The box the face detector is trained to report for the face: boxFromShape's square about the
  * same centre at 0.84 of its side (about 2.2 eye distances). The scan reports windows a little
  * larger than the faces it was trained on; faces made for this box come out of the scan at
@@ -107,7 +111,17 @@ struct Face {
 struct Photo {
     std::string path; /* absolute */
     std::vector<Face> faces;
+    /* A picture cut from the file (the validation list's): its name, the crop in the file's
+     * pixels (none when its width is 0) and the factor it is then shrunk by. The faces are in the
+     * cut picture's pixels. */
+    std::string name;
+    BoxF crop;
+    float scale = 1;
 };
+
+/* The picture of a photo: the decoded file cut to the photo's crop and shrunk by its factor
+ * (smoothly, the size rounded); the decoded file itself when the photo has neither. */
+QImage photoPicture(const QImage &decoded, const Photo &photo);
 
 /* An image-metadata XML file of the face library's examples (<image file=...> with <box top=
  * left= width= height=> and <part name= x= y=>): paths are taken relative to the file's folder.
@@ -149,7 +163,17 @@ struct FaceSources {
      * face is and how big, not for the shape. A check set of real faces for facereport: never
      * trained on (adding them to the face bank did not find more faces of the other photos). */
     std::vector<Photo> eyePlaced;
+    /* The validation set (validation.txt): the untrained photographs annotated by hand (eyes and
+     * mouth; box from the three), and pictures cut and shrunk from them: group, close crops,
+     * portraits. Never trained or tuned on: looked at once per change, beside the test split. */
+    std::vector<Photo> validation;
 };
+
+/* The face list of validation.txt read from `list` (faces and pictures, paths relative to base):
+ * false, with the missing file in `missing` or a message in `error`, on a missing picture, a
+ * malformed line or a picture without faces. */
+bool readValidationList(const char *list, const std::string &base, const Shape &mean, std::vector<Photo> *out,
+                        std::string *missing, std::string *error);
 
 /* Lists every source under root (files are read, pictures only named); false with a message
  * naming what is missing (run fetch.sh). */

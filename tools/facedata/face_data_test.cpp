@@ -6,11 +6,13 @@
 
 #include <QDir>
 #include <QFile>
+#include <QImage>
 #include <QTemporaryDir>
 
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
+#include <set>
 
 using namespace facedata;
 
@@ -154,6 +156,93 @@ TEST(FaceDataReaders, EyePlacedFacesSitOnTheirEyesAndAreNeverTrainedOn)
     ASSERT_TRUE(loadTrainingFaces(sources, &faces, &error)) << error;
     for (const FacePicture &f : faces) /* a check set: never trained on */
         EXPECT_TRUE(f.origin.rfind("bald_guys", 0) != 0 && f.origin.rfind("Tom_Cruise", 0) != 0) << f.origin;
+}
+
+/* A picture of the validation list holds the faces whose two eyes lie in its crop, moved and
+ * shrunk with it; the picture is the file cut and shrunk the same way. */
+TEST(FaceDataReaders, ValidationPicturesCarryTheirFacesCutAndShrunk)
+{
+    QTemporaryDir dir;
+    QImage file(200, 100, QImage::Format_RGB888);
+    file.fill(Qt::black);
+    file.setPixelColor(120, 40, Qt::white);
+    ASSERT_TRUE(file.save(dir.filePath("group.png")));
+    const std::string base = dir.path().toStdString();
+    const Shape unit = {PointF{-1, 0}, PointF{1, 0}}; /* a "mean shape" of the two eyes alone */
+    const char *list = "# two faces\n"
+                       "face a group.png 20 30 40 30 30 54\n"
+                       "face b group.png 110 40 130 40 120 64\n"
+                       "picture whole group.png\n"
+                       "picture right-half group.png crop 100 20 100 80 scale 0.5\n";
+    std::vector<Photo> photos;
+    std::string missing, error;
+    ASSERT_TRUE(readValidationList(list, base, unit, &photos, &missing, &error)) << error << missing;
+    ASSERT_EQ(photos.size(), 2u);
+    EXPECT_EQ(photos[0].name, "whole");
+    EXPECT_EQ(photos[0].faces.size(), 2u);
+    ASSERT_EQ(photos[1].faces.size(), 1u) << "face a's eyes lie left of the crop";
+    const Face &b = photos[1].faces[0];
+    EXPECT_NEAR(b.points[0].x, 5, 1e-4); /* (110 - 100) / 2 */
+    EXPECT_NEAR(b.points[0].y, 10, 1e-4);
+    EXPECT_NEAR(b.points[1].x, 15, 1e-4);
+    /* the annotated photos' box about eyes and mouth, moved and halved with the picture */
+    const BoxF whole = boxFromEyesAndMouth({110, 40}, {130, 40}, {120, 64});
+    EXPECT_NEAR(b.box.x, (whole.x - 100) / 2, 1e-4);
+    EXPECT_NEAR(b.box.y, (whole.y - 20) / 2, 1e-4);
+    EXPECT_NEAR(b.box.width, whole.width / 2, 1e-4);
+    EXPECT_GT(whole.y + whole.height, 64.0f) << "the box reaches below the mouth";
+    EXPECT_LT(whole.y, 40.0f) << "and above the eyes";
+
+    const QImage picture = photoPicture(QImage(dir.filePath("group.png")), photos[1]);
+    EXPECT_EQ(picture.size(), QSize(50, 40));
+    EXPECT_GT(qGray(picture.pixel(10, 10)), 30) << "the white pixel at (120, 40) lands at (10, 10)";
+    EXPECT_EQ(qGray(picture.pixel(30, 30)), 0);
+
+    const struct {
+        const char *list;
+        const char *why;
+    } bad[] = {
+        {"face a group.png 40 30 20 30 30 54\n", "right eye before the left"},
+        {"face a group.png 20 30 40 30 30\n", "a number missing"},
+        {"face a group.png 20 30 40 30 30 54\nface a group.png 20 30 40 30 30 54\n", "an ID twice"},
+        {"face a group.png 20 30 40 30 30 54\npicture p group.png scale 2\n", "a factor that enlarges"},
+        {"face a group.png 20 30 40 30 30 54\npicture p group.png crop 0 0 0 10\n", "an empty crop"},
+        {"face a group.png 20 30 40 30 30 54\npicture p group.png crop 100 0 100 100\n", "a picture without a face"},
+        {"box a group.png\n", "an unknown line"},
+    };
+    for (const auto &c : bad) {
+        std::vector<Photo> none;
+        error.clear();
+        missing.clear();
+        EXPECT_FALSE(readValidationList(c.list, base, unit, &none, &missing, &error)) << c.why;
+        EXPECT_NE(error.find("validation.txt"), std::string::npos) << c.why << ": " << error;
+    }
+    EXPECT_FALSE(readValidationList("face a gone.png 20 30 40 30 30 54\n", base, unit, &photos, &missing, &error));
+    EXPECT_EQ(missing, "gone.png");
+}
+
+/* The validation set as committed: every picture reads, holds faces, and none of its photographs
+ * is one the trainers learn from or the test split. */
+TEST(FaceDataReaders, TheValidationSetIsNeitherTrainedNorTestedOn)
+{
+    const char *data = std::getenv("SOLVANE_TEST_DATA");
+    FaceSources sources;
+    std::string error;
+    ASSERT_TRUE(data && loadFaceSources(data, &sources, &error)) << error << " (scripts/fetch-test-data.sh)";
+    ASSERT_GE(sources.validation.size(), 50u);
+    std::set<std::string> files;
+    for (const Photo &photo : sources.validation) {
+        EXPECT_FALSE(photo.faces.empty()) << photo.name;
+        files.insert(photo.path);
+    }
+    for (const std::vector<Photo> *split : {&sources.training, &sources.testing})
+        for (const Photo &photo : *split)
+            EXPECT_EQ(files.count(photo.path), 0u) << photo.path;
+    std::vector<FacePicture> faces;
+    ASSERT_TRUE(loadTrainingFaces(sources, &faces, &error)) << error;
+    for (const FacePicture &f : faces)
+        for (const std::string &file : files)
+            EXPECT_EQ(file.find(f.origin.substr(0, f.origin.find('#'))), std::string::npos) << f.origin;
 }
 
 TEST(FaceDataShapes, MirrorSwapsSidesAndIsItsOwnInverse)

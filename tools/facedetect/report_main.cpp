@@ -4,10 +4,13 @@
 // detector reports and of the eyes the engine's fit places after it (as facedetect --landmarks
 // reports them; the platform's face pass always fits after detecting).
 //
-//   facereport [--data DIR] [--split testing|training|eye-placed|made] [--count N] [--min-width PIXELS] [--draw DIR]
+//   facereport [--data DIR] [--split testing|training|eye-placed|validation|made] [--count N] [--min-width PIXELS] [--draw DIR]
 //              [--copy NAME]
 //   facereport --sets [NAME,...] [--data DIR] [--count N] [--threads N]
 //
+// --split validation: the validation set (tools/facedata/validation.txt): the photographs no
+// trainer reads, annotated by hand, whole, shrunk into a group photo and cut into close crops.
+// Never tune on it: choose on the training and made sets, look at it once per change.
 // --split made: N (default 200) 320 x 240 scenes of the face maker (seeded, never the test
 // split's faces): three in four show one made face at one of the engine's rolls, the others a
 // negative photograph alone. A validation set for choosing the detector's thresholds.
@@ -20,7 +23,8 @@
 // reported the other way round (upside down or mirrored), and how the face score ranks the true
 // faces above the false ones. The sets (all by default): testing (the test split: measure only,
 // never train or tune on it), training (the annotated training photos), eye-placed (the photos of
-// eyes.txt, never trained on; their boxes come from the eyes alone), negatives (the negative
+// eyes.txt, never trained on; their boxes come from the eyes alone), validation (as --split
+// validation; left out of the sum of the sets, as the test split is), negatives (the negative
 // photographs of negatives.txt and animals.txt), portraits (the johns photos and the astronaut), made-faces (N
 // single upright made faces) and made-scenes (N made scenes as --split made).
 #include "facesdk/beauty/beauty_engine.h"
@@ -122,15 +126,16 @@ struct PhotoSet {
     std::vector<SetPhoto> photos;
 };
 
-SetPhoto filePhoto(const std::string &path, std::vector<facedata::Face> faces)
+/* A photo of the annotated splits: its file, or (the validation set's) a picture cut from it. */
+SetPhoto filePhoto(const facedata::Photo &photo)
 {
-    const QString file = QString::fromStdString(path);
-    return SetPhoto{QFileInfo(file).fileName(),
-                    [file] {
+    const QString file = QString::fromStdString(photo.path);
+    return SetPhoto{photo.name.empty() ? QFileInfo(file).fileName() : QString::fromStdString(photo.name),
+                    [file, photo] {
                         QString error;
-                        return decodeFile(file, &error);
+                        return facedata::photoPicture(decodeFile(file, &error), photo);
                     },
-                    std::move(faces)};
+                    photo.faces};
 }
 
 /* The johns photos with the points placed on them when the bank was loaded, and the astronaut
@@ -148,7 +153,7 @@ std::vector<SetPhoto> portraits(const facedata::FaceSources &sources, const face
     const facedata::Shape eyes = {facedata::PointF{-1, 0}, facedata::PointF{1, 0}};
     const facedata::Shape placed = {facedata::PointF{202, 101}, facedata::PointF{247.5f, 103.25f}};
     const facedata::Shape astronaut = facedata::transformShape(bank.meanShape, facedata::fitSimilarity(eyes, placed));
-    out.push_back(filePhoto(sources.astronaut, {facedata::Face{facedata::boxFromShape(astronaut), astronaut}}));
+    out.push_back(filePhoto(facedata::Photo{sources.astronaut, {facedata::Face{facedata::boxFromShape(astronaut), astronaut}}, {}, {}, 1}));
     return out;
 }
 
@@ -245,11 +250,14 @@ void printRow(const char *set, PhotoCopy copy, const ReportFigures &f, const Rep
 }
 
 /* The splits and sets of annotated photos, and the photos of one of them. */
-const QStringList kAnnotatedSplits = {"testing", "training", "eye-placed"};
+const QStringList kAnnotatedSplits = {"testing", "training", "eye-placed", "validation"};
 
 const std::vector<facedata::Photo> &photosOf(const facedata::FaceSources &sources, const QString &name)
 {
-    return name == "testing" ? sources.testing : name == "eye-placed" ? sources.eyePlaced : sources.training;
+    return name == "testing"      ? sources.testing
+           : name == "eye-placed" ? sources.eyePlaced
+           : name == "validation" ? sources.validation
+                                  : sources.training;
 }
 
 int reportSets(const facedata::FaceSources &sources, const QStringList &names, int count, int threads)
@@ -266,7 +274,7 @@ int reportSets(const facedata::FaceSources &sources, const QStringList &names, i
         PhotoSet set{name, {}};
         if (kAnnotatedSplits.contains(name))
             for (const facedata::Photo &p : photosOf(sources, name))
-                set.photos.push_back(filePhoto(p.path, p.faces));
+                set.photos.push_back(filePhoto(p));
         else if (name == "negatives")
             for (const std::vector<std::string> *list : {&sources.negatives, &sources.animals})
                 for (const std::string &path : *list) /* as the trainer reads them: at most 1024 pixels */
@@ -292,7 +300,7 @@ int reportSets(const facedata::FaceSources &sources, const QStringList &names, i
     }
     std::printf("%-12s %-11s %6s %6s %6s %11s %6s %8s %9s\n", "set", "copy", "photos", "faces", "found", "of upright",
                 "false", "on faces", "reversed");
-    ReportFigures apart[kPhotoCopyCount]; /* every set but the test split */
+    ReportFigures apart[kPhotoCopyCount]; /* every set but the test split and the validation set */
     for (const PhotoSet &set : sets) {
         ReportFigures figures[kPhotoCopyCount];
         QString why;
@@ -305,14 +313,14 @@ int reportSets(const facedata::FaceSources &sources, const QStringList &names, i
             const ReportFigures &f = figures[c];
             printRow(c == 0 ? qPrintable(set.name) : "", PhotoCopy(c), f, figures[0]);
             all += f;
-            if (set.name != "testing")
+            if (set.name != "testing" && set.name != "validation")
                 apart[c] += f;
         }
         printRanking("score ranking, upright", figures[0]);
         printRanking("score ranking, every copy", all);
     }
     if (sets.size() > 1) {
-        std::printf("\nevery set but the test split:\n");
+        std::printf("\nevery set but the test split and the validation set:\n");
         ReportFigures all;
         for (int c = 0; c < kPhotoCopyCount; ++c) {
             const ReportFigures &f = apart[c];
@@ -327,10 +335,10 @@ int reportSets(const facedata::FaceSources &sources, const QStringList &names, i
 
 int usage()
 {
-    std::fprintf(stderr, "usage: facereport [--data DIR] [--split testing|training|eye-placed|made] [--count N] [--min-width PIXELS] "
+    std::fprintf(stderr, "usage: facereport [--data DIR] [--split testing|training|eye-placed|validation|made] [--count N] [--min-width PIXELS] "
                          "[--draw DIR]\n"
                          "                  [--copy upright|mirrored|\"turned 90\"|\"turned 180\"|\"turned 270\"|shrunk|brightened]\n"
-                         "       facereport --sets [testing,training,eye-placed,negatives,portraits,made-faces,made-scenes] [--data DIR] "
+                         "       facereport --sets [testing,training,eye-placed,validation,negatives,portraits,made-faces,made-scenes] [--data DIR] "
                          "[--count N] [--threads N]\n");
     return 2;
 }
@@ -341,7 +349,7 @@ int main(int argc, char **argv)
 {
     QCoreApplication app(argc, argv);
     QString data = QString::fromStdString(facedata::defaultDataRoot()), split = "testing", drawDir;
-    const QStringList allSets = {"testing", "training", "eye-placed", "negatives", "portraits", "made-faces", "made-scenes"};
+    const QStringList allSets = {"testing", "training", "eye-placed", "validation", "negatives", "portraits", "made-faces", "made-scenes"};
     QStringList sets;
     double minimumWidth = 30;
     int count = 200, threads = 4;
@@ -407,10 +415,10 @@ int main(int argc, char **argv)
     }
     const std::vector<facedata::Photo> &photos = split == "made" ? made : photosOf(sources, split);
     for (const facedata::Photo &photo : photos) {
-        const SetPhoto read = filePhoto(photo.path, photo.faces);
+        const SetPhoto read = filePhoto(photo);
         const QImage original = read.picture(), picture = photoCopy(original, copy);
         const ImageResult r = original.isNull() ? ImageResult{QString::fromStdString(photo.path), {}, 0, "cannot read " + read.name}
-                                                : detectImage(engine, picture, true, QString::fromStdString(photo.path));
+                                                : detectImage(engine, picture, true, read.name);
         if (!r.error.isEmpty()) {
             std::fprintf(stderr, "facereport: %s\n", qPrintable(r.error));
             engineDestroy(engine);
@@ -419,12 +427,12 @@ int main(int argc, char **argv)
         const double copyScale = std::min(1.0, 320.0 / std::max(picture.width(), picture.height()));
         ReportFigures one;
         addPhotoFigures(facesInCopy(photo.faces, original.size(), copy), r.faces, copyScale, minimumWidth, eyeBound, &one);
-        std::printf("%-22s faces %2d found %2d  false %d  %6.1f ms\n", qPrintable(QFileInfo(r.file).fileName()),
+        std::printf("%-22s faces %2d found %2d  false %d  %6.1f ms\n", qPrintable(read.name),
                     one.allFaces, one.allFound, one.falseDetections, r.ms);
         figures += one;
         ms += r.ms;
         if (!drawDir.isEmpty())
-            drawFaces(picture, r.faces).save(QDir(drawDir).filePath(QFileInfo(r.file).completeBaseName() + ".png"));
+            drawFaces(picture, r.faces).save(QDir(drawDir).filePath(QFileInfo(read.name).completeBaseName() + ".png"));
     }
     engineDestroy(engine);
     auto share = [](int a, int b) { return b ? 100.0 * a / b : 0.0; };
