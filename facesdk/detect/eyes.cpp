@@ -70,11 +70,6 @@ constexpr int32_t kMaxMissedFrames = 2;      /* faces missed longer get no eye s
 constexpr int32_t kRegionMinSide = 42;       /* a region's eyes are scored from this size up */
 constexpr int32_t kMaxRegionScore = 100;
 
-struct EyeHit {
-    int32_t box[4];                /* x, y, size, size in search coordinates */
-    int32_t score;
-};
-
 bool boxInside(const int32_t box[4], const int32_t bounds[4])
 {
     return box[0] >= bounds[0] && box[1] >= bounds[1] && box[0] + box[2] <= bounds[0] + bounds[2] &&
@@ -182,8 +177,8 @@ void searchHalf(EyeSearch &s, const int32_t half[4], int32_t window, int32_t ste
 
 /* ---- combining hits ---- */
 
-/* The eye box around a peak point: the mean centre of the hits containing it, the size of
- * the strongest of them; width 0 when no hit contains it. */
+} // namespace
+
 void boxAtPeak(const EyeHit *hits, int count, int32_t px, int32_t py, int32_t out[4])
 {
     int64_t sumX = 0, sumY = 0;
@@ -210,6 +205,8 @@ void boxAtPeak(const EyeHit *hits, int count, int32_t px, int32_t py, int32_t ou
     out[1] = std::max<int32_t>(0, int32_t(divideHalfUp(sumY, n)) - size / 2);
     out[2] = out[3] = size;
 }
+
+namespace {
 
 /* Whether the two eye boxes must change places so that eye 1 is the left one at rolls near 0,
  * the right one near 180, the upper one near 90 and the lower one near -90. A missing box
@@ -432,13 +429,15 @@ void searchSizes(EyeSearch &search, const int32_t bounds[4], int32_t eyeSize, in
     }
 }
 
-/* The roll the search turns with: the face's public roll when it drifted 16 to 19 degrees from
- * the record's roll, else the record's roll. */
+} // namespace
+
 int32_t searchRollOf(const DetectedFace *face)
 {
     const int32_t drift = rollDistance(face->report.roll, face->creationRoll);
     return drift >= kRollDriftLow && drift <= kRollDriftHigh ? face->report.roll : face->creationRoll;
 }
+
+namespace {
 
 /* The band of a face the eyes are looked for in, and the upright crop it is resampled into. */
 struct EyeBand {

@@ -285,4 +285,50 @@ TEST_F(EyesTest, LocateEyesPassesOverFacesItCannotTrust)
     create(kDetectorFlagFaceScore);
     EXPECT_EQ(locateEyes(detector, nullptr), kResultUnsupported);
 }
+// The eye box stands on the mean centre of the hits that contain the peak, rounded to the
+// nearest pixel: truncating would move every eye up and to the left by half a pixel on average.
+// Hits of side 10 at the given corners, all containing the peak (9, 9).
+TEST(EyePeakBox, TheMeanCentreOfTheHitsIsRoundedToNearest)
+{
+    struct Case {
+        std::vector<int32_t> corners; /* x = y of each hit */
+        int32_t corner;               /* of the eye box */
+    } cases[] = {
+        {{0, 1}, 1},    /* centres 5 and 6: 5.5 rounds up to 6 */
+        {{0, 0, 1}, 0}, /* 5.33 rounds down to 5 */
+        {{0, 1, 1}, 1}, /* 5.67 rounds up to 6 */
+        {{3}, 3},
+    };
+    for (const Case &c : cases) {
+        std::vector<EyeHit> hits;
+        for (int32_t v : c.corners)
+            hits.push_back(EyeHit{{v, v, 10, 10}, 100});
+        int32_t box[4];
+        boxAtPeak(hits.data(), int(hits.size()), 9, 9, box);
+        EXPECT_EQ(box[0], c.corner) << c.corners.size() << " hits";
+        EXPECT_EQ(box[1], c.corner) << c.corners.size() << " hits";
+        EXPECT_EQ(box[2], 10);
+    }
+}
+
+// The eye search turns the face by its public roll (the eye line's) only when that drifted 16 to
+// 19 degrees from the record's roll, on either side and across the half-turn seam; nearer, the
+// record's roll is as good, and farther, the face is re-detected at its new roll step.
+TEST(EyeSearchRoll, ThePublicRollOnlyWhenItDriftedSixteenToNineteenDegrees)
+{
+    const struct {
+        int32_t record, reported, searched;
+    } cases[] = {
+        {0, 15, 0},      {0, 16, 16},     {0, 19, 19},     {0, 20, 0},       {0, -17, -17},
+        {30, 48, 48},    {30, 50, 30},    {180, -164, -164}, {-170, 175, -170}, {-170, 173, 173},
+    };
+    for (const auto &c : cases) {
+        DetectedFace face;
+        std::memset(&face, 0, sizeof face);
+        face.creationRoll = c.record;
+        face.report.roll = c.reported;
+        EXPECT_EQ(searchRollOf(&face), c.searched) << c.record << " reported at " << c.reported;
+    }
+}
+
 } // namespace

@@ -212,11 +212,24 @@ TEST_F(FacesTest, MergingCarriesTheIdentityAndNeedsEnoughOverlap)
     tracked->framesTracked = 12;
     tracked->confirmations = 3;
     tracked->faceScoreTally = 2;
-    // 10 % of both areas: nothing with needOverlap15
-    DetectedFace *far = add(56, 20, 40, 40, 100);
-    mergeIntoOverlapping(detector, far, nullptr, false, false, true);
-    EXPECT_EQ(recountFaces(detector), 2);
-    freeFace(detector, far);
+    // with needOverlap15 a newer record is merged (here: dropped, being the less settled one)
+    // only when the two overlap by more than 15 % of either area; 40 x 40 boxes side by side
+    const struct {
+        int32_t x;
+        int faces;
+    } overlaps[] = {
+        {56, 2}, /* 4 columns, 10 % */
+        {54, 2}, /* 6 columns, exactly 15 % */
+        {53, 1}, /* 7 columns, 17.5 % */
+    };
+    for (const auto &o : overlaps) {
+        DetectedFace *near = add(o.x, 20, 40, 40, 100);
+        mergeIntoOverlapping(detector, near, nullptr, false, false, true);
+        EXPECT_EQ(recountFaces(detector), o.faces) << "at x " << o.x;
+        if (o.faces == 2)
+            freeFace(detector, near);
+    }
+    ASSERT_EQ(firstFaceIn(&detector->faces), tracked);
     // a fresh record over it takes the identity, the tracked record goes
     DetectedFace *fresh = add(22, 21, 40, 40, 200);
     DetectedFace *survivor = nullptr;

@@ -94,10 +94,26 @@ void smoothEyeBoxes(FaceDetector *detector, DetectedFace *face);
 int32_t meanRoll(const int32_t *ring, int32_t count);
 /* Eye score of a rectangle at a roll, for detect-in-region: 0 or -3. */
 int regionEyeScore(FaceDetector *detector, const int32_t box[4], int32_t roll, int32_t *score);
+/* A window of the eye cascade that passed, with the best of its neighbours' answers. */
+struct EyeHit {
+    int32_t box[4]; /* x, y, size, size in search coordinates */
+    int32_t score;
+};
+/* The eye box around a peak point of the hits' votes: centred on the mean centre of the hits
+ * containing the point, rounded to nearest, the size of the strongest of them; width 0 when no
+ * hit contains it. */
+void boxAtPeak(const EyeHit *hits, int count, int32_t px, int32_t py, int32_t out[4]);
+/* The roll the eye search turns the face upright by: the face's public roll when it drifted 16 to
+ * 19 degrees from the record's roll, else the record's roll. */
+int32_t searchRollOf(const DetectedFace *face);
 
 /* ---- tracking pass ---- */
 
 int detectTracking(FaceDetector *detector);
+/* The public score of a tracked face: its summed window score (a tenth, at most 100), 20 for
+ * each window that passed, 50 for each eye found, and 20 for each of the last 10 frames it was
+ * not missed. */
+int32_t trackedRating(const DetectedFace *face);
 int scanPartial(FaceDetector *detector, int32_t roll, int32_t view);
 void regionForScale(FaceDetector *detector, uint32_t scale, int32_t base, int32_t out[4]);
 

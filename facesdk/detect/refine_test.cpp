@@ -196,4 +196,36 @@ TEST_F(RefineTest, AFaceFailingTheChecksKeepsItsBoxOnlyWhileRecentlySeen)
         }
     }
 }
+// When no size of the local search reaches the window threshold on its own, its best window is
+// taken once the answers of all sizes together reach the threshold, or two thirds of it in a
+// relaxed search. Every window the synthetic cascades pass answers their score, so the lowest
+// score at which each search takes the face stands in the ratio of what the two need.
+TEST_F(RefineTest, ARelaxedSearchNeedsTwoThirdsOfWhatAStrictOneNeeds)
+{
+    const int x = 70, y = 50, size = 48;
+    const int32_t box[4] = {x + 16, y, size, size}; /* a third of the face off: few windows pass */
+    auto lowestScore = [&](bool relaxed) {
+        int32_t low = 1, high = 2000; /* the face is taken at high, never at 1 */
+        while (low < high) {
+            const int32_t score = (low + high) / 2;
+            SyntheticModels scored({0, 90, 180, -90}, score);
+            scored.install(detector);
+            SyntheticFrame frame(220, 160);
+            frame.drawFace(x, y, size, 0);
+            prepare(frame);
+            const bool taken = searchAroundFace(detector, box, 0, 0, 2, relaxed) == 1;
+            freeAllFaces(detector);
+            if (taken)
+                high = score;
+            else
+                low = score + 1;
+        }
+        models.install(detector);
+        return low;
+    };
+    const int32_t strict = lowestScore(false), relaxed = lowestScore(true);
+    ASSERT_GT(strict, 60) << "enough windows for the ratio to show";
+    EXPECT_NEAR(double(relaxed) / strict, 2.0 / 3, 0.02) << relaxed << " of " << strict;
+}
+
 } // namespace

@@ -704,9 +704,8 @@ void nextRegionOfInterest(FaceDetector *d)
     roi[3] = y1 - y0;
 }
 
-/* The public score of a tracked face: its summed window score (a tenth, at most 100), 20 for
- * each window that passed, 50 for each eye found, and 20 for each of the last 10 frames it was
- * not missed. */
+} // namespace
+
 int32_t trackedRating(const DetectedFace *f)
 {
     constexpr int32_t kScorePerWindow = 20, kScorePerEye = 50, kScorePerFrame = 20, kRatedFrames = 10;
@@ -716,6 +715,8 @@ int32_t trackedRating(const DetectedFace *f)
         score += (kRatedFrames - f->missedFrames) * kScorePerFrame;
     return score;
 }
+
+namespace {
 
 /* Removes duplicates and swallowed faces, sets the next frame's region of interest from the
  * faces that remain, and numbers and rates them. */

@@ -533,4 +533,23 @@ TEST_F(TrackingTest, SequencesUnderEveryTrackingOptionRunCleanly)
     }
 }
 
+// A tracked face's rating gains 50 for each eye found, on top of its windows' score, the windows
+// that passed and the frames it was seen in.
+TEST(TrackedRating, EachEyeFoundAddsFifty)
+{
+    DetectedFace face;
+    std::memset(&face, 0, sizeof face);
+    face.score = 600;       /* a tenth: 60 */
+    face.positives = 2;     /* 40 */
+    face.missedFrames = 7;  /* 3 of the last 10 frames seen: 60 */
+    EXPECT_EQ(trackedRating(&face), 160);
+    const int32_t eye[4] = {10, 10, 6, 6};
+    std::memcpy(face.report.firstEyeBox, eye, 16);
+    EXPECT_EQ(trackedRating(&face), 210);
+    std::memcpy(face.report.secondEyeBox, eye, 16);
+    EXPECT_EQ(trackedRating(&face), 260);
+    face.report.firstEyeBox[2] = 0; /* width 0: not found */
+    EXPECT_EQ(trackedRating(&face), 210);
+}
+
 } // namespace
