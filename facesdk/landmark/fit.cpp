@@ -1036,15 +1036,19 @@ int coarsePass(LandmarkTrack *track, CropSource *source, const ModelPart1 *part1
 /* A detector's eye may lie an eye width off (most often the second eye, outwards) or on the
  * brow, and a face may be reported upside down; a start like that lays the whole shape wrong,
  * and its coarse fit scores poorly, where fits from good eyes score at most about 1150. So a
- * face is fitted from the other starts its record offers, and the start whose coarse fit scores
- * best is kept: the box alone (as a face given without eyes is fitted), either eye drawn 30 % of
- * the way towards the other, either eye alone with the other placed across the face's middle
- * line (tried while the best fit so far scores above kPoorCoarseScore: each costs a coarse fit,
- * and a fit that scores well holds), and always the whole record turned half round. The turned
- * start is kept only when it scores clearly better: an upright face fitted upside down never
- * scores within a few points of its upright fit, and a close call keeps the detector's
- * orientation. A face whose best coarse fit still scores kTurnedDownScore or worse is no face
- * the fitter can place: it is turned down and left as the detector gave it. */
+ * face whose fit scores above kPoorCoarseScore is fitted from the other starts its record
+ * offers, and the start whose coarse fit scores best is kept: the box alone (as a face given
+ * without eyes is fitted), either eye drawn 30 % of the way towards the other, either eye alone
+ * with the other placed across the face's middle line, and last the whole record turned half
+ * round. Each start costs a coarse fit, and a fit that scores well holds: a start is tried only
+ * while the best fit so far scores above kPoorCoarseScore. A record upside down scores well
+ * above it from every other start (on the training photos and made faces the turned start won
+ * 218 of 1060 fits, each where the best of the others scored 1234 or more), so its turned start
+ * is still tried. The turned start is kept only when it scores clearly better: an upright face
+ * fitted upside down never scores within a few points of its upright fit, and a close call keeps
+ * the detector's orientation. A face whose best coarse fit still scores kTurnedDownScore or worse
+ * is no face the fitter can place: it is turned down and left as the detector gave it. A fit
+ * given eyes without a lower-face point has no score (0): it always holds. */
 constexpr int32_t kEyeDrawnInPercent = 30;
 constexpr int32_t kPoorCoarseScore = 1150;
 constexpr int32_t kTurnedMargin = 50;
@@ -1163,8 +1167,7 @@ void chooseStart(LandmarkTrack *track, CropSource *source, const ModelPart1 *par
     for (Start start : {Start::Box, Start::FirstEyeDrawnIn, Start::SecondEyeDrawnIn, Start::FirstEyeAlone,
                         Start::SecondEyeAlone, Start::TurnedHalfRound}) {
         const bool turning = start == Start::TurnedHalfRound;
-        /* the other starts of the eyes only for a fit that scores poorly: a good one holds */
-        if (!turning && (!eyes || best.coarseScore <= kPoorCoarseScore))
+        if (best.coarseScore <= kPoorCoarseScore || (!turning && !eyes))
             continue;
         track->face = startFace(given, start);
         if (!coarseFitFrom(track, source, part1, ratio, anchored))

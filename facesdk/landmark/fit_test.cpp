@@ -735,4 +735,48 @@ TEST_F(TrackFixture, APoorFitTriesEveryStartAndKeepsTheBestCoarseFit)
     releaseCropSource(&source);
 }
 
+// A fit that scores well holds: no other start is fitted, not even the record turned half round,
+// which doubled the cost of every fit. A face given eyes without a lower-face point has no coarse
+// score (0, the best there is): its fit makes the allocations of its own start's two coarse
+// passes run by hand, and one more for the fit's save buffer, and keeps their points.
+TEST_F(TrackFixture, AFitThatScoresWellTriesNoOtherStart)
+{
+    const int cx = 300, cy = 260, d = 100;
+    const FacePicture picture(600, cx, cy, d);
+    const LandmarkModels models{part1, nullptr, nullptr, nullptr};
+    LandmarkFace face{};
+    face.size = 60;
+    face.x = cx - 110;
+    face.y = cy - 88;
+    face.width = face.height = 220;
+    face.id = 1;
+    face.eye1X = cx - d / 2;
+    face.eye2X = cx + d / 2;
+    face.eye1Y = face.eye2Y = cy;
+
+    track.face = face;
+    CropSource byHand = cropSourceOf(&picture.image, counter.allocator());
+    const int beforeByHand = counter.allocations;
+    ASSERT_EQ(initialShape(&track, part1, 220, 0), kResultOk);
+    applyPose(track.work);
+    for (int pass = 0; pass < 2; ++pass)
+        ASSERT_EQ(runStageDriver(&track, &byHand, kStageCoarse, part1, part1->referenceShape, coarseStage, pass),
+                  kResultOk);
+    const int allocationsByHand = counter.allocations - beforeByHand;
+    ASSERT_EQ(track.work->coarseScore, 0);
+    const std::vector<int32_t> pointsByHand(track.work->image, track.work->image + 2 * kLandmarkPoints);
+    releaseCropSource(&byHand);
+    allocatorFree(counter.allocator(), track.work);
+    track.work = nullptr;
+
+    track.face = face;
+    CropSource source = cropSourceOf(&picture.image, counter.allocator());
+    const int beforeFit = counter.allocations;
+    ASSERT_EQ(fitFaceLandmarks(&track, &source, models, 220, 0, 0), kResultOk);
+    EXPECT_EQ(counter.allocations - beforeFit, allocationsByHand + 1);
+    EXPECT_EQ(std::vector<int32_t>(track.work->image, track.work->image + 2 * kLandmarkPoints), pointsByHand);
+    EXPECT_EQ(track.state, kFitDone);
+    releaseCropSource(&source);
+}
+
 }  // namespace
