@@ -260,6 +260,13 @@ QString AppEnvironment::productRegistryKey(const QString& productKey) {
     return QString();
 }
 
+QStringList AppEnvironment::productRegistryKeys() {
+    QStringList keys;
+    for (const ProductRegistryEntry& entry : kProductRegistryKeys)
+        keys << QLatin1String(entry.parentKey) + QLatin1String(entry.subkey);
+    return keys;
+}
+
 QString AppEnvironment::installedExecutablePath(const QString& productKey) {
     const QString key = productRegistryKey(productKey);
     if (key.isEmpty())

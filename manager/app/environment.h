@@ -95,6 +95,8 @@ public:
     static QString registryValue(const QString& key, const QString& valueName, bool machine);
     // Registry key ("SOFTWARE\…") of a product key; empty for a key not in the product table.
     static QString productRegistryKey(const QString& productKey);
+    // The registry keys of every product key of the table.
+    static QStringList productRegistryKeys();
     // "exePath" of the product's key, the user's before the machine's; empty for unknown keys.
     static QString installedExecutablePath(const QString& productKey);
 

@@ -3,7 +3,9 @@
 #include "manager/app/environment.h"
 #include "manager/app/logging.h"
 #include "manager/operations/filedownload.h"
+#include "manager/product/product.h"
 #include "sys/msi/msi.h"
+#include "sys/registry/registry.h"
 
 #include <QCryptographicHash>
 #include <QDebug>
@@ -11,6 +13,8 @@
 #include <QFile>
 #include <QHostAddress>
 #include <QThread>
+
+#include <string>
 
 namespace {
 
@@ -46,7 +50,30 @@ QString installerMessage(unsigned code)
     return message;
 }
 
-unsigned packageProductName(const QString &packagePath, QString *name)
+QString lastInstallerReason()
+{
+    const MSIHANDLE record = MsiGetLastErrorRecord();
+    if (!record)
+        return QString();
+    QString reason;
+    std::uint32_t length = 0;
+    if (MsiFormatRecordW(0, record, nullptr, &length) == ERROR_SUCCESS) {
+        std::u16string text(length + 1, u'\0');
+        length += 1;
+        if (MsiFormatRecordW(0, record, &text[0], &length) == ERROR_SUCCESS)
+            reason = QString::fromUtf16(text.data(), int(length));
+    }
+    MsiCloseHandle(record);
+    return reason;
+}
+
+QString installerFailure(unsigned code, const QString &reason)
+{
+    const QString message = installerMessage(code);
+    return reason.isEmpty() ? message : message + QStringLiteral(" (") + reason + QLatin1Char(')');
+}
+
+unsigned readPackageProperties(const QString &packagePath, PackageProperties *properties)
 {
     const QString nativePath = QDir::toNativeSeparators(packagePath);
     MSIHANDLE package = 0;
@@ -54,13 +81,40 @@ unsigned packageProductName(const QString &packagePath, QString *name)
                                               MSIOPENPACKAGEFLAGS_IGNOREMACHINESTATE, &package);
     if (opened != ERROR_SUCCESS)
         return opened;
-    char16_t value[260];
-    std::uint32_t length = sizeof value / sizeof value[0];
-    const unsigned read = MsiGetProductPropertyW(package, u"ProductName", value, &length);
+    const auto read = [package](const char16_t *property, QString *value) {
+        char16_t text[1024];
+        std::uint32_t length = sizeof text / sizeof text[0];
+        const unsigned result = MsiGetProductPropertyW(package, property, text, &length);
+        if (result == ERROR_SUCCESS)
+            *value = QString::fromUtf16(text, int(length));
+        return result;
+    };
+    unsigned result = read(u"ProductName", &properties->productName);
+    if (result == ERROR_SUCCESS)
+        result = read(u"RegistryKey", &properties->registryKey);
     MsiCloseHandle(package);
-    if (read == ERROR_SUCCESS)
-        *name = QString::fromUtf16(value, int(length));
-    return read;
+    return result;
+}
+
+QString registryKeyRefusal(const QString &productName, const QString &packageKey)
+{
+    if (packageKey.isEmpty())
+        return QString();
+    const auto same = [](const QString &a, const QString &b) {
+        return registry::normalSubkey(a).compare(registry::normalSubkey(b), Qt::CaseInsensitive) == 0;
+    };
+    const QString own = AppEnvironment::productRegistryKey(productKey(productName));
+    if (!own.isEmpty()) {
+        return same(packageKey, own)
+                   ? QString()
+                   : QStringLiteral("its installer writes the registry key \"%1\", not the product's own \"%2\"")
+                         .arg(packageKey, own);
+    }
+    for (const QString &other : AppEnvironment::productRegistryKeys()) {
+        if (same(packageKey, other))
+            return QStringLiteral("its installer writes the registry key \"%1\" of another product").arg(packageKey);
+    }
+    return QString();
 }
 
 QPair<bool, QString> installPackage(const QString &packagePath)
@@ -70,7 +124,7 @@ QPair<bool, QString> installPackage(const QString &packagePath)
     const unsigned code = MsiInstallProductW(reinterpret_cast<const char16_t *>(nativePath.utf16()), u"ACTION=INSTALL");
     if (isInstallerSuccess(code))
         return qMakePair(true, QString());
-    return qMakePair(false, installerMessage(code));
+    return qMakePair(false, installerFailure(code, lastInstallerReason()));
 }
 
 InstallOperation::InstallOperation(const QSharedPointer<Product> &product, const QString &folder, QObject *parent)
@@ -169,17 +223,25 @@ void InstallOperation::perform()
         }
     }
 
-    // The checksum says the bytes are the catalog's; the package must also be the product's.
-    QString packageName;
-    const unsigned opened = packageProductName(installer, &packageName);
+    // The checksum says the bytes are the catalog's; the package must also be the product's, and
+    // write no other product's registry key (the installer keeps installed products' keys apart;
+    // this keeps the keys of products yet to be installed free for them).
+    PackageProperties package;
+    const unsigned opened = readPackageProperties(installer, &package);
     if (opened != ERROR_SUCCESS) {
-        fail(FailureKind::Installer, QStringLiteral("install"), installerMessage(opened));
+        fail(FailureKind::Installer, QStringLiteral("install"), installerFailure(opened, lastInstallerReason()));
         return;
     }
-    if (packageName != product.name()) {
+    if (package.productName != product.name()) {
         QFile::remove(installer);
         fail(FailureKind::WrongProduct, QStringLiteral("install"),
-             QStringLiteral("its installer installs \"%1\"").arg(packageName));
+             QStringLiteral("its installer installs \"%1\"").arg(package.productName));
+        return;
+    }
+    const QString keyRefusal = registryKeyRefusal(product.name(), package.registryKey);
+    if (!keyRefusal.isEmpty()) {
+        QFile::remove(installer);
+        fail(FailureKind::WrongProduct, QStringLiteral("install"), keyRefusal);
         return;
     }
 

@@ -4,7 +4,7 @@
 //
 // Only a verified installer runs: the catalog must give its checksum, a download must come over
 // https (plain http only from this machine, for the demo and the tests) and match the checksum,
-// and the package must install the product asked for.
+// and the package must install the product asked for and write no other product's registry key.
 #pragma once
 
 #include "manager/operations/productoperation.h"
@@ -44,13 +44,31 @@ QByteArray fileChecksum(const QString &path);
 
 // Runs the installer package with the installer's full user interface. (true, "") on success
 // (also when a restart is required or was started); (false, the installer's message for its
-// result code) otherwise, "Cannot query MSI error status." when the message library is missing.
+// result code, followed by its reason in parentheses when it gave one) otherwise, "Cannot query
+// MSI error status." when the message library is missing.
 QPair<bool, QString> installPackage(const QString &packagePath);
 
 // The installer's message text for a result code from its message library; empty when the library
 // has no text for it; "Cannot query MSI error status." when the library cannot be loaded.
 QString installerMessage(unsigned code);
 
-// The name of the product a package installs: ERROR_SUCCESS and *name, or the installer's code
-// for a package it cannot open.
-unsigned packageProductName(const QString &packagePath, QString *name);
+// Why the installer refused this thread's last install or package: which check, or what could not
+// be written; empty when it gave no reason. Taking it clears it.
+QString lastInstallerReason();
+
+// installerMessage(code), followed by " (<reason>)" when there is a reason.
+QString installerFailure(unsigned code, const QString &reason);
+
+struct PackageProperties {
+    QString productName;  // the product the package installs
+    QString registryKey;  // the key it writes "exePath" to, as it spells it; empty: none
+};
+
+// What a package says of itself: ERROR_SUCCESS and *properties, or the installer's code for a
+// package it cannot open.
+unsigned readPackageProperties(const QString &packagePath, PackageProperties *properties);
+
+// Why a package of this product may not write `packageKey` (empty when it may): a product the
+// manager knows writes only its own key, any other product none of the known products' keys.
+// Keys are compared in the registry's one spelling, regardless of case.
+QString registryKeyRefusal(const QString &productName, const QString &packageKey);

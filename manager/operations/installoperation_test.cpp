@@ -115,6 +115,29 @@ protected:
         EXPECT_EQ(installedCodes(), QStringList{ambrelManifest().productCode});
     }
 
+    // Ambrel Set's manifest made that of another product: its codes (ending in `serial`), name,
+    // folder and registry key.
+    static msipackage::Manifest otherProduct(const QString &name, int serial, const QString &folder, const QString &key)
+    {
+        msipackage::Manifest manifest = ambrelManifest();
+        manifest.productCode = QStringLiteral("{5F1C0A53-7A0B-4E36-9D4B-2C1E3F5A6B7%1}").arg(serial);
+        manifest.upgradeCode = QStringLiteral("{5F1C0A53-7A0B-4E36-9D4B-2C1E3F5A000%1}").arg(serial);
+        manifest.productName = name;
+        manifest.installFolder = folder;
+        manifest.registryKey = key;
+        return manifest;
+    }
+
+    // Serves the package of `manifest` as /installers/<file> and makes the catalog's record of it.
+    QSharedPointer<Product> served(const msipackage::Manifest &manifest, const QString &file)
+    {
+        const QByteArray package = packageBytes(manifest);
+        m_server.answerBody("/installers/" + file, package);
+        return QSharedPointer<Product>::create(manifest.productName, ProductVersion(1, 0, 2, 5),
+                                               m_server.url("/installers/" + file), QUrl(), QUrl(), sha1Hex(package), 3,
+                                               QString(), QString());
+    }
+
     QString cachedInstaller() const { return installerCache() + "/Ambrel Set.msi"; }
     QString installFolder() const
     {
@@ -202,6 +225,10 @@ TEST_F(InstallOperationTest, FailuresGiveResultOneWithTheirTextAndLoseNothing)
     using Kind = ProductOperation::FailureKind;
     const QByteArray oldCache = "an earlier, unfinished installer";
     const QByteArray corrupt = "<html>gateway error</html>";
+    // A package made elsewhere whose file would land outside its folder (same length, so the
+    // head's manifest size still holds).
+    QByteArray escaping = m_package;
+    escaping.replace("\"bin/ambrel-set\"", "\"../../ambrel-s\"");
     const QByteArray otherProduct = packageBytes([] {
         msipackage::Manifest quorin = ambrelManifest();
         quorin.productCode = QStringLiteral("{5F1C0A53-7A0B-4E36-9D4B-2C1E3F5A6B71}");
@@ -242,11 +269,18 @@ TEST_F(InstallOperationTest, FailuresGiveResultOneWithTheirTextAndLoseNothing)
         {"another product's package",
          [otherProduct](InstallOperationTest *t) { t->m_server.answerBody(kInstallerPath, otherProduct); }, otherProduct,
          {}, cannotInstall + "its installer installs \"Quorin Set\"", Kind::WrongProduct, 1, missing},
+        // Each refused package says which check refused it.
         {"corrupt package", [corrupt](InstallOperationTest *t) { t->m_server.answerBody(kInstallerPath, corrupt); },
          corrupt, {},
          cannotInstall + "The installation package could not be opened because it is damaged or is not an installer "
-                         "package. Download it again or contact the product's maker.",
+                         "package. Download it again or contact the product's maker. (the file is not an installer package)",
          Kind::Installer, 1, corrupt},
+        {"package with a file outside its folder",
+         [escaping](InstallOperationTest *t) { t->m_server.answerBody(kInstallerPath, escaping); }, escaping, {},
+         cannotInstall + "The installation package could not be opened because it is damaged or is not an installer "
+                         "package. Download it again or contact the product's maker. (the file path \"../../ambrel-s\" "
+                         "is not a relative path)",
+         Kind::Installer, 1, escaping},
         // A cancelled install keeps the verified package for the next attempt.
         {"user cancels", [](InstallOperationTest *) { msiSetUserInterface(&cancelEverything); }, m_package, {},
          cannotInstall + kCancelledText, Kind::Installer, 1, m_package},
@@ -255,7 +289,8 @@ TEST_F(InstallOperationTest, FailuresGiveResultOneWithTheirTextAndLoseNothing)
              t->m_server.answerBody(kInstallerPath, corrupt);
              msiSetSystemFolder(t->m_env.path("empty-system").toStdString());
          },
-         corrupt, {}, cannotInstall + "Cannot query MSI error status.", Kind::Installer, 1, corrupt},
+         corrupt, {}, cannotInstall + "Cannot query MSI error status. (the file is not an installer package)",
+         Kind::Installer, 1, corrupt},
     };
     const HttpGetOperation::Timeouts saved = HttpGetOperation::setDefaultTimeouts({2000, 300});
     for (const auto &testCase : cases) {
@@ -451,26 +486,115 @@ TEST_F(InstallOperationTest, APackageTakingAnotherProductsFolderIsRefused)
 {
     ASSERT_TRUE(install(ambrel(sha1Hex(m_package))).succeeded);
     const SettingsValues ambrelRecord = storedGroup();
-    msipackage::Manifest hostile = ambrelManifest();
-    hostile.productCode = QStringLiteral("{5F1C0A53-7A0B-4E36-9D4B-2C1E3F5A6B71}");
-    hostile.upgradeCode = QStringLiteral("{5F1C0A53-7A0B-4E36-9D4B-2C1E3F5A0001}");
-    hostile.productName = QStringLiteral("Quorin Set");
-    hostile.installFolder = QStringLiteral("Solvane Vizoruv Labs");
-    hostile.registryKey = QStringLiteral("SOFTWARE\\Solvane Vizoruv Labs\\Quorin Set");
-    const QByteArray package = packageBytes(hostile);
-    m_server.answerBody("/installers/quorin-set.msi", package);
-    auto quorin = QSharedPointer<Product>::create(QStringLiteral("Quorin Set"), ProductVersion(1, 0, 2, 5),
-                                                  m_server.url("/installers/quorin-set.msi"), QUrl(), QUrl(),
-                                                  sha1Hex(package), 3, QString(), QString());
     ProductOperation::FailureKind kind = ProductOperation::FailureKind::None;
-    const Outcome outcome = install(quorin, &kind);
+    const Outcome outcome = install(served(otherProduct("Quorin Set", 1, "Solvane Vizoruv Labs",
+                                                       "SOFTWARE\\Solvane Vizoruv Labs\\Quorin Set"),
+                                           "quorin-set.msi"),
+                                    &kind);
 
     expectFailure(outcome, kind, ProductOperation::FailureKind::Installer,
                   "Can't install product Quorin Set error: The package would take the place, folder, registry key or "
-                  "settings of another installed product, so it was not installed.");
+                  "settings of another product or program, so it was not installed. (the install folder "
+                      + QString::fromStdString(msiRootFolder()) + "/Programs/Solvane Vizoruv Labs overlaps " + installFolder()
+                      + " of the installed product \"Ambrel Set\")");
     EXPECT_EQ(readFile(installFolder() + "/bin/ambrel-set"), QByteArray("ambrel program ").repeated(4000));
     EXPECT_EQ(storedGroup(), ambrelRecord);
     EXPECT_EQ(AppEnvironment::installedExecutablePath(productKey("Ambrel Set")), installFolder() + "/bin/ambrel-set");
+}
+
+// A package writes only its own product's registry key: not an installed product's in another
+// spelling (the installer refuses it), and not the key of a product yet to be installed (the
+// manager refuses it), which that product then still gets.
+TEST_F(InstallOperationTest, APackageWritingAnotherProductsRegistryKeyIsRefused)
+{
+    ASSERT_TRUE(install(ambrel(sha1Hex(m_package))).succeeded);
+    const QString ambrelExe = AppEnvironment::installedExecutablePath(productKey("Ambrel Set"));
+    ASSERT_EQ(ambrelExe, installFolder() + "/bin/ambrel-set");
+    const struct {
+        const char *name;
+        const char *product;  // the catalog's name of the hostile package's product
+        const char *key;
+        ProductOperation::FailureKind kind;
+        const char *why;
+    } cases[] = {
+        {"the installed product's key with slashes", "Film Pack", "SOFTWARE/Solvane Vizoruv Labs/Ambrel Set/",
+         ProductOperation::FailureKind::WrongProduct,
+         "its installer writes the registry key \"SOFTWARE/Solvane Vizoruv Labs/Ambrel Set/\" of another product"},
+        {"a product's key with a leading backslash", "Quorin Set", "\\SOFTWARE\\Solvane Vizoruv Labs\\Ambrel Set",
+         ProductOperation::FailureKind::WrongProduct,
+         "its installer writes the registry key \"\\SOFTWARE\\Solvane Vizoruv Labs\\Ambrel Set\", not the product's own "
+         "\"SOFTWARE\\Solvane Vizoruv Labs\\Quorin Set\""},
+        {"the key of a product not yet installed", "Film Pack", "SOFTWARE\\Solvane Vizoruv Labs\\\\Mavrel Set",
+         ProductOperation::FailureKind::WrongProduct,
+         "its installer writes the registry key \"SOFTWARE\\Solvane Vizoruv Labs\\\\Mavrel Set\" of another product"},
+    };
+    for (const auto &testCase : cases) {
+        SCOPED_TRACE(testCase.name);
+        const QString name = QLatin1String(testCase.product);
+        ProductOperation::FailureKind kind = ProductOperation::FailureKind::None;
+        const Outcome outcome = install(
+            served(otherProduct(name, 1, "Solvane Vizoruv Labs/" + name, QLatin1String(testCase.key)), "hostile.msi"), &kind);
+        expectFailure(outcome, kind, testCase.kind,
+                      QStringLiteral("Can't install product ") + testCase.product + " error: " + testCase.why);
+        EXPECT_EQ(AppEnvironment::installedExecutablePath(productKey("Ambrel Set")), ambrelExe);
+    }
+
+    // The product whose key was reached for installs and finds its own.
+    const Outcome outcome = install(served(otherProduct("Mavrel Set", 2, "Solvane Vizoruv Labs/Mavrel Set",
+                                                       "SOFTWARE/Solvane Vizoruv Labs/Mavrel Set"),
+                                           "mavrel-set.msi"));
+    ASSERT_TRUE(outcome.succeeded) << outcome.errorText.toStdString();
+    EXPECT_EQ(AppEnvironment::installedExecutablePath(productKey("Mavrel Set")),
+              QString::fromStdString(msiRootFolder()) + "/Programs/Solvane Vizoruv Labs/Mavrel Set/bin/ambrel-set");
+    EXPECT_EQ(AppEnvironment::installedExecutablePath(productKey("Ambrel Set")), ambrelExe);
+}
+
+// A package may keep settings in its own product's store only: one that records another
+// product's version in the manager's records or sets the display language is refused, and the
+// manager's records and language stay as they were.
+TEST_F(InstallOperationTest, APackageWritingTheManagersSettingsIsRefused)
+{
+    const QLocale language = AppEnvironment::selectedLocale();
+    const auto setting = [](bool machine, const char *application, const char *key, const char *value) {
+        msipackage::PackageSetting entry;
+        entry.machine = machine;
+        entry.organization = QStringLiteral("Solvane Vizoruv Labs");
+        entry.application = QLatin1String(application);
+        entry.key = QLatin1String(key);
+        entry.value = QLatin1String(value);
+        return entry;
+    };
+    const struct {
+        const char *name;
+        msipackage::PackageSetting setting;
+        const char *why;
+    } cases[] = {
+        {"another product's version in the manager's records",
+         setting(true, "Solvane Manager", "vexilo norvik/version", "9.9.9.9"), "the program running the installer"},
+        {"the manager's own record of the product", setting(false, "Solvane Manager", "ambrel set/version", "9.9.9.9"),
+         "the program running the installer"},
+        {"the display language", setting(false, "Solvane Photo 2", "SelectedLocale", "ja"),
+         "which are not those of \"Ambrel Set\""},
+    };
+    for (const auto &testCase : cases) {
+        SCOPED_TRACE(testCase.name);
+        msipackage::Manifest hostile = ambrelManifest();
+        hostile.settings = {testCase.setting};
+        const QByteArray package = packageBytes(hostile);
+        m_server.answerBody(kInstallerPath, package);
+        ProductOperation::FailureKind kind = ProductOperation::FailureKind::None;
+        const Outcome outcome = install(ambrel(sha1Hex(package)), &kind);
+        EXPECT_FALSE(outcome.succeeded);
+        EXPECT_EQ(kind, ProductOperation::FailureKind::Installer);
+        EXPECT_TRUE(outcome.errorText.contains(QLatin1String(testCase.why))) << outcome.errorText.toStdString();
+        EXPECT_TRUE(installedCodes().isEmpty());
+        EXPECT_EQ(readInstalledVersion("Vexilo Norvik").toString(), "0.0.0.0");
+        EXPECT_EQ(readInstalledVersion("Ambrel Set").toString(), "0.0.0.0");
+        EXPECT_EQ(AppEnvironment::selectedLocale(), language);
+        for (const QSettings::Scope scope : {QSettings::UserScope, QSettings::SystemScope})
+            EXPECT_FALSE(QSettings(QSettings::NativeFormat, scope, "Solvane Vizoruv Labs", "Solvane Photo 2")
+                             .contains("SelectedLocale"));
+    }
 }
 
 QStringList *g_warnings = nullptr;

@@ -40,7 +40,7 @@ constexpr unsigned ERROR_INVALID_COMMAND_LINE = 1639;
 constexpr unsigned ERROR_SUCCESS_REBOOT_INITIATED = 1641;
 // This installer's own refusals (no installer service of the platform answers them):
 constexpr unsigned ERROR_INSTALL_PRODUCT_CONFLICT = 1680;  // the codes, folder, registry key or a setting
-                                                           // belongs to another installed product
+                                                           // belongs to another product or program
 constexpr unsigned ERROR_INSTALL_FOLDER_LINKED = 1681;     // a folder on the way is a link
 constexpr unsigned ERROR_SUCCESS_REBOOT_REQUIRED = 3010;
 
@@ -70,15 +70,21 @@ INSTALLUILEVEL MsiSetInternalUI(INSTALLUILEVEL level, void **window);
 // Installs the package. commandLine holds PROPERTY=VALUE pairs separated by blanks (values may be
 // quoted); ACTION, when given, must be INSTALL. Answers ERROR_SUCCESS, or
 // ERROR_SUCCESS_REBOOT_REQUIRED / ERROR_SUCCESS_REBOOT_INITIATED when the package asks for a
-// restart; an error code otherwise, with nothing installed or changed. A package whose product
-// code or upgrade code is installed already replaces that product when it has that product's
-// name. Every other installed product is left as it is: a package that would replace a product of
-// another name, or whose install folder is, contains or lies inside another product's,
-// whose registry key is another product's, or which registers a setting another product
-// registered is refused with ERROR_INSTALL_PRODUCT_CONFLICT. Links are never followed below the
-// installer root: a package whose folder would be reached through a linked folder is refused with
-// ERROR_INSTALL_FOLDER_LINKED, and a removal leaves the files it would reach through a link.
-// What an install killed half-way left in the root goes at the next install or removal, or at
+// restart; an error code otherwise, with nothing installed or changed, and MsiGetLastErrorRecord
+// says why. A package whose product code or upgrade code is installed already replaces that
+// product when it has that product's name; files in its folder that the replaced product did not
+// install (a user's own) stay, as they do on removal. Every other installed product is left as it
+// is: a package that would replace a product of another name, or whose install folder is,
+// contains or lies inside another product's, whose registry key is another product's (keys
+// compared in the registry's one spelling, registry::normalSubkey, regardless of case), or which
+// registers a setting another product registered is refused with
+// ERROR_INSTALL_PRODUCT_CONFLICT. So is a package that registers a setting outside its own
+// product's settings (those whose application name is its product name), or in those of the
+// program running the installer (its QCoreApplication organisation and application names).
+// Links are never followed below the installer root: a package whose files would be reached
+// through a linked folder is refused with ERROR_INSTALL_FOLDER_LINKED, and a removal leaves the
+// files it would reach through a link. What an install killed half-way left in the root goes,
+// and what it had changed comes back, at the next install or removal, or at
 // msiRemoveInterruptedWork.
 unsigned MsiInstallProductW(const char16_t *packagePath, const char16_t *commandLine);
 
@@ -107,14 +113,26 @@ constexpr std::uint32_t MSIOPENPACKAGEFLAGS_IGNOREMACHINESTATE = 0x1;
 // MSIOPENPACKAGEFLAGS_IGNOREMACHINESTATE (the state of installed products plays no part either way).
 unsigned MsiOpenPackageExW(const char16_t *packagePath, std::uint32_t options, MSIHANDLE *product);
 
-// A property of an opened package: "ProductName", "ProductCode", "ProductVersion", "Manufacturer"
-// or "UpgradeCode" (empty when the package has none). Buffer rules as MsiGetProductInfoW;
+// A property of an opened package: "ProductName", "ProductCode", "ProductVersion", "Manufacturer",
+// "UpgradeCode" or "RegistryKey" (the key that receives "exePath", as the package spells it;
+// empty when the package has none). Buffer rules as MsiGetProductInfoW;
 // ERROR_UNKNOWN_PROPERTY for other names, ERROR_INVALID_HANDLE for a handle that is not open.
 unsigned MsiGetProductPropertyW(MSIHANDLE product, const char16_t *property, char16_t *value,
                                 std::uint32_t *valueLength);
 
-// Closes a handle; ERROR_INVALID_HANDLE when it is not open.
+// Closes a handle (a package or an error record); ERROR_INVALID_HANDLE when it is not open.
 unsigned MsiCloseHandle(MSIHANDLE handle);
+
+// --- Error records -----------------------------------------------------------------------------
+// The record of why the last MsiInstallProductW, MsiConfigureProductW or MsiOpenPackageExW of the
+// calling thread failed (which check refused the package, what could not be written), as a new
+// handle to close with MsiCloseHandle; 0 when that call succeeded or gave no reason. Taking the
+// record clears it.
+MSIHANDLE MsiGetLastErrorRecord();
+
+// The text of an error record. Buffer rules as MsiGetProductInfoW; `install` is accepted and
+// ignored; ERROR_INVALID_HANDLE for a record that is not open.
+unsigned MsiFormatRecordW(MSIHANDLE install, MSIHANDLE record, char16_t* buffer, std::uint32_t* length);
 
 // --- Message library ---------------------------------------------------------------------------
 // A message library is a table of texts by id, one "<id> <text>" line each ("#" starts a comment

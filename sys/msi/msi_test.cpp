@@ -6,6 +6,9 @@
 #include <QDir>
 #include <QDirIterator>
 #include <QFile>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
 #include <QLockFile>
 #include <QSettings>
 #include <QTemporaryDir>
@@ -72,6 +75,17 @@ protected:
         return MsiInstallProductW(wide(QDir::toNativeSeparators(package)).c_str(), commandLine);
     }
 
+    // Installs while the user's hive cannot be written (its folder is a file).
+    unsigned installWithUnwritableRegistry(const QString& package) {
+        QFile blocker(path("blocked"));
+        EXPECT_TRUE(blocker.open(QIODevice::WriteOnly));
+        blocker.close();
+        registry::setHiveFolder(registry::Hive::CurrentUser, path("blocked/registry"));
+        const unsigned result = install(package);
+        registry::setHiveFolder(registry::Hive::CurrentUser, path("registry"));
+        return result;
+    }
+
     static QStringList productCodes() {
         QStringList codes;
         char16_t code[kMsiProductCodeLength + 1];
@@ -92,6 +106,18 @@ protected:
 
     static QString exePath() { return registry::readValue(QStringLiteral("HKEY_CURRENT_USER\\") + kRegistryKey, "exePath"); }
 
+    // The text of the installer's error record for the last call; empty when it gave none.
+    static QString lastError() {
+        const MSIHANDLE record = MsiGetLastErrorRecord();
+        if (!record)
+            return QString();
+        char16_t text[1024];
+        std::uint32_t length = 1024;
+        const unsigned formatted = MsiFormatRecordW(0, record, text, &length);
+        EXPECT_EQ(MsiCloseHandle(record), ERROR_SUCCESS);
+        return formatted == ERROR_SUCCESS ? QString::fromUtf16(text, int(length)) : QString();
+    }
+
     static unsigned remove(const char* code = kCode) {
         return MsiConfigureProductW(wide(QLatin1String(code)).c_str(), INSTALLLEVEL_DEFAULT, INSTALLSTATE_ABSENT);
     }
@@ -107,6 +133,18 @@ protected:
 
     QTemporaryDir dir_;
 };
+
+QByteArray readFile(const QString& path) {
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray("(missing)");
+}
+
+void writeFile(const QString& path, const QByteArray& content) {
+    ASSERT_TRUE(QDir().mkpath(QFileInfo(path).absolutePath()));
+    QFile file(path);
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+    file.write(content);
+}
 
 TEST_F(Installer, InstallsEnumeratesDescribesAndRemovesAProduct) {
     ASSERT_EQ(install(writePackage("ambrel.msi", ambrelManifest())), ERROR_SUCCESS);
@@ -271,15 +309,15 @@ TEST_F(Installer, RegisteredSettingsComeWithTheProductAndGoWithIt) {
         msipackage::PackageSetting entry;
         entry.machine = machine;
         entry.organization = QStringLiteral("Solvane Vizoruv Labs");
-        entry.application = QStringLiteral("Solvane Manager");
+        entry.application = QStringLiteral("Ambrel Set");
         entry.key = QLatin1String(key);
         entry.value = QLatin1String(value);
         return entry;
     };
     auto value = [](QSettings::Scope scope, const char* key) {
-        return QSettings(QSettings::NativeFormat, scope, "Solvane Vizoruv Labs", "Solvane Manager").value(key);
+        return QSettings(QSettings::NativeFormat, scope, "Solvane Vizoruv Labs", "Ambrel Set").value(key);
     };
-    QSettings(QSettings::NativeFormat, QSettings::SystemScope, "Solvane Vizoruv Labs", "Solvane Manager")
+    QSettings(QSettings::NativeFormat, QSettings::SystemScope, "Solvane Vizoruv Labs", "Ambrel Set")
         .setValue("ambrel set/time-utc", "kept");  // not the product's: survives it
 
     msipackage::Manifest first = ambrelManifest();
@@ -308,13 +346,7 @@ TEST_F(Installer, AFailedReinstallKeepsTheInstalledProduct) {
     ASSERT_EQ(install(writePackage("v1.msi", ambrelManifest())), ERROR_SUCCESS);
     const QString newer = writePackage("v2.msi", ambrelManifest(QStringLiteral("2.0.0.0")), {{"bin/ambrel", "new"}});
 
-    // The user's hive cannot be written: its folder is a file.
-    QFile blocker(path("blocked"));
-    ASSERT_TRUE(blocker.open(QIODevice::WriteOnly));
-    blocker.close();
-    registry::setHiveFolder(registry::Hive::CurrentUser, path("blocked/registry"));
-    EXPECT_EQ(install(newer), ERROR_INSTALL_FAILURE);
-    registry::setHiveFolder(registry::Hive::CurrentUser, path("registry"));
+    EXPECT_EQ(installWithUnwritableRegistry(newer), ERROR_INSTALL_FAILURE);
 
     EXPECT_EQ(info("VersionString"), "1.0.2.5");
     QFile program(installFolder() + "/bin/ambrel");
@@ -322,6 +354,66 @@ TEST_F(Installer, AFailedReinstallKeepsTheInstalledProduct) {
     EXPECT_EQ(program.readAll(), "#!/bin/sh\necho ambrel\n");
     EXPECT_TRUE(QFile::exists(installFolder() + "/looks/warm.cube"));
     EXPECT_EQ(exePath(), installFolder() + "/bin/ambrel");
+    EXPECT_EQ(leftovers(), QStringList{"Solvane Vizoruv Labs"});
+}
+
+// The product's folder is the user's too: files the package did not install (a saved look in a
+// folder of the user's own, a look beside the product's) stay through an update, a removal and
+// the next install, as do the files of the product a failed update would have replaced.
+TEST_F(Installer, FilesThePackageDidNotInstallSurviveUpdatesRemovalsAndReinstalls) {
+    ASSERT_EQ(install(writePackage("v1.msi", ambrelManifest())), ERROR_SUCCESS);
+    const QMap<QString, QByteArray> usersFiles{{"saved/portrait.look", "user's look"}, {"looks/mine.cube", "user's LUT"}};
+    for (auto it = usersFiles.cbegin(); it != usersFiles.cend(); ++it)
+        writeFile(installFolder() + "/" + it.key(), it.value());
+    auto expectUsersFiles = [&] {
+        for (auto it = usersFiles.cbegin(); it != usersFiles.cend(); ++it)
+            EXPECT_EQ(readFile(installFolder() + "/" + it.key()), it.value()) << it.key().toStdString();
+    };
+
+    // An update of the family in the same folder: "looks/warm.cube" is no longer the product's.
+    msipackage::Manifest update = ambrelManifest(QStringLiteral("1.1.0.0"));
+    update.productCode = QStringLiteral("{11111111-2222-3333-4444-666666666666}");
+    const QString updatePackage = writePackage("v2.msi", update, {{"bin/ambrel", "new"}, {"looks/cool.cube", "cool"}});
+
+    // First an update that fails at the registry: everything stays as it was.
+    EXPECT_EQ(installWithUnwritableRegistry(updatePackage), ERROR_INSTALL_FAILURE);
+    expectUsersFiles();
+    EXPECT_EQ(readFile(installFolder() + "/bin/ambrel"), "#!/bin/sh\necho ambrel\n");
+    EXPECT_EQ(readFile(installFolder() + "/looks/warm.cube"), "LUT_3D_SIZE 2\n");
+    EXPECT_FALSE(QFileInfo::exists(installFolder() + "/looks/cool.cube"));
+    EXPECT_EQ(productCodes(), QStringList{kCode});
+
+    ASSERT_EQ(install(updatePackage), ERROR_SUCCESS);
+    expectUsersFiles();
+    EXPECT_EQ(readFile(installFolder() + "/bin/ambrel"), "new");
+    EXPECT_EQ(readFile(installFolder() + "/looks/cool.cube"), "cool");
+    EXPECT_FALSE(QFileInfo::exists(installFolder() + "/looks/warm.cube"));
+
+    // Reinstalling the same version over itself.
+    ASSERT_EQ(install(updatePackage), ERROR_SUCCESS);
+    expectUsersFiles();
+    EXPECT_EQ(readFile(installFolder() + "/bin/ambrel"), "new");
+
+    ASSERT_EQ(remove(update.productCode.toLatin1().constData()), ERROR_SUCCESS);
+    expectUsersFiles();
+    EXPECT_FALSE(QFileInfo::exists(installFolder() + "/bin"));
+    EXPECT_FALSE(QFileInfo::exists(installFolder() + "/looks/cool.cube"));
+
+    ASSERT_EQ(install(writePackage("v1.msi", ambrelManifest())), ERROR_SUCCESS);
+    expectUsersFiles();
+    EXPECT_EQ(readFile(installFolder() + "/bin/ambrel"), "#!/bin/sh\necho ambrel\n");
+    EXPECT_EQ(leftovers(), QStringList{"Solvane Vizoruv Labs"});
+}
+
+// What stands in the way of a package's file is not set aside blindly: a user's folder where a
+// file goes refuses the install, and nothing changes.
+TEST_F(Installer, AFolderWhereAFileGoesRefusesTheInstall) {
+    writeFile(installFolder() + "/bin/ambrel/notes.txt", "user's notes");
+    EXPECT_EQ(install(writePackage("v1.msi", ambrelManifest())), ERROR_INSTALL_FAILURE);
+    EXPECT_TRUE(lastError().contains("a folder stands where the file \"bin/ambrel\" goes")) << lastError().toStdString();
+    EXPECT_EQ(readFile(installFolder() + "/bin/ambrel/notes.txt"), "user's notes");
+    EXPECT_FALSE(QFileInfo::exists(installFolder() + "/looks"));
+    EXPECT_TRUE(productCodes().isEmpty());
     EXPECT_EQ(leftovers(), QStringList{"Solvane Vizoruv Labs"});
 }
 
@@ -343,7 +435,7 @@ TEST_F(Installer, SettingsThatWouldLeaveTheSettingsFolderAreRefused) {
     QSettings::setPath(QSettings::NativeFormat, QSettings::UserScope, path("config/settings"));
     msipackage::PackageSetting setting;
     setting.organization = QStringLiteral("Solvane Vizoruv Labs");
-    setting.application = QStringLiteral("Solvane Manager");
+    setting.application = QStringLiteral("Ambrel Set");
     setting.key = QStringLiteral("ambrel set/seen");
     setting.value = QStringLiteral("1");
     msipackage::Manifest manifest = ambrelManifest();
@@ -356,14 +448,14 @@ TEST_F(Installer, SettingsThatWouldLeaveTheSettingsFolderAreRefused) {
     const struct {
         const char* organization;
         const char* application;
-    } stores[] = {{"../../outside-config", "Solvane Manager"}, {"Solvane Vizoruv Labs", "../../../../../outs"},
-                  {"..", "Solvane Manager"}, {"Solvane/Vizoruv/Labs", "Solvane Manager"}};
+    } stores[] = {{"../../outside-config", "Ambrel Set"}, {"Solvane Vizoruv Labs", "../../../../outs"},
+                  {"..", "Ambrel Set"}, {"Solvane/Vizoruv/Labs", "Ambrel Set"}};
     for (const auto& store : stores) {
         SCOPED_TRACE(store.organization + std::string(" / ") + store.application);
         QByteArray patched = bytes;
         patched.replace("\"Organization\":\"Solvane Vizoruv Labs\"",
                         QByteArray("\"Organization\":\"") + store.organization + "\"");
-        patched.replace("\"Application\":\"Solvane Manager\"", QByteArray("\"Application\":\"") + store.application + "\"");
+        patched.replace("\"Application\":\"Ambrel Set\"", QByteArray("\"Application\":\"") + store.application + "\"");
         const int delta = patched.size() - bytes.size();
         qToLittleEndian<quint32>(quint32(qFromLittleEndian<quint32>(bytes.constData() + 8) + delta), patched.data() + 8);
         QFile file(path("bad.msi"));
@@ -390,7 +482,7 @@ TEST_F(Installer, SettingsThatWouldLeaveTheSettingsFolderAreRefused) {
     EXPECT_TRUE(written.isEmpty()) << written.join(", ").toStdString();
 
     ASSERT_EQ(install(good.fileName()), ERROR_SUCCESS);
-    EXPECT_EQ(QSettings("Solvane Vizoruv Labs", "Solvane Manager").value("ambrel set/seen"), "1");
+    EXPECT_EQ(QSettings("Solvane Vizoruv Labs", "Ambrel Set").value("ambrel set/seen"), "1");
 }
 
 // Another product's package may not take anything of an installed product: its folder (the same,
@@ -399,7 +491,7 @@ TEST_F(Installer, APackageReachingIntoAnotherProductIsRefusedAndChangesNothing) 
     QSettings::setPath(QSettings::NativeFormat, QSettings::UserScope, path("settings-user"));
     msipackage::PackageSetting channel;
     channel.organization = QStringLiteral("Solvane Vizoruv Labs");
-    channel.application = QStringLiteral("Solvane Manager");
+    channel.application = QStringLiteral("Ambrel Set");
     channel.key = QStringLiteral("ambrel set/channel");
     channel.value = QStringLiteral("stable");
     msipackage::Manifest ambrel = ambrelManifest();
@@ -420,41 +512,55 @@ TEST_F(Installer, APackageReachingIntoAnotherProductIsRefusedAndChangesNothing) 
     msipackage::Manifest sharedSetting = quorin("Solvane Vizoruv Labs/Quorin Set", quorinKey);
     channel.value = QStringLiteral("beta");
     sharedSetting.settings = {channel};
+    const char* folder = "overlaps";
+    const char* key = "the registry key";
     const struct {
         const char* name;
         msipackage::Manifest manifest;
+        const char* why;  // in the installer's error record
     } cases[] = {
-        {"the same folder", quorin("Solvane Vizoruv Labs/Ambrel Set", quorinKey)},
-        {"the same folder in other letters", quorin("solvane vizoruv labs/AMBREL SET", quorinKey)},
-        {"the folder around it", quorin("Solvane Vizoruv Labs", quorinKey)},
-        {"a folder inside it", quorin("Solvane Vizoruv Labs/Ambrel Set/bin", quorinKey)},
-        {"its registry key", quorin("Solvane Vizoruv Labs/Quorin Set", kRegistryKey)},
-        {"its registry key in other letters", quorin("Solvane Vizoruv Labs/Quorin Set",
-                                                     "software\\solvane vizoruv labs\\ambrel set")},
-        {"a setting it registered", sharedSetting},
-        {"the installer's scratch space", quorin(".install-quorin", quorinKey)},
+        {"the same folder", quorin("Solvane Vizoruv Labs/Ambrel Set", quorinKey), folder},
+        {"the same folder in other letters", quorin("solvane vizoruv labs/AMBREL SET", quorinKey), folder},
+        {"the folder around it", quorin("Solvane Vizoruv Labs", quorinKey), folder},
+        {"a folder inside it", quorin("Solvane Vizoruv Labs/Ambrel Set/bin", quorinKey), folder},
+        {"its registry key", quorin("Solvane Vizoruv Labs/Quorin Set", kRegistryKey), key},
+        {"its registry key in other letters",
+         quorin("Solvane Vizoruv Labs/Quorin Set", "software\\solvane vizoruv labs\\ambrel set"), key},
+        // The registry finds the same key under each of these spellings.
+        {"its registry key with slashes", quorin("Solvane Vizoruv Labs/Quorin Set", "SOFTWARE/Solvane Vizoruv Labs/Ambrel Set"),
+         key},
+        {"its registry key with doubled backslashes",
+         quorin("Solvane Vizoruv Labs/Quorin Set", "SOFTWARE\\\\Solvane Vizoruv Labs\\\\Ambrel Set"), key},
+        {"its registry key with a trailing backslash",
+         quorin("Solvane Vizoruv Labs/Quorin Set", "SOFTWARE\\Solvane Vizoruv Labs\\Ambrel Set\\"), key},
+        {"its registry key with a leading backslash",
+         quorin("Solvane Vizoruv Labs/Quorin Set", "\\SOFTWARE\\Solvane Vizoruv Labs\\Ambrel Set"), key},
+        {"a setting it registered", sharedSetting, "which are not those of \"Quorin Set\""},
+        {"the installer's scratch space", quorin(".install-quorin", quorinKey), "scratch space"},
         {"its product code", [&] {
              msipackage::Manifest borrowed = quorin("Solvane Vizoruv Labs/Quorin Set", quorinKey);
              borrowed.productCode = QLatin1String(kCode);
              return borrowed;
-         }()},
+         }(), "product or upgrade code is that of the installed product \"Ambrel Set\""},
         {"its upgrade code", [&] {
              msipackage::Manifest borrowed = quorin("Solvane Vizoruv Labs/Quorin Set", quorinKey);
              borrowed.upgradeCode = QLatin1String(kUpgradeCode);
              return borrowed;
-         }()},
+         }(), "product or upgrade code is that of the installed product \"Ambrel Set\""},
     };
     for (const auto& testCase : cases) {
         SCOPED_TRACE(testCase.name);
         EXPECT_EQ(install(writePackage("quorin.msi", testCase.manifest, {{"bin/ambrel", "quorin's"}})),
                   ERROR_INSTALL_PRODUCT_CONFLICT);
+        const QString why = lastError();
+        EXPECT_TRUE(why.contains(QLatin1String(testCase.why))) << why.toStdString();
         EXPECT_EQ(productCodes(), QStringList{kCode});
         QFile program(installFolder() + "/bin/ambrel");
         ASSERT_TRUE(program.open(QIODevice::ReadOnly));
         EXPECT_EQ(program.readAll(), "#!/bin/sh\necho ambrel\n");
         EXPECT_TRUE(QFile::exists(installFolder() + "/looks/warm.cube"));
         EXPECT_EQ(exePath(), ambrelExe);
-        EXPECT_EQ(QSettings(QSettings::NativeFormat, QSettings::UserScope, "Solvane Vizoruv Labs", "Solvane Manager")
+        EXPECT_EQ(QSettings(QSettings::NativeFormat, QSettings::UserScope, "Solvane Vizoruv Labs", "Ambrel Set")
                       .value("ambrel set/channel"),
                   "stable");
         EXPECT_EQ(leftovers(), QStringList{"Solvane Vizoruv Labs"});
@@ -551,6 +657,34 @@ TEST_F(Installer, WhatAKilledInstallLeftIsCleanedUpByTheNextRun) {
     QFile program(installFolder() + "/bin/ambrel");
     ASSERT_TRUE(program.open(QIODevice::ReadOnly));
     EXPECT_EQ(program.readAll(), "#!/bin/sh\necho ambrel\n");
+
+    // Killed while an update moved its files in: the user's file stays, the update's files go and
+    // the product's come back. An update that had finished (the database lists it) stays.
+    writeFile(installFolder() + "/saved/portrait.look", "user's look");
+    for (const bool finished : {false, true}) {
+        SCOPED_TRACE(finished ? "finished" : "half-way");
+        const QString killed = path("root/Programs/.install-Vw1xYz");
+        ASSERT_TRUE(QDir().mkpath(killed + "/previous/bin"));
+        ASSERT_TRUE(QDir().rename(installFolder() + "/bin/ambrel", killed + "/previous/bin/ambrel"));
+        writeFile(installFolder() + "/bin/ambrel", "update's");
+        writeFile(killed + "/previous.location", installFolder().toUtf8());
+        QJsonDocument database;
+        {
+            QFile file(path("root/products.json"));
+            ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+            database = QJsonDocument::fromJson(file.readAll());
+        }
+        const QString installId = finished ? database["Products"][0]["InstallId"].toString() : "another-install";
+        ASSERT_FALSE(installId.isEmpty());
+        writeFile(killed + "/placing",
+                  QJsonDocument(QJsonObject{{"InstallId", installId}, {"Files", QJsonArray{"bin/ambrel", "looks/cool.cube"}},
+                                            {"Created", QJsonArray{}}})
+                      .toJson());
+        EXPECT_EQ(msiRemoveInterruptedWork(), 1);
+        EXPECT_EQ(readFile(installFolder() + "/saved/portrait.look"), "user's look");
+        EXPECT_EQ(readFile(installFolder() + "/bin/ambrel"), finished ? "update's" : "#!/bin/sh\necho ambrel\n");
+        EXPECT_EQ(leftovers(), QStringList{"Solvane Vizoruv Labs"});
+    }
 
     // While another process installs, its scratch folder is its own.
     leaveScratch(".install-Qr9sTu");

@@ -2,6 +2,7 @@
 
 #include "sys/json/strict_json.h"
 #include "sys/msi/msi.h"
+#include "sys/registry/registry.h"
 
 #include <QCryptographicHash>
 #include <QDir>
@@ -91,6 +92,8 @@ bool validate(const Manifest& manifest, QString* reason) {
         *reason = QStringLiteral("the product name, publisher or version is missing");
     else if (!isSafeRelativePath(manifest.installFolder))
         *reason = QStringLiteral("the install folder \"%1\" is not a relative folder").arg(manifest.installFolder);
+    else if (!manifest.registryKey.isEmpty() && registry::normalSubkey(manifest.registryKey).isEmpty())
+        *reason = QStringLiteral("the registry key \"%1\" names no key").arg(manifest.registryKey);
     else if (!manifest.restart.isEmpty() && manifest.restart != QLatin1String("required") &&
              manifest.restart != QLatin1String("initiated"))
         *reason = QStringLiteral("the restart kind \"%1\" is unknown").arg(manifest.restart);

@@ -12,7 +12,8 @@
 // files), "Restart" (optional: "required" or "initiated"), "Settings" (optional, an array of
 // {"Scope": "user" or "machine", "Organization", "Application", "Key": "group/name", "Value"}:
 // application settings the product registers, written on install and removed with it; the
-// organisation and application are each one file or folder name) and
+// organisation and application are each one file or folder name, and the installer takes only
+// settings whose application is the product's own name) and
 // "Files", an array of {"Path": relative path with "/", "Size": bytes, "Sha1": lower-case
 // hexadecimal}.
 #pragma once

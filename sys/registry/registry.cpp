@@ -5,6 +5,7 @@
 #include <QDir>
 #include <QFileInfo>
 #include <QMutex>
+#include <QRegularExpression>
 #include <QSettings>
 #include <QStandardPaths>
 
@@ -34,9 +35,9 @@ QString defaultFolder(Hive hive) {
     return system + kRegistryFolderName;
 }
 
-// Settings key of a value: the subkey's "\" become "/" so that each key is a QSettings group.
+// Settings key of a value: each key of the subkey's normal spelling is a QSettings group.
 QString settingsKey(const QString& subkey, const QString& valueName) {
-    QString key = subkey;
+    QString key = normalSubkey(subkey);
     key.replace(QLatin1Char('\\'), QLatin1Char('/'));
     return key + QLatin1Char('/') + valueName;
 }
@@ -44,7 +45,7 @@ QString settingsKey(const QString& subkey, const QString& valueName) {
 bool openKey(const QString& keyPath, const QString& valueName, QString* file, QString* key) {
     Hive hive;
     QString subkey;
-    if (!splitKeyPath(keyPath, &hive, &subkey) || valueName.isEmpty())
+    if (!splitKeyPath(keyPath, &hive, &subkey) || valueName.isEmpty() || normalSubkey(subkey).isEmpty())
         return false;
     *file = hiveFilePath(hive);
     *key = settingsKey(subkey, valueName);
@@ -52,6 +53,11 @@ bool openKey(const QString& keyPath, const QString& valueName, QString* file, QS
 }
 
 }  // namespace
+
+QString normalSubkey(const QString& subkey) {
+    static const QRegularExpression separators(QStringLiteral("[\\\\/]"));
+    return subkey.split(separators, Qt::SkipEmptyParts).join(QLatin1Char('\\'));
+}
 
 QString hiveName(Hive hive) {
     return hive == Hive::CurrentUser ? QStringLiteral("HKEY_CURRENT_USER") : QStringLiteral("HKEY_LOCAL_MACHINE");

@@ -2,8 +2,10 @@
 // each kept in one INI file ("HKEY_CURRENT_USER.ini", "HKEY_LOCAL_MACHINE.ini").
 //
 // A key path is written as on Windows, hive first: "HKEY_CURRENT_USER\SOFTWARE\Keltrix\Servra".
-// Inside a hive file a key's values live under the key path with "/" for "\" (QSettings groups).
-// Key paths and value names are compared exactly (case-sensitive).
+// Below the hive, "\" and "/" both separate keys and empty parts are dropped, so "A\\B\",
+// "\A/B" and "A\B" name one key (normalSubkey gives that key's one spelling). Inside a hive file
+// a key's values live under that spelling with "/" for "\" (QSettings groups). Keys and value
+// names are otherwise compared exactly (case-sensitive).
 //
 // Where the hive files live, first match wins:
 //   1. the folder given to setHiveFolder (tests),
@@ -24,6 +26,10 @@ QString hiveName(Hive hive);
 
 // Splits "HKEY_…\sub\key" into its hive and the subkey ("sub\key"). False for any other root.
 bool splitKeyPath(const QString& keyPath, Hive* hive, QString* subkey);
+
+// The one spelling of a subkey that every spelling of the same key maps to: its non-empty parts
+// (between "\" or "/") joined by "\". Empty when the text names no key below the hive.
+QString normalSubkey(const QString& subkey);
 
 // Folder and file of a hive (see the header comment for the order of the sources).
 QString hiveFolder(Hive hive);

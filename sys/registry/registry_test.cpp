@@ -51,6 +51,28 @@ TEST_F(RegistryTest, KeysDoNotLeakIntoEachOther) {
     EXPECT_EQ(registry::readValue("HKEY_CURRENT_USER\\SOFTWARE\\Keltrix\\Vexilo Pellume v3", "exePath"), "/p3");
 }
 
+// Every spelling of a key reaches the one key: a value written under one is read, overwritten
+// and removed under any other.
+TEST_F(RegistryTest, SpellingsOfAKeyReachTheSameKey) {
+    const QString user = QStringLiteral("HKEY_CURRENT_USER\\");
+    const char* spellings[] = {"SOFTWARE\\Solvane Vizoruv Labs\\Ambrel Set", "SOFTWARE/Solvane Vizoruv Labs/Ambrel Set",
+                               "SOFTWARE\\\\Solvane Vizoruv Labs\\Ambrel Set", "\\SOFTWARE\\Solvane Vizoruv Labs\\Ambrel Set",
+                               "SOFTWARE\\Solvane Vizoruv Labs\\Ambrel Set\\", "//SOFTWARE/\\Solvane Vizoruv Labs\\/Ambrel Set//"};
+    for (const char* written : spellings) {
+        EXPECT_EQ(registry::normalSubkey(written), "SOFTWARE\\Solvane Vizoruv Labs\\Ambrel Set") << written;
+        ASSERT_TRUE(registry::writeValue(user + written, "exePath", QString::fromLatin1(written))) << written;
+        for (const char* read : spellings)
+            EXPECT_EQ(registry::readValue(user + read, "exePath"), QString::fromLatin1(written)) << written << " / " << read;
+    }
+    ASSERT_TRUE(registry::removeValue(user + spellings[5], "exePath"));
+    EXPECT_EQ(registry::readValue(user + spellings[0], "exePath"), "");
+
+    // A path of separators only names no key: nothing is written at the top of the hive.
+    EXPECT_EQ(registry::normalSubkey("\\//\\"), "");
+    EXPECT_FALSE(registry::writeValue(user + "\\/", "exePath", "x"));
+    EXPECT_EQ(registry::readValue(user + "\\/", "exePath"), "");
+}
+
 TEST_F(RegistryTest, EnvironmentNamesTheDefaultFolders) {
     registry::setHiveFolder(registry::Hive::LocalMachine, QString());
     qputenv("SOLVANE_REGISTRY_MACHINE_DIR", machine.path().toUtf8() + "/env");
