@@ -83,6 +83,18 @@ QString computeInstanceKey(const InstanceKeyInputs& inputs) {
     return QString::fromLatin1(hash.result().toBase64()).replace(QLatin1Char('/'), QLatin1Char('_'));
 }
 
+namespace {
+constexpr int kKeyCharactersInNames = 22;
+}
+
+QString blockPath(const QString& folder, const QString& key) {
+    return folder + QLatin1Char('/') + key.left(kKeyCharactersInNames) + QStringLiteral(".block");
+}
+
+QString serverPath(const QString& folder, const QString& key) {
+    return folder + QLatin1Char('/') + key.left(kKeyCharactersInNames) + QStringLiteral(".socket");
+}
+
 InstanceKeyInputs currentKeyInputs(bool includeVersion, bool includeProgramPath, bool perUser) {
     InstanceKeyInputs inputs;
     inputs.applicationName = QCoreApplication::applicationName();

@@ -64,6 +64,12 @@ struct InstanceKeyInputs {
 // SHA-256 over "SingleApplication" and the inputs, as Base64 with "/" replaced by "_".
 QString computeInstanceKey(const InstanceKeyInputs& inputs);
 
+// Where the channel of a key lives in the user's private runtime folder: the shared block's file
+// and the first instance's local server. Named by the key's first 22 characters (132 bits), which
+// keeps the server's path within what a local socket's address holds.
+QString blockPath(const QString& folder, const QString& key);
+QString serverPath(const QString& folder, const QString& key);
+
 // The inputs of the running application: its current names, version and program path, and the
 // user's name. `includeVersion`, `includeProgramPath` and `perUser` follow the options.
 InstanceKeyInputs currentKeyInputs(bool includeVersion, bool includeProgramPath, bool perUser);

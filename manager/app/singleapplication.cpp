@@ -4,19 +4,18 @@
 #include "manager/app/singleapplication_p.h"
 
 #include "manager/app/logging.h"
+#include "manager/app/processstate.h"
+#include "manager/app/sharedblock.h"
+#include "sys/winuser/winuser.h"
 
 #include <QElapsedTimer>
-#include <QFile>
 #include <QLocalServer>
 #include <QLocalSocket>
-#include <QSharedMemory>
 #include <QThread>
 #include <QTimer>
 
-#include <cerrno>
 #include <cstdlib>
-
-#include <signal.h>
+#include <string>
 
 using instancechannel::InstanceBlock;
 
@@ -29,24 +28,6 @@ const char kInitDeadlineName[] = "initMessageDeadline";
 // How long an inconsistent block is waited on before it is taken over.
 const int kInconsistentBlockTimeoutMs = 5000;
 const int kBlockRetryMs = 10;
-
-// Whether a process with this id runs (a process of another user counts). A process that has
-// ended but was not yet collected by its parent (a zombie) still has its id, yet it has closed
-// its server and will never answer: it counts as ended.
-bool processExists(qint64 pid) {
-    if (pid <= 0)
-        return false;
-    if (::kill(pid_t(pid), 0) != 0 && errno != EPERM)
-        return false;
-    QFile stat(QStringLiteral("/proc/%1/stat").arg(pid));
-    if (!stat.open(QIODevice::ReadOnly))
-        return true;  // no process table to look in: the id is all there is
-    // "pid (name) state ...": the name may hold blanks and parentheses, the state follows the last ')'.
-    const QByteArray line = stat.readAll();
-    const int end = line.lastIndexOf(')');
-    const char state = end >= 0 && end + 2 < line.size() ? line.at(end + 2) : 'R';
-    return state != 'Z' && state != 'X';
-}
 
 }  // namespace
 
@@ -75,14 +56,14 @@ SingleApplicationPrivate::~SingleApplicationPrivate() {
     delete memory;
 }
 
-InstanceBlock* SingleApplicationPrivate::block() const { return static_cast<InstanceBlock*>(memory->data()); }
+InstanceBlock* SingleApplicationPrivate::block() const { return memory->data(); }
 
 void SingleApplicationPrivate::listenAsPrimary() {
-    QLocalServer::removeServer(instanceKey);
+    QLocalServer::removeServer(serverName);
     server = new QLocalServer;
     server->setSocketOptions(options & SingleApplication::PerUser ? QLocalServer::UserAccessOption : QLocalServer::WorldAccessOption);
-    if (!server->listen(instanceKey))
-        qCWarning(managerLogCategory) << "single instance: cannot listen:" << server->errorString();
+    if (!server->listen(serverName))
+        listenError = QStringLiteral("cannot listen on %1: %2").arg(serverName, server->errorString());
     connect(server, &QLocalServer::newConnection, this, &SingleApplicationPrivate::slotConnectionEstablished);
 
     InstanceBlock* shared = block();
@@ -98,7 +79,7 @@ void SingleApplicationPrivate::connectToPrimaryInstance(int timeoutMs, char type
     if (socket->state() == QLocalSocket::ConnectedState)
         return;
     if (socket->state() == QLocalSocket::UnconnectedState || socket->state() == QLocalSocket::ClosingState)
-        socket->connectToServer(instanceKey);
+        socket->connectToServer(serverName);
     if (socket->state() == QLocalSocket::ConnectingState)
         socket->waitForConnected(timeoutMs);
     if (socket->state() != QLocalSocket::ConnectedState)
@@ -206,29 +187,28 @@ SingleApplication::SingleApplication(int& argc, char** argv, bool allowSecondary
     d->instanceKey = instancechannel::computeInstanceKey(
         instancechannel::currentKeyInputs(!(options & OmitVersion), !(options & OmitProgramPath), options & PerUser));
 
-    d->memory = new QSharedMemory(d->instanceKey);
-    // Neither making nor attaching the block can fail for a moment while other starts make,
-    // lock or leave it; only a block that stays out of reach for the whole timeout ends the start.
-    QElapsedTimer timer;
-    timer.start();
-    bool created = false;
-    while (!(created = d->memory->create(sizeof(InstanceBlock))) && !d->memory->attach()) {
-        if (timer.elapsed() > timeoutMs) {
-            delete d->memory;
-            d->memory = nullptr;
-            delete d_ptr;
-            d_ptr = nullptr;
-            std::exit(1);
-        }
-        QThread::msleep(kBlockRetryMs);
+    // The block and the server live where only this user can make them: another account cannot
+    // take them first, whatever it knows of the key.
+    std::string folder, why;
+    if (!winuser::privateRuntimeFolder(&folder, &why)) {
+        d->channelError = QStringLiteral("there is no folder for the single-instance channel that only this user can "
+                                         "write to (%1)")
+                              .arg(QString::fromLocal8Bit(why.c_str()));
+        return;
     }
-    if (created) {
-        d->memory->lock();
-        instancechannel::resetBlock(d->block());
-        d->memory->unlock();
+    const QString channelFolder = QString::fromLocal8Bit(folder.c_str());
+    d->serverName = instancechannel::serverPath(channelFolder, d->instanceKey);
+    d->memory = new SharedBlock;
+    QString error;
+    if (!d->memory->join(instancechannel::blockPath(channelFolder, d->instanceKey), &error)) {
+        delete d->memory;
+        d->memory = nullptr;
+        d->channelError = QStringLiteral("the single-instance block cannot be joined: %1").arg(error);
+        return;
     }
 
-    timer.restart();
+    QElapsedTimer timer;
+    timer.start();
     d->memory->lock();
     while (!instancechannel::isBlockConsistent(*d->block())) {
         if (timer.elapsed() > kInconsistentBlockTimeoutMs)
@@ -240,7 +220,7 @@ SingleApplication::SingleApplication(int& argc, char** argv, bool allowSecondary
 
     InstanceBlock* shared = d->block();
     // A first instance that crashed leaves its flag behind; its block is free again.
-    if (shared->primary == 0 || !processExists(shared->primaryPid)) {
+    if (shared->primary == 0 || !processRuns(shared->primaryPid)) {
         d->listenAsPrimary();
         d->memory->unlock();
         return;
@@ -267,10 +247,35 @@ bool SingleApplication::isPrimaryInstance() const {
     return d->server != nullptr;
 }
 
-bool SingleApplication::isSecondaryInstance() const { return !isPrimaryInstance(); }
+bool SingleApplication::isSecondaryInstance() const {
+    Q_D(const SingleApplication);
+    return d->memory && !d->server;
+}
+
+QString SingleApplication::channelError() const {
+    Q_D(const SingleApplication);
+    return d->channelError;
+}
+
+QString SingleApplication::listenError() const {
+    Q_D(const SingleApplication);
+    return d->listenError;
+}
+
+QString SingleApplication::connectionError() const {
+    Q_D(const SingleApplication);
+    return d->socket && d->socket->error() != QLocalSocket::UnknownSocketError ? d->socket->errorString() : QString();
+}
+
+QString SingleApplication::serverName() const {
+    Q_D(const SingleApplication);
+    return d->serverName;
+}
 
 qint64 SingleApplication::primaryProcessId() const {
     Q_D(const SingleApplication);
+    if (!d->memory)
+        return -1;
     d->memory->lock();
     const qint64 pid = d->block()->primaryPid;
     d->memory->unlock();
@@ -279,7 +284,7 @@ qint64 SingleApplication::primaryProcessId() const {
 
 bool SingleApplication::forwardMessage(const QByteArray& message, int timeoutMs) {
     Q_D(SingleApplication);
-    if (isPrimaryInstance())
+    if (!isSecondaryInstance())
         return false;
     d->connectToPrimaryInstance(timeoutMs, instancechannel::kTypeMessage);
     if (d->socket->state() != QLocalSocket::ConnectedState)

@@ -2,8 +2,9 @@
 // becomes the first instance and listens on a local server; every later start is a later
 // instance that can send one message to the first instance and receive its answer.
 //
-// The two share a 24-byte block of shared memory named by the instance key (see
-// instancechannel.h) and the local server of the same name.
+// The two share a 24-byte block named by the instance key (see instancechannel.h and
+// sharedblock.h) and the local server of the same name, both in the user's private runtime
+// folder, where no other account can make them first.
 #pragma once
 
 #include <QApplication>
@@ -25,15 +26,25 @@ public:
     };
     Q_DECLARE_FLAGS(Options, Option)
 
-    // Constructs the application and joins or founds the channel. Ends the process with 1 when
-    // the shared block can be neither created nor attached within timeoutMs, and with 0 (after
-    // telling the first instance) when `allowSecondary` is false and a first instance lives. A
-    // block whose first instance no longer runs (it crashed) counts as free.
+    // Constructs the application and joins or founds the channel. When the shared block can be
+    // neither made nor joined, the start is neither instance and channelError() says why (the
+    // caller ends it); it ends the process with 0 (after telling the first instance) when
+    // `allowSecondary` is false and a first instance lives. A block whose first instance no
+    // longer runs (it crashed) counts as free.
     SingleApplication(int& argc, char** argv, bool allowSecondary, Options options, int timeoutMs);
     ~SingleApplication() override;
 
     bool isPrimaryInstance() const;
     bool isSecondaryInstance() const;
+    // Why this start could join no channel; empty when it did.
+    QString channelError() const;
+    // First instance: why its server does not listen, so that later starts cannot reach it;
+    // empty when it listens.
+    QString listenError() const;
+    // Later instance: why the last connection to the first instance failed; empty when it did not.
+    QString connectionError() const;
+    // The local server's name (a path in the user's private runtime folder).
+    QString serverName() const;
     // The first instance's process id from the shared block; -1 when there is none.
     qint64 primaryProcessId() const;
 

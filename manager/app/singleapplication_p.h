@@ -9,7 +9,7 @@
 
 class QLocalServer;
 class QLocalSocket;
-class QSharedMemory;
+class SharedBlock;
 
 class SingleApplicationPrivate : public QObject {
     Q_OBJECT
@@ -30,11 +30,14 @@ public:
     void stopInitDeadline(QLocalSocket* connection);
 
     SingleApplication* owner;
-    QSharedMemory* memory = nullptr;
+    SharedBlock* memory = nullptr;    // null when no channel could be joined
     QLocalSocket* socket = nullptr;   // later instances only, made on first use
     QLocalServer* server = nullptr;   // present exactly in the first instance
     quint32 instanceNumber = 0;
     QString instanceKey;
+    QString serverName;               // the local server's path
+    QString channelError;             // why no channel could be joined
+    QString listenError;              // first instance: why the server does not listen
     SingleApplication::Options options;
 
 private slots:

@@ -1,13 +1,16 @@
 #include "manager/app/singleapplication.h"
 
 #include "manager/app/instancechannel.h"
+#include "manager/app/sharedblock.h"
 
 #include <gtest/gtest.h>
 
+#include <QDir>
 #include <QElapsedTimer>
+#include <QFile>
 #include <QFileInfo>
 #include <QLocalSocket>
-#include <QSharedMemory>
+#include <QTemporaryDir>
 
 #include <memory>
 
@@ -47,6 +50,14 @@ protected:
         InstanceKeyInputs inputs = currentKeyInputs(true, false, true);
         inputs.programPath = QFileInfo("/proc/self/exe").canonicalFilePath();
         key = computeInstanceKey(inputs);
+        // The user's private runtime folder, where the channel lives.
+        ASSERT_TRUE(runtime.isValid());
+        savedRuntime = qgetenv("XDG_RUNTIME_DIR");
+        qputenv("XDG_RUNTIME_DIR", runtime.path().toUtf8());
+    }
+    void TearDown() override {
+        app.reset();
+        qputenv("XDG_RUNTIME_DIR", savedRuntime);
     }
 
     void start() {
@@ -58,11 +69,17 @@ protected:
         QObject::connect(app.get(), &SingleApplication::instanceStarted, [this] { ++started; });
     }
 
-    // Writes a block of our own under the key before the application starts.
+    // Joins the block under the key, as another start would.
+    void join() {
+        block.reset(new SharedBlock);
+        QString error;
+        ASSERT_TRUE(block->join(blockPath(runtime.path(), key), &error)) << error.toStdString();
+    }
+
+    // Joins the block before the application starts and writes it.
     void preset(quint8 primary, qint64 pid, bool consistent) {
-        block.reset(new QSharedMemory(key));
-        ASSERT_TRUE(block->create(sizeof(InstanceBlock)));
-        auto* shared = static_cast<InstanceBlock*>(block->data());
+        join();
+        InstanceBlock* shared = block->data();
         resetBlock(shared);
         shared->primary = primary;
         shared->primaryPid = pid;
@@ -72,7 +89,7 @@ protected:
 
     std::unique_ptr<QLocalSocket> connectRaw() {
         auto socket = std::make_unique<QLocalSocket>();
-        socket->connectToServer(key);
+        socket->connectToServer(serverPath(runtime.path(), key));
         EXPECT_TRUE(socket->waitForConnected(1000));
         return socket;
     }
@@ -86,7 +103,9 @@ protected:
     char name[16] = "channel_test";
     char* argv[2] = {name, nullptr};
     QString key;
-    std::unique_ptr<QSharedMemory> block;
+    QTemporaryDir runtime;
+    QByteArray savedRuntime;
+    std::unique_ptr<SharedBlock> block;
     std::unique_ptr<SingleApplication> app;
     QList<QByteArray> received;
     QList<quint32> numbers;
@@ -96,6 +115,9 @@ protected:
 TEST_F(ChannelTest, FirstStartListensUnderTheKey) {
     start();
     EXPECT_TRUE(app->isPrimaryInstance());
+    EXPECT_TRUE(app->channelError().isEmpty());
+    EXPECT_TRUE(app->listenError().isEmpty());
+    EXPECT_EQ(app->serverName(), serverPath(runtime.path(), key));
     EXPECT_EQ(app->primaryProcessId(), QCoreApplication::applicationPid());
     EXPECT_FALSE(app->forwardMessage("show", 100));
     auto socket = connectRaw();
@@ -180,7 +202,7 @@ TEST_F(ChannelTest, NewInstanceIsAnnouncedButAStartOnlyWithNotification) {
 
 TEST_F(ChannelTest, LiveFirstInstanceMakesALaterInstanceThatCounts) {
     preset(1, QCoreApplication::applicationPid(), true);
-    auto* shared = static_cast<InstanceBlock*>(block->data());
+    InstanceBlock* shared = block->data();
     shared->secondaryCount = 4;
     sealBlock(shared);
     start();
@@ -199,7 +221,7 @@ TEST_F(ChannelTest, BlockOfACrashedFirstInstanceIsTakenOver) {
     preset(1, deadProcessId(), true);
     start();
     EXPECT_TRUE(app->isPrimaryInstance());
-    auto* shared = static_cast<InstanceBlock*>(block->data());
+    InstanceBlock* shared = block->data();
     EXPECT_EQ(shared->primaryPid, QCoreApplication::applicationPid());
     app.reset();
     EXPECT_EQ(shared->primary, 0);
@@ -214,6 +236,58 @@ TEST_F(ChannelTest, InconsistentBlockIsReinitialisedAfterFiveSeconds) {
     start();
     EXPECT_GE(timer.elapsed(), 5000);
     EXPECT_TRUE(app->isPrimaryInstance());
+}
+
+// A block that no process holds is left from an earlier session: its process id may belong to
+// anything now. The start takes it afresh instead of waiting on a first instance that is not there.
+TEST_F(ChannelTest, ABlockNoProcessHoldsIsTakenAfresh) {
+    InstanceBlock stale;
+    resetBlock(&stale);
+    stale.primary = 1;
+    stale.primaryPid = QCoreApplication::applicationPid();  // a live process, but no first instance
+    stale.secondaryCount = 7;
+    sealBlock(&stale);
+    QFile file(blockPath(runtime.path(), key));
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+    file.write(reinterpret_cast<const char*>(&stale), sizeof stale);
+    file.close();
+    start();
+    EXPECT_TRUE(app->isPrimaryInstance());
+    join();
+    EXPECT_EQ(block->data()->primaryPid, QCoreApplication::applicationPid());
+    EXPECT_EQ(block->data()->secondaryCount, 0u);
+    app.reset();
+    EXPECT_EQ(block->data()->primary, 0);
+    EXPECT_EQ(block->data()->secondaryCount, 0u);
+}
+
+// Without a folder that only the user can write to, the start joins no channel and says why.
+TEST_F(ChannelTest, NoPrivateFolderMeansNoChannelAndAReason) {
+    QTemporaryDir open;
+    QFile::setPermissions(open.path(), QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner |
+                                           QFileDevice::WriteOther | QFileDevice::ExeOther | QFileDevice::ReadOther);
+    qputenv("XDG_RUNTIME_DIR", open.path().toUtf8());
+    const QByteArray savedCache = qgetenv("XDG_CACHE_HOME");
+    QFile notAFolder(open.path() + "/cache");
+    ASSERT_TRUE(notAFolder.open(QIODevice::WriteOnly));
+    notAFolder.close();
+    qputenv("XDG_CACHE_HOME", notAFolder.fileName().toUtf8());
+    start();
+    qputenv("XDG_CACHE_HOME", savedCache);
+    EXPECT_FALSE(app->isPrimaryInstance());
+    EXPECT_FALSE(app->isSecondaryInstance());
+    EXPECT_TRUE(app->channelError().contains("can be written by other users")) << app->channelError().toStdString();
+    EXPECT_EQ(app->primaryProcessId(), -1);
+    EXPECT_FALSE(app->forwardMessage("show", 100));
+}
+
+// A first instance that cannot listen says why; later starts then find nobody to deliver to.
+TEST_F(ChannelTest, AServerThatCannotListenIsReported) {
+    ASSERT_TRUE(QDir().mkpath(serverPath(runtime.path(), key) + "/in-the-way"));
+    start();
+    EXPECT_TRUE(app->isPrimaryInstance());
+    EXPECT_TRUE(app->listenError().startsWith("cannot listen on " + serverPath(runtime.path(), key)))
+        << app->listenError().toStdString();
 }
 
 }  // namespace

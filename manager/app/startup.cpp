@@ -5,6 +5,7 @@
 #include "manager/app/commands.h"
 #include "manager/app/environment.h"
 #include "manager/app/logging.h"
+#include "manager/app/processstate.h"
 #include "manager/app/singleapplication.h"
 #include "manager/resources/resources.h"
 #include "manager/ui/mainwindow.h"
@@ -41,6 +42,8 @@ const char kApplicationFontFamily[] = "Gilroy-Light";
 const int kApplicationFontPointSize = 12;
 const int kChannelTimeoutMs = 1000;
 const int kForwardWriteTimeoutMs = 100;
+// How often a later start looks at the first instance while it waits for the answer.
+const int kFirstInstancePollMs = 250;
 const int kAnswerWriteTimeoutMs = 30000;
 // How long a start waits for one other start to finish its election.
 const int kStartupLockWaitMs = 10000;
@@ -77,21 +80,38 @@ void setNames() {
     setLogBaseName(QString::fromLatin1(kLogBaseName));
 }
 
-// A start that cannot take the start-up lock ends before its application object exists; the log
-// and the error output say so, with the command line that is not carried out.
-void reportStartupLockFailure(const QLockFile& lock, qint64 holder, int argc, char** argv) {
+// The command line of this start, for the log of a start that ends without carrying it out.
+QString commandLine(int argc, char** argv) {
     QStringList arguments;
     for (int i = 1; i < argc; ++i)
         arguments << QString::fromLocal8Bit(argv[i]);
-    const QString reason = lock.error() == QLockFile::LockFailedError
-                               ? QStringLiteral("held by process %1 for more than %2 ms").arg(holder).arg(kStartupLockWaitMs)
-                               : QStringLiteral("cannot be made (error %1)").arg(int(lock.error()));
-    const QString text = QStringLiteral("the start-up lock is %1; this start ends with -1 without carrying out \"%2\"")
-                             .arg(reason, arguments.join(QLatin1Char(' ')));
-    // The names make the log's path; the application object, and with it the instance key, never comes.
+    return arguments.join(QLatin1Char(' '));
+}
+
+// Says in the log and on the error output why this start ends at once, and which command it does
+// not carry out.
+void reportEarlyEnd(const QString& why, int code, int argc, char** argv) {
+    const QString text = QStringLiteral("%1; this start ends with %2 without carrying out \"%3\"")
+                             .arg(why)
+                             .arg(code)
+                             .arg(commandLine(argc, argv));
+    // The names make the log's path.
     setNames();
     logMessageHandler(QtWarningMsg, QMessageLogContext(), text);
     std::fprintf(stderr, "%s\n", qPrintable(text));
+}
+
+// A start that cannot take the start-up lock ends before its application object exists.
+void reportStartupLockFailure(const QLockFile& lock, const QString& path, const QString& noFolder, qint64 holder,
+                              int argc, char** argv) {
+    QString reason;
+    if (path.isEmpty())
+        reason = QStringLiteral("the start-up lock has no folder that only this user can write to (%1)").arg(noFolder);
+    else if (lock.error() == QLockFile::LockFailedError)
+        reason = QStringLiteral("the start-up lock is held by process %1 for more than %2 ms").arg(holder).arg(kStartupLockWaitMs);
+    else
+        reason = QStringLiteral("the start-up lock %1 cannot be made (error %2)").arg(path).arg(int(lock.error()));
+    reportEarlyEnd(reason, -1, argc, argv);
 }
 
 void applyStyleSheet(QApplication& app) {
@@ -132,14 +152,13 @@ public:
                 [this](quint32, const QByteArray& message, QLocalSocket* socket) { receive(message, socket); });
     }
 
-    // From now on commands go to `handler`, those that waited first.
+    // From now on commands go to `handler`, those that waited first. A command whose sender has
+    // stopped waiting for the answer is still carried out: the user asked for it.
     void handleWith(Handler handler) {
         handler_ = std::move(handler);
         const QList<Waiting> waiting = std::exchange(waiting_, {});
-        for (const Waiting& command : waiting) {
-            if (command.socket)
-                handler_(command.message, command.socket);
-        }
+        for (const Waiting& command : waiting)
+            handler_(command.message, command.socket);
     }
 
     // A start that stays hidden answers no command: the connections close, so that later starts
@@ -176,32 +195,83 @@ private:
     bool refusing_ = false;
 };
 
-int runSecondary(SingleApplication& app, const QString& word, const QString& productKey) {
-    winuser::allowSetForegroundWindow(app.primaryProcessId());
-    bool ended = false;
-    const auto end = [&ended](int code) {
-        if (ended)
+// Ends a later start's wait for the answer: when the answer comes, when the first instance
+// closes the connection, or when it stops working on anything. A first instance that works
+// (building its window on a busy machine, which can take a long time under load) is waited for:
+// its command is answered once the window exists. One that runs no instruction for
+// kFirstInstanceIdleMs (stopped, or hung waiting) is given up on, as is one that has not answered
+// after kForwardAnswerCeilingMs whatever it does.
+class AnswerWait : public QObject {
+public:
+    AnswerWait(SingleApplication& app, qint64 firstInstance) : firstInstance_(firstInstance) {
+        connect(&app, &SingleApplication::receivedMessage, this,
+                [this](quint32, const QByteArray& answer, QLocalSocket*) { end(answer.toInt()); });
+        connect(&app, &SingleApplication::primaryConnectionClosed, this, [this] {
+            qCWarning(managerLogCategory) << "the running instance closed the connection without answering";
+            end(kNoAnswerExitCode);
+        });
+        cpuTicks_ = processCpuTicks(firstInstance_);
+        sinceWork_.start();
+        sinceStart_.start();
+        auto* poll = new QTimer(this);
+        connect(poll, &QTimer::timeout, this, &AnswerWait::checkFirstInstance);
+        poll->start(kFirstInstancePollMs);
+    }
+
+private:
+    void checkFirstInstance() {
+        const qint64 ticks = processCpuTicks(firstInstance_);
+        // Without a process table to read, the first instance counts as working.
+        if (ticks < 0 || ticks != cpuTicks_) {
+            cpuTicks_ = ticks;
+            sinceWork_.restart();
+        }
+        if (!processRuns(firstInstance_)) {
+            qCWarning(managerLogCategory).noquote()
+                << QStringLiteral("no answer from the running instance: process %1 has ended").arg(firstInstance_);
+            end(kNoAnswerExitCode);
+        } else if (sinceWork_.elapsed() > kFirstInstanceIdleMs) {
+            qCWarning(managerLogCategory).noquote()
+                << QStringLiteral("no answer from the running instance: process %1 has not run for %2 ms (stopped or hung)")
+                       .arg(firstInstance_)
+                       .arg(kFirstInstanceIdleMs);
+            end(kNoAnswerExitCode);
+        } else if (sinceStart_.elapsed() > kForwardAnswerCeilingMs) {
+            qCWarning(managerLogCategory).noquote()
+                << QStringLiteral("no answer from the running instance: process %1 has not answered in %2 ms")
+                       .arg(firstInstance_)
+                       .arg(kForwardAnswerCeilingMs);
+            end(kNoAnswerExitCode);
+        }
+    }
+
+    void end(int code) {
+        if (ended_)
             return;
-        ended = true;
+        ended_ = true;
         QCoreApplication::exit(code);
-    };
-    // The connections end with this function: the application object outlives it and still
-    // reports the connection closing when it goes.
-    QObject scope;
-    QObject::connect(&app, &SingleApplication::receivedMessage, &scope,
-                     [&end](quint32, const QByteArray& answer, QLocalSocket*) { end(answer.toInt()); });
-    QObject::connect(&app, &SingleApplication::primaryConnectionClosed, &scope, [&end] {
-        qCWarning(managerLogCategory) << "the running instance closed the connection without answering";
-        end(kNoAnswerExitCode);
-    });
+    }
+
+    qint64 firstInstance_;
+    qint64 cpuTicks_ = -1;
+    QElapsedTimer sinceWork_;   // since the first instance last used processor time
+    QElapsedTimer sinceStart_;
+    bool ended_ = false;
+};
+
+int runSecondary(SingleApplication& app, const QString& word, const QString& productKey) {
+    const qint64 firstInstance = app.primaryProcessId();
+    winuser::allowSetForegroundWindow(firstInstance);
     if (!app.forwardMessage(forwardedMessage(word, productKey), kForwardWriteTimeoutMs)) {
-        qCWarning(managerLogCategory) << "cannot forward the command to the running instance";
+        qCWarning(managerLogCategory).noquote()
+            << QStringLiteral("cannot forward the command to the running instance (process %1) at %2: %3")
+                   .arg(firstInstance)
+                   .arg(app.serverName(), app.connectionError());
         return kNoAnswerExitCode;
     }
-    QTimer::singleShot(kForwardAnswerTimeoutMs, &scope, [&end] {
-        qCWarning(managerLogCategory) << "no answer from the running instance";
-        end(kNoAnswerExitCode);
-    });
+    // The wait's connections end with this function: the application object outlives it and
+    // still reports the connection closing when it goes.
+    AnswerWait wait(app, firstInstance);
     return app.exec();
 }
 
@@ -241,6 +311,8 @@ int runPrimary(SingleApplication& app, ForwardedCommands& commands, const QStrin
         hidden = true;
     } else {
         commands.handleWith(handle);
+        if (quitForwarded)
+            return 0;  // a "quit" that came while the window was being made
     }
     if (!hidden)
         window.show();
@@ -251,19 +323,24 @@ int runPrimary(SingleApplication& app, ForwardedCommands& commands, const QStrin
 
 }  // namespace
 
-QString startupLockPath() {
-    QString folder = QStandardPaths::writableLocation(QStandardPaths::RuntimeLocation);
-    if (folder.isEmpty())
-        folder = QDir::tempPath();
-    return folder + QStringLiteral("/SolvaneManager.lock");
+QString startupLockPath(QString* noFolder) {
+    std::string folder, why;
+    if (!winuser::privateRuntimeFolder(&folder, &why)) {
+        if (noFolder)
+            *noFolder = QString::fromLocal8Bit(why.c_str());
+        return QString();
+    }
+    return QString::fromLocal8Bit(folder.c_str()) + QStringLiteral("/SolvaneManager.lock");
 }
 
 void handleForwardedCommand(MainWindow* window, const QByteArray& message, QLocalSocket* socket) {
     qCDebug(managerLogCategory) << "message=" << message;
     const ForwardedCommand forwarded = parseForwardedMessage(message);
     if (forwarded.word == QLatin1String(kQuitCommandWord)) {
-        socket->write("0");
-        socket->flush();
+        if (socket) {
+            socket->write("0");
+            socket->flush();
+        }
         QCoreApplication::exit(0);
         return;
     }
@@ -273,6 +350,8 @@ void handleForwardedCommand(MainWindow* window, const QByteArray& message, QLoca
     window->activateWindow();
     window->raise();
     window->doCommand(commandFromWord(forwarded.word), forwarded.productKey);
+    if (!socket)
+        return;  // the later start no longer waits for the answer
     socket->write("0");
     socket->flush();
     socket->waitForBytesWritten(kAnswerWriteTimeoutMs);
@@ -281,12 +360,14 @@ void handleForwardedCommand(MainWindow* window, const QByteArray& message, QLoca
 int runManager(int argc, char** argv) {
     // The lock serialises the election of the first instance only: it is released as soon as the
     // application object knows which instance it is, before any catalog, window or network work.
-    QLockFile lock(startupLockPath());
+    QString noFolder;
+    const QString lockPath = startupLockPath(&noFolder);
+    QLockFile lock(lockPath);
     // Only a dead holder makes the lock stale; a live one holds it for a moment.
     lock.setStaleLockTime(0);
     qint64 holder = -1;
-    if (!takeStartupLock(lock, &holder)) {
-        reportStartupLockFailure(lock, holder, argc, argv);
+    if (lockPath.isEmpty() || !takeStartupLock(lock, &holder)) {
+        reportStartupLockFailure(lock, lockPath, noFolder, holder, argc, argv);
         return -1;
     }
 
@@ -296,6 +377,10 @@ int runManager(int argc, char** argv) {
     QCoreApplication::setAttribute(Qt::AA_UseHighDpiPixmaps);
 
     SingleApplication app(argc, argv, true, SingleApplication::PerUser, kChannelTimeoutMs);
+    if (!app.channelError().isEmpty()) {
+        reportEarlyEnd(app.channelError(), 1, argc, argv);
+        return 1;
+    }
     std::unique_ptr<ForwardedCommands> commands;
     if (app.isPrimaryInstance())
         commands = std::make_unique<ForwardedCommands>(app);
@@ -306,6 +391,9 @@ int runManager(int argc, char** argv) {
         applyStyleSheet(app);
     // The log belongs to the first instance: a later start only appends to it.
     initLogging(app.isPrimaryInstance());
+    if (!app.listenError().isEmpty())
+        qCWarning(managerLogCategory).noquote() << "single instance:" << app.listenError()
+                                                << "; later starts cannot reach this instance";
     std::printf("KivoManager client version %s\n", kApplicationVersion);
     std::fflush(stdout);
 

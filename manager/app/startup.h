@@ -1,9 +1,11 @@
 // The manager's start-up and command dispatch (the body of `main`).
 //
 // Exit codes: -1 the start-up lock cannot be taken, or a later start without a command;
-// 1 the shared block cannot be made or the command line is rejected; 0 "quit" and a normal end;
-// a later start with a command ends with the first instance's answer (0), or with
-// kNoAnswerExitCode when the command could not be delivered or no answer came in time.
+// 1 the shared block cannot be made or joined, or the command line is rejected; 0 "quit" and a
+// normal end; a later start with a command ends with the first instance's answer (0), or with
+// kNoAnswerExitCode when the command could not be delivered or no answer came (see
+// kFirstInstanceIdleMs). Every start that ends without carrying out its command says why in the
+// log. The first instance carries out a delivered command even when its sender no longer waits.
 #pragma once
 
 #include <QByteArray>
@@ -12,13 +14,17 @@
 class MainWindow;
 class QLocalSocket;
 
-// How long a later start waits for the first instance's answer.
-constexpr int kForwardAnswerTimeoutMs = 5000;
+// A later start waits for the first instance's answer as long as the first instance works; it
+// gives up on one that runs no instruction for this long (stopped, or hung waiting) ...
+constexpr int kFirstInstanceIdleMs = 5000;
+// ... and on one that has not answered after this long, whatever it does.
+constexpr int kForwardAnswerCeilingMs = 120000;
 // Exit code of a later start whose command got no answer.
 constexpr int kNoAnswerExitCode = 2;
 
-// "/SolvaneManager.lock" in the user's runtime folder, or in the temporary folder when there is none.
-QString startupLockPath();
+// "/SolvaneManager.lock" in the user's private runtime folder (winuser::privateRuntimeFolder);
+// empty, with *noFolder saying why, when there is no such folder.
+QString startupLockPath(QString* noFolder = nullptr);
 
 // The first instance's reaction to a command forwarded by a later start: "quit" answers "0" and
 // ends the event loop with 0; any other word brings the window forward, runs doCommand with the

@@ -1,7 +1,10 @@
 // Runs the real SolvaneManager twice as separate processes in a private home.
 #include "manager/app/startup.h"
 
+#include "manager/app/instancechannel.h"
+#include "manager/app/sharedblock.h"
 #include "manager/ui/mainwindow.h"
+#include "sys/winuser/winuser.h"
 
 #include <gtest/gtest.h>
 
@@ -13,6 +16,7 @@
 #include <QLocalSocket>
 #include <QLockFile>
 #include <QProcess>
+#include <QStandardPaths>
 #include <QTemporaryDir>
 #include <QThread>
 #include <QTimer>
@@ -23,6 +27,7 @@
 
 #include <fcntl.h>
 #include <signal.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -126,12 +131,49 @@ protected:
         }
     }
 
+    // Starts the program with `arguments`, as the user of asUser when it is set.
+    void startProgram(QProcess& process, const QStringList& arguments) const {
+        if (asUser.isEmpty())
+            process.start(program, arguments);
+        else
+            process.start("setpriv", asUser + QStringList{program} + arguments);
+    }
+
+    // The instance key the program makes for this user.
+    QString instanceKey() const {
+        instancechannel::InstanceKeyInputs inputs;
+        inputs.applicationName = QFileInfo(program).fileName();
+        inputs.version = QStringLiteral("");
+        inputs.programPath = QFileInfo(program).canonicalFilePath();
+        inputs.perUser = true;
+        std::string name;
+        inputs.userNameKnown = winuser::userName(&name);
+        inputs.userName = QString::fromStdString(name);
+        return instancechannel::computeInstanceKey(inputs);
+    }
+
+    // Makes this test's process the program's first instance in the shared block; with a server,
+    // listening where later starts look for it.
+    void standInForTheFirstInstance(SharedBlock& block, QLocalServer* server = nullptr) {
+        const QString runtime = root.path() + "/run";
+        QString error;
+        ASSERT_TRUE(block.join(instancechannel::blockPath(runtime, instanceKey()), &error)) << error.toStdString();
+        block.lock();
+        block.data()->primary = 1;
+        block.data()->primaryPid = QCoreApplication::applicationPid();
+        instancechannel::sealBlock(block.data());
+        block.unlock();
+        if (server)
+            ASSERT_TRUE(server->listen(instancechannel::serverPath(runtime, instanceKey()))) << server->errorString().toStdString();
+    }
+    void standInForTheFirstInstance(SharedBlock& block, QLocalServer& server) { standInForTheFirstInstance(block, &server); }
+
     // Starts the first instance and waits until it has taken the start-up lock.
     void startFirst(const QStringList& arguments = {}) {
         first = std::make_unique<QProcess>();
         first->setProcessEnvironment(env);
         first->setProcessChannelMode(QProcess::SeparateChannels);
-        first->start(program, arguments);
+        startProgram(*first, arguments);
         ASSERT_TRUE(first->waitForStarted(5000));
         QByteArray out;
         QElapsedTimer timer;
@@ -149,7 +191,7 @@ protected:
         later.setProcessEnvironment(env);
         QElapsedTimer timer;
         timer.start();
-        later.start(program, arguments);
+        startProgram(later, arguments);
         if (!later.waitForFinished(timeoutMs)) {
             later.kill();
             later.waitForFinished();
@@ -201,6 +243,7 @@ protected:
     QTemporaryDir root;
     QString program, logPath;
     QProcessEnvironment env;
+    QStringList asUser;  // setpriv's arguments that run the program as another user; empty: as this one
     std::unique_ptr<QProcess> first;
 };
 
@@ -242,17 +285,155 @@ TEST_F(ManagerProcesses, ThreePartMessageRunsTheCommandWithTheFirstKey) {
     EXPECT_TRUE(logShows("Debug: command 6 \"k1\" "));
 }
 
-TEST_F(ManagerProcesses, LaterStartGivesUpWhenTheFirstInstanceDoesNotAnswer) {
+// A first instance that runs no instruction (stopped here) is given up on, and says so; the
+// command it was sent is still carried out once it runs again.
+TEST_F(ManagerProcesses, LaterStartGivesUpOnAStoppedFirstInstanceWhichStillCarriesOutTheCommand) {
     startFirst();
     // Stop it only once it has dispatched and released the start-up lock.
     ASSERT_TRUE(logShows("Debug: command 0 \"\" "));
     ASSERT_EQ(::kill(pid_t(first->processId()), SIGSTOP), 0);
     qint64 elapsed = 0;
     EXPECT_EQ(runLater({"-c", "show"}, kPatienceMs, &elapsed), kNoAnswerExitCode);
-    EXPECT_GE(elapsed, kForwardAnswerTimeoutMs * 9 / 10);  // a coarse timer may fire 5% early
+    EXPECT_GE(elapsed, kFirstInstanceIdleMs);
+    EXPECT_TRUE(logShows(QString("no answer from the running instance: process %1 has not run for %2 ms (stopped or hung)")
+                             .arg(first->processId())
+                             .arg(kFirstInstanceIdleMs)
+                             .toUtf8()));
     ASSERT_EQ(::kill(pid_t(first->processId()), SIGCONT), 0);
+    EXPECT_TRUE(logShows("Debug: command 6 \"\" "));
     EXPECT_EQ(runLater({"-c", "quit"}), 0);
     EXPECT_TRUE(firstEndsWith(0));
+}
+
+// A first instance that is at work (as one building its window on a busy machine is) is waited
+// for, however long past the idle limit it takes to answer. The test stands in for the first
+// instance: it holds the block, listens, and works for longer than the limit before answering.
+TEST_F(ManagerProcesses, LaterStartWaitsForAFirstInstanceAtWork) {
+    int argc = 1;
+    char name[] = "startup_test";
+    char* argv[] = {name, nullptr};
+    std::unique_ptr<QCoreApplication> app;
+    if (!QCoreApplication::instance())
+        app = std::make_unique<QCoreApplication>(argc, argv);
+    SharedBlock block;
+    QLocalServer server;
+    ASSERT_NO_FATAL_FAILURE(standInForTheFirstInstance(block, server));
+
+    QProcess later;
+    later.setProcessEnvironment(env);
+    later.start(program, {"-c", "show"});
+    ASSERT_TRUE(server.waitForNewConnection(kPatienceMs));
+    QLocalSocket* connection = server.nextPendingConnection();
+    QByteArray received;
+    QElapsedTimer waited;
+    waited.start();
+    while (!received.endsWith("show") && waited.elapsed() < kPatienceMs) {
+        connection->waitForReadyRead(200);
+        received += connection->readAll();
+    }
+    ASSERT_TRUE(received.endsWith("show")) << received.toHex().constData();
+
+    QElapsedTimer working;
+    working.start();
+    volatile quint64 work = 0;
+    while (working.elapsed() < kFirstInstanceIdleMs * 3 / 2)
+        work = work + 1;
+    connection->write("0");
+    connection->flush();
+    connection->waitForBytesWritten(kPatienceMs);
+    ASSERT_TRUE(later.waitForFinished(kPatienceMs));
+    EXPECT_EQ(later.exitStatus(), QProcess::NormalExit);
+    EXPECT_EQ(later.exitCode(), 0);
+    EXPECT_FALSE(log().contains("no answer from the running instance")) << log().constData();
+}
+
+// A start that finds a live first instance it cannot reach says which and why.
+TEST_F(ManagerProcesses, LaterStartThatCannotReachTheFirstInstanceSaysWhy) {
+    QDir().mkpath(QFileInfo(logPath).path());  // the manager ran here before
+    SharedBlock block;  // held by this test's process, which listens nowhere
+    ASSERT_NO_FATAL_FAILURE(standInForTheFirstInstance(block));
+    EXPECT_EQ(runLater({"-c", "install", "-p", "Vexilo Norvik"}), kNoAnswerExitCode);
+    EXPECT_TRUE(log().contains(QString("cannot forward the command to the running instance (process %1) at %2: ")
+                                   .arg(QCoreApplication::applicationPid())
+                                   .arg(instancechannel::serverPath(root.path() + "/run", instanceKey()))
+                                   .toUtf8()))
+        << log().constData();
+}
+
+// Without a folder that only the user can write to, a start ends at once and says why.
+TEST_F(ManagerProcesses, StartWithoutAPrivateFolderSaysWhy) {
+    QDir().mkpath(QFileInfo(logPath).path());  // the manager ran here before
+    QFile::setPermissions(root.path() + "/run", QFileDevice::ReadOwner | QFileDevice::WriteOwner |
+                                                    QFileDevice::ExeOwner | QFileDevice::WriteOther | QFileDevice::ExeOther);
+    QFile notAFolder(root.path() + "/cache-file");
+    ASSERT_TRUE(notAFolder.open(QIODevice::WriteOnly));
+    notAFolder.close();
+    env.insert("XDG_CACHE_HOME", notAFolder.fileName());
+    EXPECT_EQ(runLater({"-c", "show"}), 255);
+    const QByteArray written = log();
+    EXPECT_TRUE(written.contains("the start-up lock has no folder that only this user can write to (" +
+                                 QFile::encodeName(root.path()) + "/run can be written by other users"))
+        << written.constData();
+    EXPECT_TRUE(written.contains("this start ends with -1 without carrying out \"-c show\"")) << written.constData();
+}
+
+// Another account that makes the user's instance key (its inputs are public: an account without
+// a name in the user database is keyed by its home folder, which anyone can name) and starts the
+// manager first cannot keep the user's manager from starting: the block and server live in the
+// user's own runtime folder. Runs the two accounts' starts as two other users, so it needs root.
+TEST_F(ManagerProcesses, AnotherUserCannotKeepTheUsersManagerFromStarting) {
+    if (::geteuid() != 0 || QStandardPaths::findExecutable("setpriv").isEmpty())
+        GTEST_SKIP() << "runs starts as two other users: needs root and setpriv";
+    const uint user = 4242, other = 4243;
+    // Everything of the user's belongs to the user; the shared temporary folder to everyone.
+    const QString shared = root.path() + "/shared-tmp";
+    QDir().mkpath(shared);
+    ::chmod(QFile::encodeName(shared).constData(), 01777);
+    ::chmod(QFile::encodeName(root.path()).constData(), 0755);
+    for (const char* folder : {"", "/run", "/tmp", "/data", "/config", "/cache"}) {
+        QDir().mkpath(root.path() + folder);
+        ASSERT_EQ(::chown(QFile::encodeName(root.path() + folder).constData(), user, user), 0) << folder;
+    }
+    env.insert("TMPDIR", shared);
+    // The other account: its own folders, the user's home folder as its key's input.
+    const QString elsewhere = root.path() + "/other";
+    QProcessEnvironment otherEnv = env;
+    for (const char* variable : {"XDG_RUNTIME_DIR", "XDG_DATA_HOME", "XDG_CONFIG_HOME", "XDG_CACHE_HOME"}) {
+        const QString folder = elsewhere + "/" + variable;
+        QDir().mkpath(folder);
+        ::chmod(QFile::encodeName(folder).constData(), 0700);
+        ASSERT_EQ(::chown(QFile::encodeName(folder).constData(), other, other), 0);
+        otherEnv.insert(variable, folder);
+    }
+    ::chmod(QFile::encodeName(elsewhere).constData(), 0755);
+    const QStringList asOther{"--reuid", QString::number(other), "--regid", QString::number(other), "--clear-groups", program};
+    QProcess squatter;
+    squatter.setProcessEnvironment(otherEnv);
+    squatter.start("setpriv", asOther);
+    ASSERT_TRUE(squatter.waitForStarted(5000));
+    QByteArray out;
+    QElapsedTimer timer;
+    timer.start();
+    while (!out.contains("KivoManager client version") && squatter.state() == QProcess::Running && timer.elapsed() < kPatienceMs) {
+        squatter.waitForReadyRead(200);
+        out += squatter.readAllStandardOutput();
+    }
+    ASSERT_TRUE(out.contains("KivoManager client version")) << out.constData();
+
+    asUser = QStringList{"--reuid", QString::number(user), "--regid", QString::number(user), "--clear-groups"};
+    startFirst();
+    EXPECT_EQ(runLater({"-c", "show"}), 0);
+    EXPECT_TRUE(logShows("Debug: command 6 \"\" "));
+    EXPECT_EQ(runLater({"-c", "quit"}), 0);
+    EXPECT_TRUE(firstEndsWith(0));
+
+    QProcess quit;
+    quit.setProcessEnvironment(otherEnv);
+    quit.start("setpriv", asOther + QStringList{"-c", "quit"});
+    EXPECT_TRUE(quit.waitForFinished(kPatienceMs));
+    if (!squatter.waitForFinished(kPatienceMs))
+        squatter.kill();
+    squatter.waitForFinished();
 }
 
 // A "checkupdate" start whose catalog server accepts and never answers: later starts are not
@@ -263,9 +444,7 @@ TEST_F(ManagerProcesses, LaterStartsAreAnsweredWhileTheFirstWaitsOnAStalledCatal
 
     startFirst({"-c", "checkupdate", "-p", "Vexilo Norvik"});
     ASSERT_TRUE(logShows("HttpGetOperation started on  \"http://127.0.0.1:"));
-    qint64 elapsed = 0;
-    EXPECT_EQ(runLater({"-c", "show"}, kPatienceMs, &elapsed), 0);
-    EXPECT_LT(elapsed, kForwardAnswerTimeoutMs);  // answered, not given up on
+    EXPECT_EQ(runLater({"-c", "show"}), 0);  // answered: a start that gave up would end with 2
     EXPECT_TRUE(logShows("Debug: command 6 \"\" "));
     EXPECT_EQ(runLater({"-c", "quit"}), 0);
     EXPECT_TRUE(firstEndsWith(0));
@@ -479,6 +658,17 @@ TEST_F(ForwardedCommand, ShowRestoresAMinimisedWindowAndAnswersZero) {
     EXPECT_FALSE(window.windowState() & Qt::WindowMinimized);
     EXPECT_TRUE(window.isVisible());
     EXPECT_EQ(answer(), "0");
+}
+
+// A later start that stopped waiting has closed its connection: its command is carried out all
+// the same, with no one to answer.
+TEST_F(ForwardedCommand, ACommandWhoseSenderStoppedWaitingIsCarriedOut) {
+    MainWindow window(CommandNone, QString());
+    handleForwardedCommand(&window, "show", nullptr);
+    EXPECT_TRUE(window.isVisible());
+    QTimer::singleShot(0, [&] { handleForwardedCommand(&window, "quit", nullptr); });
+    QTimer::singleShot(5000, [] { QCoreApplication::exit(99); });
+    EXPECT_EQ(app->exec(), 0);
 }
 
 TEST_F(ForwardedCommand, QuitAnswersZeroAndEndsTheEventLoop) {

@@ -1,6 +1,8 @@
 // Stand-ins for the Windows user services the manager calls:
 //   - the name of the user running the process (GetUserNameW),
-//   - the permission for another process to take the foreground (AllowSetForegroundWindow).
+//   - the permission for another process to take the foreground (AllowSetForegroundWindow),
+//   - the user's own namespace for named objects (the session's "Local\" objects): a folder in
+//     which only this user can make or replace anything.
 // The user-name source is one replaceable function so that tests can make it fail.
 #pragma once
 
@@ -23,6 +25,14 @@ bool userName(std::string* name);
 
 // Replaces the user-name source; nullptr restores the system's. Returns the previous source.
 UserNameSource setUserNameSource(UserNameSource source);
+
+// The user's private runtime folder: $XDG_RUNTIME_DIR when it is a folder owned by this
+// process's effective user that no one else may write to; otherwise "solvane-runtime-<host>" in the
+// user's cache folder ($XDG_CACHE_HOME, else $HOME/.cache), made with mode 0700 when missing and
+// taken under the same conditions. A folder another user made or can write to is never taken:
+// whatever names are made in it could be taken first. Returns false with `why` naming each folder
+// tried and what was wrong with it when neither will do.
+bool privateRuntimeFolder(std::string* folder, std::string* why);
 
 // Records that `processId` may bring its window to the front. There is no foreground lock on
 // this platform, so nothing else happens; the call always succeeds.
