@@ -12,6 +12,7 @@
 #include "facesdk/engine/engine.h"
 #include "facesdk/engine/face_records.h"
 #include "tools/beautify/run_image.h"
+#include "tools/landmarktrain/training_set.h"
 
 namespace landmarktrain {
 
@@ -77,6 +78,20 @@ FacePicture cutFace(const QImage &photo, const facedata::Face &face, double iod)
     const double s = double(out.picture.width()) / side;
     for (const facedata::PointF &p : fitterPoints(face.points))
         out.truth.push_back({float((p.x - left) * s - 0.5), float((p.y - top) * s - 0.5)});
+    return out;
+}
+
+FacePicture madeFacePicture(const Sample &sample)
+{
+    FacePicture out;
+    out.picture = QImage(sample.width, sample.height, QImage::Format_RGB888);
+    for (int y = 0; y < sample.height; ++y) {
+        uchar *row = out.picture.scanLine(y);
+        for (int x = 0; x < sample.width; ++x)
+            row[3 * x] = row[3 * x + 1] = row[3 * x + 2] = sample.grey[size_t(y) * sample.width + x];
+    }
+    for (int i = 0; i < kFitterPoints; ++i)
+        out.truth.push_back({float(sample.truth[size_t(2 * i)]), float(sample.truth[size_t(2 * i + 1)])});
     return out;
 }
 
@@ -165,9 +180,11 @@ FaceFigures measureFace(BeautyEngine *engine, const FacePicture &face, ReportEye
             figures.groups[size_t(groupOf(i))] += e;
             ++counts[size_t(groupOf(i))];
         }
+        const double ux = (e2.x - e1.x) / iod, uy = (e2.y - e1.y) / iod;
         for (int first : {12, 18}) {
             const facedata::PointF f = centre(fitted, first), t = centre(face.truth, first);
             figures.eyeCentres += std::hypot(f.x - t.x, f.y - t.y) / iod / 2;
+            figures.eyesLower += (-(f.x - t.x) * uy + (f.y - t.y) * ux) / iod / 2;
         }
         const facedata::PointF f1 = centre(fitted, 12), f2 = centre(fitted, 18);
         figures.upsideDown = (f2.x - f1.x) * (e2.x - e1.x) + (f2.y - f1.y) * (e2.y - e1.y) < 0;
@@ -205,6 +222,7 @@ void ReportTotals::add(const FaceFigures &f)
     upsideDown += f.upsideDown;
     allPoints += f.allPoints;
     eyeCentres += f.eyeCentres;
+    eyesLower += f.eyesLower;
     for (int g = 0; g < kReportGroups; ++g)
         groups[size_t(g)] += f.groups[size_t(g)];
 }
@@ -225,6 +243,8 @@ std::string ReportTotals::text(const std::string &title) const
         std::snprintf(line, sizeof line, "    %-12s %.4f\n", kReportGroupNames[g], groups[size_t(g)] / fitted);
         out += line;
     }
+    std::snprintf(line, sizeof line, "  eye centres below the annotated ones (negative: above): %+.4f\n", eyesLower / fitted);
+    out += line;
     return out;
 }
 

@@ -45,6 +45,9 @@ struct FaceFigures {
     bool found = true;             /* the detection found the face (Detected only) */
     double allPoints = 0;          /* mean error of the 62 points / inter-ocular distance */
     double eyeCentres = 0;         /* mean error of the two eye centres / inter-ocular distance */
+    double eyesLower = 0;          /* mean offset of the two eye centres square to the annotated eye
+                                    * line, towards the mouth / inter-ocular distance (negative:
+                                    * above the annotated centres) */
     bool upsideDown = false;       /* the fitted eye line runs against the annotated one */
     std::array<double, kReportGroups> groups{};
     std::vector<facedata::PointF> points;   /* the fitted points, pixels of the face's picture */
@@ -62,6 +65,9 @@ struct FacePicture {
     std::vector<facedata::PointF> truth;   /* 62 points */
 };
 FacePicture cutFace(const QImage &photo, const facedata::Face &face, double iod);
+/* A made face's picture (training_set.h) and its true points. */
+struct Sample;
+FacePicture madeFacePicture(const Sample &sample);
 
 /* Fits one face with the engine and measures it. */
 FaceFigures measureFace(BeautyEngine *engine, const FacePicture &face, ReportEyes eyes, Spoil spoil = Spoil::None);
@@ -72,7 +78,7 @@ QImage drawFit(const FacePicture &face, const FaceFigures &figures);
 struct ReportTotals {
     int faces = 0, fitted = 0, found = 0;
     int wrong = 0, upsideDown = 0;   /* fits whose eye centres err by over a quarter eye distance; reversed */
-    double allPoints = 0, eyeCentres = 0;
+    double allPoints = 0, eyeCentres = 0, eyesLower = 0;
     std::array<double, kReportGroups> groups{};
     void add(const FaceFigures &f);
     /* A table of means over the fitted faces. */

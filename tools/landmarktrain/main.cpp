@@ -2,13 +2,15 @@
 // (tools/facedata) on the fitter's own code and writes them as a C++ source of tables.
 //
 //   landmarktrain [--data DIR] [--out FILE] [--seed N] [--threads N] [--samples N]
-//                 [--detected SHARE] [--quick] [--preview DIR]
+//                 [--detected SHARE] [--closed SHARE] [--quick] [--preview DIR]
 //
 // The tables go to --out, model_tables.cpp in the working folder by default; the committed ones
 // are facesdk/landmark/tables/model_tables.cpp.
 // --detected gives that share of the faces given eyes and a lower-face point the face record of
-// the engine's own detection, where it finds the face. --quick trains the mean shape, the crops'
-// reference shapes and the level-4 tables from a few faces and writes them as a text listing.
+// the engine's own detection, where it finds the face. --closed draws that share of the faces with
+// their lids down, shut or downcast (eye_lids.h): the annotated faces all look ahead, eyes open.
+// --quick trains the mean shape, the crops' reference shapes and the level-4 tables from a few
+// faces and writes them as a text listing.
 #include <QImage>
 #include <QPainter>
 
@@ -27,7 +29,7 @@ namespace {
 int usage()
 {
     std::fprintf(stderr, "usage: landmarktrain [--data DIR] [--out FILE] [--seed N] [--threads N] [--samples N] [--detected SHARE]\n"
-                         "                     [--quick] [--preview DIR]\n");
+                         "                     [--closed SHARE] [--quick] [--preview DIR]\n");
     return 2;
 }
 
@@ -89,6 +91,8 @@ int main(int argc, char **argv)
             options.samples = std::max(10, std::atoi(argv[++i]));
         else if (arg == "--detected" && v)
             sampleOptions.detectedShare = std::clamp(std::atof(argv[++i]), 0.0, 1.0);
+        else if (arg == "--closed" && v)
+            sampleOptions.closedShare = std::clamp(std::atof(argv[++i]), 0.0, 1.0);
         else if (arg == "--quick")
             options.quick = true;
         else

@@ -1,15 +1,17 @@
 // landmarkreport: the landmark fitter's point error on the annotated test photos, through the
 // beautification engine's fitting path.
 //
-//   landmarkreport [--data DIR] [--iod N] [--split testing|training|made] [--faces N] [--draw DIR]
-//                  [--records]
+//   landmarkreport [--data DIR] [--iod N] [--split testing|training|made] [--faces N] [--closed SHARE]
+//                  [--draw DIR] [--records]
 //
 // Each annotated face is cut from its photo and scaled to an inter-ocular distance of N pixels
 // (default 100; 0 keeps the photo's scale), then fitted twice: given the annotated eye centres,
 // and given the face the engine's detection finds. --split made takes instead --faces (default
 // 200) faces the face maker makes from the training faces, as the trainer makes its validation
-// faces but from a seed of their own (7), at their own sizes: a check apart from the photos. Prints the mean error over the inter-ocular
-// distance of all 62 points, of the eye centres and of each point group. --draw writes each face
+// faces but from a seed of their own (7), at their own sizes: a check apart from the photos;
+// --closed draws that share of them with their lids down, shut or downcast (eye_lids.h). Prints
+// the mean error over the inter-ocular distance of all 62 points, of the eye centres and of each
+// point group. --draw writes each face
 // with its annotated points (green) and the points fitted given the annotated eyes (red), and
 // where the detection's face was fitted, faceN-detected.png with the points fitted from it.
 // Each face is also fitted from its annotated record spoilt as a detector may spoil it (the
@@ -21,6 +23,7 @@
 #include <QImage>
 #include <QPainter>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <string>
@@ -35,8 +38,8 @@ namespace {
 
 int usage()
 {
-    std::fprintf(stderr, "usage: landmarkreport [--data DIR] [--iod N] [--split testing|training|made] [--faces N] [--draw DIR]\n"
-                         "                      [--records]\n");
+    std::fprintf(stderr, "usage: landmarkreport [--data DIR] [--iod N] [--split testing|training|made] [--faces N]\n"
+                         "                      [--closed SHARE] [--draw DIR] [--records]\n");
     return 2;
 }
 
@@ -47,6 +50,7 @@ int main(int argc, char **argv)
     std::string data = facedata::defaultDataRoot(), split = "testing", drawDir;
     double iod = 100;
     int madeFaces = 200;
+    landmarktrain::SampleOptions madeOptions;
     bool records = false;
     for (int i = 1; i < argc; ++i) {
         const std::string arg = argv[i];
@@ -64,6 +68,8 @@ int main(int argc, char **argv)
             split = argv[++i];
         else if (arg == "--faces")
             madeFaces = std::max(1, std::atoi(argv[++i]));
+        else if (arg == "--closed")
+            madeOptions.closedShare = std::clamp(std::atof(argv[++i]), 0.0, 1.0);
         else if (arg == "--draw")
             drawDir = argv[++i];
         else
@@ -131,19 +137,9 @@ int main(int argc, char **argv)
             engineDestroy(engine);
             return 1;
         }
-        const landmarktrain::TrainingSet made(&bank, 7, landmarktrain::SampleOptions{});
+        const landmarktrain::TrainingSet made(&bank, 7, madeOptions);
         for (int k = 0; k < madeFaces; ++k) {
-            const landmarktrain::Sample sample = made.make(uint64_t(k));
-            landmarktrain::FacePicture cut;
-            cut.picture = QImage(sample.width, sample.height, QImage::Format_RGB888);
-            for (int y = 0; y < sample.height; ++y) {
-                uchar *row = cut.picture.scanLine(y);
-                for (int x = 0; x < sample.width; ++x)
-                    row[3 * x] = row[3 * x + 1] = row[3 * x + 2] = sample.grey[size_t(y) * sample.width + x];
-            }
-            for (int i = 0; i < landmarktrain::kFitterPoints; ++i)
-                cut.truth.push_back({float(sample.truth[size_t(2 * i)]), float(sample.truth[size_t(2 * i + 1)])});
-            measure(cut);
+            measure(landmarktrain::madeFacePicture(made.make(uint64_t(k))));
         }
     }
     const std::vector<facedata::Photo> none, &photos = split == "made" ? none : split == "training" ? sources.training : sources.testing;

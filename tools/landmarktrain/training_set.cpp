@@ -13,6 +13,7 @@
 #include "facesdk/engine/engine.h"
 #include "facesdk/engine/face_records.h"
 #include "tools/beautify/run_image.h"
+#include "tools/landmarktrain/eye_lids.h"
 
 namespace landmarktrain {
 
@@ -190,7 +191,12 @@ Sample TrainingSet::make(uint64_t index) const
     request.roll = float(random.uniform(-options_.maxRoll, options_.maxRoll));
     request.yaw = float(random.chance(0.5) ? random.uniform(-options_.maxYaw, options_.maxYaw) : 0);
     request.plain = random.chance(options_.plainShare);
-    const facedata::MadeFace made = maker_.make(index, request);
+    facedata::MadeFace made = maker_.make(index, request);
+    /* drawn only when asked for, so that a set without closed eyes is the one it always was */
+    if (options_.closedShare > 0 && random.chance(options_.closedShare)) {
+        const double closure = random.chance(0.5) ? 1.0 : random.uniform(0.4, 1.0);
+        drawLids(&made.image, &made.points, closure, random.uniform(0.3, 0.7));
+    }
 
     Sample sample;
     sample.width = made.image.width;

@@ -55,6 +55,8 @@ struct SampleOptions {
                                 * lighting, colour and JPEG changes */
     double detectedShare = 0;  /* of the faces given eyes and the lower-face point: those the
                                 * engine's detection finds keep its face record */
+    double closedShare = 0;    /* faces whose lids are drawn down (eye_lids.h): half of them shut,
+                                * the others downcast, 0.4 to 1 of the way */
 };
 
 /* ---- the set ---- */
