@@ -121,6 +121,7 @@ MainWindow::MainWindow(KMCCommand command, const QString& productKey, QWidget* p
       m_selfUpdateUrl(startSelfUpdate(nullptr, AppEnvironment::appcastUrl())), m_pendingCommand(command),
       m_pendingProductKey(productKey), m_networkAccessManager(new QNetworkAccessManager(this)) {
     m_form->setupUi(this);
+    m_form->messages->setCatalogUrl(m_messageCatalog->url());
     setWindowTitle(tr("Solvane Manager"));
     m_form->headerFrame->hide();
     m_form->topFrame->setFixedSize(kWindowWidth, kTopFrameHeight);

@@ -1,11 +1,17 @@
 #include "manager/ui/messageview.h"
 
 #include "manager/app/environment.h"
+#include "manager/app/logging.h"
 #include "manager/resources/resources.h"
+#include "manager/ui/messagepagepolicy.h"
 #include "manager/ui/messageviewpage.h"
 
 #include <QFileInfo>
+#include <QKeyEvent>
 #include <QStandardPaths>
+#include <QWebEngineProfile>
+#include <QWebEngineScript>
+#include <QWebEngineScriptCollection>
 
 namespace {
 
@@ -27,18 +33,31 @@ void reachSystemMimeDatabase()
     qputenv("XDG_DATA_DIRS", folders);
 }
 
+// The engine's switches are read once, when it starts: set before any web view exists.
+QWidget *beforeTheEngineStarts(QWidget *parent)
+{
+    keepPeerConnectionsOffTheNetwork();
+    return parent;
+}
+
 } // namespace
 
 MessageView::MessageView(QWidget *parent)
-    : QWebEngineView(parent)
+    : QWebEngineView(beforeTheEngineStarts(parent))
+    , m_catalogUrl(AppEnvironment::messagesUrl())
+    , m_profile(new QWebEngineProfile) // no storage name: kept in memory only
 {
     setContextMenuPolicy(Qt::NoContextMenu);
-    setPage(new MessageViewPage(this));
+    setPolicyScript();
+    replacePage();
     setAttribute(Qt::WA_Hover);
 
     m_rotationTimer.setSingleShot(true);
     m_rotationTimer.setInterval(kRotationIntervalMs);
     connect(&m_rotationTimer, &QTimer::timeout, this, &MessageView::rotate);
+    m_watchdog.setInterval(kProbeIntervalMs);
+    connect(&m_watchdog, &QTimer::timeout, this, &MessageView::probe);
+    m_watchdog.start();
 
     reachSystemMimeDatabase();
     // The built-in pages must be there before the first one is shown; registering a bundle
@@ -47,6 +66,105 @@ MessageView::MessageView(QWidget *parent)
     registerInstallPageBundle();
 
     setMessages({startPage()});
+}
+
+MessageView::~MessageView()
+{
+    // Every page goes before the profile it was made in.
+    ++m_pageGeneration;
+    delete m_page;
+    m_page = nullptr;
+    delete m_profile;
+}
+
+void MessageView::setCatalogUrl(const QUrl &url)
+{
+    m_catalogUrl = url;
+    setPolicyScript();
+    m_page->setReach({m_shownRoot, m_catalogUrl});
+}
+
+void MessageView::setPolicyScript()
+{
+    QWebEngineScript policy;
+    policy.setName(QStringLiteral("policy"));
+    policy.setInjectionPoint(QWebEngineScript::DocumentCreation);
+    policy.setWorldId(QWebEngineScript::MainWorld);
+    policy.setRunsOnSubFrames(true);
+    policy.setSourceCode(messagePagePolicyScript(m_catalogUrl));
+    for (const QWebEngineScript &earlier : m_profile->scripts()->findScripts(policy.name()))
+        m_profile->scripts()->remove(earlier);
+    m_profile->scripts()->insert(policy);
+}
+
+void MessageView::replacePage()
+{
+    ++m_pageGeneration;
+    m_probeSent.invalidate();
+    MessageViewPage *previous = m_page;
+    m_page = new MessageViewPage(m_profile);
+    // A new document owes no answer for the one before (whose renderer may be gone).
+    connect(m_page, &QWebEnginePage::loadStarted, this, [this] {
+        ++m_pageGeneration;
+        m_probeSent.invalidate();
+    });
+    setPage(m_page);
+    delete previous;
+}
+
+void MessageView::load(const QString &root)
+{
+    m_shownRoot = m_stoppedRoots.contains(root) ? startPage() : root;
+    m_page->setReach({m_shownRoot, m_catalogUrl});
+    setUrl(pageUrl(m_shownRoot));
+}
+
+void MessageView::probe()
+{
+    if (m_probeSent.isValid()) {
+        if (m_probeSent.elapsed() >= kUnresponsiveMs)
+            stopUnresponsivePage();
+        return;
+    }
+    m_probeSent.start();
+    const int generation = m_pageGeneration;
+    m_page->runJavaScript(QStringLiteral("0"), QWebEngineScript::ApplicationWorld, [this, generation](const QVariant &) {
+        if (generation == m_pageGeneration)
+            m_probeSent.invalidate();
+    });
+}
+
+void MessageView::stopUnresponsivePage()
+{
+    qCWarning(managerLogCategory) << "message page" << m_shownRoot << "gave no sign of life for"
+                                  << m_probeSent.elapsed() << "ms: stopped";
+    m_stoppedRoots.insert(m_shownRoot);
+    replacePage();
+    load(m_shownRoot);
+    emit messageStopped(m_current);
+}
+
+bool MessageView::event(QEvent *event)
+{
+    // The engine draws into a child widget of its own, which receives the user's input.
+    if (event->type() == QEvent::ChildAdded) {
+        QObject *child = static_cast<QChildEvent *>(event)->child();
+        if (child->isWidgetType())
+            child->installEventFilter(this);
+    }
+    return QWebEngineView::event(event);
+}
+
+bool MessageView::eventFilter(QObject *watched, QEvent *event)
+{
+    bool activation = event->type() == QEvent::MouseButtonRelease;
+    if (event->type() == QEvent::KeyRelease) {
+        const int key = static_cast<QKeyEvent *>(event)->key();
+        activation = key == Qt::Key_Return || key == Qt::Key_Enter || key == Qt::Key_Space;
+    }
+    if (activation)
+        m_page->noteUserActivation();
+    return QWebEngineView::eventFilter(watched, event);
 }
 
 void MessageView::setMessages(const QStringList &pages)
@@ -114,7 +232,7 @@ void MessageView::setCurrentMessage(int index)
     if (m_pages.isEmpty())
         return;
     m_current = qBound(0, index, m_pages.size() - 1);
-    setUrl(pageUrl(m_pages.at(m_current)));
+    load(m_pages.at(m_current));
     emit currentMessageChanged(m_current);
 }
 

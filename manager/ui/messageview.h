@@ -2,8 +2,13 @@
 // and moves on to the next every 10 seconds while the mouse is not over it.
 //
 // A page is named by its resource root (":/default_message/", ":/message_catalog/<Id>/"); the
-// view loads the root's "index.html" from the "qrc" scheme. Links that leave that scheme go to
-// the system's browser (MessageViewPage).
+// view loads the root's "index.html" from the "qrc" scheme. A page reaches nothing but its own
+// root and the message catalog's host, and a link opens the system's browser only on the user's
+// click (MessageViewPage). The pages live in a profile of their own that keeps nothing on disk.
+//
+// A page that keeps its renderer busy (an endless script) is stopped: the view asks the page for
+// a sign of life every second, and one that has not answered for kUnresponsiveMs is dropped
+// with its renderer. The view's start page then stands in for it for the life of the view.
 //
 // How the main window drives it, together with a MessageViewPager under it:
 //   connect(view, &MessageView::currentMessageChanged, pager, &MessageViewPager::setCurrentMessage);
@@ -17,10 +22,15 @@
 // the header "manager/ui/messageview.h".
 #pragma once
 
+#include <QElapsedTimer>
+#include <QSet>
 #include <QStringList>
 #include <QTimer>
 #include <QUrl>
 #include <QWebEngineView>
+
+class MessageViewPage;
+class QWebEngineProfile;
 
 class MessageView : public QWebEngineView
 {
@@ -29,7 +39,17 @@ public:
     // Time between two pages of a rotating list.
     static constexpr int kRotationIntervalMs = 10000;
 
+    // How long a page may leave the view's questions unanswered before it is stopped, and how
+    // often the view asks.
+    static constexpr int kUnresponsiveMs = 5000;
+    static constexpr int kProbeIntervalMs = 1000;
+
     explicit MessageView(QWidget *parent = nullptr);
+    ~MessageView() override;
+
+    // The message catalog's address: its host is the one host pages may reach. The application's
+    // message catalog address until set.
+    void setCatalogUrl(const QUrl &url);
 
     // Replaces the page list and shows its first page; an empty list keeps the page shown.
     // The first list of more than one page starts the rotation, which then runs for the life
@@ -53,6 +73,8 @@ public:
 
 signals:
     void currentMessageChanged(int index);
+    // The page at index was stopped because it did not answer (see above).
+    void messageStopped(int index);
 
 public slots:
     void nextMessage();
@@ -65,10 +87,31 @@ public slots:
 protected:
     void enterEvent(QEvent *event) override;
     void leaveEvent(QEvent *event) override;
+    bool event(QEvent *event) override;
+    bool eventFilter(QObject *watched, QEvent *event) override;
 
 private:
+    // Makes a new page in the view's profile and shows it in the view; the page before it, if
+    // any, goes with its renderer.
+    void replacePage();
+    // Gives every document of the profile the content policy for the current catalog host.
+    void setPolicyScript();
+    // Loads the root's page, or the start page for a root that was stopped.
+    void load(const QString &root);
+    // One watchdog tick: asks the page for a sign of life, or stops it when it owes one too long.
+    void probe();
+    void stopUnresponsivePage();
+
     int m_current = 0;
     QStringList m_pages;
     bool m_rotationAllowed = true;
     QTimer m_rotationTimer; // single shot; at most one rotation is pending
+    QUrl m_catalogUrl;
+    QWebEngineProfile *m_profile;      // owned; outlives every page made in it
+    MessageViewPage *m_page = nullptr; // owned; the page shown
+    QString m_shownRoot;               // the root whose page was last loaded
+    QSet<QString> m_stoppedRoots;      // roots whose pages were stopped
+    QTimer m_watchdog;
+    QElapsedTimer m_probeSent;         // valid while a question is unanswered
+    int m_pageGeneration = 0;          // grows with every new page: late answers are dropped
 };
