@@ -1,7 +1,7 @@
-// What a message page may reach, and how its "qrc" documents are served so that the engine holds
-// it to that: the pages come from bundles a server sends and are treated as untrusted.
+// What a message page may reach, and what holds it there: the pages come from bundles a server
+// sends and are treated as untrusted.
 //
-// Two fences stand around a page (see MessageViewPage for the third, navigation):
+// Three fences stand around a page (MessageViewPage adds navigation and the engine's settings):
 //   - MessagePageReach, checked by the page's request interceptor, refuses every request that
 //     leaves the page's resource root and the catalog's host, before it is sent;
 //   - a content security policy, given to every document as it is created, covers what no
@@ -22,8 +22,9 @@ struct MessagePageReach {
 
     // True for a "qrc" address inside the root, or an http(s) address on the catalog's host.
     bool allows(const QUrl &url) const;
-    // The same for a request of this kind: documents (pages and frames) must be HTML, which the
-    // scheme serves with its policy; plug-in objects and workers are never loaded.
+    // The same for a request of this kind: documents (pages and frames) must be HTML, the kind
+    // that takes the policy as it is made (an SVG document has no head to take it); plug-in
+    // objects and workers are never loaded.
     bool allows(const QUrl &url, QWebEngineUrlRequestInfo::ResourceType type) const;
 };
 
