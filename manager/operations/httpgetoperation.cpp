@@ -23,10 +23,31 @@ QAtomicInt g_connectTimeoutMs(HttpGetOperation::kDefaultTimeouts.connectMs);
 QAtomicInt g_idleTimeoutMs(HttpGetOperation::kDefaultTimeouts.idleMs);
 QAtomicInt g_totalTimeoutMs(HttpGetOperation::kDefaultTimeouts.totalMs);
 
-// Bodies of error answers (a 404 page) are not the caller's file.
-bool isErrorStatus(const QNetworkReply *reply)
+// Only the body of a 2xx answer is the caller's file: an error page or the page of a redirect
+// (a captive portal's, say) is not.
+bool isContentStatus(int status)
 {
-    return reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt() >= 400;
+    return status >= 200 && status < 300;
+}
+
+int statusOf(const QNetworkReply *reply)
+{
+    return reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
+}
+
+bool isRedirectStatus(int status)
+{
+    return status >= 300 && status < 400;
+}
+
+QString insecureRedirectText(const QUrl &from, const QUrl &to)
+{
+    return QStringLiteral("The answer from %1 redirects to %2, which is no https address").arg(from.toString(), to.toString());
+}
+
+bool isWebAddress(const QUrl &url)
+{
+    return url.scheme() == QLatin1String("http") || url.scheme() == QLatin1String("https");
 }
 
 } // namespace
@@ -100,6 +121,12 @@ void HttpGetOperation::perform()
         finish(Failure);
         return;
     }
+    if (!isWebAddress(m_url)) {
+        setErrorText(QStringLiteral("%1 is no web address").arg(m_url.toString()));
+        qCWarning(managerLogCategory) << "HttpGetOperation error: " << errorText();
+        finish(Failure);
+        return;
+    }
 
     const QString target = m_destination->fileName();
     m_part.reset(new QTemporaryFile(target + QStringLiteral(".XXXXXX.part")));
@@ -113,6 +140,9 @@ void HttpGetOperation::perform()
     }
 
     QNetworkRequest request(m_url);
+    // Qt follows no redirect from https to http; one from http to http is stopped in onRedirected.
+    request.setAttribute(QNetworkRequest::RedirectPolicyAttribute, QNetworkRequest::NoLessSafeRedirectPolicy);
+    request.setMaximumRedirectsAllowed(kMaxRedirects);
     if (!m_verifyPeer) {
         QSslConfiguration tls = request.sslConfiguration();
         tls.setPeerVerifyMode(QSslSocket::VerifyNone);
@@ -134,8 +164,9 @@ void HttpGetOperation::perform()
     connect(m_reply, &QNetworkReply::metaDataChanged, this, [this] {
         m_answerStarted = true;
         m_timer.start(m_timeouts.idleMs);
+        m_httpStatus = statusOf(m_reply);
         const qint64 announced = m_reply->header(QNetworkRequest::ContentLengthHeader).toLongLong();
-        if (m_maximumSize > 0 && announced > m_maximumSize && !isErrorStatus(m_reply))
+        if (m_maximumSize > 0 && announced > m_maximumSize && isContentStatus(m_httpStatus))
             abortWith(QNetworkReply::UnknownContentError,
                       QStringLiteral("The answer from %1 announces %2 bytes, more than the %3 expected")
                           .arg(m_url.toString()).arg(announced).arg(m_maximumSize));
@@ -144,6 +175,8 @@ void HttpGetOperation::perform()
     connect(m_reply, &QNetworkReply::finished, this, &HttpGetOperation::onFinished);
     connect(m_reply, &QNetworkReply::downloadProgress, this, &HttpGetOperation::onProgress);
     connect(m_reply, &QNetworkReply::errorOccurred, this, &HttpGetOperation::onError);
+    connect(m_reply, &QNetworkReply::redirected, this, &HttpGetOperation::onRedirected);
+    connect(m_reply, &QNetworkReply::sslErrors, this, &HttpGetOperation::onSslErrors);
     m_timer.start(m_timeouts.connectMs);
     m_deadline.start(m_timeouts.totalMs);
 }
@@ -155,7 +188,7 @@ void HttpGetOperation::onReadyRead()
     m_answerStarted = true;
     m_timer.start(m_timeouts.idleMs);
     const QByteArray piece = m_reply->readAll();
-    if (isErrorStatus(m_reply) || piece.isEmpty())
+    if (!isContentStatus(statusOf(m_reply)) || piece.isEmpty())
         return;
     m_received += piece.size();
     if (m_maximumSize > 0 && m_received > m_maximumSize) {
@@ -177,9 +210,37 @@ void HttpGetOperation::onFinished()
     m_deadline.stop();
     if (m_aborted)
         return;
+    m_httpStatus = statusOf(m_reply);
     if (m_reply->error() != QNetworkReply::NoError) {
         m_networkError = m_reply->error();
-        setErrorText(m_reply->errorString());
+        QString text = m_reply->errorString();
+        if (!m_tlsProblems.isEmpty())
+            text += QStringLiteral(" (%1)").arg(m_tlsProblems.join(QStringLiteral("; ")));
+        // Qt turns down redirects to other schemes itself; the text says where it was sent.
+        const QUrl target(QString::fromUtf8(m_reply->rawHeader("Location")));
+        if (isRedirectStatus(m_httpStatus) && m_networkError != QNetworkReply::TooManyRedirectsError) {
+            if (target.isEmpty()) {
+                m_networkError = QNetworkReply::ProtocolInvalidOperationError;
+                text = QStringLiteral("The answer from %1 is HTTP %2 without a Location").arg(m_url.toString()).arg(m_httpStatus);
+            } else {
+                m_networkError = QNetworkReply::InsecureRedirectError;
+                text = insecureRedirectText(m_url, m_reply->url().resolved(target));
+            }
+        }
+        setErrorText(text);
+        qCWarning(managerLogCategory) << "HttpGetOperation error: " << errorText();
+        m_part.reset();
+        finish(Failure);
+        return;
+    }
+    if (!isContentStatus(m_httpStatus)) {
+        // An answer that is neither content nor an error Qt reports: a redirect not followed, a
+        // "not modified" to a request that asked for no such thing.
+        m_networkError = QNetworkReply::ProtocolInvalidOperationError;
+        setErrorText(QStringLiteral("The answer from %1 is HTTP %2 %3, not content")
+                         .arg(m_url.toString())
+                         .arg(m_httpStatus)
+                         .arg(m_reply->attribute(QNetworkRequest::HttpReasonPhraseAttribute).toString()));
         qCWarning(managerLogCategory) << "HttpGetOperation error: " << errorText();
         m_part.reset();
         finish(Failure);
@@ -215,6 +276,25 @@ void HttpGetOperation::onError(QNetworkReply::NetworkError code)
         return;
     m_networkError = code;
     setErrorText(m_reply->errorString());
+}
+
+void HttpGetOperation::onRedirected(const QUrl &target)
+{
+    if (m_aborted || !m_reply)
+        return;
+    if (target.scheme() != QLatin1String("https")) {
+        abortWith(QNetworkReply::InsecureRedirectError, insecureRedirectText(m_url, target));
+        return;
+    }
+    qCDebug(managerLogCategory) << "HttpGetOperation redirected from" << m_url.toString() << "to" << target.toString();
+}
+
+void HttpGetOperation::onSslErrors(const QList<QSslError> &errors)
+{
+    for (const QSslError &error : errors) {
+        m_tlsProblems << error.errorString();
+        qCWarning(managerLogCategory) << "HttpGetOperation TLS error on" << m_url.toString() << ":" << error.errorString();
+    }
 }
 
 void HttpGetOperation::onProgress(qint64 received, qint64 total)

@@ -2,6 +2,10 @@
 // file device. Every download of the manager goes through it, normally run synchronously with
 // exec().
 //
+// Only web addresses (http, https) are fetched. Redirects are followed to https addresses only,
+// at most kMaxRedirects of them; the body of a redirect is never content. Any final answer but a
+// 2xx one is a failure.
+//
 // The body is streamed to a temporary file beside the destination as it arrives and takes the
 // destination's place only when the whole transfer succeeded: a failed, cut, empty, oversized or
 // stalled transfer leaves the destination as it was. No transfer waits for ever: the server must
@@ -16,6 +20,8 @@
 #include <QNetworkAccessManager>
 #include <QNetworkReply>
 #include <QPointer>
+#include <QSslError>
+#include <QStringList>
 #include <QTimer>
 #include <QUrl>
 
@@ -34,6 +40,8 @@ public:
         int totalMs = kDefaultTotalMs; // from the request until the last byte
     };
     static constexpr int kDefaultTotalMs = 120000;
+    // Redirects followed at most, one after another.
+    static constexpr int kMaxRedirects = 5;
     static constexpr Timeouts kDefaultTimeouts{15000, 30000, kDefaultTotalMs};
 
     // destination is not owned and must outlive the operation; only its file name is used, and
@@ -52,14 +60,18 @@ public:
     void setMaximumSize(qint64 bytes);
 
     // Sends the request. Result Success once the whole body is in the destination; Failure with a
-    // text for a network, TLS or HTTP error, a transfer that timed out, an answer that is empty,
-    // shorter than it announced or larger than expected, or a destination that cannot be
-    // written; Failure with an empty text at once for an invalid URL or no network.
+    // text for a network, TLS or HTTP error (a TLS failure names its reasons), a redirect that is
+    // not to https or one too many, a transfer that timed out, an answer that is empty, shorter
+    // than it announced or larger than expected, or a destination that cannot be written; Failure
+    // with an empty text at once for an invalid URL or no network, and with a text for an address
+    // that is no web address.
     void perform() override;
 
     // The code Qt reported for a failed reply (ContentConflictError for HTTP 409, TimeoutError for
     // a time limit), NoError otherwise.
     QNetworkReply::NetworkError networkError() const;
+    // The HTTP status of the last answer (after redirects); 0 when none arrived.
+    int httpStatus() const { return m_httpStatus; }
     // Bytes of the body received so far.
     qint64 received() const;
     // True when the failure was on this side: the body could not be written to disk.
@@ -72,6 +84,8 @@ private slots:
     void onProgress(qint64 received, qint64 total);
     void onTimeout();
     void onDeadline();
+    void onRedirected(const QUrl &target);
+    void onSslErrors(const QList<QSslError> &errors);
 
 private:
     // Stops the transfer with this failure (the reply's own error is not reported then).
@@ -96,4 +110,6 @@ private:
     bool m_aborted = false;          // abortWith() set the outcome
     bool m_finished = false;         // done() has been called: it is called once
     bool m_storageFailed = false;    // writing the body failed
+    int m_httpStatus = 0;            // of the last answer
+    QStringList m_tlsProblems;       // what the TLS layer found wrong with the peer
 };

@@ -220,3 +220,84 @@ TEST_F(HttpGetOperationTest, HttpsVerifiesThePeer)
         EXPECT_EQ(QFile::exists(destination()), c.result == Operation::Success);
     }
 }
+
+// Redirects lead to https addresses only, a few at most; a redirect's own page (a captive
+// portal's) never becomes content, and every other answer that is not 2xx fails.
+TEST_F(HttpGetOperationTest, RedirectsAreFollowedToHttpsOnlyAndOtherAnswersFail)
+{
+    const auto certificate = CatalogFixtures::makeSelfSignedCertificate(m_out.path(), "redirect");
+    ASSERT_FALSE(certificate.certificate.isEmpty());
+    QSslConfiguration tls = QSslConfiguration::defaultConfiguration();
+    tls.addCaCertificates(certificate.certificate);
+    QSslConfiguration::setDefaultConfiguration(tls);
+    CatalogServer secure(m_site.path());
+    ASSERT_TRUE(secure.useTls(certificate.certificate, certificate.key));
+    ASSERT_TRUE(secure.start());
+
+    m_server.redirect("/to-https", secure.url("/file.json"));
+    m_server.redirect("/to-https-307", secure.url("/file.json"), 307);
+    m_server.redirect("/to-http", m_server.url("/file.json"));
+    m_server.redirect("/to-ftp", QUrl("ftp://127.0.0.1:9/file.json"));
+    m_server.redirect("/to-file", QUrl::fromLocalFile(m_site.filePath("file.json")));
+    secure.redirect("/loop", secure.url("/loop"));
+    secure.redirect("/back-to-http", m_server.url("/file.json"));
+    m_server.redirect("/to-secure-loop", secure.url("/loop"));
+    m_server.redirect("/no-location", QUrl());
+    m_server.answerStatus("/no-location", 302);
+    m_server.answerStatus("/not-modified", 304);
+    m_server.answerStatus("/bad-gateway", 502);
+    struct Case {
+        QUrl url;
+        int result;
+        QNetworkReply::NetworkError code;
+        int status;
+        const char *says;
+    };
+    const Case cases[] = {
+        {m_server.url("/to-https"), Operation::Success, QNetworkReply::NoError, 200, ""},
+        {m_server.url("/to-https-307"), Operation::Success, QNetworkReply::NoError, 200, ""},
+        {m_server.url("/to-http"), Operation::Failure, QNetworkReply::InsecureRedirectError, 302, "no https address"},
+        {m_server.url("/to-ftp"), Operation::Failure, QNetworkReply::InsecureRedirectError, 302, "no https address"},
+        {m_server.url("/to-file"), Operation::Failure, QNetworkReply::InsecureRedirectError, 302, "no https address"},
+        {secure.url("/back-to-http"), Operation::Failure, QNetworkReply::InsecureRedirectError, 302, "no https address"},
+        {m_server.url("/to-secure-loop"), Operation::Failure, QNetworkReply::TooManyRedirectsError, 302, ""},
+        {m_server.url("/no-location"), Operation::Failure, QNetworkReply::ProtocolInvalidOperationError, 302,
+         "HTTP 302 without a Location"},
+        {m_server.url("/not-modified"), Operation::Failure, QNetworkReply::ProtocolInvalidOperationError, 304, "HTTP 304"},
+        {m_server.url("/bad-gateway"), Operation::Failure, QNetworkReply::UnknownServerError, 502, "Bad Gateway"},
+        {QUrl::fromLocalFile(m_site.filePath("file.json")), Operation::Failure, QNetworkReply::NoError, 0,
+         "no web address"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.url.toString().toStdString());
+        writeFile(destination(), "old content");
+        QFile file(destination());
+        HttpGetOperation operation(c.url, &file);
+        EXPECT_EQ(operation.exec(), c.result);
+        EXPECT_EQ(operation.networkError(), c.code);
+        EXPECT_EQ(operation.httpStatus(), c.status);
+        EXPECT_TRUE(operation.errorText().contains(c.says)) << operation.errorText().toStdString();
+        EXPECT_EQ(readFile(destination()), c.result == Operation::Success ? m_body : QByteArray("old content"));
+        EXPECT_EQ(QDir(m_out.path()).entryList({"out.bin*"}, QDir::Files), QStringList{"out.bin"});
+    }
+    // The loop was followed no further than the bound allows.
+    EXPECT_GE(secure.requestCount("/loop"), HttpGetOperation::kMaxRedirects);
+    EXPECT_LE(secure.requestCount("/loop"), HttpGetOperation::kMaxRedirects + 1);
+}
+
+// A certificate the client does not trust: the failure says why, not only that the handshake
+// failed.
+TEST_F(HttpGetOperationTest, TlsFailureNamesItsReason)
+{
+    const auto stranger = CatalogFixtures::makeSelfSignedCertificate(m_out.path(), "unknown");
+    ASSERT_FALSE(stranger.certificate.isEmpty());
+    CatalogServer server(m_site.path());
+    ASSERT_TRUE(server.useTls(stranger.certificate, stranger.key));
+    ASSERT_TRUE(server.start());
+    QFile file(destination());
+    HttpGetOperation operation(server.url("/file.json"), &file);
+    EXPECT_EQ(operation.exec(), Operation::Failure);
+    EXPECT_EQ(operation.networkError(), QNetworkReply::SslHandshakeFailedError);
+    EXPECT_TRUE(operation.errorText().contains("self signed") || operation.errorText().contains("self-signed"))
+        << operation.errorText().toStdString();
+}

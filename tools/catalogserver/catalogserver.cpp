@@ -18,12 +18,18 @@ QByteArray reasonPhrase(int status)
 {
     switch (status) {
     case 200: return "OK";
+    case 301: return "Moved Permanently";
+    case 302: return "Found";
+    case 303: return "See Other";
+    case 304: return "Not Modified";
+    case 307: return "Temporary Redirect";
     case 400: return "Bad Request";
     case 403: return "Forbidden";
     case 404: return "Not Found";
     case 405: return "Method Not Allowed";
     case 409: return "Conflict";
     case 500: return "Internal Server Error";
+    case 502: return "Bad Gateway";
     case 503: return "Service Unavailable";
     default: return "Status";
     }
@@ -113,6 +119,13 @@ void CatalogServer::answerBody(const QString &path, const QByteArray &body)
     Behaviour &behaviour = m_behaviours[path];
     behaviour.body = body;
     behaviour.hasBody = true;
+}
+
+void CatalogServer::redirect(const QString &path, const QUrl &location, int status)
+{
+    Behaviour &behaviour = m_behaviours[path];
+    behaviour.status = status;
+    behaviour.location = location.toEncoded();
 }
 
 void CatalogServer::cutBody(const QString &path)
@@ -229,6 +242,13 @@ CatalogServer::Answer CatalogServer::answerFor(const QString &path) const
     answer.cut = behaviour.cut;
     answer.stall = behaviour.stall;
     answer.dripMs = behaviour.dripMs;
+    if (!behaviour.location.isEmpty()) {
+        answer.status = behaviour.status;
+        answer.location = behaviour.location;
+        answer.contentType = "text/html";
+        answer.body = "<html><body><h1>Sign in to the network</h1></body></html>\n";
+        return answer;
+    }
     if (behaviour.status != 0) {
         answer.status = behaviour.status;
         answer.contentType = "text/plain";
@@ -267,6 +287,8 @@ void CatalogServer::send(QTcpSocket *socket, const Answer &answer)
         return;
     QByteArray head = "HTTP/1.1 " + QByteArray::number(answer.status) + ' ' + reasonPhrase(answer.status) + "\r\n";
     head += "Content-Type: " + answer.contentType + "\r\n";
+    if (!answer.location.isEmpty())
+        head += "Location: " + answer.location + "\r\n";
     head += "Content-Length: " + QByteArray::number(answer.body.size()) + "\r\n";
     head += "Connection: close\r\n\r\n";
     socket->write(head);

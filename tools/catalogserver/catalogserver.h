@@ -43,6 +43,9 @@ public:
     // Behaviours for one path (without query); they replace the static file.
     void answerStatus(const QString &path, int status);      // e.g. 409, 404, 500
     void answerBody(const QString &path, const QByteArray &body); // 200 with these bytes
+    // A redirect (302 unless told) to location, with a page of its own as the body, as a captive
+    // portal sends one.
+    void redirect(const QString &path, const QUrl &location, int status = 302);
     void cutBody(const QString &path);                        // announce all, send half, close
     void delayAnswer(const QString &path, int milliseconds);  // answer late (combines with the above)
     // A server that hangs: the connection is accepted and the request read, then nothing more is
@@ -76,6 +79,7 @@ private:
         int delayMs = 0;
         Stall stall = Stall::None;
         int dripMs = 0;           // > 0: one byte of the body per interval
+        QByteArray location;      // a redirect's target
     };
     struct Answer {
         int status = 200;
@@ -84,6 +88,7 @@ private:
         bool cut = false;
         Stall stall = Stall::None;
         int dripMs = 0;
+        QByteArray location;
     };
 
     void onReadyRead(QTcpSocket *socket);
