@@ -4,6 +4,7 @@
 #include "manager/operations/filedownload.h"
 #include "manager/operations/httpgetoperation.h"
 #include "manager/operations/testing/operation_test_support.h"
+#include "manager/operations/testing/pictures.h"
 
 #include <QDateTime>
 #include <QLocale>
@@ -14,6 +15,7 @@ using namespace optest;
 namespace {
 
 const char kBase[] = "/help/ambrel-set/resources";
+const QByteArray kIcon = blackPng(64, 64);
 
 // Work of the ordinary lane that fetches a file, as an install fetches its installer.
 class DownloadOperation : public Operation
@@ -39,7 +41,7 @@ protected:
     void SetUp() override
     {
         OperationTestBase::SetUp();
-        serve("icon.png", "PNG icon");
+        serve("icon.png", kIcon);
         serve("description.de_DE.txt", "Warme Filmlooks");
         serve("description.en_US.txt", "Warm film looks");
     }
@@ -103,7 +105,7 @@ TEST_F(ProductResourceTest, FetchesTheIconAndTheDescriptionOfTheLanguage)
         for (const QString &file : testCase.requested)
             expected << kBase + file;
         EXPECT_EQ(m_server.requests(), expected);
-        EXPECT_EQ(readFile(product.iconFile()), testCase.missing.contains("/icon.png") ? "earlier icon" : "PNG icon");
+        EXPECT_EQ(readFile(product.iconFile()), testCase.missing.contains("/icon.png") ? "earlier icon" : kIcon);
         EXPECT_EQ(readFile(product.descriptionFile()), testCase.description);
     }
 }
@@ -115,7 +117,7 @@ TEST_F(ProductResourceTest, FirstDownloadMakesTheFolder)
     ASSERT_FALSE(QFileInfo::exists(product.resourcesDir()));
     QLocale::setDefault(QLocale("en_US"));
     ASSERT_TRUE(download(product).succeeded);
-    EXPECT_EQ(readFile(product.iconFile()), "PNG icon");
+    EXPECT_EQ(readFile(product.iconFile()), kIcon);
     EXPECT_EQ(readFile(product.descriptionFile()), "Warm film looks");
 }
 
@@ -123,7 +125,7 @@ TEST_F(ProductResourceTest, ResourcesAreKeptSevenDaysThenFetchedAgain)
 {
     const QDateTime now = QDateTime::currentDateTime();
     const Product product = ambrel();
-    writeFile(product.iconFile(), "old icon");
+    writeFile(product.iconFile(), kIcon);
     writeFile(product.descriptionFile(), "old text");
     auto age = [&](const QString &file, qint64 seconds) {
         QFile handle(file);
@@ -143,14 +145,94 @@ TEST_F(ProductResourceTest, ResourcesAreKeptSevenDaysThenFetchedAgain)
     QFile::remove(product.iconFile());
     EXPECT_FALSE(ProductResourceDownloadOperation::cachedResourcesAreFresh(product, now));
 
-    writeFile(product.iconFile(), "old icon");
+    writeFile(product.iconFile(), kIcon);
     age(product.iconFile(), 8 * day);
     ASSERT_FALSE(ProductResourceDownloadOperation::cachedResourcesAreFresh(product));
     QLocale::setDefault(QLocale("en_US"));
     ASSERT_TRUE(download(product).succeeded);
-    EXPECT_EQ(readFile(product.iconFile()), "PNG icon");
+    EXPECT_EQ(readFile(product.iconFile()), kIcon);
     EXPECT_EQ(readFile(product.descriptionFile()), "Warm film looks");
     EXPECT_TRUE(ProductResourceDownloadOperation::cachedResourcesAreFresh(product));
+}
+
+// Files dated after now were written before the clock went back: they are fetched again, not
+// kept until that date plus seven days. So is a cached icon no card can show.
+TEST_F(ProductResourceTest, FutureDatesAndUnusableIconsAreNotFresh)
+{
+    const QDateTime now = QDateTime::currentDateTime();
+    const Product product = ambrel();
+    const auto date = [&](const QString &file, const QDateTime &when) {
+        QFile handle(file);
+        ASSERT_TRUE(handle.open(QIODevice::ReadWrite));
+        ASSERT_TRUE(handle.setFileTime(when, QFileDevice::FileModificationTime));
+    };
+    const struct {
+        const char *name;
+        QByteArray icon;
+        qint64 iconAheadSeconds;
+        qint64 descriptionAheadSeconds;
+        bool fresh;
+    } cases[] = {
+        {"written now", kIcon, 0, 0, true},
+        {"a few seconds ahead (file times are coarse)", kIcon, 5, 5, true},
+        {"icon a day ahead", kIcon, 24 * 3600, 0, false},
+        {"description a year ahead", kIcon, 0, 365 * 24 * 3600, false},
+        {"icon of 16384 x 16384", blackPng(16384, 16384), 0, 0, false},
+        {"icon that is no picture", "PNG icon", 0, 0, false},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        writeFile(product.iconFile(), c.icon);
+        writeFile(product.descriptionFile(), "text");
+        date(product.iconFile(), now.addSecs(c.iconAheadSeconds));
+        date(product.descriptionFile(), now.addSecs(c.descriptionAheadSeconds));
+        EXPECT_EQ(ProductResourceDownloadOperation::cachedResourcesAreFresh(product, now), c.fresh);
+    }
+}
+
+// An icon no card can show (one that decompresses to 16384 x 16384, or no picture at all) is
+// refused before anything is decoded: the earlier icon stays, and so does the description.
+TEST_F(ProductResourceTest, IconsACardCannotShowAreRefused)
+{
+    const QByteArray huge = blackPng(16384, 16384);
+    ASSERT_LT(huge.size(), 1 << 20) << "a small file";
+    const struct {
+        const char *name;
+        QByteArray served;
+        bool accepted;
+    } cases[] = {
+        {"64 x 64", kIcon, true},
+        {"512 x 512", blackPng(512, 512), true},
+        {"513 x 1", blackPng(513, 1), false},
+        {"16384 x 16384", huge, false},
+        {"no picture", "<html>not a picture</html>", false},
+    };
+    QLocale::setDefault(QLocale("en_US"));
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        const Product product = ambrel();
+        writeFile(product.iconFile(), kIcon);
+        writeFile(product.descriptionFile(), "earlier text");
+        serve("icon.png", c.served);
+        const Outcome outcome = download(product);
+        EXPECT_EQ(outcome.succeeded, c.accepted);
+        EXPECT_EQ(readFile(product.iconFile()), c.accepted ? c.served : kIcon);
+        EXPECT_EQ(readFile(product.descriptionFile()), c.accepted ? "Warm film looks" : "earlier text");
+        EXPECT_EQ(ProductResourceDownloadOperation::isUsableIcon(product.iconFile()), true);
+    }
+}
+
+// A captive portal answers every address with a redirect to its sign-in page: its page never
+// becomes the card's description.
+TEST_F(ProductResourceTest, RedirectedToAPortalTheDescriptionStays)
+{
+    m_server.redirect(QString(kBase) + "/description.en_US.txt", m_server.url("/portal"));
+    QLocale::setDefault(QLocale("en_US"));
+    const Product product = ambrel();
+    writeFile(product.descriptionFile(), "earlier text");
+    EXPECT_FALSE(download(product).succeeded);
+    EXPECT_EQ(readFile(product.descriptionFile()), "earlier text");
+    EXPECT_EQ(m_server.requestCount("/portal"), 0);
 }
 
 } // namespace

@@ -16,6 +16,7 @@
 #include <QLabel>
 #include <QPushButton>
 #include <QStyle>
+#include <QTextLayout>
 #include <QUrl>
 
 namespace {
@@ -26,6 +27,8 @@ const int kBuyButtonMaximumWidth = 120;
 const int kVersionLabelHeight = 45;
 // What the action row may take at most: the width of the card's status column.
 const int kRowWidth = 220;
+// Lines of a description on the card; a longer one ends in an ellipsis and shows whole as a tip.
+const int kDescriptionLines = 4;
 
 }  // namespace
 
@@ -155,15 +158,15 @@ void ProductWidget::updateState() {
 
     const QString description = AppEnvironment::readWholeFile(product.descriptionFile());
     if (!description.isEmpty()) {
-        m_form->descriptionLabel->setText(displayText(description, kMaxDescriptionChars, true));
-        m_form->descriptionLabel->show();
+        showDescription(displayText(description, kMaxDescriptionChars, true));
     } else {
         m_form->descriptionLabel->hide();
     }
 
-    QPixmap icon;
-    if (icon.load(product.iconFile())) {
-        m_icon = icon;
+    // Read only when a card can show it: a small file may hold a picture of gigabytes.
+    const QImage icon = ProductResourceDownloadOperation::readIcon(product.iconFile());
+    if (!icon.isNull()) {
+        m_icon = QPixmap::fromImage(icon);
         m_form->iconLabel->setPixmap(m_icon);
     }
 
@@ -172,6 +175,39 @@ void ProductWidget::updateState() {
         style()->unpolish(this);
         style()->polish(this);
     }
+}
+
+void ProductWidget::showDescription(const QString& text) {
+    QLabel* label = m_form->descriptionLabel;
+    label->ensurePolished();
+    const int width = label->maximumWidth();
+    // The lines the label breaks the text into, laid out as it lays them out.
+    QString laidOut = text;
+    laidOut.replace(QLatin1Char('\n'), QChar::LineSeparator);
+    QTextLayout layout(laidOut, label->font());
+    QTextOption wrap;
+    wrap.setWrapMode(QTextOption::WrapAtWordBoundaryOrAnywhere);
+    layout.setTextOption(wrap);
+    layout.beginLayout();
+    int lines = 0;
+    int lastLineStart = 0;
+    for (QTextLine line = layout.createLine(); line.isValid(); line = layout.createLine()) {
+        line.setLineWidth(width);
+        if (++lines == kDescriptionLines)
+            lastLineStart = line.textStart();
+    }
+    layout.endLayout();
+    if (lines <= kDescriptionLines) {
+        label->setText(text);
+        label->setToolTip(QString());
+    } else {
+        // The last line shown takes the rest of the text, cut with an ellipsis where it ends.
+        const QString rest = text.mid(lastLineStart).simplified();
+        label->setText(text.left(lastLineStart) + label->fontMetrics().elidedText(rest, Qt::ElideRight, width));
+        // A tool tip that looks like markup is drawn as markup: the text goes in escaped.
+        label->setToolTip(QStringLiteral("<p>%1</p>").arg(text.toHtmlEscaped()));
+    }
+    label->show();
 }
 
 void ProductWidget::showDownloading() {

@@ -91,6 +91,8 @@ private:
     // Downloads the icon and description unless both are on disk, fresh and the product current.
     void updateResources();
     void clearButtonLayout();
+    // Shows the description in at most a few lines of the card.
+    void showDescription(const QString& text);
     // The row while an install or update runs: "Downloading..." and the progress bar.
     void showDownloading();
     // Sets the operation that now runs and connects its ending to the card.

@@ -4,6 +4,7 @@
 #include "manager/operations/controllerthread.h"
 #include "manager/operations/operationfactory.h"
 #include "manager/operations/productoperation.h"
+#include "manager/operations/testing/pictures.h"
 #include "manager/ui/testing/widget_test_support.h"
 #include "sys/msi/package.h"
 #include "tools/catalogserver/catalogserver.h"
@@ -188,8 +189,9 @@ TEST_F(ProductCard, TitleIconAndDescriptionComeFromTheRecordAndItsFiles) {
     {
         ProductWidget card(record, &controllerThread, false);
         EXPECT_EQ(card.findChild<QLabel*>("nameLabel")->text(), "Tool Deluxe");
-        // Nothing on disk yet: "Icon" stays and the description is hidden until the download.
-        EXPECT_EQ(card.findChild<QLabel*>("iconLabel")->text(), "Icon");
+        // Nothing on disk yet: no icon, no placeholder word, and the description is hidden until
+        // the download.
+        EXPECT_EQ(card.findChild<QLabel*>("iconLabel")->text(), "");
         EXPECT_TRUE(card.findChild<QLabel*>("descriptionLabel")->isHidden());
         ASSERT_TRUE(waitUntil([&] { return !card.findChild<QLabel*>("descriptionLabel")->isHidden(); }));
         EXPECT_EQ(card.findChild<QLabel*>("descriptionLabel")->text(), "A tool.");
@@ -219,6 +221,51 @@ TEST_F(ProductCard, ServerTextsAreDrawnAsPlainTextOfASaneLength) {
     EXPECT_LE(description->text().size(), 1500);
     card.show();
     EXPECT_LT(card.sizeHint().height(), 2000);
+}
+
+// A description of 1,500 characters keeps the card at the height of a few lines; the whole text
+// is its tool tip.
+TEST_F(ProductCard, ALongDescriptionTakesAFewLines) {
+    QString text;
+    for (int i = 0; text.size() < 1500; ++i)
+        text += QStringLiteral("word%1 ").arg(i);
+    text = text.left(1500);
+    Product record = product(0);
+    writeFreshResources(record);
+    ProductWidget shortCard(record, &controllerThread, false);
+    shortCard.show();
+    QFile description(record.descriptionFile());
+    ASSERT_TRUE(description.open(QIODevice::WriteOnly));
+    description.write(text.toUtf8());
+    description.close();
+    ProductWidget card(record, &controllerThread, false);
+    card.show();
+    auto* label = card.findChild<QLabel*>("descriptionLabel");
+    EXPECT_TRUE(label->text().startsWith("word0 word1"));
+    EXPECT_TRUE(label->text().endsWith(QChar(0x2026))) << label->text().toStdString();
+    EXPECT_TRUE(label->toolTip().contains(text.left(1400)));
+    const int lineHeight = label->fontMetrics().lineSpacing();
+    EXPECT_LE(label->sizeHint().height(), 5 * lineHeight);
+    EXPECT_LE(card.sizeHint().height(), shortCard.sizeHint().height() + 4 * lineHeight);
+}
+
+// A cached icon that decompresses to 16384 x 16384 is never decoded: the card shows no icon (and
+// no placeholder word) and fetches it again; a usable icon from the server then shows.
+TEST_F(ProductCard, AnIconOfHugeDimensionsIsNotDecoded) {
+    const Product record = product(0);
+    writeFreshResources(record);
+    QFile icon(record.iconFile());
+    ASSERT_TRUE(icon.open(QIODevice::WriteOnly));
+    icon.write(optest::blackPng(16384, 16384));
+    icon.close();
+    server.clearRequests();
+    ProductWidget card(record, &controllerThread, false);
+    auto* label = card.findChild<QLabel*>("iconLabel");
+    EXPECT_TRUE(label->pixmap(Qt::ReturnByValue).isNull());
+    EXPECT_EQ(label->text(), "");
+    ASSERT_TRUE(waitUntil([&] { return !label->pixmap(Qt::ReturnByValue).isNull(); }));
+    EXPECT_EQ(label->pixmap(Qt::ReturnByValue).size(), QSize(16, 16));
+    EXPECT_EQ(server.requestCount("/help/tool/resources/icon.png"), 1);
 }
 
 TEST_F(ProductCard, ResourcesAreFetchedWhenMissingStaleOrTheProductHasAnUpdate) {

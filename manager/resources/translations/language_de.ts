@@ -101,10 +101,6 @@
         <translation>Produktkarte/Gruppe</translation>
     </message>
     <message>
-        <source>Icon</source>
-        <translation>Symbol</translation>
-    </message>
-    <message>
         <source>Name</source>
         <translation>Name</translation>
     </message>

@@ -101,10 +101,6 @@
         <translation>ProductWidget/groupBox</translation>
     </message>
     <message>
-        <source>Icon</source>
-        <translation>Icon</translation>
-    </message>
-    <message>
         <source>Name</source>
         <translation>Name</translation>
     </message>

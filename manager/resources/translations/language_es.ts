@@ -101,10 +101,6 @@
         <translation>Tarjeta de producto/grupo</translation>
     </message>
     <message>
-        <source>Icon</source>
-        <translation>Icono</translation>
-    </message>
-    <message>
         <source>Name</source>
         <translation>Nombre</translation>
     </message>

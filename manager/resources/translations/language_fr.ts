@@ -101,10 +101,6 @@
         <translation>Carte produit/groupe</translation>
     </message>
     <message>
-        <source>Icon</source>
-        <translation>Icône</translation>
-    </message>
-    <message>
         <source>Name</source>
         <translation>Nom</translation>
     </message>

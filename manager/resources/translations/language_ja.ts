@@ -101,10 +101,6 @@
         <translation>製品カード/グループ</translation>
     </message>
     <message>
-        <source>Icon</source>
-        <translation>アイコン</translation>
-    </message>
-    <message>
         <source>Name</source>
         <translation>名前</translation>
     </message>

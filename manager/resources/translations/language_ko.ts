@@ -101,10 +101,6 @@
         <translation>제품 카드/그룹</translation>
     </message>
     <message>
-        <source>Icon</source>
-        <translation>아이콘</translation>
-    </message>
-    <message>
         <source>Name</source>
         <translation>이름</translation>
     </message>

@@ -101,10 +101,6 @@
         <translation>Productkaart/groep</translation>
     </message>
     <message>
-        <source>Icon</source>
-        <translation>Pictogram</translation>
-    </message>
-    <message>
         <source>Name</source>
         <translation>Naam</translation>
     </message>

@@ -101,10 +101,6 @@
         <translation>Cartão do produto/grupo</translation>
     </message>
     <message>
-        <source>Icon</source>
-        <translation>Ícone</translation>
-    </message>
-    <message>
         <source>Name</source>
         <translation>Nome</translation>
     </message>

@@ -101,10 +101,6 @@
         <translation>Карточка продукта/группа</translation>
     </message>
     <message>
-        <source>Icon</source>
-        <translation>Значок</translation>
-    </message>
-    <message>
         <source>Name</source>
         <translation>Название</translation>
     </message>

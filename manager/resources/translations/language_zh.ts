@@ -101,10 +101,6 @@
         <translation>产品卡片/分组</translation>
     </message>
     <message>
-        <source>Icon</source>
-        <translation>图标</translation>
-    </message>
-    <message>
         <source>Name</source>
         <translation>名称</translation>
     </message>
