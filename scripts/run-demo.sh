@@ -1,9 +1,13 @@
 #!/usr/bin/env bash
-# Builds the manager and runs it against the local demo catalog server on loopback.
+# Builds what the demo runs and runs the manager against the local demo catalog server on
+# loopback. Only the manager and the catalog server are built (with what they link, the demo
+# site's bundles and installer packages, and the installer's message library); the tests, the
+# benchmarks and the imaging libraries, which the manager never loads, are left to scripts/build.sh.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 build=${SOLVANE_BUILD_DIR:-$root/build}
-bash "$root/scripts/build.sh"
+SOLVANE_BUILD_TARGET=SolvaneManager bash "$root/scripts/build.sh"
+cmake --build "$build" --parallel "$(nproc)" --target catalogserver
 
 # The demo catalog server (tools/catalogserver) on a free loopback port; the manager reaches it
 # through its host, port and scheme variables. The server stops when the manager exits.
