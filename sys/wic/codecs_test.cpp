@@ -14,6 +14,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cmath>
 
 #include <cstdio>
 #include <cstdlib>
@@ -644,17 +645,54 @@ TEST(CodecsTest, AProcessKilledWhileWritingLeavesNothingBehind) {
     EXPECT_EQ(folder.names(), std::vector<std::string>{"large.tif"});
 }
 
+// Both routes, into memory and straight into a file, check the options against one table: a name
+// the container does not know, a value outside the option's (NaN and numbers no int holds among
+// them), and a method the streaming TIFF writer does not write.
 TEST(CodecsTest, EncoderRefusesUnknownOptionsAndBadValues) {
     Bitmap source = gradient(8, 8);
     EncodeFrame frame;
     frame.pixels = refOf(source);
+    const double nan = std::nan("");
+    struct Case {
+        const char* what;
+        Container container;
+        PropertyBag options;
+        int inMemory, toFile;
+    } const cases[] = {
+        {"quality on PNG", Container::Png, {{kOptionImageQuality, 0.5}}, kWicBadArgument, kWicBadArgument},
+        {"an option without a name", Container::Png, {{"", 1}}, kWicBadArgument, kWicBadArgument},
+        {"quality 1", Container::Jpeg, {{kOptionImageQuality, 1}}, kWicOk, kWicOk},
+        {"quality above 1", Container::Jpeg, {{kOptionImageQuality, 1.5}}, kWicBadArgument, kWicBadArgument},
+        {"quality NaN", Container::Jpeg, {{kOptionImageQuality, nan}}, kWicBadArgument, kWicBadArgument},
+        {"TIFF method 2", Container::Tiff, {{kOptionTiffCompressionMethod, 2}}, kWicBadArgument, kWicBadArgument},
+        {"TIFF method NaN", Container::Tiff, {{kOptionTiffCompressionMethod, nan}}, kWicBadArgument,
+         kWicBadArgument},
+        {"TIFF method beyond an int", Container::Tiff, {{kOptionTiffCompressionMethod, 1e12}}, kWicBadArgument,
+         kWicBadArgument},
+        {"TIFF method 1.5 reads as 1", Container::Tiff, {{kOptionTiffCompressionMethod, 1.5}}, kWicOk, kWicOk},
+        {"TIFF deflate, not streamed", Container::Tiff, {{kOptionTiffCompressionMethod, kTiffCompressionDeflate}},
+         kWicOk, kWicBadArgument},
+        {"BMP header flag", Container::Bmp, {{kOptionBmpV5Header, 1}}, kWicOk, kWicOk},
+        {"BMP option of TIFF", Container::Bmp, {{kOptionTiffCompressionMethod, 1}}, kWicBadArgument,
+         kWicBadArgument},
+        {"GIF", Container::Gif, {}, kWicUnsupported, kWicUnsupported},
+    };
+    Folder folder;
+    for (const Case& c : cases) {
+        std::vector<uint8_t> out;
+        std::string error;
+        EXPECT_EQ(encodeMemory(c.container, frame, c.options, &out, &error), c.inMemory) << c.what;
+        FileSink sink;
+        ASSERT_EQ(sink.open(folder.path + "/out", &error), kWicOk);
+        EXPECT_EQ(encodeFile(c.container, frame, c.options, {}, &sink, &error), c.toFile) << c.what;
+        if (c.inMemory != kWicOk) {
+            EXPECT_FALSE(error.empty()) << c.what;
+        }
+    }
     std::vector<uint8_t> out;
     std::string error;
     EXPECT_EQ(encodeMemory(Container::Png, frame, {{"ImageQuality", 0.5}}, &out, &error), kWicBadArgument);
     EXPECT_NE(error.find("ImageQuality"), std::string::npos);
-    EXPECT_EQ(encodeMemory(Container::Jpeg, frame, {{"ImageQuality", 1.5}}, &out, &error), kWicBadArgument);
-    EXPECT_EQ(encodeMemory(Container::Tiff, frame, {{"TiffCompressionMethod", 2}}, &out, &error), kWicBadArgument);
-    EXPECT_EQ(encodeMemory(Container::Gif, frame, {}, &out, &error), kWicUnsupported);
     frame.pixels.pixels = nullptr;
     EXPECT_EQ(encodeMemory(Container::Bmp, frame, {}, &out, &error), kWicBadArgument);
 }

@@ -237,11 +237,11 @@ int encodeTiff(const EncodeFrame& frame, int compressionMethod, std::vector<uint
     uint16_t compression;
     bool predictor = false;
     switch (compressionMethod) {
-    case 0:
-    case 4: compression = COMPRESSION_LZW; break;
-    case 1: compression = COMPRESSION_NONE; break;
-    case 6: compression = COMPRESSION_ADOBE_DEFLATE; break;
-    case 7: compression = COMPRESSION_LZW; predictor = true; break;
+    case kTiffCompressionAuto:
+    case kTiffCompressionLzw: compression = COMPRESSION_LZW; break;
+    case kTiffCompressionNone: compression = COMPRESSION_NONE; break;
+    case kTiffCompressionDeflate: compression = COMPRESSION_ADOBE_DEFLATE; break;
+    case kTiffCompressionLzwDifferenced: compression = COMPRESSION_LZW; predictor = true; break;
     default: return fail(error, kWicBadArgument, "TIFF compression method " + std::to_string(compressionMethod));
     }
     Bitmap thumbnail;

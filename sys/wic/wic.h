@@ -199,17 +199,31 @@ int readFileBytes(const std::string& path, std::vector<uint8_t>* bytes, std::str
 
 // ---- Encoding ----
 
-// Encoder options by their property names, written before the frame is set up:
-//   "ImageQuality"            JPEG, 0..1 (default 0.9)
-//   "TiffCompressionMethod"   TIFF: 0 encoder's choice (LZW), 1 none, 4 LZW, 6 deflate, 7 LZW with
-//                             horizontal differencing (default 0); others are refused
-//   "EnableV5Header32bppBGRA" BMP: 32-bit frames keep their alpha in a 124-byte header (default off)
-// A name that the container's encoder does not know is refused (kWicBadArgument).
+// Encoder options by their property names, written before the frame is set up. Each container's
+// options, their defaults and the values they take are one table (kContainerEncoders in
+// wic_codec.cpp): a name that the container's encoder does not know, or a value outside the
+// option's, is refused (kWicBadArgument).
 using PropertyBag = std::map<std::string, double>;
+
+// JPEG: the quality, 0..1 (default 0.9).
+constexpr char kOptionImageQuality[] = "ImageQuality";
+// TIFF: the compression method (default kTiffCompressionAuto).
+constexpr char kOptionTiffCompressionMethod[] = "TiffCompressionMethod";
+// BMP: 32-bit frames keep their alpha in a 124-byte header (non-zero; default off).
+constexpr char kOptionBmpV5Header[] = "EnableV5Header32bppBGRA";
+
+// Values of kOptionTiffCompressionMethod.
+enum : int {
+    kTiffCompressionAuto = 0,            // the encoder's choice: LZW
+    kTiffCompressionNone = 1,
+    kTiffCompressionLzw = 4,
+    kTiffCompressionDeflate = 6,
+    kTiffCompressionLzwDifferenced = 7,  // LZW with horizontal differencing
+};
 
 // The pixel format an encoder writes for a requested one (the nearest it supports): JPEG Bgr24 (or
 // Gray8); PNG Rgb24, Rgba32, Rgb48, Rgba64 or Gray8/16; TIFF the same; BMP Bgr24, Bgr32 or
-// Bgra32 (with "EnableV5Header32bppBGRA").
+// Bgra32 (with kOptionBmpV5Header).
 PixelFormat encoderPixelFormat(Container container, PixelFormat requested, const PropertyBag& options);
 
 struct EncodeFrame {
@@ -274,7 +288,7 @@ private:
 // the pixel data as they stand; a TIFF's first directory except the fields of the picture's own
 // layout, with its EXIF, GPS and interoperability directories. Nothing else of the template (its
 // pixels, thumbnail or further directories) is written. TIFF output through this path is
-// uncompressed and supports "TiffCompressionMethod" 0 or 1 only.
+// uncompressed and takes kTiffCompressionAuto or kTiffCompressionNone only.
 int encodeFile(Container container, const EncodeFrame& frame, const PropertyBag& options,
                const std::vector<uint8_t>& metadataTemplate, FileSink* sink, std::string* error);
 

@@ -5,6 +5,8 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <climits>
+#include <cmath>
 #include <cstdio>
 #include <cstring>
 
@@ -182,6 +184,184 @@ int decodeFile(const std::string& path, Frame* frame, std::string* error) {
     return code;
 }
 
+// ---- Encoders and their options ----
+
+namespace {
+
+// How an option's value is checked.
+enum class OptionKind {
+    Fraction,  // a number in 0..1
+    Choice,    // a whole number (truncated) of `choices`; a streamed file takes `streamedChoices` only
+    Flag,      // any number; non-zero is on
+};
+
+struct EncoderOption {
+    const char* name;
+    double defaultValue;
+    OptionKind kind;
+    std::vector<int> choices;
+    std::vector<int> streamedChoices;
+    const char* valueName;  // a refused Choice's value is named so in the error
+};
+
+// The caller's option values over the container's defaults.
+class OptionValues {
+public:
+    OptionValues(const std::vector<EncoderOption>& table, const PropertyBag& bag) : m_table(table), m_bag(bag) {}
+    double operator[](const char* name) const {
+        const auto found = m_bag.find(name);
+        if (found != m_bag.end())
+            return found->second;
+        for (const EncoderOption& option : m_table)
+            if (std::strcmp(option.name, name) == 0)
+                return option.defaultValue;
+        return 0;
+    }
+
+private:
+    const std::vector<EncoderOption>& m_table;
+    const PropertyBag& m_bag;
+};
+
+struct ContainerEncoder {
+    Container container;
+    std::vector<EncoderOption> options;
+    bool takesThumbnail;
+    // Encodes a frame already in the encoder's pixel format into memory.
+    int (*inMemory)(const EncodeFrame& frame, const OptionValues& options, std::vector<uint8_t>* out,
+                    std::string* error);
+    // Encodes a frame straight into a file; null: encoded in memory, then written.
+    int (*toFile)(const EncodeFrame& frame, const OptionValues& options, const std::vector<uint8_t>& metadataTemplate,
+                  FileSink* sink, std::string* error);
+};
+
+int jpegInMemory(const EncodeFrame& frame, const OptionValues& options, std::vector<uint8_t>* out,
+                 std::string* error) {
+    return encodeJpeg(frame, float(options[kOptionImageQuality]), out, error);
+}
+
+int pngInMemory(const EncodeFrame& frame, const OptionValues&, std::vector<uint8_t>* out, std::string* error) {
+    return encodePng(frame, out, error);
+}
+
+int tiffInMemory(const EncodeFrame& frame, const OptionValues& options, std::vector<uint8_t>* out,
+                 std::string* error) {
+    return encodeTiff(frame, int(options[kOptionTiffCompressionMethod]), out, error);
+}
+
+int bmpInMemory(const EncodeFrame& frame, const OptionValues& options, std::vector<uint8_t>* out, std::string* error) {
+    return encodeBmp(frame, options[kOptionBmpV5Header] != 0, out, error);
+}
+
+int jpegToFile(const EncodeFrame& frame, const OptionValues& options, const std::vector<uint8_t>& metadataTemplate,
+               FileSink* sink, std::string* error) {
+    std::vector<JpegSegment> segments;
+    const bool withTemplate = !metadataTemplate.empty();
+    if (withTemplate && !jpegSegmentsOf(metadataTemplate, &segments))
+        return fail(error, kWicBadArgument, "the metadata template is no JPEG file");
+    return encodeJpegFile(frame, float(options[kOptionImageQuality]), withTemplate ? &segments : nullptr, sink, error);
+}
+
+int pngToFile(const EncodeFrame& frame, const OptionValues&, const std::vector<uint8_t>& metadataTemplate,
+              FileSink* sink, std::string* error) {
+    std::vector<PngChunk> chunks;
+    const bool withTemplate = !metadataTemplate.empty();
+    if (withTemplate && !pngChunksOf(metadataTemplate, &chunks))
+        return fail(error, kWicBadArgument, "the metadata template is no PNG file");
+    return encodePngFile(frame, withTemplate ? &chunks : nullptr, sink, error);
+}
+
+int tiffToFile(const EncodeFrame& frame, const OptionValues&, const std::vector<uint8_t>& metadataTemplate,
+               FileSink* sink, std::string* error) {
+    return encodeTiffFile(frame, metadataTemplate, sink, error);
+}
+
+// The encoders, with each one's options: adding an option is a row here and its use in the
+// container's functions above.
+const ContainerEncoder kContainerEncoders[] = {
+    {Container::Jpeg, {{kOptionImageQuality, 0.9, OptionKind::Fraction, {}, {}, nullptr}}, false, jpegInMemory,
+     jpegToFile},
+    {Container::Png, {}, false, pngInMemory, pngToFile},
+    {Container::Tiff,
+     {{kOptionTiffCompressionMethod, kTiffCompressionAuto, OptionKind::Choice,
+       {kTiffCompressionAuto, kTiffCompressionNone, kTiffCompressionLzw, kTiffCompressionDeflate,
+        kTiffCompressionLzwDifferenced},
+       {kTiffCompressionAuto, kTiffCompressionNone},
+       "TIFF compression method"}},
+     true, tiffInMemory, tiffToFile},
+    {Container::Bmp, {{kOptionBmpV5Header, 0, OptionKind::Flag, {}, {}, nullptr}}, false, bmpInMemory, nullptr},
+};
+
+const ContainerEncoder* encoderOf(Container container) {
+    for (const ContainerEncoder& encoder : kContainerEncoders)
+        if (encoder.container == container)
+            return &encoder;
+    return nullptr;
+}
+
+// A number printed as a whole one where it is one.
+std::string numberText(double value) {
+    if (std::isfinite(value) && value == std::trunc(value) && std::fabs(value) <= INT32_MAX)
+        return std::to_string(int64_t(value));
+    char text[32];
+    std::snprintf(text, sizeof text, "%g", value);
+    return text;
+}
+
+int checkOptionValue(const EncoderOption& option, double value, bool streamed, std::string* error) {
+    switch (option.kind) {
+    case OptionKind::Fraction:
+        if (!(value >= 0 && value <= 1))
+            return fail(error, kWicBadArgument, std::string("\"") + option.name + "\" must lie in 0..1");
+        return kWicOk;
+    case OptionKind::Choice: {
+        // Truncated to a whole number, as the encoder reads it; a number no int holds is refused.
+        const bool whole = value > INT32_MIN - 1.0 && value < INT32_MAX + 1.0;
+        const double truncated = whole ? std::trunc(value) : value;
+        const std::vector<int>& choices = streamed ? option.streamedChoices : option.choices;
+        if (whole && std::find(choices.begin(), choices.end(), int(truncated)) != choices.end())
+            return kWicOk;
+        return fail(error, kWicBadArgument, std::string(option.valueName) + " " + numberText(truncated) +
+                                                (streamed ? " is not written straight to a file" : ""));
+    }
+    case OptionKind::Flag: return kWicOk;
+    }
+    return kWicOk;
+}
+
+// The checks encodeMemory and encodeFile share, in this order: the container has an encoder, it
+// knows every option's name, the frame has pixels of a size it can take, the thumbnail is taken,
+// every option's value is one it takes (`streamed`: straight into a file).
+int checkEncode(const ContainerEncoder* encoder, const EncodeFrame& frame, const PropertyBag& options, bool streamed,
+                std::string* error) {
+    if (!encoder)
+        return fail(error, kWicUnsupported, "no encoder for this container");
+    const auto optionNamed = [&](const std::string& name) -> const EncoderOption* {
+        for (const EncoderOption& option : encoder->options)
+            if (name == option.name)
+                return &option;
+        return nullptr;
+    };
+    for (const auto& option : options)
+        if (!optionNamed(option.first))
+            return fail(error, kWicBadArgument, "the encoder has no option \"" + option.first + "\"");
+    if (!frame.pixels.pixels || channelCount(frame.pixels.format) == 0)
+        return fail(error, kWicBadArgument, "no pixels to encode");
+    const int code = checkDimensions(frame.pixels.width, frame.pixels.height, error);
+    if (code != kWicOk)
+        return code;
+    if (frame.thumbnail.pixels && !encoder->takesThumbnail)
+        return fail(error, kWicUnsupported, "this encoder takes no thumbnail");
+    for (const auto& option : options) {
+        const int valueCode = checkOptionValue(*optionNamed(option.first), option.second, streamed, error);
+        if (valueCode != kWicOk)
+            return valueCode;
+    }
+    return kWicOk;
+}
+
+}  // namespace
+
 PixelFormat encoderPixelFormat(Container container, PixelFormat requested, const PropertyBag& options) {
     const int channels = channelCount(requested);
     const bool wide = bitsPerChannel(requested) == 16;
@@ -190,9 +370,9 @@ PixelFormat encoderPixelFormat(Container container, PixelFormat requested, const
     case Container::Jpeg:
         return channels == 1 && !wide ? PixelFormat::Gray8 : PixelFormat::Bgr24;
     case Container::Bmp: {
-        auto v5 = options.find("EnableV5Header32bppBGRA");
+        const bool v5 = OptionValues(encoderOf(Container::Bmp)->options, options)[kOptionBmpV5Header] != 0;
         if (channels == 4)
-            return alpha && v5 != options.end() && v5->second != 0 ? PixelFormat::Bgra32 : PixelFormat::Bgr32;
+            return alpha && v5 ? PixelFormat::Bgra32 : PixelFormat::Bgr32;
         return PixelFormat::Bgr24;
     }
     case Container::Png:
@@ -209,26 +389,11 @@ PixelFormat encoderPixelFormat(Container container, PixelFormat requested, const
 
 int encodeMemory(Container container, const EncodeFrame& frame, const PropertyBag& options,
                  std::vector<uint8_t>* out, std::string* error) {
-    const char* known = container == Container::Jpeg   ? "ImageQuality"
-                        : container == Container::Tiff ? "TiffCompressionMethod"
-                        : container == Container::Bmp  ? "EnableV5Header32bppBGRA"
-                                                       : "";
-    if (container != Container::Jpeg && container != Container::Png && container != Container::Tiff &&
-        container != Container::Bmp)
-        return fail(error, kWicUnsupported, "no encoder for this container");
-    for (const auto& option : options)
-        if (option.first != known)
-            return fail(error, kWicBadArgument, "the encoder has no option \"" + option.first + "\"");
-    const BitmapRef& pixels = frame.pixels;
-    if (!pixels.pixels || channelCount(pixels.format) == 0)
-        return fail(error, kWicBadArgument, "no pixels to encode");
-    int code = checkDimensions(pixels.width, pixels.height, error);
+    const ContainerEncoder* encoder = encoderOf(container);
+    const int code = checkEncode(encoder, frame, options, false, error);
     if (code != kWicOk)
         return code;
-
-    if (frame.thumbnail.pixels && container != Container::Tiff)
-        return fail(error, kWicUnsupported, "this encoder takes no thumbnail");
-
+    const BitmapRef& pixels = frame.pixels;
     EncodeFrame converted = frame;
     Bitmap convertedPixels;
     const PixelFormat format = encoderPixelFormat(container, pixels.format, options);
@@ -237,22 +402,7 @@ int encodeMemory(Container container, const EncodeFrame& frame, const PropertyBa
             return fail(error, kWicBadArgument, "cannot convert the pixels for the encoder");
         converted.pixels = refOf(convertedPixels);
     }
-    auto option = [&](const char* name, double fallback) {
-        auto found = options.find(name);
-        return found == options.end() ? fallback : found->second;
-    };
-    switch (container) {
-    case Container::Jpeg: {
-        const double quality = option("ImageQuality", 0.9);
-        if (!(quality >= 0 && quality <= 1))
-            return fail(error, kWicBadArgument, "\"ImageQuality\" must lie in 0..1");
-        return encodeJpeg(converted, float(quality), out, error);
-    }
-    case Container::Png: return encodePng(converted, out, error);
-    case Container::Tiff: return encodeTiff(converted, int(option("TiffCompressionMethod", 0)), out, error);
-    case Container::Bmp: return encodeBmp(converted, option("EnableV5Header32bppBGRA", 0) != 0, out, error);
-    default: return kWicUnsupported;
-    }
+    return encoder->inMemory(converted, OptionValues(encoder->options, options), out, error);
 }
 
 namespace {
@@ -282,56 +432,18 @@ const uint8_t* RowSource::row(uint32_t y) {
 
 int encodeFile(Container container, const EncodeFrame& frame, const PropertyBag& options,
                const std::vector<uint8_t>& metadataTemplate, FileSink* sink, std::string* error) {
-    if (container == Container::Bmp) {
+    const ContainerEncoder* encoder = encoderOf(container);
+    if (encoder && !encoder->toFile) {
         std::vector<uint8_t> bytes;
         const int code = encodeMemory(container, frame, options, &bytes, error);
         if (code == kWicOk && !sink->write(bytes.data(), bytes.size()))
             return fail(error, kWicWriteFailed, "cannot write the file");
         return code;
     }
-    if (container != Container::Jpeg && container != Container::Png && container != Container::Tiff)
-        return fail(error, kWicUnsupported, "no encoder for this container");
-    const char* known = container == Container::Jpeg ? "ImageQuality"
-                        : container == Container::Tiff ? "TiffCompressionMethod" : "";
-    for (const auto& option : options)
-        if (option.first != known)
-            return fail(error, kWicBadArgument, "the encoder has no option \"" + option.first + "\"");
-    if (!frame.pixels.pixels || channelCount(frame.pixels.format) == 0)
-        return fail(error, kWicBadArgument, "no pixels to encode");
-    int code = checkDimensions(frame.pixels.width, frame.pixels.height, error);
+    const int code = checkEncode(encoder, frame, options, true, error);
     if (code != kWicOk)
         return code;
-    if (frame.thumbnail.pixels && container != Container::Tiff)
-        return fail(error, kWicUnsupported, "this encoder takes no thumbnail");
-    auto option = [&](const char* name, double fallback) {
-        auto found = options.find(name);
-        return found == options.end() ? fallback : found->second;
-    };
-    const bool withTemplate = !metadataTemplate.empty();
-    switch (container) {
-    case Container::Jpeg: {
-        const double quality = option("ImageQuality", 0.9);
-        if (!(quality >= 0 && quality <= 1))
-            return fail(error, kWicBadArgument, "\"ImageQuality\" must lie in 0..1");
-        std::vector<JpegSegment> segments;
-        if (withTemplate && !jpegSegmentsOf(metadataTemplate, &segments))
-            return fail(error, kWicBadArgument, "the metadata template is no JPEG file");
-        return encodeJpegFile(frame, float(quality), withTemplate ? &segments : nullptr, sink, error);
-    }
-    case Container::Png: {
-        std::vector<PngChunk> chunks;
-        if (withTemplate && !pngChunksOf(metadataTemplate, &chunks))
-            return fail(error, kWicBadArgument, "the metadata template is no PNG file");
-        return encodePngFile(frame, withTemplate ? &chunks : nullptr, sink, error);
-    }
-    default: {
-        const int method = int(option("TiffCompressionMethod", 1));
-        if (method != 0 && method != 1)
-            return fail(error, kWicBadArgument, "TIFF compression method " + std::to_string(method) +
-                                                    " is not written straight to a file");
-        return encodeTiffFile(frame, metadataTemplate, sink, error);
-    }
-    }
+    return encoder->toFile(frame, OptionValues(encoder->options, options), metadataTemplate, sink, error);
 }
 
 int writeFileBytes(const std::string& path, const std::vector<uint8_t>& bytes, std::string* error) {
