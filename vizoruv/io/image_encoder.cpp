@@ -80,11 +80,10 @@ struct TemporaryCopy {
     }
 };
 
-std::string makeTemporaryCopy(const std::string& source, const std::string& folder, wic::Container output,
+std::string makeTemporaryCopy(const std::string& source, const std::string& folder, const char* extension,
                               TemporaryCopy* copy) {
     std::error_code status;
     fs::create_directories(folder, status);
-    const char* extension = output == wic::Container::Jpeg ? ".jpg" : output == wic::Container::Png ? ".png" : ".tif";
     std::string path = folder + "/" + newUuidText() + extension;
     fs::copy_file(source, path, fs::copy_options::overwrite_existing, status);
     if (status)
@@ -117,14 +116,41 @@ void openSource(const std::string& path, Source* source) {
     source->metadata.read(bytes.data(), bytes.size(), nullptr);
 }
 
-wic::Container containerOf(const std::string& mimeType) {
-    if (mimeType == "image/jpeg")
-        return wic::Container::Jpeg;
-    if (mimeType == "image/png")
-        return wic::Container::Png;
-    if (mimeType == "image/bmp")
-        return wic::Container::Bmp;
-    return wic::Container::Tiff;
+// What an output container takes along besides the pixels.
+enum class Thumbnail { None, InExif, SubImage };
+enum class SourceProfileCopy { Never, Always, UnlessMarked };  // a block-copied source's own profile
+
+struct OutputContainer {
+    const char* mimeType;
+    wic::Container container;
+    const char* copyExtension;          // of the temporary copy of a source that is being overwritten
+    bool carriesMetadata;               // metadata and an ICC profile
+    bool flattensTransparency;          // no alpha: transparent pixels are blended over white
+    bool resolutionFromSource;          // the source's integer resolution is the frame's
+    bool dropsOpaqueAlpha;              // keeps no alpha channel that says nothing
+    bool xmpPacketWithoutBlockCopy;     // a source of another container leaves a packet in its XMP's place
+    Thumbnail thumbnail;                // a JPEG's in its EXIF block, a TIFF's as a sub-image of the frame
+    SourceProfileCopy sourceProfileCopy;
+};
+
+const OutputContainer kOutputContainers[] = {
+    {"image/jpeg", wic::Container::Jpeg, ".jpg", true, true, true, false, false, Thumbnail::InExif,
+     SourceProfileCopy::UnlessMarked},
+    {"image/png", wic::Container::Png, ".png", true, false, false, false, true, Thumbnail::None,
+     SourceProfileCopy::Never},
+    {"image/bmp", wic::Container::Bmp, ".tif", false, false, false, false, false, Thumbnail::None,
+     SourceProfileCopy::Never},
+    {"image/tiff", wic::Container::Tiff, ".tif", true, false, true, true, false, Thumbnail::SubImage,
+     SourceProfileCopy::Always},
+};
+constexpr const OutputContainer& kTiffOutput = kOutputContainers[3];
+
+// The container of a MIME type; any unknown type writes TIFF.
+const OutputContainer& outputContainerOf(const std::string& mimeType) {
+    for (const OutputContainer& row : kOutputContainers)
+        if (mimeType == row.mimeType)
+            return row;
+    return kTiffOutput;
 }
 
 wic::PixelFormat frameFormat(const ImageBuffer& buffer, bool bgrOrder) {
@@ -257,164 +283,227 @@ void rewriteFacts(const EncodeRequest& request, int mode, uint32_t resolution, u
     }
 }
 
+// The area of the buffer to write and the frame's size.
+struct Area {
+    wic::BitmapRef pixels;
+    uint32_t frameWidth = 0, frameHeight = 0;  // the output size: the area's, or the scaled one
+};
+
+// The area must lie inside the buffer, and a scaled output must have pixels.
+int areaOf(const EncodeRequest& request, Area* area, std::string* error) {
+    const ImageBuffer& buffer = *request.buffer;
+    const wic::PixelFormat format = frameFormat(buffer, request.bgrOrder);
+    const int bytesPerPixel = wic::bitsPerPixel(format) / 8;
+    const int64_t cropX = int64_t(request.cropX), cropY = int64_t(request.cropY);
+    const int64_t width = request.width, height = request.height;
+    if (width <= 0 || height <= 0 || cropX < 0 || cropY < 0 || buffer.rowBytes <= 0 ||
+        (cropX + width) * bytesPerPixel > buffer.rowBytes ||
+        (cropY + height - 1) * buffer.rowBytes + (cropX + width) * bytesPerPixel > buffer.size)
+        return encodeFailure(error, kEncodeFailed, "the area to write lies outside the image");
+    area->pixels = {format, uint32_t(width), uint32_t(height), uint32_t(buffer.rowBytes),
+                    buffer.pixels + size_t(cropY) * buffer.rowBytes + size_t(cropX) * bytesPerPixel};
+    area->frameWidth = uint32_t(width);
+    area->frameHeight = uint32_t(height);
+    if (request.resize) {
+        if (request.outputWidth < 1 || request.outputHeight < 1)
+            return encodeFailure(error, kEncodeFailed, "output size below one pixel");
+        area->frameWidth = uint32_t(request.outputWidth);
+        area->frameHeight = uint32_t(request.outputHeight);
+    }
+    return kEncodeWritten;
+}
+
+// The metadata source: the source itself, or a copy when it is about to be overwritten.
+void openMetadataSource(const EncodeRequest& request, const OutputContainer& output, Source* source,
+                        TemporaryCopy* temporary) {
+    if (request.sourcePath.empty())
+        return;
+    std::string path = request.sourcePath;
+    if (sameFile(request.sourcePath, request.outputPath))
+        path = makeTemporaryCopy(request.sourcePath, request.tempFolder, output.copyExtension, temporary);
+    openSource(path, source);
+}
+
+// The profile the output embeds, and the mode that chose it (an unusable source profile demotes a
+// mode that takes it).
+struct ProfileChoice {
+    int mode = kProfileModeSrgb;
+    ProfileBytes embedded;
+};
+
+ProfileChoice chooseProfile(const EncodeRequest& request, const OutputContainer& output, const Source& source) {
+    ProfileChoice choice;
+    choice.mode = request.settings.profileMode;
+    if (!source.profile.empty() && !canTransformToProfile(source.profile))
+        choice.mode = demoteProfileMode(choice.mode);
+    const bool keepSource =
+        !request.buffer->noSourceContexts &&
+        keepSourceProfile(choice.mode, source.present ? source.container : wic::Container::Unknown, source.profile);
+    choice.embedded = source.profile;
+    static const ProfileBytes kNone;
+    chooseEmbeddedProfile(choice.mode, &choice.embedded, request.proPhoto ? *request.proPhoto : kNone,
+                          request.adobe ? *request.adobe : kNone, request.adobeRgbMark);
+    // A source copied block by block takes its own profile along where the container copies it.
+    const SourceProfileCopy copy = output.sourceProfileCopy;
+    if (keepSource && !source.profile.empty() && output.container == source.container &&
+        (copy == SourceProfileCopy::Always || (copy == SourceProfileCopy::UnlessMarked && !request.adobeRgbMark)))
+        choice.embedded = source.profile;
+    return choice;
+}
+
+// The pixels to encode: the area as it is, or an owned copy when they must change on the way:
+// transparency flattened where the container has no alpha, sRGB turned into the colour space of the
+// embedded profile, then the size.
+int preparePixels(const EncodeRequest& request, const OutputContainer& output, const Area& area,
+                  const Source& source, const ProfileChoice& profile, bool carry, wic::Bitmap* owned,
+                  wic::BitmapRef* pixels, std::string* error) {
+    const bool rawWithoutFrame = !source.present && request.rawEngine;
+    const bool flatten = output.flattensTransparency && wic::bitsPerPixel(area.pixels.format) == 32 &&
+                         source.container != output.container && !rawWithoutFrame && anyTransparent(area.pixels);
+    const std::vector<uint8_t>& embedded = profile.embedded.bytes;
+    const bool transform =
+        !embedded.empty() && !rawWithoutFrame && !isSystemSrgbProfile(embedded.data(), embedded.size());
+    *pixels = area.pixels;
+    if (flatten || transform) {
+        if (!wic::convertFormat(area.pixels, area.pixels.format, owned))
+            return encodeFailure(error, kEncodeFailed, "cannot copy the pixels");
+        if (flatten)
+            flattenOverWhite(owned);
+        if (transform && !transformBitmap({}, embedded, owned)) {
+            if (takesSourceProfile(profile.mode) && embedded == source.profile.bytes)
+                return encodeFailure(error, kEncodeSourceProfileUnusable, "no transform into the source's profile");
+            return encodeFailure(error, kEncodeFailed, "no transform into the output profile");
+        }
+        *pixels = wic::refOf(*owned);
+    }
+    if (request.resize) {
+        wic::Bitmap scaled;
+        if (!wic::scaleBitmap(*pixels, area.frameWidth, area.frameHeight, wic::Interpolation::HighQualityCubic,
+                              &scaled))
+            return encodeFailure(error, carry ? kEncodeFailedWithMetadata : kEncodeFailed, "cannot scale the pixels");
+        *owned = std::move(scaled);
+        *pixels = wic::refOf(*owned);
+    }
+    return kEncodeWritten;
+}
+
+// The frame's resolution: the source's, else the settings' default, else 72; in a container that
+// takes it from the source, the source's integer resolution when it has one.
+double frameResolution(const EncodeRequest& request, const OutputContainer& output, const Source& source,
+                       bool carry, uint32_t* resolution) {
+    *resolution = 0;
+    double dpi = 72;
+    if (carry && source.present) {
+        *resolution = sourceResolution(source.metadata);
+        if (source.dpiX > 0 && source.dpiY > 0)
+            dpi = source.dpiX;
+        else if (request.settings.defaultDpi > 0)
+            dpi = request.settings.defaultDpi;
+    }
+    if (output.resolutionFromSource && *resolution > 0)
+        dpi = *resolution;  // the JFIF density, or the TIFF's own resolution tags
+    return dpi;
+}
+
+wic::PropertyBag encoderOptions(const EncodeRequest& request, const OutputContainer& output) {
+    wic::PropertyBag options;
+    switch (output.container) {
+    case wic::Container::Jpeg: options[wic::kOptionImageQuality] = request.quality; break;
+    case wic::Container::Tiff: options[wic::kOptionTiffCompressionMethod] = wic::kTiffCompressionNone; break;
+    case wic::Container::Bmp:
+        if (request.buffer->channels == 4)
+            options[wic::kOptionBmpV5Header] = 1;
+        break;
+    default: break;
+    }
+    return options;
+}
+
+// The metadata is written into a small file of the output's container (a template of a few pixels
+// with the frame's profile and resolution), whose blocks the encoder then writes around the pixels
+// as it streams them to the file.
+int metadataTemplateOf(const EncodeRequest& request, const OutputContainer& output, const wic::EncodeFrame& frame,
+                       const wic::PropertyBag& options, const Source* source, const ProfileChoice& profile,
+                       uint32_t resolution, const Area& area, const wic::Bitmap& thumbnail,
+                       std::vector<uint8_t>* metadataTemplate, std::string* reason) {
+    wic::Bitmap few;
+    wic::allocateBitmap(&few, frame.pixels.format, kTemplateSide, kTemplateSide);
+    wic::EncodeFrame small = frame;
+    small.pixels = wic::refOf(few);
+    if (wic::encodeMemory(output.container, small, options, metadataTemplate, reason) != wic::kWicOk)
+        return kEncodeFailed;
+    ImageMetadata out;
+    if (!out.read(metadataTemplate->data(), metadataTemplate->size(), reason))
+        return kEncodeFailed;
+    if (source) {
+        out.copyFrom(source->metadata);
+        if (output.xmpPacketWithoutBlockCopy && source->container != output.container)
+            out.setXmpPacket(kPngXmpPacket);  // no block copy: the packet stands for the missing XMP
+        rewriteFacts(request, profile.mode, resolution, area.frameWidth, area.frameHeight, &out);
+    }
+    if (output.thumbnail == Thumbnail::InExif) {
+        const std::vector<uint8_t> jpeg = jpegBytesOf(thumbnail);
+        if (!jpeg.empty())
+            out.setJpegThumbnail(jpeg);
+    }
+    if (!out.writeInto(metadataTemplate, reason))
+        return kEncodeFailed;
+    return kEncodeWritten;
+}
+
 int encode(const EncodeRequest& request, std::string* error) {
     const ImageBuffer* buffer = request.buffer;
     if (!buffer || !buffer->pixels)
         return encodeFailure(error, kEncodeFailed, "no pixels to write");
     if (request.mimeType == "image/photoshop")
         return encodeFailure(error, kEncodeFailed, "no installed encoder declares \"image/photoshop\"");
-    const wic::Container container = containerOf(request.mimeType);
-    const bool carry = request.carryMetadata && container != wic::Container::Bmp;
-    int mode = carry ? request.settings.profileMode : 0;
+    const OutputContainer& output = outputContainerOf(request.mimeType);
+    const bool carry = request.carryMetadata && output.carriesMetadata;
+    // A failure while the metadata comes along may pass without it.
+    const int failed = carry ? kEncodeFailedWithMetadata : kEncodeFailed;
+    Area area;
+    int code = areaOf(request, &area, error);
+    if (code != kEncodeWritten)
+        return code;
 
-    // The area to write must lie inside the buffer.
-    const wic::PixelFormat format = frameFormat(*buffer, request.bgrOrder);
-    const int bytesPerPixel = wic::bitsPerPixel(format) / 8;
-    const int64_t cropX = int64_t(request.cropX), cropY = int64_t(request.cropY);
-    const int64_t width = request.width, height = request.height;
-    if (width <= 0 || height <= 0 || cropX < 0 || cropY < 0 || buffer->rowBytes <= 0 ||
-        (cropX + width) * bytesPerPixel > buffer->rowBytes ||
-        (cropY + height - 1) * buffer->rowBytes + (cropX + width) * bytesPerPixel > buffer->size)
-        return encodeFailure(error, kEncodeFailed, "the area to write lies outside the image");
-    uint32_t frameWidth = uint32_t(width), frameHeight = uint32_t(height);
-    if (request.resize) {
-        if (request.outputWidth < 1 || request.outputHeight < 1)
-            return encodeFailure(error, kEncodeFailed, "output size below one pixel");
-        frameWidth = uint32_t(request.outputWidth);
-        frameHeight = uint32_t(request.outputHeight);
-    }
-
-    // The metadata source: the source itself, or a copy when it is about to be overwritten.
     Source source;
     TemporaryCopy temporary;
-    if (carry && !request.sourcePath.empty()) {
-        std::string path = request.sourcePath;
-        if (sameFile(request.sourcePath, request.outputPath))
-            path = makeTemporaryCopy(request.sourcePath, request.tempFolder, container, &temporary);
-        openSource(path, &source);
-    }
-
-    // Profile decisions.
-    ProfileBytes embedded;
-    bool keepSource = false;
+    ProfileChoice profile;
     if (carry) {
-        if (!source.profile.empty() && !canTransformToProfile(source.profile))
-            mode = demoteProfileMode(mode);
-        keepSource = !buffer->noSourceContexts &&
-                     keepSourceProfile(mode, source.present ? source.container : wic::Container::Unknown, source.profile);
-        embedded = source.profile;
-        static const ProfileBytes kNone;
-        chooseEmbeddedProfile(mode, &embedded, request.proPhoto ? *request.proPhoto : kNone,
-                              request.adobe ? *request.adobe : kNone, request.adobeRgbMark);
-        // A JPEG or TIFF copied block by block takes the source's own profile along (a JPEG with the
-        // Adobe RGB mark gets the chosen profile instead).
-        if (keepSource && !source.profile.empty() && container == source.container &&
-            (container == wic::Container::Tiff || (container == wic::Container::Jpeg && !request.adobeRgbMark)))
-            embedded = source.profile;
+        openMetadataSource(request, output, &source, &temporary);
+        profile = chooseProfile(request, output, source);
     }
-
-    // Pixels: the area of the buffer as it is, or an owned copy when they must change on the way:
-    // transparency flattened for JPEG, sRGB turned into the colour space of the embedded profile,
-    // then the size.
-    const wic::BitmapRef area{format, uint32_t(width), uint32_t(height), uint32_t(buffer->rowBytes),
-                              buffer->pixels + size_t(cropY) * buffer->rowBytes + size_t(cropX) * bytesPerPixel};
-    const bool rawWithoutFrame = !source.present && request.rawEngine;
-    const bool flatten = container == wic::Container::Jpeg && bytesPerPixel == 4 &&
-                         source.container != wic::Container::Jpeg && !rawWithoutFrame && anyTransparent(area);
-    const bool transform =
-        !embedded.empty() && !rawWithoutFrame && !isSystemSrgbProfile(embedded.bytes.data(), embedded.bytes.size());
-    wic::BitmapRef pixels = area;
     wic::Bitmap owned;
-    if (flatten || transform) {
-        if (!wic::convertFormat(area, format, &owned))
-            return encodeFailure(error, kEncodeFailed, "cannot copy the pixels");
-        if (flatten)
-            flattenOverWhite(&owned);
-        if (transform && !transformBitmap({}, embedded.bytes, &owned)) {
-            if (mode >= 3 && embedded.bytes == source.profile.bytes)
-                return encodeFailure(error, kEncodeSourceProfileUnusable, "no transform into the source's profile");
-            return encodeFailure(error, kEncodeFailed, "no transform into the output profile");
-        }
-        pixels = wic::refOf(owned);
-    }
-    if (request.resize) {
-        wic::Bitmap scaled;
-        if (!wic::scaleBitmap(pixels, frameWidth, frameHeight, wic::Interpolation::HighQualityCubic, &scaled))
-            return encodeFailure(error, carry ? kEncodeFailedWithMetadata : kEncodeFailed, "cannot scale the pixels");
-        owned = std::move(scaled);
-        pixels = wic::refOf(owned);
-    }
+    wic::BitmapRef pixels;
+    code = preparePixels(request, output, area, source, profile, carry, &owned, &pixels, error);
+    if (code != kEncodeWritten)
+        return code;
 
-    // Frame resolution and the integer resolution of the source.
     uint32_t resolution = 0;
-    double dpi = 72;
-    if (carry && source.present) {
-        resolution = sourceResolution(source.metadata);
-        if (source.dpiX > 0 && source.dpiY > 0)
-            dpi = source.dpiX;
-        else if (request.settings.defaultDpi > 0)
-            dpi = request.settings.defaultDpi;
-    }
-    if ((container == wic::Container::Jpeg || container == wic::Container::Tiff) && resolution > 0)
-        dpi = resolution;  // the JFIF density, or the TIFF's own resolution tags
-
-    wic::PropertyBag options;
-    if (container == wic::Container::Jpeg)
-        options["ImageQuality"] = request.quality;
-    else if (container == wic::Container::Tiff)
-        options["TiffCompressionMethod"] = 1;
-    else if (container == wic::Container::Bmp && buffer->channels == 4)
-        options["EnableV5Header32bppBGRA"] = 1;
+    const wic::PropertyBag options = encoderOptions(request, output);
     wic::EncodeFrame frame;
     frame.pixels = pixels;
-    frame.dpiX = frame.dpiY = dpi;
-    // TIFF keeps no alpha channel that says nothing.
-    frame.opaque = container == wic::Container::Tiff && wic::channelCount(pixels.format) == 4 &&
+    frame.dpiX = frame.dpiY = frameResolution(request, output, source, carry, &resolution);
+    frame.opaque = output.dropsOpaqueAlpha && wic::channelCount(pixels.format) == 4 &&
                    pixels.format != wic::PixelFormat::Bgr32 && !anyTransparent(pixels);
-    if (container != wic::Container::Bmp)
-        frame.iccProfile = embedded.bytes;
-    // A JPEG carries its thumbnail in the EXIF block (below); a TIFF as a sub-image of the frame,
-    // since a TIFF's second directory is a page of its own.
-    const wic::Bitmap thumbnail =
-        container == wic::Container::Jpeg || container == wic::Container::Tiff ? thumbnailOf(pixels) : wic::Bitmap();
+    if (output.carriesMetadata)
+        frame.iccProfile = profile.embedded.bytes;
+    const wic::Bitmap thumbnail = output.thumbnail != Thumbnail::None ? thumbnailOf(pixels) : wic::Bitmap();
 
-    // The metadata is written into a small file of the output's container (a template of a few
-    // pixels with the frame's profile and resolution), whose blocks the encoder then writes around
-    // the pixels as it streams them to the file.
     std::vector<uint8_t> metadataTemplate;
     std::string reason;
-    if (container != wic::Container::Bmp) {
-        wic::Bitmap few;
-        wic::allocateBitmap(&few, pixels.format, kTemplateSide, kTemplateSide);
-        wic::EncodeFrame small = frame;
-        small.pixels = wic::refOf(few);
-        if (wic::encodeMemory(container, small, options, &metadataTemplate, &reason) != wic::kWicOk)
-            return encodeFailure(error, carry ? kEncodeFailedWithMetadata : kEncodeFailed, reason);
-        ImageMetadata out;
-        if (!out.read(metadataTemplate.data(), metadataTemplate.size(), &reason))
-            return encodeFailure(error, carry ? kEncodeFailedWithMetadata : kEncodeFailed, reason);
-        if (carry) {
-            out.copyFrom(source.metadata);
-            if (container == wic::Container::Png && source.container != wic::Container::Png)
-                out.setXmpPacket(kPngXmpPacket);  // no block copy: the packet stands for the missing XMP
-            rewriteFacts(request, mode, resolution, frameWidth, frameHeight, &out);
-        }
-        if (container == wic::Container::Jpeg) {
-            const std::vector<uint8_t> jpeg = jpegBytesOf(thumbnail);
-            if (!jpeg.empty())
-                out.setJpegThumbnail(jpeg);
-        }
-        if (!out.writeInto(&metadataTemplate, &reason))
-            return encodeFailure(error, carry ? kEncodeFailedWithMetadata : kEncodeFailed, reason);
-    }
-    if (container == wic::Container::Tiff && !thumbnail.pixels.empty())
+    if (output.carriesMetadata &&
+        metadataTemplateOf(request, output, frame, options, carry ? &source : nullptr, profile, resolution, area,
+                           thumbnail, &metadataTemplate, &reason) != kEncodeWritten)
+        return encodeFailure(error, failed, reason);
+    if (output.thumbnail == Thumbnail::SubImage && !thumbnail.pixels.empty())
         frame.thumbnail = wic::refOf(thumbnail);
 
     wic::FileSink sink;
     if (sink.open(request.outputPath, &reason) != wic::kWicOk)
         return encodeFailure(error, kEncodeFailed, reason);
-    if (wic::encodeFile(container, frame, options, metadataTemplate, &sink, &reason) != wic::kWicOk)
-        return encodeFailure(error, carry ? kEncodeFailedWithMetadata : kEncodeFailed, reason);
+    if (wic::encodeFile(output.container, frame, options, metadataTemplate, &sink, &reason) != wic::kWicOk)
+        return encodeFailure(error, failed, reason);
     if (sink.commit(&reason) != wic::kWicOk)
         return encodeFailure(error, kEncodeFailed, reason);
     return kEncodeWritten;

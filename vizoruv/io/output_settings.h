@@ -8,11 +8,11 @@
 
 struct OutputSettings {
     int32_t resizeOn;       // non-zero: resize by sizeMode
-    int32_t sizeMode;       // size rule of file processing
+    int32_t sizeMode;       // size rule of file processing (kSizeMode…)
     float quality;          // JPEG quality, 0.1 to 1
     int32_t profileMode;    // colour space and embedded profile of the output (kProfileMode…)
-    int32_t targetWidth;    // target width (mode 11) or square side (modes 6 and 7)
-    int32_t targetHeight;   // target height (mode 10)
+    int32_t targetWidth;    // target width (kSizeModeTargetWidth) or square side (the square modes)
+    int32_t targetHeight;   // target height (kSizeModeTargetHeight)
     uint8_t sharpenOn;      // sharpen the result
     uint8_t autoSharpen;    // automatic sharpening amount
     int32_t sharpenAmount;  // sharpening amount
@@ -26,6 +26,28 @@ static_assert(offsetof(OutputSettings, sharpenOn) == 24, "sharpenOn at 24");
 static_assert(offsetof(OutputSettings, sharpenAmount) == 28, "sharpenAmount at 28");
 static_assert(offsetof(OutputSettings, defaultDpi) == 40, "defaultDpi at 40");
 
+// Size modes: the rule that sizes the output of file processing (its table of limits and
+// default qualities is in vizoruv/platform/file_processing.cpp). A budget keeps the picture within
+// that many pixels; the larger budgets (12 to 15) end on 2 megapixels, as mode 2 is.
+enum SizeMode : int32_t {
+    kSizeModeBudget10M = 0,
+    kSizeModeBudget5M = 1,
+    kSizeModeBudget2M = 2,
+    kSizeModeBudget1M = 3,
+    kSizeModeLongerSide2048 = 4,  // the longer side at most 2048 pixels
+    kSizeModeLongerSide1024 = 5,  // the longer side at most 1024 pixels
+    kSizeModeSquareCrop = 6,      // the region cropped to fill a square of side targetWidth
+    kSizeModeSquareFit = 7,       // the region fitted into a square of side targetWidth
+    kSizeModeHalf = 8,
+    kSizeModeQuarter = 9,
+    kSizeModeTargetHeight = 10,   // the height at most targetHeight
+    kSizeModeTargetWidth = 11,    // the width at most targetWidth
+    kSizeModeBudget24M = 12,
+    kSizeModeBudget12M = 13,
+    kSizeModeBudget6M = 14,
+    kSizeModeBudget2MLarger = 15,  // the last of the larger budgets
+};
+
 // Colour-profile modes: the output's colour space and the profile it carries.
 enum : int32_t {
     kProfileModeSrgb = 0,             // sRGB; no profile (a source's system sRGB profile is kept)
@@ -35,3 +57,6 @@ enum : int32_t {
     kProfileModeSourceOrProPhoto = 4, // source's profile, else ProPhoto RGB
     kProfileModeSourceOrAdobe = 5,    // source's profile, else Adobe RGB
 };
+
+// Modes that embed the source's own profile when it has one (and can be written to).
+inline bool takesSourceProfile(int32_t profileMode) { return profileMode >= kProfileModeSourceOrMark; }

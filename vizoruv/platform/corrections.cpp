@@ -2,6 +2,7 @@
 // worker and restarter, the render step they share, the report, and stopping the workers.
 #include "vizoruv/platform/vxl_platform_win.h"
 
+#include <atomic>
 #include <chrono>
 #include <cstring>
 #include <thread>
@@ -154,6 +155,91 @@ void VXLPlatformWin::copyReport(CorrectionReport* out) {
     out->callerInt = callerInt;
 }
 
+// ---- runCorrection and its steps ----
+
+// A render's progress: reported to the caller of slot 4 on the correction worker; a synchronous
+// render reports none and is never stopped.
+struct CorrectionProgress {
+    bool onWorker = false;
+    VxlProgressCallback callback = nullptr;
+    void* data = nullptr;
+    int total = 0;
+
+    // Reports the step on the worker; false when the callback cancels or a stop was asked.
+    bool goesOn(int step, const std::atomic<uint8_t>& stopFlag) const {
+        if (!onWorker)
+            return true;
+        const bool cancelled = callback && callback(step, total, data) != 0;
+        return !cancelled && !stopFlag.load();
+    }
+};
+
+bool VXLPlatformWin::lockForBackgroundMask(const AdjustmentSet& set, bool fullSize, bool onWorker,
+                                           std::unique_lock<std::recursive_mutex>* instance) {
+    // The background mask is read from the unedited image (GetImage) under the instance lock, taken
+    // the way that gives up when the render is asked to stop: opening an image holds the lock while
+    // it waits for this render to end.
+    if (!lockInstanceForRender(instance, onWorker))
+        return false;
+    if (backgroundCache_ && !set.layers.empty() && set.layers[0].bgmOn) {
+        VXLParams block{};
+        exportLayerToParams(set.layers[0], &block);
+        getBackgroundMask(backgroundCache_.get(), block, fullSize);
+    }
+    if (!previewOnly_)
+        instance->unlock();
+    return true;
+}
+
+bool VXLPlatformWin::answerAsLastRender(const AdjustmentSet& set, bool fullSize, bool force, CorrectionReport* report,
+                                        const CorrectionProgress& progress) {
+    if (force) {
+        report_.force = 1;
+        return false;
+    }
+    // Face effects depend on the face list as well, which the set does not show.
+    const std::unique_ptr<AdjustmentSet>& last = fullSize ? lastFullSet_ : lastPreviewSet_;
+    if (!last || !setEqualsLast(*last, set) || (!set.layers.empty() && hasFaceEffect(set.layers[0])))
+        return false;
+    copyReport(report);
+    if (progress.onWorker && progress.callback && progress.data)
+        progress.callback(progress.total + 1, progress.total, progress.data);
+    return true;
+}
+
+bool VXLPlatformWin::publishRender(const AdjustmentSet& set, bool fullSize, CorrectionReport* report,
+                                   const ImageBuffer& working, std::unique_lock<std::recursive_mutex>* instance,
+                                   bool onWorker) {
+    ImageBuffer display;
+    const bool converted = hostMode() ? copyImageBuffer(&display, working) : makeDisplayCopy(working, &display);
+    // The result record changes under the instance lock, so GetImage never sees half of it.
+    std::unique_lock<std::recursive_mutex> publish(instanceMutex_, std::defer_lock);
+    bool published = false;
+    if (converted && (instance->owns_lock() || lockInstanceForRender(&publish, onWorker))) {
+        std::unique_ptr<AdjustmentSet>& last = fullSize ? lastFullSet_ : lastPreviewSet_;
+        if (!last) {
+            last = std::make_unique<AdjustmentSet>();
+            createAdjustmentSet(last.get(), set.count());
+        }
+        copyAdjustmentSet(last.get(), set);
+        ImageBuffer& result = buffers_[fullSize ? kFullResult : kPreviewResult];
+        publishResult(&result, &display);
+        if (hostMode())
+            result.displayReady = 0;
+        report_.noiseLevel0 = session_->noiseLevel0;
+        report_.noiseLevel4 = session_->noiseLevel4;
+        if (session_->profile && !set.layers.empty())
+            report_.tintDetected = session_->tintDetected(set.layers[0].tintMethod);
+        report_.valid = 1;
+        copyReport(report);
+        published = true;
+    }
+    if (publish.owns_lock())
+        publish.unlock();
+    freeImageBuffer(&display);
+    return published;
+}
+
 bool VXLPlatformWin::runCorrection(const AdjustmentSet& set, CorrectionReport* report, bool fullSize) {
     fullSize = fullSize && !previewOnly_;
     AdjustmentSet copy;
@@ -161,68 +247,33 @@ bool VXLPlatformWin::runCorrection(const AdjustmentSet& set, CorrectionReport* r
     copyAdjustmentSet(&copy, set);
     workers_[kAnalysisWorker]->wait();
 
-    // The background mask is read from the unedited image (GetImage) under the instance lock, taken
-    // the way that gives up when the render is asked to stop: opening an image holds the lock while
-    // it waits for this render to end.
-    const bool onWorker = workers_[kCorrectionWorker]->isCurrentThread();
+    CorrectionProgress progress;
+    progress.onWorker = workers_[kCorrectionWorker]->isCurrentThread();
     std::unique_lock<std::recursive_mutex> instance(instanceMutex_, std::defer_lock);
-    if (!lockInstanceForRender(&instance, onWorker))
+    if (!lockForBackgroundMask(copy, fullSize, progress.onWorker, &instance))
         return true;
-    if (backgroundCache_ && !copy.layers.empty() && copy.layers[0].bgmOn) {
-        VXLParams block{};
-        exportLayerToParams(copy.layers[0], &block);
-        getBackgroundMask(backgroundCache_.get(), block, fullSize);
-    }
-    if (!previewOnly_)
-        instance.unlock();
-
-    VxlProgressCallback progress = nullptr;
-    void* progressData = nullptr;
-    if (onWorker) {
+    if (progress.onWorker) {
         std::lock_guard<std::mutex> lock(pendingMutex_);
-        progress = progress_;
-        progressData = progressData_;
+        progress.callback = progress_;
+        progress.data = progressData_;
     }
-    const int total = passCount(copy) * kStepsPerPass;
-    bool goOn = true;
-    if (onWorker) {
-        if (progress && progress(0, total, progressData) != 0)
-            goOn = false;
-        if (stopFlag_.load())
-            goOn = false;
-    }
-    const bool force = report && report->force;
+    progress.total = passCount(copy) * kStepsPerPass;
+    const bool goOn = progress.goesOn(0, stopFlag_);
+    const bool force = report && report->force;  // the caller's flag, before the report is cleared
     if (goOn && report)
         clearReportKeepingCallerFields(report);
-
     const ImageBuffer& source = buffers_[fullSize ? kFullSource : kPreviewSource];
-    if (!goOn || !source.pixels || !session_)
+    if (!goOn || !source.pixels || !session_ || answerAsLastRender(copy, fullSize, force, report, progress))
         return true;
-
-    std::unique_ptr<AdjustmentSet>& last = fullSize ? lastFullSet_ : lastPreviewSet_;
-    if (force) {
-        report_.force = 1;
-    } else if (last && setEqualsLast(*last, copy) && !(!copy.layers.empty() && hasFaceEffect(copy.layers[0]))) {
-        copyReport(report);
-        if (onWorker && progress && progressData)
-            progress(total + 1, total, progressData);
-        return true;
-    }
 
     ImageBuffer working;
     if (!copyImageBuffer(&working, source))
         return true;
     working.bitsPerChannel = 8;
     int step = 1;
-    if (onWorker) {
-        if (progress && progress(step, total, progressData) != 0) {
-            freeImageBuffer(&working);
-            return true;
-        }
-        if (stopFlag_.load()) {
-            freeImageBuffer(&working);
-            return true;
-        }
+    if (!progress.goesOn(step, stopFlag_)) {
+        freeImageBuffer(&working);
+        return true;
     }
     step = 2;
 
@@ -234,44 +285,18 @@ bool VXLPlatformWin::runCorrection(const AdjustmentSet& set, CorrectionReport* r
     run.camera = camera_;
     run.report = &report_;
     run.source = &source;
-    run.reportsProgress = onWorker;
+    run.reportsProgress = progress.onWorker;
     run.step = &step;
-    run.total = total;
-    run.progress = progress;
-    run.progressData = progressData;
+    run.total = progress.total;
+    run.progress = progress.callback;
+    run.progressData = progress.data;
     run.stopFlag = &stopFlag_;
     run.bgrOrder = hostMode();
     run.platform = this;
-    bool published = false;
-    if (runPipeline(viewOfBuffer(working), run)) {
-        ImageBuffer display;
-        const bool converted = hostMode() ? copyImageBuffer(&display, working) : makeDisplayCopy(working, &display);
-        // The result record changes under the instance lock, so GetImage never sees half of it.
-        std::unique_lock<std::recursive_mutex> publish(instanceMutex_, std::defer_lock);
-        if (converted && (instance.owns_lock() || lockInstanceForRender(&publish, onWorker))) {
-            if (!last) {
-                last = std::make_unique<AdjustmentSet>();
-                createAdjustmentSet(last.get(), copy.count());
-            }
-            copyAdjustmentSet(last.get(), copy);
-            ImageBuffer& result = buffers_[fullSize ? kFullResult : kPreviewResult];
-            publishResult(&result, &display);
-            if (hostMode())
-                result.displayReady = 0;
-            report_.noiseLevel0 = session_->noiseLevel0;
-            report_.noiseLevel4 = session_->noiseLevel4;
-            if (session_->profile && !copy.layers.empty())
-                report_.tintDetected = session_->tintDetected(copy.layers[0].tintMethod);
-            report_.valid = 1;
-            copyReport(report);
-            published = true;
-        }
-        if (publish.owns_lock())
-            publish.unlock();
-        freeImageBuffer(&display);
-        if (published && onWorker && progress)
-            progress(total, total, progressData);
-    }
+    if (runPipeline(viewOfBuffer(working), run) &&
+        publishRender(copy, fullSize, report, working, &instance, progress.onWorker) && progress.onWorker &&
+        progress.callback)
+        progress.callback(progress.total, progress.total, progress.data);
     freeImageBuffer(&working);
     return true;
 }

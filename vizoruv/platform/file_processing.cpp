@@ -1,6 +1,7 @@
 // File processing (slot 7): decode a file into a buffer of its own, analyse and correct it, turn,
 // straighten and crop it, stamp the overlay, size and sharpen it, and encode it with the source's
-// metadata. Divisions: geometry helpers; overlay and scaling; engine helpers; ProcessFile.
+// metadata. Divisions: geometry helpers; overlay and scaling; output size (the size modes' table);
+// engine helpers; the steps of ProcessFile; ProcessFile.
 #include "vizoruv/platform/file_processing.h"
 
 #include <algorithm>
@@ -336,64 +337,114 @@ std::string outputTypeOfPath(const std::string& path) {
     return "image/jpeg";
 }
 
+// ---- Output size ----
+
+namespace {
+
+// How a size mode sizes the output.
+enum class SizeRule {
+    PixelBudget,   // at most `limit` pixels, the aspect kept
+    LongerSide,    // the longer side at most `limit` pixels
+    Divided,       // both sides divided by `limit`
+    TargetHeight,  // the height at most the settings' targetHeight
+    TargetWidth,   // the width at most the settings' targetWidth
+    SquareCrop,    // cropped to fill a square in the engine (cropToSquare); no size rule after it
+    SquareFit,     // fitted into a square in the engine
+};
+
+struct SizeModeRow {
+    SizeMode mode;
+    SizeRule rule;
+    double limit;
+    float defaultQuality;  // the quality when the settings' one lies outside 0.1 to 1
+};
+
+constexpr SizeModeRow kSizeModes[] = {
+    {kSizeModeBudget10M, SizeRule::PixelBudget, 10e6, kDefaultQuality},
+    {kSizeModeBudget5M, SizeRule::PixelBudget, 5e6, kDefaultQuality},
+    {kSizeModeBudget2M, SizeRule::PixelBudget, 2e6, kDefaultQuality},
+    {kSizeModeBudget1M, SizeRule::PixelBudget, 1e6, kDefaultQuality},
+    {kSizeModeLongerSide2048, SizeRule::LongerSide, 2048, 0.85f},
+    {kSizeModeLongerSide1024, SizeRule::LongerSide, 1024, 0.8f},
+    {kSizeModeSquareCrop, SizeRule::SquareCrop, 0, kDefaultQuality},
+    {kSizeModeSquareFit, SizeRule::SquareFit, 0, kDefaultQuality},
+    {kSizeModeHalf, SizeRule::Divided, 2, kDefaultQuality},
+    {kSizeModeQuarter, SizeRule::Divided, 4, kDefaultQuality},
+    {kSizeModeTargetHeight, SizeRule::TargetHeight, 0, kDefaultQuality},
+    {kSizeModeTargetWidth, SizeRule::TargetWidth, 0, kDefaultQuality},
+    {kSizeModeBudget24M, SizeRule::PixelBudget, 24e6, kDefaultQuality},
+    {kSizeModeBudget12M, SizeRule::PixelBudget, 12e6, kDefaultQuality},
+    {kSizeModeBudget6M, SizeRule::PixelBudget, 6e6, kDefaultQuality},
+    {kSizeModeBudget2MLarger, SizeRule::PixelBudget, 2e6, kDefaultQuality},
+};
+
+// The row of the settings' size mode; null when resizing is off or the mode has no row.
+const SizeModeRow* sizeModeOf(const OutputSettings& settings) {
+    if (!settings.resizeOn)
+        return nullptr;
+    for (const SizeModeRow& row : kSizeModes)
+        if (row.mode == settings.sizeMode)
+            return &row;
+    return nullptr;
+}
+
+// Sizes w x h (aspect ratio = w / h) by the row's rule.
+void applySizeRule(const SizeModeRow& row, const OutputSettings& settings, float ratio, float* w, float* h) {
+    switch (row.rule) {
+    case SizeRule::PixelBudget:
+        if (double(*w) * *h > row.limit) {
+            *h = float(std::sqrt(row.limit / ratio));
+            *w = *h * ratio;
+        }
+        break;
+    case SizeRule::LongerSide: {
+        const float limit = float(row.limit);
+        if (ratio > 1) {
+            if (*w > limit) {
+                *w = limit;
+                *h = limit / ratio;
+            }
+        } else if (*h > limit) {
+            *h = limit;
+            *w = limit * ratio;
+        }
+        break;
+    }
+    case SizeRule::Divided:
+        *w /= float(row.limit);
+        *h /= float(row.limit);
+        break;
+    case SizeRule::TargetHeight:
+        if (*h > settings.targetHeight && settings.targetHeight > 0) {
+            *w = *w * settings.targetHeight / *h;
+            *h = float(settings.targetHeight);
+        }
+        break;
+    case SizeRule::TargetWidth:
+        if (*w > settings.targetWidth && settings.targetWidth > 0) {
+            *h = *h * settings.targetWidth / *w;
+            *w = float(settings.targetWidth);
+        }
+        break;
+    case SizeRule::SquareCrop:
+    case SizeRule::SquareFit:
+        break;
+    }
+}
+
+}  // namespace
+
 bool outputSize(const OutputSettings& settings, float* width, float* height, float* quality) {
     const bool qualityInRange = settings.quality >= 0.1f && settings.quality <= 1.0f;
     *quality = qualityInRange ? settings.quality : kDefaultQuality;
+    const SizeModeRow* row = sizeModeOf(settings);
     if (!settings.resizeOn || settings.sizeMode < 0)
         return false;
     float w = *width, h = *height;
-    const float ratio = h > 0 ? w / h : 1.0f;
-    auto budget = [&](double pixels) {
-        if (double(w) * h > pixels) {
-            h = float(std::sqrt(pixels / ratio));
-            w = h * ratio;
-        }
-    };
-    auto longest = [&](float limit) {
-        if (ratio > 1) {
-            if (w > limit) {
-                w = limit;
-                h = limit / ratio;
-            }
-        } else if (h > limit) {
-            h = limit;
-            w = limit * ratio;
-        }
-    };
-    switch (settings.sizeMode) {
-    case 0: budget(10e6); break;
-    case 1: budget(5e6); break;
-    case 2: budget(2e6); break;
-    case 3: budget(1e6); break;
-    case 12: budget(24e6); break;
-    case 13: budget(12e6); break;
-    case 14: budget(6e6); break;
-    case 15: budget(2e6); break;
-    case 4:
-        longest(2048);
+    if (row) {
         if (!qualityInRange)
-            *quality = 0.85f;
-        break;
-    case 5:
-        longest(1024);
-        if (!qualityInRange)
-            *quality = 0.8f;
-        break;
-    case 8: w /= 2; h /= 2; break;
-    case 9: w /= 4; h /= 4; break;
-    case 10:
-        if (h > settings.targetHeight && settings.targetHeight > 0) {
-            w = w * settings.targetHeight / h;
-            h = float(settings.targetHeight);
-        }
-        break;
-    case 11:
-        if (w > settings.targetWidth && settings.targetWidth > 0) {
-            h = h * settings.targetWidth / w;
-            w = float(settings.targetWidth);
-        }
-        break;
-    default: break;
+            *quality = row->defaultQuality;
+        applySizeRule(*row, settings, h > 0 ? w / h : 1.0f, &w, &h);
     }
     w = std::trunc(w);
     h = std::trunc(h);
@@ -418,7 +469,7 @@ bool sharpenBuffer(const EngineEntryPoints& engine, ImageBuffer* buffer, bool au
     return sharpen(EngineCalls{&engine, nullptr, false}, image, true, automatic, strength, 1.0f, 0);
 }
 
-// Crops (mode 6) or fits (mode 7) the rectangle's region into a square of the given side through the
+// Crops (crop true) or fits the rectangle's region into a square of the given side through the
 // engine; on success the buffer holds the result alone.
 bool cropToSquare(const EngineEntryPoints& engine, ImageBuffer* buffer, const CropRect& rect, int side, bool crop,
                   bool bgrOrder) {
@@ -468,134 +519,143 @@ bool cropToSquare(const EngineEntryPoints& engine, ImageBuffer* buffer, const Cr
 
 }  // namespace
 
-// ---- ProcessFile ----
+// ---- ProcessFile steps ----
 
-int VXLPlatformWin::ProcessFile(const char* inputPath, const char* outputPath, const CorrectionStack* stack,
-                                void* reserved, const OutputSettings* settings, const MaskTransform* transform,
-                                int keepUpright, const char* software, const ImageView* overlay,
-                                VxlProgressCallback progress, void* progressData, void* reserved2, void* reserved3,
-                                void* librawModule, const VXLRAWParams* rawParams, VXLDetector* detector,
-                                void* reserved4) {
-    if (!stack || !inputPath || !outputPath || !settings || stack->count < 1)
-        return -1;
-    AdjustmentSet set;
-    createAdjustmentSet(&set, kLayersPerSet);
-    updateFromStack(&set, *stack);
+namespace {
 
-    const std::string mimeType = outputTypeOfPath(outputPath);
-    const bool depthChoice = mimeType == "image/tiff" || mimeType == "image/png";
-    DecodeRequest request;
-    request.maxPreviewSide = kFileProcessingPreviewSide;
-    request.fullSize8 = true;
-    request.roomForRotation = true;
-    request.sixteenBit = depthChoice && settings->bitDepth == 1;
-    request.sixteenBitOfDeepFiles = depthChoice && settings->bitDepth != 0;
-    DecodedImage decoded;
-    std::unique_ptr<VXLRawEngine> raw = openRawFile(inputPath, librawModule);
+constexpr int kEncodeAttempts = 2;  // the first, and one without what made it fail
+
+// Decodes the input into buffers of this call's own, through the RAW engine when it opened the
+// file. TIFF and PNG outputs may ask for 16 bits (bitDepth 1) or keep a deep file's depth (any
+// other value but 0).
+bool decodeInput(VXLPlatformWin* platform, const char* path, VXLRawEngine* raw, const VXLRAWParams* rawParams,
+                 bool depthChoice, const OutputSettings& settings, DecodedImage* decoded) {
     if (raw) {
         RawDevelopRequest develop;
         develop.params = rawParams;
-        develop.platform = this;
+        develop.platform = platform;
         develop.roomForRotation = true;
-        if (developRawImage(raw.get(), develop, &decoded) != 0)
-            return -1;
-    } else if (decodeImageFile(inputPath, request, &decoded, nullptr) != 0) {
-        return -1;
+        if (developRawImage(raw, develop, decoded) != 0)
+            return false;
+    } else {
+        DecodeRequest request;
+        request.maxPreviewSide = kFileProcessingPreviewSide;
+        request.fullSize8 = true;
+        request.roomForRotation = true;
+        request.sixteenBit = depthChoice && settings.bitDepth == 1;
+        request.sixteenBitOfDeepFiles = depthChoice && settings.bitDepth != 0;
+        if (decodeImageFile(path, request, decoded, nullptr) != 0)
+            return false;
     }
-    if (!decoded.fullSize.pixels || !decoded.preview.pixels)
-        return -1;
+    return decoded->fullSize.pixels && decoded->preview.pixels;
+}
+
+// Analyses the 8-bit images in the call's own session for what the set needs; answers analyseImage's
+// code.
+int analyseInput(const VXLPlatformWin& platform, EngineSession* session, const DecodedImage& decoded,
+                 const AdjustmentSet& set, const OutputSettings& settings, VXLDetector* detector) {
+    const ImageView full = viewOfImageBuffer(decoded.fullSize, false);
+    const ImageView preview = viewOfImageBuffer(decoded.preview, false);
+    AnalysisRequest analysis;
+    const bool engineLoaded = platform.libraries().loaded(ModuleLibrary::Engine);
+    analysis.engineAnalysis = needsEngineWork(set) && engineLoaded;
+    analysis.noiseDetection = needsNoiseRemoval(set) && engineLoaded;
+    analysis.redEyeDetection = needsRedEye(set) && platform.libraries().loaded(ModuleLibrary::RedEye);
+    analysis.faceDetection = needsFaceWork(set);
+    analysis.extra = settings.analysisValue;
+    analysis.callerFaces = set.faces.get();
+    analysis.callerFaceCount = set.faceCount;
+    analysis.detector = detector;
+    const ImageFacts& facts = decoded.facts;
+    return analyseImage(session, full, preview, ImageView{}, facts.iso, facts.camera, facts.flashNotFired, nullptr,
+                        analysis);
+}
+
+// The background masks come from this file's own unedited pixels: the platform's cache and image
+// facts belong to the open image, which may be another picture or none at all.
+void fillOwnBackgroundMasks(const VXLPlatformWin& platform, const EngineSession& session,
+                            const AdjustmentLayer* first, const ImageBuffer& full, BackgroundMaskCache* masks) {
+    createBackgroundMaskCache(masks, nullptr, {platform.engine().VXL_FillBGMask, platform.engineHandle(), session.profile});
+    if (!first || !first->bgmOn)
+        return;
+    VXLParams block{};
+    exportLayerToParams(*first, &block);
+    fillBackgroundMask(masks, block, full.pixels, full.width, full.height, full.rowBytes, false, false,
+                       full.channels > 3);
+}
+
+// The pixels a call works on, and the unedited copy for the opacity blend, which the render's own
+// pixels cannot serve.
+struct WorkingPixels {
+    ImageBuffer working;
+    ImageBuffer unedited;
+    bool sourceShowsAlone = false;  // opacity 0: the render leaves out what the blend would undo
+
+    WorkingPixels() = default;
+    WorkingPixels(const WorkingPixels&) = delete;
+    WorkingPixels& operator=(const WorkingPixels&) = delete;
+    ~WorkingPixels() {
+        freeImageBuffer(&working);
+        freeImageBuffer(&unedited);
+    }
+};
+
+// Takes the decoded pixels (16 bits when asked and decoded) as the working ones. At opacity 0 the
+// working pixels are still the unedited ones when the blend comes: no copy.
+bool takeWorkingPixels(DecodedImage* decoded, const OutputSettings& settings, const AdjustmentLayer* first,
+                       WorkingPixels* pixels) {
     // bitDepth 1 asks 16 bits; other values except 0 keep the file's depth.
-    const bool sixteen = decoded.sixteenBit.pixels &&
-                         (settings->bitDepth == 1 || decoded.bitsPerChannel == 16);
+    const bool sixteen = decoded->sixteenBit.pixels && (settings.bitDepth == 1 || decoded->bitsPerChannel == 16);
+    pixels->working = takeImageBuffer(sixteen ? &decoded->sixteenBit : &decoded->fullSize);
+    pixels->sourceShowsAlone = first && first->vexoOpacity <= 0;
+    return !first || pixels->sourceShowsAlone || first->vexoOpacity >= kFullOpacity ||
+           copyImageBuffer(&pixels->unedited, pixels->working);
+}
 
-    // The analysis runs on the 8-bit images in a session of this call's own.
-    EngineSession session(this);
-    {
-        const ImageView full = viewOfImageBuffer(decoded.fullSize, false);
-        const ImageView preview = viewOfImageBuffer(decoded.preview, false);
-        AnalysisRequest analysis;
-        const bool engineLoaded = libraries_.loaded(ModuleLibrary::Engine);
-        analysis.engineAnalysis = needsEngineWork(set) && engineLoaded;
-        analysis.noiseDetection = needsNoiseRemoval(set) && engineLoaded;
-        analysis.redEyeDetection = needsRedEye(set) && libraries_.loaded(ModuleLibrary::RedEye);
-        analysis.faceDetection = needsFaceWork(set);
-        analysis.extra = settings->analysisValue;
-        analysis.callerFaces = set.faces.get();
-        analysis.callerFaceCount = set.faceCount;
-        analysis.detector = detector;
-        const ImageFacts& facts = decoded.facts;
-        const int answer = analyseImage(&session, full, preview, ImageView{}, facts.iso, facts.camera,
-                                        facts.flashNotFired, nullptr, analysis);
-        if (answer == kAnalysisBadFormat || answer == kAnalysisTooSmall)
-            return answer;
-    }
-    // The detection's YUV copy of the whole picture is not used by the render (its face pass makes
-    // one of the corrected pixels): it goes before the render needs room.
-    releaseYuvCopy(&session);
-    const AdjustmentLayer* first = set.layers.empty() ? nullptr : &set.layers[0];
-
-    // The background masks come from this file's own unedited pixels: the platform's cache and image
-    // facts belong to the open image, which may be another picture or none at all.
-    BackgroundMaskCache backgroundMasks;
-    createBackgroundMaskCache(&backgroundMasks, nullptr, {engine().VXL_FillBGMask, engineHandle(), session.profile});
-    if (first && first->bgmOn) {
-        VXLParams block{};
-        exportLayerToParams(*first, &block);
-        const ImageBuffer& full = decoded.fullSize;
-        fillBackgroundMask(&backgroundMasks, block, full.pixels, full.width, full.height, full.rowBytes, false, false,
-                           full.channels > 3);
-    }
-
-    ImageBuffer working = takeImageBuffer(sixteen ? &decoded.sixteenBit : &decoded.fullSize);
-    ImageBuffer unedited;  // for the opacity blend, which the render's own pixels cannot serve
-    struct BufferGuard {
-        ImageBuffer* buffers[2];
-        ~BufferGuard() {
-            for (ImageBuffer* buffer : buffers)
-                freeImageBuffer(buffer);
-        }
-    } guard{{&working, &unedited}};
-    // At opacity 0 the render leaves out the steps the blend would undo, so the working pixels are
-    // still the unedited ones when the blend comes: no copy.
-    const bool sourceShowsAlone = first && first->vexoOpacity <= 0;
-    if (first && !sourceShowsAlone && first->vexoOpacity < kFullOpacity && !copyImageBuffer(&unedited, working))
-        return -1;
-
-    // Correct.
+// Renders the set into the working pixels; the caller's callback hears the progress and may cancel.
+// False when it cancelled or the render failed.
+bool correctPixels(VXLPlatformWin* platform, const AdjustmentSet& set, EngineSession* session,
+                   const ImageFacts& facts, BackgroundMaskCache* masks, VxlProgressCallback progress,
+                   void* progressData, WorkingPixels* pixels) {
     const int total = passCount(set) * kStepsPerPass;
     int step = 0;
+    CorrectionReport report{};
     PipelineRun run;
     run.set = &set;
-    run.session = &session;
-    run.iso = decoded.facts.iso;
-    run.camera = decoded.facts.camera;
-    CorrectionReport report{};
+    run.session = session;
+    run.iso = facts.iso;
+    run.camera = facts.camera;
     run.report = &report;
-    run.source = unedited.pixels ? &unedited : sourceShowsAlone ? &working : nullptr;
-    run.reportsProgress = progress != nullptr;  // the caller's callback is asked, and may cancel
+    run.source = pixels->unedited.pixels ? &pixels->unedited : pixels->sourceShowsAlone ? &pixels->working : nullptr;
+    run.reportsProgress = progress != nullptr;
     run.step = &step;
     run.total = total;
     run.progress = progress;
     run.progressData = progressData;
-    run.platform = this;
-    run.backgroundCache = &backgroundMasks;
+    run.platform = platform;
+    run.backgroundCache = masks;
     if (progress && progress(0, total, progressData) != 0)
-        return -1;
+        return false;
     step = 2;
-    if (!runPipeline(viewOfImageBuffer(working, false), run))
-        return -1;
+    if (!runPipeline(viewOfImageBuffer(pixels->working, false), run))
+        return false;
     if (progress)
         progress(total, total, progressData);
+    return true;
+}
 
-    // Geometry.
+// Turns, flips and straightens the pixels by the transform (null: none) and answers the crop on the
+// result; the part of a crop that lies on the picture is kept.
+CropRect turnAndStraighten(const MaskTransform* transform, ImageBuffer* working) {
     const MaskTransform t = transform ? *transform : defaultMaskTransform();
     const int turns = quarterTurns(t);
-    applyOrientation(1, &t, &working, nullptr);
-    const float a = turns % 2 ? working.height : working.width;
-    const float b = turns % 2 ? working.width : working.height;
+    applyOrientation(1, &t, working, nullptr);
+    const float a = turns % 2 ? working->height : working->width;
+    const float b = turns % 2 ? working->width : working->height;
     CropRect rect = cropRectFromTransform(t, a, b, 1);
     if (straighteningAngle(t) != 0) {
-        const float w = working.width, h = working.height;
+        // The crop of the turned picture, shrunk until its straightened corners stay on it.
+        const float w = working->width, h = working->height;
         MaskTransform s = defaultMaskTransform();
         s.centerX = (rect.width * 0.5f + rect.x) / w;
         s.centerY = (rect.height * 0.5f + rect.y) / h;
@@ -605,50 +665,120 @@ int VXLPlatformWin::ProcessFile(const char* inputPath, const char* outputPath, c
         const float k = straightenFitScale(s, w / h);
         s.scaleX *= k;
         s.scaleY *= k;
-        rotateByAngle(s, &working);
+        rotateByAngle(s, working);
         rect = cropRectFromTransform(s, w, h, 1);
     }
-    // A crop reaching past the picture's edges takes the part on the picture.
-    rect = insidePicture(rect, working.width, working.height);
+    return insidePicture(rect, working->width, working->height);
+}
+
+// The area to write, the output size and quality.
+struct OutputGeometry {
+    CropRect rect;
+    float width, height;  // the output size
+    float quality;
+    bool resized;         // the area is scaled to the output size
+};
+
+// Sizes the output by the settings' size mode. The square modes crop or fit in the engine here: on
+// success the buffer holds the square alone; a failed crop leaves the size as it was.
+OutputGeometry sizeOutput(const EngineEntryPoints& engine, const OutputSettings& settings, const CropRect& rect,
+                          ImageBuffer* working) {
+    OutputGeometry out{rect, rect.width, rect.height, kDefaultQuality, false};
+    const SizeModeRow* row = sizeModeOf(settings);
+    const bool square = row && (row->rule == SizeRule::SquareCrop || row->rule == SizeRule::SquareFit);
+    out.resized = outputSize(settings, &out.width, &out.height, &out.quality) && !square;
+    if (square &&
+        cropToSquare(engine, working, rect, settings.targetWidth, row->rule == SizeRule::SquareCrop, false)) {
+        out.rect = {0, 0, float(working->width), float(working->height)};
+        out.width = out.rect.width;
+        out.height = out.rect.height;
+    }
+    return out;
+}
+
+// Encodes, and tries once more without the metadata when writing it failed, or in sRGB when the
+// source's own profile cannot be written to.
+bool encodeWithRetry(EncodeRequest encode) {
+    for (int attempt = 0; attempt < kEncodeAttempts; ++attempt) {
+        const int answer = encodeImage(encode);
+        if (answer == kEncodeWritten)
+            return true;
+        if (answer == kEncodeFailedWithMetadata && encode.carryMetadata)
+            encode.carryMetadata = false;
+        else if (answer == kEncodeSourceProfileUnusable && takesSourceProfile(encode.settings.profileMode))
+            encode.settings.profileMode = kProfileModeSrgb;
+        else
+            break;
+    }
+    return false;
+}
+
+}  // namespace
+
+// ---- ProcessFile ----
+
+int VXLPlatformWin::ProcessFile(const char* inputPath, const char* outputPath, const CorrectionStack* stack,
+                                void* reserved, const OutputSettings* settings, const MaskTransform* transform,
+                                int keepUpright, const char* software, const ImageView* overlay,
+                                VxlProgressCallback progress, void* progressData, void* reserved2, void* reserved3,
+                                void* librawModule, const VXLRAWParams* rawParams, VXLDetector* detector,
+                                void* reserved4) {
+    if (!stack || !inputPath || !outputPath || !settings || stack->count < 1)
+        return kVxlFailed;
+    AdjustmentSet set;
+    createAdjustmentSet(&set, kLayersPerSet);
+    updateFromStack(&set, *stack);
+    const AdjustmentLayer* first = set.layers.empty() ? nullptr : &set.layers[0];
+
+    const std::string mimeType = outputTypeOfPath(outputPath);
+    DecodedImage decoded;
+    std::unique_ptr<VXLRawEngine> raw = openRawFile(inputPath, librawModule);
+    if (!decodeInput(this, inputPath, raw.get(), rawParams, mimeType == "image/tiff" || mimeType == "image/png",
+                     *settings, &decoded))
+        return kVxlFailed;
+    EngineSession session(this);
+    const int analysis = analyseInput(*this, &session, decoded, set, *settings, detector);
+    if (analysis == kAnalysisBadFormat || analysis == kAnalysisTooSmall)
+        return analysis;
+    // The detection's YUV copy of the whole picture is not used by the render (its face pass makes
+    // one of the corrected pixels): it goes before the render needs room.
+    releaseYuvCopy(&session);
+    BackgroundMaskCache backgroundMasks;
+    fillOwnBackgroundMasks(*this, session, first, decoded.fullSize, &backgroundMasks);
+
+    WorkingPixels pixels;
+    if (!takeWorkingPixels(&decoded, *settings, first, &pixels) ||
+        !correctPixels(this, set, &session, decoded.facts, &backgroundMasks, progress, progressData, &pixels))
+        return kVxlFailed;
+    ImageBuffer& working = pixels.working;
+    CropRect rect = turnAndStraighten(transform, &working);
     if (rect.width < 1 || rect.height < 1)
-        return -1;
+        return kVxlFailed;
     const int orientation = decoded.facts.orientation;
     if (!keepUpright && orientation != 1)
         applyOrientation(-orientation, nullptr, &working, &rect);
     stampOverlay(overlay, &working, int(rect.x), int(rect.y), int(rect.width), int(rect.height));
 
-    // Output size.
-    float outputWidth = rect.width, outputHeight = rect.height, quality = kDefaultQuality;
-    bool resized = false;
-    if (settings->resizeOn && (settings->sizeMode == 6 || settings->sizeMode == 7)) {
-        outputSize(*settings, &outputWidth, &outputHeight, &quality);
-        if (cropToSquare(engine(), &working, rect, settings->targetWidth, settings->sizeMode == 6, false)) {
-            rect = {0, 0, float(working.width), float(working.height)};
-            outputWidth = rect.width;
-            outputHeight = rect.height;
-        }
-    } else {
-        resized = outputSize(*settings, &outputWidth, &outputHeight, &quality);
-    }
+    const OutputGeometry output = sizeOutput(engine(), *settings, rect, &working);
     if (!working.pixels)
-        return -1;
+        return kVxlFailed;
     if (settings->sharpenOn &&
         !sharpenBuffer(engine(), &working, settings->autoSharpen != 0, settings->sharpenAmount, false))
-        return -1;
+        return kVxlFailed;
 
     EncodeRequest encode;
-    encode.height = int32_t(rect.height);
-    encode.width = int32_t(rect.width);
+    encode.height = int32_t(output.rect.height);
+    encode.width = int32_t(output.rect.width);
     encode.sourcePath = inputPath;
     encode.outputPath = outputPath;
     encode.mimeType = mimeType;
-    encode.quality = quality;
+    encode.quality = output.quality;
     encode.buffer = &working;
-    encode.cropX = rect.x;
-    encode.cropY = rect.y;
-    encode.resize = resized;
-    encode.outputWidth = outputWidth;
-    encode.outputHeight = outputHeight;
+    encode.cropX = output.rect.x;
+    encode.cropY = output.rect.y;
+    encode.resize = output.resized;
+    encode.outputWidth = output.width;
+    encode.outputHeight = output.height;
     encode.orientationApplied = keepUpright != 0;
     encode.tempFolder = folder3_;
     encode.software = software ? software : "";
@@ -659,16 +789,5 @@ int VXLPlatformWin::ProcessFile(const char* inputPath, const char* outputPath, c
     encode.adobe = &adobeProfile_;
     encode.orientation = orientation;
     encode.adobeRgbMark = decoded.facts.adobeRgbMark;
-    for (int attempt = 0; attempt < 2; ++attempt) {
-        const int answer = encodeImage(encode);
-        if (answer == kEncodeWritten)
-            return 0;
-        if (answer == kEncodeFailedWithMetadata && encode.carryMetadata)
-            encode.carryMetadata = false;
-        else if (answer == kEncodeSourceProfileUnusable && encode.settings.profileMode > 2)
-            encode.settings.profileMode = kProfileModeSrgb;
-        else
-            break;
-    }
-    return -1;
+    return encodeWithRetry(encode) ? kVxlOk : kVxlFailed;
 }

@@ -48,6 +48,6 @@ ImageView scaleImageView(const ImageView& view, int width);
 // The output's MIME type by the path's extension: TIFF, PNG, PSD, BMP, else JPEG.
 std::string outputTypeOfPath(const std::string& path);
 
-// The output size for a rectangle of w x h under the settings (modes 6 and 7 excepted: they crop in
-// the engine), and the quality. Answers whether the size changed.
+// The output size for a rectangle of w x h under the settings (the square modes excepted: they crop
+// in the engine), and the quality. Answers whether the size changed.
 bool outputSize(const OutputSettings& settings, float* width, float* height, float* quality);

@@ -3,8 +3,8 @@
 // Callers reach the operations by position, so the order of the virtual operations below is the
 // interface: every slot keeps its place, the reserved ones included, and no operation may be added
 // in between (nor a virtual destructor, which would take slots of its own). Strings cross the
-// interface as UTF-8. Operations that can fail answer 0 for success and -1 for failure unless the
-// comment says otherwise.
+// interface as UTF-8. Operations that can fail answer kVxlOk (0) for success and kVxlFailed (-1)
+// for failure unless the comment says otherwise.
 //
 // Slots 16 to 20 are reserved and always answer -1. The views that GetThumbnail and
 // GetMaskOverlays fill stay the platform's until FreeThumbnail or Release.
@@ -28,6 +28,12 @@ struct MaskTransform;
 struct EngineFaceRecord;  // 52-byte face-region record: three x, y, w, h rectangles and two flags
 class VXLDetector;
 
+// Answers of the operations; the few codes of one operation's own are named beside it.
+enum : int {
+    kVxlOk = 0,
+    kVxlFailed = -1,
+};
+
 // Progress of a correction: step of total; answering non-zero cancels the run.
 typedef int (*VxlProgressCallback)(int step, int total, void* userData);
 
@@ -45,6 +51,7 @@ public:
                                         void* progressData) = 0;
     /* 5 */ virtual int ConvertResultForDisplay(bool fullSize) = 0;
     /* 6 */ virtual int GetResizedImage(ImageView* view, bool unedited, int side, bool keepAspect) = 0;
+    // Answers also the analysis' kAnalysisBadFormat (-10) or kAnalysisTooSmall (-9).
     /* 7 */ virtual int ProcessFile(const char* inputPath, const char* outputPath, const CorrectionStack* stack,
                                     void* reserved, const OutputSettings* settings, const MaskTransform* transform,
                                     int keepUpright, const char* software, const ImageView* overlay,

@@ -332,146 +332,210 @@ void storeAutomaticStrength(CorrectionReport* report, int strength)
 
 // ---- One layer ----------------------------------------------------------------------------------
 
-bool renderLayer(const ImageView& image, const AdjustmentLayer& original, EngineSession* session,
-                 CorrectionReport* report, const std::uint8_t* sourcePixels, RenderState& state)
-{
-    PipelineRun& run = state.run;
-    VXLPlatformWin* platform = run.platform;
-    const bool bgrOrder = run.bgrOrder;
-    const EngineCalls engine = engineCallsOf(platform);
-    // The pre-passes switch parts of the layer off for the later steps; they work on a copy so the
-    // caller's layer never changes.
-    AdjustmentLayer layer = original;
-    const LayerTables tables = resolveTables(platform, layer);
-    bool rewritten = false;  // the pixels no longer match the session's analysis
-    bool changed = false;    // a pre-pass changed the colours: the engine needs a fresh analysis
-    // At opacity 0 the opacity blend puts the unedited pixels back over whatever the steps before it
-    // made: those steps are left out.
-    const bool sourceShowsAlone = sourcePixels && layer.vexoOpacity <= 0;
+// One layer's render: its steps in order, and what they hand on to each other.
+class LayerRender {
+public:
+    LayerRender(const ImageView& image, const AdjustmentLayer& original, EngineSession* session,
+                CorrectionReport* report, const std::uint8_t* sourcePixels, RenderState& state)
+        : image_(image), layer_(original), session_(session), report_(report), sourcePixels_(sourcePixels),
+          state_(state), platform_(state.run.platform), bgrOrder_(state.run.bgrOrder),
+          engine_(engineCallsOf(platform_)), tables_(resolveTables(platform_, layer_)),
+          sourceShowsAlone_(sourcePixels && layer_.vexoOpacity <= 0)
+    {
+    }
 
-    // AI colour pre-pass.
-    if (!sourceShowsAlone && layer.dp2_bEnable && session) {
+    bool render()
+    {
+        aiColourPrePass();
+        exposurePrePass();
+        state_.progress();
+        state_.hostProgress();
+        firstTables();
+        dynamicColour();
+        noisePrePass();
+        state_.progress();
+        state_.hostProgress();
+        correctionEngine();
+        state_.hostProgress();
+        opacityBlend();
+        state_.hostProgress();
+        redEyesAndFaces();
+        finish();
+        return !state_.stopped;
+    }
+
+private:
+    // The steps that change the pixels before the engine; at opacity 0 the opacity blend puts the
+    // unedited pixels back over whatever they made, so they are left out.
+    bool prePassRuns() const { return !state_.stopped && !sourceShowsAlone_; }
+
+    // AI colour, through the engine with a layer of its own.
+    void aiColourPrePass()
+    {
+        if (sourceShowsAlone_ || !layer_.dp2_bEnable || !session_)
+            return;
         VXLParams block{};
-        block.dp2_iDensity = layer.dp2_iDensity;
-        block.dp2_iDeltaR = layer.dp2_iDeltaR;
-        block.dp2_iDeltaG = layer.dp2_iDeltaG;
-        block.dp2_iDeltaB = layer.dp2_iDeltaB;
-        block.dp2_fGamma = layer.dp2_fGamma;
-        block.dp2_iContrast = layer.dp2_iContrast;
-        block.dp2_iSaturation = layer.dp2_iSaturation;
+        block.dp2_iDensity = layer_.dp2_iDensity;
+        block.dp2_iDeltaR = layer_.dp2_iDeltaR;
+        block.dp2_iDeltaG = layer_.dp2_iDeltaG;
+        block.dp2_iDeltaB = layer_.dp2_iDeltaB;
+        block.dp2_fGamma = layer_.dp2_fGamma;
+        block.dp2_iContrast = layer_.dp2_iContrast;
+        block.dp2_iSaturation = layer_.dp2_iSaturation;
         block.dp2_mode = 0;
-        block.dp2_bAuto = layer.dp2_bAuto;
+        block.dp2_bAuto = layer_.dp2_bAuto;
         block.dp2_bEnable = true;
         AdjustmentLayer colourLayer;
         initLayerDefaults(&colourLayer);
         fillLayerFromParams(&colourLayer, block);
-        engineAdjust(engine, colourLayer, image, session->profile, nullptr, false, nullptr, bgrOrder);
-        layer.dp2_bEnable = false;
-        changed = true;
+        engineAdjust(engine_, colourLayer, image_, session_->profile, nullptr, false, nullptr, bgrOrder_);
+        layer_.dp2_bEnable = false;
+        changed_ = true;
     }
 
-    if (!sourceShowsAlone && layer.bPreprocessEV) {
-        inRowBands(image, [&](const ImageView& rows) {
+    void exposurePrePass()
+    {
+        if (sourceShowsAlone_ || !layer_.bPreprocessEV)
+            return;
+        const bool bgrOrder = bgrOrder_;
+        const int exposure = layer_.iPreprocessEV;
+        inRowBands(image_, [&](const ImageView& rows) {
             applyExposureCurve(rows.data[0], rows.rowBytes, rows.width, rows.height, isSixteenBit(rows), bgrOrder,
-                               isFourChannel(rows), layer.iPreprocessEV);
+                               isFourChannel(rows), exposure);
         });
-        rewritten = true;
-    }
-    state.progress();
-    state.hostProgress();
-
-    const std::vector<TableUse> firstGroup = firstTableGroup(tables, layer);
-    if (!state.stopped && !sourceShowsAlone && groupHasWork(firstGroup)) {
-        rewritten = true;
-        applyTableGroup(firstGroup, image, bgrOrder);
-        state.progress();
+        rewritten_ = true;
     }
 
-    // Dynamic colour model, from tables that describe the pixels as they are now.
-    if (!state.stopped && !sourceShowsAlone && layer.bDynamic && layer.iDynamic > 0 && session) {
+    void firstTables()
+    {
+        const std::vector<TableUse> group = firstTableGroup(tables_, layer_);
+        if (!prePassRuns() || !groupHasWork(group))
+            return;
+        rewritten_ = true;
+        applyTableGroup(group, image_, bgrOrder_);
+        state_.progress();
+    }
+
+    // The dynamic colour model, from tables that describe the pixels as they are now.
+    void dynamicColour()
+    {
+        if (!prePassRuns() || !layer_.bDynamic || layer_.iDynamic <= 0 || !session_)
+            return;
         std::unique_ptr<EngineSession> current;
-        if (rewritten)
-            current = analyseCurrentPixels(*session, image, false, bgrOrder);
-        const EngineSession& model = current ? *current : *session;
-        applyDynamicColour(platform, model, layer, image, bgrOrder);
-        changed = true;
+        if (rewritten_)
+            current = analyseCurrentPixels(*session_, image_, false, bgrOrder_);
+        const EngineSession& model = current ? *current : *session_;
+        applyDynamicColour(platform_, model, layer_, image_, bgrOrder_);
+        changed_ = true;
     }
 
-    // Noise pre-pass on a fresh analysis of the changed pixels.
-    std::unique_ptr<EngineSession> engineSession;
-    const bool noiseWasOn = layer.noiseRemovalOn != 0;
-    bool noisePassRan = false;
-    if (!state.stopped && changed && session) {
-        engineSession = analyseCurrentPixels(*session, image, true, bgrOrder);
-        if (layer.noiseRemovalOn) {
-            AdjustmentLayer noiseLayer;
-            initLayerDefaults(&noiseLayer);
-            VXLParams zero{};
-            fillLayerFromParams(&noiseLayer, zero);
-            noiseLayer.noiseRemovalOn = layer.noiseRemovalOn;
-            noiseLayer.presetNumber = layer.presetNumber;
-            noiseLayer.noiseStrength = layer.noiseStrength;
-            noiseLayer.noiseDetail = layer.noiseDetail;
-            noiseLayer.noiseMode = layer.noiseMode;
-            noiseLayer.vexoOpacity = layer.vexoOpacity;
-            engineAdjust(engine, noiseLayer, image, session->profile, nullptr, false, nullptr, bgrOrder);
-            layer.noiseRemovalOn = 0;
-            noisePassRan = true;
+    // Colours that a pre-pass changed get a fresh analysis for the engine, and the noise removal
+    // runs on them first, with a layer of its own.
+    void noisePrePass()
+    {
+        noiseWasOn_ = layer_.noiseRemovalOn != 0;
+        if (state_.stopped || !changed_ || !session_)
+            return;
+        engineSession_ = analyseCurrentPixels(*session_, image_, true, bgrOrder_);
+        if (!layer_.noiseRemovalOn)
+            return;
+        AdjustmentLayer noiseLayer;
+        initLayerDefaults(&noiseLayer);
+        VXLParams zero{};
+        fillLayerFromParams(&noiseLayer, zero);
+        noiseLayer.noiseRemovalOn = layer_.noiseRemovalOn;
+        noiseLayer.presetNumber = layer_.presetNumber;
+        noiseLayer.noiseStrength = layer_.noiseStrength;
+        noiseLayer.noiseDetail = layer_.noiseDetail;
+        noiseLayer.noiseMode = layer_.noiseMode;
+        noiseLayer.vexoOpacity = layer_.vexoOpacity;
+        engineAdjust(engine_, noiseLayer, image_, session_->profile, nullptr, false, nullptr, bgrOrder_);
+        layer_.noiseRemovalOn = 0;
+        noisePassRan_ = true;
+    }
+
+    // The correction engine, then the portrait light; the strength the engine chose goes into the
+    // report.
+    void correctionEngine()
+    {
+        if (!state_.stopped && hasEngineEffect(layer_) && layer_.vexoOpacity > 0 && session_) {
+            EngineSession* engineWork = engineSession_ ? engineSession_.get() : session_;
+            const bool reportStrength = layer_.exposureOn && layer_.ASSOn;
+            int strength = 0;
+            const bool applied = engineAdjust(engine_, layer_, image_, engineWork->profile, state_.run.hostRecord,
+                                              reportStrength, &strength, bgrOrder_);
+            if (layer_.bPortraitLight && state_.hooks.applyPortraitLight)
+                state_.hooks.applyPortraitLight(engineWork, image_, bgrOrder_, layer_.iPortraitLight,
+                                                 layer_.iPortraitLightDepth, layer_.iPortraitLightFeather);
+            engineSession_.reset();
+            if (applied && reportStrength && report_)
+                storeAutomaticStrength(report_, strength);
+            if (noisePassRan_)
+                layer_.noiseRemovalOn = noiseWasOn_ ? 1 : 0;
+            state_.progress();
+        }
+        engineSession_.reset();
+    }
+
+    // The unedited image shows through by (100 - vexoOpacity) %.
+    void opacityBlend()
+    {
+        if (state_.stopped || !sourcePixels_)
+            return;
+        const ImageView source = viewWithPixels(image_, const_cast<std::uint8_t*>(sourcePixels_));
+        maskedBlend(source, image_, layer_.vexoOpacity, nullptr, false);
+        state_.progress();
+    }
+
+    void redEyesAndFaces()
+    {
+        if (!state_.stopped && layer_.redEyeOn && session_) {
+            correctRedEyes(session_, image_, bgrOrder_);
+            state_.progress();
+        }
+        state_.hostProgress();
+        if (!state_.stopped && hasFaceEffect(layer_) && session_) {
+            if (state_.hooks.beautifyFaces) {
+                const AdjustmentLayer faceLayer = layer_;
+                state_.hooks.beautifyFaces(session_, image_, faceLayer, bgrOrder_);
+            }
+            state_.progress();
         }
     }
-    state.progress();
-    state.hostProgress();
 
-    // The correction engine.
-    if (!state.stopped && hasEngineEffect(layer) && layer.vexoOpacity > 0 && session) {
-        EngineSession* engineWork = engineSession ? engineSession.get() : session;
-        const bool reportStrength = layer.exposureOn && layer.ASSOn;
-        int strength = 0;
-        const bool applied = engineAdjust(engine, layer, image, engineWork->profile, run.hostRecord, reportStrength,
-                                          &strength, bgrOrder);
-        if (layer.bPortraitLight && state.hooks.applyPortraitLight)
-            state.hooks.applyPortraitLight(engineWork, image, bgrOrder, layer.iPortraitLight,
-                                           layer.iPortraitLightDepth, layer.iPortraitLightFeather);
-        engineSession.reset();
-        if (applied && reportStrength && report)
-            storeAutomaticStrength(report, strength);
-        if (noisePassRan)
-            layer.noiseRemovalOn = noiseWasOn ? 1 : 0;
-        state.progress();
-    }
-    engineSession.reset();
-
-    // Opacity: the unedited image shows through by (100 - vexoOpacity) %.
-    state.hostProgress();
-    if (!state.stopped && sourcePixels) {
-        const ImageView source = viewWithPixels(image, const_cast<std::uint8_t*>(sourcePixels));
-        maskedBlend(source, image, layer.vexoOpacity, nullptr, false);
-        state.progress();
+    // These steps run even after a stop: they are cheap and end the layer's look.
+    void finish()
+    {
+        state_.hostProgress();
+        applySecondTableGroup(tables_, layer_, image_, bgrOrder_);
+        applyChannelOffsets(image_, layer_.iDeltaR, layer_.iDeltaG, layer_.iDeltaB, bgrOrder_);
+        applyFinishingTone(layer_, image_, bgrOrder_);
+        applyFinishingTables(&platform_->luts(), layer_, image_, bgrOrder_);
+        state_.hostProgress();
     }
 
-    state.hostProgress();
-    if (!state.stopped && layer.redEyeOn && session) {
-        correctRedEyes(session, image, bgrOrder);
-        state.progress();
-    }
+    const ImageView& image_;
+    AdjustmentLayer layer_;  // a copy: the pre-passes switch parts of it off for the later steps
+    EngineSession* session_;
+    CorrectionReport* report_;
+    const std::uint8_t* sourcePixels_;
+    RenderState& state_;
+    VXLPlatformWin* platform_;
+    const bool bgrOrder_;
+    const EngineCalls engine_;
+    const LayerTables tables_;
+    const bool sourceShowsAlone_;
+    bool rewritten_ = false;  // the pixels no longer match the session's analysis
+    bool changed_ = false;    // a pre-pass changed the colours: the engine needs a fresh analysis
+    std::unique_ptr<EngineSession> engineSession_;  // that fresh analysis
+    bool noiseWasOn_ = false;
+    bool noisePassRan_ = false;
+};
 
-    state.hostProgress();
-    if (!state.stopped && hasFaceEffect(layer) && session) {
-        if (state.hooks.beautifyFaces) {
-            const AdjustmentLayer faceLayer = layer;
-            state.hooks.beautifyFaces(session, image, faceLayer, bgrOrder);
-        }
-        state.progress();
-    }
-
-    // From here on the steps run even after a stop: they are cheap and end the layer's look.
-    state.hostProgress();
-    applySecondTableGroup(tables, layer, image, bgrOrder);
-    applyChannelOffsets(image, layer.iDeltaR, layer.iDeltaG, layer.iDeltaB, bgrOrder);
-    applyFinishingTone(layer, image, bgrOrder);
-    applyFinishingTables(&platform->luts(), layer, image, bgrOrder);
-    state.hostProgress();
-    return !state.stopped;
+bool renderLayer(const ImageView& image, const AdjustmentLayer& original, EngineSession* session,
+                 CorrectionReport* report, const std::uint8_t* sourcePixels, RenderState& state)
+{
+    return LayerRender(image, original, session, report, sourcePixels, state).render();
 }
 
 // ---- Further layers and the finishing steps -------------------------------------------------------

@@ -26,6 +26,7 @@
 
 struct AdjustmentSet;
 struct BackgroundMaskCache;
+struct CorrectionProgress;
 struct DibTileHolder;
 struct EngineSession;
 
@@ -176,6 +177,15 @@ private:
     // hands the record to the engine library while the flag is set (host_image.cpp).
     void applyHandOverRule(HostFilterRecord* record);
     void copyReport(CorrectionReport* out);
+    // The steps of runCorrection (corrections.cpp): the background mask read under the instance
+    // lock (false: asked to stop first); the last render's report given again when the set renders
+    // as the last one did (true: nothing to render); the rendered pixels made the result.
+    bool lockForBackgroundMask(const AdjustmentSet& set, bool fullSize, bool onWorker,
+                               std::unique_lock<std::recursive_mutex>* instance);
+    bool answerAsLastRender(const AdjustmentSet& set, bool fullSize, bool force, CorrectionReport* report,
+                            const CorrectionProgress& progress);
+    bool publishRender(const AdjustmentSet& set, bool fullSize, CorrectionReport* report, const ImageBuffer& working,
+                       std::unique_lock<std::recursive_mutex>* instance, bool onWorker);
     // Puts a render's pixels into a result buffer under the instance lock (corrections.cpp).
     void publishResult(ImageBuffer* result, ImageBuffer* pixels);
     // Takes the instance lock unless the render is asked to stop first (on the correction worker).
