@@ -235,10 +235,10 @@ void resampleRotated(const DetectorPlane *src, DetectorPlane *dst, int32_t roll,
 static bool allocateHistories(FaceDetector *detector, DetectedFace *face)
 {
     EngineAllocator *a = detector->allocator;
-    face->boxRing = static_cast<int32_t(*)[4]>(allocatorAlloc(a, 160));
-    face->rollRing = static_cast<int32_t *>(allocatorAlloc(a, 40));
-    face->eyeRing[0] = static_cast<int32_t(*)[4]>(allocatorAlloc(a, 80));
-    face->eyeRing[1] = static_cast<int32_t(*)[4]>(allocatorAlloc(a, 80));
+    face->boxRing = static_cast<int32_t(*)[4]>(allocatorAlloc(a, kBoxRing * sizeof *face->boxRing));
+    face->rollRing = static_cast<int32_t *>(allocatorAlloc(a, kRollRing * sizeof *face->rollRing));
+    face->eyeRing[0] = static_cast<int32_t(*)[4]>(allocatorAlloc(a, kEyeBoxRing * sizeof *face->eyeRing[0]));
+    face->eyeRing[1] = static_cast<int32_t(*)[4]>(allocatorAlloc(a, kEyeBoxRing * sizeof *face->eyeRing[1]));
     return face->boxRing && face->rollRing && face->eyeRing[0] && face->eyeRing[1];
 }
 

@@ -11,7 +11,9 @@ struct CorrectionReport {
     uint8_t noiseLevel0;        //   1: noise flag of the engine analysis, level 0
     uint8_t noiseLevel4;        //   2: noise flag, level 4
     uint8_t tintDetected;       //   3: abnormal tint with the first layer's tint method
-    uint8_t reserved4[8];
+    uint8_t autoStrengthSet;    //   4: the engine chose the exposure strength (pipeline)
+    uint8_t reserved5[3];
+    int32_t autoStrength;       //   8: the strength it chose
     uint8_t force;              //  12: caller: render even when the set is unchanged; platform: a forced render
     uint8_t backgroundFound;    //  13: background colour found (pipeline)
     uint8_t reserved14[2];
@@ -29,7 +31,8 @@ struct CorrectionReport {
 };
 
 static_assert(sizeof(CorrectionReport) == 404, "CorrectionReport is 404 bytes");
-static_assert(offsetof(CorrectionReport, force) == 12 && offsetof(CorrectionReport, backgroundColour) == 16 &&
+static_assert(offsetof(CorrectionReport, autoStrengthSet) == 4 &&
+                  offsetof(CorrectionReport, autoStrength) == 8 && offsetof(CorrectionReport, force) == 12 && offsetof(CorrectionReport, backgroundColour) == 16 &&
                   offsetof(CorrectionReport, descriptors) == 20 && offsetof(CorrectionReport, descriptorA) == 380 &&
                   offsetof(CorrectionReport, bGreaterThanA) == 388 && offsetof(CorrectionReport, descriptorInt) == 392 &&
                   offsetof(CorrectionReport, descriptorFlagIsOne) == 396 &&

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "facesdk/base/integer_math.h"
+#include "facesdk/base/result_codes.h"
 #include "sys/threads/row_bands.h"
 #include "vizoruv/io/image_buffer.h"
 #include "facesdk/beauty/beauty_engine.h"
@@ -27,15 +28,18 @@ namespace {
 
 constexpr int kSettingsWords = int(sizeof(BeautySettings) / sizeof(int32_t));
 constexpr int kMaxAspect = 20;         // a side more than 20 times the other gets no face work
-constexpr int kEngineOk = 0;
-constexpr int kEngineNothingToDo = 97;
 constexpr int kMaxLevel = 255;         // strength words run 0..255
 constexpr int kStageSoftening = 33;    // word of stage 0x10000, which needs the face-engine lock
 
 // The face-detector library pass.
 constexpr int kDetectorRecords = 100;      // session room for the library's faces
 constexpr size_t kDetectorRecordBytes = 128;
-constexpr uint32_t kDetectorFlagsFirst = 0xA02, kDetectorFlagsRetry = 0x802;
+// Eye boxes and a face score, with the skin prefilter; when creating with the score fails, the
+// detector is created once more without it.
+constexpr uint32_t kDetectorFlagsFirst = kDetectorFlagSkinPrefilter | kDetectorFlagFaceScore | kDetectorFlagEyeBoxes;
+constexpr uint32_t kDetectorFlagsRetry = kDetectorFlagSkinPrefilter | kDetectorFlagEyeBoxes;
+constexpr uint32_t kDetectorFramesPerFullScan = 5;  // the library's own default
+constexpr uint32_t kDetectorBoxSmoothing = 50;       // of 0..100
 constexpr uint32_t kDetectorFormatUyvy = 4;  // packed 4:2:2, U, Y, V, Y
 constexpr size_t kKeptRecordBytes = 32;      // bytes 32-35 of a session record keep their value
 constexpr size_t kRegionResultBytes = 40;    // where the region re-examination's three ints go
@@ -106,10 +110,10 @@ int analyseIntoAttributes(EngineSession* session, EngineImage* image) {
     freeAttributes(session);
     SessionFaceState& face = session->face;
     if (face.faceCount <= 0)
-        return kEngineOk;
+        return kResultOk;
     auto* records = static_cast<BeautySettings*>(std::calloc(size_t(face.faceCount), sizeof(BeautySettings)));
     if (!records)
-        return kEngineOk;
+        return kResultOk;
     face.faceAttributes = records;
     BeautyEngine* engine = engineOf(session);
     return engine->ops->analyzeFaces(engine, image, face.faces, face.faceCount, records);
@@ -627,7 +631,7 @@ bool detectFaces(bool analyse, EngineSession* session, const VXL_FACE* callerFac
     SessionFaceState& face = session->face;
     if (!face.engine) {
         BeautyEngine* created = nullptr;
-        if (engineCreate(&created) != kEngineOk)
+        if (engineCreate(&created) != kResultOk)
             return false;
         face.engine = created;
     }
@@ -646,12 +650,12 @@ bool detectFaces(bool analyse, EngineSession* session, const VXL_FACE* callerFac
         }
         estimateEyes(face.faces, face.faceCount);
         // "No face" is an empty face list, not a failure.
-        if (answer != kEngineOk && answer != kEngineNothingToDo && answer != kEngineNoFace)
+        if (!resultIsSuccess(answer) && answer != kEngineNoFace)
             return false;
     }
     if (face.faceCount <= 0)
         return true;
-    if (engine->ops->fitFaces(engine, &image, face.faces, face.faceCount) != kEngineOk) {
+    if (engine->ops->fitFaces(engine, &image, face.faces, face.faceCount) != kResultOk) {
         clearFaces(session);
         return true;
     }
@@ -705,8 +709,8 @@ void runFaceLibraryPass(EngineSession* session, const ImageView& detectorImage, 
     DetectorConfig config{};
     config.size = sizeof config;
     config.flags = kDetectorFlagsFirst;
-    config.framesPerFullScan = 5;
-    config.boxSmoothing = 50;
+    config.framesPerFullScan = kDetectorFramesPerFullScan;
+    config.boxSmoothing = kDetectorBoxSmoothing;
     void* made = nullptr;
     if (create(nullptr, &config, &made) != 0) {
         config.flags = kDetectorFlagsRetry;
@@ -767,7 +771,7 @@ bool appendFaces(EngineSession* session, const VXL_FACE* faces, int count) {
         copies[size_t(i)] = faceFromEyes(faces[i]);
     const bool appended =
         engine->ops->appendFaces(engine, copies.data(), count, &session->face.faces, &session->face.faceCount) ==
-        kEngineOk;
+        kResultOk;
     // The attributes describe the old list; the next analysis makes them anew.
     if (appended)
         freeAttributes(session);
@@ -783,11 +787,11 @@ bool refitFaces(EngineSession* session, bool analyse, const ImageView& image, bo
     if (face.faceCount <= 0)
         return false;
     EngineImage yuv = yuvRecord(session);
-    if (engine->ops->fitFaces(engine, &yuv, face.faces, face.faceCount) != kEngineOk)
+    if (engine->ops->fitFaces(engine, &yuv, face.faces, face.faceCount) != kResultOk)
         return false;
     if (!analyse)
         return true;
-    return analyseIntoAttributes(session, &yuv) == kEngineOk;
+    return analyseIntoAttributes(session, &yuv) == kResultOk;
 }
 
 bool redetectFaces(EngineSession* session, const ImageView& image, bool bgrOrder) {
@@ -801,7 +805,7 @@ bool redetectFaces(EngineSession* session, const ImageView& image, bool bgrOrder
     EngineImage yuv = yuvRecord(session);
     const int answer = engine->ops->detectFaces(engine, &yuv, &session->face.faces, &session->face.faceCount);
     // "No face" is an empty face list, not a failure.
-    return answer == kEngineOk || answer == kEngineNothingToDo || answer == kEngineNoFace;
+    return resultIsSuccess(answer) || answer == kEngineNoFace;
 }
 
 bool replaceFace(EngineSession* session, const VXL_FACE& face) {
@@ -828,7 +832,7 @@ bool replaceFace(EngineSession* session, const VXL_FACE& face) {
 bool renewFaceEngine(EngineSession* session) {
     // The new engine comes first, so that a failure leaves the list and the engine as they were.
     BeautyEngine* fresh = nullptr;
-    if (engineCreate(&fresh) != kEngineOk)
+    if (engineCreate(&fresh) != kResultOk)
         return false;
     clearFaces(session);
     freeAttributes(session);

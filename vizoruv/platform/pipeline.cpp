@@ -35,8 +35,6 @@ namespace {
 
 constexpr int kFullStrength = 100;
 constexpr int kMaskSide = 1024;              // layer masks are drawn on a square of this side
-constexpr int kAutoStrengthFlagOffset = 4;   // report: byte set when the engine chose the strength
-constexpr int kAutoStrengthOffset = 8;       // report: int32, the strength it chose
 constexpr int kBackgroundSyncMode = 1;
 
 // ---- Run state ----------------------------------------------------------------------------------
@@ -322,14 +320,6 @@ void applyDynamicColour(VXLPlatformWin* platform, const EngineSession& session, 
                      tables, layer.iDynamic, bgrOrder, layer.iDynamicWB);
 }
 
-void storeAutomaticStrength(CorrectionReport* report, int strength)
-{
-    auto* bytes = reinterpret_cast<std::uint8_t*>(report);
-    bytes[kAutoStrengthFlagOffset] = 1;
-    const std::int32_t value = strength;
-    std::memcpy(bytes + kAutoStrengthOffset, &value, sizeof value);
-}
-
 // ---- One layer ----------------------------------------------------------------------------------
 
 // One layer's render: its steps in order, and what they hand on to each other.
@@ -468,8 +458,10 @@ private:
                 state_.hooks.applyPortraitLight(engineWork, image_, bgrOrder_, layer_.iPortraitLight,
                                                  layer_.iPortraitLightDepth, layer_.iPortraitLightFeather);
             engineSession_.reset();
-            if (applied && reportStrength && report_)
-                storeAutomaticStrength(report_, strength);
+            if (applied && reportStrength && report_) {
+                report_->autoStrengthSet = 1;
+                report_->autoStrength = strength;
+            }
             if (noisePassRan_)
                 layer_.noiseRemovalOn = noiseWasOn_ ? 1 : 0;
             state_.progress();

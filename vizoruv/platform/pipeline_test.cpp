@@ -326,11 +326,8 @@ TEST_F(Pipeline, TheStrengthTheEngineChoseGoesIntoTheReport)
                             p.MinStrength = 0;
                         }),
                         nullptr, &report));
-    const auto* bytes = reinterpret_cast<const uint8_t*>(&report);
-    int32_t strength;
-    std::memcpy(&strength, bytes + 8, 4);
-    EXPECT_EQ(bytes[4], 1);
-    EXPECT_EQ(strength, 120);  // the stand-in engine's automatic strength: 100 + aggressive
+    EXPECT_EQ(report.autoStrengthSet, 1);
+    EXPECT_EQ(report.autoStrength, 120);  // the stand-in engine's automatic strength: 100 + aggressive
     EXPECT_GT(picture.brightness(), original.brightness());
 }
 
