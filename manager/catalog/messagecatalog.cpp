@@ -19,6 +19,7 @@ const QString kCatalogFileName = QStringLiteral("message_catalog.json");
 const QString kRootKey = QStringLiteral("MessageCatalog");
 const QString kArrayKey = QStringLiteral("Messages");
 const QString kRootPrefix = QStringLiteral(":/message_catalog/");
+const QString kBundleSuffix = QStringLiteral(".rcc");
 
 // The most bytes a message bundle may have.
 constexpr qint64 kMaxBundleBytes = 64 << 20;
@@ -106,6 +107,12 @@ QList<Message> MessageCatalog::parseMessageCatalog(const QJsonDocument &document
             qCWarning(managerLogCategory) << "MSG skipping message" << id << "-" << why;
             continue;
         }
+        if (!id.endsWith(kBundleSuffix, Qt::CaseInsensitive)) {
+            // Stale bundles are found by their ending: a file of another name would stay for good,
+            // and could be one of the manager's own files.
+            qCWarning(managerLogCategory) << "MSG skipping message" << id << "- a bundle's name ends in" << kBundleSuffix;
+            continue;
+        }
         bool ok = false;
         const int type = entry.value(QStringLiteral("Type")).toString().toInt(&ok, 10);
         messages.append(Message(id, entry.value(QStringLiteral("URL")).toString(), ok ? type : 0));
@@ -123,7 +130,9 @@ QStringList MessageCatalog::loadMessages(bool type2)
         qCDebug(managerLogCategory) << "MSG loading: " << message.id << message.type << "from" << path;
         const QString root = resourceRoot(message.id);
         if (!registerBundle(path, root)) {
-            qCWarning(managerLogCategory) << "can't load resource " << path;
+            // No page can come of it: it goes, and the next sync fetches it again.
+            const bool removed = QFile::remove(path);
+            qCWarning(managerLogCategory) << "can't load resource " << path << (removed ? "- removed" : "- can't remove it");
             continue;
         }
         const int wanted = type2 ? kAlternativePage : kOrdinaryPage;
@@ -181,7 +190,7 @@ void MessageCatalog::downloadBundle(const Message &message)
 
 void MessageCatalog::removeStaleBundles(const QStringList &wantedPaths)
 {
-    const QFileInfoList entries = QDir(m_folder).entryInfoList({QStringLiteral("*.rcc")}, QDir::Files);
+    const QFileInfoList entries = QDir(m_folder).entryInfoList({QLatin1Char('*') + kBundleSuffix}, QDir::Files);
     for (const QFileInfo &entry : entries) {
         if (wantedPaths.contains(entry.absoluteFilePath()))
             continue;

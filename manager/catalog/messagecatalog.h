@@ -37,7 +37,7 @@ public:
 
     // Registers every bundle on disk that the cached catalog names (each once for the life of
     // this catalog) and returns the roots of the wanted type (2 when type2, else 1), in catalog
-    // order. Does not change pages().
+    // order; a file that fails the bundle check is removed. Does not change pages().
     QStringList loadMessages(bool type2);
     // Downloads the catalog and the bundles not yet on disk, deletes ".rcc" files the catalog
     // no longer names, and sets pages() to loadMessages(type2). False, changing nothing, when
@@ -52,7 +52,7 @@ public:
     QString fileName() const;
 
     // The catalog's messages in order; entries whose Id could not be a file name (empty, path
-    // separators, "..") are skipped.
+    // separators, "..") or does not end in ".rcc" are skipped.
     static QList<Message> parseMessageCatalog(const QJsonDocument &document);
     // ":/message_catalog/" + id + "/".
     static QString resourceRoot(const QString &id);

@@ -114,21 +114,42 @@ TEST_F(MessageCatalogTest, BundlesAreFetchedOnceAndStaleOnesRemoved)
                                           "t2-gone.rcc", "t2-keep.rcc"}));
 
     // The next catalog drops one bundle and moves the other: only stale ".rcc" files go, and a
-    // bundle already on disk is not fetched again even from a new address.
+    // bundle already on disk is not fetched again even from a new address. An Id that is no
+    // bundle name is never fetched: nothing could tell its file from the manager's own later.
     const QString moved = makeBundle("moved.rcc", "moved");
-    publish(catalogOf({entry("t2-keep.rcc", moved, "\"1\""), entry("t2-plain", makeBundle("plain.bin", "plain"), "\"1\"")}));
+    const QString plain = makeBundle("plain.bin", "plain");
+    publish(catalogOf({entry("t2-keep.rcc", moved, "\"1\""), entry("t2-plain", plain, "\"1\""),
+                       entry("installer.msi", plain, "\"1\"")}));
     ASSERT_TRUE(catalog.syncMessages(false));
     EXPECT_EQ(cachedFiles(), QStringList({"installer.msi", "message_catalog.json", "product_catalog.json",
-                                          "t2-keep.rcc", "t2-plain"}));
+                                          "t2-keep.rcc"}));
+    EXPECT_EQ(readFile(cached("installer.msi")), "msi");
     EXPECT_EQ(m_server.requestCount(keep), 1);
     EXPECT_EQ(m_server.requestCount(moved), 0);
-    EXPECT_EQ(catalog.pages(), QStringList({":/message_catalog/t2-keep.rcc/", ":/message_catalog/t2-plain/"}));
+    EXPECT_EQ(m_server.requestCount(plain), 0);
+    EXPECT_EQ(catalog.pages(), QStringList({":/message_catalog/t2-keep.rcc/"}));
 
     // A catalog without messages removes every ".rcc" bundle but never other files.
     publish(catalogOf({}));
     ASSERT_TRUE(catalog.syncMessages(false));
-    EXPECT_EQ(cachedFiles(), QStringList({"installer.msi", "message_catalog.json", "product_catalog.json", "t2-plain"}));
+    EXPECT_EQ(cachedFiles(), QStringList({"installer.msi", "message_catalog.json", "product_catalog.json"}));
     EXPECT_TRUE(catalog.pages().isEmpty());
+}
+
+// A bundle the catalog names that fails the bundle check is no bundle: it is removed, not kept
+// beside the good ones, and start after start the cache holds the same files.
+TEST_F(MessageCatalogTest, ABundleThatFailsTheCheckIsNotKept)
+{
+    const QString good = makeBundle("good.rcc", "good");
+    writeFile(m_site.path() + "/bundles/broken.rcc", QByteArray("qres").append(QByteArray(64 * 1024, 'x')));
+    publish(catalogOf({entry("good.rcc", good, "\"1\""), entry("broken.rcc", "/bundles/broken.rcc", "\"1\"")}));
+    for (int start = 0; start < 2; ++start) {
+        SCOPED_TRACE(start);
+        MessageCatalog catalog(m_server.url(kCatalogPath), m_cache.path());
+        ASSERT_TRUE(catalog.syncMessages(false));
+        EXPECT_EQ(cachedFiles(), QStringList({"good.rcc", "message_catalog.json"}));
+        EXPECT_EQ(catalog.pages(), QStringList({":/message_catalog/good.rcc/"}));
+    }
 }
 
 TEST_F(MessageCatalogTest, FailedSyncKeepsPagesFilesAndCache)
