@@ -2,10 +2,9 @@
 // folder: no path separators, no "..", not empty, no longer than a file name may be.
 #pragma once
 
-#include <QString>
+#include "manager/operations/filedownload.h" // kMaxFileNameBytes
 
-// The most bytes (UTF-8) of one file name.
-constexpr int kMaxFileNameBytes = 255;
+#include <QString>
 
 // True when `name` may be used as one file or folder name below a folder of ours; otherwise
 // false with the reason in *why.

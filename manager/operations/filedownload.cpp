@@ -33,14 +33,25 @@ bool processMayRun(qint64 pid)
 
 } // namespace
 
+QString pathBeside(const QString &target, const QString &suffix)
+{
+    const QFileInfo place(target);
+    QString name = place.fileName();
+    const int room = kMaxFileNameBytes - suffix.toUtf8().size();
+    while (!name.isEmpty() && name.toUtf8().size() > room)
+        name.remove(0, name.at(0).isHighSurrogate() && name.size() > 1 ? 2 : 1);
+    return place.path() + QLatin1Char('/') + name + suffix;
+}
+
 bool downloadToFile(const FileDownload &download, DownloadFailure *failure)
 {
     DownloadFailure ignored;
     DownloadFailure &why = failure ? *failure : ignored;
     why = DownloadFailure::None;
     QDir().mkpath(QFileInfo(download.target).absolutePath());
-    QTemporaryFile file(download.target + QLatin1String(kTemporaryMark) +
-                        QString::number(QCoreApplication::applicationPid()) + QStringLiteral("-XXXXXX"));
+    QTemporaryFile file(pathBeside(download.target, QLatin1String(kTemporaryMark) +
+                                                        QString::number(QCoreApplication::applicationPid()) +
+                                                        QStringLiteral("-XXXXXX")));
     if (!file.open()) {
         qCWarning(managerLogCategory) << "Can't create a file beside" << download.target << ":" << file.errorString();
         why = DownloadFailure::Storage;

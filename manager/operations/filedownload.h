@@ -22,6 +22,15 @@ struct FileDownload {
     std::function<bool(const QString &)> accept; // checks the downloaded file; may be empty
 };
 
+// The most bytes (UTF-8) of one file name.
+constexpr int kMaxFileNameBytes = 255;
+
+// A path in the target's folder for a file that works for the target: the target's file name
+// followed by `suffix`, with as many of the name's first characters left out as the limit of
+// kMaxFileNameBytes asks (the suffix, which tells the file's kind, stays whole). A target whose
+// name is at the limit keeps working files of lawful names.
+QString pathBeside(const QString &target, const QString &suffix);
+
 // Why a download did not replace its target.
 enum class DownloadFailure {
     None,

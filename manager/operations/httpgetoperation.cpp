@@ -1,6 +1,7 @@
 #include "manager/operations/httpgetoperation.h"
 
 #include "manager/app/logging.h"
+#include "manager/operations/filedownload.h"
 
 #include <QAtomicInt>
 #include <QFileInfo>
@@ -129,7 +130,7 @@ void HttpGetOperation::perform()
     }
 
     const QString target = m_destination->fileName();
-    m_part.reset(new QTemporaryFile(target + QStringLiteral(".XXXXXX.part")));
+    m_part.reset(new QTemporaryFile(pathBeside(target, QStringLiteral(".XXXXXX.part"))));
     if (target.isEmpty() || !m_part->open()) {
         m_storageFailed = true;
         setErrorText(QStringLiteral("Can't open %1 for writing: %2").arg(target, m_part->errorString()));
