@@ -43,7 +43,7 @@ bool clearPlaceOf(const QString &cacheFile)
 } // namespace
 
 CatalogDownload downloadCatalogFile(const QUrl &url, const QString &cacheFile, const QString &rootKey,
-                                    const QString &arrayKey, int maxVersion)
+                                    const QString &arrayKey, int maxVersion, bool refuseEmpty)
 {
     CatalogDownload download;
     QTemporaryFile part(cacheFile + QStringLiteral(".XXXXXX.part"));
@@ -59,6 +59,7 @@ CatalogDownload downloadCatalogFile(const QUrl &url, const QString &cacheFile, c
     operation.setMaximumSize(kMaxCatalogBytes);
     download.result = operation.exec();
     download.networkError = operation.networkError();
+    download.httpStatus = operation.httpStatus();
     download.errorText = operation.errorText();
     download.storageFailed = operation.storageFailed();
     if (download.result != 0)
@@ -67,6 +68,7 @@ CatalogDownload downloadCatalogFile(const QUrl &url, const QString &cacheFile, c
     const QJsonDocument document = readJsonFile(part.fileName());
     if (!isCatalogDocument(document, rootKey, arrayKey)) {
         download.result = 1;
+        download.notACatalog = true;
         download.errorText = QStringLiteral("The answer from %1 is not a catalog").arg(url.toString());
         qCWarning(managerLogCategory) << download.errorText << "- keeping the cached" << cacheFile;
         return download;
@@ -76,6 +78,13 @@ CatalogDownload downloadCatalogFile(const QUrl &url, const QString &cacheFile, c
         download.newerFormat = true;
         download.errorText = QStringLiteral("The catalog from %1 has format %2; this manager reads up to %3")
                                  .arg(url.toString()).arg(formatVersion(document, rootKey)).arg(maxVersion);
+        qCWarning(managerLogCategory) << download.errorText << "- keeping the cached" << cacheFile;
+        return download;
+    }
+    if (refuseEmpty && document.object().value(rootKey).toObject().value(arrayKey).toArray().isEmpty()) {
+        download.result = 1;
+        download.emptyList = true;
+        download.errorText = QStringLiteral("The catalog from %1 lists nothing").arg(url.toString());
         qCWarning(managerLogCategory) << download.errorText << "- keeping the cached" << cacheFile;
         return download;
     }

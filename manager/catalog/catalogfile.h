@@ -11,9 +11,12 @@
 struct CatalogDownload {
     int result = 1;           // the download's result code (0 success)
     int networkError = 0;     // QNetworkReply::NetworkError of a failed reply
+    int httpStatus = 0;       // of the server's last answer; 0 when none arrived
     QString errorText;
     bool replaced = false;    // the cached file now holds the new catalog
+    bool notACatalog = false; // the server answered with something that is no catalog
     bool newerFormat = false; // the answer is a catalog of a format newer than maxVersion
+    bool emptyList = false;   // the answer is a catalog without entries, refused (see below)
     bool storageFailed = false; // the server answered, but the catalog could not be written here
 };
 
@@ -23,9 +26,10 @@ constexpr qint64 kMaxCatalogBytes = 8 << 20;
 // Downloads url into a temporary file next to cacheFile; when the download succeeded and its
 // body is a catalog (isCatalogDocument) of a format no newer than maxVersion, atomically replaces
 // cacheFile with it. A body that is not such a catalog leaves cacheFile as it was and counts as a
-// failure. Something else than a file where cacheFile should be (a folder) is removed first.
+// failure; so does a catalog without entries when refuseEmpty is set. Something else than a file
+// where cacheFile should be (a folder) is removed first.
 CatalogDownload downloadCatalogFile(const QUrl &url, const QString &cacheFile, const QString &rootKey,
-                                    const QString &arrayKey, int maxVersion);
+                                    const QString &arrayKey, int maxVersion, bool refuseEmpty = false);
 
 // True for a document whose top level is an object holding the object rootKey, which holds the
 // array arrayKey: the shape of both catalogs, whatever their entries say.

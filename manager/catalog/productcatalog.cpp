@@ -8,6 +8,8 @@
 #include "manager/product/productlookup.h"
 
 #include <QFileInfo>
+#include <QHash>
+#include <QSet>
 #include <QJsonArray>
 #include <QJsonObject>
 #include <QNetworkReply>
@@ -86,9 +88,25 @@ bool ProductCatalog::readCatalog()
 
 bool ProductCatalog::updateCatalog()
 {
-    const CatalogDownload download = downloadCatalogFile(m_url, m_file.fileName(), kRootKey, kArrayKey, kFormatVersion);
-    m_refusedNewerFormat = download.newerFormat;
-    m_failedToStore = download.storageFailed;
+    // A catalog that lists nothing is a server's mistake far more often than the maker's plan:
+    // it would take every card, also the installed products', off the window.
+    const CatalogDownload download =
+        downloadCatalogFile(m_url, m_file.fileName(), kRootKey, kArrayKey, kFormatVersion, true);
+    m_serverStatus = download.httpStatus;
+    if (download.result == 0)
+        m_problem = Problem::None;
+    else if (download.storageFailed)
+        m_problem = QFileInfo(m_folder).isWritable() ? Problem::DiskFull : Problem::FolderNotWritable;
+    else if (download.newerFormat)
+        m_problem = Problem::NewerFormat;
+    else if (download.emptyList)
+        m_problem = Problem::EmptyList;
+    else if (download.notACatalog || download.networkError == QNetworkReply::UnknownContentError)
+        m_problem = Problem::NotACatalog; // also an answer that is empty or far too large
+    else if (download.httpStatus >= 300)
+        m_problem = Problem::ServerError;
+    else
+        m_problem = Problem::Unreachable;
     if (download.storageFailed)
         qCWarning(managerLogCategory) << "the catalog could not be stored:" << download.errorText;
     if (download.result == 0) {
@@ -98,11 +116,6 @@ bool ProductCatalog::updateCatalog()
     if (download.networkError == QNetworkReply::ContentConflictError)
         emit needsUpgrade();
     return false;
-}
-
-bool ProductCatalog::refusedNewerFormat() const
-{
-    return m_refusedNewerFormat;
 }
 
 QList<Product> ProductCatalog::products() const
@@ -127,15 +140,34 @@ QList<Product> ProductCatalog::parseProductCatalog(const QJsonDocument &document
     products.reserve(entries.size());
     // One settings object for all the products.
     const ProductLookup lookup;
+    // Names that differ only in case share one settings group, resource folder and installer
+    // file (file names ignore case where the manager is made for): one entry of them is listed,
+    // the one whose name the settings record, else the first. A product listed twice (with two
+    // sale kinds, say) is listed once.
+    QHash<QString, QString> listed; // case-folded name -> the name listed
+    for (const QJsonValue &element : entries) {
+        const QString name = element.toObject().value(QStringLiteral("Product")).toString();
+        const QString folded = name.toCaseFolded();
+        if (!listed.contains(folded) || (listed.value(folded) != name && lookup.recordedName(name) == name))
+            listed.insert(folded, name);
+    }
+    QSet<QString> taken;
     for (const QJsonValue &element : entries) {
         const QJsonObject entry = element.toObject();
         const QString name = entry.value(QStringLiteral("Product")).toString();
         QString why;
-        if (!isSafeFileName(name, &why)) {
-            // The name becomes folder and file names (resources, installer cache).
+        // The name becomes folder and file names (resources, installer cache), the installer's
+        // being the name followed by ".msi" (ProductOperation::installerFile).
+        if (!isSafeFileName(name, &why) || !isSafeFileName(name + QStringLiteral(".msi"), &why)) {
             qCWarning(managerLogCategory) << "catalog: skipping product" << name << "-" << why;
             continue;
         }
+        if (listed.value(name.toCaseFolded()) != name || taken.contains(name)) {
+            qCWarning(managerLogCategory) << "catalog: skipping product" << name << "- the catalog lists"
+                                          << listed.value(name.toCaseFolded()) << "already";
+            continue;
+        }
+        taken.insert(name);
         // Moved into place: QList copies what it appends, every field of it.
         products.append(Product());
         products.last() = Product(name, ProductVersion::fromJson(entry.value(QStringLiteral("Version")).toArray()),

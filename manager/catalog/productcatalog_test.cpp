@@ -4,6 +4,7 @@
 #include "tools/catalogserver/catalogserver.h"
 
 #include <QElapsedTimer>
+#include <QJsonDocument>
 #include <QSettings>
 #include <QSignalSpy>
 #include <QTemporaryDir>
@@ -176,12 +177,42 @@ TEST_F(ProductCatalogTest, FormatVersions)
     m_server.answerBody(kCatalogPath, cases[2].document);
     ProductCatalog catalog(m_server.url(kCatalogPath), m_cache.path());
     EXPECT_FALSE(catalog.updateCatalog());
-    EXPECT_TRUE(catalog.refusedNewerFormat());
+    EXPECT_EQ(catalog.lastProblem(), ProductCatalog::Problem::NewerFormat);
     EXPECT_TRUE(catalog.products().isEmpty());
     EXPECT_FALSE(QFile::exists(catalog.fileName()));
     m_server.answerBody(kCatalogPath, cases[1].document);
     EXPECT_TRUE(catalog.updateCatalog());
-    EXPECT_FALSE(catalog.refusedNewerFormat());
+    EXPECT_EQ(catalog.lastProblem(), ProductCatalog::Problem::None);
+}
+
+// One product of a name: names that differ only in case share the product's settings, resources
+// and installer file, so one of them is listed (the one an install recorded, else the first), and
+// an entry listed twice (with another sale kind) is listed once. A name must leave room for its
+// installer file, "<name>.msi".
+TEST_F(ProductCatalogTest, OneEntryPerNameAndRoomForTheInstaller)
+{
+    const QString longest(251, QLatin1Char('n'));
+    const QByteArray document = QStringLiteral(R"({"ProductCatalog": {"Version": 1, "Products": [
+        {"Product": "FILM PACK", "forSale": "1"},
+        {"Product": "Film Pack", "forSale": "1"},
+        {"Product": "Grain Pack", "forSale": "1"},
+        {"Product": "Grain Pack", "forSale": "0"},
+        {"Product": "%1", "forSale": "1"},
+        {"Product": "%1x", "forSale": "1"}]}})").arg(longest).toUtf8();
+    const auto listed = [&] {
+        QStringList entries;
+        for (const Product &product : ProductCatalog::parseProductCatalog(QJsonDocument::fromJson(document)))
+            entries << product.name().left(12) + "/" + QString::number(product.forSale());
+        return entries;
+    };
+    EXPECT_EQ(listed(), QStringList({"FILM PACK/1", "Grain Pack/1", QString(12, 'n') + "/1"}));
+
+    // Once "Film Pack" is installed, it is the one listed, installed; "FILM PACK" is not.
+    Product film("Film Pack", ProductVersion(1, 0, 0, 0), QUrl(), QUrl(), QUrl(), QString(), 1, QString(), QString());
+    film.setState(ProductInstalled, true);
+    EXPECT_EQ(listed(), QStringList({"Film Pack/1", "Grain Pack/1", QString(12, 'n') + "/1"}));
+    EXPECT_EQ(ProductCatalog::parseProductCatalog(QJsonDocument::fromJson(document)).first().productState(),
+              ProductInstalled);
 }
 
 TEST_F(ProductCatalogTest, ConflictMeansOutOfDateAndKeepsTheList)
@@ -206,30 +237,47 @@ TEST_F(ProductCatalogTest, FailedOrBrokenAnswersKeepTheCache)
     ProductCatalog catalog(m_server.url(kCatalogPath), m_cache.path());
     primeCache(catalog);
 
-    struct Case { const char *what; QByteArray body; bool cut; };
+    using Problem = ProductCatalog::Problem;
+    struct Case { const char *what; QByteArray body; bool cut; int status; Problem problem; };
     const Case cases[] = {
-        {"not JSON", "<html>upstream error</html>", false},
-        {"empty", "", false},
-        {"other JSON", R"({"MessageCatalog": {}})", false},
+        {"not JSON", "<html>upstream error</html>", false, 0, Problem::NotACatalog},
+        {"empty", "", false, 0, Problem::NotACatalog},
+        {"other JSON", R"({"MessageCatalog": {}})", false, 0, Problem::NotACatalog},
         // Valid JSON, but no list of products: it would empty the window.
-        {"products not a list", R"({"ProductCatalog": {"Version": 1, "Products": {"Product": "Ambrel Set"}}})", false},
-        {"no products", R"({"ProductCatalog": {"Version": 1}})", false},
+        {"products not a list", R"({"ProductCatalog": {"Version": 1, "Products": {"Product": "Ambrel Set"}}})", false,
+         0, Problem::NotACatalog},
+        {"no products", R"({"ProductCatalog": {"Version": 1}})", false, 0, Problem::NotACatalog},
+        // A list of nothing would take every card off the window too.
+        {"an empty list", R"({"ProductCatalog": {"Version": 1, "Products": []}})", false, 0, Problem::EmptyList},
         // Read by its last key it is an empty catalog; it says two things and is refused whole.
         {"a key twice", R"({"ProductCatalog": {"Version": 1, "Products": [{"Product": "Ambrel Set"}], "Products": []}})",
-         false},
-        {"cut mid-transfer", kCatalog, true},
-        {"newer format", R"({"ProductCatalog": {"Version": 99, "Products": [{"Product": "Ambrel Set"}]}})", false},
+         false, 0, Problem::NotACatalog},
+        {"cut mid-transfer", kCatalog, true, 0, Problem::Unreachable},
+        {"newer format", R"({"ProductCatalog": {"Version": 99, "Products": [{"Product": "Ambrel Set"}]}})", false, 0,
+         Problem::NewerFormat},
+        {"bad gateway", "", false, 502, Problem::ServerError},
+        {"not found", "", false, 404, Problem::ServerError},
     };
     for (const Case &c : cases) {
         m_server.clearBehaviours();
         m_server.answerBody(kCatalogPath, c.body);
         if (c.cut)
             m_server.cutBody(kCatalogPath);
+        if (c.status)
+            m_server.answerStatus(kCatalogPath, c.status);
         EXPECT_FALSE(catalog.updateCatalog()) << c.what;
-        EXPECT_EQ(catalog.refusedNewerFormat(), QByteArray(c.what) == "newer format") << c.what;
+        EXPECT_EQ(catalog.lastProblem(), c.problem) << c.what;
+        if (c.status) {
+            EXPECT_EQ(catalog.serverStatus(), c.status) << c.what;
+        }
         EXPECT_EQ(catalog.products().size(), 3) << c.what;
         EXPECT_EQ(readFile(catalog.fileName()), m_cached) << c.what;
     }
+    // A captive portal's page behind a redirect is no catalog either, and never taken as one.
+    m_server.clearBehaviours();
+    m_server.redirect(kCatalogPath, m_server.url("/portal"));
+    EXPECT_FALSE(catalog.updateCatalog());
+    EXPECT_EQ(readFile(catalog.fileName()), m_cached);
     // No temporary download is left next to the cache.
     EXPECT_EQ(QDir(m_cache.path()).entryList(QDir::Files), QStringList({"product_catalog.json"}));
 }

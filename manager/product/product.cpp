@@ -53,10 +53,18 @@ const QString kHelpUrlKey = QStringLiteral("helpUrl");
 const QString kTimeKey = QStringLiteral("time-utc");
 const QString kInstallPathKey = QStringLiteral("installPath");
 
+// The group of this name is the product's own: it records this very name, or none. "FILM PACK"
+// does not read the record of "Film Pack", though both names give one group.
+bool isOwnRecord(const ProductLookup &lookup, const QString &productName)
+{
+    const QString recorded = lookup.recordedName(productName);
+    return recorded.isEmpty() || recorded == productName;
+}
+
 // The "version" of the product's group; 0.0.0.0 when there is none.
 ProductVersion recordedVersion(const ProductLookup &lookup, const QString &productName)
 {
-    const QString text = lookup.setting(productName, kVersionKey);
+    const QString text = isOwnRecord(lookup, productName) ? lookup.setting(productName, kVersionKey) : QString();
     return text.isEmpty() ? ProductVersion() : ProductVersion::fromString(text);
 }
 
@@ -143,7 +151,7 @@ Product::Product(const QString &name, const ProductVersion &catalogVersion, cons
     else
         setState(ProductInstalled, false);
     m_displayGroup = productDisplayGroup(name, forSale);
-    m_installPath = lookup.setting(name, kInstallPathKey);
+    m_installPath = isOwnRecord(lookup, name) ? lookup.setting(name, kInstallPathKey) : QString();
     if (m_installPath.isEmpty() && isInstalled() && !recordedVersion(lookup, name).isSet())
         m_installPath = AppEnvironment::installedExecutablePath(productKey(name));
 }
@@ -216,6 +224,7 @@ bool Product::setState(ProductState state, bool persist)
         return true;
     if (state == ProductInstalled) {
         SettingsValues values{{kVersionKey, m_catalogVersion.toString()},
+                              {QLatin1String(kRecordedNameKey), m_name},
                               {kUrlKey, m_downloadUrl},
                               {kTimeKey, QDateTime::currentDateTimeUtc().toString(Qt::TextDate)}};
         if (!m_helpUrl.isEmpty())

@@ -53,8 +53,9 @@ TEST(ProductVersion, OrderAndSet)
     EXPECT_TRUE(ProductVersion(2, 0, 9, 9) < ProductVersion(2, 1, 0, 0));
     EXPECT_TRUE(ProductVersion(1, 2, 3, 4) < ProductVersion(1, 2, 3, 5));
     EXPECT_FALSE(ProductVersion(1, 2, 3, 4) < ProductVersion(1, 2, 3, 4));
-    EXPECT_FALSE(ProductVersion(0, 0, 0, 7).isSet());
+    EXPECT_TRUE(ProductVersion(0, 0, 0, 7).isSet());
     EXPECT_TRUE(ProductVersion(0, 0, 1, 0).isSet());
+    EXPECT_FALSE(ProductVersion(0, 0, 0, 0).isSet());
 }
 
 TEST(Product, KeyTableFirstMatchWins)
@@ -110,7 +111,8 @@ TEST(Product, StateComesFromTheInstalledVersionOfEitherScope)
     };
     const Case cases[] = {
         {"Vexilo Norvik", nullptr, QSettings::SystemScope, {1, 0, 0, 0}, ProductNotInstalled},
-        {"Vexilo Benchly", "0.0.0.7", QSettings::SystemScope, {1, 0, 0, 0}, ProductNotInstalled},
+        {"Vexilo Benchly", "0.0.0.7", QSettings::SystemScope, {1, 0, 0, 0}, ProductUpdateAvailable},
+        {"Tessily Set", "0.0.0.7", QSettings::SystemScope, {0, 0, 0, 7}, ProductInstalled},
         {"Vexilo Deskra", "2.1.0.0", QSettings::SystemScope, {2, 0, 9, 9}, ProductInstalled},
         {"Vexilo Pellume", "2.0.0.0", QSettings::SystemScope, {2, 0, 0, 1}, ProductUpdateAvailable},
         // Every product reads the user's scope, where the manager records installations; it
@@ -216,6 +218,25 @@ TEST(Product, PersistedStateIsWrittenAndRemovedInTheUserScope)
     norvik.setState(ProductInstalled, false);
     user.sync();
     EXPECT_FALSE(user.childGroups().contains("vexilo norvik"));
+}
+
+// Names that differ only in case share one settings group: an install records its exact name,
+// and the other name does not read that record as its own. A record of no name (made before
+// names were recorded, or by an installer) still counts for the name of its group.
+TEST(Product, ARecordIsReadOnlyByTheNameThatMadeIt)
+{
+    TestEnvironment environment;
+    Product film = makeProduct("Film Pack", {1, 0, 0, 0});
+    film.setState(ProductInstalled, true);
+    film.setInstallPath("C:/Programs/Film Pack/film.exe");
+    EXPECT_EQ(makeProduct("Film Pack", {1, 0, 0, 0}).productState(), ProductInstalled);
+    const Product shouting = makeProduct("FILM PACK", {1, 0, 0, 0});
+    EXPECT_EQ(shouting.productState(), ProductNotInstalled);
+    EXPECT_FALSE(shouting.installedVersion().isSet());
+    EXPECT_EQ(shouting.installPath(), "");
+
+    storeInstalledVersion("Grain Pack", "1.0.0.0", QSettings::UserScope);
+    EXPECT_EQ(makeProduct("GRAIN PACK", {1, 0, 0, 0}).productState(), ProductInstalled);
 }
 
 TEST(ProductSettings, GroupFunctionsAtTopLevelAndInGroups)

@@ -55,6 +55,11 @@ QString ProductLookup::setting(const QString &productName, const QString &key) c
     return m_settings->value(group + QLatin1Char('/') + key, QString()).toString();
 }
 
+QString ProductLookup::recordedName(const QString &productName) const
+{
+    return setting(productName, QLatin1String(kRecordedNameKey));
+}
+
 QString ProductLookup::resourcesDir(const QString &productName) const
 {
     // Cleaned as resourcesPath cleans it; a plain folder name needs no cleaning.

@@ -12,6 +12,10 @@
 
 class QSettings;
 
+// The settings key under which an install records its product's name exactly as the catalog spelt
+// it: names that differ only in case share one group (the group is the lower-cased name).
+inline const char kRecordedNameKey[] = "name";
+
 // One property of a product the installer lists ("ProductName", "Publisher", "VersionString");
 // a null text when it cannot be read.
 QString installedProductProperty(const char16_t *productCode, const char16_t *property);
@@ -28,6 +32,10 @@ public:
     // when missing. Read from the current user's scope with Qt's fall-back to the all-users
     // values, as readSettingsGroup(name, …, false) reads it.
     QString setting(const QString &productName, const QString &key) const;
+
+    // The product name an install recorded in the group of this name; empty when the group
+    // records none (it was written before names were recorded, or by an installer).
+    QString recordedName(const QString &productName) const;
 
     // The version the installer lists for the product: the "VersionString" of the installed
     // product whose name is exactly productName and whose publisher names this organisation (the

@@ -27,7 +27,7 @@ ProductVersion ProductVersion::fromString(const QString &text)
 
 bool ProductVersion::isSet() const
 {
-    return major != 0 || minor != 0 || patch != 0;
+    return major != 0 || minor != 0 || patch != 0 || build != 0;
 }
 
 QString ProductVersion::toString() const

@@ -21,7 +21,8 @@ struct ProductVersion {
     // non-numeric part is 0, parts past the fourth are ignored: "1..3" is 1.0.3.0.
     static ProductVersion fromString(const QString &text);
 
-    // Set when any of major, minor or patch is non-zero; build alone does not count.
+    // Set when any field is non-zero: a product of version 0.0.0.5 that was installed reads as
+    // installed.
     bool isSet() const;
     // "major.minor.patch.build".
     QString toString() const;

@@ -15,6 +15,7 @@
 #include "ui_mainwindow.h"
 
 #include <QCoreApplication>
+#include <QDir>
 #include <QDebug>
 #include <QFontMetrics>
 #include <QGridLayout>
@@ -185,9 +186,13 @@ MainWindow::~MainWindow() {
 }
 
 void MainWindow::updateOfflineWidgets() {
-    const bool offer = m_offline && !m_outOfDate;
-    m_form->offlineButton->setVisible(offer);
-    m_form->refreshButton->setVisible(offer);
+    m_form->offlineButton->setVisible(m_offline && !m_outOfDate);
+    // A server that answered with an error, or with something else than a catalog, may do
+    // better at the next try.
+    const bool serverTrouble = m_catalogProblem == ProductCatalog::Problem::ServerError
+                               || m_catalogProblem == ProductCatalog::Problem::NotACatalog
+                               || m_catalogProblem == ProductCatalog::Problem::EmptyList;
+    m_form->refreshButton->setVisible((m_offline || serverTrouble) && !m_outOfDate);
 }
 
 void MainWindow::updateCatalogs() {
@@ -211,13 +216,13 @@ bool MainWindow::loadProductCatalog() {
 
 void MainWindow::refreshFromCatalog(bool loaded) {
     m_refreshWaiting = false;
-    m_offline = !loaded;
-    // A catalog too new to be read came from a server that answered: the cached one serves.
-    m_newerCatalog = m_productCatalog->refusedNewerFormat();
-    // So did one whose catalog could not be written here: the disk is full, not the network down.
-    m_catalogNotStored = m_productCatalog->failedToStore();
-    if (m_newerCatalog || m_catalogNotStored)
-        m_offline = false;
+    // Offline only when the server did not answer (or asks for a newer manager): a server that
+    // answered with an error or a catalog that cannot be used, and a catalog that cannot be
+    // stored here, are said for what they are (noticeText) while the cached one serves.
+    m_catalogProblem = loaded ? ProductCatalog::Problem::None : m_productCatalog->lastProblem();
+    m_catalogStatus = m_productCatalog->serverStatus();
+    m_offline = m_catalogProblem == ProductCatalog::Problem::Unreachable
+                || (m_catalogProblem == ProductCatalog::Problem::ServerError && m_catalogStatus == 409);
     // Cards shown from the cache before the download learn how it went.
     for (const QSharedPointer<ProductWidget>& card : qAsConst(m_productWidgets)) {
         if (card->isOffline() != m_offline)
@@ -322,12 +327,22 @@ void MainWindow::onNothingNewer() {
 
 QString MainWindow::noticeText() const {
     QString what;
+    using Problem = ProductCatalog::Problem;
     if (m_outOfDate)
         what = tr("The server asks for a newer version of this manager, but none is offered yet.");
-    else if (m_newerCatalog)
+    else if (m_catalogProblem == Problem::NewerFormat)
         what = tr("The product catalog on the server is newer than this version of the manager can read.");
-    else if (m_catalogNotStored)
+    else if (m_catalogProblem == Problem::DiskFull)
         what = tr("The product catalog could not be saved on this computer. Check that the disk has free space.");
+    else if (m_catalogProblem == Problem::FolderNotWritable)
+        what = tr("The product catalog could not be saved: the folder %1 cannot be written.")
+                   .arg(QDir::toNativeSeparators(m_productCatalog->folder()));
+    else if (m_catalogProblem == Problem::ServerError)
+        what = tr("The server could not send the product catalog (error %1).").arg(m_catalogStatus);
+    else if (m_catalogProblem == Problem::NotACatalog)
+        what = tr("The server's answer was not a product catalog.");
+    else if (m_catalogProblem == Problem::EmptyList)
+        what = tr("The server sent a product catalog without products.");
     else
         return QString();
     const QString shown = m_productCatalog->products().isEmpty()

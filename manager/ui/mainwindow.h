@@ -13,6 +13,7 @@
 #pragma once
 
 #include "manager/app/commands.h"
+#include "manager/catalog/productcatalog.h"
 #include "manager/operations/controllerthread.h"
 #include "manager/operations/operation.h"
 #include "manager/product/product.h"
@@ -31,7 +32,6 @@
 class MessageCatalog;
 class HelpUpdateSchedule;
 class Product;
-class ProductCatalog;
 class ProductWidget;
 class QGridLayout;
 class QLabel;
@@ -173,8 +173,8 @@ private:
     QStringList m_waitingInstalls;    // product keys of install commands waiting for the list
     QLabel* m_notice = nullptr;       // the sentence on what the list shows, once made
     bool m_nothingNewer = false;      // the update feed offers no newer manager
-    bool m_newerCatalog = false;      // the server's catalog is of a format too new to read
-    bool m_catalogNotStored = false;  // the server's catalog could not be written on this computer
+    ProductCatalog::Problem m_catalogProblem = ProductCatalog::Problem::None; // of the last download
+    int m_catalogStatus = 0;          // the HTTP status of its answer
     bool m_listShown = false;         // a pass of the list has replaced "Updating..."
     int m_cardLimit = 0;              // cards of the second group a pass places at least
     QStringList m_unplacedKeys;       // keys of the cards not placed yet, in the list's order

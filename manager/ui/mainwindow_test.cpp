@@ -31,6 +31,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <functional>
 #include <memory>
 
 using uitest::actionRow;
@@ -313,6 +314,58 @@ TEST_F(MainWindowTest, ACatalogThatCannotBeSavedKeepsTheCachedCardsAndSaysWhy) {
 }
 
 // A folder where the cached catalog belongs is no reason to stay offline.
+// A server that answers, but not with a usable catalog, is not "offline": the window says what
+// happened, keeps the cached cards usable and offers to try again. So does a cache folder that
+// cannot be written, which is no full disk.
+TEST_F(MainWindowTest, WhatWentWrongWithTheCatalogIsSaidNotOffline) {
+    open().reset();  // caches the catalog
+    const QByteArray cached = cachedCatalog();
+    ASSERT_FALSE(cached.isEmpty());
+    const QString later = " The products below are those of the last catalog it could read.";
+    const struct {
+        const char* name;
+        std::function<void()> arrange;
+        QString sentence;
+        bool retry;
+    } cases[] = {
+        {"bad gateway", [&] { server.answerStatus(kProductsPath, 502); },
+         "The server could not send the product catalog (error 502)." + later, true},
+        {"portal page", [&] { server.redirect(kProductsPath, server.url("/portal")); },
+         "The server could not send the product catalog (error 302)." + later, true},
+        {"not a catalog", [&] { server.answerBody(kProductsPath, "<html>upstream error</html>"); },
+         "The server's answer was not a product catalog." + later, true},
+        {"no products", [&] { server.answerBody(kProductsPath, R"({"ProductCatalog": {"Version": 1, "Products": []}})"); },
+         "The server sent a product catalog without products." + later, true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        server.clearBehaviours();
+        c.arrange();
+        std::unique_ptr<MainWindow> window = open();
+        expectCachedCardsOnline(*window, c.sentence);
+        EXPECT_EQ(!window->findChild<QPushButton*>("refreshButton")->isHidden(), c.retry);
+        EXPECT_TRUE(actionWidget<QPushButton>(card(*window, "Vexilo Norvik"), "installButton")->isEnabled());
+        EXPECT_EQ(cachedCatalog(), cached);
+    }
+
+    server.clearBehaviours();
+    std::unique_ptr<MainWindow> window;
+    {
+        uitest::ReadOnlyFolder readOnly(AppEnvironment::cachePath());
+        ASSERT_TRUE(readOnly.ok());
+        // Nothing is asked of the server: the download has no place to go.
+        window = std::make_unique<MainWindow>(CommandNone, QString());
+        ASSERT_TRUE(waitUntil([&] {
+            auto* notice = window->findChild<QLabel*>("noticeLabel");
+            return notice && notice->isVisibleTo(window.get());
+        }));
+    }
+    expectCachedCardsOnline(*window, "The product catalog could not be saved: the folder " +
+                                         QDir::toNativeSeparators(AppEnvironment::cachePath()) +
+                                         " cannot be written." + later);
+    EXPECT_EQ(cachedCatalog(), cached);
+}
+
 TEST_F(MainWindowTest, FolderInThePlaceOfTheCachedCatalogIsRepaired) {
     ASSERT_TRUE(QDir().mkpath(AppEnvironment::cachePath() + "/product_catalog.json/leftover"));
     std::unique_ptr<MainWindow> window = open();
@@ -408,7 +461,8 @@ TEST_F(MainWindowTest, FailedDownloadWorksOfflineFromTheCachedCatalogAndOffersTo
     setInstalledVersion("Solvane Photo 2", "2.4.1.310");
     open().reset();  // caches the catalog
 
-    server.answerStatus(kProductsPath, 500);
+    // A connection cut mid-answer: no catalog came from the server.
+    server.cutBody(kProductsPath);
     server.clearRequests();
     std::unique_ptr<MainWindow> window = open();
     EXPECT_TRUE(window->isOffline());
@@ -436,7 +490,7 @@ TEST_F(MainWindowTest, FailedDownloadWorksOfflineFromTheCachedCatalogAndOffersTo
     EXPECT_EQ(server.requestCount(kMessagesPath), 1);
 
     // The refresh button does the same, and a failure takes the window offline again.
-    server.answerStatus(kProductsPath, 500);
+    server.cutBody(kProductsPath);
     window->findChild<QPushButton*>("refreshButton")->click();
     ASSERT_EQ(changed.count(), 2);
     EXPECT_TRUE(changed.at(1).at(0).toBool());

@@ -12,6 +12,7 @@
 
 #include <QDateTime>
 #include <QDesktopServices>
+#include <QDir>
 #include <QFileInfo>
 #include <QLabel>
 #include <QPushButton>
@@ -306,6 +307,10 @@ QString ProductWidget::failureMessage(const Operation* operation) {
     case Kind::Uninstaller:
         return tr("The product could not be removed.");
     case Kind::Storage:
+        // A folder that cannot be written is no full disk.
+        if (!QFileInfo(productOperation->folder()).isWritable())
+            return tr("The installer could not be saved: the folder %1 cannot be written.")
+                .arg(QDir::toNativeSeparators(productOperation->folder()));
         return tr("The installer could not be saved. Check that the disk has free space and try again.");
     case Kind::Record:
         return tr("The settings could not be written, so the change was not recorded. Check that the disk has "

@@ -423,12 +423,16 @@ TEST_F(ProductCard, AFullDiskIsNamedAndAnUnrecordedInstallIsNotUpToDate) {
         const char* name;
         bool fullDisk;      // the download is larger than the disk takes
         bool lockSettings;  // a folder where the settings file should be
-        const char* text;
+        bool readOnlyCache; // the installer's folder cannot be written
+        QString text;
     } cases[] = {
-        {"full disk", true, false,
+        {"full disk", true, false, false,
          "The installer could not be saved. Check that the disk has free space and try again."},
-        {"settings not writable", false, true,
+        {"settings not writable", false, true, false,
          "The settings could not be written, so the change was not recorded. Check that the disk has free space."},
+        {"cache folder read-only", false, false, true,
+         "The installer could not be saved: the folder " + QDir::toNativeSeparators(AppEnvironment::cachePath()) +
+             " cannot be written."},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -444,9 +448,15 @@ TEST_F(ProductCard, AFullDiskIsNamedAndAnUnrecordedInstallIsNotUpToDate) {
             full.emplace();
             ASSERT_TRUE(full->ok());
         }
+        std::optional<uitest::ReadOnlyFolder> readOnly;
+        if (c.readOnlyCache) {
+            readOnly.emplace(AppEnvironment::cachePath());
+            ASSERT_TRUE(readOnly->ok());
+        }
         card.startInstall();
         const bool ended = waitUntil([&] { return failed.count() == 1; });
         full.reset();
+        readOnly.reset();
         ASSERT_TRUE(ended);
         EXPECT_EQ(card.failureText(), c.text);
         EXPECT_EQ(card.product().productState(), ProductNotInstalled);

@@ -15,6 +15,22 @@
 <context>
     <name>MainWindow</name>
     <message>
+        <source>The product catalog could not be saved: the folder %1 cannot be written.</source>
+        <translation>Der Produktkatalog konnte nicht gespeichert werden: In den Ordner %1 kann nicht geschrieben werden.</translation>
+    </message>
+    <message>
+        <source>The server could not send the product catalog (error %1).</source>
+        <translation>Der Server konnte den Produktkatalog nicht senden (Fehler %1).</translation>
+    </message>
+    <message>
+        <source>The server's answer was not a product catalog.</source>
+        <translation>Die Antwort des Servers war kein Produktkatalog.</translation>
+    </message>
+    <message>
+        <source>The server sent a product catalog without products.</source>
+        <translation>Der Server hat einen Produktkatalog ohne Produkte gesendet.</translation>
+    </message>
+    <message>
         <source>The product catalog could not be saved on this computer. Check that the disk has free space.</source>
         <translation>Der Produktkatalog konnte auf diesem Computer nicht gespeichert werden. Prüfen Sie, ob auf dem Datenträger Platz frei ist.</translation>
     </message>
@@ -88,6 +104,10 @@
 </context>
 <context>
     <name>ProductWidget</name>
+    <message>
+        <source>The installer could not be saved: the folder %1 cannot be written.</source>
+        <translation>Das Installationsprogramm konnte nicht gespeichert werden: In den Ordner %1 kann nicht geschrieben werden.</translation>
+    </message>
     <message>
         <source>Form</source>
         <translation>Formular</translation>

@@ -15,6 +15,22 @@
 <context>
     <name>MainWindow</name>
     <message>
+        <source>The product catalog could not be saved: the folder %1 cannot be written.</source>
+        <translation>The product catalog could not be saved: the folder %1 cannot be written.</translation>
+    </message>
+    <message>
+        <source>The server could not send the product catalog (error %1).</source>
+        <translation>The server could not send the product catalog (error %1).</translation>
+    </message>
+    <message>
+        <source>The server's answer was not a product catalog.</source>
+        <translation>The server's answer was not a product catalog.</translation>
+    </message>
+    <message>
+        <source>The server sent a product catalog without products.</source>
+        <translation>The server sent a product catalog without products.</translation>
+    </message>
+    <message>
         <source>The product catalog could not be saved on this computer. Check that the disk has free space.</source>
         <translation>The product catalog could not be saved on this computer. Check that the disk has free space.</translation>
     </message>
@@ -88,6 +104,10 @@
 </context>
 <context>
     <name>ProductWidget</name>
+    <message>
+        <source>The installer could not be saved: the folder %1 cannot be written.</source>
+        <translation>The installer could not be saved: the folder %1 cannot be written.</translation>
+    </message>
     <message>
         <source>Form</source>
         <translation>Form</translation>

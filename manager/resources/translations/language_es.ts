@@ -15,6 +15,22 @@
 <context>
     <name>MainWindow</name>
     <message>
+        <source>The product catalog could not be saved: the folder %1 cannot be written.</source>
+        <translation>No se pudo guardar el catálogo de productos: no se puede escribir en la carpeta %1.</translation>
+    </message>
+    <message>
+        <source>The server could not send the product catalog (error %1).</source>
+        <translation>El servidor no pudo enviar el catálogo de productos (error %1).</translation>
+    </message>
+    <message>
+        <source>The server's answer was not a product catalog.</source>
+        <translation>La respuesta del servidor no era un catálogo de productos.</translation>
+    </message>
+    <message>
+        <source>The server sent a product catalog without products.</source>
+        <translation>El servidor envió un catálogo de productos sin productos.</translation>
+    </message>
+    <message>
         <source>The product catalog could not be saved on this computer. Check that the disk has free space.</source>
         <translation>No se pudo guardar el catálogo de productos en este equipo. Compruebe que haya espacio libre en el disco.</translation>
     </message>
@@ -88,6 +104,10 @@
 </context>
 <context>
     <name>ProductWidget</name>
+    <message>
+        <source>The installer could not be saved: the folder %1 cannot be written.</source>
+        <translation>No se pudo guardar el instalador: no se puede escribir en la carpeta %1.</translation>
+    </message>
     <message>
         <source>Form</source>
         <translation>Formulario</translation>

@@ -15,6 +15,22 @@
 <context>
     <name>MainWindow</name>
     <message>
+        <source>The product catalog could not be saved: the folder %1 cannot be written.</source>
+        <translation>Le catalogue des produits n'a pas pu être enregistré : impossible d'écrire dans le dossier %1.</translation>
+    </message>
+    <message>
+        <source>The server could not send the product catalog (error %1).</source>
+        <translation>Le serveur n'a pas pu envoyer le catalogue des produits (erreur %1).</translation>
+    </message>
+    <message>
+        <source>The server's answer was not a product catalog.</source>
+        <translation>La réponse du serveur n'était pas un catalogue de produits.</translation>
+    </message>
+    <message>
+        <source>The server sent a product catalog without products.</source>
+        <translation>Le serveur a envoyé un catalogue sans aucun produit.</translation>
+    </message>
+    <message>
         <source>The product catalog could not be saved on this computer. Check that the disk has free space.</source>
         <translation>Le catalogue de produits n&apos;a pas pu être enregistré sur cet ordinateur. Vérifiez qu&apos;il reste de l&apos;espace sur le disque.</translation>
     </message>
@@ -88,6 +104,10 @@
 </context>
 <context>
     <name>ProductWidget</name>
+    <message>
+        <source>The installer could not be saved: the folder %1 cannot be written.</source>
+        <translation>Le programme d'installation n'a pas pu être enregistré : impossible d'écrire dans le dossier %1.</translation>
+    </message>
     <message>
         <source>Form</source>
         <translation>Formulaire</translation>

@@ -15,6 +15,22 @@
 <context>
     <name>MainWindow</name>
     <message>
+        <source>The product catalog could not be saved: the folder %1 cannot be written.</source>
+        <translation>製品カタログを保存できませんでした。フォルダー %1 に書き込めません。</translation>
+    </message>
+    <message>
+        <source>The server could not send the product catalog (error %1).</source>
+        <translation>サーバーが製品カタログを送信できませんでした（エラー %1）。</translation>
+    </message>
+    <message>
+        <source>The server's answer was not a product catalog.</source>
+        <translation>サーバーの応答は製品カタログではありませんでした。</translation>
+    </message>
+    <message>
+        <source>The server sent a product catalog without products.</source>
+        <translation>サーバーから製品の含まれていない製品カタログが送られてきました。</translation>
+    </message>
+    <message>
         <source>The product catalog could not be saved on this computer. Check that the disk has free space.</source>
         <translation>製品カタログをこのコンピューターに保存できませんでした。ディスクに空き容量があるか確認してください。</translation>
     </message>
@@ -88,6 +104,10 @@
 </context>
 <context>
     <name>ProductWidget</name>
+    <message>
+        <source>The installer could not be saved: the folder %1 cannot be written.</source>
+        <translation>インストーラーを保存できませんでした。フォルダー %1 に書き込めません。</translation>
+    </message>
     <message>
         <source>Form</source>
         <translation>フォーム</translation>

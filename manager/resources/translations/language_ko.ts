@@ -15,6 +15,22 @@
 <context>
     <name>MainWindow</name>
     <message>
+        <source>The product catalog could not be saved: the folder %1 cannot be written.</source>
+        <translation>제품 카탈로그를 저장할 수 없습니다. 폴더 %1에 쓸 수 없습니다.</translation>
+    </message>
+    <message>
+        <source>The server could not send the product catalog (error %1).</source>
+        <translation>서버가 제품 카탈로그를 보내지 못했습니다(오류 %1).</translation>
+    </message>
+    <message>
+        <source>The server's answer was not a product catalog.</source>
+        <translation>서버의 응답이 제품 카탈로그가 아니었습니다.</translation>
+    </message>
+    <message>
+        <source>The server sent a product catalog without products.</source>
+        <translation>서버가 제품이 없는 제품 카탈로그를 보냈습니다.</translation>
+    </message>
+    <message>
         <source>The product catalog could not be saved on this computer. Check that the disk has free space.</source>
         <translation>이 컴퓨터에 제품 카탈로그를 저장할 수 없습니다. 디스크에 여유 공간이 있는지 확인하십시오.</translation>
     </message>
@@ -88,6 +104,10 @@
 </context>
 <context>
     <name>ProductWidget</name>
+    <message>
+        <source>The installer could not be saved: the folder %1 cannot be written.</source>
+        <translation>설치 프로그램을 저장할 수 없습니다. 폴더 %1에 쓸 수 없습니다.</translation>
+    </message>
     <message>
         <source>Form</source>
         <translation>양식</translation>

@@ -15,6 +15,22 @@
 <context>
     <name>MainWindow</name>
     <message>
+        <source>The product catalog could not be saved: the folder %1 cannot be written.</source>
+        <translation>De productcatalogus kon niet worden opgeslagen: er kan niet in de map %1 worden geschreven.</translation>
+    </message>
+    <message>
+        <source>The server could not send the product catalog (error %1).</source>
+        <translation>De server kon de productcatalogus niet verzenden (fout %1).</translation>
+    </message>
+    <message>
+        <source>The server's answer was not a product catalog.</source>
+        <translation>Het antwoord van de server was geen productcatalogus.</translation>
+    </message>
+    <message>
+        <source>The server sent a product catalog without products.</source>
+        <translation>De server heeft een productcatalogus zonder producten verzonden.</translation>
+    </message>
+    <message>
         <source>The product catalog could not be saved on this computer. Check that the disk has free space.</source>
         <translation>De productcatalogus kon niet op deze computer worden opgeslagen. Controleer of er ruimte vrij is op de schijf.</translation>
     </message>
@@ -88,6 +104,10 @@
 </context>
 <context>
     <name>ProductWidget</name>
+    <message>
+        <source>The installer could not be saved: the folder %1 cannot be written.</source>
+        <translation>Het installatieprogramma kon niet worden opgeslagen: er kan niet in de map %1 worden geschreven.</translation>
+    </message>
     <message>
         <source>Form</source>
         <translation>Formulier</translation>

@@ -15,6 +15,22 @@
 <context>
     <name>MainWindow</name>
     <message>
+        <source>The product catalog could not be saved: the folder %1 cannot be written.</source>
+        <translation>Não foi possível guardar o catálogo de produtos: não é possível escrever na pasta %1.</translation>
+    </message>
+    <message>
+        <source>The server could not send the product catalog (error %1).</source>
+        <translation>O servidor não conseguiu enviar o catálogo de produtos (erro %1).</translation>
+    </message>
+    <message>
+        <source>The server's answer was not a product catalog.</source>
+        <translation>A resposta do servidor não era um catálogo de produtos.</translation>
+    </message>
+    <message>
+        <source>The server sent a product catalog without products.</source>
+        <translation>O servidor enviou um catálogo de produtos sem produtos.</translation>
+    </message>
+    <message>
         <source>The product catalog could not be saved on this computer. Check that the disk has free space.</source>
         <translation>Não foi possível guardar o catálogo de produtos neste computador. Verifique se há espaço livre no disco.</translation>
     </message>
@@ -88,6 +104,10 @@
 </context>
 <context>
     <name>ProductWidget</name>
+    <message>
+        <source>The installer could not be saved: the folder %1 cannot be written.</source>
+        <translation>Não foi possível guardar o instalador: não é possível escrever na pasta %1.</translation>
+    </message>
     <message>
         <source>Form</source>
         <translation>Formulário</translation>

@@ -15,6 +15,22 @@
 <context>
     <name>MainWindow</name>
     <message>
+        <source>The product catalog could not be saved: the folder %1 cannot be written.</source>
+        <translation>Не удалось сохранить каталог продуктов: в папку %1 нельзя записывать.</translation>
+    </message>
+    <message>
+        <source>The server could not send the product catalog (error %1).</source>
+        <translation>Сервер не смог отправить каталог продуктов (ошибка %1).</translation>
+    </message>
+    <message>
+        <source>The server's answer was not a product catalog.</source>
+        <translation>Ответ сервера не был каталогом продуктов.</translation>
+    </message>
+    <message>
+        <source>The server sent a product catalog without products.</source>
+        <translation>Сервер отправил каталог продуктов без продуктов.</translation>
+    </message>
+    <message>
         <source>The product catalog could not be saved on this computer. Check that the disk has free space.</source>
         <translation>Не удалось сохранить каталог продуктов на этом компьютере. Проверьте, есть ли свободное место на диске.</translation>
     </message>
@@ -88,6 +104,10 @@
 </context>
 <context>
     <name>ProductWidget</name>
+    <message>
+        <source>The installer could not be saved: the folder %1 cannot be written.</source>
+        <translation>Не удалось сохранить установщик: в папку %1 нельзя записывать.</translation>
+    </message>
     <message>
         <source>Form</source>
         <translation>Форма</translation>

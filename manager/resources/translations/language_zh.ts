@@ -15,6 +15,22 @@
 <context>
     <name>MainWindow</name>
     <message>
+        <source>The product catalog could not be saved: the folder %1 cannot be written.</source>
+        <translation>无法保存产品目录：无法写入文件夹 %1。</translation>
+    </message>
+    <message>
+        <source>The server could not send the product catalog (error %1).</source>
+        <translation>服务器无法发送产品目录（错误 %1）。</translation>
+    </message>
+    <message>
+        <source>The server's answer was not a product catalog.</source>
+        <translation>服务器的响应不是产品目录。</translation>
+    </message>
+    <message>
+        <source>The server sent a product catalog without products.</source>
+        <translation>服务器发送的产品目录中没有任何产品。</translation>
+    </message>
+    <message>
         <source>The product catalog could not be saved on this computer. Check that the disk has free space.</source>
         <translation>无法在此计算机上保存产品目录。请检查磁盘是否有可用空间。</translation>
     </message>
@@ -88,6 +104,10 @@
 </context>
 <context>
     <name>ProductWidget</name>
+    <message>
+        <source>The installer could not be saved: the folder %1 cannot be written.</source>
+        <translation>无法保存安装程序：无法写入文件夹 %1。</translation>
+    </message>
     <message>
         <source>Form</source>
         <translation>表单</translation>
