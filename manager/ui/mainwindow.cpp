@@ -9,6 +9,7 @@
 #include "manager/operations/helpupdateroperation.h"
 #include "manager/ui/messagepager.h"
 #include "manager/ui/messageview.h"
+#include "manager/ui/productlistplan.h"
 #include "manager/ui/productwidget.h"
 #include "manager/ui/selfupdate.h"
 #include "manager/ui/settingsdialog.h"
@@ -55,14 +56,7 @@ const qint64 kLayoutHeightToFit = 400000;
 const int kScrollDelayMs = 100;
 const int kScrollMargin = 50;
 
-// An installed photo editor older than this is listed nowhere.
-const char kPhotoEditorName[] = "Solvane Photo 2";
-const char kPhotoEditorMinimumVersion[] = "2.0.1.0";
-// Left out of the second group while an installed product of SaleKindAlternativeLine is shown.
-const char kHiddenBesideAlternativeLine[] = "Benchly";
 
-// The second heading has a style of its own (two blanks, no blank before the brace).
-const char kSecondHeadingStyle[] = "QLabel { color: rgb(130,130,130);  font-size: 14px}";
 
 // The text broken into lines no wider than `width` for the font: at blanks where the language
 // has them, anywhere in a word that is wider by itself (languages written without blanks).
@@ -180,8 +174,6 @@ MainWindow::~MainWindow() {
         stopSelfUpdate(m_selfUpdateUrl);
         m_selfUpdateUrl = nullptr;
     }
-    // The cards sit in the list's widget as well; they go here, before the widget tree.
-    m_productWidgets.clear();
     // The controller thread is a member: it quits and is waited for after this body.
 }
 
@@ -224,7 +216,7 @@ void MainWindow::refreshFromCatalog(bool loaded) {
     m_offline = m_catalogProblem == ProductCatalog::Problem::Unreachable
                 || (m_catalogProblem == ProductCatalog::Problem::ServerError && m_catalogStatus == 409);
     // Cards shown from the cache before the download learn how it went.
-    for (const QSharedPointer<ProductWidget>& card : qAsConst(m_productWidgets)) {
+    for (ProductWidget* card : qAsConst(m_productWidgets)) {
         if (card->isOffline() != m_offline)
             card->onConnectionChanged(m_offline);
     }
@@ -402,7 +394,7 @@ void MainWindow::doCommand(KMCCommand command, const QString& productKey) {
             break;
         }
         int sharing = 0;
-        QSharedPointer<ProductWidget> card = cardForProductKey(productKey, &sharing);
+        ProductWidget* card = cardForProductKey(productKey, &sharing);
         if (sharing == 0) {
             qCDebug(managerLogCategory) << "No widget for product to be installed, trying to find it in catalogue.";
             for (const Product& product : m_productCatalog->products()) {
@@ -442,11 +434,11 @@ void MainWindow::doCommand(KMCCommand command, const QString& productKey) {
     }
 }
 
-QSharedPointer<ProductWidget> MainWindow::cardForProductKey(const QString& productKey, int* sharing) const {
-    const QList<QSharedPointer<ProductWidget>> cards = m_productWidgets.values();
+ProductWidget* MainWindow::cardForProductKey(const QString& productKey, int* sharing) const {
+    const QList<ProductWidget*> cards = m_productWidgets.values();
     const int selected = selectByProductKey(cards, productKey,
-                                            [](const QSharedPointer<ProductWidget>& card) { return card->product().name(); }, sharing);
-    return selected >= 0 ? cards.at(selected) : QSharedPointer<ProductWidget>();
+                                            [](const ProductWidget* card) { return card->product().name(); }, sharing);
+    return selected >= 0 ? cards.at(selected) : nullptr;
 }
 
 void MainWindow::doTrackProductInstalled(const Product* product) {
@@ -467,9 +459,9 @@ void MainWindow::doTrackProductUninstalled(const Product* product) {
 void MainWindow::doProductInstallFailed(const Product* product) {
     // The card says what went wrong, which makes it taller: it is brought into view again. The
     // page announcing the install must not stay.
-    for (const QSharedPointer<ProductWidget>& card : qAsConst(m_productWidgets)) {
-        if (&card->product() == product && m_productListLayout->indexOf(card.data()) >= 0)
-            scrollTo(card.data());
+    for (ProductWidget* card : qAsConst(m_productWidgets)) {
+        if (&card->product() == product && m_productListLayout->indexOf(card) >= 0)
+            scrollTo(card);
     }
     if (m_installPageShown)
         showCatalogMessages();
@@ -531,17 +523,17 @@ QString MainWindow::productWidgetKey(const Product& product) {
     return QStringLiteral("%1-%2").arg(product.displayGroup()).arg(product.name());
 }
 
-QSharedPointer<ProductWidget> MainWindow::createProductWidget(const Product& product) {
-    // Made in the list's widget, where it is shown: reparenting a card styles it all over again.
-    // It stays hidden until a pass of the list places it, whether the list is shown yet or not.
-    QSharedPointer<ProductWidget> card(
-        new ProductWidget(product, &m_controllerThread, m_offline, m_form->scrollAreaWidgetContents));
+ProductWidget* MainWindow::createProductWidget(const Product& product) {
+    // Made in the list's widget, which owns it and where it is shown: reparenting a card styles it
+    // all over again. It stays hidden until a pass of the list places it, whether the list is
+    // shown yet or not.
+    auto* card = new ProductWidget(product, &m_controllerThread, m_offline, m_form->scrollAreaWidgetContents);
     card->hide();
     m_productWidgets.insert(productWidgetKey(product), card);
-    connect(card.data(), &ProductWidget::productInstalled, this, &MainWindow::doTrackProductInstalled);
-    connect(card.data(), &ProductWidget::productUninstalled, this, &MainWindow::doTrackProductUninstalled);
-    connect(card.data(), &ProductWidget::productInstallFailed, this, &MainWindow::doProductInstallFailed);
-    connect(this, &MainWindow::connectionChanged, card.data(), &ProductWidget::onConnectionChanged);
+    connect(card, &ProductWidget::productInstalled, this, &MainWindow::doTrackProductInstalled);
+    connect(card, &ProductWidget::productUninstalled, this, &MainWindow::doTrackProductUninstalled);
+    connect(card, &ProductWidget::productInstallFailed, this, &MainWindow::doProductInstallFailed);
+    connect(this, &MainWindow::connectionChanged, card, &ProductWidget::onConnectionChanged);
     return card;
 }
 
@@ -588,14 +580,6 @@ void MainWindow::rebuildProductList(bool refreshStates) {
     m_listShown = true;
     for (auto it = m_productWidgets.cbegin(); it != m_productWidgets.cend(); ++it)
         records.insert(it.key(), &it.value()->product());
-    const auto cardOf = [this](const QString& key, const Product* record) {
-        const QSharedPointer<ProductWidget> card = m_productWidgets.value(key);
-        return card ? card.data() : createProductWidget(*record).data();
-    };
-    const auto requested = [this](const QString& key) {
-        const QSharedPointer<ProductWidget> card = m_productWidgets.value(key);
-        return card && card->installRequested();
-    };
 
     // The list is hidden while the cards go in and shown once they are all in: a card shown in a
     // visible list lays out again, and moves on screen, every card placed before it.
@@ -603,89 +587,36 @@ void MainWindow::rebuildProductList(bool refreshStates) {
     list->hide();
     const QList<ProductWidget*> previous = takeProductListItems();
     // Rows of the update button and the sentence on what the list shows, when there are any.
-    const int top = placeNotice();
-    m_installedCount = 0;
-    m_alternativeLineShown = false;
+    const ProductListPlan plan(planEntries(records), placeNotice());
+    m_installedCount = plan.installedCount();
+    m_alternativeLineShown = plan.alternativeLineShown();
 
-    // The installed group, then the second group, in key order.
-    QStringList installed;
-    QVector<int> installedRows;
-    const ProductVersion minimumPhotoEditor = ProductVersion::fromString(QLatin1String(kPhotoEditorMinimumVersion));
-    for (auto it = records.cbegin(); it != records.cend(); ++it) {
-        const Product& product = *it.value();
-        if (!product.isInstalled())
-            continue;
-        if (product.name().contains(QLatin1String(kPhotoEditorName)) && product.installedVersion() < minimumPhotoEditor) {
-            qCDebug(managerLogCategory) << kPhotoEditorName << product.installedVersion().toString()
-                                        << "is younger than" << kPhotoEditorMinimumVersion;
-            continue;
-        }
-        installedRows << top + installed.size() + 1;
-        installed << it.key();
-        if (product.forSale() == SaleKindAlternativeLine)
-            m_alternativeLineShown = true;
-    }
-    m_installedCount = installed.size();
-    qCDebug(managerLogCategory) << "---------------" << m_installedCount << "|" << 0 << "|";
-
-    QStringList candidates;
-    for (auto it = records.cbegin(); it != records.cend(); ++it) {
-        const Product& product = *it.value();
-        const int kind = product.forSale();
-        bool candidate = requested(it.key());
-        if (!candidate && !product.isInstalled())
-            candidate = m_alternativeLineShown
-                ? (kind == SaleKindAlternativeLine || kind == SaleKindAlternativeAddOn)
-                : (kind != SaleKindAlternativeLine && kind != SaleKindAlternativeAddOn && kind != SaleKindNotOffered);
-        if (!candidate)
-            continue;
-        if (m_alternativeLineShown && product.name().contains(QLatin1String(kHiddenBesideAlternativeLine)))
-            continue;
-        // A requested card is placed in the second group only, even when it is installed.
-        if (requested(it.key()) && installed.contains(it.key())) {
-            installedRows.remove(installed.indexOf(it.key()));
-            installed.removeOne(it.key());
-        }
-        candidates << it.key();
-    }
-
-    // Every card's row, in the order of the list. The first cards are placed now, the others a
-    // batch at a time as the list is scrolled to its end (appendCards); a card requested by a
-    // command is placed now, with every card before it.
-    QStringList plan = installed + candidates;
-    QVector<int> rows = installedRows;
-    rows.reserve(plan.size());
-    for (int i = 0; i < candidates.size(); ++i)
-        rows << top + m_installedCount + i + 4;
-    int lastRequested = -1;
-    for (int i = 0; i < candidates.size(); ++i) {
-        if (requested(candidates.at(i)))
-            lastRequested = installed.size() + i;
-    }
-    const int placeNow = qMin(plan.size(), qMax(m_cardLimit, lastRequested + 1));
+    // The first cards are placed now, the others a batch at a time as the list is scrolled to its
+    // end (appendCards); a card requested by a command is placed now, with every card before it.
+    const QStringList keys = plan.keys();
+    const QVector<int> rows = plan.rows();
+    const int placeNow = qMin(keys.size(), qMax(m_cardLimit, plan.lastRequested() + 1));
 
     auto* secondHeading = new QLabel(m_form->scrollAreaWidgetContents);
     m_secondHeading = secondHeading;
-    m_productListLayout->addWidget(secondHeading, top + m_installedCount + 2, 0);
+    m_productListLayout->addWidget(secondHeading, plan.secondHeadingRow(), 0);
     // Shown once the installed cards above it are all placed.
-    secondHeading->setVisible(placeNow >= installed.size());
+    secondHeading->setVisible(placeNow >= plan.installedShown());
 
     QSet<ProductWidget*> placed;
-    ProductWidget* scrollTarget = nullptr;
     for (int i = 0; i < placeNow; ++i) {
-        ProductWidget* card = cardOf(plan.at(i), records.value(plan.at(i)));
+        ProductWidget* card = m_productWidgets.value(keys.at(i));
+        if (!card)
+            card = createProductWidget(*records.value(keys.at(i)));
         m_productListLayout->addWidget(card, rows.at(i), 0);
         placed.insert(card);
         card->setVisible(true);
         if (refreshStates)
             card->updateState();
-        if (i >= installed.size() && card->installRequested())
-            scrollTarget = card;
     }
-    const int placedAfterHeading = candidates.size();
-    m_unplacedKeys = plan.mid(placeNow);
+    m_unplacedKeys = keys.mid(placeNow);
     m_unplacedRows = rows.mid(placeNow);
-    m_unplacedInstalled = qMax(0, installed.size() - placeNow);
+    m_unplacedInstalled = qMax(0, plan.installedShown() - placeNow);
     m_unplacedCards.clear();
     for (const QString& key : qAsConst(m_unplacedKeys))
         m_unplacedCards.append(m_productWidgets.contains(key) ? Product() : *records.value(key));
@@ -695,21 +626,16 @@ void MainWindow::rebuildProductList(bool refreshStates) {
             card->hide();
     }
 
-    if (m_installedCount > 0) {
-        auto* firstHeading = new QLabel(AppEnvironment::isManagerIdentity()
-                                            ? tr("Your applications, plug-ins, workflows, and signature editions:")
-                                            : tr("Your applications and plug-ins:"),
-                                        m_form->scrollAreaWidgetContents);
-        firstHeading->setStyleSheet(QLatin1String(kGreyHeadingStyle));
-        firstHeading->setWordWrap(true);
-        m_productListLayout->addWidget(firstHeading, top, 0);
-    }
-
-    if (placedAfterHeading == 0) {
-        secondHeading->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Expanding);
+    if (m_installedCount > 0)
+        m_productListLayout->addWidget(heading(AppEnvironment::isManagerIdentity()
+                                                   ? tr("Your applications, plug-ins, workflows, and signature editions:")
+                                                   : tr("Your applications and plug-ins:")),
+                                       plan.firstHeadingRow(), 0);
+    if (plan.offeredCount() == 0) {
+        secondHeading->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Expanding);  // fills the list
     } else {
         secondHeading->setText(tr("Tools you might love:"));
-        secondHeading->setStyleSheet(QLatin1String(kSecondHeadingStyle));
+        secondHeading->setStyleSheet(QLatin1String(kGreyHeadingStyle));
         secondHeading->setWordWrap(true);
     }
 
@@ -721,8 +647,27 @@ void MainWindow::rebuildProductList(bool refreshStates) {
     QCoreApplication::sendEvent(m_form->scrollArea, &fitList);
     list->show();
 
-    if (scrollTarget)
-        scrollTo(scrollTarget);
+    if (plan.lastRequested() >= plan.installedShown())
+        scrollTo(m_productWidgets.value(keys.at(plan.lastRequested())));
+}
+
+QList<ProductListPlan::Entry> MainWindow::planEntries(const QMap<QString, const Product*>& records) const {
+    QList<ProductListPlan::Entry> entries;
+    entries.reserve(records.size());
+    for (auto it = records.cbegin(); it != records.cend(); ++it) {
+        const ProductWidget* card = m_productWidgets.value(it.key());
+        const Product& product = *it.value();
+        entries.append({it.key(), product.name(), product.isInstalled(), product.forSale(), product.installedVersion(),
+                        card && card->installRequested()});
+    }
+    return entries;
+}
+
+QLabel* MainWindow::heading(const QString& text) {
+    auto* label = new QLabel(text, m_form->scrollAreaWidgetContents);
+    label->setStyleSheet(QLatin1String(kGreyHeadingStyle));
+    label->setWordWrap(true);
+    return label;
 }
 
 void MainWindow::appendCards() {
@@ -736,13 +681,13 @@ void MainWindow::appendCards() {
         const QString key = m_unplacedKeys.takeFirst();
         const Product record = m_unplacedCards.takeFirst();
         const int row = m_unplacedRows.takeFirst();
-        QSharedPointer<ProductWidget> card = m_productWidgets.value(key);
+        ProductWidget* card = m_productWidgets.value(key);
         if (!card)
             card = createProductWidget(record);
-        m_productListLayout->addWidget(card.data(), row, 0);
+        m_productListLayout->addWidget(card, row, 0);
         card->show();
         if (m_listHeightFitted || m_listRows > 0) {
-            m_listHeight += m_productListLayout->verticalSpacing() + listRowHeight(m_productListLayout->itemAt(m_productListLayout->indexOf(card.data())));
+            m_listHeight += m_productListLayout->verticalSpacing() + listRowHeight(m_productListLayout->itemAt(m_productListLayout->indexOf(card)));
             ++m_listRows;
         }
         if (m_unplacedInstalled > 0 && --m_unplacedInstalled == 0 && m_secondHeading)

@@ -17,6 +17,7 @@
 #include "manager/operations/controllerthread.h"
 #include "manager/operations/operation.h"
 #include "manager/product/product.h"
+#include "manager/ui/productlistplan.h"
 
 #include <QMainWindow>
 #include <QMap>
@@ -67,7 +68,7 @@ public:
     bool isOffline() const { return m_offline; }
     bool isOutOfDate() const { return m_outOfDate; }
     int installedCount() const { return m_installedCount; }
-    const QMap<QString, QSharedPointer<ProductWidget>>& productWidgets() const { return m_productWidgets; }
+    const QMap<QString, ProductWidget*>& productWidgets() const { return m_productWidgets; }
     QGridLayout* productListLayout() const { return m_productListLayout; }
     ProductCatalog* productCatalog() const { return m_productCatalog; }
     MessageCatalog* messageCatalog() const { return m_messageCatalog; }
@@ -110,7 +111,12 @@ public slots:
 
 private:
     // The card list.
-    QSharedPointer<ProductWidget> createProductWidget(const Product& product);
+    // Makes a card, owned by the list's widget, and keeps it in the card map.
+    ProductWidget* createProductWidget(const Product& product);
+    // What the list plan needs of each record, in key order.
+    QList<ProductListPlan::Entry> planEntries(const QMap<QString, const Product*>& records) const;
+    // A heading of the list in its grey style.
+    QLabel* heading(const QString& text);
     // Takes every item out of the list layout: other widgets than cards are hidden and deleted;
     // answers the cards, which stay as they are.
     QList<ProductWidget*> takeProductListItems();
@@ -140,7 +146,7 @@ private:
     // The card that an install command's product key selects: the only card of the key, or,
     // when several names share it, the card of the name the key belongs to; none otherwise.
     // `sharing` receives the number of cards that carry the key.
-    QSharedPointer<ProductWidget> cardForProductKey(const QString& productKey, int* sharing) const;
+    ProductWidget* cardForProductKey(const QString& productKey, int* sharing) const;
 
     void showMessages(const QStringList& pages);
     // The message catalog's pages as they stand, after an install command; the view's start
@@ -154,7 +160,7 @@ private:
     ProductCatalog* m_productCatalog;  // child
     MessageCatalog* m_messageCatalog;  // child
     HelpUpdateSchedule* m_helpSchedule;  // child; re-arms doUpdateProductHelp hourly once it has run
-    QMap<QString, QSharedPointer<ProductWidget>> m_productWidgets;
+    QMap<QString, ProductWidget*> m_productWidgets;  // every card; owned by scrollAreaWidgetContents
     QUrl* m_selfUpdateUrl = nullptr;  // owned; handed back to stopSelfUpdate
     KMCCommand m_pendingCommand;
     QString m_pendingProductKey;

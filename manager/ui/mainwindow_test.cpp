@@ -94,9 +94,9 @@ protected:
     }
 
     static ProductWidget* card(MainWindow& window, const QString& name) {
-        for (const QSharedPointer<ProductWidget>& card : window.productWidgets()) {
+        for (ProductWidget* card : window.productWidgets()) {
             if (card->product().name() == name)
-                return card.data();
+                return card;
         }
         return nullptr;
     }
@@ -117,8 +117,8 @@ protected:
     static QStringList placedCards(MainWindow& window) {
         QMap<int, QString> rows;
         QStringList strays;
-        for (const QSharedPointer<ProductWidget>& card : window.productWidgets()) {
-            const int row = rowOf(window, card.data());
+        for (ProductWidget* card : window.productWidgets()) {
+            const int row = rowOf(window, card);
             const bool shown = card->isVisibleTo(&window);
             if (row >= 0)
                 rows.insert(row, QStringLiteral("%1@%2%3").arg(card->product().name()).arg(row).arg(shown ? "" : " hidden"));
@@ -394,9 +394,9 @@ TEST_F(MainWindowTest, LargeCatalogPlacesItsCardsABatchAtATime) {
 
     const auto placed = [&] {
         QList<ProductWidget*> cards;
-        for (const QSharedPointer<ProductWidget>& card : window->productWidgets()) {
-            if (rowOf(*window, card.data()) >= 0 && card->isVisibleTo(window.get()))
-                cards << card.data();
+        for (ProductWidget* card : window->productWidgets()) {
+            if (rowOf(*window, card) >= 0 && card->isVisibleTo(window.get()))
+                cards << card;
         }
         std::sort(cards.begin(), cards.end(), [&](ProductWidget* a, ProductWidget* b) { return rowOf(*window, a) < rowOf(*window, b); });
         return cards;
@@ -651,15 +651,15 @@ TEST_F(MainWindowTest, InstallCommandStartsExactlyTheProductOfItsKey) {
         std::unique_ptr<MainWindow> window = open();
         ASSERT_EQ(window->productWidgets().size(), c.names.size()) << name.toStdString();
         int failures = 0;
-        for (const QSharedPointer<ProductWidget>& each : window->productWidgets())
-            QObject::connect(each.data(), &ProductWidget::productInstallFailed, [&failures] { ++failures; });
+        for (ProductWidget* each : window->productWidgets())
+            QObject::connect(each, &ProductWidget::productInstallFailed, [&failures] { ++failures; });
         const int before = server.requests().size();
 
         window->doCommand(CommandInstall, "Vexilo Deskra v3");
         if (c.installed) {
             ASSERT_TRUE(waitUntil([&] { return failures == 1; })) << name.toStdString();
         } else {
-            for (const QSharedPointer<ProductWidget>& each : window->productWidgets())
+            for (ProductWidget* each : window->productWidgets())
                 EXPECT_FALSE(each->isBusy() || each->installRequested()) << name.toStdString();
             EXPECT_NE(view(*window)->messages(), QStringList{":/install_message/"}) << name.toStdString();
         }

@@ -158,8 +158,8 @@ TEST(SelfUpdate, ConflictWithNothingNewerShowsTheCachedCardsAndSaysWhy) {
         ASSERT_NE(notice, nullptr);
         EXPECT_EQ(notice->text(), c.notice);
         QStringList shown;
-        for (const QSharedPointer<ProductWidget>& card : window->productWidgets()) {
-            if (list->indexOf(card.data()) >= 0 && card->isVisibleTo(window.get()))
+        for (ProductWidget* card : window->productWidgets()) {
+            if (list->indexOf(card) >= 0 && card->isVisibleTo(window.get()))
                 shown << card->product().name();
         }
         EXPECT_EQ(shown, c.cards);
