@@ -144,16 +144,42 @@ Product::Product(const QString &name, const ProductVersion &catalogVersion, cons
     , m_fsProductVerbose(fsProductVerbose)
 {
     m_installedVersion = installedVersionOf(lookup, name);
+    updateStateFromVersions();
+    m_displayGroup = productDisplayGroup(name, forSale);
+    m_installPath = isOwnRecord(lookup, name) ? lookup.setting(name, kInstallPathKey) : QString();
+    if (m_installPath.isEmpty() && isInstalled() && !recordedVersion(lookup, name).isSet())
+        m_installPath = AppEnvironment::installedExecutablePath(productKey(name));
+}
+
+void Product::updateStateFromVersions()
+{
     if (!m_installedVersion.isSet())
         setState(ProductNotInstalled, false);
     else if (m_installedVersion < m_catalogVersion)
         setState(ProductUpdateAvailable, false);
     else
         setState(ProductInstalled, false);
-    m_displayGroup = productDisplayGroup(name, forSale);
-    m_installPath = isOwnRecord(lookup, name) ? lookup.setting(name, kInstallPathKey) : QString();
-    if (m_installPath.isEmpty() && isInstalled() && !recordedVersion(lookup, name).isSet())
-        m_installPath = AppEnvironment::installedExecutablePath(productKey(name));
+}
+
+bool Product::hasCatalogFieldsOf(const Product &entry) const
+{
+    return m_catalogVersion == entry.m_catalogVersion && m_url == entry.m_url && m_url2 == entry.m_url2
+           && m_helpUrl == entry.m_helpUrl && m_sha1 == entry.m_sha1 && m_forSale == entry.m_forSale
+           && m_fsProduct == entry.m_fsProduct && m_fsProductVerbose == entry.m_fsProductVerbose;
+}
+
+void Product::takeCatalogFields(const Product &entry)
+{
+    m_catalogVersion = entry.m_catalogVersion;
+    m_url = entry.m_url;
+    m_url2 = entry.m_url2;
+    m_helpUrl = entry.m_helpUrl;
+    m_sha1 = entry.m_sha1;
+    m_forSale = entry.m_forSale;
+    m_displayGroup = entry.m_displayGroup;
+    m_fsProduct = entry.m_fsProduct;
+    m_fsProductVerbose = entry.m_fsProductVerbose;
+    updateStateFromVersions();
 }
 
 bool Product::isInstalled() const

@@ -86,6 +86,14 @@ public:
     // The product's information page on the maker's web host.
     static QUrl learnMoreUrl(const QString &productName);
 
+    // The catalog's fields of this record (version, addresses, checksum, sale kind, store
+    // references) are those of `entry`.
+    bool hasCatalogFieldsOf(const Product &entry) const;
+    // Takes the catalog's fields of `entry`, a newer catalog's record of the same product, and
+    // keeps this record's installation (installed version, program path, download address): the
+    // state follows from both. Nothing is written.
+    void takeCatalogFields(const Product &entry);
+
     // Sets the state; with persist, state 1 writes the settings group ("version", "url",
     // "helpUrl" when set, "time-utc") and makes the installed version the catalog's, state 0
     // removes the group and clears the installed version. The fields change in memory either
@@ -98,6 +106,9 @@ public:
     void setDownloadUrl(const QString &url);
 
 private:
+    // The state the installed and the catalog's version give: 0, 2 when older, else 1.
+    void updateStateFromVersions();
+
     QString m_name;
     ProductVersion m_catalogVersion;
     ProductVersion m_installedVersion; // from the settings; 0.0.0.0 when none

@@ -239,6 +239,27 @@ TEST(Product, ARecordIsReadOnlyByTheNameThatMadeIt)
     EXPECT_EQ(makeProduct("GRAIN PACK", {1, 0, 0, 0}).productState(), ProductInstalled);
 }
 
+// A card's record takes a newer catalog's fields and keeps what it knows of the installation.
+TEST(Product, TakingANewerCatalogsFieldsKeepsTheInstallation)
+{
+    TestEnvironment environment;
+    storeInstalledVersion("Vexilo Norvik", "1.8.0.0", QSettings::UserScope);
+    Product card = makeProduct("Vexilo Norvik", {1, 8, 0, 0});
+    card.setInstallPath("C:/Programs/Norvik/norvik.exe");
+    ASSERT_EQ(card.productState(), ProductInstalled);
+    const Product newer("Vexilo Norvik", ProductVersion(1, 9, 0, 0), QUrl("https://files.example/norvik-1.9.msi"),
+                        QUrl(), QUrl("https://help.example/norvik"), "ab12", 3, "https://store.example/norvik", "Norvik");
+    EXPECT_FALSE(card.hasCatalogFieldsOf(newer));
+    card.takeCatalogFields(newer);
+    EXPECT_TRUE(card.hasCatalogFieldsOf(newer));
+    EXPECT_EQ(card.productState(), ProductUpdateAvailable);
+    EXPECT_EQ(text(card.installedVersion()), "1.8.0.0");
+    EXPECT_EQ(card.installPath(), "C:/Programs/Norvik/norvik.exe");
+    EXPECT_EQ(card.url(), QUrl("https://files.example/norvik-1.9.msi"));
+    EXPECT_EQ(card.displayGroup(), newer.displayGroup());
+    EXPECT_EQ(card.fsProductVerbose(), "Norvik");
+}
+
 TEST(ProductSettings, GroupFunctionsAtTopLevelAndInGroups)
 {
     TestEnvironment environment;

@@ -530,6 +530,7 @@ ProductWidget* MainWindow::createProductWidget(const Product& product) {
     auto* card = new ProductWidget(product, &m_controllerThread, m_offline, m_form->scrollAreaWidgetContents);
     card->hide();
     m_productWidgets.insert(productWidgetKey(product), card);
+    m_cardKeys.insert(product.name(), productWidgetKey(product));
     connect(card, &ProductWidget::productInstalled, this, &MainWindow::doTrackProductInstalled);
     connect(card, &ProductWidget::productUninstalled, this, &MainWindow::doTrackProductUninstalled);
     connect(card, &ProductWidget::productInstallFailed, this, &MainWindow::doProductInstallFailed);
@@ -568,7 +569,11 @@ void MainWindow::rebuildProductList(bool refreshStates) {
     QMap<QString, const Product*> records;
     for (const Product& product : entries) {
         const QString key = productWidgetKey(product);
-        if (m_productWidgets.contains(key) || records.contains(key))
+        if (ProductWidget* card = m_productWidgets.value(m_cardKeys.value(product.name()))) {
+            takeCatalogEntry(card, product);
+            continue;
+        }
+        if (records.contains(key))
             continue;
         if (eager)
             createProductWidget(product);
@@ -649,6 +654,20 @@ void MainWindow::rebuildProductList(bool refreshStates) {
 
     if (plan.lastRequested() >= plan.installedShown())
         scrollTo(m_productWidgets.value(keys.at(plan.lastRequested())));
+}
+
+void MainWindow::takeCatalogEntry(ProductWidget* card, const Product& entry) {
+    // A card shown from the cached catalog before the download says what the server offers now.
+    if (card->product().hasCatalogFieldsOf(entry) || !card->takeCatalogEntry(entry))
+        return;
+    // A new sale kind may give the card another place in the order.
+    const QString previous = m_cardKeys.value(entry.name());
+    const QString key = productWidgetKey(entry);
+    if (key != previous) {
+        m_productWidgets.remove(previous);
+        m_productWidgets.insert(key, card);
+        m_cardKeys.insert(entry.name(), key);
+    }
 }
 
 QList<ProductListPlan::Entry> MainWindow::planEntries(const QMap<QString, const Product*>& records) const {

@@ -20,6 +20,7 @@
 #include "manager/ui/productlistplan.h"
 
 #include <QMainWindow>
+#include <QHash>
 #include <QMap>
 #include <QNetworkAccessManager>
 #include <QPointer>
@@ -113,6 +114,9 @@ private:
     // The card list.
     // Makes a card, owned by the list's widget, and keeps it in the card map.
     ProductWidget* createProductWidget(const Product& product);
+    // Gives an existing card a newer catalog's record of its product, unless it has it already
+    // or an operation of the card runs (a later pass gives it then).
+    void takeCatalogEntry(ProductWidget* card, const Product& entry);
     // What the list plan needs of each record, in key order.
     QList<ProductListPlan::Entry> planEntries(const QMap<QString, const Product*>& records) const;
     // A heading of the list in its grey style.
@@ -161,6 +165,7 @@ private:
     MessageCatalog* m_messageCatalog;  // child
     HelpUpdateSchedule* m_helpSchedule;  // child; re-arms doUpdateProductHelp hourly once it has run
     QMap<QString, ProductWidget*> m_productWidgets;  // every card; owned by scrollAreaWidgetContents
+    QHash<QString, QString> m_cardKeys;               // product name -> the key of its card
     QUrl* m_selfUpdateUrl = nullptr;  // owned; handed back to stopSelfUpdate
     KMCCommand m_pendingCommand;
     QString m_pendingProductKey;

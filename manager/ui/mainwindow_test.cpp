@@ -366,6 +366,47 @@ TEST_F(MainWindowTest, WhatWentWrongWithTheCatalogIsSaidNotOffline) {
     EXPECT_EQ(cachedCatalog(), cached);
 }
 
+// The cached catalog's cards show first; when the server's catalog arrives with a newer version
+// of an installed product, its card offers the update. A forwarded install is then no longer
+// bypassed as up to date, and a "checkupdate" start that opens the window for the update shows it.
+TEST_F(MainWindowTest, CardsTakeTheDownloadedCatalogsRecords) {
+    setInstalledVersion("Vexilo Norvik", "1.8.0.0");
+    open().reset();  // caches the catalog, which offers 1.8
+    QFile demo(CatalogFixtures::demoSiteFolder() + kProductsPath);
+    ASSERT_TRUE(demo.open(QIODevice::ReadOnly));
+    QByteArray newer = demo.readAll().replace("@BASE@", server.baseUrl().toEncoded());
+    ASSERT_TRUE(newer.contains(R"("Version": [1, 8])"));
+    newer.replace(R"("Version": [1, 8])", R"("Version": [1, 9])");
+    server.answerBody(kProductsPath, newer);
+    server.answerStatus("/installers/vexilo-norvik.msi", 404);
+
+    for (const char* start : {"plain", "checkupdate", "forwarded install"}) {
+        SCOPED_TRACE(start);
+        server.clearRequests();
+        const bool checkupdate = QByteArray(start) == "checkupdate";
+        auto window = std::make_unique<MainWindow>(checkupdate ? CommandCheckUpdate : CommandNone,
+                                                   checkupdate ? QStringLiteral("Vexilo Norvik") : QString());
+        if (checkupdate) {
+            EXPECT_TRUE(window->checkRequestedProduct("Vexilo Norvik"));
+        }
+        if (QByteArray(start) == "forwarded install") {
+            QObject::connect(&server, &CatalogServer::requestReceived, window.get(), [&window](const QString& target) {
+                if (target == kProductsPath)
+                    window->doCommand(CommandInstall, "Vexilo Norvik");
+            });
+            ASSERT_TRUE(waitUntil([&] { return server.requestCount("/installers/vexilo-norvik.msi") == 1; }));
+            continue;
+        }
+        ASSERT_TRUE(waitUntil([&] { return server.requestCount(kProductsPath) == 1 && window->isOffline() == false; }));
+        ProductWidget* norvik = card(*window, "Vexilo Norvik");
+        ASSERT_TRUE(norvik);
+        ASSERT_TRUE(waitUntil([&] { return norvik->product().catalogVersion() == ProductVersion(1, 9, 0, 0); }));
+        EXPECT_EQ(norvik->product().productState(), ProductUpdateAvailable);
+        EXPECT_EQ(actionRow(norvik), QStringList{"updateButton"});
+        EXPECT_EQ(norvik->product().installedVersion(), ProductVersion(1, 8, 0, 0));
+    }
+}
+
 TEST_F(MainWindowTest, FolderInThePlaceOfTheCachedCatalogIsRepaired) {
     ASSERT_TRUE(QDir().mkpath(AppEnvironment::cachePath() + "/product_catalog.json/leftover"));
     std::unique_ptr<MainWindow> window = open();

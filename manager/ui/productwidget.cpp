@@ -31,6 +31,12 @@ const int kRowWidth = 220;
 // Lines of a description on the card; a longer one ends in an ellipsis and shows whole as a tip.
 const int kDescriptionLines = 4;
 
+// The title on the card: the record's fsProductVerbose, else its name.
+QString titleOf(const Product& product) {
+    return displayText(product.fsProductVerbose().isEmpty() ? product.name() : product.fsProductVerbose(), kMaxTitleChars,
+                       false);
+}
+
 }  // namespace
 
 ProductWidget::ProductWidget(const Product& product, ControllerThread* controllerThread, bool offline, QWidget* parent)
@@ -40,8 +46,7 @@ ProductWidget::ProductWidget(const Product& product, ControllerThread* controlle
                              OperationFactory* factory, QWidget* parent)
     : QWidget(parent), m_form(new Ui::ProductWidget), m_product(QSharedPointer<Product>::create(product)),
       m_controllerThread(controllerThread), m_factory(factory), m_offline(offline),
-      m_displayName(displayText(product.fsProductVerbose().isEmpty() ? product.name() : product.fsProductVerbose(),
-                                kMaxTitleChars, false)) {
+      m_displayName(titleOf(product)) {
     qRegisterMetaType<const Product*>();
     m_form->setupUi(this);
     // What the server sends is drawn as it is written, never as markup.
@@ -57,6 +62,19 @@ ProductWidget::ProductWidget(const Product& product, ControllerThread* controlle
 }
 
 ProductWidget::~ProductWidget() = default;
+
+bool ProductWidget::takeCatalogEntry(const Product& entry) {
+    if (m_operation)
+        return false;
+    qCDebug(managerLogCategory) << "card of" << m_product->name() << "takes the catalog's version"
+                                << entry.catalogVersion().toString();
+    m_product->takeCatalogFields(entry);
+    m_displayName = titleOf(entry);
+    m_form->nameLabel->setText(m_displayName);
+    updateResources();
+    updateState();
+    return true;
+}
 
 void ProductWidget::updateResources() {
     if (ProductResourceDownloadOperation::cachedResourcesAreFresh(*m_product)) {

@@ -56,6 +56,11 @@ public:
     // The title on the card: the record's fsProductVerbose, else its name.
     QString displayName() const { return m_displayName; }
 
+    // Takes the catalog's fields of `entry`, a newer catalog's record of the product (see
+    // Product::takeCatalogFields), and redraws; false, changing nothing, while an install,
+    // update or uninstall runs (the next list pass after it brings the entry).
+    bool takeCatalogEntry(const Product& entry);
+
     // Starts an install or update of the product; false (starting nothing) while an install,
     // update or uninstall of it runs.
     bool startInstall();
