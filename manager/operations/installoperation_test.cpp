@@ -771,3 +771,23 @@ TEST(InstallerMessage, ComesFromTheMessageLibraryWhenThereIsOne)
 }
 
 } // namespace
+
+// A product whose name takes the whole file name limit but for its installer's ".msi" installs
+// like any other: nothing the download works with beside "<name>.msi" is named past the limit.
+TEST_F(InstallOperationTest, AProductOfTheLongestNameInstalls)
+{
+    const QString name = QString(125, QChar(0x00E9)) + QLatin1Char('x'); // 251 bytes in UTF-8
+    ASSERT_EQ(name.toUtf8().size(), 251);
+    msipackage::Manifest manifest = ambrelManifest();
+    manifest.productName = name;
+    manifest.registryKey.clear(); // a product the key table does not know has no key of its own
+    manifest.executablePath.clear();
+    const QByteArray package = packageBytes(manifest);
+    writeFile(sitePath("installers/long.msi"), package);
+    auto product = QSharedPointer<Product>::create(name, ProductVersion(1, 0, 2, 5), m_server.url("/installers/long.msi"),
+                                                   QUrl(), QUrl(), sha1Hex(package), 1, QString(), QString());
+    const Outcome outcome = install(product);
+    ASSERT_TRUE(outcome.succeeded) << outcome.errorText.toStdString();
+    EXPECT_EQ(outcome.seen.productState(), ProductInstalled);
+    EXPECT_EQ(QDir(installerCache()).entryList(QDir::Files | QDir::Hidden), QStringList());
+}
