@@ -285,16 +285,12 @@ void MainWindow::doIsOutOfDate() {
         m_updateButton->deleteLater();
     if (m_notice)
         m_notice->hide();
-    m_updateButton = new QPushButton(tr("A new version of the Kivo Manager is available.  Click to update."),
-                                    m_form->scrollAreaWidgetContents);
-    if (AppEnvironment::isManagerIdentity())
-        m_updateButton->setText(tr("A new version of Solvane Manager is available.  Click to update."));
+    m_updateButton = new QPushButton(m_form->scrollAreaWidgetContents);
     m_updateButton->setStyleSheet(QLatin1String(kUpdateButtonStyle));
-    // The list's width, less the button's own margins: a longer message goes onto more lines.
-    m_updateButton->ensurePolished();
-    const QMargins margins = m_productListLayout->contentsMargins();
-    const int width = m_form->scrollAreaWidgetContents->width() - margins.left() - margins.right() - 2 * kUpdateButtonPadding;
-    m_updateButton->setText(wrapToWidth(m_updateButton->text(), m_updateButton->fontMetrics(), width));
+    // A feed that has already answered without a newer manager: the button alone would leave the
+    // user with nothing.
+    m_nothingNewer = selfUpdateFoundNothingFlag() != 0;
+    updateUpdateButtonText();
     m_updateButton->setVisible(m_outOfDate);
     connect(m_updateButton, &QPushButton::pressed, this, [this] {
         qCDebug(managerLogCategory) << "forcing update check";
@@ -302,15 +298,31 @@ void MainWindow::doIsOutOfDate() {
     });
     m_productListLayout->addWidget(m_updateButton, 0, 0, 1, 2);
     updateOfflineWidgets();
-    // A feed that has already answered without a newer manager: the button alone would leave the
-    // user with nothing.
-    m_nothingNewer = selfUpdateFoundNothingFlag() != 0;
     if (m_nothingNewer)
         rebuildProductList(false);
 }
 
+void MainWindow::updateUpdateButtonText() {
+    const bool manager = AppEnvironment::isManagerIdentity();
+    // Once the feed has offered nothing newer, the button offers to ask it again.
+    QString text;
+    if (m_nothingNewer && selfUpdateFoundFlag() == 0)
+        text = manager ? tr("No newer version of Solvane Manager is offered yet.  Click to check again.")
+                       : tr("No newer version of the Kivo Manager is offered yet.  Click to check again.");
+    else
+        text = manager ? tr("A new version of Solvane Manager is available.  Click to update.")
+                       : tr("A new version of the Kivo Manager is available.  Click to update.");
+    // The list's width, less the button's own margins: a longer message goes onto more lines.
+    m_updateButton->ensurePolished();
+    const QMargins margins = m_productListLayout->contentsMargins();
+    const int width = m_form->scrollAreaWidgetContents->width() - margins.left() - margins.right() - 2 * kUpdateButtonPadding;
+    m_updateButton->setText(wrapToWidth(text, m_updateButton->fontMetrics(), width));
+}
+
 void MainWindow::onNothingNewer() {
     m_nothingNewer = true;
+    if (m_updateButton)
+        updateUpdateButtonText();
     if (m_outOfDate) {
         qCDebug(managerLogCategory) << "no newer manager is offered: showing the cached catalog";
         rebuildProductList(false);

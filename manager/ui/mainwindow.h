@@ -132,6 +132,9 @@ private:
     int placeNotice();
     // The sentence on what the list shows, empty when it shows the current catalog as usual.
     QString noticeText() const;
+    // The out-of-date button's text: the offer of the update, or, once the feed has offered
+    // nothing newer, of another check.
+    void updateUpdateButtonText();
     // The update feed offers no newer manager: an out-of-date list shows the cached cards again.
     void onNothingNewer();
     // Places the next batch of the second group's cards below the last one.

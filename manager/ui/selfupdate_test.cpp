@@ -154,6 +154,9 @@ TEST(SelfUpdate, ConflictWithNothingNewerShowsTheCachedCardsAndSaysWhy) {
         auto* button = qobject_cast<QPushButton*>(list->itemAtPosition(0, 0)->widget());
         ASSERT_NE(button, nullptr);
         EXPECT_TRUE(button->isVisibleTo(window.get()));
+        // Nothing newer is offered: the button offers to ask again, not an update.
+        EXPECT_EQ(button->text().simplified(),
+                  "No newer version of Solvane Manager is offered yet. Click to check again.");
         auto* notice = qobject_cast<QLabel*>(list->itemAtPosition(1, 0)->widget());
         ASSERT_NE(notice, nullptr);
         EXPECT_EQ(notice->text(), c.notice);

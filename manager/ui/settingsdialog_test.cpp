@@ -3,6 +3,7 @@
 #include "manager/app/testing/test_environment.h"
 
 #include <QComboBox>
+#include <QLabel>
 #include <QSettings>
 #include <QTest>
 #include <QTimer>
@@ -56,6 +57,13 @@ TEST(SettingsDialogTest, OffersTenLanguagesToTheManagerAndSixToOthers)
         EXPECT_EQ(offered.last(), QString::fromUtf8(c.last)) << c.identity;
         EXPECT_EQ(dialog.windowTitle(), QString::fromUtf8(c.title)) << c.identity;
         EXPECT_FALSE(dialog.windowFlags() & Qt::WindowContextHelpButtonHint);
+        // The choice takes effect at the next start, and the dialog says so.
+        auto *note = dialog.findChild<QLabel *>(QStringLiteral("restartNoteLabel"));
+        ASSERT_NE(note, nullptr);
+        EXPECT_EQ(note->text(), "A new language is used from the next start of the manager.");
+        dialog.show();
+        EXPECT_TRUE(note->isVisible());
+        EXPECT_TRUE(dialog.rect().contains(note->geometry())) << c.identity;
     }
     TestEnvironment environment(QString::fromUtf8(kManager));
     SettingsDialog dialog;

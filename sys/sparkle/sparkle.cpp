@@ -296,11 +296,14 @@ CheckResult evaluateAppcast(const QByteArray& document, const QString& currentVe
             bool valid = false;
             compareVersions(item.version, item.version, &valid);
             if (!valid) {
+                // One item the feed got wrong says nothing of the others.
+                const QString problem = QStringLiteral("item %1 (line %2) has no valid <version> (\"%3\")")
+                                            .arg(items)
+                                            .arg(line)
+                                            .arg(item.version);
+                qCWarning(sparkleLog).noquote() << "appcast:" << problem << "- skipped";
                 if (itemError.isEmpty())
-                    itemError = QStringLiteral("item %1 (line %2) has no valid <version> (\"%3\")")
-                                    .arg(items)
-                                    .arg(line)
-                                    .arg(item.version);
+                    itemError = problem;
                 continue;
             }
             if (newest.version.isEmpty() || compareVersions(item.version, newest.version) > 0)
@@ -314,8 +317,8 @@ CheckResult evaluateAppcast(const QByteArray& document, const QString& currentVe
                            .arg(xml.columnNumber()));
     if (!hasChannel)
         return failure(QStringLiteral("<rss> has no <channel>"));
-    if (!itemError.isEmpty())
-        return failure(itemError);
+    if (!itemError.isEmpty() && newest.version.isEmpty())
+        return failure(itemError); // no item could be read
 
     bool comparable = false;
     const int order = newest.version.isEmpty() ? 0 : compareVersions(newest.version, currentVersion, &comparable);

@@ -62,9 +62,10 @@ struct CheckResult {
 //     <item><title>…</title><version>1.1.0.240</version><link>…</link>
 //           <description>…</description></item> …
 //   </channel></rss>
-// Versions are one to four dot-separated decimal numbers. A document that is not well-formed
-// XML, whose root is not <rss> with a <channel>, or with an item lacking a valid version is
-// Failed with a message naming the problem (and the line for XML errors).
+// Versions are one to four dot-separated decimal numbers; an item without a valid version is
+// skipped (and logged). A document that is not well-formed XML, whose root is not <rss> with a
+// <channel>, or whose items all lack a valid version is Failed with a message naming the
+// problem (and the line for XML errors).
 CheckResult evaluateAppcast(const QByteArray& document, const QString& currentVersion);
 
 // Compares dotted versions field by field, missing fields counting as 0: <0, 0 or >0.

@@ -7,6 +7,7 @@
 #include <QElapsedTimer>
 #include <QFile>
 #include <QLabel>
+#include <QPushButton>
 #include <QTemporaryDir>
 #include <QThread>
 
@@ -56,6 +57,18 @@ TEST(SparkleAppcast, NewestItemDecidesWhateverItsPosition) {
     EXPECT_EQ(sparkle::evaluateAppcast(appcast({"1.1.0.229"}), "1.1.0.229").status, sparkle::CheckResult::UpToDate);
     EXPECT_EQ(sparkle::evaluateAppcast(appcast({"1.0"}), "1.1.0.229").status, sparkle::CheckResult::UpToDate);
     EXPECT_EQ(sparkle::evaluateAppcast(appcast({}), "1.1.0.229").status, sparkle::CheckResult::UpToDate);
+}
+
+// An item whose version cannot be read ("latest") is passed over; the others still decide.
+TEST(SparkleAppcast, AnUnreadableItemIsSkipped) {
+    const sparkle::CheckResult found = sparkle::evaluateAppcast(appcast({"latest", "1.1.0.240"}), "1.1.0.229");
+    EXPECT_EQ(found.status, sparkle::CheckResult::UpdateFound) << found.error.toStdString();
+    EXPECT_EQ(found.version, "1.1.0.240");
+    EXPECT_EQ(sparkle::evaluateAppcast(appcast({"1.1.0.229", "2.x"}), "1.1.0.229").status,
+              sparkle::CheckResult::UpToDate);
+    const sparkle::CheckResult none = sparkle::evaluateAppcast(appcast({"latest", "newest"}), "1.1.0.229");
+    EXPECT_EQ(none.status, sparkle::CheckResult::Failed);
+    EXPECT_TRUE(none.error.contains("item 1")) << none.error.toStdString();
 }
 
 TEST(SparkleAppcast, DemoSiteFeedAnnouncesTheRunningVersion) {
@@ -241,6 +254,33 @@ TEST_F(SparkleComponent, CheckWithUiShowsEveryOutcome) {
     // Cleanup closes the dialog.
     win_sparkle_cleanup();
     EXPECT_EQ(shownDialog(), nullptr);
+}
+
+// An update whose download address is no web address: Download opens nothing and says so, the
+// offer stays, and closing it declines the update, so that a later check offers it again.
+TEST_F(SparkleComponent, ADownloadAddressThatCannotBeOpenedIsSaidAndDeclinedOnClose) {
+    for (const char* link : {"file:///etc/passwd", "javascript:alert(1)", "ftp://127.0.0.1/manager.msi", "nonsense"}) {
+        SCOPED_TRACE(link);
+        cancelledCalls = 0;
+        server.answerBody("/windows/appcast.xml", "<rss version=\"2.0\"><channel><item><version>1.2</version><link>" +
+                                                      QByteArray(link) + "</link></item></channel></rss>");
+        ASSERT_EQ(startAndWait().status, sparkle::CheckResult::UpdateFound);
+        UpdateDialog* offer = shownDialog();
+        ASSERT_NE(offer, nullptr);
+        auto* download = offer->findChild<QPushButton*>(QStringLiteral("downloadButton"));
+        download->click();
+        QCoreApplication::processEvents();
+        EXPECT_EQ(shownDialog(), offer) << "the offer stays";
+        EXPECT_TRUE(download->isHidden());
+        EXPECT_TRUE(offer->findChild<QLabel*>(QStringLiteral("detailsLabel"))->text().contains("cannot be opened"));
+        offer->findChild<QPushButton*>(QStringLiteral("closeButton"))->click();
+        QElapsedTimer timer;
+        timer.start();
+        while (cancelledCalls == 0 && timer.elapsed() < 10000)
+            QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+        EXPECT_EQ(cancelledCalls, 1);
+        win_sparkle_cleanup();
+    }
 }
 
 TEST_F(SparkleComponent, HttpsFeedWithATrustedLoopbackCertificate) {

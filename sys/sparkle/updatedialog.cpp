@@ -89,8 +89,17 @@ void UpdateDialog::showFitted() {
 
 void UpdateDialog::onDownloadClicked() {
     const QUrl url(link_, QUrl::StrictMode);
-    if (url.isValid() && (url.scheme() == QLatin1String("https") || url.scheme() == QLatin1String("http")))
-        QDesktopServices::openUrl(url);
+    const bool web = url.isValid() && !url.host().isEmpty() &&
+                     (url.scheme() == QLatin1String("https") || url.scheme() == QLatin1String("http"));
+    if (!web || !QDesktopServices::openUrl(url)) {
+        // Nothing was opened: the offer stays and says why, and closing it declines the update,
+        // so that the next check (the manager's out-of-date button) can offer it again.
+        details_->setText(tr("The download address of this update cannot be opened: %1").arg(link_));
+        downloadButton_->hide();
+        closeButton_->setText(tr("Close"));
+        showFitted();
+        return;
+    }
     shown_ = sparkle::CheckResult::None;
     accept();
 }

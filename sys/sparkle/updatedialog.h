@@ -25,7 +25,8 @@ signals:
     void updateDeclined();
 
 public slots:
-    // Closing an "update available" dialog in any way but Download declines the update.
+    // Closing an "update available" dialog in any way but a Download that opened the update's
+    // address declines the update.
     void reject() override;
 
 private slots:

@@ -15,6 +15,14 @@
 <context>
     <name>MainWindow</name>
     <message>
+        <source>No newer version of Solvane Manager is offered yet.  Click to check again.</source>
+        <translation>Es wird noch keine neuere Version von Solvane Manager angeboten.  Klicken Sie, um erneut zu prüfen.</translation>
+    </message>
+    <message>
+        <source>No newer version of the Kivo Manager is offered yet.  Click to check again.</source>
+        <translation>Es wird noch keine neuere Version von Kivo Manager angeboten.  Klicken Sie, um erneut zu prüfen.</translation>
+    </message>
+    <message>
         <source>The product catalog could not be saved: the folder %1 cannot be written.</source>
         <translation>Der Produktkatalog konnte nicht gespeichert werden: In den Ordner %1 kann nicht geschrieben werden.</translation>
     </message>
@@ -190,6 +198,10 @@ aktuell</translation>
 <context>
     <name>SettingsDialog</name>
     <message>
+        <source>A new language is used from the next start of the manager.</source>
+        <translation>Eine neue Sprache wird ab dem nächsten Start des Managers verwendet.</translation>
+    </message>
+    <message>
         <source>Product display language:</source>
         <translation>Anzeigesprache der Produkte:</translation>
     </message>
@@ -204,6 +216,10 @@ aktuell</translation>
 </context>
 <context>
     <name>UpdateDialog</name>
+    <message>
+        <source>The download address of this update cannot be opened: %1</source>
+        <translation>Die Downloadadresse dieses Updates kann nicht geöffnet werden: %1</translation>
+    </message>
     <message>
         <source>Software Update</source>
         <translation>Softwareaktualisierung</translation>

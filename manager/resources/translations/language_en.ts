@@ -15,6 +15,14 @@
 <context>
     <name>MainWindow</name>
     <message>
+        <source>No newer version of Solvane Manager is offered yet.  Click to check again.</source>
+        <translation>No newer version of Solvane Manager is offered yet.  Click to check again.</translation>
+    </message>
+    <message>
+        <source>No newer version of the Kivo Manager is offered yet.  Click to check again.</source>
+        <translation>No newer version of the Kivo Manager is offered yet.  Click to check again.</translation>
+    </message>
+    <message>
         <source>The product catalog could not be saved: the folder %1 cannot be written.</source>
         <translation>The product catalog could not be saved: the folder %1 cannot be written.</translation>
     </message>
@@ -190,6 +198,10 @@ up to date</translation>
 <context>
     <name>SettingsDialog</name>
     <message>
+        <source>A new language is used from the next start of the manager.</source>
+        <translation>A new language is used from the next start of the manager.</translation>
+    </message>
+    <message>
         <source>Product display language:</source>
         <translation>Product display language:</translation>
     </message>
@@ -204,6 +216,10 @@ up to date</translation>
 </context>
 <context>
     <name>UpdateDialog</name>
+    <message>
+        <source>The download address of this update cannot be opened: %1</source>
+        <translation>The download address of this update cannot be opened: %1</translation>
+    </message>
     <message>
         <source>Software Update</source>
         <translation>Software Update</translation>

@@ -15,6 +15,14 @@
 <context>
     <name>MainWindow</name>
     <message>
+        <source>No newer version of Solvane Manager is offered yet.  Click to check again.</source>
+        <translation>Todavía no se ofrece una versión más reciente de Solvane Manager.  Haga clic para volver a comprobar.</translation>
+    </message>
+    <message>
+        <source>No newer version of the Kivo Manager is offered yet.  Click to check again.</source>
+        <translation>Todavía no se ofrece una versión más reciente de Kivo Manager.  Haga clic para volver a comprobar.</translation>
+    </message>
+    <message>
         <source>The product catalog could not be saved: the folder %1 cannot be written.</source>
         <translation>No se pudo guardar el catálogo de productos: no se puede escribir en la carpeta %1.</translation>
     </message>
@@ -190,6 +198,10 @@ actualizado</translation>
 <context>
     <name>SettingsDialog</name>
     <message>
+        <source>A new language is used from the next start of the manager.</source>
+        <translation>El nuevo idioma se usará a partir del próximo inicio del administrador.</translation>
+    </message>
+    <message>
         <source>Product display language:</source>
         <translation>Idioma de visualización de los productos:</translation>
     </message>
@@ -204,6 +216,10 @@ actualizado</translation>
 </context>
 <context>
     <name>UpdateDialog</name>
+    <message>
+        <source>The download address of this update cannot be opened: %1</source>
+        <translation>No se puede abrir la dirección de descarga de esta actualización: %1</translation>
+    </message>
     <message>
         <source>Software Update</source>
         <translation>Actualización de software</translation>

@@ -15,6 +15,14 @@
 <context>
     <name>MainWindow</name>
     <message>
+        <source>No newer version of Solvane Manager is offered yet.  Click to check again.</source>
+        <translation>Aucune version plus récente de Solvane Manager n'est encore proposée.  Cliquez pour vérifier à nouveau.</translation>
+    </message>
+    <message>
+        <source>No newer version of the Kivo Manager is offered yet.  Click to check again.</source>
+        <translation>Aucune version plus récente de Kivo Manager n'est encore proposée.  Cliquez pour vérifier à nouveau.</translation>
+    </message>
+    <message>
         <source>The product catalog could not be saved: the folder %1 cannot be written.</source>
         <translation>Le catalogue des produits n'a pas pu être enregistré : impossible d'écrire dans le dossier %1.</translation>
     </message>
@@ -190,6 +198,10 @@ up to date</source>
 <context>
     <name>SettingsDialog</name>
     <message>
+        <source>A new language is used from the next start of the manager.</source>
+        <translation>Une nouvelle langue est utilisée à partir du prochain démarrage du gestionnaire.</translation>
+    </message>
+    <message>
         <source>Product display language:</source>
         <translation>Langue d&apos;affichage des produits :</translation>
     </message>
@@ -204,6 +216,10 @@ up to date</source>
 </context>
 <context>
     <name>UpdateDialog</name>
+    <message>
+        <source>The download address of this update cannot be opened: %1</source>
+        <translation>L'adresse de téléchargement de cette mise à jour ne peut pas être ouverte : %1</translation>
+    </message>
     <message>
         <source>Software Update</source>
         <translation>Mise à jour du logiciel</translation>

@@ -15,6 +15,14 @@
 <context>
     <name>MainWindow</name>
     <message>
+        <source>No newer version of Solvane Manager is offered yet.  Click to check again.</source>
+        <translation>Solvane Manager の新しいバージョンはまだ提供されていません。  クリックしてもう一度確認します。</translation>
+    </message>
+    <message>
+        <source>No newer version of the Kivo Manager is offered yet.  Click to check again.</source>
+        <translation>Kivo Manager の新しいバージョンはまだ提供されていません。  クリックしてもう一度確認します。</translation>
+    </message>
+    <message>
         <source>The product catalog could not be saved: the folder %1 cannot be written.</source>
         <translation>製品カタログを保存できませんでした。フォルダー %1 に書き込めません。</translation>
     </message>
@@ -190,6 +198,10 @@ up to date</source>
 <context>
     <name>SettingsDialog</name>
     <message>
+        <source>A new language is used from the next start of the manager.</source>
+        <translation>新しい言語はマネージャーの次回起動時から使用されます。</translation>
+    </message>
+    <message>
         <source>Product display language:</source>
         <translation>製品の表示言語:</translation>
     </message>
@@ -204,6 +216,10 @@ up to date</source>
 </context>
 <context>
     <name>UpdateDialog</name>
+    <message>
+        <source>The download address of this update cannot be opened: %1</source>
+        <translation>この更新のダウンロード先を開けません: %1</translation>
+    </message>
     <message>
         <source>Software Update</source>
         <translation>ソフトウェア アップデート</translation>

@@ -15,6 +15,14 @@
 <context>
     <name>MainWindow</name>
     <message>
+        <source>No newer version of Solvane Manager is offered yet.  Click to check again.</source>
+        <translation>아직 Solvane Manager의 새 버전이 제공되지 않습니다.  다시 확인하려면 클릭하세요.</translation>
+    </message>
+    <message>
+        <source>No newer version of the Kivo Manager is offered yet.  Click to check again.</source>
+        <translation>아직 Kivo Manager의 새 버전이 제공되지 않습니다.  다시 확인하려면 클릭하세요.</translation>
+    </message>
+    <message>
         <source>The product catalog could not be saved: the folder %1 cannot be written.</source>
         <translation>제품 카탈로그를 저장할 수 없습니다. 폴더 %1에 쓸 수 없습니다.</translation>
     </message>
@@ -190,6 +198,10 @@ up to date</source>
 <context>
     <name>SettingsDialog</name>
     <message>
+        <source>A new language is used from the next start of the manager.</source>
+        <translation>새 언어는 관리자를 다음에 시작할 때부터 사용됩니다.</translation>
+    </message>
+    <message>
         <source>Product display language:</source>
         <translation>제품 표시 언어:</translation>
     </message>
@@ -204,6 +216,10 @@ up to date</source>
 </context>
 <context>
     <name>UpdateDialog</name>
+    <message>
+        <source>The download address of this update cannot be opened: %1</source>
+        <translation>이 업데이트의 다운로드 주소를 열 수 없습니다: %1</translation>
+    </message>
     <message>
         <source>Software Update</source>
         <translation>소프트웨어 업데이트</translation>

@@ -15,6 +15,14 @@
 <context>
     <name>MainWindow</name>
     <message>
+        <source>No newer version of Solvane Manager is offered yet.  Click to check again.</source>
+        <translation>Er wordt nog geen nieuwere versie van Solvane Manager aangeboden.  Klik om opnieuw te controleren.</translation>
+    </message>
+    <message>
+        <source>No newer version of the Kivo Manager is offered yet.  Click to check again.</source>
+        <translation>Er wordt nog geen nieuwere versie van Kivo Manager aangeboden.  Klik om opnieuw te controleren.</translation>
+    </message>
+    <message>
         <source>The product catalog could not be saved: the folder %1 cannot be written.</source>
         <translation>De productcatalogus kon niet worden opgeslagen: er kan niet in de map %1 worden geschreven.</translation>
     </message>
@@ -190,6 +198,10 @@ actueel</translation>
 <context>
     <name>SettingsDialog</name>
     <message>
+        <source>A new language is used from the next start of the manager.</source>
+        <translation>Een nieuwe taal wordt gebruikt vanaf de volgende start van de manager.</translation>
+    </message>
+    <message>
         <source>Product display language:</source>
         <translation>Weergavetaal van producten:</translation>
     </message>
@@ -204,6 +216,10 @@ actueel</translation>
 </context>
 <context>
     <name>UpdateDialog</name>
+    <message>
+        <source>The download address of this update cannot be opened: %1</source>
+        <translation>Het downloadadres van deze update kan niet worden geopend: %1</translation>
+    </message>
     <message>
         <source>Software Update</source>
         <translation>Software-update</translation>

@@ -15,6 +15,14 @@
 <context>
     <name>MainWindow</name>
     <message>
+        <source>No newer version of Solvane Manager is offered yet.  Click to check again.</source>
+        <translation>Ainda não é oferecida uma versão mais recente do Solvane Manager.  Clique para verificar novamente.</translation>
+    </message>
+    <message>
+        <source>No newer version of the Kivo Manager is offered yet.  Click to check again.</source>
+        <translation>Ainda não é oferecida uma versão mais recente do Kivo Manager.  Clique para verificar novamente.</translation>
+    </message>
+    <message>
         <source>The product catalog could not be saved: the folder %1 cannot be written.</source>
         <translation>Não foi possível guardar o catálogo de produtos: não é possível escrever na pasta %1.</translation>
     </message>
@@ -190,6 +198,10 @@ atualizado</translation>
 <context>
     <name>SettingsDialog</name>
     <message>
+        <source>A new language is used from the next start of the manager.</source>
+        <translation>O novo idioma será usado a partir do próximo início do gestor.</translation>
+    </message>
+    <message>
         <source>Product display language:</source>
         <translation>Idioma de exibição dos produtos:</translation>
     </message>
@@ -204,6 +216,10 @@ atualizado</translation>
 </context>
 <context>
     <name>UpdateDialog</name>
+    <message>
+        <source>The download address of this update cannot be opened: %1</source>
+        <translation>Não é possível abrir o endereço de transferência desta atualização: %1</translation>
+    </message>
     <message>
         <source>Software Update</source>
         <translation>Atualização de software</translation>

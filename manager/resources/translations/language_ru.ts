@@ -15,6 +15,14 @@
 <context>
     <name>MainWindow</name>
     <message>
+        <source>No newer version of Solvane Manager is offered yet.  Click to check again.</source>
+        <translation>Более новая версия Solvane Manager пока не предлагается.  Нажмите, чтобы проверить ещё раз.</translation>
+    </message>
+    <message>
+        <source>No newer version of the Kivo Manager is offered yet.  Click to check again.</source>
+        <translation>Более новая версия Kivo Manager пока не предлагается.  Нажмите, чтобы проверить ещё раз.</translation>
+    </message>
+    <message>
         <source>The product catalog could not be saved: the folder %1 cannot be written.</source>
         <translation>Не удалось сохранить каталог продуктов: в папку %1 нельзя записывать.</translation>
     </message>
@@ -190,6 +198,10 @@ up to date</source>
 <context>
     <name>SettingsDialog</name>
     <message>
+        <source>A new language is used from the next start of the manager.</source>
+        <translation>Новый язык будет использоваться после следующего запуска менеджера.</translation>
+    </message>
+    <message>
         <source>Product display language:</source>
         <translation>Язык отображения продуктов:</translation>
     </message>
@@ -204,6 +216,10 @@ up to date</source>
 </context>
 <context>
     <name>UpdateDialog</name>
+    <message>
+        <source>The download address of this update cannot be opened: %1</source>
+        <translation>Не удаётся открыть адрес загрузки этого обновления: %1</translation>
+    </message>
     <message>
         <source>Software Update</source>
         <translation>Обновление программы</translation>

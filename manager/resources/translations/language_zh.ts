@@ -15,6 +15,14 @@
 <context>
     <name>MainWindow</name>
     <message>
+        <source>No newer version of Solvane Manager is offered yet.  Click to check again.</source>
+        <translation>尚未提供更新版本的 Solvane Manager。  单击以再次检查。</translation>
+    </message>
+    <message>
+        <source>No newer version of the Kivo Manager is offered yet.  Click to check again.</source>
+        <translation>尚未提供更新版本的 Kivo Manager。  单击以再次检查。</translation>
+    </message>
+    <message>
         <source>The product catalog could not be saved: the folder %1 cannot be written.</source>
         <translation>无法保存产品目录：无法写入文件夹 %1。</translation>
     </message>
@@ -190,6 +198,10 @@ up to date</source>
 <context>
     <name>SettingsDialog</name>
     <message>
+        <source>A new language is used from the next start of the manager.</source>
+        <translation>新语言将在管理器下次启动时生效。</translation>
+    </message>
+    <message>
         <source>Product display language:</source>
         <translation>产品显示语言：</translation>
     </message>
@@ -204,6 +216,10 @@ up to date</source>
 </context>
 <context>
     <name>UpdateDialog</name>
+    <message>
+        <source>The download address of this update cannot be opened: %1</source>
+        <translation>无法打开此更新的下载地址：%1</translation>
+    </message>
     <message>
         <source>Software Update</source>
         <translation>软件更新</translation>
