@@ -34,6 +34,15 @@ elseif(SOLVANE_SANITIZE STREQUAL "thread")
     TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1:suppressions=${SOLVANE_SANITIZER_DIR}/tsan.supp)
 endif()
 
+# How many times slower a sanitizer tree runs the tests than a Release tree. The tests' CTest
+# timeouts scale by it, and so do the bounds of their waits for events (testing/patience.h reads
+# it as SOLVANE_TEST_SLOWDOWN).
+if(SOLVANE_SANITIZE)
+  set(SOLVANE_TEST_SLOWDOWN 5)
+else()
+  set(SOLVANE_TEST_SLOWDOWN 1)
+endif()
+
 # solvane_add_tests(<target> SOURCES <files...> LIBS <libs...> [LABELS <labels...>])
 # One test executable per folder; GoogleTest cases are registered with CTest one by one.
 # Discovery runs when the tests run, so building never starts a test binary. In a sanitizer tree
@@ -69,6 +78,7 @@ function(solvane_add_tests target)
   endif()
   add_executable(${target} ${ARG_SOURCES})
   target_link_libraries(${target} PRIVATE ${ARG_LIBS} GTest::gmock GTest::gtest_main Threads::Threads)
+  target_compile_definitions(${target} PRIVATE SOLVANE_TEST_SLOWDOWN=${SOLVANE_TEST_SLOWDOWN})
   # The test files themselves are compiled at -O1 (as in the sanitizer trees): their cases'
   # bodies are long and run once, and -O3 took a third more compile time over them. The
   # libraries they test keep the build type's optimisation.
@@ -84,10 +94,8 @@ function(solvane_add_tests target)
   # gtest_discover_tests flattens list-valued PROPERTIES (an ENVIRONMENT list would keep only its
   # first entry), so the test environment is applied through `env` in front of every test command.
   set_target_properties(${target} PROPERTIES CROSSCOMPILING_EMULATOR "env;${SOLVANE_TEST_ENVIRONMENT}")
-  if(SOLVANE_SANITIZE)
-    # Instrumented code runs several times slower, most of all the allocation-failure sweeps.
-    math(EXPR ARG_TIMEOUT "${ARG_TIMEOUT} * 5")
-  endif()
+  # Instrumented code runs several times slower, most of all the allocation-failure sweeps.
+  math(EXPR ARG_TIMEOUT "${ARG_TIMEOUT} * ${SOLVANE_TEST_SLOWDOWN}")
   if(SOLVANE_SANITIZE AND NOT target IN_LIST SOLVANE_TESTS_PROCESS_PER_CASE)
     # The executable's cases run one after another in its one process.
     list(LENGTH ARG_SOURCES files)
