@@ -3,6 +3,7 @@
 #include "facesdk/base/result_codes.h"
 #include "sys/threads/thread_faults.h"
 #include "sys/threads/threads.h"
+#include "testing/patience.h"
 
 #include <gtest/gtest.h>
 
@@ -135,11 +136,26 @@ SingleWorker *createHeldWorker()
     return worker;
 }
 
-// Releases the held threads a little later, from another thread, while the test blocks.
-std::thread releaseHeldThreadsSoon()
+// Releases the held threads from another thread once the test has asked the worker to stop
+// (join or destroy set the stop flag before they block), so that the thread, when it runs,
+// finds the stop and not the posted job. The record outlives the wait: join and destroy free it
+// only after the thread has ended.
+std::thread releaseHeldThreadsOnceStopped(SingleWorker *worker)
 {
-    return std::thread([] {
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    return std::thread([worker] {
+        const auto giveUp = std::chrono::steady_clock::now() + std::chrono::milliseconds(patienceMs(30000));
+        for (;;) {
+            {
+                sys::SysLockGuard state(worker->stateLock);
+                if (worker->stop)
+                    break;
+            }
+            if (std::chrono::steady_clock::now() > giveUp) {
+                ADD_FAILURE() << "the worker was never asked to stop";
+                break;
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
         sys::releaseHeldThreads();
     });
 }
@@ -162,7 +178,7 @@ TEST_F(SingleWorkerTest, JoinWithAPostedJobThatHasNotStartedDropsIt)
     SingleWorker *worker = createHeldWorker();
     Block block;
     ASSERT_EQ(workerPost(worker, countCall, &block), kResultOk);
-    std::thread releaser = releaseHeldThreadsSoon();
+    std::thread releaser = releaseHeldThreadsOnceStopped(worker);
     EXPECT_EQ(workerJoin(worker), kResultOk);
     releaser.join();
     EXPECT_EQ(block.calls.load(), 0);
@@ -174,7 +190,7 @@ TEST_F(SingleWorkerTest, DestroyWritesMinusOneIntoAPostedUntakenJob)
     SingleWorker *worker = createHeldWorker();
     Block block;
     ASSERT_EQ(workerPost(worker, countCall, &block), kResultOk);
-    std::thread releaser = releaseHeldThreadsSoon();
+    std::thread releaser = releaseHeldThreadsOnceStopped(worker);
     EXPECT_EQ(workerDestroy(worker), kResultOk);
     releaser.join();
     EXPECT_EQ(block.result, -1);

@@ -1,6 +1,8 @@
 #include "sys/threads/thread_faults.h"
 #include "sys/threads/threads.h"
 
+#include "testing/patience.h"
+
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -70,7 +72,8 @@ TEST(Threads, StartsOneAfterAnotherAndTogetherEachRunTheirRoutine)
         EXPECT_EQ(threads->release(started[k]), sys::kThreadOk);
     }
     // Released threads run on to their end.
-    for (int wait = 0; wait < 5000 && together.done.load() < together.count; ++wait)
+    const auto giveUp = std::chrono::steady_clock::now() + std::chrono::milliseconds(patienceMs(30000));
+    while (together.done.load() < together.count && std::chrono::steady_clock::now() < giveUp)
         std::this_thread::sleep_for(std::chrono::milliseconds(1));
     EXPECT_EQ(together.done.load(), together.count);
 }

@@ -1,6 +1,7 @@
 // Corrections through slots 3 and 4: rendering, reuse of the last render, progress, restarts, the
 // stop flag, and Release while a correction runs.
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <mutex>
 #include <thread>
@@ -11,6 +12,7 @@
 
 #include "vizoruv/platform/correction_pipeline.h"
 #include "vizoruv/platform/testing/platform_fixture.h"
+#include "testing/patience.h"
 
 namespace {
 
@@ -63,13 +65,20 @@ struct Corrections : PlatformFixture {
         platform->worker(kRestartWorker).wait();
         platform->worker(kCorrectionWorker).wait();
     }
-    // Starts a correction whose first progress call waits, and a thread that lets it go shortly.
+    // Starts a correction whose first progress call waits, and a thread that lets it go once
+    // the platform has asked it to stop (whatever the test does next sets the stop flag before it
+    // waits for the correction), so that the run meets the stop at its next step. The platform
+    // outlives the wait: it cannot finish releasing before the held correction ends.
     std::thread startHeldCorrection(Stack& stack, Progress& progress) {
         progress.hold = true;
         platform->StartCorrection(&stack.stack, &Progress::callback, &progress);
         progress.waitUntilHolding();
-        return std::thread([&progress] {
-            std::this_thread::sleep_for(std::chrono::milliseconds(30));
+        VXLPlatformWin* running = platform;
+        return std::thread([&progress, running] {
+            const auto giveUp = std::chrono::steady_clock::now() + std::chrono::milliseconds(patienceMs(30000));
+            while (!running->stopRequested() && std::chrono::steady_clock::now() < giveUp)
+                std::this_thread::sleep_for(std::chrono::milliseconds(1));
+            EXPECT_TRUE(running->stopRequested()) << "the correction was never asked to stop";
             progress.letGo();
         });
     }
