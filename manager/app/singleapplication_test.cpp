@@ -2,6 +2,7 @@
 
 #include "manager/app/instancechannel.h"
 #include "manager/app/sharedblock.h"
+#include "testing/patience.h"
 
 #include <gtest/gtest.h>
 
@@ -12,6 +13,7 @@
 #include <QLocalSocket>
 #include <QTemporaryDir>
 
+#include <functional>
 #include <memory>
 
 #include <sys/wait.h>
@@ -27,6 +29,16 @@ void pump(int ms) {
     timer.start();
     while (timer.elapsed() < ms)
         QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+}
+
+// Runs the event loop until `done` answers true; answers `done`. The bound only ends a test
+// whose event never comes.
+bool pumpUntil(const std::function<bool()>& done) {
+    QElapsedTimer timer;
+    timer.start();
+    while (!done() && timer.elapsed() < patienceMs(30000))
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+    return done();
 }
 
 // A process id that no process has: a child that has already been reaped.
@@ -90,7 +102,7 @@ protected:
     std::unique_ptr<QLocalSocket> connectRaw() {
         auto socket = std::make_unique<QLocalSocket>();
         socket->connectToServer(serverPath(runtime.path(), key));
-        EXPECT_TRUE(socket->waitForConnected(1000));
+        EXPECT_TRUE(socket->waitForConnected(patienceMs(30000)));
         return socket;
     }
 
@@ -128,12 +140,12 @@ TEST_F(ChannelTest, MessageWithItsInitMessageOrAfterItIsEmitted) {
     start();
     auto burst = connectRaw();
     send(burst.get(), initMessage(key, kTypeMessage, 3) + "show::k1");
-    pump(200);
+    ASSERT_TRUE(pumpUntil([&] { return received.size() == 1; }));
     auto late = connectRaw();
     send(late.get(), initMessage(key, kTypeMessage, 4));
-    pump(200);
+    pump(200);  // most often read on its own; read together with the message, it passes too
     send(late.get(), "install::Servra");
-    pump(200);
+    ASSERT_TRUE(pumpUntil([&] { return received.size() == 2; }));
     EXPECT_EQ(received, (QList<QByteArray>{"show::k1", "install::Servra"}));
     EXPECT_EQ(numbers, (QList<quint32>{3, 4}));
     EXPECT_EQ(started, 0);
@@ -150,13 +162,14 @@ TEST_F(ChannelTest, BrokenInitMessagesAreDroppedWithoutASignal) {
         auto socket = connectRaw();
         send(socket.get(), bad + "show");
         pump(150);
-        EXPECT_TRUE(socket->state() == QLocalSocket::UnconnectedState || socket->waitForDisconnected(500)) << bad.constData();
+        EXPECT_TRUE(socket->state() == QLocalSocket::UnconnectedState ||
+                    socket->waitForDisconnected(patienceMs(30000))) << bad.constData();
     }
     // A connection that never introduces itself is closed once the first instance's patience ends.
     auto silent = connectRaw();
     QElapsedTimer waited;
     waited.start();
-    while (silent->state() == QLocalSocket::ConnectedState && waited.elapsed() < 20000) {
+    while (silent->state() == QLocalSocket::ConnectedState && waited.elapsed() < patienceMs(30000)) {
         pump(50);
         silent->waitForDisconnected(0);
     }
@@ -178,10 +191,7 @@ TEST_F(ChannelTest, LateInitMessageInPiecesIsStillAccepted) {
     pump(150);
     EXPECT_TRUE(received.isEmpty());
     send(slow.get(), message.mid(47));
-    QElapsedTimer waited;
-    waited.start();
-    while (received.isEmpty() && waited.elapsed() < 10000)
-        pump(20);
+    EXPECT_TRUE(pumpUntil([&] { return !received.isEmpty(); }));
     EXPECT_EQ(received, (QList<QByteArray>{"install::Servra"}));
     EXPECT_EQ(numbers, (QList<quint32>{5}));
     EXPECT_EQ(slow->state(), QLocalSocket::ConnectedState);
@@ -195,8 +205,9 @@ TEST_F(ChannelTest, NewInstanceIsAnnouncedButAStartOnlyWithNotification) {
     EXPECT_EQ(started, 0);
     auto newcomer = connectRaw();
     send(newcomer.get(), initMessage(key, kTypeNewInstance, 0));
+    ASSERT_TRUE(pumpUntil([&] { return started > 0; }));
     pump(150);
-    EXPECT_EQ(started, 1);
+    EXPECT_EQ(started, 1);  // the secondary start was not announced, later either
     EXPECT_EQ(newcomer->state(), QLocalSocket::ConnectedState);
 }
 

@@ -1,10 +1,11 @@
 #include "manager/catalog/productcatalog.h"
 
 #include "manager/app/testing/test_environment.h"
+#include "manager/catalog/catalogfile.h"
 #include "tools/catalogserver/catalogserver.h"
 
-#include <QElapsedTimer>
 #include <QJsonDocument>
+#include <QNetworkReply>
 #include <QSettings>
 #include <QSignalSpy>
 #include <QTemporaryDir>
@@ -311,11 +312,13 @@ TEST_F(ProductCatalogTest, OfflineReturnsAtOnceAndTheCacheServes)
     m_server.close();
 
     ProductCatalog offline(gone, m_cache.path());
-    QElapsedTimer clock;
-    clock.start();
     EXPECT_FALSE(offline.updateCatalog());
-    EXPECT_LT(clock.elapsed(), 5000);
     EXPECT_EQ(names(offline.products()), QStringList({"Vexilo Norvik", "Ambrel Set", "Tessily Set"}));
+    // At once: the download ends with the refused connection, not with one of its timeouts.
+    QTemporaryDir scratch;
+    const CatalogDownload refused =
+        downloadCatalogFile(gone, scratch.filePath("product_catalog.json"), "ProductCatalog", "Products", 1);
+    EXPECT_EQ(refused.networkError, QNetworkReply::ConnectionRefusedError) << refused.errorText.toStdString();
 
     // No cache at all: nothing to read.
     QTemporaryDir empty;

@@ -3,6 +3,8 @@
 #include "sys/sparkle/updatedialog.h"
 #include "tools/catalogserver/catalogserver.h"
 
+#include "testing/patience.h"
+
 #include <QApplication>
 #include <QElapsedTimer>
 #include <QFile>
@@ -147,10 +149,12 @@ protected:
         return waitForCheck(before);
     }
 
+    // Waits for the check that follows `before` to end; the component's own deadline (a minute
+    // unless a test sets another) ends every check, so the wait outlasts it.
     static sparkle::CheckResult waitForCheck(int before) {
         QElapsedTimer timer;
         timer.start();
-        while (sparkle::finishedCheckCount() == before && timer.elapsed() < 10000)
+        while (sparkle::finishedCheckCount() == before && timer.elapsed() < patienceMs(90000))
             QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
         QCoreApplication::processEvents();  // the dialog request
         return sparkle::lastCheckResult();
@@ -184,7 +188,7 @@ TEST_F(SparkleComponent, NewerVersionCallsTheFoundCallbackOnTheUpdateThread) {
     dialog->reject();
     QElapsedTimer timer;
     timer.start();
-    while (cancelledCalls == 0 && timer.elapsed() < 5000)
+    while (cancelledCalls == 0 && timer.elapsed() < patienceMs(30000))
         QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
     EXPECT_EQ(cancelledCalls, 1);
     EXPECT_FALSE(callbackOnGuiThread);
@@ -206,15 +210,18 @@ TEST_F(SparkleComponent, BrokenFeedsAreClearErrorsAndCallOnlyNotFound) {
         const char* name;
         std::function<void(CatalogServer&)> arrange;
         const char* reason;
+        int deadlineMs;  // the component's deadline for the check; 0 keeps its own
     } cases[] = {
         {"malformed", [](CatalogServer& s) { s.answerBody("/windows/appcast.xml", "<rss><channel><item>"); },
-         "not well-formed XML"},
-        {"missing", [](CatalogServer& s) { s.answerStatus("/windows/appcast.xml", 404); }, "Can't read the appcast"},
-        {"cut", [](CatalogServer& s) { s.cutBody("/windows/appcast.xml"); }, "appcast"},
-        {"dripping", [](CatalogServer& s) { s.dripBody("/windows/appcast.xml", 20); }, "did not arrive within 500 ms"},
+         "not well-formed XML", 0},
+        {"missing", [](CatalogServer& s) { s.answerStatus("/windows/appcast.xml", 404); }, "Can't read the appcast", 0},
+        {"cut", [](CatalogServer& s) { s.cutBody("/windows/appcast.xml"); }, "appcast", 0},
+        // Hundreds of bytes, one every 20 ms: seconds past the half-second deadline.
+        {"dripping", [](CatalogServer& s) { s.dripBody("/windows/appcast.xml", 20); }, "did not arrive within 500 ms",
+         500},
     };
-    const int savedDeadline = sparkle::setCheckDeadlineMs(500);
     for (const Case& c : cases) {
+        const int savedDeadline = c.deadlineMs ? sparkle::setCheckDeadlineMs(c.deadlineMs) : 0;
         server.clearBehaviours();
         server.answerBody("/windows/appcast.xml", appcast({"1.1.0.300"}));
         c.arrange(server);
@@ -226,8 +233,9 @@ TEST_F(SparkleComponent, BrokenFeedsAreClearErrorsAndCallOnlyNotFound) {
         EXPECT_EQ(notFoundCalls, 1) << c.name;
         notFoundCalls = 0;
         win_sparkle_cleanup();
+        if (c.deadlineMs)
+            sparkle::setCheckDeadlineMs(savedDeadline);
     }
-    sparkle::setCheckDeadlineMs(savedDeadline);
 }
 
 TEST_F(SparkleComponent, CheckWithUiShowsEveryOutcome) {
