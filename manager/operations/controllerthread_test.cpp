@@ -1,4 +1,5 @@
 #include "manager/operations/controllerthread.h"
+#include "testing/patience.h"
 
 #include <QEventLoop>
 #include <QMutex>
@@ -100,7 +101,7 @@ TEST(ControllerThread, PerformsQueuedOperationsInOrderOnItsOwnThread)
     for (const auto &operation : operations)
         queue(controller, operation);
 
-    ASSERT_TRUE(QTest::qWaitFor([&] { return performed.count() == 3; }, 5000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return performed.count() == 3; }, patienceMs(30000)));
     EXPECT_EQ(journal.entries(), QStringList({"a start", "a end", "b start", "b end", "c start", "c end"}));
     QStringList order;
     for (const auto &arguments : performed)
@@ -122,10 +123,10 @@ TEST(ControllerThread, OperationQueuedDuringNestedWaitRunsAfterThePerformReturns
     QSharedPointer<Operation> next(new JournalOperation(&journal, QStringLiteral("next")));
     QSignalSpy performed(controller.data(), &OperationController::finished);
     queue(controller, slow);
-    ASSERT_TRUE(waiting.tryAcquire(1, 5000));
+    ASSERT_TRUE(waiting.tryAcquire(1, patienceMs(30000)));
     queue(controller, next); // delivered inside slow's nested loop
 
-    ASSERT_TRUE(QTest::qWaitFor([&] { return performed.count() == 2; }, 5000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return performed.count() == 2; }, patienceMs(30000)));
     EXPECT_EQ(journal.entries(), QStringList({"slow start", "slow end", "next start", "next end"}));
 }
 

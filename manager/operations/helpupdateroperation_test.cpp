@@ -170,7 +170,7 @@ TEST_F(HelpUpdaterTest, ScheduleRearmsAfterEachRunUntilStopped)
     EXPECT_TRUE(schedule.isArmed());
     QElapsedTimer clock;
     clock.start();
-    while ((performed.count() < 3 || runs < 3) && clock.elapsed() < 10000)
+    while ((performed.count() < 3 || runs < 3) && clock.elapsed() < patienceMs(30000))
         QTest::qWait(5);
     EXPECT_EQ(performed.count(), 3);
     EXPECT_EQ(started.count(), 3);

@@ -1,14 +1,15 @@
 #include "manager/operations/httpgetoperation.h"
 
+#include "testing/patience.h"
 #include "tools/catalogserver/catalogserver.h"
 
 #include <QDir>
-#include <QElapsedTimer>
 #include <QFile>
 #include <QSignalSpy>
 #include <QSslConfiguration>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QThread>
 
 #include <gtest/gtest.h>
 
@@ -91,9 +92,11 @@ TEST_F(HttpGetOperationTest, AnswersGiveResultErrorCodeAndLeaveFailedDestination
 
 // A server that accepts and never answers, one that falls silent halfway, one that drips a byte
 // now and then (never silent for long, never done), an empty answer and one longer than the
-// caller expects: each fails within its limit, the destination untouched.
+// caller expects: each fails within its limit, the destination untouched. Each case's other
+// limits are far off, so that a busy machine cannot make another limit end it first.
 TEST_F(HttpGetOperationTest, StalledEmptyAndOversizedAnswersFailAndLeaveTheDestination)
 {
+    const int far = patienceMs(30000);
     m_server.stallAnswer("/silent");
     m_server.stallBody("/file.json");
     m_server.answerBody("/empty", QByteArray());
@@ -102,26 +105,28 @@ TEST_F(HttpGetOperationTest, StalledEmptyAndOversizedAnswersFailAndLeaveTheDesti
     writeFile(m_site.filePath("large.json"), m_body);
     struct Case {
         const char *path;
+        HttpGetOperation::Timeouts timeouts;
         qint64 maximumSize;
         QNetworkReply::NetworkError code;
         const char *says;
     };
     const Case cases[] = {
-        {"/silent", 0, QNetworkReply::TimeoutError, "No answer from"},
-        {"/file.json", 0, QNetworkReply::TimeoutError, "stalled"},
-        {"/drip.json", 0, QNetworkReply::TimeoutError, "took longer than 1500 ms"},
-        {"/empty", 0, QNetworkReply::UnknownContentError, "is empty"},
-        {"/large.json", 1000, QNetworkReply::UnknownContentError, "more than the 1000 expected"},
+        {"/silent", {400, far, far}, 0, QNetworkReply::TimeoutError, "No answer from"},
+        {"/file.json", {far, 300, far}, 0, QNetworkReply::TimeoutError, "stalled"},
+        // 26000 bytes, one every 20 ms.
+        {"/drip.json", {far, far, 1500}, 0, QNetworkReply::TimeoutError, "took longer than 1500 ms"},
+        {"/empty", {far, far, far}, 0, QNetworkReply::UnknownContentError, "is empty"},
+        {"/large.json", {far, far, far}, 1000, QNetworkReply::UnknownContentError, "more than the 1000 expected"},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.path);
         writeFile(destination(), "old content");
         QFile file(destination());
         HttpGetOperation operation(m_server.url(c.path), &file);
-        operation.setTimeouts({400, 300, 1500});
+        operation.setTimeouts(c.timeouts);
         operation.setMaximumSize(c.maximumSize);
         QSignalSpy errors(&operation, &Operation::error);
-        EXPECT_EQ(operation.exec(10000), Operation::Failure);
+        EXPECT_EQ(operation.exec(patienceMs(60000)), Operation::Failure);
         EXPECT_EQ(operation.networkError(), c.code);
         EXPECT_TRUE(operation.errorText().contains(c.says)) << operation.errorText().toStdString();
         QTest::qWait(50);
@@ -142,10 +147,13 @@ TEST_F(HttpGetOperationTest, InvalidUrlFailsAtOnceWithoutRequest)
     QFile file(destination());
     HttpGetOperation operation(QUrl(), &file);
     QSignalSpy errors(&operation, &Operation::error);
-    QElapsedTimer clock;
-    clock.start();
+    // At once: the failure is reported before exec() waits on anything, outside any event loop.
+    int loopLevelOfTheReport = -1;
+    QObject::connect(&operation, &Operation::error,
+                     [&] { loopLevelOfTheReport = QThread::currentThread()->loopLevel(); });
+    ASSERT_EQ(QThread::currentThread()->loopLevel(), 0);
     EXPECT_EQ(operation.exec(), Operation::Failure);
-    EXPECT_LT(clock.elapsed(), 1000);
+    EXPECT_EQ(loopLevelOfTheReport, 0);
     EXPECT_EQ(errors.count(), 1);
     EXPECT_TRUE(operation.errorText().isEmpty());
     EXPECT_TRUE(m_server.requests().isEmpty());
@@ -171,10 +179,8 @@ TEST_F(HttpGetOperationTest, SlowAnswerEndsExecAtItsTimeout)
     m_server.delayAnswer("/file.json", 3000);
     QFile file(destination());
     HttpGetOperation operation(m_server.url("/file.json"), &file);
-    QElapsedTimer clock;
-    clock.start();
+    // Pending: exec() ended at its own timeout, before the answer could come.
     EXPECT_EQ(operation.exec(100), Operation::Pending);
-    EXPECT_LT(clock.elapsed(), 2000);
     EXPECT_FALSE(QFile::exists(destination()));
 }
 

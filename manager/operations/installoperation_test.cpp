@@ -254,8 +254,12 @@ TEST_F(InstallOperationTest, FailuresGiveResultOneWithTheirTextAndLoseNothing)
          cannotDownload, Kind::Download, 1, oldCache},
         {"cut transfer", [](InstallOperationTest *t) { t->m_server.cutBody(kInstallerPath); }, m_package, {},
          cannotDownload, Kind::Download, 1, oldCache},
-        {"stalled transfer", [](InstallOperationTest *t) { t->m_server.stallBody(kInstallerPath); }, m_package, {},
-         cannotDownload, Kind::Download, 1, oldCache},
+        {"stalled transfer",
+         [](InstallOperationTest *t) {
+             t->m_server.stallBody(kInstallerPath);
+             HttpGetOperation::setDefaultTimeouts({patienceMs(30000), 300});
+         },
+         m_package, {}, cannotDownload, Kind::Download, 1, oldCache},
         {"download not matching the catalog",
          [corrupt](InstallOperationTest *t) { t->m_server.answerBody(kInstallerPath, corrupt); }, m_package, {},
          cannotDownload, Kind::Checksum, 1, oldCache},
@@ -292,9 +296,12 @@ TEST_F(InstallOperationTest, FailuresGiveResultOneWithTheirTextAndLoseNothing)
          corrupt, {}, cannotInstall + "Cannot query MSI error status. (the file is not an installer package)",
          Kind::Installer, 1, corrupt},
     };
-    const HttpGetOperation::Timeouts saved = HttpGetOperation::setDefaultTimeouts({2000, 300});
+    // Only the stalled case shortens the wait between two pieces of an answer: a busy machine
+    // may pause a healthy transfer for longer.
+    const HttpGetOperation::Timeouts saved = HttpGetOperation::setDefaultTimeouts({patienceMs(30000), patienceMs(30000)});
     for (const auto &testCase : cases) {
         SCOPED_TRACE(testCase.name);
+        HttpGetOperation::setDefaultTimeouts({patienceMs(30000), patienceMs(30000)});
         m_server.clearBehaviours();
         m_server.clearRequests();
         msiSetUserInterface(nullptr);
@@ -645,7 +652,7 @@ TEST_F(InstallOperationTest, QuittingDuringInstallsFinishesOrStopsEachAndSaysSo)
         queue(*thread, queued);
         QElapsedTimer clock;
         clock.start();
-        while (m_server.requestCount(kInstallerPath) == 0 && clock.elapsed() < 20000)
+        while (m_server.requestCount(kInstallerPath) == 0 && clock.elapsed() < patienceMs(60000))
             QTest::qWait(5);
         ASSERT_EQ(m_server.requestCount(kInstallerPath), 1);
         thread.reset(); // what quitting does

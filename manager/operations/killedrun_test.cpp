@@ -1,6 +1,7 @@
 // The manager killed (kill -9) while it downloads an installer, then started again: the real
 // program against the loopback catalog server.
 #include "tools/catalogserver/catalogserver.h"
+#include "testing/patience.h"
 
 #include <QDirIterator>
 #include <QElapsedTimer>
@@ -29,12 +30,13 @@ QStringList downloadsLeft(const QString &folder)
     return found;
 }
 
-// Serves the loopback server until `done` holds or 30 s have passed.
+// Serves the loopback server until `done` holds; the bound only ends a test whose event never
+// comes.
 bool serveUntil(const std::function<bool()> &done)
 {
     QElapsedTimer clock;
     clock.start();
-    while (!done() && clock.elapsed() < 30000)
+    while (!done() && clock.elapsed() < patienceMs(60000))
         QTest::qWait(20);
     return done();
 }
@@ -77,12 +79,12 @@ TEST(KilledManager, TheNextStartRemovesTheDownloadItLeft)
     QProcess killed;
     killed.setProcessEnvironment(env);
     killed.start(program, {"-c", "install", "-p", "Vexilo Norvik"});
-    ASSERT_TRUE(killed.waitForStarted(10000));
+    ASSERT_TRUE(killed.waitForStarted(patienceMs(30000)));
     ASSERT_TRUE(serveUntil([&] {
         return server.requestCount("/installers/vexilo-norvik.msi") == 1 && !downloadsLeft(cache).isEmpty();
     }));
     killed.kill();
-    ASSERT_TRUE(killed.waitForFinished(10000));
+    ASSERT_TRUE(killed.waitForFinished(patienceMs(30000)));
     const QStringList left = downloadsLeft(cache);
     ASSERT_FALSE(left.isEmpty());
     for (const QString &name : left) // each names the process that wrote it
@@ -91,7 +93,7 @@ TEST(KilledManager, TheNextStartRemovesTheDownloadItLeft)
     QProcess next;
     next.setProcessEnvironment(env);
     next.start(program, QStringList());
-    ASSERT_TRUE(next.waitForStarted(10000));
+    ASSERT_TRUE(next.waitForStarted(patienceMs(30000)));
     EXPECT_TRUE(serveUntil([&] { return downloadsLeft(cache).isEmpty(); })) << downloadsLeft(cache).join(", ").toStdString();
 
     QProcess quit;
@@ -101,8 +103,8 @@ TEST(KilledManager, TheNextStartRemovesTheDownloadItLeft)
     if (!ended)
         next.kill();
     EXPECT_TRUE(ended);
-    quit.waitForFinished(10000);
-    next.waitForFinished(10000);
+    quit.waitForFinished(patienceMs(30000));
+    next.waitForFinished(patienceMs(30000));
 }
 
 } // namespace

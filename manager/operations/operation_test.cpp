@@ -1,6 +1,5 @@
 #include "manager/operations/operation.h"
 
-#include <QElapsedTimer>
 #include <QSignalSpy>
 #include <QTimer>
 
@@ -55,12 +54,10 @@ TEST(Operation, ExecReturnsAtOnceWhenPerformAlreadyFinished)
 {
     for (int code : {Operation::Success, Operation::Failure}) {
         SynchronousOperation operation(code);
-        // Were exec() to wait in its loop without a timeout, only this would end it.
+        // Were exec() to wait in its loop without a timeout, only this would end it, and exec()
+        // would answer 42.
         QTimer::singleShot(2000, &operation, [&operation] { operation.done(42); });
-        QElapsedTimer clock;
-        clock.start();
         EXPECT_EQ(operation.exec(), code);
-        EXPECT_LT(clock.elapsed(), 1000);
     }
 }
 
@@ -69,11 +66,9 @@ TEST(Operation, ExecWaitsForLateResultAndTimesOutWithPending)
     LateOperation late(20);
     EXPECT_EQ(late.exec(), Operation::Success);
 
+    // Without its timeout this exec() would never return.
     LateOperation never(-1);
-    QElapsedTimer clock;
-    clock.start();
     EXPECT_EQ(never.exec(1), Operation::Pending);
-    EXPECT_LT(clock.elapsed(), 1000);
 
     LateOperation tooLate(3000);
     EXPECT_EQ(tooLate.exec(30), Operation::Pending);

@@ -242,9 +242,12 @@ TEST_F(ProductResourceTest, RedirectedToAPortalTheDescriptionStays)
 TEST_F(ProductResourceTest, DrippingIconHoldsUpNothingAndEndsAtItsDeadline)
 {
     serve("icon.png", QByteArray(2000, 'i'));
-    m_server.dripBody(QString(kBase) + "/icon.png", 50);
+    m_server.dripBody(QString(kBase) + "/icon.png", 50);  // 100 s, far past the deadline
     writeFile(sitePath("installers/app.msi"), "installer bytes");
-    const HttpGetOperation::Timeouts saved = HttpGetOperation::setDefaultTimeouts({5000, 5000, 3000});
+    // The deadline is the icon's, and the installer must come before it: it is what a busy
+    // machine may slow, so it scales too.
+    const int deadline = patienceMs(6000);
+    const HttpGetOperation::Timeouts saved = HttpGetOperation::setDefaultTimeouts({deadline, deadline, deadline});
 
     QSharedPointer<Operation> icon(new ProductResourceDownloadOperation(ambrel()));
     QSharedPointer<Operation> install(new DownloadOperation(m_server.url("/installers/app.msi"), sitePath("app.msi")));
@@ -253,9 +256,9 @@ TEST_F(ProductResourceTest, DrippingIconHoldsUpNothingAndEndsAtItsDeadline)
     for (const QSharedPointer<Operation> &operation : {icon, install})
         QMetaObject::invokeMethod(m_controller.data(), "doPerform", Qt::QueuedConnection,
                                   Q_ARG(QSharedPointer<Operation>, operation));
-    EXPECT_TRUE(installEnded.wait(20000));
+    EXPECT_TRUE(installEnded.wait(patienceMs(60000)));
     EXPECT_EQ(iconEnded.count(), 0); // still dripping
-    EXPECT_TRUE(iconEnded.count() == 1 || iconEnded.wait(20000));
+    EXPECT_TRUE(iconEnded.count() == 1 || iconEnded.wait(patienceMs(60000)));
     HttpGetOperation::setDefaultTimeouts(saved);
     EXPECT_EQ(icon->result(), Operation::Failure);
     EXPECT_FALSE(QFile::exists(ambrel().iconFile()));

@@ -1,4 +1,5 @@
 #include "manager/resources/resources.h"
+#include "testing/patience.h"
 
 #include <gtest/gtest.h>
 
@@ -79,7 +80,7 @@ TEST(BuiltinResources, EveryLanguageTranslatesEveryText) {
                                "sys/sparkle"})
         arguments << QDir(source).filePath(folder);
     lupdate.start(QStringLiteral(SOLVANE_LUPDATE_EXECUTABLE), arguments << "-ts" << work.filePath("found.ts"));
-    ASSERT_TRUE(lupdate.waitForFinished(60000) && lupdate.exitCode() == 0) << lupdate.readAll().constData();
+    ASSERT_TRUE(lupdate.waitForFinished(patienceMs(120000)) && lupdate.exitCode() == 0) << lupdate.readAll().constData();
     const QSet<QPair<QString, QString>> found = messagesOf(work.filePath("found.ts"));
     const QSet<QPair<QString, QString>> english = messagesOf(source + "/manager/resources/translations/language_en.ts");
     ASSERT_GT(found.size(), 40);

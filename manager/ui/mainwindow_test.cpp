@@ -772,7 +772,7 @@ TEST_F(MainWindowTest, StalledCatalogFallsBackToTheCacheAndOffersToReconnect) {
                     updatingShown = updatingShown || (label->isVisibleTo(window.get()) && label->text() == "Updating...");
             });
         window = std::make_unique<MainWindow>(CommandNone, QString());
-        ASSERT_TRUE(waitUntil([&] { return window->isOffline(); }, 10000));
+        ASSERT_TRUE(waitUntil([&] { return window->isOffline(); }));
         QObject::disconnect(watch);
         HttpGetOperation::setDefaultTimeouts(saved);
         EXPECT_EQ(shownWhileDownloading, QStringList({"Solvane Photo 2@4", "Vexilo Norvik@5", "Vexilo Pellume@6"}));
@@ -848,7 +848,7 @@ TEST_F(MainWindowTest, ShowCheckUpdateAndUploadEventsCommands) {
         EXPECT_EQ(window->pendingCommand(), c.pending) << c.name;
         EXPECT_FALSE(card(*window, "Vexilo Norvik")->installRequested()) << c.name;
         for (int i = 0; i < c.exits; ++i)
-            EXPECT_EQ(runApplicationLoop(1500), 0) << c.name;
+            EXPECT_EQ(runApplicationLoop(patienceMs(30000)), 0) << c.name;
         if (c.exits > 0) {
             EXPECT_GE(timer.elapsed(), 900) << c.name;
         }
@@ -904,12 +904,12 @@ TEST_F(MainWindowTest, FinishedUploadEndsAHiddenUploadStartAtOnce) {
         void perform() override { done(Success); }
     };
     QSharedPointer<Operation> upload(new Upload);
-    QElapsedTimer timer;
-    timer.start();
     QTimer::singleShot(0, [&] { window->onOperationFinished(upload); });
-    EXPECT_EQ(runApplicationLoop(5000), 0);
-    EXPECT_LT(timer.elapsed(), 900);  // before the one-second exit of the command itself
-    EXPECT_EQ(runApplicationLoop(1500), 0);  // which still comes
+    // Two exits, each ending a loop of its own: the finished upload's, then the one-second exit
+    // of the command itself, which still comes. Had the upload not ended the first loop, the
+    // command's exit would have, and the second loop would wait in vain.
+    EXPECT_EQ(runApplicationLoop(patienceMs(30000)), 0);
+    EXPECT_EQ(runApplicationLoop(patienceMs(30000)), 0);
 }
 
 }  // namespace

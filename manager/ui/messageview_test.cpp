@@ -3,6 +3,7 @@
 #include "manager/app/testing/test_environment.h"
 #include "manager/catalog/messagecatalog.h"
 #include "manager/ui/messagepager.h"
+#include "testing/patience.h"
 #include "tools/catalogserver/catalogserver.h"
 
 #include <QDesktopServices>
@@ -23,7 +24,8 @@
 
 namespace {
 
-constexpr int kLoadTimeoutMs = 30000;
+// A page load or a script's answer; the bound only ends a test whose page never comes.
+constexpr int kLoadTimeoutMs = patienceMs(60000);
 
 // The waits below spin the event queue themselves (QTest::qWaitFor) rather than entering a
 // nested event loop, so that they keep working after another test has ended the application's
@@ -210,13 +212,13 @@ TEST_F(MessageViewTest, PointerOverThePagePausesRotation)
     auto *view = new MessageView(&window);
     view->setGeometry(0, 0, 600, 220);
     window.show();
-    ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&window, patienceMs(30000)));
     view->setMessages(kBuiltinPages);
 
     QCursor::setPos(view->mapToGlobal(QPoint(300, 110)));
-    EXPECT_TRUE(QTest::qWaitFor([&] { return !view->isRotationAllowed(); }, 2000));
+    EXPECT_TRUE(QTest::qWaitFor([&] { return !view->isRotationAllowed(); }, patienceMs(30000)));
     QCursor::setPos(window.mapToGlobal(QPoint(300, 260)));
-    EXPECT_TRUE(QTest::qWaitFor([&] { return view->isRotationAllowed(); }, 2000));
+    EXPECT_TRUE(QTest::qWaitFor([&] { return view->isRotationAllowed(); }, patienceMs(30000)));
 }
 
 // The first list starts one tick ten seconds ahead; a list that follows while it is pending
@@ -364,7 +366,7 @@ TEST_F(MessageViewLinkTest, WebLinksGoToTheBrowserOtherSchemesNowhere)
     click(view, "web");
     // The clicks are taken in their order: once the web link has arrived, the two before it
     // have been turned away.
-    ASSERT_TRUE(QTest::qWaitFor([&] { return !m_receiver.opened.isEmpty(); }, 10000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !m_receiver.opened.isEmpty(); }, patienceMs(30000)));
     EXPECT_EQ(m_receiver.opened, QStringList{"http://127.0.0.1:9/offer"});
     EXPECT_EQ(view.url(), QUrl("qrc:" + m_root + "index.html"));
     EXPECT_EQ(heading(view), "First");

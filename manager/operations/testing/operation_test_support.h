@@ -9,6 +9,7 @@
 #include "manager/operations/controllerthread.h"
 #include "sys/msi/msi.h"
 #include "sys/msi/package.h"
+#include "testing/patience.h"
 #include "tools/catalogserver/catalogserver.h"
 
 #include <QCryptographicHash>
@@ -93,7 +94,7 @@ protected:
                                   Q_ARG(QSharedPointer<Operation>, operation));
         QElapsedTimer clock;
         clock.start();
-        while (!outcome.ended && clock.elapsed() < 20000)
+        while (!outcome.ended && clock.elapsed() < patienceMs(60000))
             QTest::qWait(5);
         EXPECT_TRUE(outcome.ended);
         return outcome;

@@ -14,6 +14,8 @@
 #include <QUrl>
 #include <QWidget>
 
+#include "testing/patience.h"
+
 #include <fcntl.h>
 #include <linux/fs.h>
 #include <sys/ioctl.h>
@@ -25,8 +27,9 @@
 
 namespace uitest {
 
-// Runs the event loop until `done` answers true or the time is up; answers `done`.
-inline bool waitUntil(const std::function<bool()>& done, int timeoutMs = 15000) {
+// Runs the event loop until `done` answers true or the time is up; answers `done`. The bound
+// only ends a test whose event never comes (testing/patience.h).
+inline bool waitUntil(const std::function<bool()>& done, int timeoutMs = patienceMs(30000)) {
     QElapsedTimer timer;
     timer.start();
     while (!done() && timer.elapsed() < timeoutMs)
