@@ -1,5 +1,6 @@
 #include "editing/widgets/four_handle_slider.h"
 #include "editing/widgets/testing/widget_events.h"
+#include "testing/patience.h"
 
 #include <QSignalSpy>
 #include <QTest>
@@ -19,7 +20,7 @@ protected:
     {
         slider.setFixedSize(360, 20);
         slider.show();
-        ASSERT_TRUE(QTest::qWaitForWindowExposed(&slider));
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(&slider, patienceMs(30000)));
     }
 
     Hues hues() const

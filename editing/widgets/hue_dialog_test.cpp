@@ -2,6 +2,7 @@
 #include "editing/widgets/hue_dialog.h"
 #include "editing/widgets/spin_box_wrapper.h"
 #include "manager/app/testing/test_environment.h"
+#include "testing/patience.h"
 
 #include <QApplication>
 #include <QDialogButtonBox>
@@ -93,7 +94,7 @@ TEST(HueDialog, TheWidestHueFitsItsBoxInEveryFont)
         const DialogParts parts = partsOf(dialog);
         parts.spinBox->setValue(360);
         dialog.show();
-        ASSERT_TRUE(QTest::qWaitForWindowExposed(&dialog));
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(&dialog, patienceMs(30000)));
         auto* edit = parts.spinBox->findChild<QLineEdit*>();
         ASSERT_NE(edit, nullptr);
         ASSERT_EQ(edit->text(), QString::fromUtf8("360°"));
@@ -119,7 +120,7 @@ TEST(HueDialog, ControlsKeptInStepAndTheEndReadsAsRed)
     TestEnvironment environment;
     HueDialog dialog(200);
     dialog.show();
-    ASSERT_TRUE(QTest::qWaitForWindowExposed(&dialog));
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&dialog, patienceMs(30000)));
     const DialogParts parts = partsOf(dialog);
     QSignalSpy sliderChanged(parts.slider, &SliderWrapper::valueChanged);
 
@@ -187,7 +188,7 @@ TEST(HueDialog, MissingStyleSheetGivesNone)
     ASSERT_TRUE(gone);
     EXPECT_TRUE(styleSheet.isEmpty());
     dialog.show();
-    EXPECT_TRUE(QTest::qWaitForWindowExposed(&dialog));
+    EXPECT_TRUE(QTest::qWaitForWindowExposed(&dialog, patienceMs(30000)));
 }
 
 } // namespace

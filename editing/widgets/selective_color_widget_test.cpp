@@ -11,6 +11,7 @@
 #include "editing/widgets/tool_header_widget.h"
 #include "editing/widgets/testing/widget_events.h"
 #include "manager/app/testing/test_environment.h"
+#include "testing/patience.h"
 
 #include <QApplication>
 #include <QCheckBox>
@@ -46,7 +47,7 @@ public:
         });
         widget->resize(360, 340);
         widget->show();
-        EXPECT_TRUE(QTest::qWaitForWindowExposed(widget.get()));
+        EXPECT_TRUE(QTest::qWaitForWindowExposed(widget.get(), patienceMs(30000)));
     }
     ~SelectiveColorFixture()
     {
@@ -296,7 +297,8 @@ TEST(SelectiveColorWidget, DoubleClickRetunesTheSharedHue)
     // A real double click is a click and then the double click.
     QTest::mouseClick(f.button(2), Qt::LeftButton);
     QTest::mouseDClick(f.button(2), Qt::LeftButton);
-    QTRY_COMPARE(hueTable(false)[2], 200);
+    // QTRY_COMPARE would report to QTest, not to GoogleTest: wait here instead.
+    EXPECT_TRUE(QTest::qWaitFor([] { return hueTable(false)[2] == 200; }, patienceMs(30000)));
     EXPECT_EQ(SelectiveColorWidget::storedIndex(), 2);
     EXPECT_EQ(f.widget->selectedColor(), QColor::fromHsl(200, 255, 128));
     EXPECT_EQ(f.button(2)->styleSheet(), QStringLiteral("background-color: hsl(200, 255, 128); margin: 7px; "

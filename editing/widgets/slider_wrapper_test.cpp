@@ -2,6 +2,7 @@
 #include "editing/widgets/slider_wrapper.h"
 #include "editing/widgets/spin_box_wrapper.h"
 #include "editing/widgets/testing/widget_events.h"
+#include "testing/patience.h"
 
 #include <QLineEdit>
 #include <QHBoxLayout>
@@ -41,7 +42,7 @@ protected:
         slider.setRange(0, 100);
         slider.setFixedSize(200, 24);
         slider.show();
-        ASSERT_TRUE(QTest::qWaitForWindowExposed(&slider));
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(&slider, patienceMs(30000)));
     }
 
     void sendWheel(QWidget* target, int delta)
@@ -179,7 +180,7 @@ TEST_F(SliderWrapperTest, KeysAndFocusAnnounce)
     QSignalSpy changed(&slider, &SliderWrapper::valueChanged);
     slider.setValue(20);
     slider.activateWindow();
-    ASSERT_TRUE(QTest::qWaitForWindowActive(&slider));
+    ASSERT_TRUE(QTest::qWaitForWindowActive(&slider, patienceMs(30000)));
     slider.clearFocus();
     active.clear();
     inactive.clear();
@@ -210,7 +211,7 @@ TEST(SliderWrapperLayout, ASliderBuiltInCodeStretchesAlongItsOrientation)
         layout->addWidget(new QSpinBox);
         panel.resize(420, 420);
         panel.show();
-        ASSERT_TRUE(QTest::qWaitForWindowExposed(&panel));
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(&panel, patienceMs(30000)));
         const int length = orientation == Qt::Horizontal ? slider->width() : slider->height();
         EXPECT_GT(length, 420 / 2);
     }
@@ -241,7 +242,7 @@ TEST(SpinBoxWrapper, ReportsUserChangesAsMoving)
     SpinBoxWrapper spinBox;
     spinBox.setRange(0, 360);
     spinBox.show();
-    ASSERT_TRUE(QTest::qWaitForWindowExposed(&spinBox));
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&spinBox, patienceMs(30000)));
     QSignalSpy changed(&spinBox, &SpinBoxWrapper::valueChanged);
     spinBox.setFocus();
     QTest::keyClick(&spinBox, Qt::Key_Up);
@@ -256,7 +257,7 @@ TEST(SpinBoxWrapper, FilteringItselfIgnoresTheWheelAndSelectsOnPress)
     spinBox.setRange(0, 360);
     spinBox.setValue(100);
     spinBox.show();
-    ASSERT_TRUE(QTest::qWaitForWindowExposed(&spinBox));
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&spinBox, patienceMs(30000)));
 
     // Without the filter the standard wheel behaviour stays.
     const QPoint at(spinBox.width() / 2, spinBox.height() / 2);

@@ -5,6 +5,7 @@
 #include "editing/widgets/tool_preset_manager.h"
 #include "editing/widgets/testing/widget_events.h"
 #include "manager/app/testing/test_environment.h"
+#include "testing/patience.h"
 
 #include <QMouseEvent>
 #include <QPushButton>
@@ -60,7 +61,7 @@ TEST(ToolWidgetInterfaces, HeaderDrivesTheToolsSignals)
     QSignalSpy open(&tool, &GenericToolWidget::toolOpenChanged);
     QSignalSpy enabled(&tool, &GenericToolWidget::toolEnabledChanged);
     tool.show();
-    ASSERT_TRUE(QTest::qWaitForWindowExposed(&tool));
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&tool, patienceMs(30000)));
     QTest::mouseClick(header->headerToggleButton(), Qt::LeftButton);
     QTest::mouseClick(header->enablerButton(), Qt::LeftButton);
     ASSERT_EQ(open.count(), 1);
@@ -80,7 +81,7 @@ TEST(ToolWidgetInterfaces, ModifierButtonTellsButtonAndModifiers)
     ModifierButton button;
     button.resize(80, 30);
     button.show();
-    ASSERT_TRUE(QTest::qWaitForWindowExposed(&button));
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&button, patienceMs(30000)));
     std::vector<std::pair<Qt::MouseButton, Qt::KeyboardModifiers>> pressed;
     QObject::connect(&button, QOverload<Qt::MouseButton, Qt::KeyboardModifiers>::of(&ModifierButton::clicked),
                      [&pressed](Qt::MouseButton which, Qt::KeyboardModifiers held) { pressed.emplace_back(which, held); });

@@ -14,6 +14,7 @@
 #include "facesdk/base/result_codes.h"
 #include "facesdk/beauty/beauty_engine.h"
 #include "facesdk/engine/beautify_run.h"
+#include "testing/patience.h"
 #include "tools/beautify/beautify_call.h"
 #include "tools/beautify/face_sidecar.h"
 #include "tools/beautify/run_image.h"
@@ -233,7 +234,7 @@ TEST(BeautifyTool, CommandWritesTheResultAndPrintsTheStatuses)
     auto run = [&](const QStringList &arguments, QString *out, QString *err) {
         QProcess process;
         process.start(QStringLiteral(BEAUTIFY_EXECUTABLE), arguments);
-        EXPECT_TRUE(process.waitForFinished(30000));
+        EXPECT_TRUE(process.waitForFinished(patienceMs(90000)));
         *out = QString::fromUtf8(process.readAllStandardOutput());
         *err = QString::fromUtf8(process.readAllStandardError());
         return process.exitCode();

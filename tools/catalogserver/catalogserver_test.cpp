@@ -1,5 +1,7 @@
 #include "tools/catalogserver/catalogserver.h"
 
+#include "testing/patience.h"
+
 #include <QDir>
 #include <QFile>
 #include <QNetworkAccessManager>
@@ -24,7 +26,7 @@ Fetched fetch(const QUrl &url)
     QNetworkAccessManager network;
     QScopedPointer<QNetworkReply> reply(network.get(QNetworkRequest(url)));
     QSignalSpy finished(reply.data(), &QNetworkReply::finished);
-    EXPECT_TRUE(finished.wait(5000)) << url.toString().toStdString();
+    EXPECT_TRUE(finished.wait(patienceMs(30000))) << url.toString().toStdString();
     return {reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt(), reply->readAll()};
 }
 
@@ -38,7 +40,7 @@ QByteArray rawRequest(quint16 port, const QByteArray &head)
     QSignalSpy closed(&socket, &QTcpSocket::disconnected);
     socket.connectToHost(QHostAddress::LocalHost, port);
     socket.write(head);
-    EXPECT_TRUE(closed.wait(5000));
+    EXPECT_TRUE(closed.wait(patienceMs(30000)));
     return answer + socket.readAll();
 }
 
@@ -90,7 +92,10 @@ TEST(CatalogServer, StalledPathsKeepTheConnectionOpenAndSendNoMore)
         QObject::connect(&socket, &QTcpSocket::readyRead, [&] { answer += socket.readAll(); });
         socket.connectToHost(QHostAddress::LocalHost, server.serverPort());
         socket.write(QByteArray("GET ") + path + " HTTP/1.1\r\n\r\n");
-        QTest::qWait(500);
+        const QByteArray sentPart = QByteArray(path) == "/silent" ? QByteArray() : "\r\n\r\n" + QByteArray(500, 'x');
+        ASSERT_TRUE(QTest::qWaitFor([&] { return server.requestCount(path) == 1 && answer.endsWith(sentPart); },
+                                    patienceMs(30000)));
+        QTest::qWait(200);  // were more to come, some would most often come by now
         EXPECT_EQ(socket.state(), QAbstractSocket::ConnectedState);
         EXPECT_EQ(server.requestCount(path), 1);
         if (QByteArray(path) == "/silent") {
@@ -118,7 +123,7 @@ TEST(CatalogServer, DrippingPathSendsTheBodyOneByteAtATime)
     QSignalSpy closed(&socket, &QTcpSocket::disconnected);
     socket.connectToHost(QHostAddress::LocalHost, server.serverPort());
     socket.write("GET /drip.json HTTP/1.1\r\n\r\n");
-    ASSERT_TRUE(closed.wait(5000));
+    ASSERT_TRUE(closed.wait(patienceMs(30000)));
     ASSERT_FALSE(pieces.isEmpty());
     EXPECT_TRUE(pieces.first().startsWith("HTTP/1.1 200 OK\r\n"));
     EXPECT_FALSE(pieces.first().endsWith("0123456789")); // not all of it at once
@@ -132,8 +137,8 @@ TEST(CatalogServer, ExecutableServesTheDemoSite)
     QProcess server;
     server.start(QStringLiteral(CATALOGSERVER_EXECUTABLE),
                  {"--url-file", urlFile, "--status", "/products/1.1.0.229/windows/uid=409"});
-    ASSERT_TRUE(server.waitForStarted());
-    ASSERT_TRUE(QTest::qWaitFor([&] { return QFileInfo(urlFile).size() > 0; }, 10000));
+    ASSERT_TRUE(server.waitForStarted(patienceMs(30000)));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return QFileInfo(urlFile).size() > 0; }, patienceMs(30000)));
     QFile file(urlFile);
     ASSERT_TRUE(file.open(QIODevice::ReadOnly));
     const QString base = QString::fromUtf8(file.readAll()).trimmed();

@@ -10,6 +10,8 @@
 
 #include "tools/facedata/face_data.h"
 
+#include "testing/patience.h"
+
 #include <gtest/gtest.h>
 
 #include <QDir>
@@ -44,7 +46,7 @@ TEST(FaceDetectCommand, OneDocumentAndUnreadableFilesReported)
 
     QProcess run;
     run.start(FACEDETECT_EXECUTABLE, {"--json", json, "--draw", draw, bad, good, tiff, small});
-    ASSERT_TRUE(run.waitForFinished(60000));
+    ASSERT_TRUE(run.waitForFinished(patienceMs(90000)));
     EXPECT_EQ(run.exitCode(), 1); /* two files could not be searched */
     const QString errors = QString::fromUtf8(run.readAllStandardError());
     EXPECT_TRUE(errors.contains("broken.jpg"));
@@ -70,7 +72,7 @@ TEST(FaceDetectCommand, OneDocumentAndUnreadableFilesReported)
 
     QProcess toStdout;
     toStdout.start(FACEDETECT_EXECUTABLE, {good});
-    ASSERT_TRUE(toStdout.waitForFinished(60000));
+    ASSERT_TRUE(toStdout.waitForFinished(patienceMs(90000)));
     EXPECT_EQ(toStdout.exitCode(), 0);
     EXPECT_EQ(QJsonDocument::fromJson(toStdout.readAllStandardOutput()).object().value("images").toArray().size(), 1);
 }

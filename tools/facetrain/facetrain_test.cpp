@@ -13,6 +13,8 @@
 #include "tools/facedata/face_maker.h"
 #include "tools/facetrain/boost.h"
 
+#include "testing/patience.h"
+
 #include <gtest/gtest.h>
 
 #include <QFile>
@@ -74,7 +76,8 @@ TEST(FaceTrainQuick, ReproducesTheCommittedTableFromItsSeed)
     QProcess train;
     train.start(FACETRAIN_EXECUTABLE, {"--quick", "--seed", "1", "--threads", "2", "--data",
                                        QString::fromStdString(testData()), "--out", out});
-    ASSERT_TRUE(train.waitForFinished(110000));
+    // About twenty seconds in a Release build; the bound only stops a trainer that hangs.
+    ASSERT_TRUE(train.waitForFinished(patienceMs(240000))) << "the trainer did not end";
     ASSERT_EQ(train.exitCode(), 0) << train.readAllStandardError().toStdString();
     const QByteArray committed = readAll(QString::fromUtf8(std::getenv("SOLVANE_SOURCE_DIR")) +
                                          "/tools/facetrain/testdata/quick_eye_model.cpp");
