@@ -139,7 +139,8 @@ function(solvane_add_tests target)
 endfunction()
 
 # solvane_add_benchmark(<target> SOURCES <files...> LIBS <libs...>)
-# Benchmarks build only where Google Benchmark is installed; they are run by hand, never by CTest.
+# Benchmarks build only where Google Benchmark is installed; they are run by hand to measure, and
+# once, briefly, by the test command's smoke pass (scripts/bench-smoke.sh), never by CTest.
 function(solvane_add_benchmark target)
   cmake_parse_arguments(ARG "" "" "SOURCES;LIBS" ${ARGN})
   if(NOT benchmark_FOUND)
@@ -147,6 +148,14 @@ function(solvane_add_benchmark target)
   endif()
   add_executable(${target} ${ARG_SOURCES})
   target_link_libraries(${target} PRIVATE ${ARG_LIBS} benchmark::benchmark benchmark::benchmark_main)
+  solvane_register_benchmark(${target})
+endfunction()
+
+# solvane_register_benchmark(<target>): a benchmark executable with a main of its own joins the
+# list the smoke pass runs, bench_targets.txt of the build folder (written by the top
+# CMakeLists.txt, one executable a line).
+function(solvane_register_benchmark target)
+  set_property(GLOBAL APPEND PROPERTY SOLVANE_BENCHMARK_TARGETS ${target})
 endfunction()
 
 # solvane_folder_library(<target> [QT] [TYPE STATIC|SHARED|MODULE] [OUTPUT_NAME <name>]

@@ -29,6 +29,7 @@
 #include "manager/ui/mainwindow.h"
 #include "manager/ui/productwidget.h"
 #include "ui_productwidget.h"
+#include "bench/smoke.h"
 
 #include <QApplication>
 #include <QDir>
@@ -478,15 +479,15 @@ int main(int argc, char** argv) {
     prepareMachine();
 
     benchmark::RegisterBenchmark("catalogReadAgainstBareParse", catalogReadAgainstBareParse)
-        ->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(101);
+        ->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(benchIterations(101));
     benchmark::RegisterBenchmark("windowCardsAgainstPlainCards", windowCardsAgainstPlainCards)
-        ->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(7);
+        ->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(benchIterations(7));
     benchmark::RegisterBenchmark("twiceTheCards", twiceTheCards)
-        ->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(5);
+        ->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(benchIterations(5));
     benchmark::RegisterBenchmark("tenTimesTheProducts", tenTimesTheProducts)
-        ->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(5);
+        ->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(benchIterations(5));
     benchmark::RegisterBenchmark("wholeLargeList", wholeLargeList)
-        ->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(1);
+        ->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(benchIterations(1));
 
     benchmark::Initialize(&argc, argv);
     RatioReporter reporter;

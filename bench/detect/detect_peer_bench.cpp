@@ -9,6 +9,7 @@
 #include "facesdk/detect/detector.h"
 #include "facesdk/engine/face_detection.h"
 #include "tools/facedata/face_maker.h"
+#include "bench/smoke.h"
 
 #include <benchmark/benchmark.h>
 #include <opencv2/core.hpp>
@@ -93,6 +94,6 @@ void BM_EngineRequestAgainstOpenCvLbp(benchmark::State &state)
     state.counters["ours_faces"] = double(oursFaces) / n;
     state.counters["opencv_faces"] = double(theirFaces) / n;
 }
-BENCHMARK(BM_EngineRequestAgainstOpenCvLbp)->Unit(benchmark::kMillisecond)->MinTime(2.0);
+BENCHMARK(BM_EngineRequestAgainstOpenCvLbp)->Unit(benchmark::kMillisecond)->MinTime(benchMinTime(2.0));
 
 } // namespace

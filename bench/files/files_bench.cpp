@@ -49,6 +49,7 @@
 #include "vizoruv/io/metadata.h"
 #include "vizoruv/io/output_settings.h"
 #include "vizoruv/platform/vxl_platform_win.h"
+#include "bench/smoke.h"
 
 // ---- Counting allocator ----
 // Every heap block of the process passes through these, so the live total and its peak are known
@@ -417,8 +418,8 @@ void BM_ProcessFile24MP(benchmark::State& state, bool cold) {
             return written;
         });
 }
-BENCHMARK_CAPTURE(BM_ProcessFile24MP, warm, false)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(7);
-BENCHMARK_CAPTURE(BM_ProcessFile24MP, cold, true)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(5);
+BENCHMARK_CAPTURE(BM_ProcessFile24MP, warm, false)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(benchIterations(7));
+BENCHMARK_CAPTURE(BM_ProcessFile24MP, cold, true)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(benchIterations(5));
 
 // ---- Whole processes ----
 
@@ -612,13 +613,13 @@ void measureWholeProcess(benchmark::State& state, const std::vector<std::string>
 void BM_WholeProcessNoCorrection(benchmark::State& state) {
     measureWholeProcess(state, {});
 }
-BENCHMARK(BM_WholeProcessNoCorrection)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(7);
+BENCHMARK(BM_WholeProcessNoCorrection)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(benchIterations(7));
 
 // Goals: at most 3 times the floor and 2 times the frame.
 void BM_WholeProcessPreset(benchmark::State& state) {
     measureWholeProcess(state, {"--preset", scene().preset});
 }
-BENCHMARK(BM_WholeProcessPreset)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(7);
+BENCHMARK(BM_WholeProcessPreset)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(benchIterations(7));
 
 void BM_Decode24MP(benchmark::State& state) {
     Scene& s = scene();
@@ -643,6 +644,6 @@ void BM_Decode24MP(benchmark::State& state) {
             return decodeImageFile(s.input, request, &decoded, nullptr) == 0;
         });
 }
-BENCHMARK(BM_Decode24MP)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(7);
+BENCHMARK(BM_Decode24MP)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(benchIterations(7));
 
 }  // namespace

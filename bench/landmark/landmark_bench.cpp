@@ -19,6 +19,7 @@
 #include "facesdk/base/allocator.h"
 #include "facesdk/base/result_codes.h"
 #include "facesdk/workers/single_worker.h"
+#include "bench/smoke.h"
 
 namespace {
 
@@ -199,7 +200,7 @@ void landmarkFaceSizes(benchmark::State &state)
     state.counters["fit800_wall_ms"] = fit800.wall / n * 1e3;
     state.counters["worker_starts_wall_ms"] = workers.wall / n * 1e3;
 }
-BENCHMARK(landmarkFaceSizes)->Unit(benchmark::kMillisecond)->Iterations(200);
+BENCHMARK(landmarkFaceSizes)->Unit(benchmark::kMillisecond)->Iterations(benchIterations(200));
 
 }  // namespace
 
