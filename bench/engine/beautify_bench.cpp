@@ -1,17 +1,24 @@
-// The whole beautify run: all seventeen stages on a 4000 x 3000 planar 4:2:0 picture (18 MB)
-// with one large synthetic face (fitted landmarks and shape records), on one thread and on
-// four processors, against the floor: ten memcpy passes over the same 18 MB, all in the same
-// run.
+// The whole beautify run: every stage the settings turn on, on a 4000 x 3000 planar 4:2:0 picture
+// (18 MB) with one large synthetic face (fitted landmarks and shape records), on one thread and
+// on four and eight processors, against the floor: ten memcpy passes over the same 18 MB, all in
+// the same run.
 //
 // One thread is an engine without worker threads (their starts refused when it is made), on
-// one processor; four is an engine with its workers, made and run with the benchmark thread's
-// affinity set to four processors, so that every thread it starts inherits it. Each run starts
-// from the same picture. The report gives the median wall times per run and the ratios: one
-// thread to four processors (aim 2.5 at least) and four processors to the floor (aim 6 at
-// most). On a machine that others use at the same time, four processors give less than four
-// times one; ceiling_one_to_four says how much at that moment: two passes of a byte table over
-// the same bytes, as row bands on each engine, on one thread and on four processors. The
+// one processor; four and eight are engines with their workers, each made and run with the
+// benchmark thread's affinity set to that many processors, so that every thread it starts
+// inherits it (a count the machine does not have is left out). Each run starts from the same
+// picture. The report gives the median wall times per run and the ratios: one thread to four
+// processors (aim 2.5 at least), one to eight, and four and eight processors to the floor (aim 6
+// at most for four). On a machine that others use at the same time, N processors give less
+// than N times one; ceiling_one_to_N says how much at that moment: two passes of a byte table
+// over the same bytes, as row bands on each engine, on one thread and on N processors. The
 // *_work_ms figures are the processor time of all threads during a run.
+//
+// The stages' answers decide what a run is: each stage answers 0 when it did its work and 97
+// when it had nothing to do for this face (the run then answers 99); the report counts both
+// (stages_done, stages_nothing_to_do, and the label names the stages of the second kind). A run
+// fails the benchmark when it answers anything else, when a stage fails, or when no stage did
+// any work.
 #include <benchmark/benchmark.h>
 
 #include <sched.h>
@@ -19,12 +26,16 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstdio>
 #include <cstring>
 #include <random>
+#include <string>
 #include <vector>
 
+#include "facesdk/base/result_codes.h"
 #include "facesdk/effects/effect_stages.h"
 #include "facesdk/engine/beautify_run.h"
+#include "facesdk/engine/feature_status.h"
 #include "facesdk/engine/inner_engine.h"
 #include "facesdk/engine/testing/every_stage.h"
 #include "facesdk/engine/testing/synthetic_face.h"
@@ -32,6 +43,7 @@
 #include "sys/threads/thread_faults.h"
 
 #include "bench/engine/bench_image.h"
+#include "bench/smoke.h"
 
 namespace {
 
@@ -40,6 +52,12 @@ constexpr int32_t kHeight = 3000;
 constexpr int32_t kFaceScale = 6;  // the synthetic 200-pixel face drawn 1200 pixels across
 constexpr int kFloorPasses = 10;
 constexpr int kCeilingPasses = 2;
+// The processor counts measured besides one thread, with the names of their figures.
+struct ProcessorCount {
+    int count;
+    const char *name;
+};
+constexpr ProcessorCount kProcessorCounts[] = {{4, "four"}, {8, "eight"}};
 
 // The bytes of every plane of an image, rows and strides, in one block.
 size_t imageBytes(const EngineImage &image)
@@ -57,24 +75,25 @@ void copyPlanes(const EngineImage &from, EngineImage &to)
                     size_t(from.planes[p].stride) * (p ? from.height / 2 : from.height));
 }
 
-// Processor sets of one and of four processors taken from those the process may use.
+// The processors the process may use, and sets of the first n of them.
 struct Processors {
-    cpu_set_t all, one, four;
-    bool enough = false;
+    cpu_set_t all;
+    int available = 0;
     Processors()
     {
-        CPU_ZERO(&one);
-        CPU_ZERO(&four);
         sched_getaffinity(0, sizeof all, &all);
-        int taken = 0;
-        for (int cpu = 0; cpu < CPU_SETSIZE && taken < 4; ++cpu)
+        available = CPU_COUNT(&all);
+    }
+    cpu_set_t first(int n) const
+    {
+        cpu_set_t set;
+        CPU_ZERO(&set);
+        for (int cpu = 0, taken = 0; cpu < CPU_SETSIZE && taken < n; ++cpu)
             if (CPU_ISSET(cpu, &all)) {
-                if (taken == 0)
-                    CPU_SET(cpu, &one);
-                CPU_SET(cpu, &four);
+                CPU_SET(cpu, &set);
                 ++taken;
             }
-        enough = taken == 4;
+        return set;
     }
     static void use(const cpu_set_t &set) { sched_setaffinity(0, sizeof set, &set); }
 };
@@ -110,13 +129,55 @@ InnerEngine *createEngine(const BeautySettings &settings, EngineImage &image, co
     return inner;
 }
 
+// What the stages of a run answered.
+struct StageAnswers {
+    int done = 0;              // stages that did their work (0)
+    uint32_t nothingToDo = 0;  // feature bits of the stages with nothing to do (97)
+    std::string failure;       // empty, or what went wrong
+};
+
+StageAnswers readAnswers(int result, const FeatureStatus *status, uint32_t asked)
+{
+    StageAnswers answers;
+    if (result != kResultOk && result != kResultRunIncomplete) {
+        answers.failure = "the run answered " + std::to_string(result);
+        return answers;
+    }
+    if (!status) {
+        answers.failure = "the run gave no statuses";
+        return answers;
+    }
+    for (int k = 0; k < kFeatureCount; ++k) {
+        const uint32_t bit = 1u << k;
+        if (!(asked & bit))
+            continue;
+        const int32_t answer = status->statuses[k];
+        if (answer == kResultOk) {
+            ++answers.done;
+        } else if (answer == kResultNothingToDo) {
+            answers.nothingToDo |= bit;
+        } else if (answers.failure.empty()) {
+            char text[64];
+            std::snprintf(text, sizeof text, "stage 0x%x answered %d", unsigned(bit), int(answer));
+            answers.failure = text;
+        }
+    }
+    if (answers.failure.empty() && answers.done == 0)
+        answers.failure = "no stage did any work";
+    return answers;
+}
+
+// The runs on one set of processors: its engine, its times and its ceiling passes.
+struct Lane {
+    const char *name = "one";
+    cpu_set_t set;
+    InnerEngine *engine = nullptr;
+    std::vector<double> times, work, table;
+};
+
 void beautifyAllStages(benchmark::State &state)
 {
-    Processors processors;
-    if (!processors.enough) {
-        state.SkipWithError("fewer than four processors");
-        return;
-    }
+    const Processors processors;
     BenchImage pristine(kWidth, kHeight, kFormatYuv420Planar);
     BenchImage image(kWidth, kHeight, kFormatYuv420Planar);
     const ScaledSyntheticFace face(kFaceScale, -6, kWidth, kHeight);
@@ -129,56 +190,77 @@ void beautifyAllStages(benchmark::State &state)
     copyPlanes(pristine.image, image.image);
     const BeautySettings settings = everyStageSettings();
 
-    Processors::use(processors.one);
+    // One thread: an engine whose worker threads could not start. Then one engine a count.
+    std::vector<Lane> lanes(1);
+    lanes[0].set = processors.first(1);
+    Processors::use(lanes[0].set);
     sys::ThreadFaults noThreads;
     noThreads.failStartAt = 1;
     noThreads.failEveryStartFrom = true;
     sys::armThreadFaults(noThreads);
-    InnerEngine *onOne = createEngine(settings, image.image, face.work);
+    lanes[0].engine = createEngine(settings, image.image, face.work);
     sys::disarmThreadFaults();
-    Processors::use(processors.four);
-    InnerEngine *onFour = createEngine(settings, image.image, face.work);
+    for (const ProcessorCount &count : kProcessorCounts) {
+        if (count.count > processors.available)
+            continue;
+        Lane lane;
+        lane.name = count.name;
+        lane.set = processors.first(count.count);
+        Processors::use(lane.set);
+        lane.engine = createEngine(settings, image.image, face.work);
+        lanes.push_back(lane);
+    }
     Processors::use(processors.all);
+    const cpu_set_t floorSet = processors.first(4);
 
     const size_t floorBytes = imageBytes(pristine.image);
     std::vector<uint8_t> floorFrom(floorBytes, 1), floorTo(floorBytes);
-    std::vector<double> one, four, floor, tableOne, tableFour, workOne, workFour;
+    std::vector<double> floor;
     uint8_t table[256];
     for (int v = 0; v < 256; ++v)
         table[v] = uint8_t(255 - v);
-    auto tablePasses = [&](InnerEngine *inner, const cpu_set_t &set, std::vector<double> &times) {
+    auto tablePasses = [&](Lane &lane) {
         const int32_t rows = int32_t(floorBytes / kWidth);
-        Processors::use(set);
-        const BandWorkersScope bands(inner->workers);
+        Processors::use(lane.set);
+        const BandWorkersScope bands(lane.engine->workers);
         const double start = seconds();
         for (int pass = 0; pass < kCeilingPasses; ++pass)
             forEachRowBand(0, rows, kWidth, [&](int32_t firstRow, int32_t endRow) {
                 for (size_t i = size_t(firstRow) * kWidth; i < size_t(endRow) * kWidth; ++i)
                     floorTo[i] = table[floorFrom[i]];
             });
-        times.push_back(seconds() - start);
+        lane.table.push_back(seconds() - start);
         Processors::use(processors.all);
     };
-    int result = 0;
-    auto run = [&](InnerEngine *inner, const cpu_set_t &set, std::vector<double> &times,
-                   std::vector<double> &work) {
+    StageAnswers answers;
+    auto run = [&](Lane &lane) {
         copyPlanes(pristine.image, image.image);
-        Processors::use(set);
+        Processors::use(lane.set);
         FaceWork faceWork = face.work;
+        FeatureStatus *status = nullptr;
         const double start = seconds(), processStart = processSeconds();
-        result = innerRun(inner, nullptr, nullptr, &image.image, &faceWork, 1, nullptr, nullptr, nullptr);
-        times.push_back(seconds() - start);
-        work.push_back(processSeconds() - processStart);
+        const int result = innerRun(lane.engine, nullptr, nullptr, &image.image, &faceWork, 1, &status,
+                                    nullptr, nullptr);
+        lane.times.push_back(seconds() - start);
+        lane.work.push_back(processSeconds() - processStart);
         Processors::use(processors.all);
-        return result == 0;
+        answers = readAnswers(result, status, lane.engine->settings.mask);
+        if (status)
+            status->ops->release(status);
+        return answers.failure.empty();
     };
     for (auto _ : state) {
-        if (!onOne || !onFour || !run(onOne, processors.one, one, workOne) ||
-            !run(onFour, processors.four, four, workFour)) {
-            state.SkipWithError("the run failed");
+        std::string failure;
+        for (Lane &lane : lanes)
+            if (failure.empty() && !lane.engine)
+                failure = std::string("no engine for ") + lane.name;
+            else if (failure.empty() && !run(lane))
+                failure = "the run failed: " + answers.failure;
+        if (!failure.empty()) {
+            state.SkipWithError(failure.c_str());
             break;
         }
-        Processors::use(processors.four);
+        Processors::use(floorSet);
         const double start = seconds();
         for (int pass = 0; pass < kFloorPasses; ++pass) {
             std::memcpy(floorTo.data(), floorFrom.data(), floorBytes);
@@ -186,23 +268,32 @@ void beautifyAllStages(benchmark::State &state)
         }
         floor.push_back(seconds() - start);
         Processors::use(processors.all);
-        tablePasses(onOne, processors.one, tableOne);
-        tablePasses(onFour, processors.four, tableFour);
+        for (Lane &lane : lanes)
+            tablePasses(lane);
     }
-    if (onOne)
-        innerFreeFaceData(onOne);
-    if (onFour)
-        innerFreeFaceData(onFour);
-    state.counters["result"] = result;
-    state.counters["one_cpu_ms"] = median(one) * 1e3;
-    state.counters["four_cpu_ms"] = median(four) * 1e3;
+    for (Lane &lane : lanes)
+        if (lane.engine)
+            innerFreeFaceData(lane.engine);
+
+    const Lane &one = lanes[0];
+    state.counters["stages_done"] = answers.done;
+    state.counters["stages_nothing_to_do"] = __builtin_popcount(answers.nothingToDo);
+    char label[64];
+    std::snprintf(label, sizeof label, "nothing to do: 0x%x", unsigned(answers.nothingToDo));
+    state.SetLabel(label);
     state.counters["floor_ms"] = median(floor) * 1e3;
-    state.counters["ratio_one_to_four"] = median(one) / median(four);
-    state.counters["ratio_four_to_floor"] = median(four) / median(floor);
-    state.counters["ceiling_one_to_four"] = median(tableOne) / median(tableFour);
-    state.counters["one_cpu_work_ms"] = median(workOne) * 1e3;
-    state.counters["four_cpu_work_ms"] = median(workFour) * 1e3;
+    for (size_t k = 0; k < lanes.size(); ++k) {
+        const Lane &lane = lanes[k];
+        const std::string name = lane.name;
+        state.counters[name + "_cpu_ms"] = median(lane.times) * 1e3;
+        state.counters[name + "_cpu_work_ms"] = median(lane.work) * 1e3;
+        if (k == 0)
+            continue;
+        state.counters["ratio_one_to_" + name] = median(one.times) / median(lane.times);
+        state.counters["ratio_" + name + "_to_floor"] = median(lane.times) / median(floor);
+        state.counters["ceiling_one_to_" + name] = median(one.table) / median(lane.table);
+    }
 }
-BENCHMARK(beautifyAllStages)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(30);
+BENCHMARK(beautifyAllStages)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(benchIterations(30));
 
 }  // namespace
