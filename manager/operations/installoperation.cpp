@@ -101,15 +101,13 @@ QString registryKeyRefusal(const QString &productName, const QString &packageKey
     if (packageKey.isEmpty())
         return QString();
     const auto same = [](const QString &a, const QString &b) {
-        return registry::normalSubkey(a).compare(registry::normalSubkey(b), Qt::CaseInsensitive) == 0;
+        return !b.isEmpty() && registry::normalSubkey(a).compare(registry::normalSubkey(b), Qt::CaseInsensitive) == 0;
     };
-    const QString own = AppEnvironment::productRegistryKey(productKey(productName));
-    if (!own.isEmpty()) {
-        return same(packageKey, own)
-                   ? QString()
-                   : QStringLiteral("its installer writes the registry key \"%1\", not the product's own \"%2\"")
-                         .arg(packageKey, own);
-    }
+    // The product's own keys: the one the manager reads its program from, and the one the table
+    // gives a product key spelt as the product's name.
+    if (same(packageKey, AppEnvironment::productRegistryKey(productKey(productName)))
+        || same(packageKey, AppEnvironment::productRegistryKey(productName)))
+        return QString();
     for (const QString &other : AppEnvironment::productRegistryKeys()) {
         if (same(packageKey, other))
             return QStringLiteral("its installer writes the registry key \"%1\" of another product").arg(packageKey);

@@ -68,7 +68,7 @@ struct PackageProperties {
 // package it cannot open.
 unsigned readPackageProperties(const QString &packagePath, PackageProperties *properties);
 
-// Why a package of this product may not write `packageKey` (empty when it may): a product the
-// manager knows writes only its own key, any other product none of the known products' keys.
-// Keys are compared in the registry's one spelling, regardless of case.
+// Why a package of this product may not write `packageKey` (empty when it may): no package
+// writes the key the product table gives another product, so that product, installed or not,
+// keeps it. Keys are compared in the registry's one spelling, regardless of case.
 QString registryKeyRefusal(const QString &productName, const QString &packageKey);

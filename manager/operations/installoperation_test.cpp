@@ -529,8 +529,7 @@ TEST_F(InstallOperationTest, APackageWritingAnotherProductsRegistryKeyIsRefused)
          "its installer writes the registry key \"SOFTWARE/Solvane Vizoruv Labs/Ambrel Set/\" of another product"},
         {"a product's key with a leading backslash", "Quorin Set", "\\SOFTWARE\\Solvane Vizoruv Labs\\Ambrel Set",
          ProductOperation::FailureKind::WrongProduct,
-         "its installer writes the registry key \"\\SOFTWARE\\Solvane Vizoruv Labs\\Ambrel Set\", not the product's own "
-         "\"SOFTWARE\\Solvane Vizoruv Labs\\Quorin Set\""},
+         "its installer writes the registry key \"\\SOFTWARE\\Solvane Vizoruv Labs\\Ambrel Set\" of another product"},
         {"the key of a product not yet installed", "Film Pack", "SOFTWARE\\Solvane Vizoruv Labs\\\\Mavrel Set",
          ProductOperation::FailureKind::WrongProduct,
          "its installer writes the registry key \"SOFTWARE\\Solvane Vizoruv Labs\\\\Mavrel Set\" of another product"},

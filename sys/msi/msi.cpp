@@ -512,15 +512,18 @@ public:
                                   QStringLiteral("a file stands where the folder \"%1\" goes in %2").arg(folder, target_));
             }
         }
+        const QSet<QString> bringing(files.cbegin(), files.cend());
+        QSet<QString> seen;
         QStringList toSetAside;
         for (const QString& path : files + replacedFiles) {
             const QFileInfo file(target.filePath(path));
-            if (!toSetAside.contains(path) && !linkOnTheWay(target_, path) && existsOrDangles(file) &&
+            if (!seen.contains(path) && !linkOnTheWay(target_, path) && existsOrDangles(file) &&
                 (!file.isDir() || file.isSymLink()))
                 toSetAside << path;
+            seen.insert(path);
         }
         for (const QString& path : replacedFiles) {
-            if (!files.contains(path)) {
+            if (!bringing.contains(path)) {
                 for (const QString& folder : foldersOf(path))
                     emptiedFolders_.insert(folder);
             }
@@ -529,10 +532,13 @@ public:
         placing_.files = files;
         if (!QFileInfo::exists(target_))
             placing_.created << QStringLiteral(".");
+        QSet<QString> created;
         for (const QString& path : files) {
             for (const QString& folder : foldersOf(path)) {
-                if (!QFileInfo::exists(target.filePath(folder)) && !placing_.created.contains(folder))
+                if (!created.contains(folder) && !QFileInfo::exists(target.filePath(folder))) {
+                    created.insert(folder);
                     placing_.created << folder;
+                }
             }
         }
 
