@@ -1,13 +1,13 @@
 // Model blobs: the growable byte array, the LZW decoder, reading unpacked records into grey
 // images, the row mirror, and the catalogue lookup. The packed artwork itself is generated into
-// model_blob_data.cpp by tools/engine_templates with the packer of facesdk/base/lzw_pack.h.
+// tables/model_blob_data.cpp by tools/engine_templates with the packer of facesdk/base/lzw_pack.h.
 #include "facesdk/engine/model_blob.h"
 
 #include <cstring>
 
 #include "facesdk/base/result_codes.h"
 #include "facesdk/engine/inner_engine.h"
-#include "facesdk/engine/model_blob_catalogue.h"
+#include "facesdk/engine/tables/model_blob_catalogue.h"
 
 // ---- Growable byte array --------------------------------------------------------------------
 

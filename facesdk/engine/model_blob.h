@@ -15,16 +15,14 @@
 #include "facesdk/base/allocator.h"
 #include "facesdk/base/lzw_pack.h"
 #include "facesdk/engine/image.h"
+#include "facesdk/engine/model_records.h"
 
 struct InnerEngine;
 
 // ---- Layouts --------------------------------------------------------------------------------
 
-// A constant descriptor of one packed blob.
-struct ModelBlob {
-    uint64_t size;        // packed length in bytes; informational, never read
-    const uint8_t *blob;  // the packed blob
-};
+// ModelBlob, the descriptor of one packed blob, is in model_records.h with the generated tables'
+// other layouts.
 
 // ---- Growable byte array --------------------------------------------------------------------
 

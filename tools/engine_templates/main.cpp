@@ -1,5 +1,5 @@
 // engine_templates OUTPUT: writes the engine's model-blob catalogue source to OUTPUT
-// (facesdk/engine/model_blob_data.cpp in the source tree).
+// (facesdk/engine/tables/model_blob_data.cpp in the source tree).
 #include <cstdio>
 #include <fstream>
 

@@ -1,8 +1,8 @@
 // The generated tables of the model-blob catalogue (model_blob_data.cpp, written by
-// tools/engine_templates). Only model_blob.cpp and the generated file include this.
+// tools/engine_templates). Only facesdk/engine/model_blob.cpp and the generated file include this.
 #pragma once
 
-#include "facesdk/engine/model_blob.h"
+#include "facesdk/engine/model_records.h"
 
 extern const ModelBlob kOverlayTemplateBlobs[5];  // stage 0x80
 extern const ModelBlob kFaceMaskBlobs[1];         // stage 0x8000
