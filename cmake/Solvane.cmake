@@ -158,6 +158,13 @@ function(solvane_register_benchmark target)
   set_property(GLOBAL APPEND PROPERTY SOLVANE_BENCHMARK_TARGETS ${target})
 endfunction()
 
+# solvane_qt_target(<target>): Qt's moc, uic and rcc run over the target's sources. Only the Qt
+# targets ask for it (QT of solvane_folder_library, or a call of their own); the others build
+# without the generators.
+function(solvane_qt_target target)
+  set_target_properties(${target} PROPERTIES AUTOMOC ON AUTOUIC ON AUTORCC ON)
+endfunction()
+
 # solvane_folder_library(<target> [QT] [TYPE STATIC|SHARED|MODULE] [OUTPUT_NAME <name>]
 #                        [EXCLUDE <files...>] [LIBS <libs...>] [TEST_LIBS <libs...>] [TEST_TIMEOUT <s>]
 #                        [TEST_LABELS <labels...>])
@@ -185,15 +192,15 @@ function(solvane_folder_library target)
   if(ARG_OUTPUT_NAME)
     set_target_properties(${target} PROPERTIES OUTPUT_NAME ${ARG_OUTPUT_NAME} PREFIX "")
   endif()
-  if(NOT ARG_QT)
-    set_target_properties(${target} PROPERTIES AUTOMOC OFF AUTOUIC OFF AUTORCC OFF)
+  if(ARG_QT)
+    solvane_qt_target(${target})
   endif()
   target_link_libraries(${target} PUBLIC ${ARG_LIBS})
   if(tests)
     solvane_add_tests(${target}_tests SOURCES ${tests} LIBS ${target} ${ARG_TEST_LIBS} TIMEOUT ${ARG_TEST_TIMEOUT}
       LABELS ${ARG_TEST_LABELS})
-    if(TARGET ${target}_tests AND NOT ARG_QT)
-      set_target_properties(${target}_tests PROPERTIES AUTOMOC OFF AUTOUIC OFF AUTORCC OFF)
+    if(TARGET ${target}_tests AND ARG_QT)
+      solvane_qt_target(${target}_tests)
     endif()
   endif()
 endfunction()
