@@ -196,12 +196,12 @@ enum class OptionKind {
 };
 
 struct EncoderOption {
-    const char* name;
-    double defaultValue;
-    OptionKind kind;
-    std::vector<int> choices;
-    std::vector<int> streamedChoices;
-    const char* valueName;  // a refused Choice's value is named so in the error
+    const char* name;                  // the property name (kOption… of wic.h)
+    double defaultValue;               // the value when the caller gives none
+    OptionKind kind;                   // how a value is checked
+    std::vector<int> choices;          // Choice: the values the encoder takes
+    std::vector<int> streamedChoices;  // Choice: the values it takes writing straight into a file
+    const char* valueName;             // Choice: a refused value is named so in the error
 };
 
 // The caller's option values over the container's defaults.
@@ -225,8 +225,8 @@ private:
 
 struct ContainerEncoder {
     Container container;
-    std::vector<EncoderOption> options;
-    bool takesThumbnail;
+    std::vector<EncoderOption> options;  // every option the encoder knows
+    bool takesThumbnail;                 // writes EncodeFrame::thumbnail (TIFF, as a sub-image)
     // Encodes a frame already in the encoder's pixel format into memory.
     int (*inMemory)(const EncodeFrame& frame, const OptionValues& options, std::vector<uint8_t>* out,
                     std::string* error);

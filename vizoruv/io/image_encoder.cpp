@@ -121,8 +121,8 @@ enum class Thumbnail { None, InExif, SubImage };
 enum class SourceProfileCopy { Never, Always, UnlessMarked };  // a block-copied source's own profile
 
 struct OutputContainer {
-    const char* mimeType;
-    wic::Container container;
+    const char* mimeType;               // the request's type that chooses the row
+    wic::Container container;           // the encoder that writes it
     const char* copyExtension;          // of the temporary copy of a source that is being overwritten
     bool carriesMetadata;               // metadata and an ICC profile
     bool flattensTransparency;          // no alpha: transparent pixels are blended over white
@@ -130,7 +130,7 @@ struct OutputContainer {
     bool dropsOpaqueAlpha;              // keeps no alpha channel that says nothing
     bool xmpPacketWithoutBlockCopy;     // a source of another container leaves a packet in its XMP's place
     Thumbnail thumbnail;                // a JPEG's in its EXIF block, a TIFF's as a sub-image of the frame
-    SourceProfileCopy sourceProfileCopy;
+    SourceProfileCopy sourceProfileCopy;  // when a block-copied source of the same container keeps its profile
 };
 
 const OutputContainer kOutputContainers[] = {

@@ -575,7 +575,8 @@ int analyseInput(const VXLPlatformWin& platform, EngineSession* session, const D
 // facts belong to the open image, which may be another picture or none at all.
 void fillOwnBackgroundMasks(const VXLPlatformWin& platform, const EngineSession& session,
                             const AdjustmentLayer* first, const ImageBuffer& full, BackgroundMaskCache* masks) {
-    createBackgroundMaskCache(masks, nullptr, {platform.engine().VXL_FillBGMask, platform.engineHandle(), session.profile});
+    createBackgroundMaskCache(masks, nullptr,
+                              {platform.engine().VXL_FillBGMask, platform.engineHandle(), session.profile});
     if (!first || !first->bgmOn)
         return;
     VXLParams block{};
