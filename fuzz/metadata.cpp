@@ -25,6 +25,7 @@ const std::vector<uint8_t>& targetJpeg() {
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+    setMetadataNoteSink([](const char*) {});  // notes of damaged inputs are expected, not news
     ImageMetadata metadata;
     std::string error;
     if (!metadata.read(data, size, &error))

@@ -421,7 +421,8 @@ wic::PropertyBag encoderOptions(const EncodeRequest& request, const OutputContai
 
 // The metadata is written into a small file of the output's container (a template of a few pixels
 // with the frame's profile and resolution), whose blocks the encoder then writes around the pixels
-// as it streams them to the file.
+// as it streams them to the file. kEncodeFailedWithMetadata when the template cannot be made,
+// kEncodeFailed when the metadata cannot be written into it.
 int metadataTemplateOf(const EncodeRequest& request, const OutputContainer& output, const wic::EncodeFrame& frame,
                        const wic::PropertyBag& options, const Source* source, const ProfileChoice& profile,
                        uint32_t resolution, const Area& area, const wic::Bitmap& thumbnail,
@@ -431,10 +432,10 @@ int metadataTemplateOf(const EncodeRequest& request, const OutputContainer& outp
     wic::EncodeFrame small = frame;
     small.pixels = wic::refOf(few);
     if (wic::encodeMemory(output.container, small, options, metadataTemplate, reason) != wic::kWicOk)
-        return kEncodeFailed;
+        return kEncodeFailedWithMetadata;
     ImageMetadata out;
     if (!out.read(metadataTemplate->data(), metadataTemplate->size(), reason))
-        return kEncodeFailed;
+        return kEncodeFailedWithMetadata;
     if (source) {
         out.copyFrom(source->metadata);
         if (output.xmpPacketWithoutBlockCopy && source->container != output.container)
@@ -492,10 +493,13 @@ int encode(const EncodeRequest& request, std::string* error) {
 
     std::vector<uint8_t> metadataTemplate;
     std::string reason;
-    if (output.carriesMetadata &&
-        metadataTemplateOf(request, output, frame, options, carry ? &source : nullptr, profile, resolution, area,
-                           thumbnail, &metadataTemplate, &reason) != kEncodeWritten)
-        return encodeFailure(error, failed, reason);
+    if (output.carriesMetadata) {
+        code = metadataTemplateOf(request, output, frame, options, carry ? &source : nullptr, profile, resolution,
+                                  area, thumbnail, &metadataTemplate, &reason);
+        // Metadata that cannot be written fails the file: a retry without it would drop it unseen.
+        if (code != kEncodeWritten)
+            return encodeFailure(error, code == kEncodeFailedWithMetadata ? failed : kEncodeFailed, reason);
+    }
     if (output.thumbnail == Thumbnail::SubImage && !thumbnail.pixels.empty())
         frame.thumbnail = wic::refOf(thumbnail);
 

@@ -15,6 +15,7 @@
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
+#include <algorithm>
 #include <map>
 
 #include <jpeglib.h>
@@ -382,6 +383,76 @@ TEST_F(EncoderTest, MetadataIsCarriedOverAndRewritten) {
     ASSERT_EQ(chunks.size(), 1u);
     EXPECT_EQ(chunks[0].first, "XML:com.adobe.xmp");
     EXPECT_NE(chunks[0].second.find("Camera firmware"), std::string::npos);
+}
+
+// The XMP of a source edited with a brush, of one the toolkit cannot parse, and of one whose XMP is
+// split into an extended packet reaches every output: the photographer's facts stay, the painted
+// corrections go, and nothing points to an extended packet that is not there.
+TEST_F(EncoderTest, EveryOutputKeepsTheSourcesXmp) {
+    wic::Bitmap pixels = smoothRgba(16, 12);
+    ImageBuffer buffer = viewOf(pixels);
+    const std::string guid = "0123456789ABCDEF0123456789ABCDEF";
+    const std::string extended =
+        "<x:xmpmeta xmlns:x=\"adobe:ns:meta/\"><rdf:RDF xmlns:rdf=\"http://www.w3.org/1999/02/22-rdf-syntax-ns#\">"
+        "<rdf:Description rdf:about=\"\" xmlns:photoshop=\"http://ns.adobe.com/photoshop/1.0/\""
+        " photoshop:History=\"" + std::string(70000, 'h') + "\"/></rdf:RDF></x:xmpmeta>";
+    const std::string standard =
+        "<x:xmpmeta xmlns:x=\"adobe:ns:meta/\"><rdf:RDF xmlns:rdf=\"http://www.w3.org/1999/02/22-rdf-syntax-ns#\">"
+        "<rdf:Description rdf:about=\"\" xmlns:xmp=\"http://ns.adobe.com/xap/1.0/\""
+        " xmlns:xmpNote=\"http://ns.adobe.com/xmp/note/\" xmp:Rating=\"5\" xmpNote:HasExtendedXMP=\"" + guid +
+        "\"/></rdf:RDF></x:xmpmeta>";
+    const std::vector<uint8_t> jpeg = encodeBytes(wic::Container::Jpeg, smooth(16, 12));
+    const std::string split = folder.file("split.jpg");
+    ASSERT_EQ(wic::writeFileBytes(split,
+                                  withXmpSegments(jpeg, standard, guid, uint32_t(extended.size()),
+                                                  {{0, extended.substr(0, 40000)}, {40000, extended.substr(40000)}}),
+                                  nullptr),
+              wic::kWicOk);
+
+    struct Source {
+        std::string path;
+        std::vector<std::string> facts;  // Exiv2 keys the outputs keep
+        const char* packetText;          // text of a packet carried unparsed, else null
+    };
+    std::vector<Source> sources = {{split, {"Xmp.xmp.Rating", "Xmp.photoshop.History"}, nullptr}};
+    NoteCollector notes;  // the unparsed packets' notes
+    for (wic::Container container : {wic::Container::Jpeg, wic::Container::Png, wic::Container::Tiff}) {
+        const std::string name = std::to_string(int(container));
+        sources.push_back({folder.file("brush" + name), brushPacketFacts(), nullptr});
+        writePicture(sources.back().path, container, smooth(16, 12),
+                     [](ImageMetadata& m) { m.setXmpPacket(brushCorrectionPacket()); });
+        sources.push_back({folder.file("duplicate" + name), {}, "Rights kept"});
+        writePicture(sources.back().path, container, smooth(16, 12),
+                     [](ImageMetadata& m) { m.setXmpPacket(duplicatePropertyPacket()); });
+    }
+    for (const Source& source : sources)
+        for (auto output : {std::pair<const char*, const char*>{"image/jpeg", "out.jpg"}, {"image/tiff", "out.tif"},
+                            {"image/png", "out.png"}}) {
+            SCOPED_TRACE(source.path + " to " + output.first);
+            EncodeRequest r = request(buffer, source.path, folder.file(output.second), output.first);
+            std::string error;
+            ASSERT_EQ(encodeImage(r, &error), kEncodeWritten) << error;
+            ImageMetadata m;
+            readMetadata(r.outputPath, &m);
+            const std::vector<std::string> keys = m.keys();
+            for (const std::string& fact : source.facts)
+                EXPECT_NE(std::find(keys.begin(), keys.end(), fact), keys.end()) << fact;
+            for (const std::string& key : keys) {
+                EXPECT_EQ(key.find("Xmp.crs.PaintBasedCorrections"), std::string::npos) << key;
+                EXPECT_NE(key, "Xmp.xmpNote.HasExtendedXMP");
+            }
+            const std::vector<uint8_t> bytes = fileBytes(r.outputPath);
+            if (source.packetText) {
+                EXPECT_NE(std::search(bytes.begin(), bytes.end(), source.packetText,
+                                      source.packetText + std::strlen(source.packetText)),
+                          bytes.end());
+            }
+            // A packet that names an extended one does so only beside the extended segments.
+            const std::string note = "HasExtendedXMP", extension = "http://ns.adobe.com/xmp/extension/";
+            const bool names = std::search(bytes.begin(), bytes.end(), note.begin(), note.end()) != bytes.end();
+            const bool carries = std::search(bytes.begin(), bytes.end(), extension.begin(), extension.end()) != bytes.end();
+            EXPECT_EQ(names, carries);
+        }
 }
 
 TEST_F(EncoderTest, PngGetsTheXmpPacketOnlyWhenTheBlocksCouldNotBeCopied) {

@@ -2,13 +2,16 @@
 // back into an encoded image.
 #include "vizoruv/io/metadata.h"
 
+#include "vizoruv/io/exiv2_session.h"
 #include "vizoruv/io/image_geometry.h"
+#include "vizoruv/io/xmp_packet.h"
 
 #include <exiv2/exiv2.hpp>
 #include <zlib.h>
 
+#include <atomic>
+#include <cstdio>
 #include <cstring>
-#include <mutex>
 
 namespace {
 
@@ -158,24 +161,6 @@ Resolved resolve(std::string path) {
 }
 
 // ---- Values ----
-
-// The XMP toolkit is shared by every thread that reads or writes metadata (an open image and file
-// processing may run at once); it takes this lock around its work.
-void lockXmpToolkit(void* mutex, bool lock) {
-    if (lock)
-        static_cast<std::recursive_mutex*>(mutex)->lock();
-    else
-        static_cast<std::recursive_mutex*>(mutex)->unlock();
-}
-
-void initialiseExiv2() {
-    static std::once_flag once;
-    static std::recursive_mutex xmpMutex;  // the toolkit may take it again inside its own work
-    std::call_once(once, [] {
-        Exiv2::XmpParser::initialize(lockXmpToolkit, &xmpMutex);
-        Exiv2::LogMsg::setLevel(Exiv2::LogMsg::mute);
-    });
-}
 
 std::string withoutTrailingNuls(std::string text) {
     while (!text.empty() && text.back() == '\0')
@@ -435,24 +420,119 @@ MetaValue MetaValue::ofBlob(const std::vector<uint8_t>& v) { MetaValue m; m.type
 
 // ---- ImageMetadata ----
 
+// The XMP as the source file held it, kept whole for when the properties cannot be written again
+// (or could not be parsed at all): it is then carried over as it was.
+struct SourceXmp {
+    std::string packet;     // the standard packet
+    std::string extended;   // a JPEG's extended packet, when it is carried unparsed
+    std::string guid;       // its GUID
+    bool unparsed = false;  // the toolkit could not parse it: `xmp` is empty and this is the XMP
+};
+
 struct ImageMetadata::Store {
     Exiv2::ExifData exif;
     Exiv2::IptcData iptc;
-    Exiv2::XmpData xmp;
-    std::string xmpPacket;  // written when `xmp` is empty
+    Exiv2::XmpData xmp;      // a JPEG's extended XMP merged in
+    std::string xmpPacket;  // written when there is no other XMP
+    SourceXmp sourceXmp;
     bool jfif = false;
     uint8_t jfifUnits = 0;   // 0 the density is an aspect ratio only, 1 per inch, 2 per centimetre
     uint16_t jfifX = 0, jfifY = 0;
     bool jfifChanged = false;
     std::string comment;     // a JPEG's comment, a PNG's "Description" text
     std::vector<std::vector<uint8_t>> pngTexts;  // PNG text chunks that Exiv2 does not keep, whole
+    std::vector<std::string> notes;  // what reading could not keep as it was
 };
+
+namespace {
+
+std::atomic<MetadataNoteSink> g_noteSink{nullptr};
+
+void sendNote(const std::string& note) {
+    if (MetadataNoteSink sink = g_noteSink.load())
+        sink(note.c_str());
+    else
+        std::fprintf(stderr, "metadata: %s\n", note.c_str());
+}
+
+Exiv2::XmpData::iterator findXmp(Exiv2::XmpData& xmp, const std::string& key) {
+    return std::find_if(xmp.begin(), xmp.end(), [&](const Exiv2::Xmpdatum& d) { return d.key() == key; });
+}
+
+// Whether an XMP key is the property's own or one of its items' ("Name[1]/prefix:Field").
+bool isXmpPropertyOrItem(const std::string& key, const std::string& property) {
+    return key.compare(0, property.size(), property) == 0 &&
+           (key.size() == property.size() || key[property.size()] == '[' || key[property.size()] == '/');
+}
+
+// The packet as the file holds it: a TIFF's is its XMLPacket item, which Exiv2 keeps (and parses)
+// without keeping the text apart.
+std::string xmpPacketOf(Exiv2::Image& image) {
+    if (!image.xmpPacket().empty())
+        return image.xmpPacket();
+    const auto item = image.exifData().findKey(Exiv2::ExifKey("Exif.Image.XMLPacket"));
+    if (item == image.exifData().end())
+        return std::string();
+    std::string packet(size_t(item->size()), '\0');
+    if (!packet.empty())
+        item->copy(reinterpret_cast<Exiv2::byte*>(&packet[0]), Exiv2::littleEndian);
+    return packet;
+}
+
+// The XMP of a file after Exiv2 read its standard packet: a packet the toolkit cannot parse is
+// kept whole to be carried over; a JPEG's extended packet is merged into the properties (or kept
+// whole with the standard one when it cannot be parsed), and the pointer to it goes, since a
+// writer points to the extended packet it writes itself.
+void takeXmp(const uint8_t* bytes, size_t size, const std::string& packet, bool jpeg, Exiv2::XmpData* xmp,
+             SourceXmp* source, std::vector<std::string>* notes) {
+    source->packet = packet;
+    std::string reason;
+    if (xmp->empty() && !parseXmpPacket(packet, xmp, &reason)) {
+        source->unparsed = true;
+        notes->push_back("the XMP packet cannot be parsed (" + reason + "); it is carried over as it is");
+    }
+    if (!jpeg)
+        return;
+    std::string guid;
+    const auto pointer = findXmp(*xmp, kHasExtendedXmpKey);
+    if (pointer != xmp->end())
+        guid = pointer->toString();
+    std::string extended, problem;
+    if (readExtendedXmp(bytes, size, &guid, &extended, &problem)) {
+        Exiv2::XmpData properties;
+        if (source->unparsed || !parseXmpPacket(extended, &properties, &reason)) {
+            if (!source->unparsed)
+                notes->push_back("the extended XMP cannot be parsed (" + reason +
+                                 "); the XMP is carried over as it is");
+            source->unparsed = true;
+            source->extended = extended;
+            source->guid = guid;
+            xmp->clear();
+            return;
+        }
+        for (const Exiv2::Xmpdatum& datum : properties)
+            if (findXmp(*xmp, datum.key()) == xmp->end())
+                xmp->add(datum);
+    } else if (!problem.empty()) {
+        notes->push_back(problem + "; the properties it holds are lost");
+    } else if (!guid.empty()) {
+        notes->push_back("the extended XMP that the file names is missing");
+    }
+    const auto stale = findXmp(*xmp, kHasExtendedXmpKey);
+    if (stale != xmp->end())
+        xmp->erase(stale);
+}
+
+}  // namespace
+
+void setMetadataNoteSink(MetadataNoteSink sink) { g_noteSink = sink; }
 
 ImageMetadata::ImageMetadata() : store_(new Store) { initialiseExiv2(); }
 ImageMetadata::~ImageMetadata() = default;
 
 bool ImageMetadata::read(const uint8_t* bytes, size_t size, std::string* error) {
     store_.reset(new Store);
+    Exiv2MessageCatcher catcher;
     // JFIF: APP0 right after SOI, "JFIF\0", version, units, X and Y density (big-endian).
     if (size >= 18 && bytes[0] == 0xFF && bytes[1] == 0xD8 && bytes[2] == 0xFF && bytes[3] == 0xE0 &&
         std::memcmp(bytes + 6, "JFIF\0", 5) == 0) {
@@ -469,9 +549,17 @@ bool ImageMetadata::read(const uint8_t* bytes, size_t size, std::string* error) 
         store_->exif = image->exifData();
         store_->iptc = image->iptcData();
         store_->xmp = image->xmpData();
+        takeXmp(bytes, size, xmpPacketOf(*image), image->imageType() == Exiv2::ImageType::jpeg, &store_->xmp,
+                &store_->sourceXmp, &store_->notes);
         store_->comment = image->comment();
         if (isPng(bytes, size))
             store_->pngTexts = readPngTexts(bytes, size);
+        // What Exiv2 warned of while reading (a block it could not decode is left out); the XMP's
+        // own troubles are noted above in words of this library.
+        const bool xmpNoted = !store_->notes.empty();
+        for (const std::string& message : catcher.messages())
+            if (!xmpNoted || message.find("XMP") == std::string::npos)
+                store_->notes.push_back(message);
     } catch (const std::exception& e) {
         // BMP and GIF carry nothing we read; Exiv2 refuses some of their variants.
         if (size >= 2 && ((bytes[0] == 'B' && bytes[1] == 'M') || (bytes[0] == 'G' && bytes[1] == 'I')))
@@ -485,8 +573,8 @@ bool ImageMetadata::read(const uint8_t* bytes, size_t size, std::string* error) 
 }
 
 bool ImageMetadata::empty() const {
-    return store_->exif.empty() && store_->iptc.empty() && store_->xmp.empty() && !store_->jfif &&
-           store_->comment.empty() && store_->pngTexts.empty();
+    return store_->exif.empty() && store_->iptc.empty() && store_->xmp.empty() && !store_->sourceXmp.unparsed &&
+           !store_->jfif && store_->comment.empty() && store_->pngTexts.empty();
 }
 
 MetaValue ImageMetadata::query(const std::string& path) const {
@@ -518,14 +606,17 @@ MetaValue ImageMetadata::lookUp(const std::string& path) const {
         auto found = store_->xmp.findKey(Exiv2::XmpKey(r.key));
         if (found == store_->xmp.end())
             return v;
-        if (found->typeId() != Exiv2::xmpText) {
+        const bool hasItems = std::any_of(store_->xmp.begin(), store_->xmp.end(), [&](const Exiv2::Xmpdatum& d) {
+            return d.key().size() > r.key.size() && isXmpPropertyOrItem(d.key(), r.key);
+        });
+        if (found->typeId() != Exiv2::xmpText || hasItems) {
             v.type = MetaType::Object;  // arrays and structures
             return v;
         }
         return MetaValue::ofWide(utf8ToWide(found->toString().c_str()));
     }
     case Resolved::XmpBlock:
-        if (!store_->xmp.empty())
+        if (!store_->xmp.empty() || store_->sourceXmp.unparsed)
             v.type = MetaType::Object;
         return v;
     case Resolved::IptcItem: {
@@ -569,7 +660,8 @@ bool ImageMetadata::set(const std::string& path, const MetaValue& value) {
             return true;
         }
         case Resolved::XmpItem:
-            if (value.type != MetaType::String && value.type != MetaType::WideString)
+            // A packet carried unparsed cannot take a property: it would replace the packet.
+            if ((value.type != MetaType::String && value.type != MetaType::WideString) || store_->sourceXmp.unparsed)
                 return false;
             store_->xmp[r.key] = textOf(value);
             return true;
@@ -621,16 +713,23 @@ bool ImageMetadata::remove(const std::string& path) {
             }
             break;
         case Resolved::XmpItem: {
-            auto found = store_->xmp.findKey(Exiv2::XmpKey(r.key));
-            if (found != store_->xmp.end()) {
-                store_->xmp.erase(found);
-                removed = true;
+            // An array or structure goes with its items: an item left without its property cannot
+            // be written.
+            const std::string key = Exiv2::XmpKey(r.key).key();
+            for (auto it = store_->xmp.begin(); it != store_->xmp.end();) {
+                if (isXmpPropertyOrItem(it->key(), key)) {
+                    it = store_->xmp.erase(it);
+                    removed = true;
+                } else {
+                    ++it;
+                }
             }
             break;
         }
         case Resolved::XmpBlock:
-            removed = !store_->xmp.empty();
+            removed = !store_->xmp.empty() || store_->sourceXmp.unparsed;
             store_->xmp.clear();
+            store_->sourceXmp = SourceXmp();
             break;
         case Resolved::IptcItem:
             for (auto it = store_->iptc.begin(); it != store_->iptc.end();) {
@@ -666,8 +765,11 @@ void ImageMetadata::copyFrom(const ImageMetadata& source) {
     }
     if (!source.store_->iptc.empty())
         store_->iptc = source.store_->iptc;
-    if (!source.store_->xmp.empty())
+    if (!source.store_->xmp.empty() || source.store_->sourceXmp.unparsed) {
         store_->xmp = source.store_->xmp;
+        store_->sourceXmp = source.store_->sourceXmp;
+    }
+    store_->notes.insert(store_->notes.end(), source.store_->notes.begin(), source.store_->notes.end());
     if (!source.store_->comment.empty())
         store_->comment = source.store_->comment;
     if (!source.store_->pngTexts.empty())
@@ -695,7 +797,44 @@ bool ImageMetadata::jfifDensity(uint16_t* x, uint16_t* y) const {
     return true;
 }
 
+namespace {
+
+// The XMP to write: the properties serialised for the container, or the source's packet carried
+// as it was when they cannot be serialised or never could be parsed, or the stand-in packet.
+bool xmpToWrite(const Exiv2::XmpData& xmp, const SourceXmp& source, const std::string& standIn, bool jpeg,
+                JpegXmp* out, std::vector<std::string>* notes, std::string* error) {
+    *out = JpegXmp();
+    if (!xmp.empty()) {
+        std::string reason;
+        if (jpeg ? serialiseXmpForJpeg(xmp, out, &reason) : serialiseXmp(xmp, XmpLayout::Other, &out->standard, &reason))
+            return true;
+        if (source.packet.empty()) {
+            *error = "cannot write the XMP: " + reason;
+            return false;
+        }
+        notes->push_back("the XMP cannot be written as edited (" + reason +
+                         "); the source's XMP is carried over as it was");
+    } else if (!source.unparsed) {
+        out->standard = standIn;
+        return true;
+    }
+    out->standard = source.packet;
+    if (source.extended.empty())
+        return true;
+    if (jpeg) {
+        out->extended = source.extended;
+        out->guid = source.guid;
+    } else {
+        notes->push_back("the extended XMP, which cannot be parsed, is left out: only a JPEG carries it");
+    }
+    return true;
+}
+
+}  // namespace
+
 bool ImageMetadata::writeInto(std::vector<uint8_t>* bytes, std::string* error) const {
+    Exiv2MessageCatcher catcher;
+    std::vector<std::string> notes = store_->notes;
     try {
         Exiv2::Image::AutoPtr image = Exiv2::ImageFactory::open(bytes->data(), long(bytes->size()));
         if (!image.get())
@@ -703,12 +842,20 @@ bool ImageMetadata::writeInto(std::vector<uint8_t>* bytes, std::string* error) c
         image->readMetadata();  // keeps the image's own ICC profile for the rewrite
         image->setExifData(store_->exif);
         image->setIptcData(store_->iptc);
-        if (store_->xmp.empty() && !store_->xmpPacket.empty()) {
-            image->setXmpPacket(store_->xmpPacket);
-            image->writeXmpFromPacket(true);
-        } else {
-            image->setXmpData(store_->xmp);
+        const bool jpeg = image->imageType() == Exiv2::ImageType::jpeg;
+        JpegXmp xmp;
+        std::string reason;
+        if (!xmpToWrite(store_->xmp, store_->sourceXmp, store_->xmpPacket, jpeg, &xmp, &notes, &reason)) {
+            if (error)
+                *error = reason;
+            return false;
         }
+        // The packet is written as it is: a JPEG's and a PNG's writer take the image's packet, a
+        // TIFF's writer the one its XMP data holds.
+        image->xmpPacket() = xmp.standard;
+        image->writeXmpFromPacket(true);
+        image->xmpData().setPacket(xmp.standard);
+        image->xmpData().usePacket(true);
         if (image->supportsMetadata(Exiv2::mdComment))
             image->setComment(store_->comment);
         image->writeMetadata();
@@ -718,9 +865,15 @@ bool ImageMetadata::writeInto(std::vector<uint8_t>* bytes, std::string* error) c
         Exiv2::DataBuf written = io.read(long(io.size()));
         io.close();
         bytes->assign(written.pData_, written.pData_ + written.size_);
+        if (!xmp.extended.empty() && !insertExtendedXmp(bytes, xmp.guid, xmp.extended)) {
+            if (error)
+                *error = "cannot write the extended XMP: the JPEG's segments cannot be walked";
+            return false;
+        }
     } catch (const std::exception& e) {
         if (error)
-            *error = std::string("cannot write metadata: ") + e.what();
+            *error = std::string("cannot write metadata: ") + e.what() +
+                     (catcher.text().empty() ? "" : " (" + catcher.text() + ")");
         return false;
     }
     std::vector<uint8_t>& b = *bytes;
@@ -737,8 +890,14 @@ bool ImageMetadata::writeInto(std::vector<uint8_t>* bytes, std::string* error) c
         b[16] = uint8_t(store_->jfifY >> 8);
         b[17] = uint8_t(store_->jfifY);
     }
+    // What Exiv2 said while writing: items it left out or could not encode.
+    notes.insert(notes.end(), catcher.messages().begin(), catcher.messages().end());
+    for (const std::string& note : notes)
+        sendNote(note);
     return true;
 }
+
+std::vector<std::string> ImageMetadata::notes() const { return store_->notes; }
 
 std::vector<std::string> ImageMetadata::keys() const {
     std::vector<std::string> keys;

@@ -20,6 +20,12 @@
 //   "System.Photo.Orientation", "…ShutterSpeed", "…Aperture", "…ExposureBias", "…FocalLength",
 //   "…LensModel"                                             named properties (kPhotoProperties)
 // A block path itself answers an Object value when the block holds any item.
+//
+// XMP: a JPEG's extended XMP is read with its standard packet as one set of properties and written
+// split again when it does not fit one segment. A packet that the XMP toolkit cannot parse, and one
+// that it cannot serialise again after edits, is carried over as the source held it: no block is
+// dropped without a note. Notes (what could not be kept as it was, what Exiv2 warned of while
+// writing) go to the note sink when the metadata is written.
 #pragma once
 
 #include <cstdint>
@@ -56,6 +62,11 @@ struct MetaValue {
     bool is(MetaType t) const { return type == t; }
 };
 
+// Where the notes of metadata writes go, one line each (null restores the default, standard
+// error).
+using MetadataNoteSink = void (*)(const char* text);
+void setMetadataNoteSink(MetadataNoteSink sink);
+
 class ImageMetadata {
 public:
     ImageMetadata();
@@ -69,9 +80,11 @@ public:
     bool empty() const;
 
     MetaValue query(const std::string& path) const;
-    // Writes one item; false when the path names no item or the value does not fit it.
+    // Writes one item; false when the path names no item or the value does not fit it (or names an
+    // XMP property while the XMP is carried unparsed).
     bool set(const std::string& path, const MetaValue& value);
-    // Removes an item, or every item of a block path; false when there was nothing to remove.
+    // Removes an item (an XMP array or structure with its items), or every item of a block path;
+    // false when there was nothing to remove.
     bool remove(const std::string& path);
 
     // Copies every item of the source that belongs to the picture rather than to the file's layout:
@@ -89,8 +102,12 @@ public:
     bool jfifDensity(uint16_t* x, uint16_t* y) const;
 
     // Writes the metadata into an encoded image of the same bytes it was read from (after
-    // `read(bytes)`) or of another one; replaces `bytes`. False with a reason when Exiv2 fails.
+    // `read(bytes)`) or of another one; replaces `bytes` and sends the notes to the sink. False with
+    // a reason when Exiv2 fails.
     bool writeInto(std::vector<uint8_t>* bytes, std::string* error) const;
+
+    // What reading (and the copies made from it) could not keep as it was.
+    std::vector<std::string> notes() const;
 
     // Exiv2 keys of every item, for tests and diagnostics.
     std::vector<std::string> keys() const;

@@ -1,6 +1,9 @@
 #include "vizoruv/io/metadata.h"
 
 #include "vizoruv/io/testing/io_test_support.h"
+#include "vizoruv/io/xmp_packet.h"
+
+#include <exiv2/exiv2.hpp>
 
 #include <gtest/gtest.h>
 
@@ -184,4 +187,212 @@ TEST(MetadataTest, ThreadsReadAndWriteXmpAtTheSameTime) {
     for (std::thread& thread : threads)
         thread.join();
     EXPECT_EQ(good.load(), 100);
+}
+
+namespace {
+
+const wic::Container kMetadataContainers[] = {wic::Container::Jpeg, wic::Container::Png, wic::Container::Tiff};
+
+std::string containerName(wic::Container container) {
+    return container == wic::Container::Jpeg ? "JPEG" : container == wic::Container::Png ? "PNG" : "TIFF";
+}
+
+// The XMP packet of an encoded file as Exiv2 alone reads it (a JPEG's standard packet only; a
+// TIFF's XMLPacket item).
+std::string rawXmpPacket(const std::vector<uint8_t>& bytes) {
+    Exiv2::LogMsg::Level level = Exiv2::LogMsg::level();
+    Exiv2::LogMsg::setLevel(Exiv2::LogMsg::mute);  // the packets here may be ones it cannot parse
+    Exiv2::Image::AutoPtr image = Exiv2::ImageFactory::open(bytes.data(), long(bytes.size()));
+    image->readMetadata();
+    Exiv2::LogMsg::setLevel(level);
+    const auto item = image->exifData().findKey(Exiv2::ExifKey("Exif.Image.XMLPacket"));
+    if (item == image->exifData().end())
+        return image->xmpPacket();
+    std::vector<uint8_t> packet(size_t(item->size()));
+    item->copy(packet.data(), Exiv2::littleEndian);
+    return std::string(packet.begin(), packet.end());
+}
+
+bool anyKeyStartsWith(const ImageMetadata& m, const std::string& start) {
+    const std::vector<std::string> keys = m.keys();
+    return std::any_of(keys.begin(), keys.end(), [&](const std::string& key) { return key.rfind(start, 0) == 0; });
+}
+
+// Metadata of a file of `container` written with the edit, then read back whole.
+void writeAndReadBack(wic::Container container, const std::function<void(ImageMetadata&)>& edit, ImageMetadata* back,
+                      std::vector<uint8_t>* written = nullptr) {
+    std::vector<uint8_t> bytes = encodeBytes(container, smooth(16, 8));
+    ImageMetadata m;
+    ASSERT_TRUE(m.read(bytes.data(), bytes.size(), nullptr));
+    edit(m);
+    std::string error;
+    ASSERT_TRUE(m.writeInto(&bytes, &error)) << error;
+    ASSERT_TRUE(back->read(bytes.data(), bytes.size(), &error)) << error;
+    if (written)
+        *written = bytes;
+}
+
+constexpr char kGuid[] = "0123456789ABCDEF0123456789ABCDEF";
+
+std::string standardPacketNaming(const std::string& guid) {
+    return "<x:xmpmeta xmlns:x=\"adobe:ns:meta/\"><rdf:RDF xmlns:rdf=\"http://www.w3.org/1999/02/22-rdf-syntax-ns#\">"
+           "<rdf:Description rdf:about=\"\" xmlns:xmp=\"http://ns.adobe.com/xap/1.0/\""
+           " xmlns:xmpNote=\"http://ns.adobe.com/xmp/note/\" xmp:Rating=\"5\" xmpNote:HasExtendedXMP=\"" +
+           guid + "\"/></rdf:RDF></x:xmpmeta>";
+}
+
+std::string extendedPacket(const std::string& history) {
+    return "<x:xmpmeta xmlns:x=\"adobe:ns:meta/\"><rdf:RDF xmlns:rdf=\"http://www.w3.org/1999/02/22-rdf-syntax-ns#\">"
+           "<rdf:Description rdf:about=\"\" xmlns:photoshop=\"http://ns.adobe.com/photoshop/1.0/\""
+           " xmlns:dc=\"http://purl.org/dc/elements/1.1/\" photoshop:History=\"" +
+           history +
+           "\"><dc:subject><rdf:Bag><rdf:li>harbour</rdf:li></rdf:Bag></dc:subject></rdf:Description></rdf:RDF>"
+           "</x:xmpmeta>";
+}
+
+}  // namespace
+
+// A brush correction is an array of structures with arrays of their own: removing it removes all of
+// them, and the photographer's facts beside it are written again in every format.
+TEST(MetadataTest, AnXmpArrayIsRemovedWithItsItems) {
+    for (wic::Container container : kMetadataContainers) {
+        SCOPED_TRACE(containerName(container));
+        ImageMetadata back;
+        writeAndReadBack(
+            container, [](ImageMetadata& m) { m.setXmpPacket(brushCorrectionPacket()); }, &back);
+        ASSERT_TRUE(anyKeyStartsWith(back, "Xmp.crs.PaintBasedCorrections["));
+        EXPECT_TRUE(back.query("/xmp/crs:PaintBasedCorrections").is(MetaType::Object));
+        ImageMetadata rewritten;
+        writeAndReadBack(
+            container,
+            [&](ImageMetadata& m) {
+                m.copyFrom(back);
+                EXPECT_TRUE(m.remove("/xmp/crs:PaintBasedCorrections"));
+                EXPECT_FALSE(anyKeyStartsWith(m, "Xmp.crs.PaintBasedCorrections"));
+            },
+            &rewritten);
+        for (const std::string& key : brushPacketFacts())
+            EXPECT_TRUE(hasKey(rewritten, key)) << key;
+        EXPECT_EQ(rewritten.query("/xmp/xmp:Rating").wide, u"4");
+        EXPECT_FALSE(anyKeyStartsWith(rewritten, "Xmp.crs.PaintBasedCorrections"));
+    }
+}
+
+// A packet the toolkit cannot parse is carried over byte for byte, with a note, and refuses edits
+// that would replace it.
+TEST(MetadataTest, APacketTheToolkitRefusesIsCarriedOverWhole) {
+    for (wic::Container from : kMetadataContainers)
+        for (wic::Container to : kMetadataContainers) {
+            SCOPED_TRACE(containerName(from) + " to " + containerName(to));
+            ImageMetadata source;
+            writeAndReadBack(
+                from, [](ImageMetadata& m) { m.setXmpPacket(duplicatePropertyPacket()); }, &source);
+            EXPECT_FALSE(source.empty());
+            EXPECT_TRUE(source.query("/xmp").is(MetaType::Object));
+            ASSERT_EQ(source.notes().size(), 1u);
+            EXPECT_NE(source.notes()[0].find("Duplicate property"), std::string::npos) << source.notes()[0];
+            EXPECT_FALSE(source.set("/xmp/xmp:Rating", MetaValue::ofWide(u"1")));
+
+            NoteCollector collector;
+            std::vector<uint8_t> written;
+            ImageMetadata back;
+            writeAndReadBack(
+                to, [&](ImageMetadata& m) { m.copyFrom(source); }, &back, &written);
+            const std::string packet = rawXmpPacket(written);
+            EXPECT_NE(packet.find("<xmp:Label>Green</xmp:Label>"), std::string::npos);
+            EXPECT_NE(packet.find("Rights kept"), std::string::npos);
+            EXPECT_EQ(collector.notes().size(), 1u);
+        }
+}
+
+// Properties that the toolkit cannot serialise (an item whose array is missing) leave the source's
+// packet in the file, with a note; without a source packet the write fails with the reason.
+TEST(MetadataTest, XmpThatCannotBeWrittenKeepsTheSourcesPacket) {
+    for (wic::Container container : kMetadataContainers) {
+        SCOPED_TRACE(containerName(container));
+        ImageMetadata source;
+        writeAndReadBack(
+            container, [](ImageMetadata& m) { m.setXmpPacket(brushCorrectionPacket()); }, &source);
+        NoteCollector collector;
+        ImageMetadata back;
+        writeAndReadBack(
+            container,
+            [&](ImageMetadata& m) {
+                m.copyFrom(source);
+                ASSERT_TRUE(m.set("/xmp/crs:Orphan[1]/crs:What", MetaValue::ofWide(u"Correction")));
+            },
+            &back);
+        for (const std::string& key : brushPacketFacts())
+            EXPECT_TRUE(hasKey(back, key)) << key;
+        ASSERT_EQ(collector.notes().size(), 1u);
+        EXPECT_NE(collector.notes()[0].find("carried over as it was"), std::string::npos) << collector.notes()[0];
+
+        std::vector<uint8_t> bytes = encodeBytes(container, smooth(8, 8));
+        ImageMetadata fresh;
+        ASSERT_TRUE(fresh.set("/xmp/crs:Orphan[1]/crs:What", MetaValue::ofWide(u"Correction")));
+        std::string error;
+        EXPECT_FALSE(fresh.writeInto(&bytes, &error));
+        EXPECT_NE(error.find("XMP"), std::string::npos) << error;
+    }
+}
+
+// A JPEG's extended XMP, in chunks in any order, reads as one set of properties with its standard
+// packet; the pointer to it is no property of the picture.
+TEST(MetadataTest, ExtendedXmpIsReadWithTheStandardPacket) {
+    const std::string extended = extendedPacket(std::string(3000, 'h'));
+    const uint32_t length = uint32_t(extended.size());
+    const std::vector<uint8_t> jpeg = encodeBytes(wic::Container::Jpeg, smooth(8, 8));
+    struct Case {
+        const char* name;
+        std::vector<std::pair<uint32_t, std::string>> chunks;
+        bool whole;
+    } const cases[] = {
+        {"in order", {{0, extended.substr(0, 1000)}, {1000, extended.substr(1000)}}, true},
+        {"reversed", {{1000, extended.substr(1000)}, {0, extended.substr(0, 1000)}}, true},
+        {"a chunk missing", {{0, extended.substr(0, 1000)}, {2000, extended.substr(2000)}}, false},
+        {"no chunk", {}, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::vector<uint8_t> bytes = withXmpSegments(jpeg, standardPacketNaming(kGuid), kGuid, length, c.chunks);
+        ImageMetadata m;
+        ASSERT_TRUE(m.read(bytes.data(), bytes.size(), nullptr));
+        EXPECT_EQ(m.query("/xmp/xmp:Rating").wide, u"5");
+        EXPECT_EQ(hasKey(m, "Xmp.photoshop.History"), c.whole);
+        EXPECT_EQ(hasKey(m, "Xmp.dc.subject"), c.whole);
+        EXPECT_FALSE(hasKey(m, "Xmp.xmpNote.HasExtendedXMP"));
+        EXPECT_EQ(m.notes().size(), c.whole ? 0u : 1u);
+    }
+}
+
+// XMP larger than a JPEG segment is written as a standard and an extended packet and read back
+// whole; PNG and TIFF take it in one packet.
+TEST(MetadataTest, XmpLargerThanASegmentIsWrittenSplitAndReadWhole) {
+    const std::u16string history(90000, u'h');
+    const std::u16string description(30000, u'd');
+    for (wic::Container container : kMetadataContainers) {
+        SCOPED_TRACE(containerName(container));
+        ImageMetadata back;
+        std::vector<uint8_t> written;
+        writeAndReadBack(
+            container,
+            [&](ImageMetadata& m) {
+                ASSERT_TRUE(m.set("/xmp/photoshop:History", MetaValue::ofWide(history)));
+                ASSERT_TRUE(m.set("/xmp/xmp:CreatorTool", MetaValue::ofWide(description)));
+                ASSERT_TRUE(m.set("/xmp/xmp:Rating", MetaValue::ofWide(u"2")));
+            },
+            &back, &written);
+        EXPECT_EQ(back.query("/xmp/photoshop:History").wide, history);
+        EXPECT_EQ(back.query("/xmp/xmp:CreatorTool").wide, description);
+        EXPECT_EQ(back.query("/xmp/xmp:Rating").wide, u"2");
+        EXPECT_FALSE(hasKey(back, "Xmp.xmpNote.HasExtendedXMP"));
+        if (container != wic::Container::Jpeg)
+            continue;
+        // The standard packet keeps the small properties and names the extended one.
+        const std::string standard = rawXmpPacket(written);
+        EXPECT_LE(standard.size(), kMostStandardXmpBytes);
+        EXPECT_NE(standard.find("xmp:Rating=\"2\""), std::string::npos);
+        EXPECT_NE(standard.find("HasExtendedXMP"), std::string::npos);
+        EXPECT_EQ(standard.find("hhhh"), std::string::npos);
+    }
 }

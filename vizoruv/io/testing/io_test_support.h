@@ -98,4 +98,76 @@ inline void readMetadata(const std::string& path, ImageMetadata* metadata) {
     ASSERT_TRUE(metadata->read(bytes.data(), bytes.size(), &error)) << error;
 }
 
+// An XMP packet as a photo editor writes it after a brush correction: the photographer's facts
+// beside a painted-corrections array whose items are structures with arrays of their own.
+inline std::string brushCorrectionPacket() {
+    return "<x:xmpmeta xmlns:x=\"adobe:ns:meta/\"><rdf:RDF xmlns:rdf=\"http://www.w3.org/1999/02/22-rdf-syntax-ns#\">"
+           "<rdf:Description rdf:about=\"\" xmlns:xmp=\"http://ns.adobe.com/xap/1.0/\""
+           " xmlns:dc=\"http://purl.org/dc/elements/1.1/\" xmlns:aux=\"http://ns.adobe.com/exif/1.0/aux/\""
+           " xmlns:crs=\"http://ns.adobe.com/camera-raw-settings/1.0/\""
+           " xmp:Rating=\"4\" xmp:Label=\"Red\" aux:Lens=\"Keltrix 50mm F1.8\">"
+           "<dc:subject><rdf:Bag><rdf:li>harbour</rdf:li><rdf:li>boats</rdf:li></rdf:Bag></dc:subject>"
+           "<dc:creator><rdf:Seq><rdf:li>A. Photographer</rdf:li></rdf:Seq></dc:creator>"
+           "<dc:rights><rdf:Alt><rdf:li xml:lang=\"x-default\">All rights reserved</rdf:li></rdf:Alt></dc:rights>"
+           "<dc:title><rdf:Alt><rdf:li xml:lang=\"x-default\">Dawn</rdf:li></rdf:Alt></dc:title>"
+           "<crs:PaintBasedCorrections><rdf:Seq><rdf:li><rdf:Description crs:What=\"Correction\""
+           " crs:CorrectionAmount=\"1\"><crs:CorrectionMasks><rdf:Seq><rdf:li crs:What=\"Mask/Paint\""
+           " crs:MaskValue=\"1\"/></rdf:Seq></crs:CorrectionMasks></rdf:Description></rdf:li></rdf:Seq>"
+           "</crs:PaintBasedCorrections></rdf:Description></rdf:RDF></x:xmpmeta>";
+}
+
+// The photographer's facts of brushCorrectionPacket, as Exiv2 keys.
+inline std::vector<std::string> brushPacketFacts() {
+    return {"Xmp.xmp.Rating", "Xmp.xmp.Label", "Xmp.aux.Lens", "Xmp.dc.subject", "Xmp.dc.creator", "Xmp.dc.rights",
+            "Xmp.dc.title"};
+}
+
+// A packet the XMP toolkit refuses: one property twice (as some editors write Rating both as an
+// attribute and as an element), beside facts that must survive.
+inline std::string duplicatePropertyPacket() {
+    return "<x:xmpmeta xmlns:x=\"adobe:ns:meta/\"><rdf:RDF xmlns:rdf=\"http://www.w3.org/1999/02/22-rdf-syntax-ns#\">"
+           "<rdf:Description rdf:about=\"\" xmlns:xmp=\"http://ns.adobe.com/xap/1.0/\""
+           " xmlns:dc=\"http://purl.org/dc/elements/1.1/\" xmp:Rating=\"3\">"
+           "<xmp:Label>Green</xmp:Label>"
+           "<dc:rights><rdf:Alt><rdf:li xml:lang=\"x-default\">Rights kept</rdf:li></rdf:Alt></dc:rights>"
+           "</rdf:Description>"
+           "<rdf:Description rdf:about=\"\" xmlns:xmp=\"http://ns.adobe.com/xap/1.0/\">"
+           "<xmp:Rating>3</xmp:Rating></rdf:Description></rdf:RDF></x:xmpmeta>";
+}
+
+// A JPEG's bytes with an XMP segment of the standard packet and extended-XMP segments, one per
+// chunk as given ({offset, bytes}), all under `guid` with `fullLength`, right after SOI.
+inline std::vector<uint8_t> withXmpSegments(std::vector<uint8_t> jpeg, const std::string& standard,
+                                            const std::string& guid, uint32_t fullLength,
+                                            const std::vector<std::pair<uint32_t, std::string>>& chunks) {
+    std::vector<uint8_t> segments;
+    auto segment = [&](const std::string& payload) {
+        const size_t length = payload.size() + 2;
+        segments.insert(segments.end(), {0xFF, 0xE1, uint8_t(length >> 8), uint8_t(length)});
+        segments.insert(segments.end(), payload.begin(), payload.end());
+    };
+    auto bigEndian = [](uint32_t v) {
+        return std::string{char(v >> 24), char(v >> 16), char(v >> 8), char(v)};
+    };
+    segment(std::string("http://ns.adobe.com/xap/1.0/", 29) + standard);
+    for (const auto& chunk : chunks)
+        segment(std::string("http://ns.adobe.com/xmp/extension/", 35) + guid + bigEndian(fullLength) +
+                bigEndian(chunk.first) + chunk.second);
+    jpeg.insert(jpeg.begin() + 2, segments.begin(), segments.end());
+    return jpeg;
+}
+
+// Collects the metadata notes while it lives.
+struct NoteCollector {
+    static std::vector<std::string>& notes() {
+        static std::vector<std::string> collected;
+        return collected;
+    }
+    NoteCollector() {
+        notes().clear();
+        setMetadataNoteSink([](const char* text) { notes().push_back(text); });
+    }
+    ~NoteCollector() { setMetadataNoteSink(nullptr); }
+};
+
 }  // namespace io_test

@@ -1,0 +1,64 @@
+// The XMP of an image as packets: parsing a packet with the toolkit's verdict, serialising one for
+// a container, and the extended XMP of a JPEG.
+//
+// A JPEG segment holds at most 65,533 bytes, so a JPEG whose XMP is larger splits it: the standard
+// packet, in the usual APP1 segment, keeps the smaller properties and names the rest by a GUID in
+// xmpNote:HasExtendedXMP; the extended packet, with those properties, follows in further APP1
+// segments ("http://ns.adobe.com/xmp/extension/", the GUID, the extended packet's full length and
+// the chunk's offset, then the chunk). The GUID is the MD5 digest of the extended packet in
+// upper-case hex. Readers here take the two packets as one; writers split again only when the
+// whole does not fit one segment.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace Exiv2 {
+class XmpData;
+}
+
+// The property that names the extended packet of a JPEG.
+extern const char kHasExtendedXmpKey[];
+
+// The largest standard packet a JPEG's APP1 segment holds, in bytes.
+constexpr size_t kMostStandardXmpBytes = 65504;
+
+// Parses a packet into `xmp` (replacing what it held); false with the toolkit's reason when the
+// packet cannot be parsed (`xmp` is then empty). An empty packet parses into nothing.
+bool parseXmpPacket(const std::string& packet, Exiv2::XmpData* xmp, std::string* reason);
+
+// How a packet is laid out for a container: a JPEG's compactly (its segment is small), PNG's and
+// TIFF's as the toolkit lays them out by default.
+enum class XmpLayout { Jpeg, Other };
+
+// Serialises the properties; false with the toolkit's reason when they cannot be serialised. An
+// empty set gives an empty packet.
+bool serialiseXmp(const Exiv2::XmpData& xmp, XmpLayout layout, std::string* packet, std::string* reason);
+
+// The XMP of a JPEG: the standard packet and, when the properties do not fit one segment, the
+// extended packet with its GUID (both empty otherwise). The largest top-level properties move to
+// the extended packet until the standard one fits. False with a reason when they cannot be
+// serialised.
+struct JpegXmp {
+    std::string standard;
+    std::string extended;
+    std::string guid;
+};
+bool serialiseXmpForJpeg(const Exiv2::XmpData& xmp, JpegXmp* out, std::string* reason);
+
+// The extended packet of a JPEG (its segments up to the first scan) whose GUID is `guid`, or, for an
+// empty `guid`, of the first GUID its segments carry (`guid` then names it). Answers true with the
+// whole packet; false when there are no such segments (`problem` left empty) or when their chunks do
+// not make the whole packet (`problem` says why).
+bool readExtendedXmp(const uint8_t* jpeg, size_t size, std::string* guid, std::string* packet,
+                     std::string* problem);
+
+// Inserts the extended packet, in chunks under `guid`, right after the JPEG's standard XMP segment
+// (or after its last application segment before the frame). False when the JPEG's segments cannot be
+// walked (it is left as it is).
+bool insertExtendedXmp(std::vector<uint8_t>* jpeg, const std::string& guid, const std::string& packet);
+
+// The GUID of an extended packet: its MD5 digest in 32 upper-case hex digits.
+std::string extendedXmpGuid(const std::string& packet);

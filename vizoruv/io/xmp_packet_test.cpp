@@ -1,0 +1,110 @@
+#include "vizoruv/io/xmp_packet.h"
+
+#include "vizoruv/io/testing/io_test_support.h"
+
+#include <exiv2/exiv2.hpp>
+#include <gtest/gtest.h>
+
+using namespace io_test;
+
+namespace {
+
+constexpr char kGuidA[] = "AAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAA";
+constexpr char kGuidB[] = "BBBBBBBBBBBBBBBBBBBBBBBBBBBBBBBB";
+
+std::vector<uint8_t> plainJpeg() { return encodeBytes(wic::Container::Jpeg, smooth(8, 8)); }
+
+}  // namespace
+
+TEST(XmpPacketTest, ExtendedChunksMakeThePacketOrSayWhyNot) {
+    const std::string packet = "0123456789abcdefghij";
+    struct Case {
+        const char* name;
+        uint32_t fullLength;
+        std::vector<std::pair<uint32_t, std::string>> chunks;
+        bool whole;
+        const char* problem;  // part of the reason when not whole
+    } const cases[] = {
+        {"one chunk", 20, {{0, packet}}, true, ""},
+        {"out of order", 20, {{12, packet.substr(12)}, {0, packet.substr(0, 12)}}, true, ""},
+        {"overlapping", 20, {{0, packet.substr(0, 15)}, {10, packet.substr(10)}}, true, ""},
+        {"a gap", 20, {{0, packet.substr(0, 5)}, {10, packet.substr(10)}}, false, "5 of its 20"},
+        {"the tail missing", 20, {{0, packet.substr(0, 15)}}, false, "15 of its 20"},
+        {"past its length", 20, {{0, packet.substr(0, 15)}, {15, packet.substr(10)}}, false, "do not agree"},
+        {"longer than the file", 1u << 30, {{0, packet}}, false, "more than the file holds"},
+        {"no chunk", 20, {}, false, ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::vector<uint8_t> jpeg = withXmpSegments(plainJpeg(), "", kGuidA, c.fullLength, c.chunks);
+        std::string guid, read, problem = "stale";
+        EXPECT_EQ(readExtendedXmp(jpeg.data(), jpeg.size(), &guid, &read, &problem), c.whole);
+        if (c.whole) {
+            EXPECT_EQ(read, packet);
+            EXPECT_EQ(guid, kGuidA);
+        } else {
+            EXPECT_TRUE(read.empty());
+            EXPECT_NE(problem.find(c.problem), std::string::npos) << problem;
+        }
+    }
+}
+
+TEST(XmpPacketTest, TheAskedGuidIsTakenAmongOthers) {
+    std::vector<uint8_t> jpeg = withXmpSegments(plainJpeg(), "", kGuidA, 3, {{0, "aaa"}});
+    jpeg = withXmpSegments(jpeg, "", kGuidB, 3, {{0, "bbb"}});
+    std::string guid = kGuidA, read, problem;
+    ASSERT_TRUE(readExtendedXmp(jpeg.data(), jpeg.size(), &guid, &read, &problem));
+    EXPECT_EQ(read, "aaa");
+    guid = kGuidB;
+    ASSERT_TRUE(readExtendedXmp(jpeg.data(), jpeg.size(), &guid, &read, &problem));
+    EXPECT_EQ(read, "bbb");
+}
+
+// A packet over three segments goes in after the standard XMP segment and reads back the same; its
+// GUID is the MD5 digest in upper-case hex.
+TEST(XmpPacketTest, InsertedChunksReadBackWhole) {
+    EXPECT_EQ(extendedXmpGuid(""), "D41D8CD98F00B204E9800998ECF8427E");
+    std::string packet(150000, 'x');
+    for (size_t i = 0; i < packet.size(); i += 7)
+        packet[i] = char('a' + i % 26);
+    const std::string guid = extendedXmpGuid(packet);
+    std::vector<uint8_t> jpeg = withXmpSegments(plainJpeg(), "<x:xmpmeta/>", kGuidB, 0, {});
+    ASSERT_TRUE(insertExtendedXmp(&jpeg, guid, packet));
+    std::string read, asked = guid, problem;
+    ASSERT_TRUE(readExtendedXmp(jpeg.data(), jpeg.size(), &asked, &read, &problem)) << problem;
+    EXPECT_EQ(read, packet);
+    // Still a JPEG whose pixels decode.
+    wic::Frame frame;
+    EXPECT_EQ(wic::decodeMemory(jpeg.data(), jpeg.size(), &frame, nullptr), wic::kWicOk);
+    std::vector<uint8_t> notJpeg = {1, 2, 3};
+    EXPECT_FALSE(insertExtendedXmp(&notJpeg, guid, packet));
+}
+
+// Large properties move to the extended packet until the standard one fits; every property lands
+// in exactly one of them.
+TEST(XmpPacketTest, APacketTooLargeForASegmentIsSplitByPropertySize) {
+    Exiv2::XmpData xmp;
+    xmp["Xmp.xmp.Rating"] = "4";
+    xmp["Xmp.photoshop.History"] = std::string(50000, 'h');
+    xmp["Xmp.xmp.CreatorTool"] = std::string(30000, 'c');
+    xmp["Xmp.dc.description"] = "lang=\"x-default\" " + std::string(20000, 'd');
+    JpegXmp out;
+    std::string reason;
+    ASSERT_TRUE(serialiseXmpForJpeg(xmp, &out, &reason)) << reason;
+    EXPECT_LE(out.standard.size(), kMostStandardXmpBytes);
+    EXPECT_EQ(out.guid, extendedXmpGuid(out.extended));
+    Exiv2::XmpData standard, extended;
+    ASSERT_TRUE(parseXmpPacket(out.standard, &standard, &reason)) << reason;
+    ASSERT_TRUE(parseXmpPacket(out.extended, &extended, &reason)) << reason;
+    // The largest property alone moves: the rest fits.
+    EXPECT_NE(extended.findKey(Exiv2::XmpKey("Xmp.photoshop.History")), extended.end());
+    EXPECT_EQ(extended.count(), 1);
+    EXPECT_EQ(standard.findKey(Exiv2::XmpKey(kHasExtendedXmpKey))->toString(), out.guid);
+    EXPECT_EQ(standard.count(), 4);
+
+    // A packet that fits stays whole.
+    xmp.erase(xmp.findKey(Exiv2::XmpKey("Xmp.photoshop.History")));
+    ASSERT_TRUE(serialiseXmpForJpeg(xmp, &out, &reason));
+    EXPECT_TRUE(out.extended.empty());
+    EXPECT_TRUE(out.guid.empty());
+}
