@@ -4,6 +4,7 @@
 #include "sys/wic/wic.h"
 
 #include <cstdio>
+#include <cstring>
 
 namespace wic {
 
@@ -77,6 +78,10 @@ private:
 
 // Shared helpers.
 int fail(std::string* error, int code, const std::string& text);
+// Whether an ICC profile describes CMYK samples (the colour space of its header).
+inline bool isCmykProfile(const std::vector<uint8_t>& profile) {
+    return profile.size() >= 20 && std::memcmp(&profile[16], "CMYK", 4) == 0;
+}
 // kWicOk when the size can be decoded, else kWicTooLarge with a reason.
 int checkDimensions(uint64_t width, uint64_t height, std::string* error);
 // Bounds what a header can make a decoder allocate by what the file could hold: kWicOk when

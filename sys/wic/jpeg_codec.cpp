@@ -226,6 +226,12 @@ int readJpeg(const uint8_t* bytes, size_t size, FileSource* file, JpegRead read,
         result.iccProfile.assign(icc, icc + iccLength);
     std::free(icc);
     icc = nullptr;
+    // Ink described by a CMYK profile stays ink, for a transform through that profile.
+    const bool inkSamples = cmyk && isCmykProfile(result.iccProfile);
+    if (inkSamples && read == JpegRead::PixelsInto) {
+        jpeg_destroy_decompress(&info);
+        return fail(error, kWicUnsupported, "a CMYK frame with a CMYK profile is decoded in its own samples");
+    }
     if (info.saw_JFIF_marker) {
         result.dpiX = densityToDpi(info.density_unit, info.X_density);
         result.dpiY = densityToDpi(info.density_unit, info.Y_density);
@@ -257,20 +263,26 @@ int readJpeg(const uint8_t* bytes, size_t size, FileSource* file, JpegRead read,
             return fail(error, kWicTooLarge, "no memory for the picture");
         }
     } else {
-        allocateBitmap(&result.bitmap, grey ? PixelFormat::Gray8 : PixelFormat::Bgr24, info.output_width,
-                       info.output_height);
+        allocateBitmap(&result.bitmap,
+                       grey ? PixelFormat::Gray8 : inkSamples ? PixelFormat::Cmyk32 : PixelFormat::Bgr24,
+                       info.output_width, info.output_height);
         pixels = result.bitmap.pixels.data();
         stride = result.bitmap.stride;
     }
-    if (cmyk)
+    const bool toColour = cmyk && !inkSamples;
+    if (toColour)
         cmykRow.resize(size_t(info.output_width) * 4);
     while (info.output_scanline < info.output_height) {
         uint8_t* row = pixels + size_t(info.output_scanline) * stride;
-        JSAMPROW target = cmyk ? cmykRow.data() : row;
+        JSAMPROW target = toColour ? cmykRow.data() : row;
         jpeg_read_scanlines(&info, &target, 1);
-        if (cmyk)
+        if (toColour)
             cmykRowToColour(cmykRow.data(), info.output_width, info.saw_Adobe_marker, pixelBytes,
                             read == JpegRead::PixelsInto && redFirst, row);
+        // An Adobe file stores its ink inverted (255 = none).
+        if (inkSamples && info.saw_Adobe_marker)
+            for (uint32_t i = 0; i < info.output_width * 4u; ++i)
+                row[i] = uint8_t(255 - row[i]);
         if (manager.dataDamaged)
             break;
         // Rows are handed on in groups: a reader waits for whole groups of its own anyway.

@@ -18,6 +18,7 @@ struct FormatInfo {
     int sampleBits;  // 8 or 16
     int order[4];    // memory position of R, G, B, A; -1 when absent (grey: R only)
     bool premultiplied;
+    bool ink;        // C, M, Y, K samples, 0 = no ink
 };
 
 const FormatInfo kFormats[] = {
@@ -37,6 +38,8 @@ const FormatInfo kFormats[] = {
     {PixelFormat::Bgra64, "64bppBGRA", 64, 4, 16, {2, 1, 0, 3}, false},
     {PixelFormat::Prgba64, "64bppPRGBA", 64, 4, 16, {0, 1, 2, 3}, true},
     {PixelFormat::Pbgra64, "64bppPBGRA", 64, 4, 16, {2, 1, 0, 3}, true},
+    {PixelFormat::Cmyk32, "32bppCMYK", 32, 4, 8, {-1, -1, -1, -1}, false, true},
+    {PixelFormat::Cmyk64, "64bppCMYK", 64, 4, 16, {-1, -1, -1, -1}, false, true},
 };
 
 const FormatInfo& info(PixelFormat format) {
@@ -63,8 +66,25 @@ inline void writeSample(uint8_t* pixel, int position, int sampleBits, uint16_t v
     sample[1] = uint8_t(value >> 8);
 }
 
+// A row of ink into R, G, B, A by the plain formula, in whole steps of the samples' depth (as a
+// CMYK decoder gives 8-bit ones).
+void unpackInkRow(const FormatInfo& f, const uint8_t* row, uint32_t width, uint16_t* rgba) {
+    const uint32_t full = f.sampleBits == 8 ? 255 : 65535;
+    const uint32_t widen = f.sampleBits == 8 ? 257 : 1;
+    for (uint32_t x = 0; x < width; ++x, row += f.bits / 8, rgba += 4) {
+        const uint32_t paper = full - readSample(row, 3, f.sampleBits) / widen;
+        for (int c = 0; c < 3; ++c)
+            rgba[c] = uint16_t((full - readSample(row, c, f.sampleBits) / widen) * paper / full * widen);
+        rgba[3] = 65535;
+    }
+}
+
 // One source row into R, G, B, A 16-bit samples, alpha divided out of premultiplied formats.
 void unpackRow(const FormatInfo& f, const uint8_t* row, uint32_t width, uint16_t* rgba) {
+    if (f.ink) {
+        unpackInkRow(f, row, width, rgba);
+        return;
+    }
     const int bytesPerPixel = f.bits / 8;
     for (uint32_t x = 0; x < width; ++x, row += bytesPerPixel, rgba += 4) {
         uint16_t r = readSample(row, f.order[0], f.sampleBits);
@@ -164,7 +184,7 @@ public:
     RowConverter(const FormatInfo& from, const FormatInfo& to, uint32_t width) : from_(from), to_(to), width_(width) {
         if (from.format == to.format)
             return;
-        if (!from.premultiplied && !to.premultiplied && to.channels != 1) {
+        if (!from.premultiplied && !to.premultiplied && !from.ink && to.channels != 1) {
             for (int position = 0; position < to.channels; ++position) {
                 place_[position] = -1;  // opaque alpha or Bgr32's unused byte
                 for (int c = 0; c < 4; ++c)
@@ -242,8 +262,8 @@ bool convertFormat(const BitmapRef& source, PixelFormat target, Bitmap* out) {
 bool convertInto(const BitmapRef& source, const BitmapTarget& target) {
     const FormatInfo& from = info(source.format);
     const FormatInfo& to = info(target.format);
-    if (from.bits == 0 || to.bits == 0 || source.pixels == nullptr || target.pixels == nullptr ||
-        source.width != target.width || source.height != target.height ||
+    if (from.bits == 0 || to.bits == 0 || (to.ink && from.format != to.format) || source.pixels == nullptr ||
+        target.pixels == nullptr || source.width != target.width || source.height != target.height ||
         uint64_t(target.stride) * 8 < uint64_t(target.width) * to.bits)
         return false;
     RowConverter converter(from, to, source.width);

@@ -44,12 +44,26 @@ TEST(PixelFormatsTest, ConversionsKeepValuesAcrossOrdersDepthsAndAlpha) {
         {"8 to 16 bits", PixelFormat::Rgb24, {0, 128, 255}, PixelFormat::Rgb48, {0, 0, 128, 128, 255, 255}},
         {"16 to 8 bits rounds", PixelFormat::Rgb48, {0x7F, 0x80, 0xFF, 0xFF, 0x80, 0x00}, PixelFormat::Bgr24, {0, 255, 128}},
         {"64 to 48 bits", PixelFormat::Rgba64, {1, 2, 3, 4, 5, 6, 7, 8}, PixelFormat::Bgr48, {5, 6, 3, 4, 1, 2}},
+        // Ink by the plain formula: each colour (255 - ink) x (255 - K) / 255, truncated.
+        {"ink to colour", PixelFormat::Cmyk32, {0, 100, 255, 51, 10, 0, 0, 0}, PixelFormat::Rgba32,
+         {204, 124, 0, 255, 245, 255, 255, 255}},
+        {"ink to 16 bits", PixelFormat::Cmyk32, {0, 100, 255, 51}, PixelFormat::Rgb48,
+         {0xCC, 0xCC, 0x7C, 0x7C, 0, 0}},
+        {"16-bit ink", PixelFormat::Cmyk64, {0, 0, 0, 0x80, 0xFF, 0xFF, 0x33, 0x33}, PixelFormat::Rgb48,
+         {0xCC, 0xCC, 0x65, 0x66, 0, 0}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         std::vector<uint8_t> got = convertedRow(oneRow(c.from, c.in), c.to);
         EXPECT_EQ(got, c.expected);
     }
+}
+
+TEST(PixelFormatsTest, NothingConvertsIntoInk) {
+    Bitmap out;
+    EXPECT_FALSE(convertFormat(refOf(oneRow(PixelFormat::Rgba32, {1, 2, 3, 4})), PixelFormat::Cmyk32, &out));
+    EXPECT_EQ(convertedRow(oneRow(PixelFormat::Cmyk32, {1, 2, 3, 4}), PixelFormat::Cmyk32),
+              (std::vector<uint8_t>{1, 2, 3, 4}));
 }
 
 TEST(PixelFormatsTest, EightBitValuesSurviveTheTripThroughSixteenBits) {

@@ -1,6 +1,6 @@
 // TIFF frames through libtiff over memory: strips of contiguous grey, RGB or RGBA samples of 8 or
-// 16 bits are read as they are; every other layout (palettes, CMYK, YCbCr, planes, tiles, 1-bit)
-// through libtiff's RGBA reader. Encoding writes one contiguous frame, with its thumbnail as a
+// 16 bits are read as they are, and so is CMYK that a CMYK profile describes; every other
+// layout (palettes, other CMYK, YCbCr, planes, tiles, 1-bit) through libtiff's RGBA reader. Encoding writes one contiguous frame, with its thumbnail as a
 // reduced-resolution sub-image.
 #include "sys/wic/codecs.h"
 
@@ -96,7 +96,8 @@ double toDpi(float resolution, uint16_t unit) {
 }
 
 // The pixel format of a layout read scanline by scanline, or Unknown for the RGBA reader.
-PixelFormat directFormat(TIFF* tiff, uint16_t samples, uint16_t bits, uint16_t photometric) {
+PixelFormat directFormat(TIFF* tiff, uint16_t samples, uint16_t bits, uint16_t photometric,
+                         const std::vector<uint8_t>& profile) {
     uint16_t planar = PLANARCONFIG_CONTIG, sampleFormat = SAMPLEFORMAT_UINT;
     TIFFGetFieldDefaulted(tiff, TIFFTAG_PLANARCONFIG, &planar);
     TIFFGetFieldDefaulted(tiff, TIFFTAG_SAMPLEFORMAT, &sampleFormat);
@@ -111,6 +112,11 @@ PixelFormat directFormat(TIFF* tiff, uint16_t samples, uint16_t bits, uint16_t p
         return wide ? PixelFormat::Gray16 : PixelFormat::Gray8;
     if (photometric == PHOTOMETRIC_RGB && samples == 3)
         return wide ? PixelFormat::Rgb48 : PixelFormat::Rgb24;
+    uint16_t inkSet = INKSET_CMYK;
+    TIFFGetFieldDefaulted(tiff, TIFFTAG_INKSET, &inkSet);
+    if (photometric == PHOTOMETRIC_SEPARATED && samples == 4 && extraCount == 0 && inkSet == INKSET_CMYK &&
+        isCmykProfile(profile))
+        return wide ? PixelFormat::Cmyk64 : PixelFormat::Cmyk32;
     if (photometric == PHOTOMETRIC_RGB && samples == 4 && extraCount == 1) {
         if (extra[0] == EXTRASAMPLE_ASSOCALPHA)
             return wide ? PixelFormat::Prgba64 : PixelFormat::Prgba32;
@@ -165,7 +171,7 @@ int decodeTiff(const uint8_t* bytes, size_t size, bool headerOnly, Frame* frame,
         *frame = std::move(result);
         return kWicOk;
     }
-    const PixelFormat format = directFormat(tiff, samples, bits, photometric);
+    const PixelFormat format = directFormat(tiff, samples, bits, photometric, result.iccProfile);
     bool read = true;
     if (format != PixelFormat::Unknown) {
         allocateBitmap(&result.bitmap, format, width, height);

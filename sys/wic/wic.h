@@ -51,6 +51,11 @@ enum class PixelFormat {
     Bgra32, Pbgra32, Rgba32, Prgba32,
     Rgb48, Bgr48,
     Rgba64, Bgra64, Prgba64, Pbgra64,
+    // C, M, Y, K ink, 0 = none, 8 or 16 bits: the samples of a CMYK frame whose profile is a CMYK
+    // one, for a colour transform through that profile. They convert into the colour formats by
+    // the plain formula (each colour (max - ink) x (max - K) / max), and no format converts into
+    // them.
+    Cmyk32, Cmyk64,
 };
 
 int bitsPerPixel(PixelFormat format);
@@ -97,7 +102,7 @@ bool allocateBitmap(Bitmap* bitmap, PixelFormat format, uint32_t width, uint32_t
 
 // Converts to another pixel format. 8-bit samples widen as v * 257, 16-bit ones narrow with
 // rounding; premultiplied formats are divided out; a missing alpha becomes opaque; grey fills all
-// three colour channels. False for an unknown format or an empty source.
+// three colour channels. False for an unknown format, an empty source or a Cmyk32 target.
 bool convertFormat(const BitmapRef& source, PixelFormat target, Bitmap* out);
 // The same into the target's pixels and format; the target's size must be the source's.
 bool convertInto(const BitmapRef& source, const BitmapTarget& target);
@@ -143,7 +148,9 @@ bool scaleInto(const BitmapRef& source, Interpolation mode, const BitmapTarget& 
 // Frame 0 of an image file. The pixel format is the decoder's own: JPEG Bgr24 or Gray8; PNG Rgb24,
 // Rgba32, Rgb48, Rgba64, Gray8 or Gray16 (palettes and grey with alpha expanded to Rgb24/Rgba32/
 // Rgba64); TIFF Rgb24, Rgba32, Rgb48, Rgba64, Gray8 or Gray16, other layouts as Rgba32; BMP Bgr24,
-// Bgr32 or Bgra32; GIF Rgba32.
+// Bgr32 or Bgra32; GIF Rgba32. A CMYK frame (JPEG, YCCK included, or TIFF of 8 or 16 bits) whose
+// profile is a CMYK one comes as Cmyk32 or Cmyk64; without one its colours come by the plain
+// formula, as Bgr24 or Rgba32.
 struct Frame {
     Container container = Container::Unknown;
     Bitmap bitmap;
@@ -163,7 +170,9 @@ int decodeMemory(const uint8_t* bytes, size_t size, Frame* frame, std::string* e
 using PixelAllocator = std::function<uint8_t*(uint32_t width, uint32_t height, uint32_t* stride)>;
 
 // True when the container's decoder writes the format itself, so decodeMemoryInto takes it:
-// JPEG (colour, grey and CMYK frames alike) into Rgba32 and Bgra32 (alpha 255).
+// JPEG (colour, grey and CMYK frames alike) into Rgba32 and Bgra32 (alpha 255). A CMYK frame with
+// a CMYK profile is the exception, found from its header: its colours need the profile, so the
+// decoders that write into a block answer kWicUnsupported for it before any pixel is decoded.
 bool decodesInto(Container container, PixelFormat format);
 
 // Decodes frame 0 straight into the caller's block, in `format`; the pixels are those that

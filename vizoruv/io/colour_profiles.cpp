@@ -31,7 +31,7 @@ struct Profile {
     Profile& operator=(const Profile&) = delete;
 };
 
-cmsUInt32Number lcmsFormat(wic::PixelFormat format) {
+cmsUInt32Number rgbFormat(wic::PixelFormat format) {
     switch (format) {
     case wic::PixelFormat::Bgr24: return TYPE_BGR_8;
     case wic::PixelFormat::Rgb24: return TYPE_RGB_8;
@@ -42,6 +42,31 @@ cmsUInt32Number lcmsFormat(wic::PixelFormat format) {
     case wic::PixelFormat::Bgr48: return TYPE_BGR_16;
     case wic::PixelFormat::Rgba64: return TYPE_RGBA_16;
     case wic::PixelFormat::Bgra64: return TYPE_BGRA_16;
+    default: return 0;
+    }
+}
+
+// Grey samples: a grey format's own, or the first colour sample of a colour pixel whose colours are
+// equal (grey frames are widened so), the pixel's other samples passed over as extra channels.
+cmsUInt32Number greyFormat(wic::PixelFormat format) {
+    if (format == wic::PixelFormat::Gray8)
+        return TYPE_GRAY_8;
+    if (format == wic::PixelFormat::Gray16)
+        return TYPE_GRAY_16;
+    if (!rgbFormat(format))
+        return 0;
+    const int bytes = wic::bitsPerChannel(format) / 8;
+    return COLORSPACE_SH(PT_GRAY) | CHANNELS_SH(1) | BYTES_SH(bytes) | EXTRA_SH(wic::channelCount(format) - 1);
+}
+
+// The LittleCMS layout of pixels read (or written) as samples of a profile's colour space; 0 when
+// the pixels cannot carry that colour space.
+cmsUInt32Number lcmsFormat(wic::PixelFormat format, cmsColorSpaceSignature space) {
+    switch (space) {
+    case cmsSigRgbData: return rgbFormat(format);
+    case cmsSigGrayData: return greyFormat(format);
+    case cmsSigCmykData:
+        return format == wic::PixelFormat::Cmyk32 ? TYPE_CMYK_8 : format == wic::PixelFormat::Cmyk64 ? TYPE_CMYK_16 : 0;
     default: return 0;
     }
 }
@@ -87,6 +112,7 @@ bool canTransformToProfile(const ProfileBytes& profile) {
     Profile srgb({}), target(profile.bytes);
     if (!srgb.handle || !target.handle)
         return false;
+    // An output profile of another colour space (grey, CMYK) fails here: the pixels stay colour.
     cmsHTRANSFORM transform =
         cmsCreateTransform(srgb.handle, TYPE_BGR_8, target.handle, TYPE_BGR_8, INTENT_PERCEPTUAL, 0);
     if (!transform)
@@ -131,20 +157,42 @@ bool chooseEmbeddedProfile(int mode, ProfileBytes* profile, const ProfileBytes& 
 
 namespace {
 
+// Transforms pixels in place: read in `pixelFormat` as samples of the source profile's own colour
+// space, written in `outputFormat` (of the same size) as samples of the target profile's. Output
+// samples the transform does not make (an alpha or unused byte) are left as they were, except that
+// alpha is copied where both sides have it in the same place.
 bool transformPixels(const std::vector<uint8_t>& fromProfile, const std::vector<uint8_t>& toProfile,
-                     wic::PixelFormat pixelFormat, uint32_t width, uint32_t height, uint32_t stride, uint8_t* pixels) {
-    const cmsUInt32Number format = lcmsFormat(pixelFormat);
-    if (!format || !pixels)
+                     wic::PixelFormat pixelFormat, wic::PixelFormat outputFormat, uint32_t width, uint32_t height,
+                     uint32_t stride, uint8_t* pixels) {
+    if (!pixels || wic::bitsPerPixel(pixelFormat) != wic::bitsPerPixel(outputFormat))
         return false;
     Profile from(fromProfile), to(toProfile);
     if (!from.handle || !to.handle)
         return false;
-    cmsHTRANSFORM transform =
-        cmsCreateTransform(from.handle, format, to.handle, format, INTENT_PERCEPTUAL, cmsFLAGS_COPY_ALPHA);
+    const cmsUInt32Number input = lcmsFormat(pixelFormat, cmsGetColorSpace(from.handle));
+    const cmsUInt32Number output = lcmsFormat(outputFormat, cmsGetColorSpace(to.handle));
+    if (!input || !output)
+        return false;
+    const bool sameExtras = T_EXTRA(input) == T_EXTRA(output);
+    cmsHTRANSFORM transform = cmsCreateTransform(from.handle, input, to.handle, output, INTENT_PERCEPTUAL,
+                                                 sameExtras ? cmsFLAGS_COPY_ALPHA : 0);
     if (!transform)
         return false;
     cmsDoTransformLineStride(transform, pixels, pixels, width, height, stride, stride, 0, 0);
     cmsDeleteTransform(transform);
+    return true;
+}
+
+// Ink in place into R, G, B, A of its depth through the profiles, opaque.
+bool transformInk(const std::vector<uint8_t>& fromProfile, const std::vector<uint8_t>& toProfile,
+                  wic::PixelFormat ink, wic::PixelFormat colour, uint32_t width, uint32_t height, uint32_t stride,
+                  uint8_t* pixels) {
+    if (!transformPixels(fromProfile, toProfile, ink, colour, width, height, stride, pixels))
+        return false;
+    const int sampleBytes = wic::bitsPerChannel(colour) / 8;
+    for (uint32_t y = 0; y < height; ++y)
+        for (uint32_t x = 0; x < width; ++x)
+            std::memset(pixels + size_t(y) * stride + (x * 4 + 3) * sampleBytes, 0xFF, sampleBytes);
     return true;
 }
 
@@ -154,14 +202,23 @@ bool transformBitmap(const std::vector<uint8_t>& fromProfile, const std::vector<
                      wic::Bitmap* pixels) {
     if (pixels->pixels.empty())
         return false;
-    return transformPixels(fromProfile, toProfile, pixels->format, pixels->width, pixels->height, pixels->stride,
-                           pixels->pixels.data());
+    if (pixels->format == wic::PixelFormat::Cmyk32 || pixels->format == wic::PixelFormat::Cmyk64) {
+        const wic::PixelFormat colour =
+            pixels->format == wic::PixelFormat::Cmyk32 ? wic::PixelFormat::Rgba32 : wic::PixelFormat::Rgba64;
+        if (!transformInk(fromProfile, toProfile, pixels->format, colour, pixels->width, pixels->height,
+                          pixels->stride, pixels->pixels.data()))
+            return false;
+        pixels->format = colour;
+        return true;
+    }
+    return transformPixels(fromProfile, toProfile, pixels->format, pixels->format, pixels->width, pixels->height,
+                           pixels->stride, pixels->pixels.data());
 }
 
 bool transformBitmap(const std::vector<uint8_t>& fromProfile, const std::vector<uint8_t>& toProfile,
                      const wic::BitmapTarget& pixels) {
-    return transformPixels(fromProfile, toProfile, pixels.format, pixels.width, pixels.height, pixels.stride,
-                           pixels.pixels);
+    return transformPixels(fromProfile, toProfile, pixels.format, pixels.format, pixels.width, pixels.height,
+                           pixels.stride, pixels.pixels);
 }
 
 bool makeDisplayCopy(const ImageBuffer& source, ImageBuffer* target) {
@@ -189,7 +246,7 @@ bool makeDisplayCopy(const ImageBuffer& source, ImageBuffer* target) {
     ProfileBytes display;
     if (!loadProfileFile(&display, displayProfile))
         return true;
-    transformPixels({}, display.bytes, wic::PixelFormat::Rgba32, uint32_t(source.width), uint32_t(source.height),
-                    stride, target->pixels);
+    transformPixels({}, display.bytes, wic::PixelFormat::Rgba32, wic::PixelFormat::Rgba32, uint32_t(source.width),
+                    uint32_t(source.height), stride, target->pixels);
     return true;
 }

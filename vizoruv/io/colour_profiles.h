@@ -64,9 +64,13 @@ bool keepSourceProfile(int mode, wic::Container sourceContainer, const ProfileBy
 bool chooseEmbeddedProfile(int mode, ProfileBytes* profile, const ProfileBytes& proPhoto, const ProfileBytes& adobe,
                            bool adobeRgbMark);
 
-// Converts the pixels in place from one profile to another (empty bytes: sRGB), keeping alpha.
-// Formats: 24-, 32-, 48- and 64-bit RGB orders without premultiplied alpha. False, pixels unchanged,
-// when a profile cannot be read or the transform cannot be set up.
+// Converts the pixels in place from one profile to another (empty bytes: sRGB), keeping alpha. The
+// pixels are read as samples of the source profile's own colour space: colour for an RGB profile
+// (24-, 32-, 48- and 64-bit RGB orders without premultiplied alpha); grey for a grey profile (grey
+// formats, or colour pixels whose three colours are equal, as grey frames are widened); ink for a
+// CMYK profile (Cmyk32 and Cmyk64, which become opaque Rgba32 and Rgba64). The target profile is
+// a colour one. False, pixels unchanged, when a profile cannot be read, does not fit the pixels or
+// the transform cannot be set up.
 bool transformBitmap(const std::vector<uint8_t>& fromProfile, const std::vector<uint8_t>& toProfile,
                      wic::Bitmap* pixels);
 bool transformBitmap(const std::vector<uint8_t>& fromProfile, const std::vector<uint8_t>& toProfile,

@@ -303,6 +303,8 @@ int decodeStraight(const std::string& path, const DecodeRequest& request, Decode
 
 // Any other file: decoded in its own format, which is made straight (or 32-bit B, G, R, A for
 // grey and the unlisted layouts), converted to sRGB, then widened or narrowed into the buffers.
+// Ink (a CMYK frame with a CMYK profile) goes through its profile into colour; where the profile
+// cannot be used, or colour management is off, by the plain formula.
 int decodeThroughFormat(const std::string& path, const std::vector<uint8_t>& bytes, const DecodeRequest& request,
                         DecodedImage* image, std::string* error) {
     wic::Frame frame;
@@ -318,9 +320,15 @@ int decodeThroughFormat(const std::string& path, const std::vector<uint8_t>& byt
     image->sourceProfile = frame.iccProfile;
 
     wic::Bitmap& source = frame.bitmap;
+    const std::vector<uint8_t> profile = sourceProfileOf(frame.iccProfile, image->facts);
+    bool transformed = false;
+    const bool ink = source.format == wic::PixelFormat::Cmyk32 || source.format == wic::PixelFormat::Cmyk64;
+    if (ink && !request.noColourManagement)
+        transformed = transformBitmap(profile, {}, &source);
     const wic::PixelFormat format = source.format;
     const int formatChannels = wic::channelCount(format);
     if (format == wic::PixelFormat::Gray8 || format == wic::PixelFormat::Gray16 ||
+        format == wic::PixelFormat::Cmyk32 || format == wic::PixelFormat::Cmyk64 ||
         (formatChannels != 3 && formatChannels != 4)) {
         wic::Bitmap converted;
         if (!wic::convertFormat(wic::refOf(source), wic::PixelFormat::Bgra32, &converted))
@@ -336,8 +344,7 @@ int decodeThroughFormat(const std::string& path, const std::vector<uint8_t>& byt
     image->bitsPerChannel = wic::bitsPerChannel(source.format);
 
     // To sRGB; a profile that cannot be used leaves the pixels as they are.
-    const std::vector<uint8_t> profile = sourceProfileOf(frame.iccProfile, image->facts);
-    if (!request.noColourManagement && !isSrgbContext(profile))
+    if (!transformed && !request.noColourManagement && !isSrgbContext(profile))
         transformBitmap(profile, {}, &source);
 
     const bool sixteenBit = request.sixteenBit || (request.sixteenBitOfDeepFiles && image->bitsPerChannel == 16);

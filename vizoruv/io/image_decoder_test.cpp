@@ -7,7 +7,9 @@
 #include "vizoruv/io/standard_profiles.h"
 
 #include <gtest/gtest.h>
+#include <jpeglib.h>
 #include <lcms2.h>
+#include <tiffio.h>
 
 #include <fcntl.h>
 #include <signal.h>
@@ -15,6 +17,8 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cmath>
+#include <cstdlib>
 #include <cstring>
 #include <thread>
 #include <functional>
@@ -344,6 +348,270 @@ TEST_F(DecoderTest, TaggedImagesBecomeSrgbAndUntaggedOnesStay) {
         EXPECT_EQ(image.sourceProfile, c.profile);
         std::vector<uint8_t> got(image.fullSize.pixels, image.fullSize.pixels + image.fullSize.size);
         EXPECT_EQ(got, c.converted ? converted(own.bitmap) : unconverted(own.bitmap));
+    }
+}
+
+namespace {
+
+std::vector<uint8_t> savedProfile(cmsHPROFILE profile) {
+    cmsUInt32Number size = 0;
+    cmsSaveProfileToMem(profile, nullptr, &size);
+    std::vector<uint8_t> bytes(size);
+    cmsSaveProfileToMem(profile, bytes.data(), &size);
+    cmsCloseProfile(profile);
+    return bytes;
+}
+
+// A grey profile of gamma 1.0: far from sRGB's curve, so an ignored profile shows.
+std::vector<uint8_t> linearGreyProfile() {
+    cmsToneCurve* linear = cmsBuildGamma(nullptr, 1.0);
+    cmsHPROFILE profile = cmsCreateGrayProfile(cmsD50_xyY(), linear);
+    cmsFreeToneCurve(linear);
+    return savedProfile(profile);
+}
+
+// A print profile made here: ink to Lab through a table sampled from a model with dot gain and
+// tinted inks, nothing like the plain formula.
+int sampleInk(const cmsUInt16Number in[], cmsUInt16Number out[], void* toLab) {
+    const double c = in[0] / 65535.0, m = in[1] / 65535.0, y = in[2] / 65535.0, k = in[3] / 65535.0;
+    const float rgb[3] = {float(std::pow((1 - c) * (1 - 0.1 * m) * (1 - k), 1.8)),
+                          float(std::pow((1 - m) * (1 - 0.2 * c) * (1 - k), 1.8)),
+                          float(std::pow((1 - y) * (1 - 0.3 * m) * (1 - k), 1.8) * 0.9)};
+    cmsDoTransform(static_cast<cmsHTRANSFORM>(toLab), rgb, out, 1);
+    return 1;
+}
+
+std::vector<uint8_t> printProfile() {
+    cmsHPROFILE srgb = cmsCreate_sRGBProfile(), lab = cmsCreateLab4Profile(nullptr);
+    cmsHTRANSFORM toLab = cmsCreateTransform(srgb, TYPE_RGB_FLT, lab, TYPE_Lab_16, INTENT_RELATIVE_COLORIMETRIC, 0);
+    cmsHPROFILE profile = cmsCreateProfilePlaceholder(nullptr);
+    cmsSetProfileVersion(profile, 2.1);  // a table without curves around it is a version 2 lut16
+    cmsSetDeviceClass(profile, cmsSigOutputClass);
+    cmsSetColorSpace(profile, cmsSigCmykData);
+    cmsSetPCS(profile, cmsSigLabData);
+    cmsPipeline* pipeline = cmsPipelineAlloc(nullptr, 4, 3);
+    cmsStage* table = cmsStageAllocCLut16bit(nullptr, 9, 4, 3, nullptr);
+    cmsStageSampleCLut16bit(table, sampleInk, toLab, 0);
+    cmsPipelineInsertStage(pipeline, cmsAT_END, table);
+    cmsWriteTag(profile, cmsSigAToB0Tag, pipeline);
+    cmsWriteTag(profile, cmsSigMediaWhitePointTag, cmsD50_XYZ());
+    cmsPipelineFree(pipeline);
+    cmsDeleteTransform(toLab);
+    cmsCloseProfile(srgb);
+    cmsCloseProfile(lab);
+    return savedProfile(profile);
+}
+
+enum class InkLayout { Cmyk, AdobeCmyk, AdobeYcck };
+
+// A CMYK JPEG of the ink samples (C, M, Y, K, 0 = none), with the profile when given; Adobe files
+// store their ink inverted.
+std::vector<uint8_t> cmykJpeg(const std::vector<uint8_t>& ink, uint32_t width, uint32_t height, InkLayout layout,
+                              const std::vector<uint8_t>& profile) {
+    jpeg_compress_struct info;
+    jpeg_error_mgr errors;
+    info.err = jpeg_std_error(&errors);
+    jpeg_create_compress(&info);
+    unsigned char* buffer = nullptr;
+    unsigned long size = 0;
+    jpeg_mem_dest(&info, &buffer, &size);
+    info.image_width = width;
+    info.image_height = height;
+    info.input_components = 4;
+    info.in_color_space = JCS_CMYK;
+    jpeg_set_defaults(&info);
+    jpeg_set_quality(&info, 95, TRUE);
+    jpeg_set_colorspace(&info, layout == InkLayout::AdobeYcck ? JCS_YCCK : JCS_CMYK);
+    info.write_Adobe_marker = layout != InkLayout::Cmyk;
+    jpeg_start_compress(&info, TRUE);
+    if (!profile.empty())
+        jpeg_write_icc_profile(&info, profile.data(), unsigned(profile.size()));
+    std::vector<uint8_t> row(size_t(width) * 4);
+    for (uint32_t y = 0; y < height; ++y) {
+        for (size_t i = 0; i < row.size(); ++i)
+            row[i] = layout == InkLayout::Cmyk ? ink[y * row.size() + i] : uint8_t(255 - ink[y * row.size() + i]);
+        JSAMPROW rows[1] = {row.data()};
+        jpeg_write_scanlines(&info, rows, 1);
+    }
+    jpeg_finish_compress(&info);
+    jpeg_destroy_compress(&info);
+    std::vector<uint8_t> bytes(buffer, buffer + size);
+    std::free(buffer);
+    return bytes;
+}
+
+// The ink libjpeg decodes from such a file, as C, M, Y, K with 0 = none.
+std::vector<uint8_t> decodedInk(const std::vector<uint8_t>& jpeg) {
+    jpeg_decompress_struct info;
+    jpeg_error_mgr errors;
+    info.err = jpeg_std_error(&errors);
+    jpeg_create_decompress(&info);
+    jpeg_mem_src(&info, jpeg.data(), static_cast<unsigned long>(jpeg.size()));
+    jpeg_read_header(&info, TRUE);
+    info.out_color_space = JCS_CMYK;
+    jpeg_start_decompress(&info);
+    std::vector<uint8_t> ink(size_t(info.output_width) * info.output_height * 4);
+    while (info.output_scanline < info.output_height) {
+        JSAMPROW rows[1] = {&ink[size_t(info.output_scanline) * info.output_width * 4]};
+        jpeg_read_scanlines(&info, rows, 1);
+    }
+    if (info.saw_Adobe_marker)
+        for (uint8_t& sample : ink)
+            sample = uint8_t(255 - sample);
+    jpeg_finish_decompress(&info);
+    jpeg_destroy_decompress(&info);
+    return ink;
+}
+
+// A CMYK TIFF of the ink (8-bit samples, or 16-bit ones when `wide`) with the profile.
+std::vector<uint8_t> cmykTiff(const std::string& path, const std::vector<uint8_t>& ink, uint32_t width,
+                              uint32_t height, const std::vector<uint8_t>& profile, bool wide = false) {
+    TIFF* tiff = TIFFOpen(path.c_str(), "w");
+    TIFFSetField(tiff, TIFFTAG_IMAGEWIDTH, width);
+    TIFFSetField(tiff, TIFFTAG_IMAGELENGTH, height);
+    TIFFSetField(tiff, TIFFTAG_SAMPLESPERPIXEL, 4);
+    TIFFSetField(tiff, TIFFTAG_BITSPERSAMPLE, wide ? 16 : 8);
+    TIFFSetField(tiff, TIFFTAG_PHOTOMETRIC, PHOTOMETRIC_SEPARATED);
+    TIFFSetField(tiff, TIFFTAG_PLANARCONFIG, PLANARCONFIG_CONTIG);
+    TIFFSetField(tiff, TIFFTAG_ROWSPERSTRIP, height);
+    TIFFSetField(tiff, TIFFTAG_ICCPROFILE, uint32_t(profile.size()), profile.data());
+    const size_t rowBytes = size_t(width) * 4 * (wide ? 2 : 1);
+    for (uint32_t y = 0; y < height; ++y)
+        TIFFWriteScanline(tiff, const_cast<uint8_t*>(&ink[y * rowBytes]), y, 0);
+    TIFFClose(tiff);
+    return ink;
+}
+
+// LittleCMS's own answer for samples of `format` through the profile into sRGB, opaque R, G, B, A.
+std::vector<uint8_t> throughProfile(const std::vector<uint8_t>& samples, cmsUInt32Number format,
+                                    const std::vector<uint8_t>& profile, size_t pixels) {
+    cmsHPROFILE from = cmsOpenProfileFromMem(profile.data(), cmsUInt32Number(profile.size()));
+    cmsHPROFILE to = cmsCreate_sRGBProfile();
+    cmsHTRANSFORM t = cmsCreateTransform(from, format, to, TYPE_RGBA_8, INTENT_PERCEPTUAL, 0);
+    std::vector<uint8_t> rgba(pixels * 4, 255);
+    EXPECT_NE(t, nullptr);
+    if (t)
+        cmsDoTransform(t, samples.data(), rgba.data(), cmsUInt32Number(pixels));
+    if (t)
+        cmsDeleteTransform(t);
+    cmsCloseProfile(from);
+    cmsCloseProfile(to);
+    return rgba;
+}
+
+// The same for 16-bit ink, into 16-bit R, G, B, A.
+std::vector<uint8_t> throughProfileWide(const std::vector<uint8_t>& ink, const std::vector<uint8_t>& profile,
+                                        size_t pixels) {
+    cmsHPROFILE from = cmsOpenProfileFromMem(profile.data(), cmsUInt32Number(profile.size()));
+    cmsHPROFILE to = cmsCreate_sRGBProfile();
+    cmsHTRANSFORM t = cmsCreateTransform(from, TYPE_CMYK_16, to, TYPE_RGBA_16, INTENT_PERCEPTUAL, 0);
+    std::vector<uint8_t> rgba(pixels * 8, 255);
+    cmsDoTransform(t, ink.data(), rgba.data(), cmsUInt32Number(pixels));
+    cmsDeleteTransform(t);
+    cmsCloseProfile(from);
+    cmsCloseProfile(to);
+    return rgba;
+}
+
+// The plain formula of a file without a profile, 8-bit ink to colour.
+std::vector<uint8_t> plainInk(const std::vector<uint8_t>& ink) {
+    std::vector<uint8_t> rgba;
+    for (size_t i = 0; i < ink.size(); i += 4) {
+        for (int c = 0; c < 3; ++c)
+            rgba.push_back(uint8_t((255 - ink[i + c]) * (255 - ink[i + 3]) / 255));
+        rgba.push_back(255);
+    }
+    return rgba;
+}
+
+}  // namespace
+
+// Grey and CMYK files are converted through their own profiles, read in the profile's colour space:
+// grey JPEG, PNG (8 and 16 bits) and TIFF; CMYK JPEG (plain, Adobe-inverted, YCCK) and TIFF. A CMYK
+// file without a profile keeps the plain formula.
+TEST_F(DecoderTest, GreyAndCmykFilesTakeTheirOwnProfiles) {
+    const uint32_t width = 21, height = 11;  // odd sizes: rows with padding
+    const std::vector<uint8_t> grey = linearGreyProfile(), print = printProfile();
+    const wic::Bitmap grey8 = noise(wic::PixelFormat::Gray8, width, height, 3);
+    const wic::Bitmap grey16 = noise(wic::PixelFormat::Gray16, width, height, 4);
+    const wic::Bitmap smoothGrey = [&] {
+        wic::Bitmap g;
+        wic::convertFormat(wic::refOf(smooth(width, height)), wic::PixelFormat::Gray8, &g);
+        return g;
+    }();
+    std::vector<uint8_t> ink(size_t(width) * height * 4);
+    for (uint32_t y = 0; y < height; ++y)
+        for (uint32_t x = 0; x < width; ++x) {
+            uint8_t* p = &ink[(size_t(y) * width + x) * 4];
+            p[0] = uint8_t(x * 255 / (width - 1));
+            p[1] = uint8_t(y * 255 / (height - 1));
+            p[2] = uint8_t((x + y) * 7);
+            p[3] = uint8_t(x * 20 % 160);
+        }
+    // A grey file's samples as the decoder reads them: 8-bit, 16-bit ones narrowed.
+    auto greySamples = [&](const std::string& path) {
+        wic::Frame own;
+        EXPECT_EQ(wic::decodeFile(path, &own, nullptr), wic::kWicOk);
+        wic::Bitmap eight;
+        wic::convertFormat(wic::refOf(own.bitmap), wic::PixelFormat::Gray8, &eight);
+        std::vector<uint8_t> samples;
+        for (uint32_t y = 0; y < height; ++y)
+            samples.insert(samples.end(), &eight.pixels[y * eight.stride], &eight.pixels[y * eight.stride] + width);
+        return throughProfile(samples, TYPE_GRAY_8, grey, size_t(width) * height);
+    };
+    struct Case {
+        const char* name;
+        std::function<std::vector<uint8_t>(const std::string&)> write;  // writes the file, answers the expected RGBA
+    } const cases[] = {
+        {"grey.jpg", [&](const std::string& p) { writePicture(p, wic::Container::Jpeg, smoothGrey, {}, grey); return greySamples(p); }},
+        {"grey8.png", [&](const std::string& p) { writePicture(p, wic::Container::Png, grey8, {}, grey); return greySamples(p); }},
+        {"grey16.png", [&](const std::string& p) { writePicture(p, wic::Container::Png, grey16, {}, grey); return greySamples(p); }},
+        {"grey.tif", [&](const std::string& p) { writePicture(p, wic::Container::Tiff, grey8, {}, grey); return greySamples(p); }},
+        {"cmyk.jpg", [&](const std::string& p) {
+             const std::vector<uint8_t> bytes = cmykJpeg(ink, width, height, InkLayout::Cmyk, print);
+             wic::writeFileBytes(p, bytes, nullptr);
+             return throughProfile(decodedInk(bytes), TYPE_CMYK_8, print, size_t(width) * height); }},
+        {"adobe-cmyk.jpg", [&](const std::string& p) {
+             const std::vector<uint8_t> bytes = cmykJpeg(ink, width, height, InkLayout::AdobeCmyk, print);
+             wic::writeFileBytes(p, bytes, nullptr);
+             return throughProfile(decodedInk(bytes), TYPE_CMYK_8, print, size_t(width) * height); }},
+        {"adobe-ycck.jpg", [&](const std::string& p) {
+             const std::vector<uint8_t> bytes = cmykJpeg(ink, width, height, InkLayout::AdobeYcck, print);
+             wic::writeFileBytes(p, bytes, nullptr);
+             return throughProfile(decodedInk(bytes), TYPE_CMYK_8, print, size_t(width) * height); }},
+        {"cmyk.tif", [&](const std::string& p) {
+             return throughProfile(cmykTiff(p, ink, width, height, print), TYPE_CMYK_8, print, size_t(width) * height); }},
+        {"cmyk16.tif", [&](const std::string& p) {
+             std::vector<uint8_t> wideInk;  // each 8-bit sample widened, with low bytes that matter
+             for (uint8_t sample : ink) {
+                 wideInk.push_back(uint8_t(sample * 3));
+                 wideInk.push_back(sample);
+             }
+             const std::vector<uint8_t> rgba16 =
+                 throughProfileWide(cmykTiff(p, wideInk, width, height, print, true), print, size_t(width) * height);
+             std::vector<uint8_t> rgba8;  // the 8-bit image is the 16-bit one narrowed
+             for (size_t i = 0; i < rgba16.size(); i += 2)
+                 rgba8.push_back(uint8_t(((rgba16[i] | rgba16[i + 1] << 8) + 128) / 257));
+             return rgba8; }},
+        {"cmyk-without-profile.jpg", [&](const std::string& p) {
+             const std::vector<uint8_t> bytes = cmykJpeg(ink, width, height, InkLayout::AdobeCmyk, {});
+             wic::writeFileBytes(p, bytes, nullptr);
+             return plainInk(decodedInk(bytes)); }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string path = folder.file(c.name);
+        const std::vector<uint8_t> expected = c.write(path);
+        DecodedImage image;
+        std::string error;
+        ASSERT_EQ(decode(path, &image, {}, &error), 0) << error;
+        ASSERT_EQ(image.fullSize.width, int32_t(width));
+        ASSERT_EQ(image.fullSize.height, int32_t(height));
+        std::vector<uint8_t> got;
+        for (uint32_t y = 0; y < height; ++y)
+            got.insert(got.end(), image.fullSize.pixels + size_t(y) * image.fullSize.rowBytes,
+                       image.fullSize.pixels + size_t(y) * image.fullSize.rowBytes + width * 4);
+        EXPECT_EQ(got, expected);
     }
 }
 
