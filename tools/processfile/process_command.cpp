@@ -23,6 +23,7 @@
 #include "vizoruv/platform/engine_session.h"
 #include "vizoruv/platform/file_processing.h"
 #include "vizoruv/platform/ivxl_platform.h"
+#include "vizoruv/platform/raw_open.h"
 
 namespace {
 
@@ -139,17 +140,20 @@ QString failureReason(const QString& input, const QString& output, int answer, v
         return input + QStringLiteral(": no such file");
     const QString outputFault = outputProblem(output);
     if (isRawCandidate(in)) {
-        VXLRawEngine raw(kRawEngineLibRaw, librawModule);
-        if (librawModule && raw.initWithFile(in.c_str())) {
+        const QString damaged = input + QStringLiteral(": the RAW file's picture data is damaged or cut short");
+        bool unopenable = false;
+        if (const std::unique_ptr<VXLRawEngine> raw = openRawFile(in.c_str(), librawModule, &unopenable)) {
             if (!outputFault.isEmpty())
                 return outputFault;
             ImageView developed{};
-            const bool readable = raw.develop(kRawDevelopFull, 0, &developed, nullptr, nullptr);
+            const bool readable = raw->develop(kRawDevelopFull, 0, &developed, nullptr, nullptr);
             releaseRawView(&developed);
             if (!readable)
-                return input + QStringLiteral(": the RAW file's picture data is damaged or cut short");
+                return damaged;
             return output + QStringLiteral(": could not be written");
         }
+        if (unopenable)
+            return damaged;
     }
     std::string reason;
     DecodedImage decoded;

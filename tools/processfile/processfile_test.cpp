@@ -334,6 +334,12 @@ TEST_F(ProcessFileTool, FailuresSayWhyInOneLine) {
     rawtest::writeFile(raw, rawtest::makeDng(dng));
     dng.mosaicCutShort = true;
     rawtest::writeFile(cutShort, rawtest::makeDng(dng));
+    // Cut as a copy stops early: the thumbnail and the first directory are there, the mosaic is not.
+    rawtest::DngOptions cutOptions;
+    cutOptions.thumbnail = rawtest::Thumbnail::Bitmap;
+    cutOptions.cut = rawtest::DngOptions::Cut::BeforeMosaicDirectory;
+    const std::string cutBeforeMosaic = scratch.file("cut.cr2");
+    rawtest::writeFile(cutBeforeMosaic, rawtest::makeDng(cutOptions));
     const std::string pipe = scratch.file("pipe.jpg"), folder = scratch.file("folder.jpg");
     ASSERT_EQ(mkfifo(pipe.c_str(), 0600), 0);
     ASSERT_EQ(mkdir(folder.c_str(), 0700), 0);
@@ -355,6 +361,7 @@ TEST_F(ProcessFileTool, FailuresSayWhyInOneLine) {
         {{raw, scratch.file("raw.psd")}, scratch.file("raw.psd"), "PSD"},
         {{raw, pipe}, pipe, "not a regular file"},
         {{cutShort, kept}, cutShort, "damaged or cut short"},
+        {{cutBeforeMosaic, kept}, cutBeforeMosaic, "damaged or cut short"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.named);

@@ -209,6 +209,7 @@ bool VXLRawEngine::initWithFile(const char* path)
     }
     delete facts_;
     facts_ = nullptr;
+    recognisedCamera_ = false;
 
     auto init = reinterpret_cast<InitFn>(entry("libraw_init"));
     auto openFile = reinterpret_cast<OpenFileFn>(entry("libraw_open_file"));
@@ -227,8 +228,12 @@ bool VXLRawEngine::initWithFile(const char* path)
     if (auto setHandler = reinterpret_cast<SetDataErrorHandlerFn>(entry("libraw_set_dataerror_handler")))
         setHandler(context, ignoreDataError, nullptr);
     lastResult_ = openFile(context, path);
+    auto getIParams = reinterpret_cast<IParamsFn>(entry("libraw_get_iparams"));
     if (lastResult_ != 0) {
         logLine("libraw_open_file FAILS\n");
+        // LibRaw names the camera from the file's directories before it looks for the picture data.
+        const libraw_iparams_t* iparams = getIParams ? getIParams(context) : nullptr;
+        recognisedCamera_ = iparams && iparams->make[0] != 0;
         // The context stays with the engine (closed on destruction); without an opened file every
         // query answers as for no file.
         if (auto close = reinterpret_cast<CloseFn>(entry("libraw_close")))
@@ -238,7 +243,6 @@ bool VXLRawEngine::initWithFile(const char* path)
     }
     logLine("libraw_open_file OK\n");
 
-    auto getIParams = reinterpret_cast<IParamsFn>(entry("libraw_get_iparams"));
     auto getLensInfo = reinterpret_cast<LensInfoFn>(entry("libraw_get_lensinfo"));
     auto getImgOther = reinterpret_cast<ImgOtherFn>(entry("libraw_get_imgother"));
     const libraw_iparams_t* iparams = getIParams ? getIParams(context) : nullptr;

@@ -59,6 +59,11 @@ public:
     // "make model"; false when no file is open or no camera facts were read.
     bool cameraName(std::string* out) const;
 
+    // After an initWithFile that failed: LibRaw named a camera from the file's own directories, so
+    // the file is a camera's RAW file whose picture data it cannot find or read (a file cut short
+    // or damaged). A picture reader would find no more in it than an embedded preview.
+    bool recognisedCamera() const { return recognisedCamera_; }
+
     // "make model" and the lens name (maker-note lens); either output may be null. Both empty when no
     // facts were read; false when no file is open.
     bool cameraAndLens(std::string* camera, std::string* lens) const;
@@ -118,6 +123,7 @@ private:
     std::string path_;
     bool unpacked_ = false;         // libraw_unpack ran for this file
     bool developed_ = false;        // image_ holds the result of last_
+    bool recognisedCamera_ = false; // the last failed open named a camera (recognisedCamera)
     VXLRAWParams last_;
     int lastResult_ = 0;
 };

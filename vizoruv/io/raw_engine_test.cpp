@@ -360,19 +360,32 @@ TEST_F(RawEngineTest, FilesLibRawCannotReadFailWithItsCode)
     rawtest::writeFile(tiff, io_test::encodeBytes(wic::Container::Tiff, io_test::smooth(40, 30)));
     const std::string text = scratch.file("notes.cr2");
     rawtest::writeFile(text, {'n', 'o', 't', ' ', 'r', 'a', 'w'});
+    // Cut where a copy of a camera's file may stop: its directories name the camera, its mosaic is
+    // gone.
+    rawtest::DngOptions cutOptions;
+    cutOptions.thumbnail = rawtest::Thumbnail::Bitmap;
+    cutOptions.cut = rawtest::DngOptions::Cut::BeforeMosaicDirectory;
+    const std::string cut = dng(cutOptions);
+    // A JPEG with a camera's EXIF under a RAW name: LibRaw names the camera too.
+    const std::string jpeg = scratch.file("camera.nef");
+    io_test::writePicture(jpeg, wic::Container::Jpeg, io_test::smooth(40, 30),
+                          [](ImageMetadata& m) { m.set("/app1/ifd/{ushort=271}", MetaValue::ofString("Keltrix")); });
 
     struct Case {
         std::string path;
         int code;
+        bool recognised;  // LibRaw named a camera
     };
-    for (const Case& c : {Case{picture, LIBRAW_FILE_UNSUPPORTED}, Case{tiff, LIBRAW_FILE_UNSUPPORTED},
-                          Case{text, LIBRAW_IO_ERROR}, Case{truncated, LIBRAW_FILE_UNSUPPORTED},
-                          Case{scratch.file("missing.arw"), LIBRAW_IO_ERROR}}) {
+    for (const Case& c : {Case{picture, LIBRAW_FILE_UNSUPPORTED, false}, Case{tiff, LIBRAW_FILE_UNSUPPORTED, false},
+                          Case{text, LIBRAW_IO_ERROR, false}, Case{truncated, LIBRAW_FILE_UNSUPPORTED, false},
+                          Case{scratch.file("missing.arw"), LIBRAW_IO_ERROR, false},
+                          Case{cut, LIBRAW_FILE_UNSUPPORTED, true}, Case{jpeg, LIBRAW_FILE_UNSUPPORTED, true}}) {
         SCOPED_TRACE(c.path);
         g_log.clear();
         VXLRawEngine engine(kRawEngineLibRaw, module);
         EXPECT_FALSE(engine.initWithFile(c.path.c_str()));
         EXPECT_EQ(engine.lastResult(), c.code);
+        EXPECT_EQ(engine.recognisedCamera(), c.recognised);
         EXPECT_EQ(g_log, "VXLRawEngine::initWithFile:\n" + c.path + "\nlibraw_open_file FAILS\n");
         std::string camera;
         EXPECT_FALSE(engine.cameraName(&camera));

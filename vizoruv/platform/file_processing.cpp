@@ -733,7 +733,10 @@ int VXLPlatformWin::ProcessFile(const char* inputPath, const char* outputPath, c
 
     const std::string mimeType = outputTypeOfPath(outputPath);
     DecodedImage decoded;
-    std::unique_ptr<VXLRawEngine> raw = openRawFile(inputPath, librawModule);
+    bool damagedRaw = false;
+    std::unique_ptr<VXLRawEngine> raw = openRawFile(inputPath, librawModule, &damagedRaw);
+    if (damagedRaw)
+        return kVxlFailed;
     if (!decodeInput(this, inputPath, raw.get(), rawParams, mimeType == "image/tiff" || mimeType == "image/png",
                      *settings, &decoded))
         return kVxlFailed;

@@ -29,8 +29,12 @@ int VXLPlatformWin::OpenImageFile(const char* path, const CorrectionStack* stack
         engine()._SetFilterRecord(nullptr);
     startImageSets(stack, detector);
     previewSize_ = previewSize;
-    if (path)
-        rawEngine_ = openRawFile(path, librawModule);
+    if (path) {
+        bool damaged = false;
+        rawEngine_ = openRawFile(path, librawModule, &damaged);
+        if (damaged)
+            return -1;
+    }
     return decodeOpenImage(path, rawParams) == 0 ? 0 : -1;
 }
 

@@ -1,4 +1,5 @@
 // Opening images through slot 0: decoding, the analysis on worker A or inline, the facts.
+#include <fstream>
 #include <thread>
 
 #include <gtest/gtest.h>
@@ -7,6 +8,7 @@
 #include "vizoruv/io/image_decoder.h"
 #include "vizoruv/io/output_settings.h"
 #include "vizoruv/io/raw_params.h"
+#include "vizoruv/io/testing/io_test_support.h"
 #include "vizoruv/io/testing/raw_test_files.h"
 #include "vizoruv/platform/engine_session.h"
 #include "vizoruv/platform/testing/platform_fixture.h"
@@ -241,6 +243,35 @@ TEST_F(RawFiles, ARawFileIsRawWithoutLensData) {
                   0);
         EXPECT_TRUE(raw);
     }
+}
+
+// A RAW file cut short (its mosaic's directory lost, or half its mosaic) is refused by both slots:
+// the picture reader would show its thumbnail as the picture. A JPEG under a RAW name, whose EXIF
+// names a camera, still opens as the picture it is.
+TEST_F(RawFiles, ARawFileCutShortIsRefusedNotShownAsItsThumbnail) {
+    ASSERT_NE(librawModule(), nullptr);
+    for (const auto cut : {rawtest::DngOptions::Cut::BeforeMosaicDirectory, rawtest::DngOptions::Cut::InsideMosaic}) {
+        SCOPED_TRACE(int(cut));
+        rawtest::DngOptions options;
+        options.width = 96;
+        options.height = 64;
+        options.thumbnail = rawtest::Thumbnail::Bitmap;
+        options.cut = cut;
+        const std::string path = scratch.file("cut.cr2"), out = scratch.file("cut.jpg");
+        rawtest::writeFile(path, rawtest::makeDng(options));
+        EXPECT_EQ(platform->OpenImageFile(path.c_str(), nullptr, 1200, nullptr, librawModule(), nullptr, nullptr), -1);
+        Stack plain;
+        OutputSettings settings{};
+        EXPECT_EQ(platform->ProcessFile(path.c_str(), out.c_str(), &plain.stack, nullptr, &settings, nullptr, 1, "Test",
+                                        nullptr, nullptr, nullptr, nullptr, nullptr, librawModule(), nullptr, nullptr,
+                                        nullptr),
+                  -1);
+        EXPECT_FALSE(std::ifstream(out).good());
+    }
+    const std::string jpeg = scratch.file("camera.nef");
+    io_test::writePicture(jpeg, wic::Container::Jpeg, io_test::smooth(40, 30),
+                          [](ImageMetadata& m) { m.set("/app1/ifd/{ushort=271}", MetaValue::ofString("Keltrix")); });
+    EXPECT_EQ(platform->OpenImageFile(jpeg.c_str(), nullptr, 1200, nullptr, librawModule(), nullptr, nullptr), 0);
 }
 
 TEST_F(RawFiles, ProcessFileDevelopsAndEncodes) {

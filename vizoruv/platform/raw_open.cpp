@@ -5,6 +5,7 @@
 #include <cstring>
 #include <memory>
 
+#include "sys/wic/wic.h"
 #include "vizoruv/io/image_geometry.h"
 #include "vizoruv/adjust/adjustment_layer.h"
 #include "vizoruv/platform/correction_report.h"
@@ -67,13 +68,19 @@ void renderRawCorrection(void* owner, ImageView* image, const VXLParams& block) 
 
 }  // namespace
 
-std::unique_ptr<VXLRawEngine> openRawFile(const char* path, void* librawModule) {
+std::unique_ptr<VXLRawEngine> openRawFile(const char* path, void* librawModule, bool* damaged) {
+    if (damaged)
+        *damaged = false;
     if (!path || !librawModule || !isRawCandidate(path))
         return nullptr;
     auto engine = std::make_unique<VXLRawEngine>(kRawEngineLibRaw, librawModule);
-    if (!engine->initWithFile(path))
-        return nullptr;
-    return engine;
+    if (engine->initWithFile(path))
+        return engine;
+    if (damaged && engine->recognisedCamera()) {
+        const wic::Container container = wic::sniffFile(path);
+        *damaged = container == wic::Container::Tiff || container == wic::Container::Unknown;
+    }
+    return nullptr;
 }
 
 int developRawImage(VXLRawEngine* engine, const RawDevelopRequest& request, DecodedImage* image) {

@@ -23,4 +23,8 @@ struct RawDevelopRequest {
 int developRawImage(VXLRawEngine* engine, const RawDevelopRequest& request, DecodedImage* image);
 
 // The engine opened on the file when it is a RAW candidate and the module can open it; else null.
-std::unique_ptr<VXLRawEngine> openRawFile(const char* path, void* librawModule);
+// `damaged` (may be null) tells, for null, whether the file is a camera's RAW file that the module
+// recognises but cannot open (cut short or damaged): such a file must be refused, since a picture
+// reader would take its embedded preview for the picture. A picture file with a RAW name (a JPEG,
+// PNG, GIF or BMP) is never counted so, whatever camera its EXIF names.
+std::unique_ptr<VXLRawEngine> openRawFile(const char* path, void* librawModule, bool* damaged = nullptr);

@@ -1,7 +1,8 @@
 // Test support: small DNG files that LibRaw opens, written byte by byte. The picture is a 12-bit
 // RGGB mosaic of a horizontal grey ramp; the first directory holds an optional thumbnail (8-bit RGB,
 // or JPEG bytes) and points to the mosaic through a sub-directory, and an EXIF directory carries the
-// shot facts.
+// shot facts. The pixel data comes first, or, as cameras lay their files out, the mosaic with its
+// directory comes last, so that a file cut short loses them first.
 #pragma once
 
 #include <algorithm>
@@ -34,6 +35,10 @@ struct DngOptions {
     bool mosaicCutShort = false;     // the mosaic's strip runs past the end of the file
     int chainedDirectories = 0;      // small RGB images chained after the first directory, as some
                                      // cameras store their previews (directories 1, 2, ...)
+    // The file cut short as a copy stopped early: before the mosaic's directory (the first directory
+    // and the thumbnail stay whole), or half-way into the mosaic. Either lays the mosaic out last;
+    // it takes a thumbnail.
+    enum class Cut { None, BeforeMosaicDirectory, InsideMosaic } cut = Cut::None;
 };
 
 constexpr int kWhiteLevel = 4095;
@@ -99,6 +104,15 @@ public:
         for (int i = 0; i < 4; ++i)
             (*out)[at + i] = static_cast<uint8_t>(value >> (8 * i));
     }
+    // Sets the value of the first entry of one long with that tag and value.
+    static void patchLong(std::vector<uint8_t>* file, uint16_t tag, uint32_t from, uint32_t to)
+    {
+        const uint8_t entry[12] = {uint8_t(tag), uint8_t(tag >> 8), 4, 0, 1, 0, 0, 0,
+                                   uint8_t(from), uint8_t(from >> 8), uint8_t(from >> 16), uint8_t(from >> 24)};
+        const auto at = std::search(file->begin(), file->end(), entry, entry + 12);
+        if (at != file->end())
+            put32(file, size_t(at - file->begin()) + 8, to);
+    }
 
     // Writes a directory at the end of `file` (entries sorted by tag); answers its offset. Values
     // longer than 4 bytes follow the directory.
@@ -137,12 +151,18 @@ inline std::vector<uint8_t> makeDng(const DngOptions& o)
     using W = TiffWriter;
     std::vector<uint8_t> file = {'I', 'I', 42, 0, 0, 0, 0, 0};
 
-    // Pixel data first: the mosaic, then the thumbnail.
-    const uint32_t mosaicAt = static_cast<uint32_t>(file.size());
-    for (int y = 0; y < o.height; ++y) {
-        for (int x = 0; x < o.width; ++x)
-            W::append(&file, rampValue(x, o.width), 2);
-    }
+    // Pixel data first: the mosaic, then the thumbnail; or the thumbnail alone, the mosaic last.
+    const bool mosaicLast = o.cut != DngOptions::Cut::None;
+    constexpr uint32_t kNotYet = 0xFFFFFFF0;  // an offset filled in once the mosaic is written
+    const auto appendMosaic = [&] {
+        for (int y = 0; y < o.height; ++y) {
+            for (int x = 0; x < o.width; ++x)
+                W::append(&file, rampValue(x, o.width), 2);
+        }
+    };
+    uint32_t mosaicAt = mosaicLast ? kNotYet : static_cast<uint32_t>(file.size());
+    if (!mosaicLast)
+        appendMosaic();
     const uint32_t mosaicBytes = static_cast<uint32_t>(o.width * o.height * 2);
     const uint32_t thumbAt = static_cast<uint32_t>(file.size());
     uint32_t thumbBytes = 0;
@@ -205,7 +225,7 @@ inline std::vector<uint8_t> makeDng(const DngOptions& o)
         firstAt = W::writeIfd(&file, mosaic);
     } else {
         mosaic.push_back(W::longs(254, {0}));
-        const uint32_t subAt = W::writeIfd(&file, mosaic);
+        const uint32_t subAt = mosaicLast ? kNotYet : W::writeIfd(&file, mosaic);
         // A bitmap thumbnail is an image of its own; JPEG bytes are pointed to as an interchange-format
         // thumbnail.
         std::vector<W::Entry> first = {W::longs(254, {1}), W::shorts(274, {static_cast<uint16_t>(o.orientation)}),
@@ -229,6 +249,14 @@ inline std::vector<uint8_t> makeDng(const DngOptions& o)
         }
         first.insert(first.end(), camera.begin(), camera.end());
         firstAt = W::writeIfd(&file, first);
+        if (mosaicLast) {
+            const size_t firstEnd = file.size();
+            W::patchLong(&file, 330, kNotYet, W::writeIfd(&file, mosaic));
+            mosaicAt = static_cast<uint32_t>(file.size());
+            W::patchLong(&file, 273, kNotYet, mosaicAt);
+            appendMosaic();
+            file.resize(o.cut == DngOptions::Cut::BeforeMosaicDirectory ? firstEnd : mosaicAt + mosaicBytes / 2);
+        }
     }
     W::put32(&file, 4, firstAt);
     uint32_t previousAt = firstAt;
