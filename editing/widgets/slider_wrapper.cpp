@@ -6,6 +6,7 @@
 #include <QStyleOptionSlider>
 #include <QWheelEvent>
 
+#include <algorithm>
 #include <cmath>
 
 SliderWrapper::SliderWrapper(QWidget* parent) : QSlider(parent)
@@ -39,18 +40,17 @@ void SliderWrapper::setValue(int value)
 
 int SliderWrapper::valueAtPosition(const QPointF& position) const
 {
+    // The pointer's share of the whole widget's width, whatever the style's groove and handle
+    // (horizontal position and width in either orientation), in single precision, truncated.
+    const float share = float(position.x()) / float(std::max(width(), 1));
+    return int(std::trunc(float(minimum()) + share * float(maximum() - minimum())));
+}
+
+QPoint SliderWrapper::handleCentre() const
+{
     QStyleOptionSlider option;
     initStyleOption(&option);
-    const QRect groove = style()->subControlRect(QStyle::CC_Slider, &option, QStyle::SC_SliderGroove, this);
-    const QRect handle = style()->subControlRect(QStyle::CC_Slider, &option, QStyle::SC_SliderHandle, this);
-    const bool horizontal = orientation() == Qt::Horizontal;
-    const int handleLength = horizontal ? handle.width() : handle.height();
-    const int first = horizontal ? groove.x() : groove.y();
-    const int last = (horizontal ? groove.right() : groove.bottom()) - handleLength + 1;
-    // The handle's centre goes under the pointer, the mapping QSlider itself uses for a drag.
-    const double pointer = horizontal ? position.x() : position.y();
-    const int offset = int(std::lround(pointer - handleLength / 2.0)) - first;
-    return QStyle::sliderValueFromPosition(minimum(), maximum(), offset, last - first, option.upsideDown);
+    return style()->subControlRect(QStyle::CC_Slider, &option, QStyle::SC_SliderHandle, this).center();
 }
 
 void SliderWrapper::jumpTo(int value)
@@ -67,8 +67,18 @@ void SliderWrapper::mousePressEvent(QMouseEvent* event)
     m_pressPosition = event->localPos();
     m_pressedWhileDisabled = false;
     jumpTo(valueAtPosition(m_pressPosition));
-    // The handle is under the pointer now: the base press starts a drag of it and changes nothing.
-    QSlider::mousePressEvent(event);
+    // The base press takes hold of the handle where the value put it (near the ends a few pixels
+    // beside the pointer), so that it starts a drag and changes nothing: a press beside the handle
+    // would step the value by a page instead.
+    if (event->button() != Qt::LeftButton) {
+        QSlider::mousePressEvent(event);
+        return;
+    }
+    const QPoint centre = handleCentre();
+    QMouseEvent onHandle(event->type(), centre, mapToGlobal(centre), event->button(), event->buttons(),
+                         event->modifiers());
+    QSlider::mousePressEvent(&onHandle);
+    event->setAccepted(onHandle.isAccepted());
 }
 
 void SliderWrapper::mouseDoubleClickEvent(QMouseEvent*)

@@ -1,5 +1,6 @@
-// A QSlider for the editing panels: a press puts the handle under the pointer (and starts dragging
-// it), a double click restores a default, and every change reports whether it came from dragging.
+// A QSlider for the editing panels: a press sets the value at the pointer's share of the widget's
+// width (and starts dragging the handle), a double click restores a default, and every change
+// reports whether it came from dragging.
 // slidingStopped follows the release of a drag and every wheel turn, after its value change.
 //
 // valueChanged(int, bool) carries the `moving` flag: true while the user drags the handle, false
@@ -44,9 +45,11 @@ protected:
     void focusOutEvent(QFocusEvent* event) override;
 
 private:
-    // The value that puts the handle's centre under a point of the widget, as the style lays out
-    // groove and handle (clamped to the range at the groove's ends).
+    // trunc(minimum + x / width x (maximum - minimum)) for a point of the widget, in single
+    // precision over the whole width (the slider then limits it to its range).
     int valueAtPosition(const QPointF& position) const;
+    // Where the style draws the handle's centre for the present value.
+    QPoint handleCentre() const;
     // Sets `value` silently, clears `moving` and announces the (range-limited) value as not moving.
     void jumpTo(int value);
 

@@ -11,13 +11,16 @@
 #include <QVBoxLayout>
 #include <QSignalSpy>
 #include <QStyle>
+#include <QStyleFactory>
 #include <QStyleOptionSlider>
 #include <QTest>
 #include <QWheelEvent>
 
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <cstdlib>
+#include <string>
 
 namespace {
 
@@ -67,28 +70,43 @@ protected:
     ProbedSlider slider;
 };
 
-TEST_F(SliderWrapperTest, PressPutsTheHandleUnderThePointerWithOneChangeNotMoving)
+// A press lands on trunc(minimum + x / width x range) over the whole widget, in single precision,
+// near the ends too and whatever the style draws; one change, not moving, no stop.
+TEST_F(SliderWrapperTest, APressLandsOnThePointersShareOfTheWidth)
 {
-    int previous = -1;
-    for (const int x : {0, 3, 40, 100, 150, 190, 196, 199, 200}) {
-        SCOPED_TRACE(x);
-        slider.setValue(x < 100 ? 100 : 0);
-        QSignalSpy changed(&slider, &SliderWrapper::valueChanged);
-        QSignalSpy stopped(&slider, &SliderWrapper::slidingStopped);
-        QTest::mousePress(&slider, Qt::LeftButton, Qt::NoModifier, QPoint(x, 12));
-        QTest::mouseRelease(&slider, Qt::LeftButton, Qt::NoModifier, QPoint(x, 12));
-        ASSERT_EQ(changed.count(), 1);
-        EXPECT_EQ(changed.first().at(0).toInt(), slider.value());
-        EXPECT_FALSE(changed.first().at(1).toBool());
-        EXPECT_EQ(stopped.count(), 0);
-        expectHandleUnder(x);
-        EXPECT_GE(slider.value(), previous);
-        previous = slider.value();
+    struct Range {
+        int minimum, maximum;
+    };
+    for (const char* styleName : {"Fusion", "Windows"}) {
+        QStyle* style = QStyleFactory::create(QString::fromLatin1(styleName));
+        ASSERT_NE(style, nullptr) << styleName;
+        slider.setStyle(style);
+        for (const Range range : {Range{0, 100}, Range{-100, 100}, Range{0, 255}, Range{5, 7}}) {
+            slider.setRange(range.minimum, range.maximum);
+            for (const int x : {0, 1, 2, 3, 5, 40, 100, 101, 150, 194, 196, 198, 199, 200}) {
+                SCOPED_TRACE(std::string(styleName) + " " + std::to_string(range.minimum) + ".." +
+                             std::to_string(range.maximum) + " at " + std::to_string(x));
+                const int expected = int(std::trunc(float(range.minimum) + float(x) / 200.0f *
+                                                                             float(range.maximum - range.minimum)));
+                slider.setValue(expected == range.maximum ? range.minimum : range.maximum);
+                QSignalSpy changed(&slider, &SliderWrapper::valueChanged);
+                QSignalSpy stopped(&slider, &SliderWrapper::slidingStopped);
+                QTest::mousePress(&slider, Qt::LeftButton, Qt::NoModifier, QPoint(x, 12));
+                QTest::mouseRelease(&slider, Qt::LeftButton, Qt::NoModifier, QPoint(x, 12));
+                EXPECT_EQ(slider.value(), expected);
+                ASSERT_EQ(changed.count(), 1);
+                EXPECT_EQ(changed.first().at(0).toInt(), expected);
+                EXPECT_FALSE(changed.first().at(1).toBool());
+                EXPECT_EQ(stopped.count(), 0);
+            }
+        }
+        slider.setStyle(nullptr);
+        delete style;
     }
-    EXPECT_EQ(previous, 100);
+    slider.setRange(0, 100);
     slider.setValue(50);
-    QTest::mousePress(&slider, Qt::LeftButton, Qt::NoModifier, QPoint(0, 12));
-    EXPECT_EQ(slider.value(), 0);
+    QTest::mousePress(&slider, Qt::LeftButton, Qt::NoModifier, QPoint(101, 12));
+    EXPECT_EQ(slider.value(), 50);
 }
 
 TEST_F(SliderWrapperTest, DragReportsMovingAndStopsOnce)
@@ -163,7 +181,7 @@ TEST_F(SliderWrapperTest, PressWhileDisabledTakesEffectWhenEnabled)
     EXPECT_EQ(slider.value(), 10);
     EXPECT_EQ(changed.count(), 0);
     slider.setEnabled(true);
-    expectHandleUnder(150);
+    EXPECT_EQ(slider.value(), 75);  // as a press at 150 of 200 pixels
     ASSERT_EQ(changed.count(), 1);
     EXPECT_EQ(changed.first().at(0).toInt(), slider.value());
     EXPECT_FALSE(changed.first().at(1).toBool());
