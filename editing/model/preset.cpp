@@ -82,13 +82,18 @@ void Preset::ensurePresetParams()
     if (params)
         return;
     createPresetParams();
-    if (!group)
+    const QString path = group ? group->filePath() : m_fileOfDeletedGroup;
+    if (path.isEmpty())
         return;
 
     // One full reading of the group's file serves every preset of the group that still lacks its
     // stack: a library's first use then reads each file once, not once per preset.
-    PresetFileContents file = readPresetFile(group->filePath(), false, false, true);
+    PresetFileContents file = readPresetFile(path, false, false, true);
     takeStoredStack(*this, file);
+    if (!group) {
+        file.discard();
+        return;
+    }
     for (const SharedPreset& sibling : group->presets()) {
         if (sibling->params || sibling->group != group)
             continue;

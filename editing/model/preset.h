@@ -55,8 +55,9 @@ public:
 
     // Makes sure the stack exists and holds the preset's stored settings: the default stack, then,
     // for a preset with a group, the settings of the preset of the same display name in the group's
-    // file. A file that cannot be read, or holds no such preset, leaves the default stack. The same
-    // reading gives every other preset of the group that has no stack yet its own.
+    // file (for a preset whose group was deleted first, in that group's file, kept for it). A file
+    // that cannot be read, or holds no such preset, leaves the default stack. The same reading gives
+    // every other preset of the group that has no stack yet its own.
     void ensurePresetParams();
     QVXLParams* qvxlParams();
     // Block of layer 0..3 (not checked).
@@ -71,6 +72,9 @@ public:
     void createPresetParams();
 
     bool hasGroup() const { return !group.isNull(); }
+    // Called by a group that is deleted while listing the preset: its file, from which the preset
+    // still reads its stored settings when it has none yet.
+    void keepFileOfDeletedGroup(const QString& path) { m_fileOfDeletedGroup = path; }
 
     SharedPreset basePreset() const { return m_basePreset; }
     SharedPreset persistentPreset() const { return m_persistentPreset; }
@@ -92,7 +96,8 @@ public:
     bool readOnly5 = false;
     // The first group that listed the preset; not owned. A preset may outlive it (a view or a
     // document state still holds the preset when the group is removed or its reading discarded):
-    // the guard then reads null and the preset counts as one without a group.
+    // the guard then reads null and the preset counts as one without a group, which still reads its
+    // own settings from the group's file.
     QPointer<PresetGroup> group;
     bool isSystem = false;               // read from a system file
     bool pristine = false;
@@ -108,4 +113,5 @@ private:
     SharedPreset m_basePreset;       // composed state preset: the preset it was built on
     SharedPreset m_persistentPreset; // composed state preset: the preset whose settings it copies
     SharedPreset m_originPreset;     // copied preset: the library preset it descends from
+    QString m_fileOfDeletedGroup;    // the file of the group that listed it, once that is deleted
 };

@@ -27,6 +27,13 @@ PresetGroup::PresetGroup(const QString& name)
         m_names.insert(QStringLiteral("user"), name);
 }
 
+PresetGroup::~PresetGroup()
+{
+    for (const SharedPreset& preset : m_presets)
+        if (preset->group == this && !preset->params)
+            preset->keepFileOfDeletedGroup(m_filePath);
+}
+
 QString PresetGroup::localisedName(QString language)
 {
     return pickLocalisedName(m_names, language);

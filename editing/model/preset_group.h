@@ -35,6 +35,8 @@ public:
 
     // A non-empty name becomes the group's "user" name, which wins over every language.
     explicit PresetGroup(const QString& name = QString());
+    // Presets it lists that outlive it and have not read their settings yet keep its file.
+    ~PresetGroup() override;
 
     // The "user" name, the language's (null: the UI language), "en"'s, the smallest key's; as stored.
     QString localisedName(QString language) override;

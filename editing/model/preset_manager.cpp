@@ -197,6 +197,12 @@ void PresetManager::removeGroup(PresetGroup* group)
     if (notifier)
         notifier->blockSignals(true);
     const QString file = ownPresetFile(group);
+    // Presets of the group held elsewhere (a view, a document's state) keep their own settings:
+    // they read them before the file goes.
+    if (!file.isEmpty())
+        for (const SharedPreset& preset : group->presets())
+            if (preset->group == group)
+                preset->ensurePresetParams();
     if (!file.isEmpty() && !QFile::remove(file))
         qCWarning(managerLogCategory) << "Could not delete the preset file" << file << "of a removed group";
     m_groups.removeOne(group);

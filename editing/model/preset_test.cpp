@@ -133,7 +133,8 @@ TEST_F(LazyLoading, MissingFileKeepsTheDefaultStack)
 }
 
 // A preset may be held anywhere (a view, a document's state) after the group that listed it is
-// gone; it must then behave as a preset without a group, never reach into the deleted group.
+// gone; it must then behave as a preset without a group, never reach into the deleted group, and
+// still apply its own settings (the manager deletes the group's file: they are read before).
 TEST_F(LazyLoading, APresetOutlivesItsGroup)
 {
     const struct {
@@ -153,20 +154,21 @@ TEST_F(LazyLoading, APresetOutlivesItsGroup)
              manager.insertGroup(contents.groups.takeFirst(), 0);
          }},
     };
-    VXLParams defaults;
-    defaultParams(&defaults);
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         contents.discard();
         SetUp();
         const SharedPreset survivor = contents.groups[0]->presets().value(1);
         ASSERT_TRUE(survivor->hasGroup());
+        ASSERT_EQ(survivor->params, nullptr);
         c.endGroup(contents);
         EXPECT_FALSE(survivor->hasGroup());
         const SharedPreset copy = makeSharedPreset();
         copy->copyFrom(survivor);
         EXPECT_FALSE(copy->hasGroup());
-        EXPECT_EQ(survivor->layerParams(0).strength, defaults.strength);
+        EXPECT_EQ(survivor->layerParams(0).strength, 42);
+        EXPECT_EQ(survivor->qvxlParams()->masks[1].type, kMaskEllipse);
+        EXPECT_EQ(copy->layerParams(0).strength, 42);
     }
 }
 
