@@ -254,9 +254,14 @@ int encodeMemory(Container container, const EncodeFrame& frame, const PropertyBa
 
 // A file written whole or not at all. The bytes go to a file without a name in the target's folder,
 // which takes the target's name only when committed: a failed or killed write leaves the old file
-// as it was and nothing beside it. A symbolic link is written through (its target is replaced); a
-// target that exists but is no regular file (a pipe, a device, a folder) and a link to nothing are
-// refused. Closing an uncommitted sink throws its bytes away.
+// as it was and nothing beside it. Where the file system has no unnamed files (vfat, exFAT, NFS,
+// SMB), a hidden file beside the target stands in; it is removed on every failure, and when the
+// process is ended by a signal whose action is the default one (SIGHUP, SIGINT, SIGQUIT, SIGTERM;
+// SIGKILL cannot be caught). A new file takes the usual permissions (0666 less the umask), a
+// replaced one keeps its own. A symbolic link is written through (its target is replaced); a target
+// that exists but is no regular file (a pipe, a device, a folder), a link to nothing, and a file the
+// user may not write (no write permission for the user, or none for anyone: a read-only file stays
+// so for root too) are refused. Closing an uncommitted sink throws its bytes away.
 class FileSink {
 public:
     FileSink() = default;
@@ -277,10 +282,16 @@ public:
 
 private:
     void discard();
+    void nameTemp(const std::string& path);  // the partial file has a name now
+    void forgetNamedTemp();
+    // Makes the partial file under a fresh name beside the target (`make` answers whether it made
+    // it, errno saying why not); names that exist already are passed over. False with the reason.
+    bool makeNamed(const std::function<bool(const std::string& name)>& make, int* failure);
 
     int m_fd = -1;
     std::string m_target;      // the path that is replaced: a link's target, not the link
     std::string m_namedTemp;   // a named partial file, where the file system has no unnamed ones
+    int m_signalSlot = -1;     // its entry among the files a signal ending the process removes
     uint64_t m_size = 0;
     uint64_t m_position = 0;
     int m_failure = 0;         // errno of the first failed write
@@ -304,5 +315,12 @@ int encodeFile(Container container, const EncodeFrame& frame, const PropertyBag&
 // Writes bytes to a file through a FileSink; kWicWriteFailed when it cannot be written whole, and
 // then the file is left as it was.
 int writeFileBytes(const std::string& path, const std::vector<uint8_t>& bytes, std::string* error);
+
+// The file-system calls through which a FileSink makes its files, replaceable by a test (to answer
+// as a file system without unnamed files does). setFileSinkCalls(nullptr) restores the system's.
+struct FileSinkCalls {
+    int (*open)(const char* path, int flags, unsigned mode);  // as ::open
+};
+void setFileSinkCalls(const FileSinkCalls* calls);
 
 }  // namespace wic

@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
+#include <cerrno>
 #include <cstring>
 #include <fstream>
 #include <functional>
@@ -329,6 +330,9 @@ TEST_F(ProcessFileTool, FailuresSayWhyInOneLine) {
     std::ofstream(notPreset) << "<notes/>";
     const std::string kept = scratch.file("kept.jpg");
     std::ofstream(kept) << "an older file";
+    const std::string readOnly = scratch.file("original.jpg");  // write-protected, root or not
+    std::ofstream(readOnly) << "the original";
+    ASSERT_EQ(chmod(readOnly.c_str(), 0444), 0);
     rawtest::DngOptions dng;
     const std::string raw = scratch.file("camera.dng"), cutShort = scratch.file("cut-short.dng");
     rawtest::writeFile(raw, rawtest::makeDng(dng));
@@ -362,6 +366,7 @@ TEST_F(ProcessFileTool, FailuresSayWhyInOneLine) {
         {{raw, pipe}, pipe, "not a regular file"},
         {{cutShort, kept}, cutShort, "damaged or cut short"},
         {{cutBeforeMosaic, kept}, cutBeforeMosaic, "damaged or cut short"},
+        {{good, readOnly}, readOnly, std::strerror(EACCES)},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.named);
@@ -373,6 +378,7 @@ TEST_F(ProcessFileTool, FailuresSayWhyInOneLine) {
         EXPECT_EQ(failed.err.find('\n'), failed.err.size() - 1) << failed.err;
         EXPECT_EQ(failed.err.find("LibRaw"), std::string::npos) << failed.err;
         EXPECT_EQ(fileText(kept), "an older file");
+        EXPECT_EQ(fileText(readOnly), "the original");
     }
     struct stat status;
     ASSERT_EQ(lstat(pipe.c_str(), &status), 0);
