@@ -302,7 +302,8 @@ int decodeStraight(const std::string& path, const DecodeRequest& request, Decode
 }
 
 // Any other file: decoded in its own format, which is made straight (or 32-bit B, G, R, A for
-// grey and the unlisted layouts), converted to sRGB, then widened or narrowed into the buffers.
+// 8-bit grey and the unlisted layouts, 48-bit R, G, B for 16-bit grey, whose depth is kept),
+// converted to sRGB, then widened or narrowed into the buffers.
 // Ink (a CMYK frame with a CMYK profile) goes through its profile into colour; where the profile
 // cannot be used, or colour management is off, by the plain formula.
 int decodeThroughFormat(const std::string& path, const std::vector<uint8_t>& bytes, const DecodeRequest& request,
@@ -327,9 +328,13 @@ int decodeThroughFormat(const std::string& path, const std::vector<uint8_t>& byt
         transformed = transformBitmap(profile, {}, &source);
     const wic::PixelFormat format = source.format;
     const int formatChannels = wic::channelCount(format);
-    if (format == wic::PixelFormat::Gray8 || format == wic::PixelFormat::Gray16 ||
-        format == wic::PixelFormat::Cmyk32 || format == wic::PixelFormat::Cmyk64 ||
-        (formatChannels != 3 && formatChannels != 4)) {
+    if (format == wic::PixelFormat::Gray16) {
+        wic::Bitmap converted;
+        if (!wic::convertFormat(wic::refOf(source), wic::PixelFormat::Rgb48, &converted))
+            return decodeFailure(error, path + ": cannot convert the pixel format");
+        source = std::move(converted);
+    } else if (format == wic::PixelFormat::Gray8 || format == wic::PixelFormat::Cmyk32 ||
+               format == wic::PixelFormat::Cmyk64 || (formatChannels != 3 && formatChannels != 4)) {
         wic::Bitmap converted;
         if (!wic::convertFormat(wic::refOf(source), wic::PixelFormat::Bgra32, &converted))
             return decodeFailure(error, path + ": cannot convert the pixel format");

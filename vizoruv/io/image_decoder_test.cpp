@@ -183,7 +183,8 @@ TEST_F(DecoderTest, SixteenBitOutputLeavesRoomForTheTurnedImage) {
     }
 }
 
-// Grey frames of 8 and 16 bits open as 8-bit colour, the grey value in all three colours.
+// Grey frames of 8 and 16 bits open as 8-bit colour, the grey value in all three colours; a 16-bit
+// grey file keeps its depth in the 16-bit image, every sample as it was.
 TEST_F(DecoderTest, GreyFramesOpenAsColour) {
     const wic::Bitmap grey8 = noise(wic::PixelFormat::Gray8, 8, 8), grey16 = noise(wic::PixelFormat::Gray16, 8, 8);
     const wic::Bitmap smoothGrey = [] {
@@ -208,12 +209,24 @@ TEST_F(DecoderTest, GreyFramesOpenAsColour) {
         writePicture(path, c.container, c.pixels);
         DecodedImage image;
         std::string error;
-        ASSERT_EQ(decode(path, &image, {}, &error), 0) << error;
-        EXPECT_EQ(image.channels, 4);
-        EXPECT_EQ(image.bitsPerChannel, 8);
+        DecodeRequest request;
+        request.sixteenBitOfDeepFiles = true;
+        ASSERT_EQ(decode(path, &image, request, &error), 0) << error;
+        const bool wide = c.pixels.format == wic::PixelFormat::Gray16;
+        EXPECT_EQ(image.channels, wide ? 3 : 4);
+        EXPECT_EQ(image.bitsPerChannel, wide ? 16 : 8);
         ASSERT_EQ(image.fullSize.width, int32_t(c.pixels.width));
         ASSERT_NE(image.preview.pixels, nullptr);
-        const bool wide = c.pixels.format == wic::PixelFormat::Gray16;
+        ASSERT_EQ(image.sixteenBit.pixels != nullptr, wide);
+        for (uint32_t y = 0; wide && y < c.pixels.height; ++y)
+            for (uint32_t x = 0; x < c.pixels.width; ++x) {
+                const uint8_t* sample = &c.pixels.pixels[y * c.pixels.stride + 2 * x];
+                const std::vector<uint8_t> p = pixelAt(image.sixteenBit, x, y);
+                for (int channel = 0; channel < 3; ++channel) {
+                    ASSERT_EQ(p[2 * channel], sample[0]) << x << "," << y;
+                    ASSERT_EQ(p[2 * channel + 1], sample[1]) << x << "," << y;
+                }
+            }
         for (uint32_t y = 0; y < c.pixels.height; ++y)
             for (uint32_t x = 0; x < c.pixels.width; ++x) {
                 const uint8_t* row = &c.pixels.pixels[y * c.pixels.stride];
@@ -548,16 +561,31 @@ TEST_F(DecoderTest, GreyAndCmykFilesTakeTheirOwnProfiles) {
             p[2] = uint8_t((x + y) * 7);
             p[3] = uint8_t(x * 20 % 160);
         }
-    // A grey file's samples as the decoder reads them: 8-bit, 16-bit ones narrowed.
+    // A grey file's colours through its profile: 8-bit samples into 8-bit colour; 16-bit ones
+    // (whose depth the decoder keeps) into 16-bit colour, narrowed.
     auto greySamples = [&](const std::string& path) {
         wic::Frame own;
         EXPECT_EQ(wic::decodeFile(path, &own, nullptr), wic::kWicOk);
-        wic::Bitmap eight;
-        wic::convertFormat(wic::refOf(own.bitmap), wic::PixelFormat::Gray8, &eight);
+        const bool wide = own.bitmap.format == wic::PixelFormat::Gray16;
+        const size_t rowBytes = size_t(width) * (wide ? 2 : 1);
         std::vector<uint8_t> samples;
         for (uint32_t y = 0; y < height; ++y)
-            samples.insert(samples.end(), &eight.pixels[y * eight.stride], &eight.pixels[y * eight.stride] + width);
-        return throughProfile(samples, TYPE_GRAY_8, grey, size_t(width) * height);
+            samples.insert(samples.end(), &own.bitmap.pixels[y * own.bitmap.stride],
+                           &own.bitmap.pixels[y * own.bitmap.stride] + rowBytes);
+        if (!wide)
+            return throughProfile(samples, TYPE_GRAY_8, grey, size_t(width) * height);
+        cmsHPROFILE from = cmsOpenProfileFromMem(grey.data(), cmsUInt32Number(grey.size()));
+        cmsHPROFILE to = cmsCreate_sRGBProfile();
+        cmsHTRANSFORM t = cmsCreateTransform(from, TYPE_GRAY_16, to, TYPE_RGBA_16, INTENT_PERCEPTUAL, 0);
+        std::vector<uint16_t> rgba16(size_t(width) * height * 4, 65535);
+        cmsDoTransform(t, samples.data(), rgba16.data(), width * height);
+        cmsDeleteTransform(t);
+        cmsCloseProfile(from);
+        cmsCloseProfile(to);
+        std::vector<uint8_t> rgba8;
+        for (uint16_t v : rgba16)
+            rgba8.push_back(uint8_t((v + 128) / 257));
+        return rgba8;
     };
     struct Case {
         const char* name;
