@@ -40,6 +40,7 @@ namespace fs = std::filesystem;
 constexpr uint32_t kThumbnailSide = 256;
 constexpr uint32_t kTemplateSide = 8;  // pixels a side of the file the metadata is written into
 constexpr double kThumbnailQuality = 0.9;
+constexpr uint16_t kExifUncalibrated = 0xFFFF;  // EXIF ColorSpace of pixels that are not sRGB
 constexpr uint64_t kJfifPerInch = 1;        // units of a JFIF density
 constexpr uint64_t kJfifPerCentimetre = 2;
 
@@ -243,8 +244,9 @@ std::vector<uint8_t> jpegBytesOf(const wic::Bitmap& thumbnail) {
 }
 
 // Rewrites what processing changed in the output's metadata (which holds the source's by now).
-void rewriteFacts(const EncodeRequest& request, int mode, uint32_t resolution, uint32_t width, uint32_t height,
-                  ImageMetadata* out) {
+// `srgbPixels`: the pixels are written in sRGB (no other profile describes them).
+void rewriteFacts(const EncodeRequest& request, int mode, bool srgbPixels, uint32_t resolution, uint32_t width,
+                  uint32_t height, ImageMetadata* out) {
     out->remove("/xmp/crs:PaintBasedCorrections");
     out->remove("/app1/ifd/exif/{ushort=37500}");
     for (const char* path : {"/app1/ifd/{ushort=50706}", "/ifd/{ushort=50706}", "/{ushort=50706}"})
@@ -276,6 +278,10 @@ void rewriteFacts(const EncodeRequest& request, int mode, uint32_t resolution, u
             out->remove("/app1/ifd/exif/{ushort=40961}");
         else
             out->set("/app1/ifd/exif/{ushort=40961}", MetaValue::ofUInt16(1));
+    } else if (exifBlock && out->query("/app1/ifd/exif/{ushort=40961}").is(MetaType::UInt16)) {
+        // The colour space EXIF names is the written pixels': sRGB (1), or uncalibrated (0xFFFF)
+        // where another profile describes them.
+        out->set("/app1/ifd/exif/{ushort=40961}", MetaValue::ofUInt16(srgbPixels ? 1 : kExifUncalibrated));
     }
     if (resolution > 0) {
         out->set("/ifd/{ushort=282}", MetaValue::ofRational(resolution, 1));
@@ -329,6 +335,10 @@ void openMetadataSource(const EncodeRequest& request, const OutputContainer& out
 struct ProfileChoice {
     int mode = kProfileModeSrgb;
     ProfileBytes embedded;
+    // The embedded profile describes another colour space than sRGB: the pixels go into it.
+    bool leavesSrgb() const {
+        return !embedded.empty() && !isSystemSrgbProfile(embedded.bytes.data(), embedded.bytes.size());
+    }
 };
 
 ProfileChoice chooseProfile(const EncodeRequest& request, const OutputContainer& output, const Source& source) {
@@ -361,8 +371,7 @@ int preparePixels(const EncodeRequest& request, const OutputContainer& output, c
     const bool flatten = output.flattensTransparency && wic::bitsPerPixel(area.pixels.format) == 32 &&
                          source.container != output.container && !rawWithoutFrame && anyTransparent(area.pixels);
     const std::vector<uint8_t>& embedded = profile.embedded.bytes;
-    const bool transform =
-        !embedded.empty() && !rawWithoutFrame && !isSystemSrgbProfile(embedded.data(), embedded.size());
+    const bool transform = profile.leavesSrgb() && !rawWithoutFrame;
     *pixels = area.pixels;
     if (flatten || transform) {
         if (!wic::convertFormat(area.pixels, area.pixels.format, owned))
@@ -440,7 +449,8 @@ int metadataTemplateOf(const EncodeRequest& request, const OutputContainer& outp
         out.copyFrom(source->metadata);
         if (output.xmpPacketWithoutBlockCopy && source->container != output.container)
             out.setXmpPacket(kPngXmpPacket);  // no block copy: the packet stands for the missing XMP
-        rewriteFacts(request, profile.mode, resolution, area.frameWidth, area.frameHeight, &out);
+        rewriteFacts(request, profile.mode, !profile.leavesSrgb(), resolution, area.frameWidth, area.frameHeight,
+                     &out);
     }
     if (output.thumbnail == Thumbnail::InExif) {
         const std::vector<uint8_t> jpeg = jpegBytesOf(thumbnail);

@@ -644,6 +644,10 @@ TEST_F(EncoderTest, ProfileModesDecideColourSpaceAndEmbeddedProfile) {
                 if (c.mark) {
                     m.set("/app1/ifd/exif/{ushort=40961}", MetaValue::ofUInt16(0xFFFF));
                     m.set("/app1/ifd/exif/interop/{ushort=1}", MetaValue::ofString("R03"));
+                } else {
+                    // A camera's sRGB, or uncalibrated beside a profile of another colour space.
+                    const bool srgbSource = c.sourceProfile.empty() || c.sourceProfile == systemSrgb;
+                    m.set("/app1/ifd/exif/{ushort=40961}", MetaValue::ofUInt16(srgbSource ? 1 : 0xFFFF));
                 }
             }, c.sourceProfile);
             EncodeRequest r = request(buffer, source, folder.file(jpegOutput ? "out.jpg" : "out.tif"), mime);
@@ -653,6 +657,11 @@ TEST_F(EncoderTest, ProfileModesDecideColourSpaceAndEmbeddedProfile) {
             ASSERT_EQ(encodeImage(r, &error), kEncodeWritten) << error;
             const wic::Frame frame = decoded(r.outputPath);
             EXPECT_EQ(frame.iccProfile, c.onlyJpegKeeps && !jpegOutput ? std::vector<uint8_t>() : c.embedded) << mime;
+            if (!c.mark) {  // EXIF names the written pixels' colour space
+                ImageMetadata m;
+                readMetadata(r.outputPath, &m);
+                EXPECT_EQ(m.query("/app1/ifd/exif/{ushort=40961}").number, c.pixelSpace.empty() ? 1u : 0xFFFFu) << mime;
+            }
             if (jpegOutput) {
                 if (c.mark) {  // the mark is gone; ColorSpace removed, or sRGB in mode 0
                     ImageMetadata m;
