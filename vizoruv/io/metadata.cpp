@@ -323,6 +323,63 @@ bool isLayoutItem(const Exiv2::Exifdatum& datum) {
     return false;
 }
 
+// A fact of a maker's private block as text, when Exiv2 can name it: not a bare code it does not
+// know ("(65535)") and no "unknown".
+bool namedFact(const Exiv2::Exifdatum& datum, const Exiv2::ExifData& all, std::string* text) {
+    *text = withoutTrailingNuls(datum.print(&all));
+    while (!text->empty() && text->back() == ' ')
+        text->pop_back();
+    return !text->empty() && text->front() != '(' && text->find("nknown") == std::string::npos &&
+           *text != "n/a" && *text != "0";
+}
+
+// Maker-note items that name the lens, text or a code Exiv2 turns into a name, tried after Exiv2's
+// own choice.
+const char* const kMakerNoteLenses[] = {
+    "Exif.Canon.LensModel",       "Exif.CanonCs.LensType",     "Exif.NikonLd3.LensIDNumber",
+    "Exif.NikonLd2.LensIDNumber", "Exif.NikonLd1.LensIDNumber", "Exif.Nikon3.Lens",
+    "Exif.Sony1.LensID",          "Exif.Sony2.LensID",          "Exif.Minolta.LensID",
+    "Exif.OlympusEq.LensModel",   "Exif.OlympusEq.LensType",    "Exif.Panasonic.LensType",
+    "Exif.Pentax.LensType",       "Exif.PentaxDng.LensType",    "Exif.Samsung2.LensType",
+};
+
+Exiv2::ExifData::const_iterator makerNoteLens(const Exiv2::ExifData& exif) {
+    const auto chosen = Exiv2::lensName(exif);
+    if (chosen != exif.end() && isLayoutItem(*chosen))
+        return chosen;
+    for (const char* key : kMakerNoteLenses) {
+        const auto found = exif.findKey(Exiv2::ExifKey(key));
+        if (found != exif.end())
+            return found;
+    }
+    return exif.end();
+}
+
+Exiv2::ExifData::const_iterator makerNoteSerialNumber(const Exiv2::ExifData& exif) {
+    const auto found = Exiv2::serialNumber(exif);
+    return found != exif.end() && isLayoutItem(*found) ? found : exif.end();
+}
+
+// Facts some cameras keep only in their maker note, which no output carries: the lens and the
+// body's serial number move into their standard EXIF items when those are empty.
+void takeMakerNoteFacts(const Exiv2::ExifData& source, Exiv2::ExifData* out) {
+    const struct {
+        Exiv2::ExifData::const_iterator (*find)(const Exiv2::ExifData&);
+        const char* key;
+    } kFacts[] = {{makerNoteLens, "Exif.Photo.LensModel"}, {makerNoteSerialNumber, "Exif.Photo.BodySerialNumber"}};
+    for (const auto& fact : kFacts) {
+        if (out->findKey(Exiv2::ExifKey(fact.key)) != out->end())
+            continue;
+        const auto found = fact.find(source);
+        std::string text;
+        if (found == source.end() || !namedFact(*found, source, &text))
+            continue;
+        Exiv2::AsciiValue value;
+        value.read(text);
+        (*out)[fact.key].setValue(&value);
+    }
+}
+
 // ---- PNG text chunks ----
 // Exiv2 keeps a PNG's XMP, its EXIF and IPTC profiles and its "Description" (the comment); the other
 // text chunks (title, author, copyright, ...) travel here, whole, with their CRC.
@@ -762,6 +819,11 @@ void ImageMetadata::copyFrom(const ImageMetadata& source) {
         if (existing != store_->exif.end())
             store_->exif.erase(existing);
         store_->exif.add(datum);
+    }
+    try {
+        takeMakerNoteFacts(source.store_->exif, &store_->exif);
+    } catch (const std::exception&) {
+        // A maker note Exiv2 cannot print: its facts stay behind with it.
     }
     if (!source.store_->iptc.empty())
         store_->iptc = source.store_->iptc;

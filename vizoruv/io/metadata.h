@@ -89,8 +89,9 @@ public:
 
     // Copies every item of the source that belongs to the picture rather than to the file's layout:
     // EXIF (without strip, tile and format tags, the thumbnail, the ICC profile and maker-note
-    // groups), GPS, IPTC, XMP, the comment, the PNG text chunks (when the source has any; they
-    // reach PNG files only) and the JFIF density with its units.
+    // groups; the lens and body serial number that only a maker note names go into LensModel and
+    // BodySerialNumber when those are empty), GPS, IPTC, XMP, the comment, the PNG text chunks
+    // (when the source has any; they reach PNG files only) and the JFIF density with its units.
     void copyFrom(const ImageMetadata& source);
 
     // XMP written as this packet when no XMP item is set.

@@ -396,3 +396,42 @@ TEST(MetadataTest, XmpLargerThanASegmentIsWrittenSplitAndReadWhole) {
         EXPECT_EQ(standard.find("hhhh"), std::string::npos);
     }
 }
+
+// The lens and the body's serial number that a camera names only in its maker note, which no
+// output carries, reach the standard EXIF items in every format; standard items already there win.
+TEST(MetadataTest, MakerNoteLensAndSerialNumberMoveIntoStandardItems) {
+    std::vector<uint8_t> camera = encodeBytes(wic::Container::Jpeg, smooth(16, 8));
+    {
+        Exiv2::Image::AutoPtr image = Exiv2::ImageFactory::open(camera.data(), long(camera.size()));
+        image->readMetadata();
+        Exiv2::ExifData& exif = image->exifData();
+        exif["Exif.Image.Make"] = "Canon";
+        exif["Exif.Image.Model"] = "Canon EOS 5D Mark IV";
+        exif["Exif.Canon.LensModel"] = "EF50mm f/1.8 STM";
+        exif["Exif.Canon.SerialNumber"] = uint32_t(1234567);
+        image->writeMetadata();
+        image->io().seek(0, Exiv2::BasicIo::beg);
+        Exiv2::DataBuf written = image->io().read(long(image->io().size()));
+        camera.assign(written.pData_, written.pData_ + written.size_);
+    }
+    ImageMetadata source;
+    ASSERT_TRUE(source.read(camera.data(), camera.size(), nullptr));
+    ASSERT_TRUE(hasKey(source, "Exif.Canon.LensModel"));
+    for (wic::Container container : kMetadataContainers)
+        for (const bool standardLens : {false, true}) {
+            SCOPED_TRACE(containerName(container) + (standardLens ? " with LensModel" : ""));
+            ImageMetadata back;
+            writeAndReadBack(
+                container,
+                [&](ImageMetadata& m) {
+                    m.copyFrom(source);
+                    m.remove("/app1/ifd/exif/{ushort=37500}");  // as every output drops the maker note
+                    if (standardLens)
+                        m.set("/app1/ifd/exif/{ushort=42036}", MetaValue::ofString("Own lens"));
+                },
+                &back);
+            EXPECT_EQ(back.query("/app1/ifd/exif/{ushort=42036}").text, standardLens ? "Own lens" : "EF50mm f/1.8 STM");
+            EXPECT_EQ(back.query("/app1/ifd/exif/{ushort=42033}").text, "001254919");  // as the maker writes it
+            EXPECT_FALSE(anyKeyStartsWith(back, "Exif.Canon."));
+        }
+}
