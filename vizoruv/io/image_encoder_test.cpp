@@ -172,16 +172,28 @@ LibtiffReading readWithLibtiff(const std::string& path) {
 }
 
 // A tEXt chunk, with its CRC spoilt when asked.
-std::vector<uint8_t> pngTextChunk(const std::string& keyword, const std::string& text, bool badCrc = false) {
-    const uint32_t length = uint32_t(keyword.size() + 1 + text.size());
+enum class PngTextKind { Plain, Compressed, International };  // tEXt, zTXt, compressed iTXt
+
+std::vector<uint8_t> pngTextChunk(const std::string& keyword, const std::string& text, bool badCrc = false,
+                                  PngTextKind kind = PngTextKind::Plain) {
+    std::string data = keyword + '\0';
+    if (kind == PngTextKind::Plain) {
+        data += text;
+    } else {
+        std::vector<uint8_t> packed(compressBound(uLong(text.size())));
+        uLongf packedSize = uLongf(packed.size());
+        compress(packed.data(), &packedSize, reinterpret_cast<const Bytef*>(text.data()), uLong(text.size()));
+        // iTXt: compressed, deflate, no language tag, no translated keyword.
+        data += kind == PngTextKind::Compressed ? std::string(1, '\0') : std::string("\1\0\0\0", 4);
+        data.append(reinterpret_cast<const char*>(packed.data()), packedSize);
+    }
+    const uint32_t length = uint32_t(data.size());
     std::vector<uint8_t> chunk;
     for (int i = 0; i < 4; ++i)
         chunk.push_back(uint8_t(length >> (24 - 8 * i)));
-    const std::string type = "tEXt";
+    const std::string type = kind == PngTextKind::Plain ? "tEXt" : kind == PngTextKind::Compressed ? "zTXt" : "iTXt";
     chunk.insert(chunk.end(), type.begin(), type.end());
-    chunk.insert(chunk.end(), keyword.begin(), keyword.end());
-    chunk.push_back(0);
-    chunk.insert(chunk.end(), text.begin(), text.end());
+    chunk.insert(chunk.end(), data.begin(), data.end());
     const uint32_t crc = uint32_t(crc32(0, chunk.data() + 4, uInt(length + 4))) ^ (badCrc ? 1u : 0u);
     for (int i = 0; i < 4; ++i)
         chunk.push_back(uint8_t(crc >> (24 - 8 * i)));
@@ -568,11 +580,14 @@ TEST_F(EncoderTest, CommentsAndPngTextsAreCarriedOver) {
     bytes = encodeBytes(wic::Container::Png, smooth(16, 16));
     const size_t afterHeader = 33;  // the signature and IHDR
     for (const std::vector<uint8_t>& chunk :
-         {pngTextChunk("Title", "Harbour"), pngTextChunk("Description", comment),
-          pngTextChunk("Copyright", "damaged", true)})
+         {pngTextChunk("Title", "Harbour", false, PngTextKind::International), pngTextChunk("Description", comment),
+          pngTextChunk("Disclaimer", "damaged", true), pngTextChunk("Author", "A. Photographer"),
+          pngTextChunk("Copyright", "All rights reserved", false, PngTextKind::Compressed)})
         bytes.insert(bytes.begin() + afterHeader, chunk.begin(), chunk.end());
     ASSERT_EQ(wic::writeFileBytes(png, bytes, nullptr), wic::kWicOk);
 
+    // In another container the PNG's texts take the standard items of the same meaning, and the
+    // comment a TIFF's description.
     struct Case {
         const std::string& source;
         const char* output;
@@ -580,18 +595,38 @@ TEST_F(EncoderTest, CommentsAndPngTextsAreCarriedOver) {
     } const cases[] = {
         {jpeg, "out.jpg", {}},
         {jpeg, "out.png", {{"Description", comment}}},
-        {png, "out.png", {{"Description", comment}, {"Title", "Harbour"}}},
+        {jpeg, "out.tif", {}},
+        {png, "out.png",
+         {{"Description", comment}, {"Author", "A. Photographer"}, {"Title", "Harbour"}, {"Copyright", "All rights reserved"}}},
         {png, "out.jpg", {}},
+        {png, "out.tif", {}},
     };
+    NoteCollector notes;
     for (const Case& c : cases) {
         SCOPED_TRACE(c.source + " to " + c.output);
-        const bool jpegOutput = std::string(c.output) == "out.jpg";
-        EncodeRequest r = request(buffer, c.source, folder.file(c.output), jpegOutput ? "image/jpeg" : "image/png");
+        const std::string output = c.output;
+        const char* mime = output == "out.jpg" ? "image/jpeg" : output == "out.png" ? "image/png" : "image/tiff";
+        EncodeRequest r = request(buffer, c.source, folder.file(c.output), mime);
         ASSERT_EQ(encodeImage(r), kEncodeWritten);
-        if (jpegOutput)
-            EXPECT_EQ(jpegComments(r.outputPath), std::vector<std::string>{comment});
-        else
+        if (output == "out.png") {
             EXPECT_EQ(pngTexts(r.outputPath), c.texts);
+            continue;
+        }
+        if (output == "out.jpg") {
+            EXPECT_EQ(jpegComments(r.outputPath), std::vector<std::string>{comment});
+        }
+        ImageMetadata m;
+        readMetadata(r.outputPath, &m);
+        if (output == "out.tif") {
+            EXPECT_EQ(m.query("/ifd/{ushort=270}").text, comment);
+        }
+        const bool fromPng = &c.source == &png;
+        EXPECT_EQ(m.query("/ifd/{ushort=315}").text, fromPng ? "A. Photographer" : "");
+        EXPECT_EQ(m.query("/ifd/{ushort=33432}").text, fromPng ? "All rights reserved" : "");
+        EXPECT_EQ(m.query("/xmp/dc:title").type, fromPng ? MetaType::Object : MetaType::Empty);
+        const bool titled = std::any_of(notes.notes().begin(), notes.notes().end(),
+                                        [](const std::string& note) { return note.find("Title") != std::string::npos; });
+        EXPECT_FALSE(titled);
     }
 }
 

@@ -439,6 +439,80 @@ std::vector<std::vector<uint8_t>> readPngTexts(const uint8_t* bytes, size_t size
     return texts;
 }
 
+// Inflates a zlib stream of at most `limit` bytes; false when it is damaged or longer.
+bool inflateText(const uint8_t* data, size_t size, size_t limit, std::string* text) {
+    z_stream stream{};
+    if (inflateInit(&stream) != Z_OK)
+        return false;
+    stream.next_in = const_cast<Bytef*>(data);
+    stream.avail_in = uInt(size);
+    char buffer[4096];
+    int status = Z_OK;
+    while (status == Z_OK && text->size() <= limit) {
+        stream.next_out = reinterpret_cast<Bytef*>(buffer);
+        stream.avail_out = sizeof buffer;
+        status = inflate(&stream, Z_NO_FLUSH);
+        text->append(buffer, sizeof buffer - stream.avail_out);
+    }
+    inflateEnd(&stream);
+    return status == Z_STREAM_END && text->size() <= limit;
+}
+
+std::string latin1ToUtf8(const uint8_t* text, size_t size) {
+    std::string utf8;
+    for (size_t i = 0; i < size; ++i)
+        if (text[i] < 0x80) {
+            utf8.push_back(char(text[i]));
+        } else {
+            utf8.push_back(char(0xC0 | text[i] >> 6));
+            utf8.push_back(char(0x80 | (text[i] & 0x3F)));
+        }
+    return utf8;
+}
+
+// The keyword and text (UTF-8) of a carried text chunk, whole as readPngTexts keeps it; false for
+// one that cannot be read.
+bool pngText(const std::vector<uint8_t>& chunk, std::string* keyword, std::string* text) {
+    constexpr size_t kMostText = 1 << 20;
+    const uint8_t* data = chunk.data() + 8;
+    const size_t size = chunk.size() - kPngChunkFrame;
+    const size_t keywordEnd = strnlen(reinterpret_cast<const char*>(data), size);
+    if (keywordEnd >= size)
+        return false;
+    keyword->assign(reinterpret_cast<const char*>(data), keywordEnd);
+    const uint8_t* rest = data + keywordEnd + 1;
+    size_t left = size - keywordEnd - 1;
+    text->clear();
+    if (std::memcmp(chunk.data() + 4, "tEXt", 4) == 0) {  // Latin-1
+        *text = latin1ToUtf8(rest, left);
+        return true;
+    }
+    if (std::memcmp(chunk.data() + 4, "zTXt", 4) == 0) {  // compressed Latin-1
+        std::string latin;
+        if (left < 1 || !inflateText(rest + 1, left - 1, kMostText, &latin))
+            return false;
+        *text = latin1ToUtf8(reinterpret_cast<const uint8_t*>(latin.data()), latin.size());
+        return true;
+    }
+    // iTXt: compression flag and method, language tag, translated keyword, then the text.
+    if (left < 2)
+        return false;
+    const bool compressed = rest[0] != 0;
+    rest += 2;
+    left -= 2;
+    for (int field = 0; field < 2; ++field) {
+        const size_t end = strnlen(reinterpret_cast<const char*>(rest), left);
+        if (end >= left)
+            return false;
+        rest += end + 1;
+        left -= end + 1;
+    }
+    if (compressed)
+        return inflateText(rest, left, kMostText, text);
+    text->assign(reinterpret_cast<const char*>(rest), left);
+    return true;
+}
+
 // Replaces the PNG's carried text chunks by `texts`, which go before IEND. False for a PNG whose
 // chunks cannot be walked (it is left as it is).
 bool replacePngTexts(std::vector<uint8_t>* png, const std::vector<std::vector<uint8_t>>& texts) {
@@ -861,6 +935,39 @@ bool ImageMetadata::jfifDensity(uint16_t* x, uint16_t* y) const {
 
 namespace {
 
+// What a file of another container keeps of a PNG's texts and a comment: the standard items that
+// mean the same, where they are empty (Author the Artist, Copyright the Copyright, Title the XMP
+// title; the comment, which a PNG keeps as its Description, a TIFF's ImageDescription). The rest,
+// which nothing there can hold, is noted.
+void carryTextsAcross(const std::vector<std::vector<uint8_t>>& pngTexts, const std::string& comment,
+                      bool takesComment, Exiv2::ExifData* exif, Exiv2::XmpData* xmp, bool xmpEditable,
+                      std::vector<std::string>* notes) {
+    auto setEmpty = [&](const char* key, const std::string& text) {
+        if (text.empty() || exif->findKey(Exiv2::ExifKey(key)) != exif->end())
+            return;
+        Exiv2::AsciiValue value;
+        value.read(text);
+        (*exif)[key].setValue(&value);
+    };
+    if (!takesComment)
+        setEmpty("Exif.Image.ImageDescription", comment);
+    for (const std::vector<uint8_t>& chunk : pngTexts) {
+        std::string keyword, text;
+        if (!pngText(chunk, &keyword, &text)) {
+            notes->push_back("a PNG text chunk that cannot be read is left out");
+        } else if (keyword == "Author") {
+            setEmpty("Exif.Image.Artist", text);
+        } else if (keyword == "Copyright") {
+            setEmpty("Exif.Image.Copyright", text);
+        } else if (keyword == "Title" && xmpEditable) {
+            if (xmp->findKey(Exiv2::XmpKey("Xmp.dc.title")) == xmp->end())
+                (*xmp)["Xmp.dc.title"] = "lang=\"x-default\" " + text;
+        } else if (keyword != "Software") {  // every output names its own software
+            notes->push_back("the PNG text \"" + keyword + "\" has no place in this file and is left out");
+        }
+    }
+}
+
 // The XMP to write: the properties serialised for the container, or the source's packet carried
 // as it was when they cannot be serialised or never could be parsed, or the stand-in packet.
 bool xmpToWrite(const Exiv2::XmpData& xmp, const SourceXmp& source, const std::string& standIn, bool jpeg,
@@ -902,12 +1009,19 @@ bool ImageMetadata::writeInto(std::vector<uint8_t>* bytes, std::string* error) c
         if (!image.get())
             throw Exiv2::Error(Exiv2::kerUnsupportedImageType);
         image->readMetadata();  // keeps the image's own ICC profile for the rewrite
-        image->setExifData(store_->exif);
-        image->setIptcData(store_->iptc);
         const bool jpeg = image->imageType() == Exiv2::ImageType::jpeg;
+        const bool png = image->imageType() == Exiv2::ImageType::png;
+        const bool takesComment = image->supportsMetadata(Exiv2::mdComment);
+        Exiv2::ExifData exif = store_->exif;
+        Exiv2::XmpData properties = store_->xmp;
+        if (!png)
+            carryTextsAcross(store_->pngTexts, store_->comment, takesComment, &exif, &properties,
+                             !store_->sourceXmp.unparsed, &notes);
+        image->setExifData(exif);
+        image->setIptcData(store_->iptc);
         JpegXmp xmp;
         std::string reason;
-        if (!xmpToWrite(store_->xmp, store_->sourceXmp, store_->xmpPacket, jpeg, &xmp, &notes, &reason)) {
+        if (!xmpToWrite(properties, store_->sourceXmp, store_->xmpPacket, jpeg, &xmp, &notes, &reason)) {
             if (error)
                 *error = reason;
             return false;
@@ -918,7 +1032,7 @@ bool ImageMetadata::writeInto(std::vector<uint8_t>* bytes, std::string* error) c
         image->writeXmpFromPacket(true);
         image->xmpData().setPacket(xmp.standard);
         image->xmpData().usePacket(true);
-        if (image->supportsMetadata(Exiv2::mdComment))
+        if (takesComment)
             image->setComment(store_->comment);
         image->writeMetadata();
         Exiv2::BasicIo& io = image->io();
