@@ -37,6 +37,7 @@ constexpr int32_t kRowCoverageQ10 = 768;     /* rows grow by 0.75 of the skin co
 constexpr int32_t kVoteBarQ10 = 1024;         /* a candidate's votes reach the window's threshold... */
 constexpr int32_t kRaisedVoteBarQ10 = 1152;   /* ...or an eighth more, past a turned-down window in refinement */
 constexpr int32_t kRefinedOnUpTo = 2 * kLargeModelBase; /* windows whose refinement goes on past a turned-down one */
+constexpr int32_t kNearMissQ10 = 512;        /* a coarse window whose votes reached half the threshold nearly passed */
 
 /* ---- pair scan: set-up ---- */
 
@@ -52,6 +53,7 @@ struct PairScan {
     int32_t refineStep;          /* the step inside a refined cell: a pixel of the window's scale */
     int32_t colStep, rowStep;    /* the coarse scan's steps, smaller where there is much skin */
     int32_t voteBarQ10;          /* the share of the threshold a candidate's votes must reach */
+    int32_t coarseVotes;         /* the votes of the coarse window whose cell is refined */
     int32_t firstCol, lastCol, firstRow, lastRow, startRow, startCol; /* 1-based */
     int64_t columns, rows;       /* positions of the coarse grid */
     bool partial;                /* only count positions from start: stop past (endCol, endRow) */
@@ -374,8 +376,12 @@ Outcome askEntry(PairScan &s, int32_t &c, int32_t r, int32_t roll, int32_t view,
     /* A window's votes count the same in a frame of any size: raising them in small frames
      * made the smallest windows of a thumbnail pass on textures and animals. */
     const int32_t sum = v.sum;
-    if (int64_t(sum) * kVoteBarQ10 < int64_t(s.threshold) * s.voteBarQ10)
-        return refining ? kNextPosition : kRefine;
+    if (int64_t(sum) * kVoteBarQ10 < int64_t(s.threshold) * s.voteBarQ10) {
+        if (refining)
+            return kNextPosition;
+        s.coarseVotes = sum;
+        return kRefine;
+    }
 
     const int32_t box[4] = {v.bx - 1, v.by - 1, v.size, v.size};
     const int rc = addCandidate(d, box, sum, 0, 0, v.count, nullptr);
@@ -432,7 +438,11 @@ Outcome askPosition(PairScan &s, int32_t &c, int32_t r, const ScanEntries &entri
  * small face lies a fraction of a pixel off the grid wherever the picture was cut, turned or
  * mirrored, and one position turned down before it decided whether it was found at all (a
  * collage of portraits gave 17 to 21 of its 24 faces as its edge moved by 1 to 7 pixels). The
- * raised bar keeps the cells that go on from adding false faces. */
+ * raised bar keeps the cells that go on from adding false faces. Past the turned-down window,
+ * only a cell whose coarse window nearly passed (its votes reached kNearMissQ10 of the
+ * threshold) is asked at every refine step; the others at every second step across and down:
+ * asking every position of every such cell made the refinement a third of the still pass's
+ * cascade work, for faces the coarser walk finds as well. */
 Outcome refineCell(PairScan &s, int32_t c, int32_t r, int32_t roll, int32_t view, int *code, int32_t *lastRefined)
 {
     const auto end = [&s](Outcome outcome) {
@@ -440,9 +450,14 @@ Outcome refineCell(PairScan &s, int32_t c, int32_t r, int32_t roll, int32_t view
         return outcome;
     };
     *lastRefined = c;
+    const bool nearMiss = int64_t(s.coarseVotes) * 1024 >= int64_t(s.threshold) * kNearMissQ10;
+    bool turnedDown = false;
     for (int32_t rr = r; rr < r + s.cellStep; rr += s.refineStep)
         for (int32_t cc = rr == r ? c + s.refineStep : c; cc < c + s.cellStep; cc += s.refineStep) {
             *lastRefined = cc;
+            const bool oddStep = ((cc - c) / s.refineStep) % 2 != 0 || ((rr - r) / s.refineStep) % 2 != 0;
+            if (turnedDown && !nearMiss && oddStep)
+                continue;
             int32_t moved = cc;
             if (blocked(s, moved, rr))
                 return end(kRefineEnd);
@@ -452,6 +467,7 @@ Outcome refineCell(PairScan &s, int32_t c, int32_t r, int32_t roll, int32_t view
             if (outcome == kEndScan)
                 return end(kEndScan);
             if (outcome == kRejected && s.window <= kRefinedOnUpTo) {
+                turnedDown = true;
                 s.voteBarQ10 = kRaisedVoteBarQ10;
                 continue;
             }
