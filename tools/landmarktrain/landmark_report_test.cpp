@@ -1,16 +1,19 @@
-// The fit through the engine on annotated photographs whose face record a detector spoilt: an
-// eye aside or on the brow, the record upside down. Needs the annotated photos
-// ($SOLVANE_TEST_DATA, filled by scripts/fetch-test-data.sh); skipped without them.
+// The fit through the engine on annotated photographs whose face record a detector spoilt (an
+// eye aside or on the brow, the record upside down), and on faces made from them with their
+// eyes shut or downcast. Needs the annotated photos ($SOLVANE_TEST_DATA, filled by
+// scripts/fetch-test-data.sh); skipped without them.
 #include "tools/landmarktrain/landmark_report.h"
 
 #include <gtest/gtest.h>
 
 #include <QImage>
 
+#include <cstdint>
 #include <string>
 
 #include "facesdk/beauty/beauty_engine.h"
 #include "facesdk/engine/engine.h"
+#include "tools/landmarktrain/training_set.h"
 
 namespace {
 
@@ -60,6 +63,36 @@ TEST(SpoiltStarts, AFitFromASpoiltStartRecoversOrIsTurnedDown)
     }
     EXPECT_GT(faces, 10);
     engineDestroy(engine);
+}
+
+// Faces whose eyes are shut or downcast: faces made from the training faces with their lids
+// drawn down (eye_lids.h; half of them shut, the others 0.4 to 1 of the way), from a seed no
+// training uses. Fitted from the record the engine gives for their eyes, the fitted eye centres
+// lie on the lid line, on average neither above nor below it, within 3 % of the eye distance:
+// tables trained on open eyes alone put them 0.039 off on these faces (0.021 after training
+// with closed eyes; made faces with open eyes are fitted within about 0.02).
+TEST(ClosedEyes, FittedEyeCentresLieOnTheLidLine)
+{
+    facedata::FaceSources sources;
+    facedata::FaceBank bank;
+    std::string error;
+    if (!facedata::loadAnnotatedSources(facedata::defaultDataRoot(), &sources, &error))
+        GTEST_SKIP() << "no annotated photos: run scripts/fetch-test-data.sh";
+    ASSERT_TRUE(landmarktrain::annotatedBank(sources, &bank, &error)) << error;
+    BeautyEngine *engine = nullptr;
+    ASSERT_EQ(engineCreate(&engine), 0);
+    landmarktrain::SampleOptions options;
+    options.closedShare = 1;
+    const landmarktrain::TrainingSet made(&bank, 23, options);
+    landmarktrain::ReportTotals totals;
+    for (uint64_t k = 0; k < 60; ++k)
+        totals.add(landmarktrain::measureFace(engine, landmarktrain::madeFacePicture(made.make(k)),
+                                              landmarktrain::ReportEyes::Annotated));
+    engineDestroy(engine);
+    ASSERT_GE(totals.fitted, 55) << totals.text("closed eyes");
+    EXPECT_EQ(totals.wrong, 0) << totals.text("closed eyes");
+    EXPECT_LT(totals.eyeCentres / totals.fitted, 0.03) << totals.text("closed eyes");
+    EXPECT_GT(totals.eyesLower / totals.fitted, -0.01) << totals.text("closed eyes");
 }
 
 }  // namespace
