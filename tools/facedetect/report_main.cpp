@@ -301,6 +301,7 @@ int reportSets(const facedata::FaceSources &sources, const QStringList &names, i
     std::printf("%-12s %-11s %6s %6s %6s %11s %6s %8s %9s\n", "set", "copy", "photos", "faces", "found", "of upright",
                 "false", "on faces", "reversed");
     ReportFigures apart[kPhotoCopyCount]; /* every set but the test split and the validation set */
+    int apartSets = 0;
     for (const PhotoSet &set : sets) {
         ReportFigures figures[kPhotoCopyCount];
         QString why;
@@ -309,17 +310,19 @@ int reportSets(const facedata::FaceSources &sources, const QStringList &names, i
             return 1;
         }
         ReportFigures all;
+        const bool keptApart = set.name == "testing" || set.name == "validation";
+        apartSets += keptApart ? 0 : 1;
         for (int c = 0; c < kPhotoCopyCount; ++c) {
             const ReportFigures &f = figures[c];
             printRow(c == 0 ? qPrintable(set.name) : "", PhotoCopy(c), f, figures[0]);
             all += f;
-            if (set.name != "testing" && set.name != "validation")
+            if (!keptApart)
                 apart[c] += f;
         }
         printRanking("score ranking, upright", figures[0]);
         printRanking("score ranking, every copy", all);
     }
-    if (sets.size() > 1) {
+    if (sets.size() > 1 && apartSets > 0) {
         std::printf("\nevery set but the test split and the validation set:\n");
         ReportFigures all;
         for (int c = 0; c < kPhotoCopyCount; ++c) {
