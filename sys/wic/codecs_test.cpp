@@ -616,6 +616,25 @@ TEST(CodecsTest, AFailedFileWriteLeavesTheOldFileAndNothingElse) {
     EXPECT_EQ(folder.names(), std::vector<std::string>{"kept.bin"});
 }
 
+// A file of unknown size (a device, a pipe) is read up to the limit and then refused; a regular
+// file of any size is read whole.
+TEST(CodecsTest, AStreamWithoutEndIsReadUpToTheLimit) {
+    std::vector<uint8_t> bytes = {1};
+    std::string error;
+    EXPECT_EQ(readFileBytes("/dev/zero", &bytes, &error, 1 << 20), kWicTooLarge);
+    EXPECT_TRUE(bytes.empty());
+    EXPECT_NE(error.find("/dev/zero"), std::string::npos) << error;
+    EXPECT_EQ(readFileBytes("/dev/null", &bytes, &error, 1 << 20), kWicOk);
+    EXPECT_TRUE(bytes.empty());
+    Folder folder;
+    const std::string large = folder.file("large.bin");
+    ASSERT_EQ(writeFileBytes(large, std::vector<uint8_t>(3 << 20, 7), nullptr), kWicOk);
+    EXPECT_EQ(readFileBytes(large, &bytes, &error, 1 << 20), kWicOk);
+    EXPECT_EQ(bytes.size(), size_t(3) << 20);
+    EXPECT_EQ(readFileBytes(folder.path, &bytes, &error), kWicNotFound);
+    EXPECT_NE(error.find(std::strerror(EISDIR)), std::string::npos) << error;
+}
+
 TEST(CodecsTest, AProcessKilledWhileWritingLeavesNothingBehind) {
     Folder folder;
     const std::string path = folder.file("large.tif");

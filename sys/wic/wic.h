@@ -203,8 +203,14 @@ int probeMemory(const uint8_t* bytes, size_t size, Frame* frame, std::string* er
 // Reads the whole file and decodes it.
 int decodeFile(const std::string& path, Frame* frame, std::string* error);
 
-// Reads a whole file; kWicNotFound when it cannot be read.
-int readFileBytes(const std::string& path, std::vector<uint8_t>* bytes, std::string* error);
+// The most bytes read from a file whose size is not known (a pipe, a device): the largest picture
+// of kWicMaxPixels takes that at 32 bits a pixel. A stream without end is refused past it.
+constexpr uint64_t kWicMaxStreamBytes = 4 * kWicMaxPixels;
+
+// Reads a whole file; kWicNotFound when it cannot be read, kWicTooLarge when a file of unknown size
+// runs past `limit` bytes.
+int readFileBytes(const std::string& path, std::vector<uint8_t>* bytes, std::string* error,
+                  uint64_t limit = kWicMaxStreamBytes);
 
 // ---- Encoding ----
 

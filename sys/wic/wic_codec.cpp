@@ -151,25 +151,33 @@ Container sniffFile(const std::string& path) {
     return sniffContainer(head, count);
 }
 
-int readFileBytes(const std::string& path, std::vector<uint8_t>* bytes, std::string* error) {
+int readFileBytes(const std::string& path, std::vector<uint8_t>* bytes, std::string* error, uint64_t limit) {
     FILE* file = std::fopen(path.c_str(), "rb");
     if (!file)
         return fail(error, kWicNotFound, "cannot open " + path + ": " + std::strerror(errno));
     bytes->clear();
     // A file of a known size is read in one go into a block of that size; the rest in chunks.
     struct stat status;
-    if (fstat(fileno(file), &status) == 0 && S_ISREG(status.st_mode) && status.st_size > 0) {
+    const bool sized = fstat(fileno(file), &status) == 0 && S_ISREG(status.st_mode);
+    if (sized && status.st_size > 0) {
         bytes->resize(size_t(status.st_size));
         bytes->resize(std::fread(bytes->data(), 1, bytes->size(), file));
     }
     uint8_t chunk[65536];
     size_t count;
-    while ((count = std::fread(chunk, 1, sizeof chunk, file)) > 0)
+    while ((count = std::fread(chunk, 1, sizeof chunk, file)) > 0) {
         bytes->insert(bytes->end(), chunk, chunk + count);
-    const bool failed = std::ferror(file) != 0;
+        if (!sized && bytes->size() > limit) {
+            std::fclose(file);
+            std::vector<uint8_t>().swap(*bytes);
+            return fail(error, kWicTooLarge,
+                        path + ": more than " + std::to_string(limit) + " bytes from a file that is no regular one");
+        }
+    }
+    const int failure = std::ferror(file) ? errno : 0;
     std::fclose(file);
-    if (failed)
-        return fail(error, kWicNotFound, "cannot read " + path);
+    if (failure != 0)
+        return fail(error, kWicNotFound, "cannot read " + path + ": " + std::strerror(failure));
     return kWicOk;
 }
 

@@ -480,6 +480,12 @@ void readImageFacts(const ImageMetadata& metadata, ImageFacts* facts) {
 }
 
 int decodeImageFile(const std::string& path, const DecodeRequest& request, DecodedImage* image, std::string* error) {
+    // Refused before it is opened: a device would be read without end. A pipe is read as it comes
+    // (its reader stops where the file proves bad); a caller that reads a file more than once
+    // refuses pipes itself.
+    const std::string notAFile = notAPictureFile(path, true);
+    if (!notAFile.empty())
+        return decodeFailure(error, path + ": " + notAFile);
     try {
         int result = decode(path, request, image, error);
         if (result != 0)

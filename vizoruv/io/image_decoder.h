@@ -76,7 +76,8 @@ struct DecodedImage {
 ImageBuffer takeImageBuffer(ImageBuffer* buffer);
 
 // Decodes frame 0 of the file; grey frames become colour. Answers 0, or -1 with a readable reason in
-// `error` (may be null) for a missing or unreadable file, an unknown format, corrupt or truncated
-// data, zero or oversized dimensions, or memory that runs short.
+// `error` (may be null) for a missing or unreadable file, a folder or device (refused before it is
+// opened; a pipe is read), an unknown format, corrupt or truncated data, zero or oversized
+// dimensions, or memory that runs short.
 int decodeImageFile(const std::string& path, const DecodeRequest& request, DecodedImage* image,
                     std::string* error);

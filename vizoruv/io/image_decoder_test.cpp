@@ -709,6 +709,29 @@ TEST_F(DecoderTest, BadFilesFailWithTheReasonAndLeaveNothingBehind) {
     EXPECT_NE(error.find("no decoder"), std::string::npos);
 }
 
+// A folder or a device is refused in words before it is opened: nothing waits on it or reads it
+// without end, whatever name it is given.
+TEST_F(DecoderTest, FoldersAndDevicesAreRefusedBeforeTheyAreRead) {
+    const std::string sub = folder.file("album.jpg"), endless = folder.file("endless.jpg");
+    ASSERT_EQ(mkdir(sub.c_str(), 0700), 0);
+    ASSERT_EQ(symlink("/dev/urandom", endless.c_str()), 0);
+    struct Case {
+        std::string path;
+        const char* says;
+    } const cases[] = {
+        {sub, "a folder, not a picture file"},
+        {"/dev/zero", "a device, not a picture file"},
+        {endless, "a device, not a picture file"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.path);
+        DecodedImage image;
+        std::string error;
+        EXPECT_EQ(decode(c.path, &image, {}, &error), -1);
+        EXPECT_EQ(error, c.path + ": " + c.says);
+    }
+}
+
 // A header that claims more pixels than the decoder takes is refused as soon as it is read: the
 // decoder reads no further. The file comes through a pipe, whose writer counts what was taken.
 TEST_F(DecoderTest, APictureTooLargeIsRefusedFromItsHeader) {

@@ -1,6 +1,8 @@
 // Row strides, box fitting, the orientation transform, the RAW-candidate test and text conversion.
 #include "vizoruv/io/image_geometry.h"
 
+#include <sys/stat.h>
+
 #include <algorithm>
 #include <climits>
 #include <cstring>
@@ -100,6 +102,19 @@ bool isRawCandidate(const std::string& path) {
         if (extension == known)
             return false;
     return true;
+}
+
+std::string notAPictureFile(const std::string& path, bool pipeAllowed) {
+    struct stat status;
+    if (::stat(path.c_str(), &status) != 0 || S_ISREG(status.st_mode) || (pipeAllowed && S_ISFIFO(status.st_mode)))
+        return std::string();
+    if (S_ISDIR(status.st_mode))
+        return "a folder, not a picture file";
+    if (S_ISFIFO(status.st_mode))
+        return "a pipe, not a file: pictures are read from files";
+    if (S_ISCHR(status.st_mode) || S_ISBLK(status.st_mode))
+        return "a device, not a picture file";
+    return "not a regular file";
 }
 
 std::u16string utf8ToWide(const char* text) {

@@ -44,6 +44,12 @@ std::string lowerExtension(const std::string& path);
 // ".tiff", ".bmp", ".png" and ".gif".
 bool isRawCandidate(const std::string& path);
 
+// Why a path that exists (links followed) is read as no picture file: it is no regular file but a
+// folder, a device (which a reader would read without end), a socket, or, when `pipeAllowed` is
+// false, a pipe (which can be read only once, and is waited on while nobody writes to it). Empty for
+// a regular file and for a path that cannot be looked at (its open says why).
+std::string notAPictureFile(const std::string& path, bool pipeAllowed = false);
+
 // UTF-8 to UTF-16 (invalid sequences become U+FFFD; cut at the first NUL; null gives empty) and back.
 std::u16string utf8ToWide(const char* text);
 std::string wideToUtf8(const std::u16string& wide);

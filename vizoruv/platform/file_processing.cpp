@@ -732,6 +732,9 @@ int VXLPlatformWin::ProcessFile(const char* inputPath, const char* outputPath, c
     const AdjustmentLayer* first = set.layers.empty() ? nullptr : &set.layers[0];
 
     const std::string mimeType = outputTypeOfPath(outputPath);
+    // The input is read more than once (RAW test, pixels, metadata): a pipe or a device cannot be.
+    if (!notAPictureFile(inputPath).empty())
+        return kVxlFailed;
     DecodedImage decoded;
     bool damagedRaw = false;
     std::unique_ptr<VXLRawEngine> raw = openRawFile(inputPath, librawModule, &damagedRaw);

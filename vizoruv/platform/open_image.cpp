@@ -30,6 +30,9 @@ int VXLPlatformWin::OpenImageFile(const char* path, const CorrectionStack* stack
     startImageSets(stack, detector);
     previewSize_ = previewSize;
     if (path) {
+        // The file is read more than once (RAW test, pixels, facts): a pipe or a device cannot be.
+        if (!notAPictureFile(path).empty())
+            return -1;
         bool damaged = false;
         rawEngine_ = openRawFile(path, librawModule, &damaged);
         if (damaged)

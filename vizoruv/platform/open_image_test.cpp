@@ -1,4 +1,7 @@
 // Opening images through slot 0: decoding, the analysis on worker A or inline, the facts.
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <fstream>
 #include <thread>
 
@@ -272,6 +275,26 @@ TEST_F(RawFiles, ARawFileCutShortIsRefusedNotShownAsItsThumbnail) {
     io_test::writePicture(jpeg, wic::Container::Jpeg, io_test::smooth(40, 30),
                           [](ImageMetadata& m) { m.set("/app1/ifd/{ushort=271}", MetaValue::ofString("Keltrix")); });
     EXPECT_EQ(platform->OpenImageFile(jpeg.c_str(), nullptr, 1200, nullptr, librawModule(), nullptr, nullptr), 0);
+}
+
+// A pipe (here one nobody writes to, which an open would wait on for ever) and a device are refused
+// by both slots before they are opened, whatever their names.
+TEST_F(RawFiles, PipesAndDevicesAreRefusedUnread) {
+    const std::string pipe = scratch.file("pipe.cr2"), endless = scratch.file("endless.jpg");
+    ASSERT_EQ(mkfifo(pipe.c_str(), 0600), 0);
+    ASSERT_EQ(symlink("/dev/zero", endless.c_str()), 0);
+    for (const std::string& input : {pipe, endless, std::string("/dev/zero")}) {
+        SCOPED_TRACE(input);
+        EXPECT_EQ(platform->OpenImageFile(input.c_str(), nullptr, 1200, nullptr, librawModule(), nullptr, nullptr), -1);
+        Stack plain;
+        OutputSettings settings{};
+        const std::string out = scratch.file("out.jpg");
+        EXPECT_EQ(platform->ProcessFile(input.c_str(), out.c_str(), &plain.stack, nullptr, &settings, nullptr, 1, "Test",
+                                        nullptr, nullptr, nullptr, nullptr, nullptr, librawModule(), nullptr, nullptr,
+                                        nullptr),
+                  -1);
+        EXPECT_FALSE(std::ifstream(out).good());
+    }
 }
 
 TEST_F(RawFiles, ProcessFileDevelopsAndEncodes) {

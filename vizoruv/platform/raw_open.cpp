@@ -71,7 +71,7 @@ void renderRawCorrection(void* owner, ImageView* image, const VXLParams& block) 
 std::unique_ptr<VXLRawEngine> openRawFile(const char* path, void* librawModule, bool* damaged) {
     if (damaged)
         *damaged = false;
-    if (!path || !librawModule || !isRawCandidate(path))
+    if (!path || !librawModule || !isRawCandidate(path) || !notAPictureFile(path).empty())
         return nullptr;
     auto engine = std::make_unique<VXLRawEngine>(kRawEngineLibRaw, librawModule);
     if (engine->initWithFile(path))
