@@ -60,12 +60,18 @@ toff_t memorySize(thandle_t handle) { return static_cast<MemoryFile*>(handle)->s
 int memoryMap(thandle_t, void**, toff_t*) { return 0; }
 void memoryUnmap(thandle_t, void*, toff_t) {}
 
+// libtiff names the file in its messages by the name it was opened under, here "memory".
+std::string withoutFileName(const char* text) {
+    static const char kName[] = "memory: ";
+    return std::strncmp(text, kName, sizeof kName - 1) == 0 ? std::string(text + sizeof kName - 1) : std::string(text);
+}
+
 int onTiffMessage(TIFF*, void* userData, const char* module, const char* format, va_list arguments) {
     auto* file = static_cast<MemoryFile*>(userData);
     if (file->message.empty()) {
         char text[512];
         vsnprintf(text, sizeof text, format, arguments);
-        file->message = text;
+        file->message = withoutFileName(text);
     }
     return 1;
 }
@@ -135,7 +141,9 @@ int decodeTiff(const uint8_t* bytes, size_t size, bool headerOnly, Frame* frame,
     const uint64_t allocationLimit = std::min<uint64_t>(kWicMaxPixels, size * kTiffMaxPixelsPerByte) * 8 + (1u << 20);
     TIFF* tiff = openMemory(&file, "rm", tmsize_t(allocationLimit));
     if (!tiff)
-        return fail(error, kWicBadData, "corrupt TIFF data: " + file.message);
+        return fail(error, kWicBadData,
+                    "corrupt TIFF data: " + (file.message.empty() ? std::string("it holds no picture directory")
+                                                                   : file.message));
     Frame result;
     uint32_t width = 0, height = 0;
     uint16_t samples = 1, bits = 1, photometric = PHOTOMETRIC_MINISBLACK;

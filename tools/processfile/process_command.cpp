@@ -6,8 +6,15 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QLoggingCategory>
 #include <QXmlStreamReader>
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
 #include <string>
 
 #include "editing/model/preset_file.h"
@@ -17,6 +24,7 @@
 #include "sys/wic/wic.h"
 #include "vizoruv/adjust/correction_stack.h"
 #include "vizoruv/io/image_decoder.h"
+#include "vizoruv/io/image_encoder.h"
 #include "vizoruv/io/image_geometry.h"
 #include "vizoruv/io/output_settings.h"
 #include "vizoruv/io/raw_engine.h"
@@ -103,8 +111,18 @@ QString outputProblem(const QString& output)
 {
     if (outputTypeOfPath(QFile::encodeName(output).toStdString()) == "image/photoshop")
         return output + QStringLiteral(": no installed encoder writes PSD files");
-    if (!QFileInfo(output).absoluteDir().exists())
+    if (!QFileInfo(output).absoluteDir().exists()) {
+        // The nearest part of the path that exists says why: missing folders, or a file in their way.
+        for (QString part = QFileInfo(output).path(); !part.isEmpty() && part != QStringLiteral(".");
+             part = QFileInfo(part).path()) {
+            const QFileInfo existing(part);
+            if (existing.exists() && !existing.isDir())
+                return output + QStringLiteral(": ") + part + QStringLiteral(" is a file, not a folder");
+            if (existing.exists() || QFileInfo(part).path() == part)
+                break;
+        }
         return output + QStringLiteral(": the folder does not exist");
+    }
     wic::FileSink probe;
     std::string reason;
     if (probe.open(QFile::encodeName(output).toStdString(), &reason) != wic::kWicOk)
@@ -128,6 +146,36 @@ QString unsupportedFormatOf(const QString& input)
     return QString();
 }
 
+// Why the output of a decoded input was not written: the encoder's reason (a full disk, a write
+// refused), without the path it repeats.
+QString writeFailure(const QString& output)
+{
+    const QString why = QString::fromStdString(lastEncodeFailure());
+    if (why.isEmpty())
+        return output + QStringLiteral(": could not be written");
+    const QString named = QStringLiteral("cannot write ") + output + QStringLiteral(": ");
+    return output + QStringLiteral(": could not be written: ") + (why.startsWith(named) ? why.mid(named.size()) : why);
+}
+
+// Why the input cannot be read at all: missing, refused to this user, or no file; empty when it
+// can be opened.
+QString inputProblem(const QString& input)
+{
+    const std::string in = QFile::encodeName(input).toStdString();
+    struct stat status;
+    if (::stat(in.c_str(), &status) != 0)
+        return input + QStringLiteral(": ") +
+               (errno == ENOENT ? QStringLiteral("no such file") : QString::fromLocal8Bit(std::strerror(errno)));
+    const std::string notAFile = notAPictureFile(in);
+    if (!notAFile.empty())
+        return input + QStringLiteral(": ") + QString::fromStdString(notAFile);
+    const int descriptor = ::open(in.c_str(), O_RDONLY | O_CLOEXEC);
+    if (descriptor < 0)
+        return input + QStringLiteral(": ") + QString::fromLocal8Bit(std::strerror(errno));
+    ::close(descriptor);
+    return QString();
+}
+
 // Why ProcessFile failed: the input when it cannot be read or decoded, else the output.
 QString failureReason(const QString& input, const QString& output, int answer, void* librawModule)
 {
@@ -136,8 +184,9 @@ QString failureReason(const QString& input, const QString& output, int answer, v
     if (answer == kAnalysisTooSmall)
         return input + QStringLiteral(": the correction engine finds the picture too small");
     const std::string in = QFile::encodeName(input).toStdString();
-    if (!QFileInfo(input).isFile())
-        return input + QStringLiteral(": no such file");
+    const QString inputFault = inputProblem(input);
+    if (!inputFault.isEmpty())
+        return inputFault;
     const QString outputFault = outputProblem(output);
     if (isRawCandidate(in)) {
         const QString damaged = input + QStringLiteral(": the RAW file's picture data is damaged or cut short");
@@ -150,7 +199,7 @@ QString failureReason(const QString& input, const QString& output, int answer, v
             releaseRawView(&developed);
             if (!readable)
                 return damaged;
-            return output + QStringLiteral(": could not be written");
+            return writeFailure(output);
         }
         if (unopenable)
             return damaged;
@@ -170,7 +219,7 @@ QString failureReason(const QString& input, const QString& output, int answer, v
     }
     if (!outputFault.isEmpty())
         return outputFault;
-    return output + QStringLiteral(": could not be written");
+    return writeFailure(output);
 }
 
 struct PlatformHandle {
@@ -216,6 +265,9 @@ int runProcessFileCommand(const QStringList& arguments, QTextStream& out, QTextS
         return 2;
     }
     const QString input = files[0], output = files[1];
+    // The libraries' trace (a preset reader's details of a parse error) is no message for the user:
+    // the one line of a failure says it.
+    QLoggingCategory::setFilterRules(QStringLiteral("*.debug=false"));
 
     OwnedStack stack(Preset::kLayers);
     clearCorrections(&stack.params());

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <sys/stat.h>
+#include <unistd.h>
 #include <sys/wait.h>
 
 #include <algorithm>
@@ -347,6 +348,14 @@ TEST_F(ProcessFileTool, FailuresSayWhyInOneLine) {
     const std::string pipe = scratch.file("pipe.jpg"), folder = scratch.file("folder.jpg");
     ASSERT_EQ(mkfifo(pipe.c_str(), 0600), 0);
     ASSERT_EQ(mkdir(folder.c_str(), 0700), 0);
+    // Inputs without end: a device, and a picture's name for another.
+    const std::string endless = scratch.file("endless.jpg");
+    ASSERT_EQ(symlink("/dev/urandom", endless.c_str()), 0);
+    // A preset file cut short, and a TIFF whose first directory is at offset 0.
+    const std::string cutPreset = scratch.file("cut.preset");
+    std::ofstream(cutPreset) << "<profiles><group><names><name lang='en'>G</name></names><profile><correction>";
+    const std::string noDirectory = scratch.file("empty.tif");
+    std::ofstream(noDirectory, std::ios::binary) << std::string("II*\0\0\0\0\0", 8);
     struct Case {
         std::vector<std::string> arguments;
         std::string named;  // the line names it
@@ -367,6 +376,18 @@ TEST_F(ProcessFileTool, FailuresSayWhyInOneLine) {
         {{cutShort, kept}, cutShort, "damaged or cut short"},
         {{cutBeforeMosaic, kept}, cutBeforeMosaic, "damaged or cut short"},
         {{good, readOnly}, readOnly, std::strerror(EACCES)},
+        // Inputs that are no file are refused before they are read: none is waited on or read
+        // without end, and none is said to be missing.
+        {{folder, kept}, folder, "a folder, not a picture file"},
+        {{pipe, kept}, pipe, "a pipe"},
+        {{"/dev/zero", kept}, "/dev/zero", "a device"},
+        {{endless, kept}, endless, "a device"},
+        // The output's folder is a file.
+        {{good, good + "/x.jpg"}, good + "/x.jpg", "good.png is a file, not a folder"},
+        {{good, good + "/sub/x.jpg"}, good + "/sub/x.jpg", "good.png is a file, not a folder"},
+        // The reader's trace of a preset's parse error stays behind its one line.
+        {{"--preset", cutPreset, good, kept}, cutPreset, "Premature end of document"},
+        {{noDirectory, kept}, noDirectory, "corrupt TIFF data: it holds no picture directory"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.named);
@@ -383,6 +404,28 @@ TEST_F(ProcessFileTool, FailuresSayWhyInOneLine) {
     struct stat status;
     ASSERT_EQ(lstat(pipe.c_str(), &status), 0);
     EXPECT_TRUE(S_ISFIFO(status.st_mode));
+
+    // A write that fails on the way says the system's reason: the file size limit stands for a
+    // full disk here (and SIGXFSZ, ignored, for none).
+    const std::string limited = scratch.file("limited.jpg");
+    const Outcome full = run("/bin/sh", {"-c", "ulimit -f 4; trap '' XFSZ; exec \"$0\" \"$@\"", PROCESSFILE_EXECUTABLE,
+                                         good, limited});
+    EXPECT_EQ(full.status, 1);
+    EXPECT_EQ(full.err, limited + ": could not be written: " + std::strerror(EFBIG) + "\n");
+    EXPECT_FALSE(std::ifstream(limited).good());
+
+    // An input this user may not read says so (as root, the test reads as another user).
+    const std::string locked = scratch.file("locked.cr2");
+    rawtest::writeFile(locked, rawtest::makeDng(rawtest::DngOptions{}));
+    ASSERT_EQ(chmod(locked.c_str(), 0), 0);
+    ASSERT_EQ(chmod(scratch.path.c_str(), 0777), 0);
+    const Outcome refused = geteuid() == 0
+                                ? run("setpriv", {"--reuid=65534", "--regid=65534", "--clear-groups",
+                                                  PROCESSFILE_EXECUTABLE, locked, scratch.file("locked.jpg")})
+                                : processfile({locked, scratch.file("locked.jpg")});
+    ASSERT_NE(refused.status, 127) << "setpriv is not installed (scripts/packages.txt lists util-linux)";
+    EXPECT_EQ(refused.status, 1);
+    EXPECT_EQ(refused.err, locked + ": " + std::strerror(EACCES) + "\n");
     for (const std::vector<std::string>& wrong :
          {std::vector<std::string>{good}, {"--mode", "9", good, kept}, {"--mode", "x", good, kept}, {"--what", good, kept}}) {
         const Outcome refused = processfile(wrong);

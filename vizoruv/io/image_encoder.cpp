@@ -525,11 +525,25 @@ int encode(const EncodeRequest& request, std::string* error) {
 
 }  // namespace
 
+namespace {
+
+thread_local std::string t_lastEncodeFailure;
+
+}  // namespace
+
 int encodeImage(const EncodeRequest& request, std::string* error) {
+    std::string reason;
+    int code;
     try {
-        return encode(request, error);
+        code = encode(request, &reason);
     } catch (const std::bad_alloc&) {
-        return encodeFailure(error, request.carryMetadata ? kEncodeFailedWithMetadata : kEncodeFailed,
+        code = encodeFailure(&reason, request.carryMetadata ? kEncodeFailedWithMetadata : kEncodeFailed,
                              "out of memory");
     }
+    t_lastEncodeFailure = code == kEncodeWritten ? std::string() : reason;
+    if (error)
+        *error = reason;
+    return code;
 }
+
+const std::string& lastEncodeFailure() { return t_lastEncodeFailure; }

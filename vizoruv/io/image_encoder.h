@@ -53,5 +53,9 @@ struct EncodeRequest {
 // readable reason. A failed write leaves no partial output file behind.
 int encodeImage(const EncodeRequest& request, std::string* error = nullptr);
 
+// Why the last encodeImage on this thread failed; empty once one has written its file. For callers
+// behind an interface that answers a code alone (file processing's), as a system's last-error value.
+const std::string& lastEncodeFailure();
+
 // The XMP packet a PNG output carries when its metadata could not be copied block by block.
 extern const char kPngXmpPacket[];
