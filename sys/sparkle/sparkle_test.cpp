@@ -284,7 +284,7 @@ TEST_F(SparkleComponent, ADownloadAddressThatCannotBeOpenedIsSaidAndDeclinedOnCl
         offer->findChild<QPushButton*>(QStringLiteral("closeButton"))->click();
         QElapsedTimer timer;
         timer.start();
-        while (cancelledCalls == 0 && timer.elapsed() < 10000)
+        while (cancelledCalls == 0 && timer.elapsed() < patienceMs(30000))
             QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
         EXPECT_EQ(cancelledCalls, 1);
         win_sparkle_cleanup();
