@@ -4,9 +4,14 @@
 
 #include <cmath>
 #include <random>
+#include <vector>
 
 #include "facesdk/base/result_codes.h"
 #include "facesdk/base/testing/counting_allocator.h"
+#include "facesdk/detect/convert.h"
+#include "facesdk/detect/detector.h"
+#include "facesdk/detect/detector_object.h"
+#include "facesdk/detect/frame.h"
 #include "facesdk/engine/beautify_run.h"
 #include "facesdk/engine/inner_engine.h"
 #include "facesdk/engine/testing/owned_image.h"
@@ -153,9 +158,7 @@ TEST(SkinModel, EigenSolverEdgeMatrices)
 
 TEST(SkinModel, GenericTestAndChromaLines)
 {
-    const SkinChromaLines lines = skinChromaLines(15);
-    EXPECT_EQ(lines.a, 464580);
-    EXPECT_EQ(lines.b, -1512621);
+    const SkinChromaLines lines = skinChromaLines(kInitialChromaRadius);
     struct Case {
         YuvColour c;
         bool grey;
@@ -176,6 +179,68 @@ TEST(SkinModel, GenericTestAndChromaLines)
     // A larger radius asks for more saturation.
     EXPECT_TRUE(genericSkinTest(skinChromaLines(5), 150, 122, 136, false));
     EXPECT_FALSE(genericSkinTest(skinChromaLines(25), 150, 122, 136, false));
+}
+
+// The generic test's two chroma lines are the detector's skin lines (its skin map, with the
+// scene's chroma factor in the place of the radius): one rule in two places. Over every chroma
+// pair the test's other rules leave alone (U from 90 on, outside the blue box), a colour passes
+// exactly where the detector's map marks skin, at each radius; and every colour that passes at
+// one radius passes at every smaller one, grey failing even at 0, where both lines meet there.
+TEST(SkinModel, ChromaLinesAreTheDetectorsSkinLinesAndWidenWithTheRadius)
+{
+    CountingAllocator memory;
+    FaceDetector *detector = nullptr;
+    DetectorConfig config{};
+    config.size = sizeof config;
+    config.flags = kDetectorFlagSkinPrefilter;
+    ASSERT_EQ(faceDetectorCreate(memory.allocator(), &config, &detector), kResultOk);
+    // The detector's working layout, one 2 x 2 block for each chroma pair: Cb along a row of
+    // blocks, Cr down the rows.
+    constexpr int32_t kSide = 512;
+    std::vector<uint8_t> native(size_t(kSide) * kSide * 3 / 2, 150);
+    uint8_t *pairs = native.data() + size_t(kSide) * kSide;
+    for (int cr = 0; cr < 256; ++cr)
+        for (int cb = 0; cb < 256; ++cb) {
+            pairs[size_t(cr) * kSide + 2 * cb] = uint8_t(cb);
+            pairs[size_t(cr) * kSide + 2 * cb + 1] = uint8_t(cr);
+        }
+    DetectorImage image{};
+    image.size = sizeof image;
+    image.format = kDetectorNative;
+    image.width = image.height = image.stride = kSide;
+    image.pixels = native.data();
+    ASSERT_EQ(prepareFrame(detector, nullptr, &image, nullptr, nullptr), kResultOk);
+    ASSERT_EQ(detector->frame.working.width, uint32_t(kSide));
+    detector->frame.prefilter.enabled = 1;
+
+    std::vector<bool> passedBefore;
+    for (int32_t radius = 0; radius <= kMaxChromaRadius; ++radius) {
+        SCOPED_TRACE(radius);
+        detector->sceneChromaFactor = radius;
+        ASSERT_EQ(buildSkinMap(detector, true), 1);
+        const SkinChromaLines lines = skinChromaLines(radius);
+        std::vector<bool> passed(256 * 256);
+        int compared = 0, skin = 0, differ = 0;
+        for (int v = 0; v < 256; ++v)
+            for (int u = 0; u < 256; ++u) {
+                passed[size_t(v) * 256 + u] = genericSkinTest(lines, 150, u, v, false);
+                if (!passedBefore.empty() && passed[size_t(v) * 256 + u])
+                    EXPECT_TRUE(passedBefore[size_t(v) * 256 + u]) << u << "," << v;
+                if (u < 90 || (v > 168 && u >= 104 && u <= 152))
+                    continue;
+                const bool detectorSkin = detector->frame.skinMap.data[size_t(v) * (kSide / 2) + u] == 2;
+                ++compared;
+                skin += detectorSkin;
+                differ += detectorSkin != passed[size_t(v) * 256 + u];
+            }
+        EXPECT_EQ(differ, 0) << "of " << compared << " colours";
+        EXPECT_GT(skin, 0);
+        EXPECT_LT(skin, compared);
+        EXPECT_FALSE(passed[128 * 256 + 128]);  // grey
+        passedBefore = passed;
+    }
+    faceDetectorDestroy(detector);
+    EXPECT_EQ(memory.liveBlocks(), 0u);
 }
 
 TEST(SkinModel, ChromaRadiusFromTheWorkingCopy)
