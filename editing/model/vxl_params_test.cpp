@@ -109,19 +109,49 @@ TEST_P(DefaultSets, GroupSwitchesOffAndMainCorrectionsOn)
 INSTANTIATE_TEST_SUITE_P(VXLParams, DefaultSets, ::testing::Values(false, true),
                          [](const ::testing::TestParamInfo<bool>& info) { return info.param ? "Photo" : "General"; });
 
+// Degrees from `from` to `to` going up the hue circle, 0..359.
+int degreesUpFrom(int from, int to)
+{
+    return ((to - from) % 360 + 360) % 360;
+}
+
+// The general identity's eight default ranges stand round the eight hues of its table, in the
+// table's order: each range 15 degrees wide with its hue in the middle (8 degrees in, the odd
+// width rounding up), a feather of 15 degrees on either side, every handle on the circle
+// (0..359), so that a range near the red at 0 wraps past 359; nothing adjusted yet. The
+// black-and-white ranges are the same ranges, each taking its colours to grey.
 TEST(VXLParamsDefaults, GeneralHueRangesFollowTheEightHueTable)
 {
     restoreHueTable(false);
+    ASSERT_EQ(hueTableSize(false), kSelectiveColorRecords);
     const VXLParams p = defaults(false);
-    EXPECT_EQ(p.selectiveColor[0], (SelectiveColorRecord{337, 352, 7, 22, 0, 0, 0}));
-    EXPECT_EQ(p.blackWhite[0], (SelectiveColorRecord{337, 352, 7, 22, 0, -100, 0}));
-    EXPECT_EQ(p.selectiveColor[1], (SelectiveColorRecord{357, 12, 27, 42, 0, 0, 0}));
-    EXPECT_EQ(p.selectiveColor[7], (SelectiveColorRecord{297, 312, 327, 342, 0, 0, 0}));
+    int wrapping = 0;
     for (int i = 0; i < kSelectiveColorRecords; ++i) {
-        SelectiveColorRecord expected = p.selectiveColor[i];
-        expected.saturation = -100;
-        EXPECT_EQ(p.blackWhite[i], expected) << i;
+        SCOPED_TRACE(i);
+        const int hue = hueTable(false)[i];
+        const SelectiveColorRecord& r = p.selectiveColor[i];
+        for (int handle : {r.featherStart, r.rangeStart, r.rangeEnd, r.featherEnd}) {
+            EXPECT_GE(handle, 0);
+            EXPECT_LT(handle, 360);
+        }
+        EXPECT_EQ(degreesUpFrom(r.featherStart, r.rangeStart), 15);
+        EXPECT_EQ(degreesUpFrom(r.rangeStart, r.rangeEnd), 15);
+        EXPECT_EQ(degreesUpFrom(r.rangeEnd, r.featherEnd), 15);
+        EXPECT_EQ(degreesUpFrom(r.rangeStart, hue), 8);
+        EXPECT_EQ(r.hue, 0);
+        EXPECT_EQ(r.saturation, 0);
+        EXPECT_EQ(r.lightness, 0);
+        // A range and its feathers span hue - 23 to hue + 22: across 0 its handles wrap.
+        const bool acrossZero = hue - 23 < 0 || hue + 22 >= 360;
+        EXPECT_EQ(r.featherEnd < r.featherStart, acrossZero);
+        wrapping += acrossZero;
+        if (i > 0)
+            EXPECT_GT(hue, hueTable(false)[i - 1]) << "the table runs round the circle once";
+        SelectiveColorRecord grey = r;
+        grey.saturation = -100;
+        EXPECT_EQ(p.blackWhite[i], grey);
     }
+    EXPECT_GT(wrapping, 0);  // the red at 0 at least
 }
 
 TEST(VXLParamsDefaults, PhotoHueRangesRepeatTheLastOfSixHues)
