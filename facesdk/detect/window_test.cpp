@@ -8,6 +8,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <functional>
 #include <random>
 #include <vector>
@@ -350,18 +351,44 @@ TEST_F(WindowTest, ThresholdsBySizeAndRoll)
     EXPECT_EQ(windowThreshold(detector, 50), 350);
 }
 
+// The supported rolls are the multiples of 30 and of 45 degrees, -179..180. A roll snaps to
+// the nearest of them, the distance measured along the line, not round the circle (-179 snaps to
+// -150, not 180); a tie, which only falls between an axis roll and one of the thirties, goes to
+// the axis roll. Each supported roll's index in the cascade and feature tables is its angle, read
+// 0..359, in steps of 15 degrees.
 TEST(WindowHelpers, SnappingRollsAndTheirIndexes)
 {
-    EXPECT_EQ(snapRoll(170, 0), 180);
+    std::vector<int> supported;
+    for (int roll = -179; roll <= 180; ++roll)
+        if (roll % 30 == 0 || roll % 45 == 0)
+            supported.push_back(roll);
+    ASSERT_EQ(supported.size(), 16u);
+    const auto wrap = [](int roll) { return roll > 180 ? roll - 360 : roll < -179 ? roll + 360 : roll; };
+    const auto nearest = [&](int d) {
+        int best = supported[0];
+        for (int roll : supported) {
+            const int closer = std::abs(roll - d) - std::abs(best - d);
+            if (closer < 0 || (closer == 0 && roll % 90 == 0))
+                best = roll;
+        }
+        return best;
+    };
+    for (int offset : {0, 100, -20, 179, -179})
+        for (int roll = -179; roll <= 180; ++roll)
+            EXPECT_EQ(snapRoll(roll, offset), nearest(wrap(roll + offset))) << roll << " + " << offset;
     EXPECT_EQ(snapRoll(-179, 0), -150);
-    EXPECT_EQ(snapRoll(100, 100), -150); // 200 wraps to -160
-    EXPECT_EQ(snapRoll(15, 0), 0);       // tie between 0 and 30: the earlier in the list
-    EXPECT_EQ(snapRoll(-20, -20), -45);
+    EXPECT_EQ(snapRoll(15, 0), 0);
+    EXPECT_EQ(snapRoll(75, 0), 90);
 
-    const int rolls[16] = {0, 30, 45, 60, 90, 120, 135, 150, 180, -150, -135, -120, -90, -60, -45, -30};
-    const int indices[16] = {0, 2, 3, 4, 6, 8, 9, 10, 12, 14, 15, 16, 18, 20, 21, 22};
-    for (int i = 0; i < 16; ++i)
-        EXPECT_EQ(angleIndex(rolls[i]), indices[i]) << rolls[i];
+    std::vector<bool> taken(kAngleIndexCount, false);
+    for (int roll : supported) {
+        const int index = angleIndex(roll);
+        EXPECT_EQ(index, (roll + 360) % 360 / 15) << roll;
+        ASSERT_GE(index, 0);
+        ASSERT_LT(index, kAngleIndexCount) << roll;
+        EXPECT_FALSE(taken[size_t(index)]) << roll;
+        taken[size_t(index)] = true;
+    }
 }
 
 TEST_F(WindowTest, SceneStatisticsSetThresholdsShiftAndLighting)
