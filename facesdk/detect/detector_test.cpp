@@ -1,10 +1,13 @@
 #include "facesdk/detect/detector.h"
 
 #include "facesdk/base/testing/counting_allocator.h"
+#include "facesdk/detect/convert.h"
 #include "facesdk/detect/detector_object.h"
 
 #include <gtest/gtest.h>
 
+#include <cstddef>
+#include <functional>
 #include <utility>
 #include <vector>
 
@@ -286,32 +289,66 @@ TEST_F(DetectorTest, DescriptorCarriesItsConstants)
     EXPECT_EQ(std::string(d->buildDate).size(), 20u);
 }
 
+// Records a detection cannot read are refused with -4 before anything is prepared; a good one is
+// converted into the working luma with the BT.601 weights (rounded), its blue, green and red
+// bytes in that order, and searched (without trained models nothing is found).
 TEST_F(DetectorTest, DetectionRefusesBadImagesAndPreparesGoodOnes)
 {
     ASSERT_EQ(create(nullptr), kResultOk);
-    std::vector<uint8_t> pixels(64 * 48 * 3, 100);
+    constexpr int32_t kWidth = 64, kHeight = 48;
+    const int32_t pixelBytes = detectorFormatBits(kDetectorBgr) / 8;
+    std::vector<uint8_t> pixels(size_t(kWidth) * kHeight * pixelBytes);
+    for (int32_t y = 0; y < kHeight; ++y)
+        for (int32_t x = 0; x < kWidth; ++x) {
+            uint8_t *bgr = &pixels[(size_t(y) * kWidth + x) * pixelBytes];
+            bgr[0] = uint8_t(4 * x);        // blue
+            bgr[1] = uint8_t(5 * y);        // green
+            bgr[2] = uint8_t(255 - 3 * x);  // red
+        }
     DetectorImage image{};
     image.size = sizeof image;
-    image.width = 64;
-    image.height = 48;
-    image.stride = 64 * 3;
-    image.format = 3;
+    image.width = kWidth;
+    image.height = kHeight;
+    image.stride = kWidth * pixelBytes;
+    image.format = kDetectorBgr;
     image.pixels = pixels.data();
-    DetectorImage bad = image;
-    bad.stride = 64 * 3 - 1;
-    EXPECT_EQ(faceDetectorDetect(detector, &bad, nullptr, nullptr), kResultBadArgument);
-    bad = image;
-    bad.format = 18;
-    EXPECT_EQ(faceDetectorDetect(detector, &bad, nullptr, nullptr), kResultBadArgument);
-    bad = image;
-    const uint32_t wrongTag = 87;
-    bad.extension = &wrongTag;
-    EXPECT_EQ(faceDetectorDetect(detector, &bad, nullptr, nullptr), kResultBadArgument);
-    // The frame is prepared and searched; without trained models nothing is found.
-    EXPECT_EQ(faceDetectorDetect(detector, &image, nullptr, nullptr), kResultNotFound);
-    EXPECT_EQ(faceDetectorNextFace(detector, nullptr), nullptr);
-    EXPECT_EQ(detector->frame.working.width, 64u);
-    EXPECT_EQ(detector->frame.working.data[0], 100);
+
+    const uint32_t otherTag = kDetectorExtensionTag + 1, tag = kDetectorExtensionTag;
+    struct Case {
+        const char *name;
+        std::function<void(DetectorImage &)> spoil;
+    };
+    const Case cases[] = {
+        {"a stride one byte short of a row", [&](DetectorImage &i) { i.stride = kWidth * pixelBytes - 1; }},
+        {"no format", [](DetectorImage &i) { i.format = 0; }},
+        {"a format past the last", [](DetectorImage &i) { i.format = kDetectorSemiPlanar420CrCb + 1; }},
+        {"no width", [](DetectorImage &i) { i.width = 0; }},
+        {"a negative height", [](DetectorImage &i) { i.height = -kHeight; }},
+        {"a record shorter than its first fields", [](DetectorImage &i) { i.size = offsetof(DetectorImage, rollHint) - 1; }},
+        {"no pixels", [](DetectorImage &i) { i.pixels = nullptr; }},
+        {"an extension of another kind", [&](DetectorImage &i) { i.extension = &otherTag; }},
+    };
+    for (const Case &c : cases) {
+        DetectorImage bad = image;
+        c.spoil(bad);
+        EXPECT_EQ(faceDetectorDetect(detector, &bad, nullptr, nullptr), kResultBadArgument) << c.name;
+        EXPECT_EQ(detector->frame.working.data, nullptr) << c.name << ": nothing is prepared";
+    }
+
+    DetectorImage tagged = image;
+    tagged.extension = &tag;
+    for (const DetectorImage *good : {&image, &tagged}) {
+        EXPECT_EQ(faceDetectorDetect(detector, good, nullptr, nullptr), kResultNotFound);
+        EXPECT_EQ(faceDetectorNextFace(detector, nullptr), nullptr);
+        ASSERT_NE(detector->frame.working.data, nullptr);
+        ASSERT_EQ(detector->frame.working.width, uint32_t(kWidth));
+        for (int32_t y = 0; y < kHeight; ++y)
+            for (int32_t x = 0; x < kWidth; ++x) {
+                const uint8_t *bgr = &pixels[(size_t(y) * kWidth + x) * pixelBytes];
+                const double luma = 0.299 * bgr[2] + 0.587 * bgr[1] + 0.114 * bgr[0];
+                ASSERT_NEAR(detector->frame.working.data[size_t(y) * kWidth + x], luma, 0.51) << x << "," << y;
+            }
+    }
     DetectorFrameInfo info{};
     info.patch = &info;
     EXPECT_EQ(faceDetectorDetectEx(detector, &image, nullptr, nullptr, &info), kResultUnsupported);
