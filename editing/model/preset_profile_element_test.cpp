@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <QXmlStreamReader>
+
 #include "editing/model/testing/preset_environment.h"
 
 namespace {
@@ -119,13 +121,34 @@ TEST(ProfileElement, TooNewVersionStopsTheStream)
     EXPECT_EQ(error, "Skipping Too New Preset");
 }
 
+// Whatever breaks the XML inside a profile ends the element there: the reader holds the error
+// that says what broke, what came before stays read, and nothing after it is taken (the uid 4).
 TEST(ProfileElement, MalformedXmlEndsTheElementWithAnError)
 {
-    QString error;
-    const SharedPreset preset = profileFromXml(
-        QStringLiteral("<profile><uid>3</uid><name>a<b>c</b></name><uid>4</uid></profile>"), false, true, &error);
-    EXPECT_FALSE(error.isEmpty());
-    EXPECT_EQ(preset->uid, 3);
+    const struct {
+        const char *rest;  // what follows <uid>3</uid><redeye>0</redeye>
+        QXmlStreamReader::Error error;
+    } cases[] = {
+        {"<name>a<b>c</b></name><uid>4</uid></profile>", QXmlStreamReader::UnexpectedElementError},
+        {"<name>a</nam><uid>4</uid></profile>", QXmlStreamReader::NotWellFormedError},
+        {"<name>&nothing;</name><uid>4</uid></profile>", QXmlStreamReader::NotWellFormedError},
+        {"<name>a<</name><uid>4</uid></profile>", QXmlStreamReader::NotWellFormedError},
+        // Cut inside a text, and between two elements.
+        {"<name>a", QXmlStreamReader::PrematureEndOfDocumentError},
+        {"<name>a</name>", QXmlStreamReader::PrematureEndOfDocumentError},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.rest);
+        QXmlStreamReader reader(QStringLiteral("<profile><uid>3</uid><redeye>0</redeye>") + QString::fromLatin1(c.rest));
+        ASSERT_TRUE(reader.readNextStartElement());
+        const SharedPreset preset = readPreset(reader, false, false, true);
+        ASSERT_TRUE(preset);
+        EXPECT_EQ(reader.error(), c.error) << reader.errorString().toStdString();
+        EXPECT_FALSE(reader.errorString().isEmpty());
+        EXPECT_EQ(preset->uid, 3);
+        ASSERT_NE(preset->params, nullptr);
+        EXPECT_EQ(preset->params->blocks[0].redeye, 0);
+    }
 }
 
 } // namespace
