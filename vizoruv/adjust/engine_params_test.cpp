@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <functional>
+#include <iterator>
 #include <vector>
 
 #include "editing/model/vxl_params.h"
@@ -35,105 +36,133 @@ VxlEngineParams blockOf(const VXLParams& p)
     return block;
 }
 
-int32_t wordAt(const VxlEngineParams& block, size_t offset)
+// A selective-colour or black-and-white record of the engine block (seven words each) read with
+// the names of the layer's record, whose words it carries in the same order.
+SelectiveColorRecord recordOf(const int32_t (&words)[7])
 {
-    int32_t v;
-    std::memcpy(&v, reinterpret_cast<const uint8_t*>(&block) + offset, 4);
-    return v;
-}
-
-float floatAt(const VxlEngineParams& block, size_t offset)
-{
-    float v;
-    std::memcpy(&v, reinterpret_cast<const uint8_t*>(&block) + offset, 4);
-    return v;
+    static_assert(sizeof(SelectiveColorRecord) == sizeof words, "seven words a record");
+    SelectiveColorRecord record;
+    std::memcpy(&record, words, sizeof record);
+    return record;
 }
 
 TEST(EngineBlock, AQuietLayerSendsZerosWhereTheLayerHasNothingToSay)
 {
     const VxlEngineParams block = blockOf(quietBlock());
     EXPECT_EQ(block.enable, 0);
-    // The reserved stretches are always zero.
-    for (size_t offset : {60u, 120u, 128u, 132u, 140u, 144u, 148u, 152u, 612u, 700u, 740u, 760u})
-        EXPECT_EQ(wordAt(block, offset), 0) << offset;
+    // The reserved stretches are always zero, every word of them.
+    std::vector<int32_t> reserved = {block.reserved60, block.reserved120, block.reserved760};
+    reserved.insert(reserved.end(), std::begin(block.reserved128), std::end(block.reserved128));
+    reserved.insert(reserved.end(), std::begin(block.reserved140), std::end(block.reserved140));
+    reserved.insert(reserved.end(), std::begin(block.reserved612), std::end(block.reserved612));
+    for (size_t k = 0; k < reserved.size(); ++k)
+        EXPECT_EQ(reserved[k], 0) << k;
     EXPECT_EQ(block.exposureStrength, 0);
     EXPECT_EQ(block.autoExposure, 0);
     EXPECT_EQ(block.skinDepthBias, 0);
     EXPECT_EQ(block.skinDepth, 0.0f);
 }
 
+using WordReader = std::function<int32_t(const VxlEngineParams&)>;
+
+WordReader word(int32_t VxlEngineParams::*field)
+{
+    return [field](const VxlEngineParams& block) { return block.*field; };
+}
+
 // Each row switches on one thing in a quiet block and reads one word of the engine block.
 struct BlockCase {
     const char* name;
     std::function<void(VXLParams&)> edit;
-    size_t offset;
+    WordReader read;
     int32_t expected;
 };
 
 TEST(EngineBlock, ValuesSwitchesAndGroupGating)
 {
     const BlockCase cases[] = {
-        {"exposure by strength", [](VXLParams& p) { p.bGroupTone = p.exposureOn = true; p.strength = 80; }, 28, 80},
-        {"exposure by strength is on", [](VXLParams& p) { p.bGroupTone = p.exposureOn = true; }, 0, 1},
+        {"exposure by strength", [](VXLParams& p) { p.bGroupTone = p.exposureOn = true; p.strength = 80; }, word(&VxlEngineParams::exposureStrength), 80},
+        {"exposure by strength is on", [](VXLParams& p) { p.bGroupTone = p.exposureOn = true; }, word(&VxlEngineParams::enable), 1},
         {"automatic exposure sends no strength",
-         [](VXLParams& p) { p.bGroupTone = p.exposureOn = p.ASSOn = true; p.strength = 80; }, 28, 0},
+         [](VXLParams& p) { p.bGroupTone = p.exposureOn = p.ASSOn = true; p.strength = 80; }, word(&VxlEngineParams::exposureStrength), 0},
         {"automatic exposure asks the engine",
-         [](VXLParams& p) { p.bGroupTone = p.exposureOn = p.ASSOn = true; }, 68, 1},
-        {"exposure gated by Tone", [](VXLParams& p) { p.exposureOn = true; p.strength = 80; }, 28, 0},
-        {"exposure gated: not on", [](VXLParams& p) { p.exposureOn = true; }, 0, 0},
-        {"contrast 0.456 is 45", [](VXLParams& p) { p.bGroupTone = p.contrastOn = true; p.contrast = 0.456f; }, 40, 45},
-        {"contrast switch", [](VXLParams& p) { p.bGroupTone = p.contrastOn = true; }, 32, 1},
-        {"tint gated by Color", [](VXLParams& p) { p.tintOn = true; }, 4, 0},
-        {"tint", [](VXLParams& p) { p.bGroupColor = p.tintOn = true; p.tintMethod = 3; }, 8, 3},
-        {"vibrance", [](VXLParams& p) { p.bGroupColor = p.TCCOn = true; p.TCC = 40; }, 24, 40},
-        {"noise removal alone turns the engine on", [](VXLParams& p) { p.bGroupDetails = p.noiseRemovalOn = true; }, 0, 1},
+         [](VXLParams& p) { p.bGroupTone = p.exposureOn = p.ASSOn = true; }, word(&VxlEngineParams::autoExposure), 1},
+        {"exposure gated by Tone", [](VXLParams& p) { p.exposureOn = true; p.strength = 80; }, word(&VxlEngineParams::exposureStrength), 0},
+        {"exposure gated: not on", [](VXLParams& p) { p.exposureOn = true; }, word(&VxlEngineParams::enable), 0},
+        {"contrast 0.456 is 45", [](VXLParams& p) { p.bGroupTone = p.contrastOn = true; p.contrast = 0.456f; }, word(&VxlEngineParams::contrast), 45},
+        {"contrast switch", [](VXLParams& p) { p.bGroupTone = p.contrastOn = true; }, word(&VxlEngineParams::contrastOn), 1},
+        {"tint gated by Color", [](VXLParams& p) { p.tintOn = true; }, word(&VxlEngineParams::tintOn), 0},
+        {"tint", [](VXLParams& p) { p.bGroupColor = p.tintOn = true; p.tintMethod = 3; }, word(&VxlEngineParams::tintMethod), 3},
+        {"vibrance", [](VXLParams& p) { p.bGroupColor = p.TCCOn = true; p.TCC = 40; }, word(&VxlEngineParams::tcc), 40},
+        {"noise removal alone turns the engine on", [](VXLParams& p) { p.bGroupDetails = p.noiseRemovalOn = true; }, word(&VxlEngineParams::enable), 1},
         {"noise removal at opacity 0 is off",
-         [](VXLParams& p) { p.bGroupDetails = p.noiseRemovalOn = true; p.vexoOpacity = 0; }, 0, 0},
-        {"noise strength", [](VXLParams& p) { p.bGroupDetails = p.noiseRemovalOn = true; p.noiseStrength = 33; }, 752, 33},
-        {"dynamic range mode 1 without exposure or contrast", [](VXLParams& p) { p.iDynamicRangeMode = 1; }, 100, 0},
+         [](VXLParams& p) { p.bGroupDetails = p.noiseRemovalOn = true; p.vexoOpacity = 0; }, word(&VxlEngineParams::enable), 0},
+        {"noise strength", [](VXLParams& p) { p.bGroupDetails = p.noiseRemovalOn = true; p.noiseStrength = 33; }, word(&VxlEngineParams::noiseStrength), 33},
+        {"dynamic range mode 1 without exposure or contrast", [](VXLParams& p) { p.iDynamicRangeMode = 1; }, word(&VxlEngineParams::dynamicRange), 0},
         {"dynamic range mode 1 with exposure",
-         [](VXLParams& p) { p.iDynamicRangeMode = 1; p.bGroupTone = p.exposureOn = true; }, 100, 1},
-        {"dynamic range mode 2", [](VXLParams& p) { p.iDynamicRangeMode = 2; p.bGroupTone = p.exposureOn = true; }, 100, 0},
-        {"dynamic range mode 3", [](VXLParams& p) { p.iDynamicRangeMode = 3; }, 100, 1},
-        {"skin depth bias", [](VXLParams& p) { p.bGroupSkintone = p.skinDepthOn = true; p.skinDepthBias = 7; }, 44, 7},
-        {"skin depth bias gated", [](VXLParams& p) { p.skinDepthOn = true; p.skinDepthBias = 7; }, 44, 0},
-        {"highlight preservation", [](VXLParams& p) { p.bHighlightPreservation = true; }, 56, 1},
-        {"face-aware exposure", [](VXLParams& p) { p.bFAE = true; }, 72, 1},
-        {"minimum strength", [](VXLParams& p) { p.MinStrength = 12; }, 124, 12},
-        {"skin-tone exposure", [](VXLParams& p) { p.bGroupSkintone = p.bSkintone = true; p.iSkintoneStrengthExposure = 9; }, 136, 9},
-        {"local contrast value", [](VXLParams& p) { p.iLocalContrast = 21; }, 116, 21},
-        {"selective colour switch", [](VXLParams& p) { p.bGroupSelectiveColor = p.bSelectiveColor = true; }, 156, 1},
+         [](VXLParams& p) { p.iDynamicRangeMode = 1; p.bGroupTone = p.exposureOn = true; }, word(&VxlEngineParams::dynamicRange), 1},
+        {"dynamic range mode 2", [](VXLParams& p) { p.iDynamicRangeMode = 2; p.bGroupTone = p.exposureOn = true; }, word(&VxlEngineParams::dynamicRange), 0},
+        {"dynamic range mode 3", [](VXLParams& p) { p.iDynamicRangeMode = 3; }, word(&VxlEngineParams::dynamicRange), 1},
+        {"skin depth bias", [](VXLParams& p) { p.bGroupSkintone = p.skinDepthOn = true; p.skinDepthBias = 7; }, word(&VxlEngineParams::skinDepthBias), 7},
+        {"skin depth bias gated", [](VXLParams& p) { p.skinDepthOn = true; p.skinDepthBias = 7; }, word(&VxlEngineParams::skinDepthBias), 0},
+        {"highlight preservation", [](VXLParams& p) { p.bHighlightPreservation = true; }, word(&VxlEngineParams::highlightPreservationOn), 1},
+        {"face-aware exposure", [](VXLParams& p) { p.bFAE = true; }, word(&VxlEngineParams::faceAwareExposure), 1},
+        {"minimum strength", [](VXLParams& p) { p.MinStrength = 12; }, word(&VxlEngineParams::minStrength), 12},
+        {"skin-tone exposure", [](VXLParams& p) { p.bGroupSkintone = p.bSkintone = true; p.iSkintoneStrengthExposure = 9; }, word(&VxlEngineParams::skintoneStrengthExposure), 9},
+        {"local contrast value", [](VXLParams& p) { p.iLocalContrast = 21; }, word(&VxlEngineParams::localContrast), 21},
+        {"selective colour switch", [](VXLParams& p) { p.bGroupSelectiveColor = p.bSelectiveColor = true; }, word(&VxlEngineParams::selectiveColorOn), 1},
         {"selective colour record 2 hue",
-         [](VXLParams& p) { p.selectiveColor[2].hue = -17; }, 160 + 2 * 28 + 16, -17},
-        {"black and white switch", [](VXLParams& p) { p.bGroupBlackWhite = p.bSelectiveColor2 = true; }, 384, 1},
+         [](VXLParams& p) { p.selectiveColor[2].hue = -17; }, [](const VxlEngineParams& b) { return recordOf(b.selectiveColor[2]).hue; }, -17},
+        {"black and white switch", [](VXLParams& p) { p.bGroupBlackWhite = p.bSelectiveColor2 = true; }, word(&VxlEngineParams::blackWhiteOn), 1},
         {"black and white record 7 lightness",
-         [](VXLParams& p) { p.blackWhite[7].lightness = 23; }, 388 + 7 * 28 + 24, 23},
-        {"AI colour density", [](VXLParams& p) { p.dp2_iDensity = 5; }, 764, 5},
-        {"AI colour enable", [](VXLParams& p) { p.dp2_bEnable = true; }, 800, 1},
-        {"AI colour automatic", [](VXLParams& p) { p.dp2_bAuto = true; }, 796, 1},
+         [](VXLParams& p) { p.blackWhite[7].lightness = 23; }, [](const VxlEngineParams& b) { return recordOf(b.blackWhite[7]).lightness; }, 23},
+        {"AI colour density", [](VXLParams& p) { p.dp2_iDensity = 5; }, word(&VxlEngineParams::dp2Density), 5},
+        {"AI colour enable", [](VXLParams& p) { p.dp2_bEnable = true; }, word(&VxlEngineParams::dp2Enable), 1},
+        {"AI colour automatic", [](VXLParams& p) { p.dp2_bAuto = true; }, word(&VxlEngineParams::dp2Auto), 1},
     };
     for (const BlockCase& c : cases) {
         VXLParams p = quietBlock();
         c.edit(p);
-        EXPECT_EQ(wordAt(blockOf(p), c.offset), c.expected) << c.name;
+        EXPECT_EQ(c.read(blockOf(p)), c.expected) << c.name;
     }
 }
 
+// The engine reads its float settings as fractions: a percent of the layer arrives divided by
+// 100 (0 and 100 included, and past 100 where the layer allows it), a scale the layer already
+// holds as a float arrives as it is, and a switched-off setting arrives as 0.
 TEST(EngineBlock, FloatsAreScaledAsTheEngineReadsThem)
 {
-    VXLParams p = quietBlock();
-    p.bGroupSkintone = p.skinDepthOn = true;
-    p.skinDepth = 35;
-    p.iLightDiffusion = 40;
-    p.iFidelity = 250;
-    p.shrp_scal_1 = 0.75f;
-    p.dp2_fGamma = 1.25f;
-    const VxlEngineParams block = blockOf(p);
-    EXPECT_FLOAT_EQ(floatAt(block, 48), 0.35f);
-    EXPECT_FLOAT_EQ(floatAt(block, 96), 0.40f);
-    EXPECT_FLOAT_EQ(floatAt(block, 112), 2.5f);
-    EXPECT_FLOAT_EQ(floatAt(block, 64), 0.75f);
-    EXPECT_FLOAT_EQ(floatAt(block, 780), 1.25f);
+    struct Case {
+        const char* name;
+        std::function<void(VXLParams&)> edit;
+        float VxlEngineParams::*field;
+        float expected;
+    };
+    const auto skinDepth = [](int percent) {
+        return [percent](VXLParams& p) {
+            p.bGroupSkintone = p.skinDepthOn = true;
+            p.skinDepth = percent;
+        };
+    };
+    const Case cases[] = {
+        {"skin depth 35 %", skinDepth(35), &VxlEngineParams::skinDepth, 35 / 100.0f},
+        {"skin depth 0 %", skinDepth(0), &VxlEngineParams::skinDepth, 0.0f},
+        {"skin depth 100 %", skinDepth(100), &VxlEngineParams::skinDepth, 1.0f},
+        {"skin depth switched off", [](VXLParams& p) { p.skinDepth = 35; }, &VxlEngineParams::skinDepth, 0.0f},
+        {"light diffusion 40 %", [](VXLParams& p) { p.iLightDiffusion = 40; }, &VxlEngineParams::lightDiffusion,
+         40 / 100.0f},
+        {"light diffusion 7 %", [](VXLParams& p) { p.iLightDiffusion = 7; }, &VxlEngineParams::lightDiffusion,
+         7 / 100.0f},
+        {"fidelity 250 %", [](VXLParams& p) { p.iFidelity = 250; }, &VxlEngineParams::fidelity, 250 / 100.0f},
+        {"fidelity 33 %", [](VXLParams& p) { p.iFidelity = 33; }, &VxlEngineParams::fidelity, 33 / 100.0f},
+        {"sharpen scale", [](VXLParams& p) { p.shrp_scal_1 = 0.75f; }, &VxlEngineParams::sharpenScale, 0.75f},
+        {"AI colour gamma", [](VXLParams& p) { p.dp2_fGamma = 1.25f; }, &VxlEngineParams::dp2Gamma, 1.25f},
+    };
+    for (const Case& c : cases) {
+        VXLParams p = quietBlock();
+        c.edit(p);
+        EXPECT_FLOAT_EQ(blockOf(p).*c.field, c.expected) << c.name;
+    }
 }
 
 TEST(EngineBlock, TheDefaultBlocksTurnTheEngineOnWithTheirDefaults)
