@@ -145,6 +145,10 @@ TEST_F(EyeRefine, PairRefinementMovesTheBrighterEyeOnlyForAClearlyBetterMatch)
               kResultNothingToDo);
 }
 
+// A refinement that fails is marked built but not ready, its irises where the eye part found
+// them; one that succeeds is ready, and the iris and highlight centres it keeps (relative to the
+// face box) are where the face was painted. Either way each region becomes the square round its
+// iris.
 TEST_F(EyeRefine, FailedRefinementIsBuiltButNotReady)
 {
     // Eyes of a face turned by 30 degrees are no mirror images of each other.
@@ -157,30 +161,50 @@ TEST_F(EyeRefine, FailedRefinementIsBuiltButNotReady)
     makeScratchEntry(face.work, &entry);
     FaceShapeRecord record{};
     ASSERT_EQ(buildEyePart(inner, &image.image, &entry, &record), kResultOk);
-    std::memcpy(record.refinedEyePart, record.eyePart, 92);
+    static_assert(sizeof record.refinedEyePart >= sizeof record.eyePart, "the refined part holds a copy");
+    std::memcpy(record.refinedEyePart, record.eyePart, sizeof record.eyePart);
     EXPECT_EQ(refineEyePart(inner, &image.image, &entry, &record), kResultNothingToDo);
     EXPECT_EQ(record.refinedEyeBuilt, 1);
     EXPECT_EQ(record.refinedEyeReady, 0);
+    // No iris moved and no highlight taken; each region is still the square round its iris.
+    const EyePart found = readEyePart(record.eyePart), kept = readEyePart(record.refinedEyePart);
+    for (int k = 0; k < 2; ++k) {
+        EXPECT_EQ(kept.eyes[k].irisX, found.eyes[k].irisX) << k;
+        EXPECT_EQ(kept.eyes[k].irisY, found.eyes[k].irisY) << k;
+        EXPECT_EQ(kept.eyes[k].irisRadius, found.eyes[k].irisRadius) << k;
+        EXPECT_EQ(kept.eyes[k].region.x, kept.eyes[k].irisX - kept.eyes[k].irisRadius) << k;
+        EXPECT_EQ(kept.eyes[k].region.width, 2 * kept.eyes[k].irisRadius + 1) << k;
+    }
+    for (int32_t centre : record.refinedEyeCentres)
+        EXPECT_EQ(centre, 0);
 
-    // Upright: refined, each region the square around its iris, highlights found up and left
-    // of the iris centres.
     makeSyntheticFace(&face, 1, 320, 240, 0, kWidth, kHeight);
     paintSyntheticFaces(image.image, &face, 1);
     makeScratchEntry(face.work, &entry);
     record = FaceShapeRecord{};
     ASSERT_EQ(buildEyePart(inner, &image.image, &entry, &record), kResultOk);
-    std::memcpy(record.refinedEyePart, record.eyePart, 92);
+    std::memcpy(record.refinedEyePart, record.eyePart, sizeof record.eyePart);
     ASSERT_EQ(refineEyePart(inner, &image.image, &entry, &record), kResultOk);
+    EXPECT_EQ(record.refinedEyeBuilt, 1);
     EXPECT_EQ(record.refinedEyeReady, 1);
-    EyeBlock refined[2];
-    std::memcpy(refined, record.refinedEyePart + 4, sizeof refined);
+    const EyePart refined = readEyePart(record.refinedEyePart);
+    const EngineRect &box = face.work.box;
     for (int k = 0; k < 2; ++k) {
-        const EyeBlock &eye = refined[k];
+        SCOPED_TRACE(k);
+        const double side = k == 0 ? -1 : 1;  // the first eye is the one left in the picture
+        const EyeBlock &eye = refined.eyes[k];
         EXPECT_EQ(eye.region.x, eye.irisX - eye.irisRadius);
+        EXPECT_EQ(eye.region.y, eye.irisY - eye.irisRadius);
         EXPECT_EQ(eye.region.width, 2 * eye.irisRadius + 1);
-        const int32_t hx = record.refinedEyeCentres[2 * k], hy = record.refinedEyeCentres[2 * k + 1];
-        EXPECT_NEAR(hx, eye.irisX - 3, 2);
-        EXPECT_NEAR(hy, eye.irisY - 3, 2);
+        EXPECT_EQ(eye.region.height, 2 * eye.irisRadius + 1);
+        const VXL_POINT iris = face.imagePoint(side * kEyeOffsetX, kEyeOffsetY);
+        EXPECT_NEAR(eye.irisX, iris.x - box.x, 2);
+        EXPECT_NEAR(eye.irisY, iris.y - box.y, 2);
+        EXPECT_NEAR(eye.irisRadius, kIrisRadius, 2);
+        const VXL_POINT highlight =
+            face.imagePoint(side * kEyeOffsetX + kHighlightOffset, kEyeOffsetY + kHighlightOffset);
+        EXPECT_NEAR(record.refinedEyeCentres[2 * k], highlight.x - box.x, 1);
+        EXPECT_NEAR(record.refinedEyeCentres[2 * k + 1], highlight.y - box.y, 1);
     }
 }
 

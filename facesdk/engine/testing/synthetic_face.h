@@ -16,6 +16,7 @@
 constexpr double kEyeOffsetX = 45, kEyeOffsetY = -40;  // eyes at (+-45, -40)
 constexpr double kMouthOffsetY = 60;                   // gap between the lips at (0, 60)
 constexpr double kIrisRadius = 9;
+constexpr double kHighlightOffset = -3;                // highlight up and left of each iris centre
 
 struct SyntheticFace {
     VXL_POINT points[kFacePointSlots + 2] = {};  // point buffer with the class slot after it
@@ -123,7 +124,7 @@ inline YuvColour syntheticFaceColour(const SyntheticFace &face, double x, double
     const auto sq = [](double a) { return a * a; };
     for (double side : {-1.0, 1.0}) {
         const double du = u - side * kEyeOffsetX, dv = v - kEyeOffsetY;
-        if (sq(du + 3) + sq(dv + 3) <= 2.5)
+        if (sq(du - kHighlightOffset) + sq(dv - kHighlightOffset) <= 2.5)
             return {255, 128, 128};  // highlight
         if (sq(du) + sq(dv) <= sq(kIrisRadius))
             return {45, 120, 135};  // iris
