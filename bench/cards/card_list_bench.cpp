@@ -43,7 +43,6 @@
 #include <QLabel>
 #include <QPixmap>
 #include <QPushButton>
-#include <QSaveFile>
 #include <QScrollArea>
 #include <QScrollBar>
 #include <QSettings>
@@ -97,9 +96,11 @@ QByteArray catalogText(int count) {
     return QJsonDocument(QJsonObject{{"ProductCatalog", QJsonObject{{"Version", 1}, {"Products", products}}}}).toJson();
 }
 
+// A fixture file, written plainly: nothing needs it to outlive a crash, and syncing ten thousand
+// of them to the disk took longer than every benchmark of the run together on a busy disk.
 void writeFile(const QString& path, const QByteArray& bytes) {
-    QSaveFile file(path);
-    if (!file.open(QIODevice::WriteOnly) || file.write(bytes) != bytes.size() || !file.commit())
+    QFile file(path);
+    if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate) || file.write(bytes) != bytes.size() || !file.flush())
         qFatal("cannot write %s", qPrintable(path));
 }
 
