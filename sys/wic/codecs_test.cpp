@@ -1,4 +1,5 @@
 #include "sys/wic/wic.h"
+#include "sys/wic/testing/wic_test_files.h"
 
 #include <gtest/gtest.h>
 
@@ -24,6 +25,8 @@
 #include <jpeglib.h>
 
 using namespace wic;
+using wic_test::bytesOf;
+using wic_test::Folder;
 
 namespace {
 
@@ -74,15 +77,7 @@ Bitmap asFormat(const Bitmap& bitmap, PixelFormat format) {
     return out;
 }
 
-std::vector<uint8_t> srgbProfileBytes() {
-    cmsHPROFILE profile = cmsCreate_sRGBProfile();
-    cmsUInt32Number size = 0;
-    cmsSaveProfileToMem(profile, nullptr, &size);
-    std::vector<uint8_t> bytes(size);
-    cmsSaveProfileToMem(profile, bytes.data(), &size);
-    cmsCloseProfile(profile);
-    return bytes;
-}
+std::vector<uint8_t> srgbProfileBytes() { return wic_test::profileBytes(cmsCreate_sRGBProfile()); }
 
 int decodeCode(const std::vector<uint8_t>& bytes, std::string* error) {
     Frame frame;
@@ -163,35 +158,6 @@ std::vector<uint8_t> smallGif() {
     }
     EGifCloseFile(gif, &error);
     GifFreeMapObject(map);
-    return bytes;
-}
-
-// A scratch folder of its own, emptied and removed at the end.
-struct Folder {
-    Folder() {
-        char pattern[] = "/tmp/wic-test-XXXXXX";
-        path = mkdtemp(pattern);
-    }
-    ~Folder() { std::system(("rm -rf '" + path + "'").c_str()); }
-    std::string file(const char* name) const { return path + "/" + name; }
-    // The names in the folder, sorted.
-    std::vector<std::string> names() const {
-        std::vector<std::string> found;
-        if (DIR* dir = opendir(path.c_str())) {
-            while (const dirent* entry = readdir(dir))
-                if (std::strcmp(entry->d_name, ".") != 0 && std::strcmp(entry->d_name, "..") != 0)
-                    found.push_back(entry->d_name);
-            closedir(dir);
-        }
-        std::sort(found.begin(), found.end());
-        return found;
-    }
-    std::string path;
-};
-
-std::vector<uint8_t> bytesOf(const std::string& path) {
-    std::vector<uint8_t> bytes;
-    readFileBytes(path, &bytes, nullptr);
     return bytes;
 }
 
@@ -303,33 +269,11 @@ TEST(CodecsTest, JpegRoundTripStaysWithinTolerance) {
     }
 }
 
-// A CMYK JPEG of the pattern's first four bytes per pixel, with or without the Adobe marker
-// (whose readers take the samples as inverted).
+// A CMYK JPEG of the pattern's four bytes per pixel as ink, plainly or as Adobe writes it.
 std::vector<uint8_t> cmykJpeg(uint32_t width, uint32_t height, bool adobeMarker) {
     const Bitmap cmyk = pattern(PixelFormat::Rgba32, width, height, 5);
-    jpeg_compress_struct info;
-    jpeg_error_mgr errors;
-    info.err = jpeg_std_error(&errors);
-    jpeg_create_compress(&info);
-    unsigned char* buffer = nullptr;
-    unsigned long size = 0;
-    jpeg_mem_dest(&info, &buffer, &size);
-    info.image_width = width;
-    info.image_height = height;
-    info.input_components = 4;
-    info.in_color_space = JCS_CMYK;
-    jpeg_set_defaults(&info);
-    info.write_Adobe_marker = adobeMarker;
-    jpeg_start_compress(&info, TRUE);
-    while (info.next_scanline < height) {
-        JSAMPROW row = const_cast<JSAMPROW>(&cmyk.pixels[size_t(info.next_scanline) * cmyk.stride]);
-        jpeg_write_scanlines(&info, &row, 1);
-    }
-    jpeg_finish_compress(&info);
-    jpeg_destroy_compress(&info);
-    std::vector<uint8_t> bytes(buffer, buffer + size);
-    std::free(buffer);
-    return bytes;
+    return wic_test::cmykJpeg(cmyk.pixels, width, height,
+                              adobeMarker ? wic_test::InkLayout::AdobeCmyk : wic_test::InkLayout::Cmyk);
 }
 
 TEST(CodecsTest, JpegsDecodedIntoACallersBlockHoldTheConvertedPixels) {
@@ -635,38 +579,6 @@ TEST(CodecsTest, AStreamWithoutEndIsReadUpToTheLimit) {
     EXPECT_NE(error.find(std::strerror(EISDIR)), std::string::npos) << error;
 }
 
-TEST(CodecsTest, AProcessKilledWhileWritingLeavesNothingBehind) {
-    Folder folder;
-    const std::string path = folder.file("large.tif");
-    ASSERT_EQ(writeFileBytes(path, {7}, nullptr), kWicOk);
-    int ready[2];
-    ASSERT_EQ(::pipe(ready), 0);
-    const pid_t child = fork();
-    ASSERT_GE(child, 0);
-    if (child == 0) {
-        FileSink sink;
-        const std::vector<uint8_t> block(1 << 20, 0x5A);
-        if (sink.open(path, nullptr) != kWicOk || !sink.write(block.data(), block.size()))
-            _exit(1);
-        (void)!::write(ready[1], "w", 1);  // half written: the parent ends this process now
-        for (;;)
-            pause();
-    }
-    ::close(ready[1]);
-    char signal = 0;
-    ASSERT_EQ(::read(ready[0], &signal, 1), 1);
-    ::close(ready[0]);
-    kill(child, SIGTERM);
-    int status = 0;
-    waitpid(child, &status, 0);
-    EXPECT_TRUE(WIFSIGNALED(status));
-    EXPECT_EQ(bytesOf(path), std::vector<uint8_t>{7});
-    EXPECT_EQ(folder.names(), std::vector<std::string>{"large.tif"});
-}
-
-// Both routes, into memory and straight into a file, check the options against one table: a name
-// the container does not know, a value outside the option's (NaN and numbers no int holds among
-// them), and a method the streaming TIFF writer does not write.
 TEST(CodecsTest, EncoderRefusesUnknownOptionsAndBadValues) {
     Bitmap source = gradient(8, 8);
     EncodeFrame frame;

@@ -2,6 +2,7 @@
 // behind where the file system has no unnamed files (the stand-in calls answer as vfat does), a
 // signal ending the process included.
 #include "sys/wic/wic.h"
+#include "sys/wic/testing/wic_test_files.h"
 
 #include <gtest/gtest.h>
 
@@ -21,37 +22,10 @@
 #include <vector>
 
 using namespace wic;
+using wic_test::bytesOf;
+using wic_test::Folder;
 
-// The helpers' names differ from the other test files': a unity build compiles them together.
 namespace {
-
-struct SinkFolder {
-    SinkFolder() {
-        char pattern[] = "/tmp/file-sink-test-XXXXXX";
-        path = mkdtemp(pattern);
-    }
-    ~SinkFolder() { std::system(("rm -rf '" + path + "'").c_str()); }
-    std::string file(const char* name) const { return path + "/" + name; }
-    // The names in the folder, hidden ones included, sorted.
-    std::vector<std::string> names() const {
-        std::vector<std::string> found;
-        if (DIR* dir = opendir(path.c_str())) {
-            while (const dirent* entry = readdir(dir))
-                if (std::strcmp(entry->d_name, ".") != 0 && std::strcmp(entry->d_name, "..") != 0)
-                    found.push_back(entry->d_name);
-            closedir(dir);
-        }
-        std::sort(found.begin(), found.end());
-        return found;
-    }
-    std::string path;
-};
-
-std::vector<uint8_t> sinkFileBytes(const std::string& path) {
-    std::vector<uint8_t> bytes;
-    readFileBytes(path, &bytes, nullptr);
-    return bytes;
-}
 
 unsigned modeOf(const std::string& path) {
     struct stat status;
@@ -99,7 +73,7 @@ TEST(FileSinkTest, AReadOnlyTargetIsRefused) {
     for (const Way& way : kWays) {
         SCOPED_TRACE(way.name);
         CallsScope calls(way.calls);
-        SinkFolder folder;
+        Folder folder;
         const std::string original = folder.file("original.jpg");
         ASSERT_EQ(writeFileBytes(original, {1, 2, 3}, nullptr), kWicOk);
         ASSERT_EQ(chmod(original.c_str(), 0444), 0);
@@ -112,12 +86,12 @@ TEST(FileSinkTest, AReadOnlyTargetIsRefused) {
         struct stat after;
         ASSERT_EQ(stat(original.c_str(), &after), 0);
         EXPECT_EQ(after.st_ino, before.st_ino);
-        EXPECT_EQ(sinkFileBytes(original), (std::vector<uint8_t>{1, 2, 3}));
+        EXPECT_EQ(bytesOf(original), (std::vector<uint8_t>{1, 2, 3}));
         EXPECT_EQ(folder.names(), std::vector<std::string>{"original.jpg"});
         // Writable again, it is replaced.
         ASSERT_EQ(chmod(original.c_str(), 0644), 0);
         EXPECT_EQ(writeFileBytes(original, {9}, nullptr), kWicOk);
-        EXPECT_EQ(sinkFileBytes(original), std::vector<uint8_t>{9});
+        EXPECT_EQ(bytesOf(original), std::vector<uint8_t>{9});
     }
 }
 
@@ -125,7 +99,7 @@ TEST(FileSinkTest, AReadOnlyTargetIsRefused) {
 // folder would take a new file. Run as root, the test makes the other user by dropping privileges
 // in a child process.
 TEST(FileSinkTest, AFileTheUserMayNotWriteIsRefused) {
-    SinkFolder folder;
+    Folder folder;
     ASSERT_EQ(chmod(folder.path.c_str(), 0777), 0);
     const std::string theirs = folder.file("theirs.png");
     ASSERT_EQ(writeFileBytes(theirs, {4, 5}, nullptr), kWicOk);
@@ -151,7 +125,7 @@ TEST(FileSinkTest, AFileTheUserMayNotWriteIsRefused) {
         });
         ASSERT_TRUE(WIFEXITED(status));
         EXPECT_EQ(WEXITSTATUS(status), 0);
-        EXPECT_EQ(sinkFileBytes(theirs), (std::vector<uint8_t>{4, 5}));
+        EXPECT_EQ(bytesOf(theirs), (std::vector<uint8_t>{4, 5}));
         EXPECT_EQ(folder.names(), (std::vector<std::string>{"mine.png", "theirs.png"}));
         unlink(folder.file("mine.png").c_str());
     }
@@ -162,7 +136,7 @@ TEST(FileSinkTest, AFileTheUserMayNotWriteIsRefused) {
 TEST(FileSinkTest, NewFilesFollowTheUmask) {
     for (const Way& way : kWays) {
         SCOPED_TRACE(way.name);
-        SinkFolder folder;
+        Folder folder;
         const std::string replaced = folder.file("replaced.tif");
         ASSERT_EQ(writeFileBytes(replaced, {1}, nullptr), kWicOk);
         ASSERT_EQ(chmod(replaced.c_str(), 0604), 0);
@@ -191,7 +165,7 @@ TEST(FileSinkTest, NewFilesFollowTheUmask) {
 // the write is committed, fails or is abandoned.
 TEST(FileSinkTest, WithoutUnnamedFilesNothingIsLeftBehind) {
     CallsScope calls(&kWithoutUnnamedFiles);
-    SinkFolder folder;
+    Folder folder;
     const std::string path = folder.file("photo.jpg");
     ASSERT_EQ(writeFileBytes(path, {1, 2}, nullptr), kWicOk);
     {
@@ -206,9 +180,9 @@ TEST(FileSinkTest, WithoutUnnamedFilesNothingIsLeftBehind) {
     EXPECT_FALSE(failing.writeAt(uint64_t(1) << 62, "x", 1));
     EXPECT_EQ(failing.commit(nullptr), kWicWriteFailed);
     EXPECT_EQ(folder.names(), std::vector<std::string>{"photo.jpg"});
-    EXPECT_EQ(sinkFileBytes(path), (std::vector<uint8_t>{1, 2}));
+    EXPECT_EQ(bytesOf(path), (std::vector<uint8_t>{1, 2}));
     ASSERT_EQ(writeFileBytes(path, {3}, nullptr), kWicOk);
-    EXPECT_EQ(sinkFileBytes(path), std::vector<uint8_t>{3});
+    EXPECT_EQ(bytesOf(path), std::vector<uint8_t>{3});
     EXPECT_EQ(folder.names(), std::vector<std::string>{"photo.jpg"});
 }
 
@@ -219,7 +193,7 @@ TEST(FileSinkTest, ASignalDuringAWriteLeavesNothingBehind) {
     for (const Way& way : kWays)
         for (const int signal : {SIGINT, SIGTERM, SIGHUP}) {  // SIGQUIT as well, but it dumps a core
             SCOPED_TRACE(std::string(way.name) + " " + strsignal(signal));
-            SinkFolder folder;
+            Folder folder;
             const std::string path = folder.file("large.tif");
             ASSERT_EQ(writeFileBytes(path, {7}, nullptr), kWicOk);
             int ready[2];
@@ -245,7 +219,7 @@ TEST(FileSinkTest, ASignalDuringAWriteLeavesNothingBehind) {
             waitpid(child, &status, 0);
             ASSERT_TRUE(WIFSIGNALED(status));
             EXPECT_EQ(WTERMSIG(status), signal);
-            EXPECT_EQ(sinkFileBytes(path), std::vector<uint8_t>{7});
+            EXPECT_EQ(bytesOf(path), std::vector<uint8_t>{7});
             EXPECT_EQ(folder.names(), std::vector<std::string>{"large.tif"});
         }
 }

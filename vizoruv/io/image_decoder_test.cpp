@@ -1,6 +1,7 @@
 #include "vizoruv/io/image_decoder.h"
 
 #include "sys/colour/colour_system.h"
+#include "sys/wic/testing/wic_test_files.h"
 #include "vizoruv/io/colour_profiles.h"
 #include "vizoruv/io/image_geometry.h"
 #include "vizoruv/io/testing/io_test_support.h"
@@ -366,21 +367,14 @@ TEST_F(DecoderTest, TaggedImagesBecomeSrgbAndUntaggedOnesStay) {
 
 namespace {
 
-std::vector<uint8_t> savedProfile(cmsHPROFILE profile) {
-    cmsUInt32Number size = 0;
-    cmsSaveProfileToMem(profile, nullptr, &size);
-    std::vector<uint8_t> bytes(size);
-    cmsSaveProfileToMem(profile, bytes.data(), &size);
-    cmsCloseProfile(profile);
-    return bytes;
-}
+using wic_test::profileBytes;
 
 // A grey profile of gamma 1.0: far from sRGB's curve, so an ignored profile shows.
 std::vector<uint8_t> linearGreyProfile() {
     cmsToneCurve* linear = cmsBuildGamma(nullptr, 1.0);
     cmsHPROFILE profile = cmsCreateGrayProfile(cmsD50_xyY(), linear);
     cmsFreeToneCurve(linear);
-    return savedProfile(profile);
+    return profileBytes(profile);
 }
 
 // A print profile made here: ink to Lab through a table sampled from a model with dot gain and
@@ -412,46 +406,11 @@ std::vector<uint8_t> printProfile() {
     cmsDeleteTransform(toLab);
     cmsCloseProfile(srgb);
     cmsCloseProfile(lab);
-    return savedProfile(profile);
+    return profileBytes(profile);
 }
 
-enum class InkLayout { Cmyk, AdobeCmyk, AdobeYcck };
-
-// A CMYK JPEG of the ink samples (C, M, Y, K, 0 = none), with the profile when given; Adobe files
-// store their ink inverted.
-std::vector<uint8_t> cmykJpeg(const std::vector<uint8_t>& ink, uint32_t width, uint32_t height, InkLayout layout,
-                              const std::vector<uint8_t>& profile) {
-    jpeg_compress_struct info;
-    jpeg_error_mgr errors;
-    info.err = jpeg_std_error(&errors);
-    jpeg_create_compress(&info);
-    unsigned char* buffer = nullptr;
-    unsigned long size = 0;
-    jpeg_mem_dest(&info, &buffer, &size);
-    info.image_width = width;
-    info.image_height = height;
-    info.input_components = 4;
-    info.in_color_space = JCS_CMYK;
-    jpeg_set_defaults(&info);
-    jpeg_set_quality(&info, 95, TRUE);
-    jpeg_set_colorspace(&info, layout == InkLayout::AdobeYcck ? JCS_YCCK : JCS_CMYK);
-    info.write_Adobe_marker = layout != InkLayout::Cmyk;
-    jpeg_start_compress(&info, TRUE);
-    if (!profile.empty())
-        jpeg_write_icc_profile(&info, profile.data(), unsigned(profile.size()));
-    std::vector<uint8_t> row(size_t(width) * 4);
-    for (uint32_t y = 0; y < height; ++y) {
-        for (size_t i = 0; i < row.size(); ++i)
-            row[i] = layout == InkLayout::Cmyk ? ink[y * row.size() + i] : uint8_t(255 - ink[y * row.size() + i]);
-        JSAMPROW rows[1] = {row.data()};
-        jpeg_write_scanlines(&info, rows, 1);
-    }
-    jpeg_finish_compress(&info);
-    jpeg_destroy_compress(&info);
-    std::vector<uint8_t> bytes(buffer, buffer + size);
-    std::free(buffer);
-    return bytes;
-}
+using wic_test::cmykJpeg;
+using wic_test::InkLayout;
 
 // The ink libjpeg decodes from such a file, as C, M, Y, K with 0 = none.
 std::vector<uint8_t> decodedInk(const std::vector<uint8_t>& jpeg) {

@@ -1,6 +1,7 @@
 #include "vizoruv/io/image_encoder.h"
 
 #include "sys/colour/colour_system.h"
+#include "sys/wic/testing/wic_test_files.h"
 #include "vizoruv/io/image_decoder.h"
 #include "vizoruv/io/testing/io_test_support.h"
 #include "vizoruv/io/standard_profiles.h"
@@ -77,12 +78,7 @@ std::vector<uint8_t> inputOnlyProfile() {
     cmsPipelineInsertStage(pipeline, cmsAT_END, cmsStageAllocCLut16bit(nullptr, 2, 3, 3, nullptr));
     cmsWriteTag(p, cmsSigAToB0Tag, pipeline);
     cmsPipelineFree(pipeline);
-    cmsUInt32Number size = 0;
-    cmsSaveProfileToMem(p, nullptr, &size);
-    std::vector<uint8_t> bytes(size);
-    cmsSaveProfileToMem(p, bytes.data(), &size);
-    cmsCloseProfile(p);
-    return bytes;
+    return wic_test::profileBytes(p);
 }
 
 // The keywords of a PNG file's iTXt chunks and their texts.
