@@ -9,7 +9,7 @@
 
 #include <QFileInfo>
 #include <QHash>
-#include <QSet>
+#include <QVector>
 #include <QJsonArray>
 #include <QJsonObject>
 #include <QNetworkReply>
@@ -19,6 +19,8 @@ namespace {
 const QString kCatalogFileName = QStringLiteral("product_catalog.json");
 const QString kRootKey = QStringLiteral("ProductCatalog");
 const QString kArrayKey = QStringLiteral("Products");
+// The installer of a product is its name followed by ".msi" in the cache folder.
+constexpr int kInstallerSuffixBytes = 4;
 
 // A string holding a decimal integer; 0 for anything else (a JSON number too).
 int decimalText(const QJsonValue &value)
@@ -144,30 +146,33 @@ QList<Product> ProductCatalog::parseProductCatalog(const QJsonDocument &document
     // file (file names ignore case where the manager is made for): one entry of them is listed,
     // the one whose name the settings record, else the first. A product listed twice (with two
     // sale kinds, say) is listed once.
-    QHash<QString, QString> listed; // case-folded name -> the name listed
-    for (const QJsonValue &element : entries) {
-        const QString name = element.toObject().value(QStringLiteral("Product")).toString();
-        const QString folded = name.toCaseFolded();
-        if (!listed.contains(folded) || (listed.value(folded) != name && lookup.recordedName(name) == name))
-            listed.insert(folded, name);
+    QVector<QString> names(entries.size());
+    QVector<QString> folded(entries.size());
+    QHash<QString, QString> listed; // case-folded name -> the name listed; empty once it is taken
+    listed.reserve(entries.size());
+    for (int i = 0; i < entries.size(); ++i) {
+        const QString &name = names[i] = entries.at(i).toObject().value(QStringLiteral("Product")).toString();
+        folded[i] = name.toCaseFolded();
+        const auto earlier = listed.constFind(folded.at(i));
+        if (earlier == listed.constEnd() || (earlier.value() != name && lookup.recordedName(name) == name))
+            listed.insert(folded.at(i), name);
     }
-    QSet<QString> taken;
-    for (const QJsonValue &element : entries) {
-        const QJsonObject entry = element.toObject();
-        const QString name = entry.value(QStringLiteral("Product")).toString();
+    for (int i = 0; i < entries.size(); ++i) {
+        const QJsonObject entry = entries.at(i).toObject();
+        const QString &name = names.at(i);
         QString why;
         // The name becomes folder and file names (resources, installer cache), the installer's
         // being the name followed by ".msi" (ProductOperation::installerFile).
-        if (!isSafeFileName(name, &why) || !isSafeFileName(name + QStringLiteral(".msi"), &why)) {
+        if (!isSafeFileName(name, &why, kInstallerSuffixBytes)) {
             qCWarning(managerLogCategory) << "catalog: skipping product" << name << "-" << why;
             continue;
         }
-        if (listed.value(name.toCaseFolded()) != name || taken.contains(name)) {
-            qCWarning(managerLogCategory) << "catalog: skipping product" << name << "- the catalog lists"
-                                          << listed.value(name.toCaseFolded()) << "already";
+        QString &chosen = listed[folded.at(i)];
+        if (chosen != name) {
+            qCWarning(managerLogCategory) << "catalog: skipping product" << name << "- the catalog lists it already";
             continue;
         }
-        taken.insert(name);
+        chosen.clear(); // a second entry of the very name is skipped too
         // Moved into place: QList copies what it appends, every field of it.
         products.append(Product());
         products.last() = Product(name, ProductVersion::fromJson(entry.value(QStringLiteral("Version")).toArray()),

@@ -1,6 +1,6 @@
 #include "manager/catalog/safefilename.h"
 
-bool isSafeFileName(const QString &name, QString *why)
+bool isSafeFileName(const QString &name, QString *why, int suffixBytes)
 {
     const char *reason = nullptr;
     if (name.isEmpty())
@@ -11,7 +11,7 @@ bool isSafeFileName(const QString &name, QString *why)
         reason = "dot name";
     else if (name.contains(QChar(0)))
         reason = "NUL in name";
-    else if (name.size() > kMaxFileNameBytes || name.toUtf8().size() > kMaxFileNameBytes)
+    else if (name.size() + suffixBytes > kMaxFileNameBytes || name.toUtf8().size() + suffixBytes > kMaxFileNameBytes)
         reason = "name too long";
     if (reason && why)
         *why = QString::fromLatin1(reason);

@@ -6,6 +6,6 @@
 
 #include <QString>
 
-// True when `name` may be used as one file or folder name below a folder of ours; otherwise
-// false with the reason in *why.
-bool isSafeFileName(const QString &name, QString *why = nullptr);
+// True when `name` may be used as one file or folder name below a folder of ours, also with
+// `suffixBytes` more bytes after it; otherwise false with the reason in *why.
+bool isSafeFileName(const QString &name, QString *why = nullptr, int suffixBytes = 0);

@@ -61,10 +61,18 @@ bool isOwnRecord(const ProductLookup &lookup, const QString &productName)
     return recorded.isEmpty() || recorded == productName;
 }
 
+// The value of `key` in the product's group when the group is its own; empty otherwise. The
+// owner is looked at only when there is a value: most products were never installed.
+QString ownSetting(const ProductLookup &lookup, const QString &productName, const QString &key)
+{
+    const QString value = lookup.setting(productName, key);
+    return value.isEmpty() || isOwnRecord(lookup, productName) ? value : QString();
+}
+
 // The "version" of the product's group; 0.0.0.0 when there is none.
 ProductVersion recordedVersion(const ProductLookup &lookup, const QString &productName)
 {
-    const QString text = isOwnRecord(lookup, productName) ? lookup.setting(productName, kVersionKey) : QString();
+    const QString text = ownSetting(lookup, productName, kVersionKey);
     return text.isEmpty() ? ProductVersion() : ProductVersion::fromString(text);
 }
 
@@ -146,7 +154,7 @@ Product::Product(const QString &name, const ProductVersion &catalogVersion, cons
     m_installedVersion = installedVersionOf(lookup, name);
     updateStateFromVersions();
     m_displayGroup = productDisplayGroup(name, forSale);
-    m_installPath = isOwnRecord(lookup, name) ? lookup.setting(name, kInstallPathKey) : QString();
+    m_installPath = ownSetting(lookup, name, kInstallPathKey);
     if (m_installPath.isEmpty() && isInstalled() && !recordedVersion(lookup, name).isSet())
         m_installPath = AppEnvironment::installedExecutablePath(productKey(name));
 }
