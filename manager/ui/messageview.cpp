@@ -121,11 +121,14 @@ void MessageView::load(const QString &root)
 
 void MessageView::probe()
 {
+    // Counted in ticks rather than read off the clock: after this thread was busy itself, the
+    // answer that waited meanwhile is taken before the tick after next.
     if (m_probeSent.isValid()) {
-        if (m_probeSent.elapsed() >= kUnresponsiveMs)
+        if (++m_unansweredTicks >= kUnresponsiveMs / kProbeIntervalMs)
             stopUnresponsivePage();
         return;
     }
+    m_unansweredTicks = 0;
     m_probeSent.start();
     const int generation = m_pageGeneration;
     m_page->runJavaScript(QStringLiteral("0"), QWebEngineScript::ApplicationWorld, [this, generation](const QVariant &) {

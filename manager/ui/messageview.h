@@ -7,8 +7,9 @@
 // click (MessageViewPage). The pages live in a profile of their own that keeps nothing on disk.
 //
 // A page that keeps its renderer busy (an endless script) is stopped: the view asks the page for
-// a sign of life every second, and one that has not answered for kUnresponsiveMs is dropped
-// with its renderer. The view's start page then stands in for it for the life of the view.
+// a sign of life every second, and one that has not answered for kUnresponsiveMs (counted in
+// the view's own ticks) is dropped with its renderer. The view's start page then stands in for
+// it for the life of the view.
 //
 // How the main window drives it, together with a MessageViewPager under it:
 //   connect(view, &MessageView::currentMessageChanged, pager, &MessageViewPager::setCurrentMessage);
@@ -113,5 +114,6 @@ private:
     QSet<QString> m_stoppedRoots;      // roots whose pages were stopped
     QTimer m_watchdog;
     QElapsedTimer m_probeSent;         // valid while a question is unanswered
-    int m_pageGeneration = 0;          // grows with every new page: late answers are dropped
+    int m_unansweredTicks = 0;         // watchdog ticks since that question
+    int m_pageGeneration = 0;          // grows with every new page and load: late answers are dropped
 };
