@@ -69,16 +69,9 @@ TEST_F(FaceWarpTest, NarrowsTheFaceInsideItsAnchorInEveryWarpedFormat)
             int result = 0;
             const PixelChange change = (*this)(format, roll, 200, &status, &result);
             EXPECT_EQ(change.outside, 0);
-            if (format == kFormatYuv444Planar) {
-                // The mesh has no warp for planar 4:4:4: nothing to do, and the run says so.
-                EXPECT_EQ(status, kResultNothingToDo);
-                EXPECT_EQ(result, kResultRunIncomplete);
-                EXPECT_EQ(change.inside, 0);
-            } else {
-                EXPECT_EQ(status, kResultOk);
-                EXPECT_EQ(result, kResultOk);
-                EXPECT_GT(change.inside, 500);
-            }
+            EXPECT_EQ(status, kResultOk);
+            EXPECT_EQ(result, kResultOk);
+            EXPECT_GT(change.inside, 500);
         }
 }
 

@@ -303,18 +303,6 @@ void swapBackCrFirst(const EngineImage &caller)
     swapChromaBytes(caller.planes[1].pixels, caller.planes[1].stride, caller.height / 2);
 }
 
-// The image scaled to a longer side of at most maxSide (unsigned integer division).
-void scaledSize(int32_t width, int32_t height, int32_t maxSide, int32_t *w, int32_t *h)
-{
-    if (width > height) {
-        *w = std::min(width, maxSide);
-        *h = int32_t(uint32_t(height) * uint32_t(*w) / uint32_t(width));
-    } else {
-        *h = std::min(height, maxSide);
-        *w = int32_t(uint32_t(width) * uint32_t(*h) / uint32_t(height));
-    }
-}
-
 // v per w in Q10 units: v x 1024 / w, truncated.
 int32_t ratioQ10(int32_t v, int32_t w)
 {
@@ -358,12 +346,12 @@ int prepareRunInput(InnerEngine *inner, EngineImage *detection, EngineImage *wor
         workH = working->height;
     } else {
         inner->workingImage = EngineImage{};
-        scaledSize(image->width, image->height, kMaxWorkingSide, &workW, &workH);
+        scaledToLongerSide(image->width, image->height, kMaxWorkingSide, &workW, &workH);
     }
     inner->detectionImage = detection ? *detection : EngineImage{};
     int32_t detW = 0;
     int32_t detH = 0;
-    scaledSize(image->width, image->height, kMaxDetectionSide, &detW, &detH);
+    scaledToLongerSide(image->width, image->height, kMaxDetectionSide, &detW, &detH);
 
     inner->imageWidth = image->width;
     inner->imageHeight = image->height;

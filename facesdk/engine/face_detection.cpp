@@ -13,6 +13,7 @@
 #include "facesdk/detect/detector_object.h"
 #include "facesdk/engine/engine.h"
 #include "facesdk/engine/face_libraries.h"
+#include "facesdk/engine/resample.h"
 
 const int16_t kDetectionRollAngles[13] = {0, 90, -90, 30, -30, 60, -60, 45, -45, 135, -135, 180,
                                           kRollListEnd};
@@ -153,8 +154,12 @@ int engineDetectFaces(BeautyEngine *engine, const EngineImage *image, VXL_FACE *
 
     EngineImage copy;
     // By area: the nearest sampler keeps one pixel in six of a photograph and faces of 20 pixels
-    // came out different at every shift of its grid (found or missed by luck).
-    const int copied = makeWorkingCopy(allocator, image, kDetectionMaxSide, &copy, true);
+    // came out different at every shift of its grid (found or missed by luck). A YCbCr picture
+    // goes to the detector in one layout whatever its own, so that every run format of the same
+    // picture hands it the same luma and finds the same faces.
+    const int copied = yuvAddressing(image->format)
+                           ? shrinkToSemiPlanar(allocator, image, kDetectionMaxSide, &copy)
+                           : makeWorkingCopy(allocator, image, kDetectionMaxSide, &copy, true);
     if (copied != kResultOk)
         return copied;
 

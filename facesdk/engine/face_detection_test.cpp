@@ -55,7 +55,7 @@ int scriptedDetect(FaceDetector *, const DetectorImage *image, ProgressCallback 
     EXPECT_EQ(user, nullptr);
     script->image = *image;
     if (image->format != 1 && image->format != 6)
-        for (int p = 0; p < 3; ++p)
+        for (int p = 0; p < 3 && static_cast<void **>(image->pixels)[p]; ++p)
             script->planePointers.push_back(static_cast<void **>(image->pixels)[p]);
     return script->detectResult;
 }
@@ -210,14 +210,14 @@ TEST_F(ScriptedDetection, TheDetectorSeesTheWorkingCopyWithTheEnginesConfigurati
     EXPECT_EQ(seen.size, 96u);
     EXPECT_EQ(seen.width, 320);
     EXPECT_EQ(seen.height, 224);
-    EXPECT_EQ(seen.format, 9u);
+    // Every YCbCr layout goes to the detector as Cb-first semi-planar 4:2:0.
+    EXPECT_EQ(seen.format, 15u);
     EXPECT_EQ(seen.rollHint, -30);
     EXPECT_EQ(seen.stride, seen.planes[0].stride);
     EXPECT_GE(seen.planes[0].stride, 320);
-    EXPECT_GE(seen.planes[1].stride, 160);
-    EXPECT_GE(seen.planes[2].stride, 160);
-    ASSERT_EQ(detector.planePointers.size(), 3u);
-    for (int p = 0; p < 3; ++p)
+    EXPECT_GE(seen.planes[1].stride, 320);
+    ASSERT_EQ(detector.planePointers.size(), 2u);
+    for (int p = 0; p < 2; ++p)
         EXPECT_EQ(detector.planePointers[size_t(p)], seen.planes[p].pixels) << p;
 }
 

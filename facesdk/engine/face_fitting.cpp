@@ -15,6 +15,7 @@
 #include "facesdk/engine/engine.h"
 #include "facesdk/engine/face_detection.h"
 #include "facesdk/engine/face_libraries.h"
+#include "facesdk/engine/resample.h"
 #include "facesdk/landmark/fitter.h"
 
 namespace {
@@ -44,28 +45,15 @@ void *allocateRecords(EngineAllocator *allocator, int32_t count, uint32_t record
 int makeGreyWorkingImage(EngineAllocator *allocator, const EngineImage *image, uint32_t maxSide,
                          EngineImage *grey)
 {
-    std::memset(grey, 0, sizeof *grey);
-    EngineImage copy;
-    const int copied = makeWorkingCopy(allocator, image, maxSide, &copy);
-    if (copied != kResultOk)
-        return copied;
-    if (copy.width <= 0 || copy.height <= 0) {
-        imageRelease(allocator, &copy);
-        return kResultBadArgument;
-    }
-    const int allocated = imageAllocate(allocator, grey, copy.width, copy.height, kFormatGrey8);
-    if (allocated != kResultOk) {
-        imageRelease(allocator, &copy);
-        return allocated;
-    }
-    const EngineRect whole{0, 0, copy.width, copy.height};
-    // Other formats leave the grey image black; the shape preparation refuses them later.
-    if (copy.format == kFormatYuv422Yuyv || copy.format == kFormatYuv422Uyvy)
-        copyPackedPlaneToGrey(&copy, kSelectLuma, &whole, grey);
-    else
-        copyPlaneToGrey(&copy, kSelectLuma, &whole, grey);
-    imageRelease(allocator, &copy);
-    return kResultOk;
+    // The luma straight from the picture's own layout: every run format of the same picture
+    // is fitted on the same grey bytes.
+    const int sampled = lumaToGrey(allocator, image, maxSide, grey);
+    if (sampled != kResultUnsupported)
+        return sampled;
+    // Other formats get a black grey image; the shape preparation refuses them later.
+    int32_t width = 0, height = 0;
+    scaledToLongerSide(image->width, image->height, maxSide, &width, &height);
+    return allocateGreyFilled(allocator, grey, width, height, 0);
 }
 
 // ---- The landmark pass ----------------------------------------------------------------------

@@ -21,9 +21,9 @@ constexpr uint32_t kClassifierMaxSide = 640;  // longer side of the classifier's
 
 // ---- The grey working image -----------------------------------------------------------------
 
-// A grey image (format 0x40000001, stride = width) of the luma of a working copy of the image
-// whose longer side is at most maxSide. Formats whose luma the plane copies do not read give a
-// black image. 0; the working copy's code; -4 for a copy with a zero side; -3.
+// A grey image (format 0x40000001, stride = width) of the image's luma, nearest sampled to a
+// longer side of at most maxSide (lumaToGrey). Formats without a luma plane it reads give a
+// black image. 0; -4 for an invalid image; -3.
 int makeGreyWorkingImage(EngineAllocator *allocator, const EngineImage *image, uint32_t maxSide,
                          EngineImage *grey);
 

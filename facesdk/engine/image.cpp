@@ -197,6 +197,22 @@ int imageClone(EngineAllocator *allocator, const EngineImage *source, EngineImag
     return kResultOk;
 }
 
+void scaledToLongerSide(int32_t width, int32_t height, uint32_t maxSide, int32_t *outWidth,
+                        int32_t *outHeight)
+{
+    const uint32_t w = uint32_t(std::max(width, 0)), h = uint32_t(std::max(height, 0));
+    if (std::max(w, h) <= maxSide) {
+        *outWidth = int32_t(w);
+        *outHeight = int32_t(h);
+    } else if (w > h) {
+        *outWidth = int32_t(maxSide);
+        *outHeight = int32_t(std::max<uint64_t>(uint64_t(h) * maxSide / w, 1));
+    } else {
+        *outHeight = int32_t(maxSide);
+        *outWidth = int32_t(std::max<uint64_t>(uint64_t(w) * maxSide / h, 1));
+    }
+}
+
 int makeWorkingCopy(EngineAllocator *allocator, const EngineImage *image, uint32_t maxSide,
                     EngineImage *out, bool byArea)
 {
@@ -207,14 +223,9 @@ int makeWorkingCopy(EngineAllocator *allocator, const EngineImage *image, uint32
     const uint32_t width = uint32_t(image->width), height = uint32_t(image->height);
     if (std::max(width, height) <= maxSide)
         return imageClone(allocator, image, out);
-    uint32_t newWidth, newHeight;
-    if (width > height) {
-        newWidth = maxSide;
-        newHeight = uint32_t(uint64_t(height) * maxSide / width);
-    } else {
-        newHeight = maxSide;
-        newWidth = uint32_t(uint64_t(width) * maxSide / height);
-    }
+    int32_t scaledWidth = 0, scaledHeight = 0;
+    scaledToLongerSide(image->width, image->height, maxSide, &scaledWidth, &scaledHeight);
+    uint32_t newWidth = uint32_t(scaledWidth), newHeight = uint32_t(scaledHeight);
     evenSizeUpForFamily(image->format, &newWidth, &newHeight);
     if (newWidth >= width)
         return imageClone(allocator, image, out);

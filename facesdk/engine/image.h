@@ -53,6 +53,12 @@ void imageRelease(EngineAllocator *allocator, EngineImage *image);
 // 0, -3, -4 (invalid source, a missing plane or a format that cannot be allocated).
 int imageClone(EngineAllocator *allocator, const EngineImage *source, EngineImage *out);
 
+// The size of a width x height image scaled to a longer side of at most maxSide: its own when
+// it is within it, else the longer side maxSide and the other in proportion, truncated but at
+// least 1.
+void scaledToLongerSide(int32_t width, int32_t height, uint32_t maxSide, int32_t *outWidth,
+                        int32_t *outHeight);
+
 // A copy whose longer side is at most maxSide: a clone when the image is within it, else a
 // resampled image of the same format, by the nearest sampler or, with byArea, by imageShrink.
 // 0, -3, -4, -6 (a format the resampler does not handle).

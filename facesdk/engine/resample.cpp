@@ -434,11 +434,22 @@ int imageResize(const EngineImage *source, EngineImage *destination)
 
 namespace {
 
-// One plane of a shrink: `bytes` interleaved channels per element, each averaged on its own.
-// Destination sample i covers source span [i x from / to, (i + 1) x from / to); each source
-// sample weighs what of it lies inside, in units of 1 / to (whole integers: no rounding drift).
-void shrinkPlane(const uint8_t *src, int32_t srcStride, int32_t srcWidth, int32_t srcHeight, uint8_t *dst,
-                 int32_t dstStride, int32_t dstWidth, int32_t dstHeight, int32_t bytes)
+// Where one plane's samples of a shrink lie: sample i of row y has its channels at bytes
+// y x stride + i x elementBytes + firstByte + c x channelStep, c = 0 .. channels - 1.
+struct ShrinkSamples {
+    uint8_t *pixels;
+    int32_t stride;
+    int32_t width, height;  // samples a row, rows
+    int32_t elementBytes;   // bytes from one sample to the next
+    int32_t firstByte;      // byte of channel 0 within a sample
+    int32_t channelStep;    // bytes from one channel of a sample to the next
+};
+
+// Shrinks `channels` interleaved channels of the source samples into the destination's, each
+// on its own. Destination sample i covers source span [i x from / to, (i + 1) x from / to); each
+// source sample weighs what of it lies inside, in units of 1 / to (whole integers: no rounding
+// drift).
+void shrinkSamples(const ShrinkSamples &src, const ShrinkSamples &dst, int32_t channels)
 {
     struct Span {
         int64_t start, end; // in units of 1 / to
@@ -455,29 +466,60 @@ void shrinkPlane(const uint8_t *src, int32_t srcStride, int32_t srcWidth, int32_
     auto weight = [](const Span &s, int32_t k, int32_t to) {
         return std::min(s.end, int64_t(k + 1) * to) - std::max(s.start, int64_t(k) * to);
     };
-    const int64_t total = int64_t(srcWidth) * srcHeight; // the weights' sum for every sample
+    const int32_t dstWidth = dst.width, dstHeight = dst.height;
+    const int64_t total = int64_t(src.width) * src.height; // the weights' sum for every sample
+    const int64_t step = src.elementBytes;
     for (int32_t j = 0; j < dstHeight; ++j) {
-        const Span v = span(j, srcHeight, dstHeight);
-        uint8_t *out = dst + int64_t(j) * dstStride;
+        const Span v = span(j, src.height, dstHeight);
+        uint8_t *out = dst.pixels + int64_t(j) * dst.stride + dst.firstByte;
         for (int32_t i = 0; i < dstWidth; ++i) {
-            const Span h = span(i, srcWidth, dstWidth);
+            const Span h = span(i, src.width, dstWidth);
             const int64_t firstWeight = weight(h, h.first, dstWidth), lastWeight = weight(h, h.last, dstWidth);
-            for (int32_t b = 0; b < bytes; ++b) {
+            for (int32_t c = 0; c < channels; ++c) {
                 int64_t sum = 0;
                 for (int32_t y = v.first; y <= v.last; ++y) {
-                    const uint8_t *row = src + int64_t(y) * srcStride + b;
+                    const uint8_t *row = src.pixels + int64_t(y) * src.stride + src.firstByte + c * src.channelStep;
                     // the samples between the span's two ends lie wholly inside: weight `to`
                     uint32_t inside = 0;
                     for (int32_t x = h.first + 1; x < h.last; ++x)
-                        inside += row[int64_t(x) * bytes];
-                    int64_t across = firstWeight * row[int64_t(h.first) * bytes] + int64_t(inside) * dstWidth;
+                        inside += row[x * step];
+                    int64_t across = firstWeight * row[h.first * step] + int64_t(inside) * dstWidth;
                     if (h.last > h.first)
-                        across += lastWeight * row[int64_t(h.last) * bytes];
+                        across += lastWeight * row[h.last * step];
                     sum += across * weight(v, y, dstHeight);
                 }
-                out[int64_t(i) * bytes + b] = uint8_t((sum + total / 2) / total);
+                out[int64_t(i) * dst.elementBytes + c * dst.channelStep] = uint8_t((sum + total / 2) / total);
             }
         }
+    }
+}
+
+// The samples of one plane of the image: luma (channel 0), or the Cb and Cr channels of a
+// YCbCr addressing, each a grid of its own.
+ShrinkSamples lumaSamples(const EngineImage &image, const YuvAddressing &a)
+{
+    return {image.planes[0].pixels, image.planes[0].stride, image.width, image.height,
+            a.lumaStep, a.lumaOffset, 0};
+}
+
+ShrinkSamples chromaSamples(const EngineImage &image, const YuvAddressing &a, int plane, int32_t offset)
+{
+    return {image.planes[plane].pixels, image.planes[plane].stride,
+            std::max(1, chromaSamplesPerRow(a, image.width)), std::max(1, chromaRows(a, image.height)),
+            a.chromaStep, offset, 0};
+}
+
+// Shrinks the source's Cb and Cr into the destination's (both YCbCr addressings), each channel
+// from its own grid to the other's.
+void shrinkChroma(const EngineImage &source, const YuvAddressing &from, const EngineImage &destination,
+                  const YuvAddressing &to, int32_t toWidth, int32_t toHeight)
+{
+    for (int k = 0; k < 2; ++k) {
+        ShrinkSamples src = chromaSamples(source, from, k ? from.crPlane : from.cbPlane, k ? from.crOffset : from.cbOffset);
+        ShrinkSamples dst = chromaSamples(destination, to, k ? to.crPlane : to.cbPlane, k ? to.crOffset : to.cbOffset);
+        dst.width = toWidth;
+        dst.height = toHeight;
+        shrinkSamples(src, dst, 1);
     }
 }
 
@@ -491,48 +533,81 @@ int imageShrink(const EngineImage *source, EngineImage *destination)
         return kResultBadArgument;
     if (!formatAccepted(source->format, ResampleMode::WholeImage))
         return kResultUnsupported;
-    // per plane: bytes per element and the element grid's halvings across and down
-    struct PlaneShape {
-        int plane, bytes, halveX, halveY;
+    if (const YuvAddressing *a = yuvAddressing(source->format)) {
+        // Luma pixel by pixel, whatever the packing: a packed 4:2:2 pair is two luma samples.
+        shrinkSamples(lumaSamples(*source, *a), lumaSamples(*destination, *a), 1);
+        const int32_t width = chromaSamplesPerRow(*a, destination->width);
+        const int32_t height = chromaRows(*a, destination->height);
+        if (width > 0 && height > 0)
+            shrinkChroma(*source, *a, *destination, *a, width, height);
+        return kResultOk;
+    }
+    const int32_t bytes = source->format == kFormatRgb24 ? 3 : 4;  // else kFormatRgba32
+    auto whole = [bytes](const EngineImage &image) {
+        return ShrinkSamples{image.planes[0].pixels, image.planes[0].stride, image.width, image.height, bytes, 0, 1};
     };
-    PlaneShape shapes[3];
-    int planes = 0;
-    switch (source->format) {
-    case kFormatYuv444Planar:
-    case kFormatYuv422Planar:
-    case kFormatYuv420Planar: {
-        const int halveX = source->format == kFormatYuv444Planar ? 0 : 1;
-        const int halveY = source->format == kFormatYuv420Planar ? 1 : 0;
-        shapes[planes++] = {0, 1, 0, 0};
-        shapes[planes++] = {1, 1, halveX, halveY};
-        shapes[planes++] = {2, 1, halveX, halveY};
-        break;
-    }
-    case kFormatYuv420SemiPlanar:
-    case kFormatYuv420SemiPlanarCrFirst:
-        shapes[planes++] = {0, 1, 0, 0};
-        shapes[planes++] = {1, 2, 1, 1};
-        break;
-    case kFormatYuv422Yuyv:
-    case kFormatYuv422Uyvy:
-        shapes[planes++] = {0, 4, 1, 0};
-        break;
-    case kFormatRgb24:
-        shapes[planes++] = {0, 3, 0, 0};
-        break;
-    default: // kFormatRgba32
-        shapes[planes++] = {0, 4, 0, 0};
-        break;
-    }
-    for (int k = 0; k < planes; ++k) {
-        const PlaneShape &p = shapes[k];
-        const int32_t srcWidth = std::max(1, source->width >> p.halveX), srcHeight = std::max(1, source->height >> p.halveY);
-        const int32_t dstWidth = destination->width >> p.halveX, dstHeight = destination->height >> p.halveY;
-        if (dstWidth > 0 && dstHeight > 0)
-            shrinkPlane(source->planes[p.plane].pixels, source->planes[p.plane].stride, srcWidth, srcHeight,
-                        destination->planes[p.plane].pixels, destination->planes[p.plane].stride, dstWidth,
-                        dstHeight, p.bytes);
-    }
+    shrinkSamples(whole(*source), whole(*destination), bytes);
+    return kResultOk;
+}
+
+int shrinkToSemiPlanar(EngineAllocator *allocator, const EngineImage *image, uint32_t maxSide,
+                       EngineImage *out)
+{
+    if (out)
+        std::memset(out, 0, sizeof *out);
+    const YuvAddressing *from = image ? yuvAddressing(image->format) : nullptr;
+    if (!out || !imageValid(image) || !planesPresent(*image) || maxSide == 0 || image->width <= 0 ||
+        image->height <= 0)
+        return kResultBadArgument;
+    if (!from)
+        return kResultUnsupported;
+    int32_t width = 0, height = 0;
+    scaledToLongerSide(image->width, image->height, maxSide, &width, &height);
+    // A shrunk copy comes out in whole 2 x 2 blocks, as a 4:2:0 working copy always has; one the
+    // size of the picture keeps its size, and its planes hold whole blocks all the same.
+    if (width < image->width || height < image->height)
+        evenSizeUpForFamily(kFormatYuv420SemiPlanar, &width, &height);
+    const int allocated = imageAllocate(allocator, out, (width + 1) & ~1, (height + 1) & ~1,
+                                        kFormatYuv420SemiPlanar);
+    if (allocated != kResultOk)
+        return allocated;
+    out->width = width;
+    out->height = height;
+    const YuvAddressing &to = *yuvAddressing(kFormatYuv420SemiPlanar);
+    shrinkSamples(lumaSamples(*image, *from), lumaSamples(*out, to), 1);
+    shrinkChroma(*image, *from, *out, to, (width + 1) / 2, (height + 1) / 2);
+    return kResultOk;
+}
+
+int lumaToGrey(EngineAllocator *allocator, const EngineImage *image, uint32_t maxSide, EngineImage *grey)
+{
+    if (grey)
+        std::memset(grey, 0, sizeof *grey);
+    const YuvAddressing *a = image ? yuvAddressing(image->format) : nullptr;
+    static const YuvAddressing kGrey = {kFormatGrey8, 1, 0, 0, 0, 0, 0, 0, 0, 0, 0};
+    if (image && image->format == kFormatGrey8)
+        a = &kGrey;
+    if (!grey || !imageValid(image) || !image->planes[0].pixels || image->planes[0].stride <= 0 ||
+        maxSide == 0 || image->width <= 0 || image->height <= 0)
+        return kResultBadArgument;
+    if (!a)
+        return kResultUnsupported;
+    int32_t width = 0, height = 0;
+    scaledToLongerSide(image->width, image->height, maxSide, &width, &height);
+    const int allocated = imageAllocate(allocator, grey, width, height, kFormatGrey8);
+    if (allocated != kResultOk)
+        return allocated;
+    const int32_t stepX = resampleStep(image->width, width), stepY = resampleStep(image->height, height);
+    const uint8_t *luma = image->planes[0].pixels + a->lumaOffset;
+    forEachRowBand(0, height, width, [&](int32_t firstRow, int32_t endRow) {
+        for (int32_t r = firstRow; r < endRow; ++r) {
+            const uint8_t *row = luma + int64_t(clampIndex((int64_t(r) * stepY) >> 16, image->height)) *
+                                            image->planes[0].stride;
+            uint8_t *out = grey->planes[0].pixels + int64_t(r) * grey->planes[0].stride;
+            for (int32_t c = 0; c < width; ++c)
+                out[c] = row[int64_t(clampIndex((int64_t(c) * stepX) >> 16, image->width)) * a->lumaStep];
+        }
+    });
     return kResultOk;
 }
 

@@ -84,9 +84,25 @@ int imageResize(const EngineImage *source, EngineImage *destination);
 // area's edge weighing the part inside. Sampling one pixel in six or more, as the
 // nearest sampler does for a photograph's detection copy, keeps a pixel's noise and drops the
 // rest: a face of 20 pixels comes out different at every shift of the grid. Formats as
-// imageResize; packed 4:2:2 averages whole pixel pairs. 0; -4 for invalid images, different
-// formats or a destination larger than the source; -6 for any other format.
+// imageResize; luma is shrunk pixel by pixel in every layout (packed 4:2:2 too), chroma sample
+// by sample on its own grid. 0; -4 for invalid images, different formats or a destination
+// larger than the source; -6 for any other format.
 int imageShrink(const EngineImage *source, EngineImage *destination);
+
+// A Cb-first semi-planar 4:2:0 (0x30100001) copy of a YCbCr image of any layout that
+// yuvAddressing knows, its longer side at most maxSide (scaledToLongerSide; a shrunk copy's
+// sides raised to even, a copy of the picture's own size keeping them), every sample the mean
+// of the source area it covers. The luma comes out the same, byte for byte, from every layout of the same picture;
+// the chroma as near as the layouts' own subsampling lets it. This is the copy faces are
+// detected on. 0; -4 for an invalid image or a maxSide of 0; -6 for any other format; -3.
+int shrinkToSemiPlanar(EngineAllocator *allocator, const EngineImage *image, uint32_t maxSide,
+                       EngineImage *out);
+
+// The luma of a YCbCr image (any layout yuvAddressing knows) or of a grey one, as a grey image
+// whose longer side is at most maxSide (scaledToLongerSide), nearest sampled with the steps of
+// the nearest sampler: the same bytes from every layout of the same picture. 0; -4 for an
+// invalid image or a maxSide of 0; -6 for any other format; -3.
+int lumaToGrey(EngineAllocator *allocator, const EngineImage *image, uint32_t maxSide, EngineImage *grey);
 
 // Resamples a rectangle of the view (in the larger image's coordinates) into the whole
 // destination, which has the view's format. Formats 0x10000001, 0x10200001, 0x20000001 ..

@@ -9,6 +9,7 @@
 
 #include "facesdk/base/result_codes.h"
 #include "facesdk/engine/testing/owned_image.h"
+#include "facesdk/engine/testing/yuv_paint.h"
 
 namespace {
 
@@ -380,4 +381,142 @@ TEST(ImageShrink, SizesAndFormatsOutsideItsListAreRejected)
     EXPECT_EQ(imageShrink(nullptr, &larger.image), kResultBadArgument);
     OwnedImage grey(16, 8, kFormatGrey8), greyOut(8, 4, kFormatGrey8);
     EXPECT_EQ(imageShrink(&grey.image, &greyOut.image), kResultUnsupported);
+}
+
+namespace {
+
+const PixelFormat kYuvLayouts[] = {kFormatYuv444Planar, kFormatYuv422Yuyv,   kFormatYuv422Uyvy,
+                                   kFormatYuv422Planar, kFormatYuv420SemiPlanar,
+                                   kFormatYuv420SemiPlanarCrFirst, kFormatYuv420Planar};
+
+// A picture whose luma changes from pixel to pixel across and down, and whose chroma is alike
+// within each 2 x 2 block, so that every layout holds all of it.
+YuvColour patternColour(int x, int y)
+{
+    return {int(128 + 100 * std::sin(x * 1.3) * std::cos(y * 0.7)), 60 + (x / 2 * 7 + y / 2 * 3) % 120,
+            200 - (x / 2 * 5 + y / 2 * 11) % 130};
+}
+
+// Luma of pixel (x, y) and Cb, Cr of chroma sample (i, j) of a Cb-first semi-planar image.
+uint8_t lumaOf(OwnedImage &image, int x, int y) { return image.at(0, x, y); }
+
+}  // namespace
+
+// Luma is shrunk pixel by pixel in every layout: a packed 4:2:2 pair is two luma samples, not
+// one element (which halved the luma across and cost the detector its faces).
+TEST(ImageShrink, PackedLumaKeepsItsColumns)
+{
+    OwnedImage planar(40, 6, kFormatYuv422Planar), planarOut(20, 3, kFormatYuv422Planar);
+    paintYuv(planar.image, patternColour);
+    ASSERT_EQ(imageShrink(&planar.image, &planarOut.image), kResultOk);
+    for (PixelFormat format : {kFormatYuv422Yuyv, kFormatYuv422Uyvy}) {
+        SCOPED_TRACE(testing::Message() << std::hex << format);
+        OwnedImage packed(40, 6, format), out(20, 3, format);
+        paintYuv(packed.image, patternColour);
+        ASSERT_EQ(imageShrink(&packed.image, &out.image), kResultOk);
+        const int luma = format == kFormatYuv422Uyvy ? 1 : 0, cb = format == kFormatYuv422Uyvy ? 0 : 1;
+        for (int y = 0; y < 3; ++y)
+            for (int x = 0; x < 20; ++x) {
+                ASSERT_EQ(out.at(0, 2 * x + luma, y), planarOut.at(0, x, y)) << x << "," << y;
+                if ((x & 1) == 0) {
+                    ASSERT_EQ(out.at(0, 2 * x + cb, y), planarOut.at(1, x / 2, y)) << x << "," << y;
+                    ASSERT_EQ(out.at(0, 2 * x + cb + 2, y), planarOut.at(2, x / 2, y)) << x << "," << y;
+                }
+            }
+    }
+}
+
+// The detection copy: one layout (Cb-first semi-planar) whatever the picture's, the same luma
+// from every layout, and chroma that every layout holds whole the same too. Odd sizes keep
+// their last column and row.
+TEST(DetectionCopy, EveryLayoutOfOnePictureGivesTheSameCopy)
+{
+    struct Size {
+        int width, height, maxSide, copyWidth, copyHeight;
+    };
+    for (const Size &size : {Size{202, 150, 64, 64, 48}, Size{150, 202, 100, 74, 100}, Size{61, 41, 320, 61, 41}}) {
+        SCOPED_TRACE(testing::Message() << size.width << "x" << size.height);
+        std::vector<uint8_t> firstLuma, firstChroma;
+        for (PixelFormat format : kYuvLayouts) {
+            SCOPED_TRACE(testing::Message() << std::hex << format);
+            OwnedImage picture(size.width, size.height, format);
+            paintYuv(picture.image, patternColour);
+            CountingAllocator counter;
+            EngineImage copy;
+            ASSERT_EQ(shrinkToSemiPlanar(counter.allocator(), &picture.image, uint32_t(size.maxSide), &copy), kResultOk);
+            EXPECT_EQ(copy.format, kFormatYuv420SemiPlanar);
+            EXPECT_EQ(copy.width, size.copyWidth);
+            EXPECT_EQ(copy.height, size.copyHeight);
+            std::vector<uint8_t> luma, chroma;
+            for (int y = 0; y < copy.height; ++y)
+                luma.insert(luma.end(), copy.planes[0].pixels + y * copy.planes[0].stride,
+                            copy.planes[0].pixels + y * copy.planes[0].stride + copy.width);
+            for (int j = 0; j < copy.height / 2; ++j)
+                chroma.insert(chroma.end(), copy.planes[1].pixels + j * copy.planes[1].stride,
+                              copy.planes[1].pixels + j * copy.planes[1].stride + (copy.width & ~1));
+            if (size.maxSide >= size.width && size.maxSide >= size.height) {
+                OwnedImage whole(size.width, size.height, kFormatYuv420Planar);
+                paintYuv(whole.image, patternColour);
+                for (int y = 0; y < size.height; ++y)
+                    for (int x = 0; x < size.width; ++x)
+                        ASSERT_EQ(luma[size_t(y * size.width + x)], lumaOf(whole, x, y)) << x << "," << y;
+            }
+            if (firstLuma.empty()) {
+                firstLuma = luma;
+                firstChroma = chroma;
+            } else {
+                EXPECT_EQ(luma, firstLuma);
+                // A subsampled layout of odd size holds no chroma for its last column or row, and
+                // its chroma grid is spread over the copy's a little differently: near, not equal.
+                if (size.width % 2 == 0 && size.height % 2 == 0)
+                    EXPECT_EQ(chroma, firstChroma);
+            }
+            imageRelease(counter.allocator(), &copy);
+            EXPECT_EQ(counter.liveBlocks(), 0u);
+        }
+    }
+    CountingAllocator counter;
+    EngineImage copy;
+    OwnedImage grey(64, 64, kFormatGrey8);
+    EXPECT_EQ(shrinkToSemiPlanar(counter.allocator(), &grey.image, 32, &copy), kResultUnsupported);
+    OwnedImage nv12(64, 64, kFormatYuv420SemiPlanar);
+    EXPECT_EQ(shrinkToSemiPlanar(counter.allocator(), &nv12.image, 0, &copy), kResultBadArgument);
+    EXPECT_EQ(shrinkToSemiPlanar(counter.allocator(), nullptr, 32, &copy), kResultBadArgument);
+    counter.failAt = counter.allocations + 2;  // the chroma plane
+    EXPECT_EQ(shrinkToSemiPlanar(counter.allocator(), &nv12.image, 32, &copy), kResultNoMemory);
+    EXPECT_EQ(copy.planes[0].pixels, nullptr);
+    EXPECT_EQ(counter.liveBlocks(), 0u);
+}
+
+// The fitting's grey copy: the luma at the nearest sampler's positions, the same from every
+// layout and from a grey picture of the same luma.
+TEST(LumaToGrey, EveryLayoutGivesTheNearestSamplersLuma)
+{
+    OwnedImage reference(203, 97, kFormatGrey8);
+    paintYuv(reference.image, patternColour);
+    const int32_t stepX = resampleStep(203, 80), stepY = resampleStep(97, 38);
+    std::vector<PixelFormat> formats(std::begin(kYuvLayouts), std::end(kYuvLayouts));
+    formats.push_back(kFormatGrey8);
+    for (PixelFormat format : formats) {
+        SCOPED_TRACE(testing::Message() << std::hex << format);
+        OwnedImage picture(203, 97, format);
+        paintYuv(picture.image, patternColour);
+        CountingAllocator counter;
+        EngineImage grey;
+        ASSERT_EQ(lumaToGrey(counter.allocator(), &picture.image, 80, &grey), kResultOk);
+        ASSERT_EQ(grey.width, 80);
+        ASSERT_EQ(grey.height, 38);
+        for (int y = 0; y < 38; ++y)
+            for (int x = 0; x < 80; ++x)
+                ASSERT_EQ(grey.planes[0].pixels[y * grey.planes[0].stride + x],
+                          reference.at(0, (x * stepX) >> 16, (y * stepY) >> 16))
+                    << x << "," << y;
+        imageRelease(counter.allocator(), &grey);
+        EXPECT_EQ(counter.liveBlocks(), 0u);
+    }
+    CountingAllocator counter;
+    EngineImage grey;
+    OwnedImage rgb(16, 16, kFormatRgb24);
+    EXPECT_EQ(lumaToGrey(counter.allocator(), &rgb.image, 8, &grey), kResultUnsupported);
+    EXPECT_EQ(lumaToGrey(counter.allocator(), &reference.image, 0, &grey), kResultBadArgument);
 }

@@ -34,6 +34,7 @@ bool warpGeometry(PixelFormat format, PlaneGeometry *g)
     switch (format) {
     case kFormatYuv422Yuyv:
     case kFormatYuv422Uyvy: *g = {1, {2, 0, 0}, {0, 0, 0}, {0, 0, 0}}; return true;
+    case kFormatYuv444Planar: *g = {3, {1, 1, 1}, {0, 0, 0}, {0, 0, 0}}; return true;
     case kFormatYuv422Planar: *g = {3, {1, 1, 1}, {0, 1, 1}, {0, 0, 0}}; return true;
     case kFormatYuv420SemiPlanar: *g = {2, {1, 1, 0}, {0, 0, 0}, {0, 1, 0}}; return true;
     case kFormatYuv420Planar: *g = {3, {1, 1, 1}, {0, 1, 1}, {0, 1, 1}}; return true;
@@ -244,31 +245,33 @@ void warpRowsPacked(const WarpRowJob &job, int32_t lumaOffset, int32_t cbOffset,
     }
 }
 
-// Planar 4:2:2 (chroma on every row) and planar 4:2:0 (chroma on even rows), chroma written at
-// even columns.
-void warpRowsPlanar(const WarpRowJob &job, bool fourTwoZero)
+// Planar 4:4:4 (chroma under every pixel), 4:2:2 (chroma on every row, at even columns) and
+// 4:2:0 (chroma on even rows, at even columns). shiftX and shiftY halve the chroma grid across
+// and down.
+void warpRowsPlanar(const WarpRowJob &job, int32_t shiftX, int32_t shiftY)
 {
     const WarpMesh &mesh = *job.mesh;
     const EngineImage &copy = *job.copy;
     const int32_t wc = copy.width, hc = copy.height;
-    const int32_t chromaRows = fourTwoZero ? hc / 2 : hc;
+    const int32_t chromaRows = hc >> shiftY, chromaColumns = wc >> shiftX;
+    const int32_t everyX = (1 << shiftX) - 1, everyY = (1 << shiftY) - 1;
     const EngineImage &image = *job.image;
     for (int32_t y = job.firstRow; y < job.endRow; ++y) {
         uint8_t *luma = image.planes[0].pixels + int64_t(y) * image.planes[0].stride;
-        const bool chromaRow = !fourTwoZero || (y & 1) == 0;
-        const int64_t dstChromaRow = fourTwoZero ? y / 2 : y;
+        const bool chromaRow = (y & everyY) == 0;
+        const int64_t dstChromaRow = y >> shiftY;
         uint8_t *cb = image.planes[1].pixels + dstChromaRow * image.planes[1].stride;
         uint8_t *cr = image.planes[2].pixels + dstChromaRow * image.planes[2].stride;
         walkRow(mesh, y, job.firstColumn, job.endColumn, [&](int32_t x, int32_t X, int32_t Y) {
             const SourcePixel s = sourcePixel(mesh, X, Y);
             luma[x] = sampleBilinear(copy.planes[0], 1, 0, neighbours(s.sy, hc),
                                      neighbours(s.sx, wc), s.fx, s.fy);
-            if (!chromaRow || (x & 1))
+            if (!chromaRow || (x & everyX))
                 return;
-            const SourcePixel c = chromaSourcePixel(mesh, X, Y, 1, fourTwoZero ? 1 : 0);
-            const Pair rows = neighbours(c.sy, chromaRows), columns = neighbours(c.sx, wc / 2);
-            cb[x / 2] = sampleBilinear(copy.planes[1], 1, 0, rows, columns, c.fx, c.fy);
-            cr[x / 2] = sampleBilinear(copy.planes[2], 1, 0, rows, columns, c.fx, c.fy);
+            const SourcePixel c = chromaSourcePixel(mesh, X, Y, shiftX, shiftY);
+            const Pair rows = neighbours(c.sy, chromaRows), columns = neighbours(c.sx, chromaColumns);
+            cb[x >> shiftX] = sampleBilinear(copy.planes[1], 1, 0, rows, columns, c.fx, c.fy);
+            cr[x >> shiftX] = sampleBilinear(copy.planes[2], 1, 0, rows, columns, c.fx, c.fy);
         });
     }
 }
@@ -355,7 +358,9 @@ void warpBandJobRows(PixelFormat format, int32_t y, int32_t height, int32_t job,
 int32_t warpBandHeight(PixelFormat format, int32_t width, int32_t warpMargin)
 {
     uint32_t rows = uint32_t(kBandBytes) / uint32_t(std::max(width, 1));
-    if (formatFamily(format) == kFamilyYuv422)
+    if (formatFamily(format) == kFamilyYuv444)
+        rows /= 3;
+    else if (formatFamily(format) == kFamilyYuv422)
         rows /= 2;
     else if (chromaPairsDown(format))
         rows = 2 * rows / 3;
@@ -371,8 +376,9 @@ int warpRows(void *argument)
     switch (job.image->format) {
     case kFormatYuv422Yuyv: warpRowsPacked(job, 0, 1, 3); return kResultOk;
     case kFormatYuv422Uyvy: warpRowsPacked(job, 1, 0, 2); return kResultOk;
-    case kFormatYuv422Planar: warpRowsPlanar(job, false); return kResultOk;
-    case kFormatYuv420Planar: warpRowsPlanar(job, true); return kResultOk;
+    case kFormatYuv444Planar: warpRowsPlanar(job, 0, 0); return kResultOk;
+    case kFormatYuv422Planar: warpRowsPlanar(job, 1, 0); return kResultOk;
+    case kFormatYuv420Planar: warpRowsPlanar(job, 1, 1); return kResultOk;
     case kFormatYuv420SemiPlanar: warpRowsSemiPlanar(job); return kResultOk;
     default: return kResultBadArgument;
     }

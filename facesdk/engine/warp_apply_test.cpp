@@ -13,7 +13,7 @@
 
 namespace {
 
-constexpr PixelFormat kWarpFormats[] = {kFormatYuv422Yuyv, kFormatYuv422Uyvy, kFormatYuv422Planar,
+constexpr PixelFormat kWarpFormats[] = {kFormatYuv444Planar, kFormatYuv422Yuyv, kFormatYuv422Uyvy, kFormatYuv422Planar,
                                         kFormatYuv420SemiPlanar, kFormatYuv420Planar};
 
 // The luma byte of pixel (x, y), and the chroma pair that covers it.
@@ -39,29 +39,32 @@ std::pair<uint8_t &, uint8_t &> chromaSample(OwnedImage &image, int i, int j)
     }
 }
 
-// Rows of chroma samples: every row for 4:2:2, every second for 4:2:0.
+// Rows of chroma samples: every row for 4:4:4 and 4:2:2, every second for 4:2:0; columns: every
+// one for 4:4:4, every second for the others.
 int chromaRowShift(PixelFormat format) { return formatFamily(format) == kFamilyYuv420 ? 1 : 0; }
+int chromaColumnShift(PixelFormat format) { return formatFamily(format) == kFamilyYuv444 ? 0 : 1; }
 
-// The chroma pair that covers pixel (x, y).
+// The chroma sample that covers pixel (x, y).
 std::pair<uint8_t, uint8_t> chromaAt(OwnedImage &image, int x, int y)
 {
-    const auto sample = chromaSample(image, x / 2, y >> chromaRowShift(image.image.format));
+    const PixelFormat format = image.image.format;
+    const auto sample = chromaSample(image, x >> chromaColumnShift(format), y >> chromaRowShift(format));
     return {sample.first, sample.second};
 }
 
 // The destination pixel whose source position a chroma sample is taken at: the first of its
-// pair, on even rows for 4:2:0.
+// pair (4:2:2, 4:2:0), on even rows for 4:2:0.
 bool keepsChroma(PixelFormat format, int x, int y)
 {
-    return (x & 1) == 0 && (y & ((1 << chromaRowShift(format)) - 1)) == 0;
+    return (x & ((1 << chromaColumnShift(format)) - 1)) == 0 && (y & ((1 << chromaRowShift(format)) - 1)) == 0;
 }
 
 // A smooth picture: luma changes by at most ten levels a pixel, chroma by at most 18 a sample.
 void fillSmooth(OwnedImage &image)
 {
-    const int shift = chromaRowShift(image.image.format);
+    const int shift = chromaRowShift(image.image.format), shiftX = chromaColumnShift(image.image.format);
     for (int j = 0; j < image.image.height >> shift; ++j)
-        for (int i = 0; i < image.image.width / 2; ++i) {
+        for (int i = 0; i < image.image.width >> shiftX; ++i) {
             const auto sample = chromaSample(image, i, j);
             sample.first = uint8_t(128 + 90 * std::sin(i / 5.0) * std::cos(j / 4.0));
             sample.second = uint8_t(128 + 90 * std::cos(i / 6.0) * std::sin(j / 5.0));
@@ -137,7 +140,8 @@ TEST(WarpApply, BandHeightsAndJobRows)
         {kFormatYuv422Yuyv, 40, 30, {{40, 47}, {47, 55}, {55, 62}, {62, 70}}},
         {kFormatYuv422Planar, 40, 30, {{40, 47}, {47, 55}, {55, 62}, {62, 70}}},
         {kFormatYuv420Planar, 40, 30, {{40, 46}, {46, 54}, {54, 62}, {62, 70}}},
-        {kFormatYuv444Planar, 40, 30, {}},
+        {kFormatYuv444Planar, 40, 30, {{40, 47}, {47, 55}, {55, 62}, {62, 70}}},
+        {kFormatGrey8, 40, 30, {}},
     };
     for (const auto &c : cases) {
         ASSERT_EQ(warpBandJobCount(c.format, c.height), int32_t(c.jobs.size())) << std::hex << c.format;
@@ -164,7 +168,6 @@ TEST(WarpApply, ArgumentsAndFormats)
         PixelFormat format;
         int result;
     } formats[] = {{kFormatGrey8, kResultBadArgument},
-                   {kFormatYuv444Planar, kResultBadArgument},
                    {kFormatYuv420SemiPlanarCrFirst, kResultUnsupported}};
     for (const auto &f : formats) {
         OwnedImage other(320, 240, f.format);
@@ -309,8 +312,9 @@ TEST(WarpApply, SmoothDisplacementMatchesFloatReference)
             return double(lumaAt(source, std::clamp(x, 0, w - 1), std::clamp(y, 0, h - 1)));
         };
         const int shiftY = chromaRowShift(format), chromaH = h >> shiftY;
+        const int shiftX = chromaColumnShift(format), chromaW = w >> shiftX;
         auto chromaClamped = [&](int i, int j) {
-            const auto c = chromaSample(source, std::clamp(i, 0, w / 2 - 1), std::clamp(j, 0, chromaH - 1));
+            const auto c = chromaSample(source, std::clamp(i, 0, chromaW - 1), std::clamp(j, 0, chromaH - 1));
             return std::pair<double, double>(c.first, c.second);
         };
         double worst = 0, worstChroma = 0;
@@ -334,7 +338,7 @@ TEST(WarpApply, SmoothDisplacementMatchesFloatReference)
                 worst = std::max(worst, std::abs(lumaAt(image, x, y) - expected));
                 if (!keepsChroma(format, x, y))
                     continue;
-                const double cx = px / 2, cy = py / (1 << shiftY);
+                const double cx = px / (1 << shiftX), cy = py / (1 << shiftY);
                 const int ci = int(std::floor(cx)), cj = int(std::floor(cy));
                 const double gxf = cx - ci, gyf = cy - cj;
                 const auto c00 = chromaClamped(ci, cj), c01 = chromaClamped(ci + 1, cj);

@@ -4,7 +4,6 @@
 #include <QCommandLineParser>
 #include <QFileInfo>
 #include <QImage>
-#include <QImageReader>
 
 #include <cstring>
 #include <vector>
@@ -16,6 +15,7 @@
 #include "facesdk/engine/face_records.h"
 #include "tools/beautify/beautify_call.h"
 #include "tools/beautify/face_sidecar.h"
+#include "tools/beautify/picture_file.h"
 #include "tools/beautify/run_image.h"
 
 namespace {
@@ -67,8 +67,8 @@ int runBeautifyCommand(const QStringList &arguments, QTextStream &out, QTextStre
         "Faces: {\"faces\": [{\"id\": 1, \"box\": [x, y, w, h], \"roll\": 0, "
         "\"eyes\": [[x, y], [x, y]], \"lower\": [x, y], \"landmarks\": [[x, y], ...]}]}"));
     parser.addHelpOption();
-    parser.addPositionalArgument(QStringLiteral("input"), QStringLiteral("PNG or JPEG picture"));
-    parser.addPositionalArgument(QStringLiteral("output"), QStringLiteral("result picture (PNG or JPEG by its suffix)"));
+    parser.addPositionalArgument(QStringLiteral("input"), QStringLiteral("JPEG, PNG, TIFF, BMP or GIF picture (turned upright as its orientation tag says)"));
+    parser.addPositionalArgument(QStringLiteral("output"), QStringLiteral("result picture, JPEG, PNG, TIFF or BMP by its suffix, with the input's metadata"));
     const QCommandLineOption format({QStringLiteral("f"), QStringLiteral("format")},
         QStringLiteral("run format: i444, yuyv, uyvy, i422, nv12, nv21, i420 or a code"),
         QStringLiteral("format"), QStringLiteral("nv12"));
@@ -126,21 +126,32 @@ int runBeautifyCommand(const QStringList &arguments, QTextStream &out, QTextStre
         return 2;
     }
 
-    QImageReader reader(files[0]);
-    const QImage picture = reader.read();
-    if (picture.isNull()) {
-        err << "cannot read " << files[0] << ": " << reader.errorString() << "\n";
-        return 2;
-    }
-    RunImage image;
-    if (!image.assign(picture, runFormat, &error)) {
+    PictureFile file;
+    if (!file.read(files[0], &error)) {
         err << error << "\n";
         return 2;
     }
+    const QImage &picture = file.picture();
     FaceSidecar sidecar;
     const QString facesPath = parser.isSet(faces) ? parser.value(faces) : files[0] + QStringLiteral(".faces.json");
     if ((parser.isSet(faces) || QFileInfo::exists(facesPath)) && !sidecar.load(facesPath, &error)) {
         err << facesPath << ": " << error << "\n";
+        return 2;
+    }
+    // The engine works on pictures of kMinimumImageSide pixels a side and more; a smaller one
+    // holds no face to beautify and goes out as it came.
+    if (picture.width() < int(kMinimumImageSide) || picture.height() < int(kMinimumImageSide)) {
+        out << "image " << picture.width() << "x" << picture.height() << ": too small for faces (at least "
+            << kMinimumImageSide << " x " << kMinimumImageSide << "), written unchanged\n";
+        if (!file.write(files[1], picture, picture, &error)) {
+            err << error << "\n";
+            return 2;
+        }
+        return 0;
+    }
+    RunImage image;
+    if (!image.assign(picture, runFormat, &error)) {
+        err << error << "\n";
         return 2;
     }
 
@@ -150,19 +161,17 @@ int runBeautifyCommand(const QStringList &arguments, QTextStream &out, QTextStre
         return 1;
     }
     // Without faces given, the engine finds them and fits their landmarks, as a host would
-    // before beautifying, and builds their shape records again around the fitted eyes. Its
-    // detector is given no planar 4:4:4: for that run format the faces are found and fitted on
-    // a 4:2:0 copy of the picture, whose pixels they address alike. They are found on the
-    // picture's whole chroma blocks, as facedetect finds them, not on the run image's completed
-    // last column or row.
+    // before beautifying, and builds their shape records again around the fitted eyes. They are
+    // found on the picture's whole 2 x 2 blocks in the run format, so that every run format
+    // looks at the same pixels (a subsampled format's completed last column or row is not the
+    // picture's), as facedetect finds them.
     VXL_FACE *found = nullptr;
     int32_t foundCount = 0;
     RunImage detectionCopy;
     EngineImage *detectionImage = image.image();
-    const PixelFormat detectionFormat = detectorFormatIndex(runFormat) == 0 ? kFormatYuv420Planar : runFormat;
-    const QImage whole = wholeBlocks(picture, detectionFormat);
-    if (sidecar.count() == 0 && (detectionFormat != runFormat || whole.size() != picture.size())) {
-        if (!detectionCopy.assign(whole, detectionFormat, &error)) {
+    const QImage whole = wholeBlocks(picture, kFormatYuv420Planar);
+    if (sidecar.count() == 0 && whole.size() != picture.size()) {
+        if (!detectionCopy.assign(whole, runFormat, &error)) {
             err << error << "\n";
             engineDestroy(engine);
             return 1;
@@ -189,6 +198,8 @@ int runBeautifyCommand(const QStringList &arguments, QTextStream &out, QTextStre
     VXL_FACE *runFaces = foundCount > 0 ? found : sidecar.faces();
     const int32_t count = foundCount > 0 ? foundCount : sidecar.count();
     const std::vector<uint8_t> before = planeBytes(image.record());
+    // The picture as the run format holds it: what the run's change is measured against.
+    const QImage untouched = image.toQImage();
     const BeautifyOutcome outcome = beautifyWithStatuses(engine, image.image(), runFaces, count, settings, request.flags);
     if (found)
         engineFreeFaces(engine, found, foundCount);
@@ -202,8 +213,8 @@ int runBeautifyCommand(const QStringList &arguments, QTextStream &out, QTextStre
         << runFormatName(runFormat) << ", " << count << " faces\n";
     out << formatOutcome(outcome);
     out << "changed " << changed << " of " << before.size() << " bytes\n";
-    if (!image.toQImage().save(files[1])) {
-        err << "cannot write " << files[1] << "\n";
+    if (!file.write(files[1], untouched, image.toQImage(), &error)) {
+        err << error << "\n";
         return 2;
     }
     const bool success = outcome.result == kResultOk || outcome.result == kResultNothingToDo ||

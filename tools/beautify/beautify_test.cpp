@@ -6,7 +6,9 @@
 #include <QImage>
 #include <QProcess>
 #include <QTemporaryDir>
+#include <QTransform>
 
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 #include <vector>
@@ -18,6 +20,10 @@
 #include "tools/beautify/beautify_call.h"
 #include "tools/beautify/face_sidecar.h"
 #include "tools/beautify/run_image.h"
+#include "tools/facedata/face_data.h"
+#include "vizoruv/io/image_decoder.h"
+#include "vizoruv/io/metadata.h"
+#include "vizoruv/io/testing/io_test_support.h"
 
 namespace {
 
@@ -31,6 +37,55 @@ QImage colourBlocks(int width, int height)
             picture.setPixel(x, y, qRgb((block * 53) % 256, (block * 97 + 40) % 256, (block * 29 + 90) % 256));
         }
     return picture;
+}
+
+// The annotated photograph of the face sources in $SOLVANE_TEST_DATA (the test command fetches
+// them) whose file name ends in `name`; a null picture, with a failure added, when it is missing.
+QImage annotatedPhoto(const char *name)
+{
+    const char *data = std::getenv("SOLVANE_TEST_DATA");
+    facedata::FaceSources sources;
+    std::string error;
+    if (!data || !facedata::loadAnnotatedSources(data, &sources, &error)) {
+        ADD_FAILURE() << (data ? error : "$SOLVANE_TEST_DATA is not set (scripts/fetch-test-data.sh)");
+        return QImage();
+    }
+    for (const auto *split : {&sources.training, &sources.testing})
+        for (const facedata::Photo &photo : *split)
+            if (QString::fromStdString(photo.path).endsWith(QLatin1String(name)))
+                return QImage(QString::fromStdString(photo.path)).convertToFormat(QImage::Format_RGB888);
+    ADD_FAILURE() << name << " is not among the annotated photographs";
+    return QImage();
+}
+
+// A face as the engine found and fitted it: box, and the fitted eye centres (or the detected
+// eyes of a face left unfitted).
+struct FoundFace {
+    int32_t box[4];
+    VXL_POINT eyes[2];
+    bool fitted;
+};
+
+std::vector<FoundFace> detectAndFit(BeautyEngine *engine, EngineImage *image)
+{
+    VXL_FACE *faces = nullptr;
+    int32_t count = 0;
+    std::vector<FoundFace> found;
+    if (engineDetectFaces(engine, image, &faces, &count) != kResultOk || count == 0)
+        return found;
+    engineFitFaces(engine, image, faces, count);
+    for (int32_t i = 0; i < count; ++i) {
+        VXL_FACE &f = faces[i];
+        FoundFace face{{f.x, f.y, f.width, f.height}, {{f.eye1X, f.eye1Y}, {f.eye2X, f.eye2Y}}, false};
+        if (pointCountFitsBuffer(f) && fittedFlag(f)) {
+            face.fitted = true;
+            face.eyes[0] = fittedEyeCentre(f, kFirstEyePoints);
+            face.eyes[1] = fittedEyeCentre(f, kSecondEyePoints);
+        }
+        found.push_back(face);
+    }
+    engineFreeFaces(engine, faces, count);
+    return found;
 }
 
 const char kTwoFaces[] = R"({"faces": [
@@ -73,6 +128,53 @@ TEST(BeautifyTool, PicturesRoundTripThroughEveryRunFormat)
     QString error;
     EXPECT_FALSE(image.assign(QImage(), kFormatYuv420Planar, &error));
     EXPECT_FALSE(image.assign(colourBlocks(8, 8), kFormatGrey8, &error));
+}
+
+// The detector's copy is made by area; a packed 4:2:2 picture was shrunk a 4-byte pixel pair
+// at a time, which halved its luma across, and planar 4:4:4 reached the detector in a layout
+// it does not take. Every run format of a photograph now finds and fits the same faces: a
+// group photograph's small faces (too small to fit) and a photograph's three fitted faces.
+TEST(BeautifyTool, EveryRunFormatOfAPhotographFindsAndFitsTheSameFaces)
+{
+    struct Case {
+        const char *photo;
+        size_t leastFaces;
+        long leastFitted;
+    };
+    BeautyEngine *engine = nullptr;
+    ASSERT_EQ(engineCreate(&engine), kResultOk);
+    for (const Case &c : {Case{"2007_007763.jpg", 4, 0}, Case{"2008_001322.jpg", 3, 3}}) {
+        // Whole 2 x 2 blocks: the 4:2:0 formats would otherwise add a row the others do not have.
+        const QImage photo = wholeBlocks(annotatedPhoto(c.photo), kFormatYuv420Planar);
+        ASSERT_FALSE(photo.isNull());
+        std::vector<FoundFace> first;
+        for (const RunFormatName &entry : kRunFormatNames) {
+            SCOPED_TRACE(testing::Message() << c.photo << " " << entry.name);
+            RunImage image;
+            QString error;
+            ASSERT_TRUE(image.assign(photo, entry.format, &error)) << error.toStdString();
+            const std::vector<FoundFace> found = detectAndFit(engine, image.image());
+            if (&entry == kRunFormatNames) {
+                first = found;
+                EXPECT_GE(first.size(), c.leastFaces);
+                EXPECT_GE(std::count_if(first.begin(), first.end(), [](const FoundFace &f) { return f.fitted; }),
+                          c.leastFitted);
+                continue;
+            }
+            ASSERT_EQ(found.size(), first.size());
+            for (size_t i = 0; i < found.size(); ++i) {
+                SCOPED_TRACE(i);
+                for (int k = 0; k < 4; ++k)
+                    EXPECT_EQ(found[i].box[k], first[i].box[k]);
+                EXPECT_EQ(found[i].fitted, first[i].fitted);
+                for (int e = 0; e < 2; ++e) {
+                    EXPECT_NEAR(found[i].eyes[e].x, first[i].eyes[e].x, 1);
+                    EXPECT_NEAR(found[i].eyes[e].y, first[i].eyes[e].y, 1);
+                }
+            }
+        }
+    }
+    engineDestroy(engine);
 }
 
 TEST(BeautifyTool, SidecarFaces)
@@ -263,8 +365,7 @@ TEST(BeautifyTool, CommandWritesTheResultAndPrintsTheStatuses)
         << err.toStdString();
     EXPECT_TRUE(out.contains(QLatin1String("no face found\nimage 300x200 nv12, 0 faces\n")))
         << out.toStdString();
-    // Planar 4:4:4 too, which the engine's detector is not given: the faces are looked for on a
-    // 4:2:0 copy.
+    // Planar 4:4:4 too.
     EXPECT_EQ(run({QStringLiteral("--format"), QStringLiteral("i444"), QStringLiteral("--mask"),
                    QStringLiteral("0x8"), plain, output},
                   &out, &err),
@@ -283,4 +384,148 @@ TEST(BeautifyTool, CommandWritesTheResultAndPrintsTheStatuses)
     EXPECT_EQ(run({QStringLiteral("--format"), QStringLiteral("grey"), input, output}, &out, &err), 2);
     EXPECT_EQ(run({dir.filePath(QStringLiteral("missing.png")), output}, &out, &err), 2);
     EXPECT_TRUE(err.contains(QLatin1String("cannot read")));
+}
+
+namespace {
+
+// The application object a QProcess needs, for the length of a test.
+struct TestApplication {
+    int argc = 1;
+    char name[16] = "beautify_test";
+    char *argv[2] = {name, nullptr};
+    QCoreApplication app{argc, argv};
+};
+
+// Runs the beautify executable; its exit code, standard output and error.
+int runBeautify(const QStringList &arguments, QString *out, QString *err)
+{
+    QProcess process;
+    process.start(QStringLiteral(BEAUTIFY_EXECUTABLE), arguments);
+    EXPECT_TRUE(process.waitForFinished(60000));
+    *out = QString::fromUtf8(process.readAllStandardOutput());
+    *err = QString::fromUtf8(process.readAllStandardError());
+    return process.exitCode();
+}
+
+// A picture as the wic layer holds it, from a Qt one (R, G, B).
+wic::Bitmap bitmapOf(const QImage &picture)
+{
+    const QImage rgb = picture.convertToFormat(QImage::Format_RGB888);
+    wic::Bitmap bitmap;
+    wic::allocateBitmap(&bitmap, wic::PixelFormat::Rgb24, uint32_t(rgb.width()), uint32_t(rgb.height()));
+    for (int y = 0; y < rgb.height(); ++y)
+        std::memcpy(&bitmap.pixels[size_t(y) * bitmap.stride], rgb.constScanLine(y), size_t(rgb.width()) * 3);
+    return bitmap;
+}
+
+int orientationOf(const std::string &path)
+{
+    ImageMetadata metadata;
+    io_test::readMetadata(path, &metadata);
+    const MetaValue value = metadata.query("System.Photo.Orientation");
+    return value.is(MetaType::Empty) ? 1 : int(value.number);
+}
+
+}  // namespace
+
+// A portrait taken with the camera turned is read upright: the faces of a sidecar made on the
+// upright picture (as facedetect makes them) lie on it, and the result is written upright with
+// the source's metadata and its orientation tag set to upright.
+TEST(BeautifyTool, TurnedPicturesAreReadAndWrittenUpright)
+{
+    TestApplication application;
+    io_test::ScratchFolder folder;
+    const QImage upright = colourBlocks(300, 200);
+    const std::string input = folder.file("turned.jpg");
+    for (int orientation : {6, 8, 3}) {
+        SCOPED_TRACE(orientation);
+        // What the camera stored: the upright picture turned back the other way.
+        const int degrees = orientation == 6 ? -90 : orientation == 8 ? 90 : 180;
+        const QImage stored = upright.transformed(QTransform().rotate(degrees));
+        io_test::writePicture(input, wic::Container::Jpeg, bitmapOf(stored), [orientation](ImageMetadata &m) {
+            m.set("System.Photo.Orientation", MetaValue::ofUInt16(uint16_t(orientation)));
+            m.set("/app1/ifd/{ushort=271}", MetaValue::ofString("Maker of cameras"));
+        });
+        QFile sidecar(QString::fromStdString(input) + QStringLiteral(".faces.json"));
+        ASSERT_TRUE(sidecar.open(QIODevice::WriteOnly));
+        sidecar.write(kTwoFaces);
+        sidecar.close();
+        QString out, err;
+        const std::string output = folder.file("out.jpg");
+        ASSERT_EQ(runBeautify({QStringLiteral("--mask"), QStringLiteral("0x8"), QString::fromStdString(input),
+                               QString::fromStdString(output)},
+                              &out, &err),
+                  0)
+            << err.toStdString() << out.toStdString();
+        EXPECT_TRUE(out.contains(QLatin1String("image 300x200 nv12, 2 faces\nresult 0\n"))) << out.toStdString();
+        DecodedImage result;
+        std::string error;
+        ASSERT_EQ(decodeImageFile(output, DecodeRequest(), &result, &error), 0) << error;
+        EXPECT_EQ(result.fullSize.width, 300);
+        EXPECT_EQ(result.fullSize.height, 200);
+        EXPECT_EQ(orientationOf(output), 1);
+        ImageMetadata metadata;
+        io_test::readMetadata(output, &metadata);
+        EXPECT_EQ(metadata.query("/app1/ifd/{ushort=271}").text, "Maker of cameras");
+        // Upright: the top-left block keeps its colour (the JPEG's loss aside).
+        const QRgb corner = upright.pixel(2, 2);
+        const uint8_t *first = result.fullSize.pixels + 2 * result.fullSize.rowBytes + 2 * 4;
+        EXPECT_NEAR(first[0], qRed(corner), 12);
+        EXPECT_NEAR(first[1], qGreen(corner), 12);
+        EXPECT_NEAR(first[2], qBlue(corner), 12);
+    }
+}
+
+// A pixel the run leaves alone keeps its value, in 16 bits too: a 16-bit PNG comes back as a
+// 16-bit PNG whose untouched samples are the source's, not 8-bit values widened.
+TEST(BeautifyTool, SixteenBitPicturesKeepTheirSamples)
+{
+    TestApplication application;
+    io_test::ScratchFolder folder;
+    const std::string input = folder.file("deep.png"), output = folder.file("deep-out.png");
+    const wic::Bitmap deep = io_test::noise(wic::PixelFormat::Rgb48, 96, 80, 3);
+    io_test::writePicture(input, wic::Container::Png, deep);
+    QString out, err;
+    // Stage 0x100 has no fitted face to paint: nothing changes.
+    ASSERT_EQ(runBeautify({QStringLiteral("--mask"), QStringLiteral("0x100"), QString::fromStdString(input),
+                           QString::fromStdString(output)},
+                          &out, &err),
+              0)
+        << err.toStdString();
+    DecodedImage source, result;
+    DecodeRequest request;
+    request.sixteenBitOfDeepFiles = true;
+    std::string error;
+    ASSERT_EQ(decodeImageFile(input, request, &source, &error), 0) << error;
+    ASSERT_EQ(decodeImageFile(output, request, &result, &error), 0) << error;
+    EXPECT_EQ(result.bitsPerChannel, 16);
+    ASSERT_NE(result.sixteenBit.pixels, nullptr);
+    ASSERT_EQ(result.sixteenBit.width, 96);
+    ASSERT_EQ(result.sixteenBit.height, 80);
+    int different = 0;
+    for (int y = 0; y < 80; ++y)
+        different += std::memcmp(source.sixteenBit.pixels + size_t(y) * source.sixteenBit.rowBytes,
+                                 result.sixteenBit.pixels + size_t(y) * result.sixteenBit.rowBytes,
+                                 size_t(96) * 2 * source.sixteenBit.channels) != 0;
+    EXPECT_EQ(different, 0);
+}
+
+// A picture too small to hold a face is written as it came, with a plain word, and the command
+// succeeds.
+TEST(BeautifyTool, PicturesTooSmallForFacesAreWrittenUnchanged)
+{
+    TestApplication application;
+    QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+    for (const QSize size : {QSize(50, 50), QSize(1, 4000), QSize(63, 200)}) {
+        SCOPED_TRACE(testing::Message() << size.width() << "x" << size.height());
+        const QString input = dir.filePath(QStringLiteral("small.png")), output = dir.filePath(QStringLiteral("small-out.png"));
+        const QImage picture = colourBlocks(size.width(), size.height());
+        ASSERT_TRUE(picture.save(input));
+        QString out, err;
+        EXPECT_EQ(runBeautify({input, output}, &out, &err), 0) << err.toStdString();
+        EXPECT_TRUE(out.contains(QLatin1String("too small for faces"))) << out.toStdString();
+        EXPECT_TRUE(err.isEmpty()) << err.toStdString();
+        EXPECT_EQ(QImage(output).convertToFormat(QImage::Format_RGB888), picture.convertToFormat(QImage::Format_RGB888));
+    }
 }
