@@ -9,6 +9,7 @@
 #include "facesdk/base/result_codes.h"
 #include "facesdk/effects/colour_table_blend.h"
 #include "facesdk/effects/skin_softening_masks.h"
+#include "facesdk/effects/stage_target.h"
 #include "facesdk/engine/box_blur.h"
 #include "facesdk/engine/face_colour_model.h"
 #include "facesdk/engine/fixed_point.h"
@@ -103,7 +104,7 @@ int buildCheekMask(InnerEngine *inner, const RunStageTarget &target, int32_t d, 
         const FaceListEntry &e = inner->faceList[k];
         FaceWork f{};
         scaleFaceRecord(e.face, &f, target.fx, target.fy);
-        counts |= e.inUse && bothEyeBoxesPresent(e.face) &&
+        counts |= faceHasFit(e) && bothEyeBoxesPresent(e.face) &&
                   faceRegionValid(&f.box, &f.eye1Box, &f.eye2Box, image.width, image.height);
     }
     if (!counts)
@@ -117,7 +118,7 @@ int buildCheekMask(InnerEngine *inner, const RunStageTarget &target, int32_t d, 
         const FaceListEntry &e = inner->faceList[k];
         FaceWork f{};
         scaleFaceRecord(e.face, &f, target.fx, target.fy);
-        if (!e.inUse || !bothEyeBoxesPresent(e.face) ||
+        if (!faceHasFit(e) || !bothEyeBoxesPresent(e.face) ||
             !faceRegionValid(&f.box, &f.eye1Box, &f.eye2Box, image.width, image.height))
             continue;
         const FaceShapeRecord *record = inner->shapeRecords ? findShapeRecord(inner, e.face.id) : nullptr;
@@ -149,7 +150,7 @@ int cheekRegions(InnerEngine *inner, const RunStageTarget &target, int32_t d, in
     const EngineImage &image = *target.image;
     int32_t n = 0;
     const auto qualifies = [&](const FaceListEntry &e) {
-        return e.inUse && bothEyeBoxesPresent(e.face) &&
+        return faceHasFit(e) && bothEyeBoxesPresent(e.face) &&
                faceRegionValid(&e.face.box, &e.face.eye1Box, &e.face.eye2Box,
                                inner->workingWidth, inner->workingHeight) &&
                inner->shapeRecords && findShapeRecord(inner, e.face.id);

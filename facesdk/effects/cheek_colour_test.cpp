@@ -118,7 +118,7 @@ TEST_F(CheekRun, EveryAllocationFailureIsReportedWithoutLeaks)
         fit(image, &face, 1);
     }
     const std::vector<int32_t> statuses =
-        statusesUnderEveryAllocationFailure(kFormatYuv422Yuyv, paint, &face, 1, kFeatureCheekColour);
+        statusesUnderEveryAllocationFailure(kFormatYuv422Yuyv, paint, &face, 1, kFeatureCheekColour, true);
     EXPECT_GT(std::count(statuses.begin(), statuses.end(), kResultNoMemory), 3);
 }
 

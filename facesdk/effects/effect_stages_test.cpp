@@ -320,6 +320,12 @@ struct EffectStages : StageRunFixture {
         return outcome;
     }
 
+    // Fits the shape record of one face on the image, as the engine's fit does.
+    void fitShapes(OwnedImage *image, FaceWork *work)
+    {
+        EXPECT_TRUE(resultIsSuccess(innerFitFaces(inner, &image->image, work, 1, nullptr)));
+    }
+
     // Every run of the group on an engine with workers and on one without: the same picture,
     // result and statuses.
     void expectThreadsChangeNothing(RunGroup group)
@@ -398,6 +404,69 @@ TEST_F(EffectStages, FittingBeforeTheRunOrInItGivesTheSamePicture)
         run.fitFirst = true;
         EXPECT_TRUE(outcomeOf(run, true) == unfitted) << run.name;
     }
+}
+
+// The stages that place their paint by a face's features: all but the four skin stages.
+constexpr uint32_t kFeatureStages = kAllFeatures & ~(kFeatureSmoothing | kFeatureSkinTone |
+                                                     kFeatureShineReduction | kFeatureSkinSoftening);
+
+// A face the stages may not paint by its features, each of the thirteen alone: every one answers
+// 97 and leaves the picture as it was, with shape records fitted before the run or built by it.
+// `spoil` makes the scene's one face such a face.
+template <class Spoil>
+void expectFeatureStagesLeaveTheFace(EffectStages &test, Spoil &&spoil)
+{
+    const Scene &scene = kOneFace;
+    for (const StrengthCell &cell : kStrengths) {
+        if (!(cell.bit & kFeatureStages))
+            continue;
+        for (bool fitFirst : {true, false}) {
+            SCOPED_TRACE(testing::Message() << "stage " << std::hex << cell.bit << (fitFirst ? " fitted first" : ""));
+            test.renewEngine(true);
+            OwnedImage image(scene.width, scene.height, kFormatYuv420Planar);
+            scene.paint(image.image);
+            const std::vector<uint8_t> before = runOutcome(image.image, 0, nullptr).picture;
+            test.use(only(everyStageOtherwise(), cell.bit));
+            std::vector<VXL_POINT> points = scene.points[0];
+            FaceWork work = scene.works[0];
+            work.points = points.data();
+            spoil(&work);
+            FaceWork fitted = work;
+            if (fitFirst)
+                test.fitShapes(&image, &fitted);
+            FeatureStatus *status = nullptr;
+            const int result = innerRun(test.inner, nullptr, nullptr, &image.image, &work, 1, &status, nullptr, nullptr);
+            const RunOutcome outcome = runOutcome(image.image, result, status);
+            if (status)
+                status->ops->release(status);
+            EXPECT_EQ(outcome.statuses[size_t(__builtin_ctz(cell.bit))], kResultNothingToDo);
+            EXPECT_TRUE(outcome.picture == before);
+        }
+    }
+}
+
+// A face the fitter left unfitted carries the detector's eyes alone; here the second sits on the
+// nose. No stage paints by such eyes: cheek colour went under one eye and onto the nose.
+TEST_F(EffectStages, FeatureStagesLeaveAnUnfittedFaceAlone)
+{
+    expectFeatureStagesLeaveTheFace(*this, [](FaceWork *work) {
+        std::fill(work->points, work->points + kFacePointSlots + 2, VXL_POINT{0, 0});
+        const EngineRect first = work->eye1Box, second = work->eye2Box;
+        work->eye2Box = {(first.x + second.x) / 2, first.y + first.height, second.width, second.height};
+    });
+}
+
+// A fit and a detection that disagree on which way up the face is: the fit was marked disputed
+// when it was made, or its lips lie on the forehead side of the face's roll (an upright face
+// reported at roll 172). Neither gives a stage its features: lips went onto a cheek, pink into
+// the hair.
+TEST_F(EffectStages, FeatureStagesLeaveAFaceReadTheOtherWayUpAlone)
+{
+    expectFeatureStagesLeaveTheFace(*this, [](FaceWork *work) {
+        work->points[kFacePointSlots + 1].x = kFittedWayUpDisputed;
+        work->fitState = kFittedWayUpDisputed;
+    });
+    expectFeatureStagesLeaveTheFace(*this, [](FaceWork *work) { work->roll = 172; });
 }
 
 // The engine's workers are started with it: fitting and a run of every stage start no thread.

@@ -20,6 +20,7 @@
 #include "facesdk/base/fixed_scale.h"
 #include "facesdk/base/pixel_format.h"
 #include "facesdk/base/result_codes.h"
+#include "facesdk/effects/stage_target.h"
 #include "facesdk/engine/beautify_run.h"
 #include "facesdk/engine/eye_parts.h"
 #include "facesdk/engine/inner_engine.h"
@@ -346,7 +347,7 @@ int enlargeFaceEyes(InnerEngine *inner, EngineImage *image, const FaceListEntry 
     const FaceWork &face = entry.face;
     if (!faceRegionValid(&face.box, &face.eye1Box, &face.eye2Box, image->width, image->height))
         return kResultBadArgument;
-    if (!record || record->eyePartReady != 1 || !entry.inUse || !bothEyeBoxesPresent(face) ||
+    if (!record || record->eyePartReady != 1 || !faceHasFit(entry) || !bothEyeBoxesPresent(face) ||
         record->eyePartFaceWidth <= 0)
         return kResultNothingToDo;
     const EyePart part = readEyePart(record->eyePart);

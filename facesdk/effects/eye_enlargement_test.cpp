@@ -159,6 +159,7 @@ struct DirectEyeRun : EyeEnlargementTest {
         FaceListEntry entry{};
         entry.face = face.work;
         entry.inUse = 1;
+        entry.landmarksUsable = 1;  // fitted
         list.assign(1, entry);
         inner->faceList = list.data();
         inner->faceListCount = 1;
@@ -181,6 +182,9 @@ TEST_F(DirectEyeRun, AnswersForFacesItCannotUseAndLeavesTheImage)
     list[0].inUse = 0;
     EXPECT_EQ(applyEyeEnlargement(inner, nullptr, 0), kResultNothingToDo);
     list[0].inUse = 1;
+    list[0].landmarksUsable = 0;  // no fit
+    EXPECT_EQ(applyEyeEnlargement(inner, nullptr, 0), kResultNothingToDo);
+    list[0].landmarksUsable = 1;
     list[0].face.eye2Box.width = 0;
     EXPECT_EQ(applyEyeEnlargement(inner, nullptr, 0), kResultNothingToDo);
     list[0].face = face.work;

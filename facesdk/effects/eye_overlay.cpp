@@ -227,7 +227,7 @@ int overlayEyes(InnerEngine *inner, EngineImage *image, const FaceListEntry &ent
     if (!faceRegionValid(&face.box, &face.eye1Box, &face.eye2Box, image->width, image->height))
         return kResultBadArgument;
     const FaceShapeRecord *record = findShapeRecord(inner, face.id);
-    if (!record || record->refinedEyeReady != 1 || !entry.inUse || !face.eye1Box.width ||
+    if (!record || record->refinedEyeReady != 1 || !faceHasFit(entry) || !face.eye1Box.width ||
         !face.eye1Box.height || !face.eye2Box.width || !face.eye2Box.height)
         return kResultNothingToDo;
     EyeBlock eyes[2];

@@ -8,6 +8,7 @@
 #include "facesdk/base/result_codes.h"
 #include "facesdk/effects/curve_blend.h"
 #include "facesdk/effects/curve_points.h"
+#include "facesdk/effects/stage_target.h"
 #include "facesdk/engine/box_blur.h"
 #include "facesdk/engine/fixed_point.h"
 #include "facesdk/engine/luma_crop.h"
@@ -197,7 +198,7 @@ int applyEyeToneCurves(InnerEngine *inner, FaceWork *, int32_t)
     for (uint32_t k = 0; k < inner->faceListCount; ++k) {
         const FaceListEntry &entry = inner->faceList[k];
         const FaceWork &face = entry.face;
-        if (!entry.inUse || face.eye1Box.width <= 0 || face.eye1Box.height <= 0 ||
+        if (!faceHasFit(entry) || face.eye1Box.width <= 0 || face.eye1Box.height <= 0 ||
             face.eye2Box.width <= 0 || face.eye2Box.height <= 0)
             continue;
         for (const EngineRect *eye : {&face.eye1Box, &face.eye2Box}) {

@@ -105,7 +105,7 @@ TEST_F(EyeToneRun, EveryAllocationFailureIsReportedWithoutLeaks)
     const auto paint = [&](OwnedImage &image) { paintSyntheticFaces(image.image, &face, 1); };
     const std::vector<int32_t> statuses =
         statusesUnderEveryAllocationFailure(kFormatYuv420SemiPlanarCrFirst, paint, &face, 1,
-                                            kFeatureEyeTone);
+                                            kFeatureEyeTone, true);
     EXPECT_GT(std::count(statuses.begin(), statuses.end(), kResultNoMemory), 2);
 }
 

@@ -10,6 +10,7 @@
 #include <climits>
 
 #include "facesdk/base/result_codes.h"
+#include "facesdk/effects/stage_target.h"
 #include "facesdk/engine/beautify_run.h"
 #include "facesdk/engine/face_narrowing.h"
 #include "facesdk/engine/fixed_point.h"
@@ -52,7 +53,7 @@ int32_t squaredDistance(VXL_POINT a, VXL_POINT b)
 // item filled; false when the face does not take part.
 bool faceWarpItem(InnerEngine *inner, const FaceListEntry &entry, WarpItem *item)
 {
-    if (!entry.inUse || !boxUsable(entry.face.eye1Box) || !boxUsable(entry.face.eye2Box))
+    if (!faceHasFit(entry) || !boxUsable(entry.face.eye1Box) || !boxUsable(entry.face.eye2Box))
         return false;
     const FaceShapeRecord *record = findShapeRecord(inner, entry.face.id);
     if (!record || !record->warpReady)

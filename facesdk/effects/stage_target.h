@@ -39,12 +39,23 @@ private:
     RunStageTarget target_;
 };
 
-// The common test of the template and contour stages: a face in use with usable landmarks and,
-// when `needEyes`, both eye boxes non-empty.
+// The list entry of one of the caller's faces (the run keeps the box each face came with), or
+// null for a face the run left out.
+inline const FaceListEntry *listEntryOf(const InnerEngine *inner, const FaceWork &callerFace)
+{
+    for (uint32_t k = 0; inner->faceList && k < inner->faceListCount; ++k) {
+        const FaceListEntry &entry = inner->faceList[k];
+        const EngineRect &b = entry.enteredBox;
+        if (entry.inUse && b.x == callerFace.box.x && b.y == callerFace.box.y &&
+            b.width == callerFace.box.width && b.height == callerFace.box.height)
+            return &entry;
+    }
+    return nullptr;
+}
+
+// The common test of the template and contour stages: a face with a fit and, when `needEyes`,
+// both eye boxes non-empty.
 inline bool landmarkFaceQualifies(const FaceListEntry &entry, bool needEyes)
 {
-    const FaceWork &f = entry.face;
-    if (!entry.inUse || !entry.landmarksUsable || f.pointCount == 0 || !f.points)
-        return false;
-    return !needEyes || bothEyeBoxesPresent(f);
+    return faceHasFit(entry) && (!needEyes || bothEyeBoxesPresent(entry.face));
 }

@@ -11,6 +11,7 @@
 #include "facesdk/effects/curve_blend.h"
 #include "facesdk/effects/curve_points.h"
 #include "facesdk/effects/grey_turn.h"
+#include "facesdk/effects/stage_target.h"
 #include "facesdk/engine/box_blur.h"
 #include "facesdk/engine/lower_face.h"
 #include "facesdk/engine/warp_anchor.h"
@@ -135,6 +136,8 @@ int whitenFaceTeeth(InnerEngine *inner, EngineImage *image, const FaceWork &face
     const int32_t W = image->width, H = image->height;
     if (!faceRegionValid(&face.box, &face.eye1Box, &face.eye2Box, W, H))
         return kResultBadArgument;
+    if (entry.inUse && !faceHasFit(entry))
+        return kResultNothingToDo;
     if (!curves || curves->curvesReady != 1 || !curves->lowerCurveUpper ||
         !curves->lowerCurveLower || !curves->lowerCurveDark ||
         curves->curveFirstColumn >= curves->curveLastColumn)

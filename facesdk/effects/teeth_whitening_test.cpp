@@ -140,7 +140,7 @@ TEST_F(TeethRun, EveryAllocationFailureIsReportedWithoutLeaks)
         fit(image, &face, 1);
     }
     const std::vector<int32_t> statuses =
-        statusesUnderEveryAllocationFailure(kFormatYuv422Uyvy, paint, &face, 1, kFeatureTeethWhitening);
+        statusesUnderEveryAllocationFailure(kFormatYuv422Uyvy, paint, &face, 1, kFeatureTeethWhitening, true);
     EXPECT_GT(std::count(statuses.begin(), statuses.end(), kResultNoMemory), 2);
 }
 

@@ -8,6 +8,7 @@
 #include "facesdk/base/trigonometry.h"
 #include "facesdk/effects/curve_blend.h"
 #include "facesdk/effects/grey_turn.h"
+#include "facesdk/effects/stage_target.h"
 #include "facesdk/engine/fixed_point.h"
 #include "facesdk/engine/luma_crop.h"
 #include "facesdk/engine/model_blob.h"
@@ -291,11 +292,14 @@ int applyUnderEyeBrighten(InnerEngine *inner, FaceWork *faces, int32_t count)
     // The caller's faces are in run-image coordinates; the stage image may be a working copy.
     const int32_t sx = inner->imageWidth > 0 ? target.image->width * 1024 / inner->imageWidth : 1024;
     const int32_t sy = inner->imageHeight > 0 ? target.image->height * 1024 / inner->imageHeight : 1024;
+    bool brightened = false;
     for (int32_t k = 0; faces && k < count; ++k) {
         FaceWork face{};
         scaleFaceRecord(faces[k], &face, sx, sy);
-        if (!bothEyeBoxesWide(face))
+        const FaceListEntry *entry = listEntryOf(inner, faces[k]);
+        if (!entry || !faceHasFit(*entry) || !bothEyeBoxesWide(face))
             continue;
+        brightened = true;
         int32_t angle = face.roll, distance = 0;
         rectCentreAngle(face.eye1Box, face.eye2Box, face.roll, &angle, &distance);
         UnderEyeJob jobs[2] = {{96, inner, angle, &mask, face.eye1Box},
@@ -313,5 +317,5 @@ int applyUnderEyeBrighten(InnerEngine *inner, FaceWork *faces, int32_t count)
         }
     }
     imageRelease(inner->allocator, &mask);
-    return read;
+    return brightened ? kResultOk : kResultNothingToDo;
 }

@@ -85,7 +85,8 @@ TEST_F(UnderEyeRun, AFaceWithoutItsSecondEyeIsSkipped)
     face.work.eye2Box.width = 0;
     int32_t status = 0;
     run(image, &face, 1, kFeatureUnderEyeBrighten, &status);
-    EXPECT_EQ(status, kResultOk);
+    // No face brightened: nothing to do, not done.
+    EXPECT_EQ(status, kResultNothingToDo);
     EXPECT_TRUE(image.samePixels(before));
 }
 
@@ -98,7 +99,7 @@ TEST_F(UnderEyeRun, EveryAllocationFailureLeavesNothingBehind)
     use(settings);
     const auto paint = [&](OwnedImage &image) { paintSyntheticFaces(image.image, &face, 1); };
     const std::vector<int32_t> statuses = statusesUnderEveryAllocationFailure(
-        kFormatYuv420SemiPlanarCrFirst, paint, &face, 1, kFeatureUnderEyeBrighten);
+        kFormatYuv420SemiPlanarCrFirst, paint, &face, 1, kFeatureUnderEyeBrighten, true);
     // Only the template's decoding answers -3; failures inside an eye's work are silent.
     EXPECT_GE(std::count(statuses.begin(), statuses.end(), kResultNoMemory), 1);
 }

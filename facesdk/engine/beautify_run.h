@@ -57,6 +57,16 @@ static_assert(offsetof(FaceListEntry, enteredBox) == 104 &&
                   offsetof(FaceListEntry, eyeScratchBox1) == 384,
               "FaceListEntry fields sit where the stages read them");
 
+// A face the fitter placed whose landmarks passed the run's check (the way up its roll says,
+// plausible eyes above the lips). The stages that place their paint by the face's features
+// (eyes, lips, teeth, cheeks, outline) work on no other face: a face left unfitted has only the
+// detector's eyes, which may sit on the nose or a brow, and a fit read upside down puts the lips
+// on a cheek. The skin stages work on any face.
+inline bool faceHasFit(const FaceListEntry &entry)
+{
+    return entry.inUse && entry.landmarksUsable && entry.face.points && entry.face.pointCount > 0;
+}
+
 constexpr uint32_t kFaceListEntrySize = sizeof(FaceListEntry);
 constexpr uint32_t kFaceListSpareEntries = 100;  // room for the skin regions of stage 0x1
 constexpr uint32_t kEntryPointBufferBytes = 2000;

@@ -97,7 +97,7 @@ void storeFittedPoints(VXL_FACE &face, const int32_t *points, int32_t n, int32_t
         face.pointCount = kFacePointSlots;
     for (int32_t i = 0; i < n; ++i)
         face.points[i] = {scaleQ10(points[2 * i], toImage), scaleQ10(points[2 * i + 1], toImage)};
-    fittedFlag(face) = 1;
+    fittedFlag(face) = kFitted;
 }
 
 // Whether a fit kept its eyes near the ones detection gave: on average within 0.4 of their
@@ -131,17 +131,22 @@ bool fitKeepsNearItsEyes(const VXL_FACE &face, const int32_t *points, int32_t n,
 }
 
 // The fitter fits a face reported upside down from its record turned half round: its first
-// eye then lies where the record has the second. The record is turned with the fit, so that the
-// stages see a face whose roll, eyes and lower-face point agree with its points.
-void turnWithTheFit(VXL_FACE &face)
+// eye then lies where the record has the second, and the fit and the detector disagree on which
+// way up the face is. One of them read the face upside down and nothing here tells which: the
+// record is turned with the fit, so that its roll, eyes and lower-face point agree with its
+// points (what a report shows of the face), and the fit is marked disputed, so that no stage
+// paints from it.
+void markWayUpAgainstTheDetection(VXL_FACE &face)
 {
     if (!pointCountFitsBuffer(face) || face.pointCount < kSecondEyePoints + 6)
         return;
     const VXL_POINT first = fittedEyeCentre(face, kFirstEyePoints), second = fittedEyeCentre(face, kSecondEyePoints);
     const int64_t along = (int64_t(second.x) - first.x) * (int64_t(face.eye2X) - face.eye1X) +
                           (int64_t(second.y) - first.y) * (int64_t(face.eye2Y) - face.eye1Y);
-    if (along < 0)
+    if (along < 0) {
         turnFaceHalfRound(face);
+        fittedFlag(face) = kFittedWayUpDisputed;
+    }
 }
 
 bool alreadyFitted(VXL_FACE &face) { return pointCountFitsBuffer(face) && fittedFlag(face) != 0; }
@@ -185,7 +190,7 @@ int runFitter(LandmarkFitter *fitter, const EngineImage &image, const EngineImag
             continue;
         }
         storeFittedPoints(face, points, n, toImage);
-        turnWithTheFit(face);
+        markWayUpAgainstTheDetection(face);
     }
     return result;
 }

@@ -329,9 +329,11 @@ TEST_F(FittingTest, LibrariesSeeGreyWorkingCopiesAndTheEngineWritesEveryFace)
 }
 
 // The fitter fits a face reported upside down from its record turned half round; its first
-// eye then lies where the record had the second, and the engine turns the record with it about
-// the eyes' midpoint. A fit that agrees with its record leaves the record as it was.
-TEST_F(FittingTest, ARecordTheFitFindsUpsideDownIsTurnedWithIt)
+// eye then lies where the record had the second: the fit and the detector disagree on which way
+// up the face is. The engine turns the record with the fit about the eyes' midpoint (so a report
+// shows the face as its points do) and marks the fit disputed, so that no stage paints from it.
+// A fit that agrees with its record leaves the record as it was, marked fitted.
+TEST_F(FittingTest, ARecordTheFitFindsUpsideDownIsTurnedWithItAndMarkedDisputed)
 {
     for (bool upsideDown : {false, true}) {
         SCOPED_TRACE(upsideDown);
@@ -343,7 +345,7 @@ TEST_F(FittingTest, ARecordTheFitFindsUpsideDownIsTurnedWithIt)
         libraries.pointsRightToLeft = upsideDown;
         EXPECT_EQ(fit(image), kResultOk);
         const VXL_FACE &face = faces[0];
-        ASSERT_EQ(storedFlag(face), 1);
+        ASSERT_EQ(storedFlag(face), upsideDown ? kFittedWayUpDisputed : kFitted);
         if (!upsideDown) {
             EXPECT_EQ(std::memcmp(&face, &reported, offsetof(VXL_FACE, savedPoints)), 0);
         } else {

@@ -211,7 +211,7 @@ void deformGridForFaces(InnerEngine *inner, int32_t *planeX, int32_t *planeY, in
     const int32_t fy = int32_t(uint32_t(inner->imageHeight) * 1024u / uint32_t(inner->workingHeight));
     for (uint32_t i = 0; i < inner->faceListCount; ++i) {
         const FaceListEntry &entry = inner->faceList[i];
-        if (!entry.inUse)
+        if (!faceHasFit(entry))
             continue;
         FaceWork face{};
         scaleFaceRecord(entry.face, &face, fx, fy);

@@ -60,6 +60,7 @@ void toFaceWork(const VXL_FACE &face, FaceWork *out, int32_t imageWidth, int32_t
     if (pointCountFitsBuffer(face)) {
         out->extraValue1 = face.points[face.pointCount].x;
         out->extraValue2 = face.points[face.pointCount].y;
+        out->fitState = face.points[face.pointCount + 1].x;
     }
     eyeBoxesFromEyes({face.eye1X, face.eye1Y}, {face.eye2X, face.eye2Y}, imageWidth, imageHeight,
                      &out->eye1Box, &out->eye2Box);
@@ -134,6 +135,7 @@ void scaleFaceRecord(const FaceWork &record, FaceWork *out, int32_t fx, int32_t 
     out->points = record.points;
     out->pointCount = record.pointCount;
     out->extraValue2 = record.extraValue2;
+    out->fitState = record.fitState;
     out->box = {scaleQ10(record.box.x, fx), scaleQ10(record.box.y, fy),
                 scaleQ10(record.box.width, fx), scaleQ10(record.box.height, fy)};
     // Both eye boxes and the mouth box scale as six (x, y) pairs.

@@ -18,10 +18,15 @@ struct VXL_POINT {
 };
 
 // Point buffer: kFacePointSlots point slots, then the slot {0, class value}, then the fitted
-// flag (1 once the landmark fitter placed the face's points).
+// flag: 0 before a fit, kFitted once the landmark fitter placed the face's points, or
+// kFittedWayUpDisputed when it placed them the other way up from the face the detector
+// reported (the record is turned with the fit; no stage paints from such a fit, since one of
+// the two read the face upside down and nothing tells which).
 constexpr int kFacePointSlots = 250;
 constexpr uint32_t kPointBufferBytes = 2012;
 constexpr uint32_t kSavedPointsBytes = 2000;
+constexpr int32_t kFitted = 1;
+constexpr int32_t kFittedWayUpDisputed = 2;
 
 struct VXL_FACE {
     int32_t id;             // face id; detection numbers faces 1, 2, ...
@@ -71,7 +76,7 @@ struct FaceWork {
     int32_t pointCount;     // the face's pointCount
     int32_t extraValue1;    // first i32 of point slot pointCount
     int32_t extraValue2;    // second i32 of that slot: the class value
-    int32_t reserved;       // 0
+    int32_t fitState;       // the point buffer's fitted flag (0, kFitted, kFittedWayUpDisputed)
 };
 static_assert(sizeof(FaceWork) == 104, "FaceWork is laid out as the stages read it");
 
@@ -124,8 +129,8 @@ void toLandmarkFace(const VXL_FACE &face, LandmarkFace *out, int32_t f);
 // A FaceWork of the face for an image of the given size; coordinates stay in image units.
 void toFaceWork(const VXL_FACE &face, FaceWork *out, int32_t imageWidth, int32_t imageHeight);
 
-// The record scaled by fx (x, width) and fy (y, height), both in 1/1024 units. Extra value 1
-// and the last field are not written.
+// The record scaled by fx (x, width) and fy (y, height), both in 1/1024 units. Extra value 1 is
+// not written.
 void scaleFaceRecord(const FaceWork &record, FaceWork *out, int32_t fx, int32_t fy);
 
 // Squares around the two eyes, half the eye distance wide and cut down to stay inside the

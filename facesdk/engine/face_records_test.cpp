@@ -76,6 +76,7 @@ TEST(FaceRecords, ToFaceWorkAndScaling)
     face.points = points;
     face.pointCount = 250;
     points[250] = {5, 4};  // {extra value 1, class value}
+    points[251] = {kFittedWayUpDisputed, 0};  // the fitted flag
     FaceWork work;
     std::memset(&work, 0x55, sizeof work);
     toFaceWork(face, &work, 1000, 800);
@@ -90,7 +91,7 @@ TEST(FaceRecords, ToFaceWorkAndScaling)
     EXPECT_EQ(work.points, points);
     EXPECT_EQ(work.extraValue1, 5);
     EXPECT_EQ(work.extraValue2, 4);
-    EXPECT_EQ(work.reserved, 0);
+    EXPECT_EQ(work.fitState, kFittedWayUpDisputed);
 
     // A point count past the buffer's slots is not read through.
     face.pointCount = 4000;
@@ -103,7 +104,6 @@ TEST(FaceRecords, ToFaceWorkAndScaling)
     FaceWork same{}, doubled{}, halved{};
     scaleFaceRecord(work, &same, 1024, 1024);
     same.extraValue1 = work.extraValue1;
-    same.reserved = work.reserved;
     EXPECT_EQ(std::memcmp(&same, &work, sizeof work), 0);
     scaleFaceRecord(work, &doubled, 2048, 1024);
     EXPECT_TRUE(doubled.box == (EngineRect{200, 80, 400, 220}));

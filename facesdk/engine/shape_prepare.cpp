@@ -466,6 +466,20 @@ bool lowerContourBelowEyes(const VXL_POINT *p)
     return true;
 }
 
+// Whether the points stand the way up the roll says: from the lips' middle to the eyes' middle
+// they point along the face's up, (sin roll, -cos roll) for a roll clockwise in degrees, rather
+// than against it. A fit whose lips lie on the roll's forehead side read the face the other way
+// up from the detector.
+bool landmarksAgreeWithRoll(const VXL_POINT *p, int32_t roll)
+{
+    int64_t upX = 0, upY = 0;
+    for (int32_t i = 12; i <= 23; ++i)
+        upX += p[i].x, upY += p[i].y;   // 12 eye points
+    for (int32_t i = 32; i <= 43; ++i)
+        upX -= p[i].x, upY -= p[i].y;   // less 12 lip points
+    return upX * sinDeg(roll) - upY * sinDeg(roll + 90) > 0;
+}
+
 }  // namespace
 
 int checkFaceLandmarks(InnerEngine *inner, EngineImage *image, FaceListEntry *entry)
@@ -474,6 +488,10 @@ int checkFaceLandmarks(InnerEngine *inner, EngineImage *image, FaceListEntry *en
         return 0;
     const FaceWork &face = entry->face;
     if (!landmarksInsideImage(face, *image))
+        return 0;
+    // A fit that disagrees with the detector on which way up the face is gives no stage its
+    // landmarks: it was marked so when it was made, or its lips lie above its eyes by the roll.
+    if (face.fitState == kFittedWayUpDisputed || !landmarksAgreeWithRoll(face.points, face.roll))
         return 0;
     const FaceShapeRecord *record = findShapeRecord(inner, face.id);
     const int32_t referenceWidth = record ? record->eyePartFaceWidth : face.box.width;

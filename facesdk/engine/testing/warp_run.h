@@ -21,6 +21,9 @@ struct WarpRun {
     BeautyEngine *engine = nullptr;
     InnerEngine *inner = nullptr;
     std::vector<FaceListEntry> faces;
+    // The faces' fitted points: the warp reads its anchors from the shape records, but only
+    // fitted faces take part.
+    std::vector<VXL_POINT> fittedPoints = std::vector<VXL_POINT>(kEntryPointSlots);
 
     WarpRun(int32_t width, int32_t height, int32_t strength = 0)
     {
@@ -41,8 +44,8 @@ struct WarpRun {
     WarpRun(const WarpRun &) = delete;
     WarpRun &operator=(const WarpRun &) = delete;
 
-    // Adds a face (id = its number from 1) with the given box and eye boxes, and a shape record
-    // whose anchor was measured on that box.
+    // Adds a fitted face (id = its number from 1) with the given box and eye boxes, and a shape
+    // record whose anchor was measured on that box.
     void addFace(EngineRect box, EngineRect eye1, EngineRect eye2, const VXL_POINT quad[4],
                  int32_t leftExtent = 0, int32_t rightExtent = 0, int32_t warpReady = 1)
     {
@@ -54,6 +57,9 @@ struct WarpRun {
         entry.face.eye1Box = eye1;
         entry.face.eye2Box = eye2;
         entry.inUse = 1;
+        entry.landmarksUsable = 1;
+        entry.face.points = fittedPoints.data();
+        entry.face.pointCount = kEntryPointSlots;
         faces.push_back(entry);
         inner->faceList = faces.data();
         inner->faceListCount = uint32_t(faces.size());
