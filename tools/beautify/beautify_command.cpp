@@ -213,10 +213,13 @@ int runBeautifyCommand(const QStringList &arguments, QTextStream &out, QTextStre
         << runFormatName(runFormat) << ", " << count << " faces\n";
     out << formatOutcome(outcome);
     out << "changed " << changed << " of " << before.size() << " bytes\n";
-    if (!file.write(files[1], untouched, image.toQImage(), &error)) {
+    QString note;
+    if (!file.write(files[1], untouched, image.toQImage(), &error, &note)) {
         err << error << "\n";
         return 2;
     }
+    if (!note.isEmpty())
+        out << note << "\n";
     const bool success = outcome.result == kResultOk || outcome.result == kResultNothingToDo ||
                          outcome.result == kResultRunIncomplete;
     return success ? 0 : 1;

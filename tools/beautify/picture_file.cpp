@@ -75,7 +75,8 @@ int PictureFile::orientation() const { return decoded_->facts.orientation; }
 
 bool PictureFile::sixteenBit() const { return decoded_->sixteenBit.pixels != nullptr; }
 
-bool PictureFile::write(const QString &path, const QImage &before, const QImage &after, QString *error) const
+bool PictureFile::write(const QString &path, const QImage &before, const QImage &after, QString *error,
+                        QString *note) const
 {
     const std::string mimeType = mimeTypeOf(path);
     if (mimeType.empty()) {
@@ -116,9 +117,14 @@ bool PictureFile::write(const QString &path, const QImage &before, const QImage 
     request.settings.bitDepth = deep ? 1 : 0;
     std::string reason;
     int written = encodeImage(request, &reason);
-    // A source profile the pixels cannot be turned into: sRGB without it, as the platform does.
-    if (written == kEncodeSourceProfileUnusable) {
+    // A source profile the pixels cannot be turned into, or that the output's writer refuses
+    // (a PNG's known incorrect sRGB profile): the pixels are sRGB, written so without it.
+    if (written != kEncodeWritten && !decoded_->sourceProfile.empty()) {
+        if (note)
+            *note = QStringLiteral("written as sRGB without the source's colour profile (%1)")
+                        .arg(QString::fromStdString(reason));
         request.settings.profileMode = kProfileModeSrgb;
+        out.noSourceContexts = 1;
         written = encodeImage(request, &reason);
     }
     freeImageBuffer(&out);

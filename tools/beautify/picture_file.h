@@ -32,9 +32,11 @@ public:
     // Writes the source changed by (after - before), both RGB pictures of the source's size: a
     // pixel the run left as it was keeps the source's value, in 16 bits too, and one the run
     // changed moves by as much as the run moved it. The output type follows the suffix (.jpg,
-    // .jpeg, .png, .tif, .tiff, .bmp). False with a readable reason; a failed write leaves no
-    // file behind.
-    bool write(const QString &path, const QImage &before, const QImage &after, QString *error) const;
+    // .jpeg, .png, .tif, .tiff, .bmp). A source profile the output cannot carry is left out
+    // (the pixels are sRGB), and `note` (may be null) says so. False with a readable reason; a
+    // failed write leaves no file behind.
+    bool write(const QString &path, const QImage &before, const QImage &after, QString *error,
+               QString *note = nullptr) const;
 
 private:
     QString path_;
