@@ -11,6 +11,7 @@
 #include "facesdk/effects/curve_blend.h"
 #include "facesdk/effects/curve_points.h"
 #include "facesdk/effects/grey_turn.h"
+#include "facesdk/effects/mouth_shape.h"
 #include "facesdk/effects/stage_target.h"
 #include "facesdk/engine/box_blur.h"
 #include "facesdk/engine/lower_face.h"
@@ -30,6 +31,10 @@ constexpr CurvePoint kTeethCrRows[] = {
     {0, 0},     {16, 16},   {32, 32},   {48, 48},   {64, 65},   {80, 81},
     {96, 97},   {112, 112}, {128, 123}, {144, 132}, {160, 145}, {176, 163},
     {192, 183}, {208, 202}, {224, 221}, {240, 239}, {255, 255}};
+
+// The softened mark's largest value that is raised to full strength; a lower one is raised by
+// at most 255 / kLeastMaskPeak.
+constexpr int32_t kLeastMaskPeak = 128;
 
 // Every face-list entry's record found by id; null without a store.
 const FaceShapeRecord *shapeRecordOf(InnerEngine *inner, const FaceWork &face)
@@ -73,6 +78,50 @@ int32_t keepToothSamples(const uint8_t *luma, const uint8_t *chroma, int32_t pw,
             mark[k] = 0;
     }
     return kept;
+}
+
+// Whether the face's fitted mouth is a plausible one with teeth showing between its lips (in
+// the pixels of `image`, the mouth's shape coming out in them).
+bool fittedMouthShowsTeeth(const InnerEngine *inner, const EngineImage &image, const FaceListEntry &entry,
+                           MouthShape *mouth)
+{
+    if (inner->runWidth <= 0 || inner->runHeight <= 0)
+        return false;
+    const int32_t fx = int32_t(int64_t(image.width) * 1024 / inner->runWidth);
+    const int32_t fy = int32_t(int64_t(image.height) * 1024 / inner->runHeight);
+    MouthColours colours;
+    return mouthShapeOf(entry, fx, fy, mouth) && mouthPlausible(*mouth) &&
+           measureMouthColours(image, *mouth, &colours) && teethShow(visibleTeeth(image, *mouth, colours), *mouth);
+}
+
+// Multiplies the mask (rectangle r of the image at 1/step) by the mouth's opening, grown by a
+// sample and softened, so that the weight fades to nothing at the lips. 0 or -3.
+int keepBetweenTheLips(EngineAllocator *allocator, const MouthShape &mouth, const EngineRect &r, int32_t step,
+                       EngineImage *mask)
+{
+    EngineImage opening{};
+    int result = allocateGreyFilled(allocator, &opening, r.width, r.height, 0);
+    if (result != kResultOk)
+        return result;
+    const int32_t stride = opening.planes[0].stride;
+    uint8_t *open = opening.planes[0].pixels;
+    for (int32_t y = 0; y < r.height; ++y)
+        for (int32_t x = 0; x < r.width; ++x)
+            if (insidePolygon(mouth.opening, 8, (r.x + x) * step + step / 2, (r.y + y) * step + step / 2))
+                for (int32_t dy = std::max(y - 1, 0); dy <= std::min(y + 1, r.height - 1); ++dy)
+                    std::memset(open + size_t(dy) * stride + std::max(x - 1, 0), 255,
+                                size_t(std::min(x + 1, r.width - 1) - std::max(x - 1, 0) + 1));
+    result = boxBlurRepeat(allocator, &opening, nullptr, 3, 2);
+    if (result == kResultOk) {
+        uint8_t *px = mask->planes[0].pixels;
+        for (int32_t y = 0; y < r.height; ++y)
+            for (int32_t x = 0; x < r.width; ++x) {
+                uint8_t &v = px[size_t(y) * mask->planes[0].stride + x];
+                v = uint8_t(v * open[size_t(y) * stride + x] / 255);
+            }
+    }
+    imageRelease(allocator, &opening);
+    return result;
 }
 
 } // namespace
@@ -144,6 +193,11 @@ int whitenFaceTeeth(InnerEngine *inner, EngineImage *image, const FaceWork &face
         return kResultNothingToDo;
     if (!entry.inUse || !bothEyeBoxesPresent(face))
         return kResultBadArgument;
+    // Whitening needs teeth to show between the fitted lips: on a closed mouth the trace below
+    // marks the crease, the lip or the moustache, and whitening left a pale patch there.
+    MouthShape mouth;
+    if (!fittedMouthShowsTeeth(inner, *image, entry, &mouth))
+        return kResultNothingToDo;
 
     const int32_t step = patchStepForImage(*image);
     int32_t angle = 0;
@@ -225,6 +279,9 @@ int whitenFaceTeeth(InnerEngine *inner, EngineImage *image, const FaceWork &face
     allocatorFree(allocator, turned);
     if (result == kResultOk)
         result = boxBlurRepeat(allocator, &mask, nullptr, kw, 4);
+    // The softened mark is raised towards full strength by at most twice: raised to its own
+    // largest value whatever it was, a few stray samples became full strength. It is kept between
+    // the lips, fading at their edge.
     if (result == kResultOk) {
         uint8_t *px = mask.planes[0].pixels;
         const int32_t stride = mask.planes[0].stride;
@@ -232,12 +289,16 @@ int whitenFaceTeeth(InnerEngine *inner, EngineImage *image, const FaceWork &face
         for (int32_t y = 0; y < r.height; ++y)
             for (int32_t x = 0; x < r.width; ++x)
                 top = std::max<int32_t>(top, px[size_t(y) * stride + x]);
-        if (top > 0)
-            for (int32_t y = 0; y < r.height; ++y)
-                for (int32_t x = 0; x < r.width; ++x) {
-                    uint8_t &v = px[size_t(y) * stride + x];
-                    v = uint8_t(v * 255 / top);
-                }
+        top = std::max(top, kLeastMaskPeak);
+        for (int32_t y = 0; y < r.height; ++y)
+            for (int32_t x = 0; x < r.width; ++x) {
+                uint8_t &v = px[size_t(y) * stride + x];
+                v = uint8_t(v * 255 / top);
+            }
+        result = keepBetweenTheLips(allocator, mouth, r, step, &mask);
+    }
+    if (result == kResultOk) {
+        uint8_t *px = mask.planes[0].pixels;
         uint8_t tables[3][256];
         teethBlendTable(teethLumaCurve.data(), strength, tables[0]);
         teethBlendTable(teethCbCurve.data(), strength, tables[1]);

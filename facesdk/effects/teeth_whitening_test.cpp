@@ -90,6 +90,39 @@ TEST_F(TeethRun, ClosedMouthIsLeftAlone)
         }
 }
 
+// A closed mouth with something pale where the trace looks: a highlight on the lips where they
+// meet, a grey moustache and beard hugging the lips. Neither is teeth, and a few samples of it,
+// raised to full strength, made a white patch above the upper lip or in the beard. Teeth must
+// show between the fitted lips, in numbers for the mouth's size.
+TEST_F(TeethRun, PaleThingsAroundAClosedMouthAreLeftAlone)
+{
+    enum class Pale { Highlight, Beard };
+    for (Pale pale : {Pale::Highlight, Pale::Beard})
+        for (double roll : {0.0, 12.0}) {
+            SCOPED_TRACE(testing::Message() << (pale == Pale::Highlight ? "highlight" : "beard") << " roll " << roll);
+            int32_t status = 0;
+            int result = 0;
+            BeautySettings settings{};
+            settings.teethStrength = 255;
+            const PixelChange change = runOnFace(
+                kFormatYuv420Planar, roll, settings, kFeatureTeethWhitening, true,
+                [&](const SyntheticFace &face, int x, int y) {
+                    double u = 0, v = 0;
+                    face.toFace(x, y, &u, &v);
+                    const double dv = v - kMouthOffsetY;
+                    if (pale == Pale::Highlight && std::abs(u - 6) < 4 && std::abs(dv) <= 2)
+                        return YuvColour{235, 126, 131};
+                    const bool lips = std::abs(u) < 40 && dv >= -12 && dv <= 14;
+                    if (pale == Pale::Beard && !lips && std::abs(u) < 55 && dv >= -26 && dv <= 34)
+                        return YuvColour{200, 127, 130};
+                    return mouthColour(face, x, y, Mouth::LipsOnly);
+                },
+                nearMouth, &status, &result);
+            EXPECT_EQ(status, kResultNothingToDo);
+            EXPECT_EQ(change.inside + change.outside, 0);
+        }
+}
+
 // In a group photo a face may come without eye boxes (its eyes were not found), and its mouth
 // cannot be placed: the stage reports that face (-4) but still whitens every other face,
 // before or after it in the list.

@@ -1,0 +1,195 @@
+// The fitted mouth of the lip and teeth stages.
+#include "facesdk/effects/mouth_shape.h"
+
+#include <algorithm>
+#include <cstdlib>
+
+#include "facesdk/base/fixed_scale.h"
+#include "facesdk/base/integer_math.h"
+
+namespace {
+
+constexpr int kOuterFirst = 32;
+constexpr int kInnerFirst = 62;
+
+// The opening's outline by landmark: the corners, the upper inner edge left to right, the lower
+// one right to left.
+constexpr int kOpening[8] = {32, 62, 63, 64, 38, 67, 66, 65};
+
+VXL_POINT centreOf(const VXL_POINT *p, int first, int n)
+{
+    int64_t x = 0, y = 0;
+    for (int k = first; k < first + n; ++k)
+        x += p[k].x, y += p[k].y;
+    return {int32_t(x / n), int32_t(y / n)};
+}
+
+int64_t lengthOf(int64_t dx, int64_t dy) { return int64_t(isqrt64(uint64_t(dx * dx + dy * dy))); }
+
+// The smallest rectangle of whole pixels holding the points, clipped to the image.
+EngineRect boundsOf(const VXL_POINT *p, int n, int32_t grow, const EngineImage &image)
+{
+    int32_t x0 = p[0].x, y0 = p[0].y, x1 = p[0].x, y1 = p[0].y;
+    for (int k = 1; k < n; ++k) {
+        x0 = std::min(x0, p[k].x), x1 = std::max(x1, p[k].x);
+        y0 = std::min(y0, p[k].y), y1 = std::max(y1, p[k].y);
+    }
+    x0 = std::max(x0 - grow, 0), y0 = std::max(y0 - grow, 0);
+    x1 = std::min(x1 + grow, image.width - 1), y1 = std::min(y1 + grow, image.height - 1);
+    return {x0, y0, std::max(x1 - x0 + 1, 0), std::max(y1 - y0 + 1, 0)};
+}
+
+}  // namespace
+
+// ---- The shape ------------------------------------------------------------------------------
+
+bool mouthShapeOf(const FaceListEntry &entry, int32_t fx, int32_t fy, MouthShape *mouth)
+{
+    const FaceWork &face = entry.face;
+    if (!face.points || face.pointCount <= 67)
+        return false;
+    const auto scaled = [&](const VXL_POINT &p) { return VXL_POINT{scaleQ10(p.x, fx), scaleQ10(p.y, fy)}; };
+    for (int k = 0; k < 12; ++k)
+        mouth->outer[k] = scaled(face.points[kOuterFirst + k]);
+    for (int k = 0; k < 8; ++k)
+        mouth->opening[k] = scaled(face.points[kOpening[k]]);
+    mouth->eyes[0] = scaled(centreOf(face.points, 12, 6));
+    mouth->eyes[1] = scaled(centreOf(face.points, 18, 6));
+    mouth->width = int32_t(lengthOf(mouth->outer[6].x - mouth->outer[0].x, mouth->outer[6].y - mouth->outer[0].y));
+    for (int k = kInnerFirst; k <= kInnerFirst + 5; ++k)
+        if (face.points[k].x == 0 && face.points[k].y == 0)
+            return false;
+    return true;
+}
+
+bool mouthPlausible(const MouthShape &m)
+{
+    // The eye line's direction (ex, ey) and its normal (-ey, ex), pointing down the face.
+    const int64_t ex = m.eyes[1].x - m.eyes[0].x, ey = m.eyes[1].y - m.eyes[0].y;
+    const int64_t eyeDistance = lengthOf(ex, ey);
+    if (eyeDistance < 4 || m.width < 4)
+        return false;
+    // Along the normal, in pixels x eye distance: how far below the eye line a point lies.
+    const auto below = [&](const VXL_POINT &p) {
+        return (-(p.x - m.eyes[0].x) * ey + (p.y - m.eyes[0].y) * ex);
+    };
+    const auto across = [&](const VXL_POINT &p) {
+        return ((p.x - m.eyes[0].x) * ex + (p.y - m.eyes[0].y) * ey);
+    };
+    // Upper lip above the lower lip: the outer upper points 33..37 against the lower ones facing
+    // them (43..39), the inner edge 62..64 against 65..67.
+    for (int k = 1; k <= 5; ++k)
+        if (below(m.outer[k]) > below(m.outer[12 - k]))
+            return false;
+    for (int k = 1; k <= 3; ++k)
+        if (below(m.opening[k]) > below(m.opening[8 - k]))
+            return false;
+    // Corners apart along the eye line, the first on the first eye's side.
+    if (across(m.outer[6]) - across(m.outer[0]) < eyeDistance * eyeDistance / 4)
+        return false;
+    VXL_POINT middle{0, 0};
+    for (const VXL_POINT &p : m.outer)
+        middle.x += p.x, middle.y += p.y;
+    middle = {middle.x / 12, middle.y / 12};
+    const int64_t depth = below(middle), offset = across(middle) - eyeDistance * eyeDistance / 2;
+    const int64_t d2 = eyeDistance * eyeDistance;
+    return depth * 10 >= 6 * d2 && depth * 10 <= 17 * d2 && std::abs(offset) * 2 <= d2 &&
+           m.width * 10 <= 25 * eyeDistance;
+}
+
+bool insidePolygon(const VXL_POINT *polygon, int n, int32_t x, int32_t y)
+{
+    // Twice the pixel centre, against twice the vertices: exact in integers.
+    const int64_t px = 2 * int64_t(x) + 1, py = 2 * int64_t(y) + 1;
+    bool inside = false;
+    for (int i = 0, j = n - 1; i < n; j = i++) {
+        const int64_t xi = 2 * int64_t(polygon[i].x), yi = 2 * int64_t(polygon[i].y);
+        const int64_t xj = 2 * int64_t(polygon[j].x), yj = 2 * int64_t(polygon[j].y);
+        if ((yi > py) == (yj > py))
+            continue;
+        // The edge crosses the row at x = xi + (py - yi) (xj - xi) / (yj - yi).
+        const int64_t num = (py - yi) * (xj - xi), den = yj - yi;
+        const bool left = den > 0 ? (px - xi) * den < num : (px - xi) * den > num;
+        if (left)
+            inside = !inside;
+    }
+    return inside;
+}
+
+// ---- Pixels of the shape --------------------------------------------------------------------
+
+bool measureMouthColours(const EngineImage &image, const MouthShape &m, MouthColours *c)
+{
+    const YuvAddressing *a = analysisAddressing(image.format);
+    *c = MouthColours{};
+    if (!a)
+        return false;
+    int64_t lip[3] = {}, skin[3] = {};
+    const EngineRect box = boundsOf(m.outer, 12, 0, image);
+    for (int32_t y = box.y; y < box.y + box.height; ++y)
+        for (int32_t x = box.x; x < box.x + box.width; ++x) {
+            if (!insidePolygon(m.outer, 12, x, y) || insidePolygon(m.opening, 8, x, y))
+                continue;
+            lip[0] += yuvLumaAt(image, *a, x, y), lip[1] += yuvCbAt(image, *a, x, y), lip[2] += yuvCrAt(image, *a, x, y);
+            ++c->lipPixels;
+        }
+    // The face's own skin: a square on each cheek, between the eye and the mouth's corner on its
+    // side, clear of the nose, a moustache and a beard.
+    const int32_t side = std::max(m.width / 4, 2);
+    for (int k = 0; k < 2; ++k) {
+        const VXL_POINT &eye = m.eyes[k], &corner = m.outer[k ? 6 : 0];
+        const int32_t outwards = k ? 1 : -1;
+        const int32_t cx = eye.x + (corner.x - eye.x) * 11 / 20 + outwards * m.width / 8;
+        const int32_t cy = eye.y + (corner.y - eye.y) * 11 / 20;
+        const VXL_POINT square[2] = {{cx - side / 2, cy - side / 2}, {cx + side / 2, cy + side / 2}};
+        const EngineRect r = boundsOf(square, 2, 0, image);
+        for (int32_t y = r.y; y < r.y + r.height; ++y)
+            for (int32_t x = r.x; x < r.x + r.width; ++x) {
+                skin[0] += yuvLumaAt(image, *a, x, y), skin[1] += yuvCbAt(image, *a, x, y);
+                skin[2] += yuvCrAt(image, *a, x, y);
+                ++c->skinPixels;
+            }
+    }
+    if (c->lipPixels == 0 || c->skinPixels == 0)
+        return false;
+    c->lipY = int32_t(lip[0] / c->lipPixels), c->lipCb = int32_t(lip[1] / c->lipPixels);
+    c->lipCr = int32_t(lip[2] / c->lipPixels);
+    c->skinY = int32_t(skin[0] / c->skinPixels), c->skinCb = int32_t(skin[1] / c->skinPixels);
+    c->skinCr = int32_t(skin[2] / c->skinPixels);
+    return true;
+}
+
+bool toothColour(const MouthColours &c, int32_t y, int32_t cb, int32_t cr)
+{
+    const int32_t colour = std::abs(cb - 128) + std::abs(cr - 128);
+    const int32_t lipColour = std::abs(c.lipCb - 128) + std::abs(c.lipCr - 128);
+    return y >= c.lipY + 16 && cr <= c.lipCr - 6 && colour <= lipColour;
+}
+
+int32_t visibleTeeth(const EngineImage &image, const MouthShape &m, const MouthColours &c)
+{
+    const YuvAddressing *a = analysisAddressing(image.format);
+    if (!a)
+        return 0;
+    int32_t teeth = 0;
+    const EngineRect box = boundsOf(m.opening, 8, 0, image);
+    for (int32_t y = box.y; y < box.y + box.height; ++y)
+        for (int32_t x = box.x; x < box.x + box.width; ++x)
+            if (insidePolygon(m.opening, 8, x, y) &&
+                toothColour(c, yuvLumaAt(image, *a, x, y), yuvCbAt(image, *a, x, y), yuvCrAt(image, *a, x, y)))
+                ++teeth;
+    return teeth;
+}
+
+bool teethShow(int32_t teeth, const MouthShape &m)
+{
+    return teeth >= std::max<int64_t>(12, int64_t(m.width) * m.width / 50);
+}
+
+int32_t lipLikeness(const MouthColours &c, int32_t cb, int32_t cr)
+{
+    const int32_t skin = c.skinCr - c.skinCb, lip = c.lipCr - c.lipCb, pixel = cr - cb;
+    if (lip <= skin)
+        return 0;
+    return std::clamp((pixel - skin) * 255 / (lip - skin), 0, 255);
+}

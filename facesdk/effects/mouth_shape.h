@@ -1,0 +1,61 @@
+// The fitted mouth as the lip and teeth stages check it: the lips' outer contour (landmarks
+// 32..43) and the opening between them (corners 32 and 38 with the inner edge 62..64 above and
+// 65..67 below), whether that shape is a mouth at all, and which pixels inside it are teeth or
+// lips.
+//
+// Divisions: the shape; pixels of the shape.
+#pragma once
+
+#include <cstdint>
+
+#include "facesdk/engine/beautify_run.h"
+#include "facesdk/engine/image.h"
+
+// ---- The shape ------------------------------------------------------------------------------
+
+struct MouthShape {
+    VXL_POINT outer[12];    // 32..43: corner, upper lip, corner, lower lip; target pixels
+    VXL_POINT opening[8];   // 32, 62, 63, 64, 38, 67, 66, 65: the opening's outline
+    VXL_POINT eyes[2];      // the fitted eye centres (means of 12..17 and 18..23)
+    int32_t width;          // corner to corner, pixels
+};
+
+// The mouth of a face with a fit, its landmarks (image pixels) scaled by fx and fy (Q10) to the
+// pixels of the image a stage works on. False for a face without the points.
+bool mouthShapeOf(const FaceListEntry &entry, int32_t fx, int32_t fy, MouthShape *mouth);
+
+// Whether the fitted lips make a mouth where the face puts one: the upper lip above the lower
+// one at every column of the opening (lips that cross are a fit gone astray), the corners apart,
+// and the mouth's middle between 0.6 and 1.7 eye distances below the eye line, square to it
+// within the face's proportions. A lower lip fitted onto the chin fails.
+bool mouthPlausible(const MouthShape &mouth);
+
+// 1 when the pixel centre (x + 0.5, y + 0.5) lies inside the closed polygon of n points
+// (even-odd rule).
+bool insidePolygon(const VXL_POINT *polygon, int n, int32_t x, int32_t y);
+
+// ---- Pixels of the shape --------------------------------------------------------------------
+
+// The mean colour of the lips (inside the outer contour, outside the opening) and of the skin
+// just around them (a band below the mouth and beside its corners, outside the outer contour).
+struct MouthColours {
+    int32_t lipY, lipCb, lipCr;
+    int32_t skinY, skinCb, skinCr;
+    int32_t lipPixels, skinPixels;
+};
+bool measureMouthColours(const EngineImage &image, const MouthShape &mouth, MouthColours *colours);
+
+// Whether a pixel of that colour is a tooth beside those lips: brighter than the lips and less
+// red, and no more coloured than they are.
+bool toothColour(const MouthColours &colours, int32_t y, int32_t cb, int32_t cr);
+
+// The teeth that show: pixels inside the opening of a tooth's colour.
+int32_t visibleTeeth(const EngineImage &image, const MouthShape &mouth, const MouthColours &colours);
+
+// Whether teeth show: enough of them for the mouth's size (a fiftieth of its width squared, at
+// least 12 pixels).
+bool teethShow(int32_t teeth, const MouthShape &mouth);
+
+// How much a pixel is lip rather than the face's skin, 0..255: by its redness (Cr against Cb)
+// between the skin's and the lips' own.
+int32_t lipLikeness(const MouthColours &colours, int32_t cb, int32_t cr);
