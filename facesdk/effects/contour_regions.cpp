@@ -20,6 +20,7 @@
 #include "facesdk/effects/colour_table_blend.h"
 #include "facesdk/effects/curve_blend.h"
 #include "facesdk/effects/eye_tone.h"
+#include "facesdk/effects/mouth_shape.h"
 #include "facesdk/effects/stage_target.h"
 #include "facesdk/engine/box_blur.h"
 #include "facesdk/engine/contour_mask.h"
@@ -71,64 +72,63 @@ EngineRect contourPointsBox(const FaceWork &face, int32_t width, int32_t height)
 // ---- Lip colour -----------------------------------------------------------------------------
 
 // The band and the strokes are drawn from the fitted contour, which on real faces strays off
-// the lips: onto the teeth, the skin above the lip, a beard or the chin. Lips are the reddest
-// part of the mouth's region, skin most of it, teeth and beards less red than either; so the
-// mask is kept only where the picture is red enough to be lip.
-constexpr int32_t kLipPercentile = 90;    // of the region's Cr: the lips
-constexpr int32_t kSkinPercentile = 50;   // the skin
+// the lips: onto the teeth, the skin above the lip, a beard or the chin. So the mask is kept
+// only where the picture is lip: red against the face's own skin (its cheeks, measured beside
+// the mouth: the region around the mouth may be mostly beard) as far as the lips are, and not
+// much darker than the lips (a beard, the inside of the mouth), and only about the fitted lips,
+// fading at every edge. A fitted mouth that is no mouth (lips crossing, the lower lip on the
+// chin) is left alone.
 constexpr int32_t kLeastLipContrast = 6;  // lips less than this redder than skin: not told apart
 constexpr int32_t kLipMaskSoftening = 3;  // box window of the two passes over the lip weights
+constexpr int32_t kDarkerThanLips = 60;   // luma below the lips' by this much: no lip at all
+constexpr int32_t kDarkFade = 30;         // ... rising to full over this much
 
-// Cr at or below `from` weighs 0, at or above `to` 255, linearly between.
-struct LipGate {
-    int32_t from, to;
-};
-
-// The region's Cr levels of skin and lips (a non-empty rectangle inside the image); false when
-// the lips cannot be told from the skin there.
-bool measureLipGate(const EngineImage &image, const YuvAddressing &a, const EngineRect &rect,
-                    LipGate *gate)
+// The weight of a pixel as lip, 0..255.
+int32_t lipWeight(const MouthColours &colours, int32_t y, int32_t cb, int32_t cr)
 {
-    int32_t histogram[256] = {};
-    int32_t count = 0;
-    const int32_t stepX = 1 << a.chromaShiftX, stepY = 1 << a.chromaShiftY;
-    for (int32_t y = rect.y; y < rect.y + rect.height; y += stepY) {
-        const YuvRow row = yuvRow(a, image, y);
-        for (int32_t x = rect.x; x < rect.x + rect.width; x += stepX) {
-            ++histogram[row.cr[std::min(x >> row.chromaShiftX, row.lastSample) * row.chromaStep]];
-            ++count;
-        }
-    }
-    const auto percentile = [&](int32_t percent) {
-        int32_t seen = 0;
-        for (int32_t v = 0; v < 256; ++v)
-            if ((seen += histogram[v]) * 100 >= percent * count)
-                return v;
-        return 255;
-    };
-    const int32_t skin = percentile(kSkinPercentile), lip = percentile(kLipPercentile);
-    if (lip - skin < kLeastLipContrast)
-        return false;
-    *gate = {skin, lip};
-    return true;
+    const int32_t light = std::clamp((y - (colours.lipY - kDarkerThanLips)) * 255 / kDarkFade, 0, 255);
+    return lipLikeness(colours, cb, cr) * light / 255;
+}
+
+// The fitted mouth of the face and the colours of its lips and its own skin, in the pixels of
+// `image`. 97 when the fitted mouth is no mouth or its lips are not told from its skin.
+int lipsOfFace(const InnerEngine *inner, const EngineImage &image, const FaceListEntry &entry,
+               MouthShape *mouth, MouthColours *colours)
+{
+    if (inner->runWidth <= 0 || inner->runHeight <= 0)
+        return kResultNothingToDo;
+    const int32_t fx = int32_t(int64_t(image.width) * 1024 / inner->runWidth);
+    const int32_t fy = int32_t(int64_t(image.height) * 1024 / inner->runHeight);
+    if (!mouthShapeOf(entry, fx, fy, mouth) || !mouthPlausible(*mouth) ||
+        !measureMouthColours(image, *mouth, colours))
+        return kResultNothingToDo;
+    const int32_t lipRed = colours->lipCr - colours->lipCb, skinRed = colours->skinCr - colours->skinCb;
+    return lipRed - skinRed < kLeastLipContrast ? kResultNothingToDo : kResultOk;
+}
+
+// The lips' outer contour grown about its middle by a quarter, which the mask keeps to.
+void grownLips(const MouthShape &mouth, VXL_POINT grown[12])
+{
+    int64_t cx = 0, cy = 0;
+    for (const VXL_POINT &p : mouth.outer)
+        cx += p.x, cy += p.y;
+    cx /= 12, cy /= 12;
+    for (int k = 0; k < 12; ++k)
+        grown[k] = {int32_t(cx + (mouth.outer[k].x - cx) * 5 / 4), int32_t(cy + (mouth.outer[k].y - cy) * 5 / 4)};
 }
 
 // Keeps the mask where the picture under the rectangle is lip: each mask sample that covers it
-// (at 1/o, reading the pixel at the middle of its cell) is scaled by the lip weight of its Cr.
-// The weights are softened first, since chroma comes in blocks and the weight steps with it;
-// scaling only lowers the mask, so nothing is drawn where the mask was not. 0; 97 when the
-// lips cannot be told from the skin; -3; the blur's code. A format or rectangle the blend
-// refuses is left to the blend to answer.
+// (at 1/o, reading the pixel at the middle of its cell) is scaled by the lip weight of that pixel,
+// and by nothing outside the grown lips. The weights are softened first, so that the mask fades
+// wherever it ends; scaling only lowers the mask, so nothing is drawn where the mask was not.
+// 0; -3; the blur's code. A format or rectangle the blend refuses is left to the blend to answer.
 int keepMaskOnLips(EngineAllocator *allocator, const EngineImage &image, const EngineRect &rect,
-                   EngineImage *mask)
+                   const MouthShape &mouth, const MouthColours &colours, EngineImage *mask)
 {
     const YuvAddressing *a = curveFormatAddressing(image.format);
     if (!a || rect.width <= 0 || rect.height <= 0 ||
         !rectInsideImage(rect, image.width, image.height))
         return kResultOk;
-    LipGate gate{};
-    if (!measureLipGate(image, *a, rect, &gate))
-        return kResultNothingToDo;
     const int32_t o = std::max(image.width / std::max(mask->width, 1), 1);
     const int32_t x0 = rect.x / o, x1 = std::min((rect.x + rect.width + o - 1) / o, mask->width);
     const int32_t y0 = rect.y / o, y1 = std::min((rect.y + rect.height + o - 1) / o, mask->height);
@@ -138,15 +138,18 @@ int keepMaskOnLips(EngineAllocator *allocator, const EngineImage &image, const E
     int result = imageAllocate(allocator, &weights, x1 - x0, y1 - y0, kFormatGrey8);
     if (result != kResultOk)
         return result;
-    const int32_t span = gate.to - gate.from;
+    VXL_POINT grown[12];
+    grownLips(mouth, grown);
     for (int32_t my = y0; my < y1; ++my) {
-        const YuvRow row = yuvRow(*a, image, std::min(my * o + o / 2, image.height - 1));
+        const int32_t y = std::min(my * o + o / 2, image.height - 1);
+        const YuvRow row = yuvRow(*a, image, y);
         uint8_t *w = weights.planes[0].pixels + size_t(my - y0) * weights.planes[0].stride;
         for (int32_t mx = x0; mx < x1; ++mx) {
             const int32_t x = std::min(mx * o + o / 2, image.width - 1);
-            const int32_t cr =
-                row.cr[std::min(x >> row.chromaShiftX, row.lastSample) * row.chromaStep];
-            w[mx - x0] = uint8_t(std::clamp((cr - gate.from) * 255 / span, 0, 255));
+            const int32_t c = std::min(x >> row.chromaShiftX, row.lastSample) * row.chromaStep;
+            w[mx - x0] = insidePolygon(grown, 12, x, y)
+                             ? uint8_t(lipWeight(colours, row.luma[x * row.lumaStep], row.cb[c], row.cr[c]))
+                             : 0;
         }
     }
     result = boxBlurRepeat(allocator, &weights, nullptr, kLipMaskSoftening, 2);
@@ -166,11 +169,16 @@ int tintFace(InnerEngine *inner, EngineImage *image, const FaceListEntry &entry,
              const TemplateMesh &record, const EngineRect &box, MaskBuilder buildMask,
              TintTables *tables)
 {
+    MouthShape mouth;
+    MouthColours colours;
+    int outcome = lipsOfFace(inner, *image, entry, &mouth, &colours);
+    if (outcome != kResultOk)
+        return outcome;
     EngineRect rect = contourRegionRect(box, image->width, image->height);
     EngineImage mask{};
-    int outcome = buildMask(inner, &entry, &record, &mask);
+    outcome = buildMask(inner, &entry, &record, &mask);
     if (outcome == kResultOk)
-        outcome = keepMaskOnLips(inner->allocator, *image, rect, &mask);
+        outcome = keepMaskOnLips(inner->allocator, *image, rect, mouth, colours, &mask);
     if (outcome == kResultOk)
         outcome = blendColourTables(inner, image, &rect, tables->y, tables->cb, tables->cr,
                                     mask.planes[0].pixels, mask.planes[0].stride, mask.height);
@@ -250,10 +258,15 @@ int contrastFace(InnerEngine *inner, EngineImage *image, const FaceListEntry &en
     const int32_t window = contourContrastWindow(rect, level);
     if (window < 2 || rect.width <= 0 || rect.height <= 0)
         return kResultNothingToDo;
+    MouthShape mouth;
+    MouthColours colours;
+    int outcome = lipsOfFace(inner, *image, entry, &mouth, &colours);
+    if (outcome != kResultOk)
+        return outcome;
     EngineImage mask{}, weights{}, blurred{};
-    int outcome = buildContourFillMask(inner, &entry, &record, &mask);
+    outcome = buildContourFillMask(inner, &entry, &record, &mask);
     if (outcome == kResultOk)
-        outcome = keepMaskOnLips(inner->allocator, *image, rect, &mask);
+        outcome = keepMaskOnLips(inner->allocator, *image, rect, mouth, colours, &mask);
     if (outcome == kResultOk)
         outcome = cropLumaBlurred(inner, &rect, window, &blurred);
     if (outcome == kResultOk) {

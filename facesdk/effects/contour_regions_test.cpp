@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
+
 #include "facesdk/base/result_codes.h"
 #include "facesdk/effects/colour_table_blend.h"
 #include "facesdk/effects/testing/eye_surroundings.h"
@@ -296,6 +298,139 @@ TEST_F(ContourRun, EachStageStaysOnTheLipsWhereTheContourStrays)
                 EXPECT_GT(change.inside, stage == kFeatureContourContrast ? 100 : 1000);
                 EXPECT_EQ(change.outside, 0);
             }
+}
+
+// A face for the lip stages whose picture and fitted points a case changes: `colour` paints it
+// (the synthetic face where it answers nothing), `points` moves its fitted points in the face
+// frame. Runs one stage at 255 and answers the change of every pixel, summed over Y, Cb, Cr.
+struct LipCase {
+    std::function<bool(double u, double dv, YuvColour *c)> colour;
+    std::function<void(int k, double *u, double *v)> points;
+};
+
+std::vector<int32_t> lipStageChange(ContourRun &test, uint32_t stage, double roll, const LipCase &c,
+                                    int32_t *status)
+{
+    SyntheticFace face;
+    makeSyntheticFace(&face, 1, 320, 240, roll, 640, 480);
+    if (c.points)
+        for (int k = 32; k <= 67; ++k) {
+            if (k > 43 && k < 62)
+                continue;
+            double u = 0, v = 0;
+            face.toFace(face.points[k].x, face.points[k].y, &u, &v);
+            c.points(k, &u, &v);
+            face.points[k] = face.imagePoint(u, v);
+        }
+    OwnedImage image(640, 480, kFormatYuv420Planar), before(640, 480, kFormatYuv420Planar);
+    paintYuv(image.image, [&](int x, int y) {
+        double u = 0, v = 0;
+        face.toFace(x, y, &u, &v);
+        YuvColour colour{};
+        return c.colour && c.colour(u, v - kMouthOffsetY, &colour) ? colour : syntheticFaceColour(face, x, y);
+    });
+    before.copyPixelsFrom(image);
+    BeautySettings settings = contourSettings(stage, 255);
+    settings.contourContrastLevel = 3;
+    test.use(settings);
+    test.run(image, &face, 1, stage, status);
+    std::vector<int32_t> change(640 * 480);
+    for (int32_t y = 0; y < 480; ++y)
+        for (int32_t x = 0; x < 640; ++x) {
+            const YuvColour a = pixelAt(before.image, x, y), b = pixelAt(image.image, x, y);
+            change[size_t(y) * 640 + x] = std::abs(a.y - b.y) + std::abs(a.u - b.u) + std::abs(a.v - b.v);
+        }
+    return change;
+}
+
+// A fitted lower lip lying on a ruddy chin: the mouth the fit gives is no mouth (its lower lip
+// nearly two eye distances below the eyes, the mouth nearly one tall), and the lip stages leave
+// the face. A pink band and an orange line were painted on the chin.
+TEST_F(ContourRun, AFittedLowerLipOnTheChinIsLeftAlone)
+{
+    LipCase chin;
+    chin.colour = [](double u, double dv, YuvColour *c) {
+        if (std::abs(u) < 45 && dv > 30 && dv < 80)
+            return *c = {160, 110, 162}, true;  // a ruddy chin
+        return false;
+    };
+    chin.points = [](int k, double *, double *v) {
+        if ((k >= 39 && k <= 43) || k >= 65)
+            *v += 50;
+    };
+    for (uint32_t stage : kContourStages)
+        for (double roll : {0.0, 15.0}) {
+            SCOPED_TRACE(testing::Message() << std::hex << stage << std::dec << " roll " << roll);
+            int32_t status = 0;
+            const std::vector<int32_t> change = lipStageChange(*this, stage, roll, chin, &status);
+            EXPECT_EQ(status, kResultNothingToDo);
+            EXPECT_EQ(*std::max_element(change.begin(), change.end()), 0);
+        }
+}
+
+// A dark red beard about the lips, as red as they are, the fit on the lips: nothing lands in the
+// beard, which is much darker than the lips however red; the face's skin is its cheeks', not
+// the beard's around the mouth.
+TEST_F(ContourRun, NothingLandsInABeard)
+{
+    LipCase beard;
+    beard.colour = [](double u, double dv, YuvColour *c) {
+        const bool lips = std::abs(u) < 40 && dv >= -12 && dv <= 14;
+        if (!lips && std::abs(u) < 60 && dv > -30 && dv < 45)
+            return *c = {70, 112, 178}, true;
+        return false;
+    };
+    for (uint32_t stage : kContourStages) {
+        SCOPED_TRACE(testing::Message() << std::hex << stage);
+        int32_t status = 0;
+        SyntheticFace face;
+        makeSyntheticFace(&face, 1, 320, 240, 0, 640, 480);
+        const std::vector<int32_t> change = lipStageChange(*this, stage, 0, beard, &status);
+        EXPECT_EQ(status, kResultOk);
+        int64_t onLips = 0, onBeard = 0;
+        for (int32_t y = 0; y < 480; ++y)
+            for (int32_t x = 0; x < 640; ++x) {
+                double u = 0, v = 0;
+                face.toFace(x, y, &u, &v);
+                const double dv = v - kMouthOffsetY;
+                const bool nearLips = std::abs(u) < 43 && dv >= -15 && dv <= 17;
+                (nearLips ? onLips : onBeard) += change[size_t(y) * 640 + x];
+            }
+        EXPECT_GT(onLips, stage == kFeatureContourContrast ? 100 : 1000);
+        EXPECT_EQ(onBeard, 0);
+    }
+}
+
+// Lips lit unevenly, the left half paler and less red than the right: the tints cover both
+// halves alike, not the redder half alone ending in a step where the light changes.
+TEST_F(ContourRun, UnevenlyLitLipsAreTintedWhole)
+{
+    LipCase uneven;
+    uneven.colour = [](double u, double dv, YuvColour *c) {
+        if (std::abs(u) < 40 && dv >= -12 && dv <= 14 && !(dv >= -2 && dv <= 2) && u < 0)
+            return *c = {150, 114, 168}, true;
+        return false;
+    };
+    for (uint32_t stage : {kFeatureContourFillTint, kFeatureContourStrokeTint})
+        for (double roll : {0.0, -20.0}) {
+            SCOPED_TRACE(testing::Message() << std::hex << stage << std::dec << " roll " << roll);
+            int32_t status = 0;
+            const std::vector<int32_t> change = lipStageChange(*this, stage, roll, uneven, &status);
+            EXPECT_EQ(status, kResultOk);
+            SyntheticFace face;
+            makeSyntheticFace(&face, 1, 320, 240, roll, 640, 480);
+            int64_t halves[2] = {};
+            for (int32_t y = 0; y < 480; ++y)
+                for (int32_t x = 0; x < 640; ++x) {
+                    double u = 0, v = 0;
+                    face.toFace(x, y, &u, &v);
+                    const double dv = v - kMouthOffsetY;
+                    if (std::abs(u) > 6 && std::abs(u) < 40 && dv >= -12 && dv <= 14)
+                        halves[u < 0 ? 0 : 1] += change[size_t(y) * 640 + x];
+                }
+            EXPECT_GT(halves[1], 1000);
+            EXPECT_GE(10 * halves[0], 7 * halves[1]);
+        }
 }
 
 TEST_F(ContourRun, EveryAllocationFailureIsReportedWithoutLeaks)

@@ -78,12 +78,22 @@ bool mouthPlausible(const MouthShape &m)
     };
     // Upper lip above the lower lip: the outer upper points 33..37 against the lower ones facing
     // them (43..39), the inner edge 62..64 against 65..67.
+    const int64_t d2 = eyeDistance * eyeDistance;
     for (int k = 1; k <= 5; ++k)
-        if (below(m.outer[k]) > below(m.outer[12 - k]))
+        if (below(m.outer[k]) >= below(m.outer[12 - k]))
             return false;
+    // A shut mouth's inner edges meet; a crossing of a twentieth of the eye distance is the fit's
+    // noise, more is lips crossed.
     for (int k = 1; k <= 3; ++k)
-        if (below(m.opening[k]) > below(m.opening[8 - k]))
+        if (below(m.opening[k]) > below(m.opening[8 - k]) + d2 / 20)
             return false;
+    // The lower lip where the face puts it: its lowest point at most 1.75 eye distances below the
+    // eye line (the chin lies about two below), the mouth at most 0.8 eye distances tall.
+    int64_t top = below(m.outer[0]), bottom = top;
+    for (const VXL_POINT &p : m.outer)
+        top = std::min(top, below(p)), bottom = std::max(bottom, below(p));
+    if (bottom * 4 > 7 * d2 || (bottom - top) * 5 > 4 * d2)
+        return false;
     // Corners apart along the eye line, the first on the first eye's side.
     if (across(m.outer[6]) - across(m.outer[0]) < eyeDistance * eyeDistance / 4)
         return false;
@@ -92,7 +102,6 @@ bool mouthPlausible(const MouthShape &m)
         middle.x += p.x, middle.y += p.y;
     middle = {middle.x / 12, middle.y / 12};
     const int64_t depth = below(middle), offset = across(middle) - eyeDistance * eyeDistance / 2;
-    const int64_t d2 = eyeDistance * eyeDistance;
     return depth * 10 >= 6 * d2 && depth * 10 <= 17 * d2 && std::abs(offset) * 2 <= d2 &&
            m.width * 10 <= 25 * eyeDistance;
 }
@@ -125,12 +134,30 @@ bool measureMouthColours(const EngineImage &image, const MouthShape &m, MouthCol
     if (!a)
         return false;
     int64_t lip[3] = {}, skin[3] = {};
+    // The lips are the reddest quarter of what the fitted lips enclose (Cr against Cb): a fit
+    // that strayed onto the teeth, the skin or a beard encloses those too.
     const EngineRect box = boundsOf(m.outer, 12, 0, image);
+    int32_t redness[512] = {}, ring = 0;
+    const auto onLips = [&](int32_t x, int32_t y) {
+        return insidePolygon(m.outer, 12, x, y) && !insidePolygon(m.opening, 8, x, y);
+    };
+    for (int32_t y = box.y; y < box.y + box.height; ++y)
+        for (int32_t x = box.x; x < box.x + box.width; ++x)
+            if (onLips(x, y)) {
+                ++redness[yuvCrAt(image, *a, x, y) - yuvCbAt(image, *a, x, y) + 255];
+                ++ring;
+            }
+    int32_t reddest = 511;
+    for (int32_t seen = 0; reddest > 0 && (seen + redness[reddest]) * 4 <= ring; --reddest)
+        seen += redness[reddest];
     for (int32_t y = box.y; y < box.y + box.height; ++y)
         for (int32_t x = box.x; x < box.x + box.width; ++x) {
-            if (!insidePolygon(m.outer, 12, x, y) || insidePolygon(m.opening, 8, x, y))
+            if (!onLips(x, y))
                 continue;
-            lip[0] += yuvLumaAt(image, *a, x, y), lip[1] += yuvCbAt(image, *a, x, y), lip[2] += yuvCrAt(image, *a, x, y);
+            const int32_t cb = yuvCbAt(image, *a, x, y), cr = yuvCrAt(image, *a, x, y);
+            if (cr - cb + 255 < reddest)
+                continue;
+            lip[0] += yuvLumaAt(image, *a, x, y), lip[1] += cb, lip[2] += cr;
             ++c->lipPixels;
         }
     // The face's own skin: a square on each cheek, between the eye and the mouth's corner on its
@@ -188,8 +215,11 @@ bool teethShow(int32_t teeth, const MouthShape &m)
 
 int32_t lipLikeness(const MouthColours &c, int32_t cb, int32_t cr)
 {
+    // Redness a fifth of the way from the skin's to the lips' is none; half of the way is lip
+    // in full, so that a lip in shade or half lit is painted like the rest of it.
     const int32_t skin = c.skinCr - c.skinCb, lip = c.lipCr - c.lipCb, pixel = cr - cb;
-    if (lip <= skin)
+    const int32_t span = lip - skin;
+    if (span <= 0)
         return 0;
-    return std::clamp((pixel - skin) * 255 / (lip - skin), 0, 255);
+    return std::clamp((5 * (pixel - skin) - span) * 255 / (3 * span / 2 > 0 ? 3 * span / 2 : 1), 0, 255);
 }

@@ -25,9 +25,10 @@ struct MouthShape {
 bool mouthShapeOf(const FaceListEntry &entry, int32_t fx, int32_t fy, MouthShape *mouth);
 
 // Whether the fitted lips make a mouth where the face puts one: the upper lip above the lower
-// one at every column of the opening (lips that cross are a fit gone astray), the corners apart,
-// and the mouth's middle between 0.6 and 1.7 eye distances below the eye line, square to it
-// within the face's proportions. A lower lip fitted onto the chin fails.
+// one (lips that cross are a fit gone astray), the corners apart, the mouth's middle between 0.6
+// and 1.7 eye distances below the eye line and within half an eye distance of the eyes' middle
+// across, the lower lip at most 1.75 eye distances below the eye line and the mouth at most 0.8
+// tall. A lower lip fitted onto the chin fails.
 bool mouthPlausible(const MouthShape &mouth);
 
 // 1 when the pixel centre (x + 0.5, y + 0.5) lies inside the closed polygon of n points
@@ -36,8 +37,9 @@ bool insidePolygon(const VXL_POINT *polygon, int n, int32_t x, int32_t y);
 
 // ---- Pixels of the shape --------------------------------------------------------------------
 
-// The mean colour of the lips (inside the outer contour, outside the opening) and of the skin
-// just around them (a band below the mouth and beside its corners, outside the outer contour).
+// The mean colour of the lips (the reddest quarter, Cr against Cb, of what lies inside the outer
+// contour and outside the opening) and of the face's own skin (a square on each cheek, between
+// the eye and the mouth's corner).
 struct MouthColours {
     int32_t lipY, lipCb, lipCr;
     int32_t skinY, skinCb, skinCr;
@@ -56,6 +58,6 @@ int32_t visibleTeeth(const EngineImage &image, const MouthShape &mouth, const Mo
 // least 12 pixels).
 bool teethShow(int32_t teeth, const MouthShape &mouth);
 
-// How much a pixel is lip rather than the face's skin, 0..255: by its redness (Cr against Cb)
-// between the skin's and the lips' own.
+// How much a pixel is lip rather than the face's skin, 0..255: by its redness (Cr against Cb),
+// none up to a fifth of the way from the skin's redness to the lips', full from half of it.
 int32_t lipLikeness(const MouthColours &colours, int32_t cb, int32_t cr);
