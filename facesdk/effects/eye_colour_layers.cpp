@@ -100,14 +100,19 @@ int fillSkinWeights(InnerEngine *inner, const EngineImage &image, const EngineRe
         return kResultNoMemory;
     LidSkin skin{};
     const bool measured = measureLidSkin(image, cellsInImage(cells, o), &skin);
+    // A cell weighs what its least skin-like pixel does: a spectacle frame or a lash a pixel or
+    // two wide, between the cells' middles, was coloured with the skin around it.
     for (int32_t y = cells.y; y < cells.y + cells.height; ++y) {
         uint8_t *w = skinWeights->planes[0].pixels + size_t(y) * skinWeights->planes[0].stride;
-        const int32_t py = std::min(y * o + o / 2, image.height - 1);
         for (int32_t x = cells.x; x < cells.x + cells.width; ++x) {
-            int32_t luma = 0, cr = 0;
-            if (measured)
-                lidPixel(image, std::min(x * o + o / 2, image.width - 1), py, &luma, &cr);
-            w[x] = measured ? uint8_t(lidSkinWeight(skin, luma, cr)) : 0;
+            int32_t least = measured ? 255 : 0;
+            for (int32_t py = y * o; measured && py < std::min((y + 1) * o, image.height); ++py)
+                for (int32_t px = x * o; px < std::min((x + 1) * o, image.width); ++px) {
+                    int32_t luma = 0, cr = 0;
+                    lidPixel(image, px, py, &luma, &cr);
+                    least = std::min(least, lidSkinWeight(skin, luma, cr));
+                }
+            w[x] = uint8_t(least);
         }
     }
     featherWeights(skinWeights->planes[0].pixels, skinWeights->planes[0].stride, cells, radius,
@@ -151,16 +156,21 @@ int blendLayer(InnerEngine *inner, EngineImage *image, EngineImage *weights,
     return result;
 }
 
-void tintFaceEyes(InnerEngine *inner, EngineImage *image, const FaceWork &face,
+// The eyes of one face that show open (eyeShowsOpen), tinted. False when neither shows open.
+bool tintFaceEyes(InnerEngine *inner, EngineImage *image, const FaceWork &face,
                   const TemplateMesh meshes[2 * kLayers], const LayerTables tables[kLayers])
 {
     const VXL_POINT *points = face.points;
+    const bool open[2] = {eyeShowsOpen(*image, points, kFirstEyePoints),
+                          eyeShowsOpen(*image, points, kSecondEyePoints)};
+    if (!open[0] && !open[1])
+        return false;
     const int32_t corner = std::max(std::abs(points[15].x - points[12].x),
                                     std::abs(points[15].y - points[12].y));
     const int32_t o = eyeLayerScale(corner, image->width, image->height);
     const int32_t ws = image->width / o, hs = image->height / o;
     if (ws == 0 || hs == 0)
-        return;
+        return false;
     EngineImage weights{}, skinWeights{};
     auto *copy = static_cast<VXL_POINT *>(
         allocatorAlloc(inner->allocator, uint32_t(kFacePointSlots * sizeof(VXL_POINT))));
@@ -182,6 +192,8 @@ void tintFaceEyes(InnerEngine *inner, EngineImage *image, const FaceWork &face,
         const int32_t radius = std::clamp(corner / (kFeatherShare * o), 1, kFeatherRadiusMost);
         int answer = kResultOk;
         for (int eye = 0; eye < 2 && answer == kResultOk; ++eye) {
+            if (!open[eye])
+                continue;
             EngineRect all{}, cells;
             for (int k = 0; k < kLayers; ++k)
                 if (meshCells(meshes[eye * kLayers + k], scaled, weights, &cells))
@@ -190,7 +202,7 @@ void tintFaceEyes(InnerEngine *inner, EngineImage *image, const FaceWork &face,
                 answer = fillSkinWeights(inner, *image, all, o, radius, &skinWeights);
         }
         for (int eye = 0; eye < 2 && answer == kResultOk; ++eye)
-            for (int k = 0; k < kLayers; ++k)
+            for (int k = 0; k < kLayers && open[eye]; ++k)
                 if (blendLayer(inner, image, &weights, skinWeights, meshes[eye * kLayers + k],
                                scaled, o, radius, tables[k]) != kResultOk)
                     eye = 2, k = kLayers;  // the face's remaining layers are passed over
@@ -198,6 +210,7 @@ void tintFaceEyes(InnerEngine *inner, EngineImage *image, const FaceWork &face,
     allocatorFree(inner->allocator, copy);
     imageRelease(inner->allocator, &weights);
     imageRelease(inner->allocator, &skinWeights);
+    return true;
 }
 
 } // namespace
@@ -231,8 +244,8 @@ int applyEyeColourLayers(InnerEngine *inner, FaceWork *, int32_t)
         const FaceListEntry &entry = inner->faceList[k];
         if (!landmarkFaceQualifies(entry, true) || entry.face.pointCount <= kLastEyePoint)
             continue;
-        tintFaceEyes(inner, image, entry.face, meshes, tables);
-        result = kResultOk;
+        if (tintFaceEyes(inner, image, entry.face, meshes, tables))
+            result = kResultOk;
     }
     for (TemplateMesh &mesh : meshes)
         releaseTemplateMesh(inner, &mesh);

@@ -64,9 +64,9 @@ TEST_F(EyeColourLayersTest, TintsOnlyAroundTheEyesInEveryFormat)
 // photos, on skin with a dark iris (the picture the face was fitted on is repainted after
 // fitting), in every style at full strength. Two neighbouring pixels around the eyes (not on
 // the eye itself) differ by less than half the largest change. The same holds where a fit put
-// an eye's points on the brow (its lower lid on the upper lashes): the lid colour lies across
-// the brow and the lashes and the mesh opens onto the lid's skin, and the colour still fades
-// in and out at the brow, the lashes and the opening alike.
+// an eye's points high, towards the brow (the iris still between its lids): the lid colour lies
+// across the brow and the lashes and the mesh opens onto the lid's skin, and the colour still
+// fades in and out at the brow, the lashes and the opening alike.
 TEST_F(EyeColourLayersTest, TheColourFadesInAndOutWithoutHardEdges)
 {
     for (bool onTheBrow : {false, true})
@@ -80,7 +80,7 @@ TEST_F(EyeColourLayersTest, TheColourFadesInAndOutWithoutHardEdges)
             });
             before.copyPixelsFrom(image);
             if (onTheBrow)
-                raiseEyePoints(&face, 9);
+                raiseEyePoints(&face, 3);
             use(layerSettings(255, styleNumber));
             int32_t status = 0;
             run(image, &face, 1, kFeatureEyeColourLayers, &status);
@@ -131,11 +131,14 @@ TEST_F(EyeColourLayersTest, StrengthScalesAndStylesAreClampedAndStoredBack)
 
 TEST_F(EyeColourLayersTest, StyleFourPullsLumaTowardItsTargets)
 {
-    // On a flat grey picture the three layers move luma toward 250, 175 and 125; the changed
-    // pixels end between the grey and the brightest target.
+    // On a flat grey picture (but for the irises, which show the eyes open) the three layers
+    // move luma toward 250, 175 and 125; the changed pixels end between the grey and the
+    // brightest target.
     OwnedImage image(kWidth, kHeight, kFormatYuv444Planar);
     makeSyntheticFace(&face, 1, 320, 240, 0, kWidth, kHeight);
-    paintYuv(image.image, [](int, int) { return YuvColour{150, 128, 128}; });
+    paintYuv(image.image, [&](int x, int y) {
+        return onSyntheticIris(face, x, y) ? YuvColour{60, 128, 128} : YuvColour{150, 128, 128};
+    });
     use(layerSettings(255, 4));
     int32_t status = 0;
     run(image, &face, 1, kFeatureEyeColourLayers, &status);
@@ -144,6 +147,8 @@ TEST_F(EyeColourLayersTest, StyleFourPullsLumaTowardItsTargets)
     for (int y = 0; y < kHeight; ++y)
         for (int x = 0; x < kWidth; ++x) {
             const int v = image.at(0, x, y);
+            if (onSyntheticIris(face, x, y))
+                continue;
             ASSERT_GE(v, 125);
             ASSERT_LE(v, 250);
             changed += v != 150;
@@ -171,3 +176,55 @@ TEST_F(EyeColourLayersTest, FacesWithoutBothEyeBoxesAreSkippedAndMemoryFailuresL
 }
 
 } // namespace
+
+namespace {
+
+// A large face (eyes 120 pixels wide, whose layers are painted at half the picture's scale)
+// behind spectacles: a frame line a pixel wide over each eye's lid, grey like metal.
+struct SpectacledFace {
+    static constexpr int32_t kScale = 4, kW = 1280, kH = 960;
+    ScaledSyntheticFace scaled{kScale, 0, kW, kH};
+    SyntheticFace face;
+    int32_t frameRow = 0;
+
+    SpectacledFace()
+    {
+        face = scaled.model;
+        face.work = scaled.work;
+        double ex = 0, ey = 0;
+        scaled.model.toImage(kEyeOffsetX, kEyeOffsetY, &ex, &ey);
+        frameRow = (int32_t(ey * kScale) - 36) & ~1;  // an even row: between two cells' middles
+    }
+    bool onFrame(int32_t x, int32_t y) const
+    {
+        return y == frameRow && std::abs(x - kW / 2) < 300 && std::abs(x - kW / 2) > 60;
+    }
+    YuvColour colourAt(int32_t x, int32_t y) const
+    {
+        if (onFrame(x, y))
+            return {120, 128, 128};
+        return skinWithSmallIrises(scaled.model, double(x) / kScale, double(y) / kScale);
+    }
+};
+
+} // namespace
+
+// Eye colour stays off spectacle frames: a frame line a pixel wide, which the layers' cells
+// (two pixels a side here) passed between and coloured with the lid around it, keeps its colour.
+TEST_F(EyeColourLayersTest, SpectacleFramesKeepTheirColour)
+{
+    SpectacledFace spectacled;
+    constexpr int32_t W = SpectacledFace::kW, H = SpectacledFace::kH;
+    OwnedImage image(W, H, kFormatYuv444Planar), before(W, H, kFormatYuv444Planar);
+    paintYuv(image.image, [&](int x, int y) { return spectacled.colourAt(x, y); });
+    before.copyPixelsFrom(image);
+    use(layerSettings(255, 1));
+    int32_t status = 0;
+    run(image, &spectacled.face, 1, kFeatureEyeColourLayers, &status);
+    EXPECT_EQ(status, kResultOk);
+    const PixelChange change = compareImages(before.image, image.image, [&](int32_t x, int32_t y) {
+        return !spectacled.onFrame(x, y);
+    });
+    EXPECT_GT(change.inside, 5000);
+    EXPECT_EQ(change.outside, 0);
+}

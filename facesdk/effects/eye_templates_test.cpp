@@ -96,10 +96,13 @@ TEST_F(EyeTemplateTest, StrengthAndLevelsShapeTheChange)
 
 TEST_F(EyeTemplateTest, DarkTemplateMovesAUniformGreyTowardHalfItsLevel)
 {
-    // A uniform grey of 100 measures 101 at 4 percent: both eyes move toward 50.
+    // A uniform grey of 100, but for the irises of 55 that show the eyes open: the 4 percent of
+    // the box around the first eye lies on its iris, and both eyes move toward half of that.
     OwnedImage image(kWidth, kHeight, kFormatYuv420Planar);
     makeSyntheticFace(&face, 1, 320, 240, 0, kWidth, kHeight);
-    paintYuv(image.image, [](int, int) { return YuvColour{100, 128, 128}; });
+    paintYuv(image.image, [&](int x, int y) {
+        return onSyntheticIris(face, x, y) ? YuvColour{55, 128, 128} : YuvColour{100, 128, 128};
+    });
     use(templateSettings(kFeatureEyeDarkTemplate, 255, 3));
     int32_t status = 0;
     run(image, &face, 1, kFeatureEyeDarkTemplate, &status);
@@ -107,6 +110,8 @@ TEST_F(EyeTemplateTest, DarkTemplateMovesAUniformGreyTowardHalfItsLevel)
     int darkest = 255, changed = 0;
     for (int y = 0; y < kHeight; ++y)
         for (int x = 0; x < kWidth; ++x) {
+            if (onSyntheticIris(face, x, y))
+                continue;
             const int v = image.at(0, x, y);
             EXPECT_LE(v, 100);
             darkest = std::min(darkest, v);
@@ -114,9 +119,9 @@ TEST_F(EyeTemplateTest, DarkTemplateMovesAUniformGreyTowardHalfItsLevel)
         }
     EXPECT_GT(changed, 100);
     // The shadow of level 3 is about four fifths dense at its deepest, and the smoothing of the
-    // strokes' rims takes a few levels off that: never past 50, most of the way there.
-    EXPECT_GE(darkest, 50);
-    EXPECT_LE(darkest, 70);
+    // strokes' rims takes a few levels off that: never past 27, most of the way there.
+    EXPECT_GE(darkest, 27);
+    EXPECT_LE(darkest, 55);
 }
 
 // Eyes 30 pixels wide, as in many photos, take the template at a twelfth of its size: its
@@ -185,11 +190,13 @@ TEST_F(EyeTemplateTest, TheEyeItselfIsNotPaintedWhereTheLandmarksStray)
         }
 }
 
-// A fit that puts an eye's points on the brow (its lower lid on the upper lashes) lays the
-// liner and the shadow over the lid's skin and opens the meshes onto it: where the picture is
-// flat (skin, brow) the strokes still fade in and out over a few pixels, at the meshes'
-// opening too: neighbouring pixels that were alike differ by less than half the largest
-// change. (Darkened skin meeting the brow or the lashes, darker still, shows no edge.)
+// A fit that puts an eye's points high, towards the brow (its upper lid on the lid's skin, the
+// iris still between its lids), lays the liner and the shadow over the lid's skin and opens the
+// meshes onto it: where the picture is flat (skin, brow) the strokes still fade in and out over
+// a few pixels, at the meshes' opening too: neighbouring pixels that were alike differ by less
+// than half the largest change. (Darkened skin meeting the brow or the lashes, darker still,
+// shows no edge.) An eye fitted wholly onto the brow shows no iris between its lids and gets no
+// artwork at all (ClosedEyesGetNoArtwork).
 TEST_F(EyeTemplateTest, StrokesStaySoftWhereTheEyeIsFittedOnTheBrow)
 {
     for (auto [stage, level1, level2] : {std::tuple{kFeatureEyeTemplatePairs, 1, 1},
@@ -201,7 +208,7 @@ TEST_F(EyeTemplateTest, StrokesStaySoftWhereTheEyeIsFittedOnTheBrow)
         OwnedImage image(kWidth, kHeight, kFormatYuv444Planar), before(kWidth, kHeight, kFormatYuv444Planar);
         paintYuv(image.image, [&](int x, int y) { return skinWithSmallIrisesAndBrows(face, x, y); });
         before.copyPixelsFrom(image);
-        raiseEyePoints(&face, 9);
+        raiseEyePoints(&face, 3);
         use(templateSettings(stage, 255, level1, level2));
         int32_t status = 0;
         run(image, &face, 1, stage, &status);
@@ -241,3 +248,88 @@ TEST_F(EyeTemplateTest, EveryAllocationFailureLeaksNothing)
 }
 
 } // namespace
+
+namespace {
+
+// The three stages that paint artwork around the eyes, at full strength.
+const uint32_t kEyeArtworkStages[] = {kFeatureEyeTemplatePairs, kFeatureEyeDarkTemplate, kFeatureEyeColourLayers};
+
+BeautySettings artworkSettings(uint32_t bit)
+{
+    if (bit != kFeatureEyeColourLayers)
+        return templateSettings(bit, 255);
+    BeautySettings s{};
+    s.eyeLayersStrength = 255;
+    s.eyeLayersStyle = 1;
+    const uint8_t colours[9] = {200, 60, 60, 60, 200, 60, 60, 60, 200};
+    std::copy(colours, colours + 9, s.eyeLayersColours);
+    return s;
+}
+
+// Closed eyes: skin with a line of lashes where the lids meet, 4 pixels below the eye's middle.
+YuvColour closedEyes(const SyntheticFace &face, int32_t x, int32_t y)
+{
+    double u = 0, v = 0;
+    face.toFace(x, y, &u, &v);
+    for (double side : {-1.0, 1.0})
+        if (std::abs(u - side * kEyeOffsetX) < 15 && std::abs(v - kEyeOffsetY - 4) <= 1)
+            return {40, 124, 132};
+    return {170, 110, 150};
+}
+
+} // namespace
+
+// A closed or downcast eye gets no artwork: the fit that closes its lids, or lids fitted open
+// over an eye that shows no iris, both leave it. An almond outline above the lid, pink over it
+// and a red arc were drawn there.
+TEST_F(EyeTemplateTest, ClosedEyesGetNoArtwork)
+{
+    for (bool fitClosed : {true, false})
+        for (uint32_t stage : kEyeArtworkStages)
+            for (double roll : {0.0, 14.0}) {
+                SCOPED_TRACE(testing::Message() << std::hex << stage << std::dec << " roll " << roll
+                                                << (fitClosed ? " lids fitted shut" : " lids fitted open"));
+                makeSyntheticFace(&face, 1, 320, 240, roll, kWidth, kHeight);
+                if (fitClosed)  // the upper lids (16, 17 and 19, 20) down onto the lower ones
+                    for (int k : {16, 17, 19, 20}) {
+                        double u = 0, v = 0;
+                        face.toFace(face.points[k].x, face.points[k].y, &u, &v);
+                        face.points[k] = face.imagePoint(u, v + 9);
+                    }
+                OwnedImage image(kWidth, kHeight, kFormatYuv420Planar), before(kWidth, kHeight, kFormatYuv420Planar);
+                paintYuv(image.image, [&](int x, int y) { return closedEyes(face, x, y); });
+                before.copyPixelsFrom(image);
+                use(artworkSettings(stage));
+                int32_t status = 0;
+                run(image, &face, 1, stage, &status);
+                EXPECT_EQ(status, kResultNothingToDo);
+                EXPECT_TRUE(image.samePixels(before));
+            }
+}
+
+// One eye open and one closed: the open eye is painted, the closed one left as it is.
+TEST_F(EyeTemplateTest, OnlyTheOpenEyeOfAWinkIsPainted)
+{
+    for (uint32_t stage : kEyeArtworkStages) {
+        SCOPED_TRACE(testing::Message() << std::hex << stage);
+        makeSyntheticFace(&face, 1, 320, 240, 0, kWidth, kHeight);
+        OwnedImage image(kWidth, kHeight, kFormatYuv444Planar), before(kWidth, kHeight, kFormatYuv444Planar);
+        paintYuv(image.image, [&](int x, int y) {
+            double u = 0, v = 0;
+            face.toFace(x, y, &u, &v);
+            return u < 0 ? skinWithSmallIrises(face, x, y) : closedEyes(face, x, y);
+        });
+        before.copyPixelsFrom(image);
+        use(artworkSettings(stage));
+        int32_t status = 0;
+        run(image, &face, 1, stage, &status);
+        EXPECT_EQ(status, kResultOk);
+        const PixelChange change = compareImages(before.image, image.image, [&](int32_t x, int32_t y) {
+            double u = 0, v = 0;
+            face.toFace(x, y, &u, &v);
+            return u < 0;
+        });
+        EXPECT_GT(change.inside, 500);
+        EXPECT_EQ(change.outside, 0);
+    }
+}

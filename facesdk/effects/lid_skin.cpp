@@ -2,8 +2,12 @@
 #include "facesdk/effects/lid_skin.h"
 
 #include <algorithm>
+#include <climits>
+#include <cstdlib>
 
+#include "facesdk/base/integer_math.h"
 #include "facesdk/effects/curve_blend.h"
+#include "facesdk/effects/stage_helpers.h"
 
 namespace {
 
@@ -137,4 +141,66 @@ void lidPixel(const EngineImage &image, int32_t x, int32_t y, int32_t *luma, int
     const YuvRow row = yuvRow(*a, image, y);
     *luma = row.luma[x * row.lumaStep];
     *cr = row.cr[std::min(x >> row.chromaShiftX, row.lastSample) * row.chromaStep];
+}
+
+namespace {
+
+// The opening an eye's fit must have, in hundredths of its width; the share of the pixels
+// between its lids that must be dark, in hundredths, and how much darker than the skin they are.
+constexpr int64_t kLeastOpening = 15;
+constexpr int32_t kLeastDarkShare = 10;
+constexpr int32_t kIrisBelowSkin = 40;
+// How far across the opening the dark pixels must reach, in hundredths of it.
+constexpr int64_t kIrisSpan = 50;
+
+} // namespace
+
+bool eyeShowsOpen(const EngineImage &image, const VXL_POINT *points, int first)
+{
+    // The eye's six points in the fitter's order: a corner, two on one lid, the other corner,
+    // two on the other lid. Lid point 1 faces 5 across the eye, 2 faces 4.
+    const VXL_POINT *p = points + first;
+    const int64_t ex = p[3].x - p[0].x, ey = p[3].y - p[0].y;
+    const int64_t width = int64_t(isqrt64(uint64_t(ex * ex + ey * ey)));
+    if (width < 2)
+        return false;
+    // Across the corner line: (a - b) x (ex, ey) / width, summed over both pairs.
+    const auto across = [&](const VXL_POINT &a, const VXL_POINT &b) {
+        return std::abs((a.x - b.x) * ey - (a.y - b.y) * ex);
+    };
+    const int64_t opening = (across(p[1], p[5]) + across(p[2], p[4])) / 2;  // x width
+    if (opening * 100 < kLeastOpening * width * width)
+        return false;
+    const YuvAddressing *a = curveFormatAddressing(image.format);
+    if (!a)
+        return false;
+    int32_t x0 = p[0].x, x1 = p[0].x, y0 = p[0].y, y1 = p[0].y;
+    for (int k = 1; k < 6; ++k)
+        x0 = std::min(x0, p[k].x), x1 = std::max(x1, p[k].x), y0 = std::min(y0, p[k].y), y1 = std::max(y1, p[k].y);
+    const int32_t margin = int32_t(width / 2);
+    EngineRect around{std::max(x0 - margin, 0), std::max(y0 - margin, 0), 0, 0};
+    around.width = std::min(x1 + margin, image.width - 1) - around.x + 1;
+    around.height = std::min(y1 + margin, image.height - 1) - around.y + 1;
+    LidSkin skin{};
+    if (!measureLidSkin(image, around, &skin))
+        return false;
+    // The dark pixels and how far across the corner line they reach (x width): an iris fills
+    // most of an open eye's opening, lashes along shut lids a thin line of it.
+    int32_t inside = 0, dark = 0;
+    int64_t nearest = INT64_MAX, furthest = INT64_MIN;
+    for (int32_t y = std::max(y0, 0); y <= std::min(y1, image.height - 1); ++y) {
+        const YuvRow row = yuvRow(*a, image, y);
+        for (int32_t x = std::max(x0, 0); x <= std::min(x1, image.width - 1); ++x) {
+            if (!insidePolygon(p, 6, x, y))
+                continue;
+            ++inside;
+            if (row.luma[x * row.lumaStep] >= skin.luma - kIrisBelowSkin)
+                continue;
+            ++dark;
+            const int64_t side = (x - p[0].x) * ey - (y - p[0].y) * ex;
+            nearest = std::min(nearest, side), furthest = std::max(furthest, side);
+        }
+    }
+    return inside > 0 && dark * 100 >= kLeastDarkShare * inside &&
+           (furthest - nearest + width) * 100 >= kIrisSpan * opening;
 }

@@ -10,6 +10,7 @@
 
 #include <cstdint>
 
+#include "facesdk/engine/face_records.h"
 #include "facesdk/engine/image.h"
 
 // The skin level of a region: the median luma and the median Cr of its pixels.
@@ -43,3 +44,12 @@ void spreadMap(int32_t *map, int32_t stride, const EngineRect &rect, int32_t rad
 
 // Luma and Cr of pixel (x, y) of a run-format image (Cb-first).
 void lidPixel(const EngineImage &image, int32_t x, int32_t y, int32_t *luma, int32_t *cr);
+
+// Whether an eye shows open, for the stages that paint artwork around it: its fitted opening
+// (the lids' distance across the corner line at the two inner columns) at least 0.15 of its
+// width, and the pixels between its fitted lids dark enough in places for an iris: at least a
+// tenth of them 40 levels below the skin around the eye, reaching across half the opening or
+// more (lashes along shut lids make a thin line). A closed or downcast eye gets no
+// artwork: drawn from its fit it outlines the lid, or colours and lines the skin above it.
+// `first` is the eye's first landmark (12 or 18); the points are in the image's pixels.
+bool eyeShowsOpen(const EngineImage &image, const VXL_POINT *points, int first);

@@ -8,6 +8,7 @@
 
 #include <cstdint>
 
+#include "facesdk/effects/stage_helpers.h"
 #include "facesdk/engine/beautify_run.h"
 #include "facesdk/engine/image.h"
 
@@ -30,10 +31,6 @@ bool mouthShapeOf(const FaceListEntry &entry, int32_t fx, int32_t fy, MouthShape
 // across, the lower lip at most 1.75 eye distances below the eye line and the mouth at most 0.8
 // tall. A lower lip fitted onto the chin fails.
 bool mouthPlausible(const MouthShape &mouth);
-
-// 1 when the pixel centre (x + 0.5, y + 0.5) lies inside the closed polygon of n points
-// (even-odd rule).
-bool insidePolygon(const VXL_POINT *polygon, int n, int32_t x, int32_t y);
 
 // ---- Pixels of the shape --------------------------------------------------------------------
 

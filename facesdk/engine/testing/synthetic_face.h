@@ -116,6 +116,18 @@ struct ScaledSyntheticFace {
     ScaledSyntheticFace &operator=(const ScaledSyntheticFace &) = delete;
 };
 
+// Whether an image point lies on one of the face's irises (pupils included).
+inline bool onSyntheticIris(const SyntheticFace &face, double x, double y)
+{
+    double u = 0, v = 0;
+    face.toFace(x, y, &u, &v);
+    for (double side : {-1.0, 1.0})
+        if ((u - side * kEyeOffsetX) * (u - side * kEyeOffsetX) + (v - kEyeOffsetY) * (v - kEyeOffsetY) <=
+            kIrisRadius * kIrisRadius)
+            return true;
+    return false;
+}
+
 // The face's colour at an image point; background elsewhere.
 inline YuvColour syntheticFaceColour(const SyntheticFace &face, double x, double y)
 {
