@@ -58,12 +58,12 @@ void VXLPlatformWin::restartWorker(VXLPlatformWin* platform) {
 int VXLPlatformWin::ApplyCorrection(const CorrectionStack* stack, CorrectionReport* report, bool fullSize) {
     // No set can be made without a stack: nothing to render.
     if (!stack || stack->count < 1)
-        return 0;
+        return kVxlOk;
     AdjustmentSet set;
     createAdjustmentSet(&set, stack->count);
     updateFromStack(&set, *stack);
     runCorrection(set, report, fullSize);
-    return 0;
+    return kVxlOk;
 }
 
 int VXLPlatformWin::StartCorrection(const CorrectionStack* stack, VxlProgressCallback progress, void* progressData) {
@@ -72,20 +72,21 @@ int VXLPlatformWin::StartCorrection(const CorrectionStack* stack, VxlProgressCal
         std::lock_guard<std::mutex> lock(pendingMutex_);
         pendingSet_.reset();
         if (!stack)
-            return 0;
+            return kVxlOk;
         pendingSet_ = makeAdjustmentSet(kLayersPerSet);
         updateFromStack(pendingSet_.get(), *stack);
         progress_ = progress;
         progressData_ = progressData;
     }
-    // Refused only while C still waits for B; that run of C then starts B on the newest set.
+    // Refused only while the restart worker still waits for the correction worker; that run then
+    // starts the correction worker on the newest set.
     workers_[kRestartWorker]->start();
-    return 0;
+    return kVxlOk;
 }
 
 int VXLPlatformWin::ConvertResultForDisplay(bool fullSize) {
     if (!hostMode())
-        return 0;
+        return kVxlOk;
     std::lock_guard<std::recursive_mutex> instance(instanceMutex_);
     std::lock_guard<std::mutex> lock(displayMutex_);
     ImageBuffer& result = buffers_[fullSize ? kFullResult : kPreviewResult];
@@ -95,7 +96,7 @@ int VXLPlatformWin::ConvertResultForDisplay(bool fullSize) {
             publishResult(&result, &converted);
         result.displayReady = 1;
     }
-    return 0;
+    return kVxlOk;
 }
 
 // ---- The render step ----

@@ -247,7 +247,7 @@ TEST_F(Corrections, ReleaseStopsARunningCorrection) {
     brighter.finishExposure(60);
     Progress progress;
     std::thread letGo = startHeldCorrection(brighter, progress);
-    platform->Release();  // waits for A, then C, then B
+    platform->Release();  // waits for the analysis, then the restart, then the correction worker
     platform = nullptr;
     letGo.join();
     EXPECT_EQ(progress.taken().size(), 1u);

@@ -29,7 +29,6 @@ namespace {
 constexpr int kSettingsWords = int(sizeof(BeautySettings) / sizeof(int32_t));
 constexpr int kMaxAspect = 20;         // a side more than 20 times the other gets no face work
 constexpr int kMaxLevel = 255;         // strength words run 0..255
-constexpr int kStageSoftening = 33;    // word of stage 0x10000, which needs the face-engine lock
 
 // The face-detector library pass.
 constexpr int kDetectorRecords = 100;      // session room for the library's faces
@@ -913,7 +912,8 @@ bool beautifyFaces(const AdjustmentLayer& layer, const ImageView& image, bool bg
             BeautySettings perFace;
             buildBeautySettings(settingsLayer, true, blendWithAuto ? &start : nullptr, &perFace);
             std::unique_lock<std::mutex> engineLock(faceEngineLock(), std::defer_lock);
-            if (reinterpret_cast<const int32_t*>(&perFace)[kStageSoftening] != 0)
+            // The skin softening (kFeatureSkinSoftening) needs the face-engine lock.
+            if (perFace.softeningStrength != 0)
                 engineLock.lock();
             engine->ops->beautify(engine, &yuv, &copies[i], 1, &perFace);
         }

@@ -7,7 +7,8 @@
 //
 // Session operations answer true on success and never throw. Lock order: instance lock, session lock
 // (EngineSession::lock), face-engine lock. The face-engine lock is held only around detection during
-// the analysis and around a per-face beautify call that runs stage 0x10000.
+// the analysis and around a per-face beautify call that runs the skin softening
+// (kFeatureSkinSoftening).
 #pragma once
 
 #include <cstddef>

@@ -570,7 +570,7 @@ TEST_F(FaceGlueSession, FacePassBeautifiesEachFaceAndWritesBackInChannelOrder) {
     for (size_t i = 0; i < gCalls.size(); ++i) {
         EXPECT_EQ(gCalls[i].count, 1);
         EXPECT_EQ(gCalls[i].face.x, 2 * session->face.faces[i].x);
-        EXPECT_TRUE(gCalls[i].engineLockHeld) << "stage 0x10000 runs under the face-engine lock";
+        EXPECT_TRUE(gCalls[i].engineLockHeld) << "the skin softening runs under the face-engine lock";
         const BeautySettings& attributes = static_cast<const BeautySettings*>(session->face.faceAttributes)[i];
         EXPECT_EQ(gCalls[i].settings.smoothingStrength, blendAutoValue(attributes.smoothingStrength, 255));
         EXPECT_EQ(reinterpret_cast<const uint8_t*>(&gCalls[i].settings)[60], 0xa0);

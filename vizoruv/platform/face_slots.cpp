@@ -12,11 +12,8 @@
 
 namespace {
 
-constexpr int kSlotOk = 0;
-constexpr int kSlotFailed = -1;
-
 int slotAnswer(bool ok) {
-    return ok ? kSlotOk : kSlotFailed;
+    return ok ? kVxlOk : kVxlFailed;
 }
 
 }  // namespace
@@ -47,7 +44,7 @@ int VXLPlatformWin::GetFaces(VXL_FACE** faces, int* count) {
     workers_[kAnalysisWorker]->wait();
     EngineSession* session = session_.get();
     if (!faces || !count || !session || !session->face.engine)
-        return kSlotFailed;
+        return kVxlFailed;
     return slotAnswer(getSessionFaces(session, faces, count));
 }
 
@@ -55,26 +52,26 @@ int VXLPlatformWin::GetFaceLandmarks(const EngineFaceRecord** records, int* coun
     workers_[kAnalysisWorker]->wait();
     EngineSession* session = session_.get();
     if (!records || !count || !session)
-        return kSlotFailed;
+        return kVxlFailed;
     *records = session->engineFaces.empty() ? nullptr : session->engineFaces.data();
     *count = int(session->engineFaces.size());
-    return kSlotOk;
+    return kVxlOk;
 }
 
 int VXLPlatformWin::editFaces(const std::function<bool(EngineSession*, const ImageView&)>& edit) {
     stopWorkers();
     EngineSession* session = session_.get();
     ImageView image{};
-    if (!session || GetImage(&image, true, true) != kSlotOk)
-        return kSlotFailed;
+    if (!session || GetImage(&image, true, true) != kVxlOk)
+        return kVxlFailed;
     if (!edit(session, image))
-        return kSlotFailed;
+        return kVxlFailed;
     return slotAnswer(refitFaces(session, true, image, image.hostOrder != 0));
 }
 
 int VXLPlatformWin::SetFace(const VXL_FACE* face) {
     if (!face)
-        return kSlotFailed;
+        return kVxlFailed;
     return editFaces([face](EngineSession* session, const ImageView&) {
         replaceFace(session, *face);
         return true;

@@ -535,7 +535,7 @@ bool decodeInput(VXLPlatformWin* platform, const char* path, VXLRawEngine* raw, 
         develop.params = rawParams;
         develop.platform = platform;
         develop.roomForRotation = true;
-        if (developRawImage(raw, develop, decoded) != 0)
+        if (developRawImage(raw, develop, decoded) != kVxlOk)
             return false;
     } else {
         DecodeRequest request;
@@ -787,7 +787,7 @@ int VXLPlatformWin::ProcessFile(const char* inputPath, const char* outputPath, c
     encode.outputWidth = output.width;
     encode.outputHeight = output.height;
     encode.orientationApplied = keepUpright != 0;
-    encode.tempFolder = folder3_;
+    encode.tempFolder = tempFolder_;
     encode.software = software ? software : "";
     encode.settings = *settings;
     encode.binDir = binDir_;

@@ -212,7 +212,7 @@ int VXLPlatformWin::OpenHostImage(HostFilterRecord* record, const CorrectionStac
                                   void* /*reserved1*/, void* /*reserved2*/, const char* expectedFingerprint,
                                   VXLDetector* detector) {
     if (!record)
-        return -1;
+        return kVxlFailed;
     std::lock_guard<std::recursive_mutex> lock(instanceMutex_);
     dropImage(false);
     // The blocks of an earlier host image go back to the host through the new record: the host
@@ -239,13 +239,13 @@ int VXLPlatformWin::OpenHostImage(HostFilterRecord* record, const CorrectionStac
 
     wic::Bitmap image;
     if (!fetchHostImage(record, &image))
-        return -1;
+        return kVxlFailed;
     fillHostSourceBuffers(record, image, previewSize, &buffers_[kFullSource], &buffers_[kPreviewSource]);
     // Without the preview source there is nothing to analyse or show: the host refused its memory.
     if (!buffers_[kPreviewSource].pixels) {
         for (ImageBuffer& buffer : buffers_)
             freeHostBufferPixels(record, &buffer);
-        return -1;
+        return kVxlFailed;
     }
     if (!hostTiles_)
         hostTiles_ = std::make_unique<DibTileHolder>();
@@ -264,7 +264,7 @@ int VXLPlatformWin::OpenHostImage(HostFilterRecord* record, const CorrectionStac
             copyIntoHostBlock(record, from, &buffers_[copy.to]);
     }
     workers_[kAnalysisWorker]->start();
-    return 0;
+    return kVxlOk;
 }
 
 // ---- slot 8: correcting the host's image ----
@@ -272,7 +272,7 @@ int VXLPlatformWin::OpenHostImage(HostFilterRecord* record, const CorrectionStac
 int VXLPlatformWin::ProcessHostImage(HostFilterRecord* record, const CorrectionStack* stack, int analyseAnew,
                                      int previewSize, const char* text, VXLDetector* detector) {
     if (!record || !stack)
-        return -1;
+        return kVxlFailed;
     AdjustmentSet set;
     createAdjustmentSet(&set, kLayersPerSet);
     updateFromStack(&set, *stack);
@@ -299,11 +299,11 @@ int VXLPlatformWin::ProcessHostImage(HostFilterRecord* record, const CorrectionS
     buffer.channels = 3;
     buffer.displayReady = 1;
     if (!allocHostSizedBuffer(record, &buffer))
-        return -1;
+        return kVxlFailed;
     // Without the host's pixels there is nothing to correct: the host's output stays as it is.
     if (!readHostInput(record, &buffer)) {
         freeHostBufferPixels(record, &buffer);
-        return -1;
+        return kVxlFailed;
     }
 
     if (analyseAnew) {
@@ -351,5 +351,5 @@ int VXLPlatformWin::ProcessHostImage(HostFilterRecord* record, const CorrectionS
     const bool written =
         processImageBuffer(record, &buffer, session_.get(), set, nullptr, record, false, this);
     freeHostBufferPixels(record, &buffer);
-    return written ? 0 : -1;
+    return written ? kVxlOk : kVxlFailed;
 }

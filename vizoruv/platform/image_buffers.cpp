@@ -73,7 +73,7 @@ void VXLPlatformWin::dropImage(bool keepRawEngine) {
 int VXLPlatformWin::GetImage(ImageView* view, bool unedited, bool fullSize) {
     std::unique_lock<std::recursive_mutex> lock(instanceMutex_);
     if (!view)
-        return 0;
+        return kVxlOk;
     const bool full = fullSize && !previewOnly_;
     const ImageBuffer& geometry = buffers_[full ? kFullSource : kPreviewSource];
     const ImageBuffer& pixels =
@@ -91,17 +91,17 @@ int VXLPlatformWin::GetImage(ImageView* view, bool unedited, bool fullSize) {
     if (pixels.pixels)
         for (int c = 0; c < 3; ++c)
             view->data[c] = pixels.pixels + c;
-    return 0;
+    return kVxlOk;
 }
 
 int VXLPlatformWin::GetResizedImage(ImageView* view, bool unedited, int side, bool keepAspect) {
     if (!view)
-        return -1;
+        return kVxlFailed;
     ImageView preview;
     GetImage(&preview, unedited, false);
     const PFN_VXL_Resize resize = engine().VXL_Resize;
     if (!resize)
-        return -1;
+        return kVxlFailed;
     int width = side, height = side;
     if (keepAspect && preview.width > 0 && preview.height > 0) {
         if (preview.width >= preview.height)
@@ -118,13 +118,13 @@ int VXLPlatformWin::GetResizedImage(ImageView* view, bool unedited, int side, bo
     view->bytesPerPixel = preview.hasAlpha ? 4 : 3;
     view->rowBytes = view->bytesPerPixel * width;
     if (!target)
-        return 0;
+        return kVxlOk;
     // An empty image or a non-positive side gives nothing to resize from or into.
     if (!preview.data[0] || width <= 0 || height <= 0)
-        return -1;
+        return kVxlFailed;
     // The resize treats the channels alike, so their order need not be named.
     const int32_t code = enginePixelCode(false, preview.hasAlpha != 0, false);
     const VxlEngineImage source{preview.width, preview.height, preview.rowBytes, code, preview.data[0]};
     const VxlEngineImage destination{width, height, view->rowBytes, code, target};
-    return resize(&source, &destination) == VXL_OK ? 0 : -1;
+    return resize(&source, &destination) == VXL_OK ? kVxlOk : kVxlFailed;
 }

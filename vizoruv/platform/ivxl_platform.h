@@ -6,7 +6,7 @@
 // interface as UTF-8. Operations that can fail answer kVxlOk (0) for success and kVxlFailed (-1)
 // for failure unless the comment says otherwise.
 //
-// Slots 16 to 20 are reserved and always answer -1. The views that GetThumbnail and
+// Slots 16 to 20 are reserved and always answer kVxlFailed. The views that GetThumbnail and
 // GetMaskOverlays fill stay the platform's until FreeThumbnail or Release.
 #pragma once
 
@@ -101,10 +101,11 @@ protected:
 constexpr int kVxlPlatformSlotCount = 36;
 
 // Creates a platform. productName, binDir (the module folder the outside libraries load from),
-// folder3 (handed to the encoder) and userFolder (holding the "Input" and "Output" LUT folders) are
-// UTF-8. requireLibraries non-zero: fail unless at least one outside library loaded. previewOnly
-// non-zero: keep the full-size image only until it is analysed. economyLevel: above 0 with
-// previewOnly keeps no full-size source at all; bit 1 (value 2) skips 16-bit RAW development and
-// the face-detector image. Answers the platform, or null when initialisation fails.
-IVXLPlatform* VxlPlatformCreate(const char* productName, const char* binDir, const char* folder3,
+// tempFolder (where the encoder copies a source that an export overwrites) and userFolder (holding
+// the "Input" and "Output" LUT folders) are UTF-8. requireLibraries non-zero: fail unless at least
+// one outside library loaded. previewOnly non-zero: keep the full-size image only until it is
+// analysed. economyLevel: above 0 with previewOnly keeps no full-size source at all; bit 1 (value
+// 2) skips 16-bit RAW development and the face-detector image. Answers the platform, or null when
+// initialisation fails.
+IVXLPlatform* VxlPlatformCreate(const char* productName, const char* binDir, const char* tempFolder,
                                 const char* userFolder, int requireLibraries, int previewOnly, int economyLevel);

@@ -1,5 +1,5 @@
 // Opening an image file (slot 0): decoding into the platform's buffers, the display copies, and the
-// start of the analysis on worker A (from the main thread) or on the calling thread.
+// start of the analysis on the analysis worker (from the main thread) or on the calling thread.
 #include "vizoruv/platform/vxl_platform_win.h"
 
 #include "vizoruv/adjust/adjustment_set.h"
@@ -23,7 +23,7 @@ int VXLPlatformWin::OpenImageFile(const char* path, const CorrectionStack* stack
     std::lock_guard<std::recursive_mutex> lock(instanceMutex_);
     // Without a path the open RAW file is developed again (with the new RAW parameters).
     if (!path && !rawEngine_)
-        return -1;
+        return kVxlFailed;
     dropImage(path == nullptr);
     if (engine()._SetFilterRecord)
         engine()._SetFilterRecord(nullptr);
@@ -32,13 +32,13 @@ int VXLPlatformWin::OpenImageFile(const char* path, const CorrectionStack* stack
     if (path) {
         // The file is read more than once (RAW test, pixels, facts): a pipe or a device cannot be.
         if (!notAPictureFile(path).empty())
-            return -1;
+            return kVxlFailed;
         bool damaged = false;
         rawEngine_ = openRawFile(path, librawModule, &damaged);
         if (damaged)
-            return -1;
+            return kVxlFailed;
     }
-    return decodeOpenImage(path, rawParams) == 0 ? 0 : -1;
+    return decodeOpenImage(path, rawParams);
 }
 
 int VXLPlatformWin::decodeOpenImage(const char* path, const VXLRAWParams* rawParams) {
@@ -56,8 +56,8 @@ int VXLPlatformWin::decodeOpenImage(const char* path, const VXLRAWParams* rawPar
         request.platform = this;
         request.maxPreviewSide = previewSize_;
         request.detectorCopy = detectorCopy;
-        if (developRawImage(rawEngine_.get(), request, &image) != 0)
-            return -1;
+        if (developRawImage(rawEngine_.get(), request, &image) != kVxlOk)
+            return kVxlFailed;
         if (noFullSizeSource_)
             freeImageBuffer(&image.fullSize);
     } else {
@@ -66,10 +66,10 @@ int VXLPlatformWin::decodeOpenImage(const char* path, const VXLRAWParams* rawPar
         request.fullSize8 = !noFullSizeSource_;
         request.detectorCopy = detectorCopy;
         if (decodeImageFile(path, request, &image, nullptr) != 0)
-            return -1;
+            return kVxlFailed;
     }
     if (!image.preview.pixels)
-        return -1;
+        return kVxlFailed;
 
     const ImageFacts& facts = image.facts;
     iso_ = facts.iso;
@@ -96,7 +96,7 @@ int VXLPlatformWin::decodeOpenImage(const char* path, const VXLRAWParams* rawPar
         copyImageBuffer(&buffers_[kFullResult], buffers_[kFullDisplay]);
     }
     startAnalysis();
-    return 0;
+    return kVxlOk;
 }
 
 void VXLPlatformWin::startAnalysis() {

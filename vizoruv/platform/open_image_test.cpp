@@ -1,4 +1,4 @@
-// Opening images through slot 0: decoding, the analysis on worker A or inline, the facts.
+// Opening images through slot 0: decoding, the analysis on its worker or inline, the facts.
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -75,7 +75,7 @@ TEST_F(OpenImage, OffTheMainThreadTheAnalysisRunsBeforeTheCallReturns) {
     }).join();
     EXPECT_EQ(answer, 0);
     EXPECT_TRUE(analysed);
-    EXPECT_EQ(platform->worker(kAnalysisWorker).lastThreadId(), 0u);  // worker A never ran
+    EXPECT_EQ(platform->worker(kAnalysisWorker).lastThreadId(), 0u);  // the analysis worker never ran
 }
 
 TEST_F(OpenImage, WhenTheMainThreadCannotBeFoundTheAnalysisStartsOnWorkerA) {

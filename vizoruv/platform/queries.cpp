@@ -149,14 +149,14 @@ std::vector<std::string> VXLPlatformWin::GetLutKeys() {
 
 int VXLPlatformWin::GetHistogram(uint8_t* table1024, const MaskTransform* region, bool unedited, int smoothing) {
     if (!table1024)
-        return -1;
+        return kVxlFailed;
     // A render publishes into the result under the instance lock: reading under it too, the
     // histogram sees one whole result.
     std::lock_guard<std::recursive_mutex> instance(instanceMutex_);
     ImageView preview;
     GetImage(&preview, unedited, false);
     std::memset(table1024, 0, 1024);
-    return histogramOfView(preview, region, smoothing, table1024) ? 0 : -1;
+    return histogramOfView(preview, region, smoothing, table1024) ? kVxlOk : kVxlFailed;
 }
 
 int VXLPlatformWin::GetImageInfo(bool* isRaw, std::string* camera, std::string* lens, int* width, int* height,
@@ -188,7 +188,7 @@ int VXLPlatformWin::GetImageInfo(bool* isRaw, std::string* camera, std::string* 
         *exposureBias = exposureBias_;
     if (shutterSpeed)
         *shutterSpeed = shutterSpeed_;
-    return rawFile || sizeKnown ? 0 : -1;
+    return rawFile || sizeKnown ? kVxlOk : kVxlFailed;
 }
 
 namespace {
@@ -223,7 +223,7 @@ bool decodeThumbnail(const char* path, bool hostOrder, ImageView* view) {
 
 int VXLPlatformWin::GetThumbnail(const char* path, int size, ImageView* view, int* decoded, void* librawModule) {
     if (!path || !view)
-        return -1;
+        return kVxlFailed;
     const std::string extension = lowerExtension(path);
     bool made = false, fromDecoder = false;
     if (extension == ".jpg" || extension == ".jpeg")
@@ -245,35 +245,35 @@ int VXLPlatformWin::GetThumbnail(const char* path, int size, ImageView* view, in
     if (!made)
         made = fromDecoder = decodeThumbnail(path, hostMode(), view);
     if (!made)
-        return -1;
+        return kVxlFailed;
     if (fromDecoder && decoded)
         *decoded = 1;
     std::lock_guard<std::mutex> lock(thumbnailMutex_);
     thumbnails_.push_back({view, view->data[0]});
-    return 0;
+    return kVxlOk;
 }
 
 int VXLPlatformWin::GetMaskOverlays(ImageView* overlayA, ImageView* overlayB, const CorrectionStack* stack,
                                     int layerB, int layerC, float aspect, int side, int sampling) {
     const MaskRasterizer rasterize = pipelineHooks().rasterizeMask;
     if (!overlayA || !overlayB || !stack)
-        return -1;
+        return kVxlFailed;
     MaskOverlay a, b;
     if (renderMaskOverlays(&a, &b, *stack, layerB, layerC, aspect, side, sampling, rasterize) != 0)
-        return -1;
+        return kVxlFailed;
     ImageView viewA, viewB;
     if (!handOutOverlay(a, &viewA))
-        return -1;
+        return kVxlFailed;
     if (!handOutOverlay(b, &viewB)) {
         std::free(viewA.data[0]);
-        return -1;
+        return kVxlFailed;
     }
     *overlayA = viewA;
     *overlayB = viewB;
     std::lock_guard<std::mutex> lock(thumbnailMutex_);
     thumbnails_.push_back({overlayA, overlayA->data[0]});
     thumbnails_.push_back({overlayB, overlayB->data[0]});
-    return 0;
+    return kVxlOk;
 }
 
 int VXLPlatformWin::FreeThumbnail(ImageView* view) {
@@ -288,24 +288,24 @@ int VXLPlatformWin::FreeThumbnail(ImageView* view) {
             ++it;
         }
     }
-    return 0;
+    return kVxlOk;
 }
 
 int VXLPlatformWin::GetToneCurves(uint8_t* table1024, const VXLParams* params, int, int, int, int) {
     if (!table1024)
-        return 0;
+        return kVxlOk;
     const ToneCurve curve = params ? composeFinishingCurve(*params) : identityCurve();
     for (int quarter = 0; quarter < 4; ++quarter)
         std::memcpy(table1024 + quarter * kBins, curve.entry, kBins);
-    return 0;
+    return kVxlOk;
 }
 
 int VXLPlatformWin::GetFingerprint(std::string* fingerprint) {
     if (!fingerprint)
-        return -1;
+        return kVxlFailed;
     workers_[kAnalysisWorker]->wait();
     if (!session_)
-        return -1;
+        return kVxlFailed;
     fingerprint->append(session_->fingerprint);
-    return 0;
+    return kVxlOk;
 }

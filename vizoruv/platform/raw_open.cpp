@@ -90,7 +90,7 @@ int developRawImage(VXLRawEngine* engine, const RawDevelopRequest& request, Deco
         !developed.data[0] ||
         developed.width <= 0 || developed.height <= 0) {
         releaseRawView(&developed);
-        return -1;
+        return kVxlFailed;
     }
     struct ViewGuard {
         ImageView* view;
@@ -108,12 +108,12 @@ int developRawImage(VXLRawEngine* engine, const RawDevelopRequest& request, Deco
 
     const size_t fullLength = request.roomForRotation ? rotatableByteLength(width, height, 32) : 0;
     if (!allocate(&image->fullSize, width, height, 4, 8, fullLength))
-        return -1;
+        return kVxlFailed;
     copyToRgba(developed, &image->fullSize);
     if (developed.format == kImageFormat16) {
         const size_t length = request.roomForRotation ? rotatableByteLength(width, height, 48) : 0;
         if (!allocate(&image->sixteenBit, width, height, 3, 16, length))
-            return -1;
+            return kVxlFailed;
         for (int y = 0; y < height; ++y)
             std::memcpy(image->sixteenBit.pixels + size_t(y) * image->sixteenBit.rowBytes,
                         developed.data[0] + size_t(y) * developed.rowBytes, size_t(width) * 6);
@@ -128,7 +128,7 @@ int developRawImage(VXLRawEngine* engine, const RawDevelopRequest& request, Deco
     }
     ImageView scaled = scaleImageView(viewOfRgba(image->fullSize), previewWidth);
     if (!scaled.data[0])
-        return -1;
+        return kVxlFailed;
     const bool madePreview = allocate(&image->preview, previewWidth, std::min(previewHeight, scaled.height), 4, 8, 0);
     if (madePreview)
         for (int y = 0; y < image->preview.height; ++y)
@@ -136,7 +136,7 @@ int developRawImage(VXLRawEngine* engine, const RawDevelopRequest& request, Deco
                         scaled.data[0] + size_t(y) * scaled.rowBytes, size_t(previewWidth) * 4);
     std::free(scaled.data[0]);
     if (!madePreview)
-        return -1;
+        return kVxlFailed;
 
     if (request.detectorCopy) {
         ImageView small = scaleImageView(viewOfRgba(image->preview), kDetectorWidth);
@@ -147,5 +147,5 @@ int developRawImage(VXLRawEngine* engine, const RawDevelopRequest& request, Deco
                                 small.data[0] + size_t(y) * small.rowBytes + size_t(x) * 4, 3);
         std::free(small.data[0]);
     }
-    return 0;
+    return kVxlOk;
 }

@@ -7,6 +7,7 @@
 
 #include "vizoruv/io/image_decoder.h"
 #include "vizoruv/io/raw_engine.h"
+#include "vizoruv/platform/ivxl_platform.h"
 
 class VXLPlatformWin;
 
@@ -19,7 +20,8 @@ struct RawDevelopRequest {
     bool detectorCopy = false;
 };
 
-// Develops the engine's open file. Answers 0, or -1 when the development fails or memory is short.
+// Develops the engine's open file. Answers kVxlOk, or kVxlFailed when the development fails or memory
+// is short.
 int developRawImage(VXLRawEngine* engine, const RawDevelopRequest& request, DecodedImage* image);
 
 // The engine opened on the file when it is a RAW candidate and the module can open it; else null.

@@ -30,7 +30,7 @@ std::string textOrEmpty(const char* text) {
 
 // ---- Factory ----
 
-IVXLPlatform* VxlPlatformCreate(const char* productName, const char* binDir, const char* folder3,
+IVXLPlatform* VxlPlatformCreate(const char* productName, const char* binDir, const char* tempFolder,
                                 const char* userFolder, int requireLibraries, int previewOnly, int economyLevel) {
     // The pipeline's passes of this library: the face glue's face pass, the portrait light over the
     // caller's face mesh, and the rasteriser that draws the layers' masks.
@@ -38,7 +38,7 @@ IVXLPlatform* VxlPlatformCreate(const char* productName, const char* binDir, con
     VXLPlatformWin* platform = new (std::nothrow) VXLPlatformWin(passes);
     if (!platform)
         return nullptr;
-    if (!platform->init(productName, binDir, folder3, userFolder, requireLibraries, previewOnly, economyLevel)) {
+    if (!platform->init(productName, binDir, tempFolder, userFolder, requireLibraries, previewOnly, economyLevel)) {
         platform->Release();
         return nullptr;
     }
@@ -53,10 +53,10 @@ VXLPlatformWin::~VXLPlatformWin() {
     shutdown();
 }
 
-bool VXLPlatformWin::init(const char* productName, const char* binDir, const char* folder3,
+bool VXLPlatformWin::init(const char* productName, const char* binDir, const char* tempFolder,
                           const char* userFolder, int requireLibraries, int previewOnly, int economyLevel) {
     productName_ = textOrEmpty(productName);
-    folder3_ = textOrEmpty(folder3);
+    tempFolder_ = textOrEmpty(tempFolder);
     binDir_ = textOrEmpty(binDir);
     userFolder_ = textOrEmpty(userFolder);
     hostRecord_ = nullptr;
@@ -141,11 +141,11 @@ void VXLPlatformWin::Release() {
 
 int VXLPlatformWin::CloseImage() {
     if (hostMode() || previewOnly_)
-        return 0;
+        return kVxlOk;
     stopWorkers();
     releaseSourceBuffers();
     previewOnly_ = true;
-    return 0;
+    return kVxlOk;
 }
 
 void VXLPlatformWin::SetSingleThreaded(bool singleThreaded) {
@@ -228,26 +228,26 @@ void VXLPlatformWin::SetAIEngines(void* first, void* second, void* third) {
         engine().VXL_SetAIEngines(engineHandle_, first, second, third);
 }
 
-// ---- The reserved slots: they keep their places in the interface and always answer -1 ----
+// ---- The reserved slots: they keep their places in the interface and always answer kVxlFailed ----
 
 int VXLPlatformWin::Reserved16() {
-    return -1;
+    return kVxlFailed;
 }
 
 int VXLPlatformWin::Reserved17() {
-    return -1;
+    return kVxlFailed;
 }
 
 int VXLPlatformWin::Reserved18() {
-    return -1;
+    return kVxlFailed;
 }
 
 int VXLPlatformWin::Reserved19() {
-    return -1;
+    return kVxlFailed;
 }
 
 int VXLPlatformWin::Reserved20() {
-    return -1;
+    return kVxlFailed;
 }
 
 

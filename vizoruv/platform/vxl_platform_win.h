@@ -53,7 +53,7 @@ public:
 
     // Stores the folders and options, loads the outside libraries from binDir, creates the engine.
     // Answers false only when requireLibraries is non-zero and no library loaded.
-    bool init(const char* productName, const char* binDir, const char* folder3, const char* userFolder,
+    bool init(const char* productName, const char* binDir, const char* tempFolder, const char* userFolder,
               int requireLibraries, int previewOnly, int economyLevel);
 
     // Tears down everything init built; safe to run more than once.
@@ -113,7 +113,7 @@ public:
 
     const std::string& productName() const { return productName_; }
     const std::string& binDir() const { return binDir_; }
-    const std::string& encoderFolder() const { return folder3_; }
+    const std::string& tempFolder() const { return tempFolder_; }
     const std::string& userFolder() const { return userFolder_; }
 
     bool hostMode() const { return hostRecord_ != nullptr; }
@@ -144,7 +144,8 @@ public:
     bool stopRequested() const { return stopFlag_.load() != 0; }
     const CorrectionReport& lastReport() const { return report_; }
 
-    // Waits for A, sets the stop flag, waits for C and then B. The flag stays set.
+    // Waits for the analysis worker, sets the stop flag, waits for the restart worker and then the
+    // correction worker. The flag stays set.
     void stopWorkers();
     // Hands the full-size source to the background-mask cache when it wants it, then frees the
     // full-size buffers (source, display, result).
@@ -170,7 +171,8 @@ private:
     // Fresh render sets for a newly opened image, the open-time set filled from the caller's
     // stack, and the caller's detector (open_image.cpp).
     void startImageSets(const CorrectionStack* stack, VXLDetector* detector);
-    // Decodes the file into the platform's buffers and starts the analysis (open_image.cpp).
+    // Decodes the file into the platform's buffers and starts the analysis (open_image.cpp). Answers
+    // kVxlOk or kVxlFailed.
     int decodeOpenImage(const char* path, const VXLRAWParams* rawParams);
     void startAnalysis();
     // Clears the hand-over flag for a record without the large-document extension (for good), then
@@ -201,7 +203,7 @@ private:
     HostFilterRecord* hostRecord_ = nullptr;  // null for a standalone platform
 
     std::string productName_;  // kept; read by no operation
-    std::string folder3_;      // handed to the encoder
+    std::string tempFolder_;   // where the encoder copies a source it overwrites
     std::string binDir_;       // module folder
     std::string userFolder_;   // holds the "Input" and "Output" LUT folders
     std::string lastPath_;     // image last opened
@@ -224,7 +226,8 @@ private:
 
     // Adjustment sets: last preview render, last full-size render, pending (slot 4), open-time.
     std::unique_ptr<AdjustmentSet> lastPreviewSet_, lastFullSet_, pendingSet_, openSet_;
-    std::mutex pendingMutex_;                     // keeps slot 4's replacement apart from B's copy
+    // Keeps slot 4's replacement of the pending set apart from the correction worker's copy of it.
+    std::mutex pendingMutex_;
     std::string expectedFingerprint_;
     CorrectionReport report_{};
     VxlProgressCallback progress_ = nullptr;

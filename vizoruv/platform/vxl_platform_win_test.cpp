@@ -62,7 +62,7 @@ TEST(PlatformCreate, KeepsItsFoldersAndCreatesTheEngine) {
     ASSERT_NE(platform, nullptr);
     EXPECT_EQ(platform->productName(), "Test Product");
     EXPECT_EQ(platform->binDir(), folder.path());
-    EXPECT_EQ(platform->encoderFolder(), "/tmp/encoder");
+    EXPECT_EQ(platform->tempFolder(), "/tmp/encoder");
     EXPECT_EQ(platform->userFolder(), "/tmp/user");
     EXPECT_EQ(platform->previewSize(), 1200);
     EXPECT_FALSE(platform->hostMode());
