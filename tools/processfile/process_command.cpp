@@ -37,7 +37,7 @@ namespace {
 
 constexpr char kUsage[] = "usage: processfile [--preset FILE] [--mode N] IN OUT\n";
 constexpr char kSoftware[] = "Solvane processfile";
-constexpr int kLastProfileMode = 5;
+constexpr int kLastProfileMode = kProfileModeSourceOrAdobe;
 constexpr int kKeepSourceDepth = -1;  // TIFF and PNG outputs keep the input's bits per channel
 constexpr char kPhotoIdentity[] = "Solvane Photo 2";
 constexpr char kOtherIdentity[] = "processfile";
@@ -260,7 +260,7 @@ int runProcessFileCommand(const QStringList& arguments, QTextStream& out, QTextS
     const QStringList files = parser.positionalArguments();
     bool modeIsNumber = false;
     const int profileMode = parser.value(mode).toInt(&modeIsNumber);
-    if (files.size() != 2 || !modeIsNumber || profileMode < 0 || profileMode > kLastProfileMode) {
+    if (files.size() != 2 || !modeIsNumber || profileMode < kProfileModeSrgb || profileMode > kLastProfileMode) {
         err << kUsage;
         return 2;
     }

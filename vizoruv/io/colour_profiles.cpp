@@ -2,6 +2,7 @@
 #include "vizoruv/io/colour_profiles.h"
 
 #include "sys/colour/colour_system.h"
+#include "vizoruv/io/output_settings.h"
 
 #include <lcms2.h>
 
@@ -121,32 +122,48 @@ bool canTransformToProfile(const ProfileBytes& profile) {
     return true;
 }
 
-int demoteProfileMode(int mode) { return mode > 2 ? mode - 3 : mode; }
+namespace {
+
+// Each mode that takes the source's profile sits this many places above the mode it falls back to.
+constexpr int kSourceModeOffset = kProfileModeSourceOrMark - kProfileModeSrgb;
+static_assert(kProfileModeSourceOrProPhoto - kSourceModeOffset == kProfileModeProPhoto &&
+                  kProfileModeSourceOrAdobe - kSourceModeOffset == kProfileModeAdobe,
+              "each source mode falls back to the mode of its own colour space");
+
+bool takesShippedProfileOnly(int mode) { return mode >= kProfileModeSrgb && mode <= kProfileModeAdobe; }
+
+bool takesSourceProfileFirst(int mode) {
+    return mode >= kProfileModeSourceOrMark && mode <= kProfileModeSourceOrAdobe;
+}
+
+}  // namespace
+
+int demoteProfileMode(int mode) { return takesSourceProfile(mode) ? mode - kSourceModeOffset : mode; }
 
 bool keepSourceProfile(int mode, wic::Container sourceContainer, const ProfileBytes& sourceProfile) {
     if (sourceContainer != wic::Container::Jpeg && sourceContainer != wic::Container::Tiff)
         return false;
-    if (mode == 0)
+    if (mode == kProfileModeSrgb)
         return isSystemSrgbProfile(sourceProfile.bytes.data(), sourceProfile.bytes.size());
-    return mode >= 3 && mode <= 5;
+    return takesSourceProfileFirst(mode);
 }
 
 bool chooseEmbeddedProfile(int mode, ProfileBytes* profile, const ProfileBytes& proPhoto, const ProfileBytes& adobe,
                            bool adobeRgbMark) {
-    if (mode >= 0 && mode <= 2)
+    if (takesShippedProfileOnly(mode))
         profile->bytes.clear();
     switch (mode) {
-    case 1: profile->bytes = proPhoto.bytes; break;
-    case 2: profile->bytes = adobe.bytes; break;
-    case 3:
+    case kProfileModeProPhoto: profile->bytes = proPhoto.bytes; break;
+    case kProfileModeAdobe: profile->bytes = adobe.bytes; break;
+    case kProfileModeSourceOrMark:
         if (adobeRgbMark && profile->empty())
             profile->bytes = adobe.bytes;
         break;
-    case 4:
+    case kProfileModeSourceOrProPhoto:
         if (profile->empty())
             profile->bytes = proPhoto.bytes;
         break;
-    case 5:
+    case kProfileModeSourceOrAdobe:
         if (profile->empty())
             profile->bytes = adobe.bytes;
         break;

@@ -49,18 +49,21 @@ bool isSrgbContext(const std::vector<uint8_t>& embeddedProfile);
 // True when a transform from sRGB into the profile can be set up (the profile can be an output).
 bool canTransformToProfile(const ProfileBytes& profile);
 
-// Modes 3, 4 and 5 fall back to 0, 1 and 2.
+// The profile modes are OutputSettings' kProfileMode… (output_settings.h). A mode that takes the
+// source's profile falls back to the one of its colour space without it (SourceOrMark to Srgb,
+// SourceOrProPhoto to ProPhoto, SourceOrAdobe to Adobe); other modes stay.
 int demoteProfileMode(int mode);
 
 // Encoding: whether the source's own profile stays with the output. False without a source or for a
-// source that is neither JPEG nor TIFF; mode 0 keeps a system sRGB profile only, modes 1 and 2 never
-// keep, modes 3 to 5 always keep.
+// source that is neither JPEG nor TIFF; sRGB keeps a system sRGB profile only, ProPhoto and Adobe
+// never keep, the three modes that take the source's profile always keep.
 bool keepSourceProfile(int mode, wic::Container sourceContainer, const ProfileBytes& sourceProfile);
 
 // Encoding: fills `profile` (holding the source's profile on entry) with the profile to embed for the
-// mode; true when it then holds bytes. Modes 0 to 2 start empty; 1 takes ProPhoto RGB, 2 Adobe RGB;
-// 3 takes Adobe RGB when the source has no profile and carries the Adobe RGB mark; 4 and 5 keep the
-// source's profile, else take ProPhoto RGB or Adobe RGB.
+// mode; true when it then holds bytes. sRGB, ProPhoto and Adobe start empty, and the last two take
+// ProPhoto RGB or Adobe RGB; SourceOrMark takes Adobe RGB when the source has no profile and carries
+// the Adobe RGB mark; SourceOrProPhoto and SourceOrAdobe keep the source's profile, else take
+// ProPhoto RGB or Adobe RGB.
 bool chooseEmbeddedProfile(int mode, ProfileBytes* profile, const ProfileBytes& proPhoto, const ProfileBytes& adobe,
                            bool adobeRgbMark);
 
