@@ -603,6 +603,127 @@ private:
     bool committed_ = false;
 };
 
+// The installed products by what the package does to them: those it replaces (the same
+// product, or another of its upgrade family) and those it leaves.
+struct ProductsByFate {
+    QList<InstalledProduct> kept;
+    QList<InstalledProduct> replaced;
+};
+
+ProductsByFate productsByFate(const QList<InstalledProduct>& products, const msipackage::Manifest& manifest) {
+    ProductsByFate fate;
+    for (const InstalledProduct& product : products) {
+        const bool sameFamily = !manifest.upgradeCode.isEmpty() && product.upgradeCode == manifest.upgradeCode;
+        (product.productCode == manifest.productCode || sameFamily ? fate.replaced : fate.kept).append(product);
+    }
+    return fate;
+}
+
+// ERROR_SUCCESS when the package may install at `location` below `programs`, else the refusal:
+// no other product may lose anything to it, and its files land only in real folders below the
+// root.
+unsigned installAllowed(const msipackage::Manifest& manifest, const QString& programs, const QString& location,
+                        const ProductsByFate& fate) {
+    if (manifest.installFolder.startsWith(QLatin1String(kScratchPrefix)))
+        return refuse(ERROR_INSTALL_PRODUCT_CONFLICT,
+                      QStringLiteral("the install folder %1 is the installer's own scratch space").arg(location));
+    // A product replaces only itself: a package that borrows another product's product or
+    // upgrade code under a name of its own would remove that product.
+    for (const InstalledProduct& product : fate.replaced) {
+        if (product.productName != manifest.productName)
+            return refuse(ERROR_INSTALL_PRODUCT_CONFLICT,
+                          QStringLiteral("its product or upgrade code is that of the installed product \"%1\"")
+                              .arg(product.productName));
+    }
+    for (const msipackage::PackageSetting& setting : manifest.settings) {
+        const QString refusal = settingRefusal(setting, manifest);
+        if (!refusal.isEmpty())
+            return refuse(ERROR_INSTALL_PRODUCT_CONFLICT, refusal);
+    }
+    for (const InstalledProduct& other : fate.kept) {
+        const QString conflict = conflictWith(manifest, location, other);
+        if (!conflict.isEmpty())
+            return refuse(ERROR_INSTALL_PRODUCT_CONFLICT, conflict);
+    }
+    if (linkOnTheWay(programs, manifest.installFolder + QStringLiteral("/")))
+        return refuse(ERROR_INSTALL_FOLDER_LINKED,
+                      QStringLiteral("a folder on the way to the install folder %1 is a link").arg(location));
+    return ERROR_SUCCESS;
+}
+
+// The database record of the product the package installs at `location`, with an install id of
+// its own.
+InstalledProduct installedRecord(const msipackage::Manifest& manifest, const QString& location) {
+    InstalledProduct installed;
+    installed.productCode = manifest.productCode;
+    installed.upgradeCode = manifest.upgradeCode;
+    installed.productName = manifest.productName;
+    installed.publisher = manifest.publisher;
+    installed.versionString = manifest.productVersion;
+    installed.installLocation = location;
+    installed.registryKey = registry::normalSubkey(manifest.registryKey);
+    installed.settings = manifest.settings;
+    installed.installId = QUuid::createUuid().toString(QUuid::WithoutBraces);
+    for (const msipackage::PackageFile& file : manifest.files)
+        installed.files << file.path;
+    return installed;
+}
+
+// Moves the staged files into the install folder and writes the product's registry value, its
+// settings and the database that lists it beside the kept products. Everything changed is put
+// back unless all of it is written.
+unsigned placeProduct(const msipackage::Manifest& manifest, const InstalledProduct& installed, const QString& staged,
+                      const QString& scratch, const ProductsByFate& fate) {
+    QStringList replacedHere;
+    for (const InstalledProduct& product : fate.replaced) {
+        if (QFileInfo(product.installLocation) == QFileInfo(installed.installLocation))
+            replacedHere += product.files;
+    }
+
+    InstallTransaction transaction(installed.installLocation, installed.registryKey, scratch);
+    const unsigned movedIn = transaction.moveIn(staged, installed.files, replacedHere, installed.installId);
+    if (movedIn != ERROR_SUCCESS)
+        return movedIn;
+    if (!installed.registryKey.isEmpty() && !manifest.executablePath.isEmpty() &&
+        !transaction.writeExePath(QDir::toNativeSeparators(QDir(installed.installLocation).filePath(manifest.executablePath))))
+        return refuse(ERROR_INSTALL_FAILURE, QStringLiteral("the registry value %1\\%2 cannot be written")
+                                                 .arg(userKeyPath(installed.registryKey), QLatin1String(kExePathValue)));
+    if (!transaction.writeSettings(installed.settings))
+        return refuse(ERROR_INSTALL_FAILURE, QStringLiteral("the product's settings cannot be written"));
+    QList<InstalledProduct> listed = fate.kept;
+    listed.append(installed);
+    if (!saveDatabase(listed))
+        return refuse(ERROR_INSTALL_FAILURE, QStringLiteral("the product database %1 cannot be written").arg(databasePath()));
+    transaction.commit();
+    return ERROR_SUCCESS;
+}
+
+// What the replaced products had elsewhere goes; their registry values were overwritten or
+// belong to another key and are removed with them.
+void removeReplacedRemains(const QList<InstalledProduct>& replaced, const InstalledProduct& installed) {
+    for (const InstalledProduct& product : replaced) {
+        if (QFileInfo(product.installLocation) != QFileInfo(installed.installLocation))
+            removeInstalledFiles(product);
+        if (!product.registryKey.isEmpty() && !sameRegistryKey(product.registryKey, installed.registryKey))
+            registry::removeValue(userKeyPath(product.registryKey), QLatin1String(kExePathValue));
+        for (const msipackage::PackageSetting& setting : product.settings) {
+            const bool rewritten = std::any_of(installed.settings.cbegin(), installed.settings.cend(),
+                                               [&](const msipackage::PackageSetting& s) { return sameSetting(s, setting); });
+            if (!rewritten)
+                removeSetting(setting);
+        }
+    }
+}
+
+// The answer of a finished install: success, or the restart the package asks for.
+unsigned finishedInstallAnswer(const msipackage::Manifest& manifest) {
+    if (manifest.restart == QLatin1String("required"))
+        return ERROR_SUCCESS_REBOOT_REQUIRED;
+    if (manifest.restart == QLatin1String("initiated"))
+        return ERROR_SUCCESS_REBOOT_INITIATED;
+    return ERROR_SUCCESS;
+}
+
 unsigned installLocked(const QString& packagePath) {
     QList<InstalledProduct> products;
     const unsigned loaded = loadDatabase(&products);
@@ -616,42 +737,12 @@ unsigned installLocked(const QString& packagePath) {
     if (opened != ERROR_SUCCESS)
         return refuse(opened, reason);
     const msipackage::Manifest& manifest = package.manifest();
-    // The products this one replaces: the same product, or another of its upgrade family. No
-    // other product may lose anything to it.
-    QList<InstalledProduct> kept;
-    QList<InstalledProduct> replaced;
-    for (const InstalledProduct& product : products) {
-        const bool sameFamily = !manifest.upgradeCode.isEmpty() && product.upgradeCode == manifest.upgradeCode;
-        (product.productCode == manifest.productCode || sameFamily ? replaced : kept).append(product);
-    }
+    const ProductsByFate fate = productsByFate(products, manifest);
     const QString programs = QDir(programsFolder()).absolutePath();
     const QString location = QDir(programs).absoluteFilePath(manifest.installFolder);
-    if (manifest.installFolder.startsWith(QLatin1String(kScratchPrefix)))
-        return refuse(ERROR_INSTALL_PRODUCT_CONFLICT,
-                      QStringLiteral("the install folder %1 is the installer's own scratch space").arg(location));
-    // A product replaces only itself: a package that borrows another product's product or
-    // upgrade code under a name of its own would remove that product.
-    for (const InstalledProduct& product : replaced) {
-        if (product.productName != manifest.productName)
-            return refuse(ERROR_INSTALL_PRODUCT_CONFLICT,
-                          QStringLiteral("its product or upgrade code is that of the installed product \"%1\"")
-                              .arg(product.productName));
-    }
-    for (const msipackage::PackageSetting& setting : manifest.settings) {
-        const QString refusal = settingRefusal(setting, manifest);
-        if (!refusal.isEmpty())
-            return refuse(ERROR_INSTALL_PRODUCT_CONFLICT, refusal);
-    }
-    for (const InstalledProduct& other : kept) {
-        const QString conflict = conflictWith(manifest, location, other);
-        if (!conflict.isEmpty())
-            return refuse(ERROR_INSTALL_PRODUCT_CONFLICT, conflict);
-    }
-    // Files land only in real folders below the root, never in a place a link points to.
-    if (linkOnTheWay(programs, manifest.installFolder + QStringLiteral("/")))
-        return refuse(ERROR_INSTALL_FOLDER_LINKED,
-                      QStringLiteral("a folder on the way to the install folder %1 is a link").arg(location));
-
+    const unsigned allowed = installAllowed(manifest, programs, location, fate);
+    if (allowed != ERROR_SUCCESS)
+        return allowed;
     if (!userGoesAhead(MsiUserQuestion::Install, manifest.productName))
         return refuse(ERROR_INSTALL_USEREXIT, QString());
 
@@ -665,59 +756,12 @@ unsigned installLocked(const QString& packagePath) {
     if (extracted != ERROR_SUCCESS)
         return refuse(extracted, reason);
 
-    InstalledProduct installed;
-    installed.productCode = manifest.productCode;
-    installed.upgradeCode = manifest.upgradeCode;
-    installed.productName = manifest.productName;
-    installed.publisher = manifest.publisher;
-    installed.versionString = manifest.productVersion;
-    installed.installLocation = location;
-    installed.registryKey = registry::normalSubkey(manifest.registryKey);
-    installed.settings = manifest.settings;
-    installed.installId = QUuid::createUuid().toString(QUuid::WithoutBraces);
-    for (const msipackage::PackageFile& file : manifest.files)
-        installed.files << file.path;
-    QStringList replacedHere;
-    for (const InstalledProduct& product : replaced) {
-        if (QFileInfo(product.installLocation) == QFileInfo(installed.installLocation))
-            replacedHere += product.files;
-    }
-
-    InstallTransaction transaction(installed.installLocation, installed.registryKey, scratch.path());
-    const unsigned movedIn = transaction.moveIn(staged, installed.files, replacedHere, installed.installId);
-    if (movedIn != ERROR_SUCCESS)
-        return movedIn;
-    if (!installed.registryKey.isEmpty() && !manifest.executablePath.isEmpty() &&
-        !transaction.writeExePath(QDir::toNativeSeparators(QDir(installed.installLocation).filePath(manifest.executablePath))))
-        return refuse(ERROR_INSTALL_FAILURE, QStringLiteral("the registry value %1\\%2 cannot be written")
-                                                 .arg(userKeyPath(installed.registryKey), QLatin1String(kExePathValue)));
-    if (!transaction.writeSettings(installed.settings))
-        return refuse(ERROR_INSTALL_FAILURE, QStringLiteral("the product's settings cannot be written"));
-    kept.append(installed);
-    if (!saveDatabase(kept))
-        return refuse(ERROR_INSTALL_FAILURE, QStringLiteral("the product database %1 cannot be written").arg(databasePath()));
-    transaction.commit();
-
-    // What the replaced products had elsewhere goes; their registry values were overwritten or
-    // belong to another key and are removed with them.
-    for (const InstalledProduct& product : replaced) {
-        if (QFileInfo(product.installLocation) != QFileInfo(installed.installLocation))
-            removeInstalledFiles(product);
-        if (!product.registryKey.isEmpty() && !sameRegistryKey(product.registryKey, installed.registryKey))
-            registry::removeValue(userKeyPath(product.registryKey), QLatin1String(kExePathValue));
-        for (const msipackage::PackageSetting& setting : product.settings) {
-            const bool rewritten = std::any_of(installed.settings.cbegin(), installed.settings.cend(),
-                                               [&](const msipackage::PackageSetting& s) { return sameSetting(s, setting); });
-            if (!rewritten)
-                removeSetting(setting);
-        }
-    }
-
-    if (manifest.restart == QLatin1String("required"))
-        return ERROR_SUCCESS_REBOOT_REQUIRED;
-    if (manifest.restart == QLatin1String("initiated"))
-        return ERROR_SUCCESS_REBOOT_INITIATED;
-    return ERROR_SUCCESS;
+    const InstalledProduct installed = installedRecord(manifest, location);
+    const unsigned placed = placeProduct(manifest, installed, staged, scratch.path(), fate);
+    if (placed != ERROR_SUCCESS)
+        return placed;
+    removeReplacedRemains(fate.replaced, installed);
+    return finishedInstallAnswer(manifest);
 }
 
 // Runs `work` holding both the in-process and the cross-process installer lock.
