@@ -146,40 +146,49 @@ public:
     }
 };
 
-inline std::vector<uint8_t> makeDng(const DngOptions& o)
-{
-    using W = TiffWriter;
-    std::vector<uint8_t> file = {'I', 'I', 42, 0, 0, 0, 0, 0};
+// The pieces of a DNG file, in the order makeDng writes them.
+namespace dng {
 
-    // Pixel data first: the mosaic, then the thumbnail; or the thumbnail alone, the mosaic last.
-    const bool mosaicLast = o.cut != DngOptions::Cut::None;
-    constexpr uint32_t kNotYet = 0xFFFFFFF0;  // an offset filled in once the mosaic is written
-    const auto appendMosaic = [&] {
-        for (int y = 0; y < o.height; ++y) {
-            for (int x = 0; x < o.width; ++x)
-                W::append(&file, rampValue(x, o.width), 2);
-        }
-    };
-    uint32_t mosaicAt = mosaicLast ? kNotYet : static_cast<uint32_t>(file.size());
-    if (!mosaicLast)
-        appendMosaic();
-    const uint32_t mosaicBytes = static_cast<uint32_t>(o.width * o.height * 2);
-    const uint32_t thumbAt = static_cast<uint32_t>(file.size());
-    uint32_t thumbBytes = 0;
+using W = TiffWriter;
+
+constexpr uint32_t kNotYet = 0xFFFFFFF0;  // an offset filled in once the mosaic is written
+
+inline uint32_t mosaicByteCount(const DngOptions& o)
+{
+    return static_cast<uint32_t>(o.width * o.height * 2);
+}
+
+inline void appendMosaic(std::vector<uint8_t>* file, const DngOptions& o)
+{
+    for (int y = 0; y < o.height; ++y) {
+        for (int x = 0; x < o.width; ++x)
+            W::append(file, rampValue(x, o.width), 2);
+    }
+}
+
+// Appends the thumbnail's pixels or JPEG bytes; answers their length (0 without a thumbnail).
+inline uint32_t appendThumbnail(std::vector<uint8_t>* file, const DngOptions& o)
+{
     if (o.thumbnail == Thumbnail::Bitmap) {
         for (int y = 0; y < o.thumbHeight; ++y) {
             for (int x = 0; x < o.thumbWidth; ++x) {
-                file.push_back(static_cast<uint8_t>(x * 255 / (o.thumbWidth - 1)));
-                file.push_back(static_cast<uint8_t>(y * 255 / (o.thumbHeight - 1)));
-                file.push_back(77);
+                file->push_back(static_cast<uint8_t>(x * 255 / (o.thumbWidth - 1)));
+                file->push_back(static_cast<uint8_t>(y * 255 / (o.thumbHeight - 1)));
+                file->push_back(77);
             }
         }
-        thumbBytes = static_cast<uint32_t>(o.thumbWidth * o.thumbHeight * 3);
-    } else if (o.thumbnail == Thumbnail::Jpeg) {
-        file.insert(file.end(), o.jpegBytes.begin(), o.jpegBytes.end());
-        thumbBytes = static_cast<uint32_t>(o.jpegBytes.size());
+        return static_cast<uint32_t>(o.thumbWidth * o.thumbHeight * 3);
     }
+    if (o.thumbnail == Thumbnail::Jpeg) {
+        file->insert(file->end(), o.jpegBytes.begin(), o.jpegBytes.end());
+        return static_cast<uint32_t>(o.jpegBytes.size());
+    }
+    return 0;
+}
 
+// Writes the EXIF directory of the shot facts; answers its offset.
+inline uint32_t writeExif(std::vector<uint8_t>* file, const DngOptions& o)
+{
     std::vector<W::Entry> exif = {
         W::rationals(33434, {{1, o.exposureDenominator}}),
         W::rationals(33437, {{o.fNumberTenths, 10}}),
@@ -188,10 +197,13 @@ inline std::vector<uint8_t> makeDng(const DngOptions& o)
     };
     if (!o.lens.empty())  // a camera that does not know its lens writes no LensModel
         exif.push_back(W::ascii(42036, o.lens));
-    const uint32_t exifAt = W::writeIfd(&file, exif);
+    return W::writeIfd(file, exif);
+}
 
-    const auto neutral = [&](float v) { return std::pair<int32_t, int32_t>(static_cast<int32_t>(v * 10000), 10000); };
-    std::vector<W::Entry> mosaic = {
+// The mosaic's directory entries, its strip at mosaicAt.
+inline std::vector<W::Entry> mosaicEntries(const DngOptions& o, uint32_t mosaicAt)
+{
+    return {
         W::longs(256, {static_cast<uint32_t>(o.width)}),
         W::longs(257, {static_cast<uint32_t>(o.height)}),
         W::shorts(258, {16}),
@@ -201,13 +213,20 @@ inline std::vector<uint8_t> makeDng(const DngOptions& o)
         W::shorts(274, {static_cast<uint16_t>(o.orientation)}),
         W::shorts(277, {1}),
         W::longs(278, {static_cast<uint32_t>(o.height)}),
-        W::longs(279, {mosaicBytes}),
+        W::longs(279, {mosaicByteCount(o)}),
         W::shorts(33421, {2, 2}),
         W::bytes(33422, {0, 1, 1, 2}),
         W::longs(50714, {0}),
         W::longs(50717, {kWhiteLevel}),
+        W::longs(254, {0}),
     };
-    std::vector<W::Entry> camera = {
+}
+
+// The camera's entries of the first directory, with the EXIF directory at exifAt.
+inline std::vector<W::Entry> cameraEntries(const DngOptions& o, uint32_t exifAt)
+{
+    const auto neutral = [&](float v) { return std::pair<int32_t, int32_t>(static_cast<int32_t>(v * 10000), 10000); };
+    return {
         W::ascii(271, o.make),
         W::ascii(272, o.model),
         W::bytes(50706, {1, 4, 0, 0}),
@@ -217,71 +236,104 @@ inline std::vector<uint8_t> makeDng(const DngOptions& o)
         W::rationals(50728, {neutral(o.asShotNeutral[0]), neutral(o.asShotNeutral[1]), neutral(o.asShotNeutral[2])}),
         W::longs(34665, {exifAt}),
     };
+}
 
-    uint32_t firstAt = 0;
-    if (o.thumbnail == Thumbnail::None) {
-        mosaic.push_back(W::longs(254, {0}));
-        mosaic.insert(mosaic.end(), camera.begin(), camera.end());
-        firstAt = W::writeIfd(&file, mosaic);
-    } else {
-        mosaic.push_back(W::longs(254, {0}));
-        const uint32_t subAt = mosaicLast ? kNotYet : W::writeIfd(&file, mosaic);
-        // A bitmap thumbnail is an image of its own; JPEG bytes are pointed to as an interchange-format
-        // thumbnail.
-        std::vector<W::Entry> first = {W::longs(254, {1}), W::shorts(274, {static_cast<uint16_t>(o.orientation)}),
-                                       W::longs(330, {subAt})};
-        if (o.thumbnail == Thumbnail::Bitmap) {
-            const std::vector<W::Entry> bitmap = {
-                W::longs(256, {static_cast<uint32_t>(o.thumbWidth)}),
-                W::longs(257, {static_cast<uint32_t>(o.thumbHeight)}),
-                W::shorts(258, {8, 8, 8}),
-                W::shorts(259, {1}),
-                W::shorts(262, {2}),
-                W::longs(273, {thumbAt}),
-                W::shorts(277, {3}),
-                W::longs(278, {static_cast<uint32_t>(o.thumbHeight)}),
-                W::longs(279, {thumbBytes}),
-            };
-            first.insert(first.end(), bitmap.begin(), bitmap.end());
-        } else {
-            first.push_back(W::longs(513, {thumbAt}));
-            first.push_back(W::longs(514, {thumbBytes}));
-        }
-        first.insert(first.end(), camera.begin(), camera.end());
-        firstAt = W::writeIfd(&file, first);
-        if (mosaicLast) {
-            const size_t firstEnd = file.size();
-            W::patchLong(&file, 330, kNotYet, W::writeIfd(&file, mosaic));
-            mosaicAt = static_cast<uint32_t>(file.size());
-            W::patchLong(&file, 273, kNotYet, mosaicAt);
-            appendMosaic();
-            file.resize(o.cut == DngOptions::Cut::BeforeMosaicDirectory ? firstEnd : mosaicAt + mosaicBytes / 2);
-        }
-    }
-    W::put32(&file, 4, firstAt);
+// The thumbnail's entries of the first directory: a bitmap thumbnail is an image of its own; JPEG
+// bytes are pointed to as an interchange-format thumbnail.
+inline std::vector<W::Entry> thumbnailEntries(const DngOptions& o, uint32_t thumbAt, uint32_t thumbBytes)
+{
+    if (o.thumbnail != Thumbnail::Bitmap)
+        return {W::longs(513, {thumbAt}), W::longs(514, {thumbBytes})};
+    return {
+        W::longs(256, {static_cast<uint32_t>(o.thumbWidth)}),
+        W::longs(257, {static_cast<uint32_t>(o.thumbHeight)}),
+        W::shorts(258, {8, 8, 8}),
+        W::shorts(259, {1}),
+        W::shorts(262, {2}),
+        W::longs(273, {thumbAt}),
+        W::shorts(277, {3}),
+        W::longs(278, {static_cast<uint32_t>(o.thumbHeight)}),
+        W::longs(279, {thumbBytes}),
+    };
+}
+
+// Writes the mosaic's directory and then the mosaic after the first directory, points the first
+// directory at them, and cuts the file as the options say. Answers the mosaic's offset.
+inline uint32_t appendMosaicLast(std::vector<uint8_t>* file, const DngOptions& o)
+{
+    const size_t firstEnd = file->size();
+    W::patchLong(file, 330, kNotYet, W::writeIfd(file, mosaicEntries(o, kNotYet)));
+    const uint32_t mosaicAt = static_cast<uint32_t>(file->size());
+    W::patchLong(file, 273, kNotYet, mosaicAt);
+    appendMosaic(file, o);
+    file->resize(o.cut == DngOptions::Cut::BeforeMosaicDirectory ? firstEnd : mosaicAt + mosaicByteCount(o) / 2);
+    return mosaicAt;
+}
+
+// Chains the options' small RGB images after the directory at firstAt.
+inline void chainDirectories(std::vector<uint8_t>* file, const DngOptions& o, uint32_t firstAt)
+{
     uint32_t previousAt = firstAt;
     for (int i = 0; i < o.chainedDirectories; ++i) {
         const int side = 8 << i;
-        const uint32_t stripAt = static_cast<uint32_t>(file.size());
-        file.resize(file.size() + size_t(side) * side * 3, static_cast<uint8_t>(60 * i + 40));
-        const uint32_t at = W::writeIfd(&file, {
+        const uint32_t stripAt = static_cast<uint32_t>(file->size());
+        file->resize(file->size() + size_t(side) * side * 3, static_cast<uint8_t>(60 * i + 40));
+        const uint32_t at = W::writeIfd(file, {
             W::longs(254, {1}), W::longs(256, {static_cast<uint32_t>(side)}),
             W::longs(257, {static_cast<uint32_t>(side)}), W::shorts(258, {8, 8, 8}), W::shorts(259, {1}),
             W::shorts(262, {2}), W::longs(273, {stripAt}), W::shorts(277, {3}),
             W::longs(278, {static_cast<uint32_t>(side)}), W::longs(279, {static_cast<uint32_t>(side * side * 3)}),
         });
-        const uint32_t entries = file[previousAt] | (file[previousAt + 1] << 8);
-        W::put32(&file, previousAt + 2 + 12 * entries, at);  // the previous directory's "next"
+        const uint32_t entries = (*file)[previousAt] | ((*file)[previousAt + 1] << 8);
+        W::put32(file, previousAt + 2 + 12 * entries, at);  // the previous directory's "next"
         previousAt = at;
     }
-    if (o.mosaicCutShort) {
-        // The mosaic's StripOffsets entry (tag 273, one long, value mosaicAt) moves to half a strip
-        // before the end.
-        const uint8_t entry[12] = {0x11, 0x01, 4, 0, 1, 0, 0, 0, uint8_t(mosaicAt), 0, 0, 0};
-        const auto at = std::search(file.begin(), file.end(), entry, entry + 12);
-        if (at != file.end())
-            W::put32(&file, size_t(at - file.begin()) + 8, static_cast<uint32_t>(file.size() - mosaicBytes / 2));
+}
+
+// The mosaic's StripOffsets entry (tag 273, one long, value mosaicAt) moves to half a strip before
+// the end.
+inline void cutMosaicShort(std::vector<uint8_t>* file, const DngOptions& o, uint32_t mosaicAt)
+{
+    const uint8_t entry[12] = {0x11, 0x01, 4, 0, 1, 0, 0, 0, uint8_t(mosaicAt), 0, 0, 0};
+    const auto at = std::search(file->begin(), file->end(), entry, entry + 12);
+    if (at != file->end())
+        W::put32(file, size_t(at - file->begin()) + 8, static_cast<uint32_t>(file->size() - mosaicByteCount(o) / 2));
+}
+
+}  // namespace dng
+
+inline std::vector<uint8_t> makeDng(const DngOptions& o)
+{
+    using W = TiffWriter;
+    std::vector<uint8_t> file = {'I', 'I', 42, 0, 0, 0, 0, 0};
+
+    // Pixel data first: the mosaic, then the thumbnail; or the thumbnail alone, the mosaic last.
+    const bool mosaicLast = o.cut != DngOptions::Cut::None;
+    uint32_t mosaicAt = mosaicLast ? dng::kNotYet : static_cast<uint32_t>(file.size());
+    if (!mosaicLast)
+        dng::appendMosaic(&file, o);
+    const uint32_t thumbAt = static_cast<uint32_t>(file.size());
+    const uint32_t thumbBytes = dng::appendThumbnail(&file, o);
+    const uint32_t exifAt = dng::writeExif(&file, o);
+
+    std::vector<W::Entry> first = dng::mosaicEntries(o, mosaicAt);
+    const std::vector<W::Entry> camera = dng::cameraEntries(o, exifAt);
+    if (o.thumbnail != Thumbnail::None) {
+        // The mosaic moves to a sub-directory; the first directory describes the thumbnail.
+        const uint32_t subAt = mosaicLast ? dng::kNotYet : W::writeIfd(&file, first);
+        first = {W::longs(254, {1}), W::shorts(274, {static_cast<uint16_t>(o.orientation)}), W::longs(330, {subAt})};
+        const std::vector<W::Entry> thumbnail = dng::thumbnailEntries(o, thumbAt, thumbBytes);
+        first.insert(first.end(), thumbnail.begin(), thumbnail.end());
     }
+    first.insert(first.end(), camera.begin(), camera.end());
+    const uint32_t firstAt = W::writeIfd(&file, first);
+    if (o.thumbnail != Thumbnail::None && mosaicLast)
+        mosaicAt = dng::appendMosaicLast(&file, o);
+
+    W::put32(&file, 4, firstAt);
+    dng::chainDirectories(&file, o, firstAt);
+    if (o.mosaicCutShort)
+        dng::cutMosaicShort(&file, o, mosaicAt);
     return file;
 }
 
