@@ -166,6 +166,9 @@ constexpr int32_t kSmallModelBase = 14;
 constexpr int32_t kSmallScalePerPixel = 74898;
 /* The margin of a window's scan grid and of its neighbour asks: 0.048 of the window (Q10). */
 constexpr int32_t kWindowMarginQ10 = 49;
+/* A still frame's border, of its shorter side: room for the margin of a window as large as the
+ * picture, and for a face that the picture's edge cuts. */
+constexpr int32_t kFramePadQ10 = 102;
 
 struct ScaleList {
     uint32_t entries[kMaxScales]; /* Q10 window size / model base; 22-pixel entries first */
@@ -290,6 +293,13 @@ struct FaceDetector {
     int32_t halfTurnedScan;             /* 1 while the still pass scans the turned set */
     int32_t hasAlternate;               /* 1 when the alternate set is allocated */
     int32_t previousWidth, previousHeight; /* size of the last prepared frame, 0 x 0 at first */
+    FrameBuffers bordered;              /* still pass: the picture's set with a border of
+                                         * repeated edge pixels about it */
+    int32_t framePad;                   /* pixels of that border while the still pass works in
+                                         * the bordered set, else 0 */
+    int32_t pictureRect[4];             /* still pass: the picture's searched part in the
+                                         * working images (the search rectangle without the
+                                         * border) */
     int32_t trackingRegion[4];          /* x, y, width, height; width 0 when none */
     int32_t regionOnly;                 /* 1 when only the tracking region was converted */
     int32_t skinRegion[4];              /* the prepared skin region: x, y, width, height */

@@ -552,6 +552,58 @@ void turnFacesHalfRound(FaceDetector *detector)
     }
 }
 
+void moveFacesOntoPicture(FaceDetector *detector)
+{
+    const int32_t pad = detector->framePad;
+    if (pad == 0)
+        return;
+    const int32_t w = int32_t(detector->frame.working.width) - 2 * pad;
+    const int32_t h = int32_t(detector->frame.working.height) - 2 * pad;
+    const auto inside = [w, h](const int32_t box[4]) {
+        return box[0] >= 0 && box[1] >= 0 && box[0] + box[2] <= w && box[1] + box[3] <= h;
+    };
+    DetectorListNode *head = &detector->faces;
+    for (DetectedFace *f = firstFaceIn(head); f;) {
+        DetectedFace *next = nextFaceIn(head, f);
+        const int32_t cx = f->smoothed[0] + f->smoothed[2] / 2 - pad, cy = f->smoothed[1] + f->smoothed[3] / 2 - pad;
+        if (cx < 0 || cy < 0 || cx >= w || cy >= h) {
+            freeFace(detector, f);
+            f = next;
+            continue;
+        }
+        for (int32_t *box : {f->report.box, f->box, f->smoothed, f->previous, f->chosenBox, f->creationBox}) {
+            const int32_t moved[4] = {box[0] - pad, box[1] - pad, box[2], box[3]};
+            const int32_t x0 = std::max(0, moved[0]), y0 = std::max(0, moved[1]);
+            box[0] = x0;
+            box[1] = y0;
+            box[2] = std::max(0, std::min(moved[0] + moved[2], w) - x0);
+            box[3] = std::max(0, std::min(moved[1] + moved[3], h) - y0);
+        }
+        DetectedFacePublic &pub = f->report;
+        for (int e = 0; e < 2; ++e) {
+            int32_t *eye = e == 0 ? pub.firstEyeBox : pub.secondEyeBox;
+            int32_t *centre = pub.eyeCentres + 2 * e; /* 1/1024 pixel; 0 without the eye */
+            if (eye[2] != 0) {
+                eye[0] -= pad;
+                eye[1] -= pad;
+                if (!inside(eye))
+                    std::memset(eye, 0, 4 * sizeof(int32_t));
+            }
+            if (eye[2] == 0) {
+                centre[0] = centre[1] = 0;
+            } else if (centre[0] != 0 || centre[1] != 0) {
+                centre[0] -= pad * 1024;
+                centre[1] -= pad * 1024;
+            }
+            for (int32_t i = 0; i < std::min(f->eyeRingCount[e], kEyeBoxRing); ++i) {
+                f->eyeRing[e][i][0] -= pad;
+                f->eyeRing[e][i][1] -= pad;
+            }
+        }
+        f = next;
+    }
+}
+
 /* ---- grouping ---- */
 
 static uint32_t boxArea(const int32_t box[4]) { return uint32_t(box[2]) * uint32_t(box[3]); }

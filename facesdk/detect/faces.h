@@ -109,6 +109,10 @@ int boxesSimilar(const int32_t box[4], const int32_t ref[4], int32_t tolerance);
  * boxes and eye centres reflected through the frame's centre, rolls to their opposite. Twice
  * leaves them as they were. */
 void turnFacesHalfRound(FaceDetector *detector);
+/* Moves every face of a still frame from the bordered working image onto the picture: boxes,
+ * eye boxes and eye centres shifted by the border and cut to the picture. A face whose box
+ * centre lies in the border is freed, an eye box that leaves the picture cleared. */
+void moveFacesOntoPicture(FaceDetector *detector);
 
 /* ---- grouping and merging ---- */
 

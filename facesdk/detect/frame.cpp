@@ -82,6 +82,7 @@ void releaseWorkingImages(FaceDetector *detector)
     releaseSet(detector->allocator, &detector->frame);
     releaseSet(detector->allocator, &detector->alternate);
     releaseSet(detector->allocator, &detector->turned);
+    releaseSet(detector->allocator, &detector->bordered);
     detector->hasAlternate = 0;
 }
 
@@ -338,11 +339,12 @@ int buildSkinMap(FaceDetector *detector, bool wholeFrame)
 
 /* ---- the scale list ---- */
 
-void buildScaleList(FaceDetector *detector, int32_t width, int32_t height)
+void buildScaleList(FaceDetector *detector, int32_t width, int32_t height, int32_t pad)
 {
     ScaleList &list = detector->scales;
     const uint32_t m = std::max<uint32_t>(detector->working.minFaceSize, 14);
-    const uint32_t limit = productQ10HalfUp(uint32_t(std::min(width, height)), 922);
+    const uint32_t shorter = uint32_t(std::min(width, height));
+    const uint32_t limit = std::min<uint32_t>(productQ10HalfUp(shorter, 922), shorter - 2 * uint32_t(pad));
     uint32_t M = detector->working.maxFaceSize;
     if (M == 0 || M > limit)
         M = limit;
@@ -557,17 +559,19 @@ int prepareFrame(FaceDetector *detector, const DetectorFrameInfo *frameInfo, con
 
 void searchRectangle(const FaceDetector *detector, int32_t out[4])
 {
-    const int32_t width = int32_t(detector->frame.working.width), height = int32_t(detector->frame.working.height);
+    const int32_t pad = detector->framePad;
+    const int32_t width = int32_t(detector->frame.working.width) - 2 * pad;
+    const int32_t height = int32_t(detector->frame.working.height) - 2 * pad;
     const uint32_t pw = detector->working.searchWidthPercent, ph = detector->working.searchHeightPercent;
-    out[0] = 0;
-    out[1] = 0;
+    out[0] = pad;
+    out[1] = pad;
     out[2] = width;
     out[3] = height;
     if (pw < 100 || ph < 100) {
         out[2] = int32_t(int64_t(width) * pw / 100);
         out[3] = int32_t(int64_t(height) * ph / 100);
-        out[0] = (width - out[2]) >> 1;
-        out[1] = (height - out[3]) >> 1;
+        out[0] = pad + ((width - out[2]) >> 1);
+        out[1] = pad + ((height - out[3]) >> 1);
     }
 }
 
@@ -667,6 +671,86 @@ int prepareHalfTurnedFrame(FaceDetector *detector)
 void swapHalfTurnedFrame(FaceDetector *detector)
 {
     std::swap(detector->frame, detector->turned);
+}
+
+/* ---- the bordered set ---- */
+
+namespace {
+
+/* Copies a plane of `rows` rows of `cells` elements of `size` bytes into the middle of one
+ * bordered by `border` elements on every side, repeating the edge elements across the border. */
+void copyWithBorder(const uint8_t *src, uint8_t *dst, uint32_t cells, uint32_t rows, uint32_t size, uint32_t border)
+{
+    const size_t outRow = size_t(cells + 2 * border) * size;
+    for (uint32_t y = 0; y < rows; ++y) {
+        uint8_t *row = dst + (y + border) * outRow;
+        const uint8_t *in = src + size_t(y) * cells * size;
+        for (uint32_t x = 0; x < border; ++x) {
+            std::memcpy(row + size_t(x) * size, in, size);
+            std::memcpy(row + size_t(border + cells + x) * size, in + size_t(cells - 1) * size, size);
+        }
+        std::memcpy(row + size_t(border) * size, in, size_t(cells) * size);
+    }
+    for (uint32_t y = 0; y < border; ++y) {
+        std::memcpy(dst + y * outRow, dst + border * outRow, outRow);
+        std::memcpy(dst + (border + rows + y) * outRow, dst + (border + rows - 1) * outRow, outRow);
+    }
+}
+
+} // namespace
+
+int32_t stillFramePad(int32_t width, int32_t height)
+{
+    return (productQ10HalfUp(std::min(width, height), kFramePadQ10) + 1) & ~1;
+}
+
+int prepareBorderedFrame(FaceDetector *detector, const int32_t search[4])
+{
+    const FrameBuffers &plain = detector->frame;
+    FrameBuffers &bordered = detector->bordered;
+    const uint32_t w = plain.working.width, h = plain.working.height;
+    if (!plain.working.data || !plain.skinMap.data || w < 2 || h < 2)
+        return kResultBadArgument;
+    const int32_t pad = stillFramePad(int32_t(w), int32_t(h));
+    const uint32_t W = w + 2 * uint32_t(pad), H = h + 2 * uint32_t(pad);
+    if (bordered.working.block && (bordered.working.width != W || bordered.working.height != H))
+        releaseSet(detector->allocator, &bordered);
+    if (!bordered.working.block && !allocateSet(detector->allocator, &bordered, W, H)) {
+        releaseSet(detector->allocator, &bordered);
+        return kResultNoMemory;
+    }
+    bordered.working.data = static_cast<uint8_t *>(bordered.working.block);
+    copyWithBorder(plain.working.data, bordered.working.data, w, h, 1, uint32_t(pad));
+    copyWithBorder(plain.working.data + size_t(w) * h, bordered.working.data + size_t(W) * H, w / 2, h / 2, 2,
+                   uint32_t(pad) / 2);
+    copyWithBorder(plain.skinMap.data, bordered.skinMap.data, w / 2, h / 2, 1, uint32_t(pad) / 2);
+    const SkinPrefilter prefilter = plain.prefilter;
+    bordered.prefilter = prefilter;
+    std::swap(detector->frame, detector->bordered);
+    detector->framePad = pad;
+    buildScaleList(detector, int32_t(W), int32_t(H), pad);
+    const int32_t picture[4] = {search[0] + pad, search[1] + pad, search[2], search[3]};
+    std::memcpy(detector->pictureRect, picture, sizeof picture);
+    const int32_t grown[4] = {search[0], search[1], search[2] + 2 * pad, search[3] + 2 * pad};
+    const int32_t whole[4] = {0, 0, int32_t(W), int32_t(H)};
+    std::memcpy(detector->skinRegion, whole, sizeof whole);
+    prepareSearchRegion(detector, grown, false);
+    /* the skin coverage of the border is no part of the picture's */
+    detector->frame.prefilter = prefilter;
+    return kResultOk;
+}
+
+void leaveBorderedFrame(FaceDetector *detector)
+{
+    if (detector->framePad == 0)
+        return;
+    detector->bordered.prefilter = detector->frame.prefilter;
+    std::swap(detector->frame, detector->bordered);
+    detector->framePad = 0;
+    const int32_t W = int32_t(detector->frame.working.width), H = int32_t(detector->frame.working.height);
+    const int32_t whole[4] = {0, 0, W, H};
+    std::memcpy(detector->skinRegion, whole, sizeof whole);
+    buildScaleList(detector, W, H);
 }
 
 /* ---- rectangle helpers ---- */

@@ -54,7 +54,11 @@ int buildSkinMap(FaceDetector *detector, bool wholeFrame);
 
 /* ---- the scale list ---- */
 
-void buildScaleList(FaceDetector *detector, int32_t width, int32_t height);
+/* The windows for a frame of width x height. A frame with a border of `pad` pixels on every
+ * side of its picture grows its windows to 0.9 of the bordered frame's shorter side, but never
+ * past the picture's own: a window's squared sum stays within the 32 bits that the squares
+ * shift of the picture's size allows. */
+void buildScaleList(FaceDetector *detector, int32_t width, int32_t height, int32_t pad = 0);
 
 /* ---- frame and search-region preparation ---- */
 
@@ -79,6 +83,23 @@ int prepareSearchRegion(FaceDetector *detector, const int32_t rect[4], bool spre
 int prepareHalfTurnedFrame(FaceDetector *detector);
 /* Exchanges the set in use with the turned set. */
 void swapHalfTurnedFrame(FaceDetector *detector);
+
+/* ---- the bordered set ----
+ * A still pass searches its picture with a border of repeated edge pixels about it: the windows
+ * of a face that fills the picture find their margin there. Coordinates in the bordered set are
+ * the picture's plus the border. */
+
+/* The border of a still frame of width x height: a share of its shorter side, even. */
+int32_t stillFramePad(int32_t width, int32_t height);
+/* Makes the bordered set from the set in use (luma, chroma pairs and skin classes, edges
+ * repeated across the border) and makes it the set in use: the detector's frame border set,
+ * the scale list built for it, the picture's search rectangle `search` moved into it
+ * (pictureRect), the integrals built over that rectangle grown by the border, the prefilter the
+ * picture's. 0, -3 (the set in use stays), -4 without a prepared frame. */
+int prepareBorderedFrame(FaceDetector *detector, const int32_t search[4]);
+/* Puts the picture's own set back in use with the prefilter the bordered set ended with, the
+ * border 0 and the picture's scale list. */
+void leaveBorderedFrame(FaceDetector *detector);
 
 /* ---- rectangle helpers ---- */
 

@@ -577,11 +577,36 @@ int32_t pairEstimate(const FaceDetector *d, int32_t i, const int32_t rect[4])
 
 } // namespace
 
+namespace {
+
+/* Windows of at least this share of the picture's shorter side (Q10) are scanned over the
+ * frame's border as well: a face filling the picture has no margin for its windows inside it. */
+constexpr int32_t kBorderedWindowsQ10 = 768;
+
+/* How far the scan of a window reaches into the frame's border: the whole cells of its coarse
+ * grid that fit there, so that the positions inside the picture stay where they were (a border
+ * narrower than one cell: all of it). */
+int32_t borderFor(const FaceDetector *d, int32_t window)
+{
+    const int32_t pad = d->framePad;
+    int32_t coarse, fine;
+    gridSteps(d, &coarse, &fine);
+    const int32_t cell = std::max(coarse, std::max(2, productQ10HalfUp(window, kWindowMarginQ10)));
+    return pad >= cell ? pad / cell * cell : pad;
+}
+
+} // namespace
+
 int scanAllPairs(FaceDetector *d, int32_t roll, int32_t view)
 {
     const ScaleList &list = d->scales;
     int32_t search[4];
-    std::memcpy(search, d->frame.searchRect, sizeof search);
+    std::memcpy(search, d->pictureRect, sizeof search);
+    if (d->halfTurnedScan) {
+        search[0] = int32_t(d->frame.working.width) - search[0] - search[2];
+        search[1] = int32_t(d->frame.working.height) - search[1] - search[3];
+    }
+    const int32_t borderedFrom = productQ10HalfUp(std::min(search[2], search[3]), kBorderedWindowsQ10);
     for (int32_t i = 0; 2 * i + 1 < list.count; ++i) {
         if (d->candidateCount >= int32_t(d->maxFaces))
             return kResultOk;
@@ -594,8 +619,11 @@ int scanAllPairs(FaceDetector *d, int32_t roll, int32_t view)
             setWindowModel(d, kSmallModelBase, roll, 0);
         }
         int32_t rect[4];
-        std::memcpy(rect, search, sizeof rect);
-        if (skippedInTheDark(d->frame.prefilter, productQ10HalfUp(base, list.entries[2 * i])))
+        const int32_t window = productQ10HalfUp(base, list.entries[2 * i]);
+        const int32_t grow = window >= borderedFrom ? borderFor(d, window) : 0;
+        const int32_t grown[4] = {search[0] - grow, search[1] - grow, search[2] + 2 * grow, search[3] + 2 * grow};
+        std::memcpy(rect, grown, sizeof rect);
+        if (skippedInTheDark(d->frame.prefilter, window))
             rect[2] = rect[3] = 0;
         const int rc = scanScalePair(d, list.entries[2 * i], list.entries[2 * i + 1], rect, kWholeGrid, 0);
         if (rc != kResultOk)
@@ -811,6 +839,36 @@ void dropFacesAgainstThePicture(FaceDetector *d)
     }
 }
 
+namespace {
+
+/* The scan, grouping, second pass and measurements of the still pass, in the bordered set. */
+int searchBorderedFrame(FaceDetector *d)
+{
+    int32_t search[4];
+    std::memcpy(search, d->frame.searchRect, sizeof search);
+    SkinPrefilter &p = d->frame.prefilter;
+    int rc = scanBothHalves(d);
+    if (rc != kResultOk)
+        return finishWithFaces(d, rc);
+    groupCandidates(d);
+
+    if ((d->flags & kDetectorFlagSecondPass) && recountFaces(d) == 0 && p.medianLuma >= kSecondPassMinLuma) {
+        rc = secondStillPass(d, search);
+        if (rc != kResultOk)
+            return finishWithFaces(d, rc);
+    }
+    rc = measureBothHalves(d);
+    if (rc != kResultOk)
+        return finishWithFaces(d, rc);
+    dropFacesAgainstThePicture(d);
+    d->callback(d->callbackUser, 2, 0);
+    return rc;
+}
+
+} // namespace
+
+/* The scene statistics and the skin prefilter are the picture's own; the windows are asked in
+ * the bordered set, and the faces found there move onto the picture. */
 int detectStill(FaceDetector *d)
 {
     int32_t search[4];
@@ -839,21 +897,12 @@ int detectStill(FaceDetector *d)
     if (p.enabled)
         setSkinPrefilter(d, p.coverage[1] > kStrictSkinCoverageQ10 ? 2 : p.coverage[2] > kSomeSkinCoverageQ10 ? 1 : 0);
 
-    int rc = scanBothHalves(d);
+    int rc = prepareBorderedFrame(d, search);
     if (rc != kResultOk)
         return finishWithFaces(d, rc);
-    groupCandidates(d);
-
-    if ((d->flags & kDetectorFlagSecondPass) && recountFaces(d) == 0 && p.medianLuma >= kSecondPassMinLuma) {
-        rc = secondStillPass(d, search);
-        if (rc != kResultOk)
-            return finishWithFaces(d, rc);
-    }
-    rc = measureBothHalves(d);
-    if (rc != kResultOk)
-        return finishWithFaces(d, rc);
-    dropFacesAgainstThePicture(d);
-    d->callback(d->callbackUser, 2, 0);
+    rc = searchBorderedFrame(d);
+    moveFacesOntoPicture(d);
+    leaveBorderedFrame(d);
     return rc;
 }
 

@@ -235,3 +235,29 @@ std::vector<facedata::Face> facesInCopy(const std::vector<facedata::Face> &faces
     }
     return out;
 }
+
+// ---- made pictures ----
+
+QImage qImageOf(const facedata::RgbImage &image)
+{
+    QImage q(image.width, image.height, QImage::Format_RGB888);
+    for (int y = 0; y < image.height; ++y)
+        std::copy_n(image.rgb.data() + size_t(y) * image.width * 3, size_t(image.width) * 3, q.scanLine(y));
+    return q;
+}
+
+facedata::RgbImage makeCloseCrop(const facedata::FaceMaker &maker, int i, std::vector<facedata::Face> *faces)
+{
+    facedata::Random rng(0xc105e000ull + uint64_t(i));
+    facedata::FaceRequest request;
+    request.width = request.height = int(rng.uniform(64, 320));
+    const double tightness = rng.uniform(0.84, 1.0); // the detector box's side over the picture's
+    request.boxSide = float(request.width * tightness);
+    request.centreX = float(request.width * (0.5 + rng.uniform(-0.03, 0.03)));
+    request.centreY = float(request.height * (0.5 + rng.uniform(-0.03, 0.03)));
+    request.roll = float(rng.uniform(-10, 10));
+    request.yaw = float(rng.uniform(-20, 20));
+    const facedata::MadeFace made = maker.make((2ull << 20) + uint64_t(i), request);
+    faces->push_back(facedata::Face{made.box, made.points});
+    return made.image;
+}

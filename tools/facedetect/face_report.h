@@ -6,6 +6,7 @@
 #pragma once
 
 #include "tools/facedata/face_data.h"
+#include "tools/facedata/face_maker.h"
 #include "tools/facedetect/face_run.h"
 
 #include <QImage>
@@ -79,3 +80,12 @@ QImage photoCopy(const QImage &picture, PhotoCopy copy);
 // bounding box of the turned box) and points move with the picture; a mirrored face's points
 // are renumbered as the mirror image's own (its left eye is the picture's left eye again).
 std::vector<facedata::Face> facesInCopy(const std::vector<facedata::Face> &faces, QSize picture, PhotoCopy copy);
+
+// ---- made pictures ----
+
+// The picture as a QImage (RGB888).
+QImage qImageOf(const facedata::RgbImage &image);
+// Made face number i filling its picture, a close crop with no margin: the picture is the face's
+// annotated box (the square from the brows to the chin) or as small as its detector box, 64 to
+// 320 pixels, the face upright within 10 degrees and turned within 20. Its face goes to `faces`.
+facedata::RgbImage makeCloseCrop(const facedata::FaceMaker &maker, int i, std::vector<facedata::Face> *faces);

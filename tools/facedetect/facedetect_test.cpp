@@ -277,3 +277,34 @@ TEST(FaceReportOnPhotos, TheCollageTurnedOrMirroredLosesNoMoreThanTwoOfItsFaces)
         EXPECT_GE(figures.allFound, upright.allFound - 2) << "of " << figures.allFaces;
     }
 }
+
+/* Made faces that fill their pictures, close crops with no margin (the picture is the face's
+ * annotated box, or as small as its detector box): the scan's windows keep a margin from the
+ * picture's edge, and a window as large as the face had no room inside such a picture. Without
+ * the still frame's border 19 of these 40 were found and 3 boxes fell beside them (31 and 1
+ * with it). */
+TEST(FaceReportOnMadeFaces, FacesFillingTheirPicturesAreFound)
+{
+    const char *data = std::getenv("SOLVANE_TEST_DATA");
+    facedata::FaceSources sources;
+    facedata::FaceBank bank;
+    std::string error;
+    ASSERT_TRUE(data) << "$SOLVANE_TEST_DATA is not set (scripts/fetch-test-data.sh)";
+    ASSERT_TRUE(facedata::loadFaceSources(data, &sources, &error) && facedata::loadFaceBank(sources, &bank, &error))
+        << error;
+    const facedata::FaceMaker maker(&bank, 424242);
+    BeautyEngine *engine = nullptr;
+    ASSERT_EQ(engineCreate(&engine), 0);
+    ReportFigures figures;
+    for (int i = 0; i < 40; ++i) {
+        std::vector<facedata::Face> faces;
+        const QImage picture = qImageOf(makeCloseCrop(maker, i, &faces));
+        const ImageResult r = detectImage(engine, picture, false, QString("crop-%1").arg(i));
+        ASSERT_TRUE(r.error.isEmpty()) << qPrintable(r.error);
+        addPhotoFigures(faces, r.faces, std::min(1.0, 320.0 / std::max(picture.width(), picture.height())), 30, 0.08,
+                        &figures);
+    }
+    engineDestroy(engine);
+    EXPECT_GE(figures.allFound, 28) << "of " << figures.allFaces;
+    EXPECT_LE(figures.falseDetections, 2);
+}

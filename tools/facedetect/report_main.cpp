@@ -26,7 +26,8 @@
 // eyes.txt, never trained on; their boxes come from the eyes alone), validation (as --split
 // validation; left out of the sum of the sets, as the test split is), negatives (the negative
 // photographs of negatives.txt and animals.txt), portraits (the johns photos and the astronaut), made-faces (N
-// single upright made faces) and made-scenes (N made scenes as --split made).
+// single upright made faces), made-crops (N made faces each filling its picture, close crops with no
+// margin) and made-scenes (N made scenes as --split made).
 #include "facesdk/beauty/beauty_engine.h"
 #include "facesdk/engine/engine.h"
 #include "tools/facedetect/face_report.h"
@@ -46,14 +47,6 @@
 #include <thread>
 
 namespace {
-
-QImage qImageOf(const facedata::RgbImage &image)
-{
-    QImage q(image.width, image.height, QImage::Format_RGB888);
-    for (int y = 0; y < image.height; ++y)
-        std::copy_n(image.rgb.data() + size_t(y) * image.width * 3, size_t(image.width) * 3, q.scanLine(y));
-    return q;
-}
 
 /* A 320 x 240 picture with a face of a side between the two, placed at random inside it. */
 facedata::FaceRequest sceneRequest(facedata::Random &rng, double lowSide, double highSide)
@@ -264,7 +257,8 @@ int reportSets(const facedata::FaceSources &sources, const QStringList &names, i
 {
     facedata::FaceBank bank;
     std::string error;
-    const bool needBank = names.contains("portraits") || names.contains("made-faces") || names.contains("made-scenes");
+    const bool needBank = names.contains("portraits") || names.contains("made-faces") || names.contains("made-crops") ||
+                          names.contains("made-scenes");
     if (needBank && !facedata::loadFaceBank(sources, &bank, &error)) {
         std::fprintf(stderr, "facereport: %s\n", error.c_str());
         return 1;
@@ -294,6 +288,8 @@ int reportSets(const facedata::FaceSources &sources, const QStringList &names, i
             set.photos = portraits(sources, bank);
         else if (name == "made-faces")
             set.photos = madePhotos(bank, count, "face", makeUprightFace);
+        else if (name == "made-crops")
+            set.photos = madePhotos(bank, count, "crop", makeCloseCrop);
         else
             set.photos = madePhotos(bank, count, "scene", makeScene);
         sets.push_back(std::move(set));
@@ -341,7 +337,7 @@ int usage()
     std::fprintf(stderr, "usage: facereport [--data DIR] [--split testing|training|eye-placed|validation|made] [--count N] [--min-width PIXELS] "
                          "[--draw DIR]\n"
                          "                  [--copy upright|mirrored|\"turned 90\"|\"turned 180\"|\"turned 270\"|shrunk|brightened]\n"
-                         "       facereport --sets [testing,training,eye-placed,validation,negatives,portraits,made-faces,made-scenes] [--data DIR] "
+                         "       facereport --sets [testing,training,eye-placed,validation,negatives,portraits,made-faces,made-crops,made-scenes] [--data DIR] "
                          "[--count N] [--threads N]\n");
     return 2;
 }
@@ -352,7 +348,8 @@ int main(int argc, char **argv)
 {
     QCoreApplication app(argc, argv);
     QString data = QString::fromStdString(facedata::defaultDataRoot()), split = "testing", drawDir;
-    const QStringList allSets = {"testing", "training", "eye-placed", "validation", "negatives", "portraits", "made-faces", "made-scenes"};
+    const QStringList allSets = {"testing", "training", "eye-placed", "validation", "negatives", "portraits", "made-faces", "made-crops",
+                                "made-scenes"};
     QStringList sets;
     double minimumWidth = 30;
     int count = 200, threads = 4;
