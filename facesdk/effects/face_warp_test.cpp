@@ -75,6 +75,40 @@ TEST_F(FaceWarpTest, NarrowsTheFaceInsideItsAnchorInEveryWarpedFormat)
         }
 }
 
+// A straight post stands beside the face, a few pixels out from its cheek, inside the anchor's
+// rectangle: the narrowing moves the face only inside its fitted outline, fading out before it,
+// and the post stays straight where it was (it took a kink at 50 and a bend at 255). Inside the
+// face the picture still changes.
+TEST_F(FaceWarpTest, NothingBeyondTheFaceOutlineMoves)
+{
+    for (double roll : {0.0, 12.0}) {
+        SCOPED_TRACE(roll);
+        int32_t status = 0;
+        int result = 0;
+        BeautySettings settings{};
+        settings.warpStrength = 255;
+        const auto onPost = [](const SyntheticFace &face, int32_t x, int32_t y) {
+            double u = 0, v = 0;
+            face.toFace(x, y, &u, &v);
+            return std::abs(std::abs(u) - (kOutlineRadiusX + 8)) < 3 && v > -20 && v < 90;
+        };
+        const PixelChange change = runOnFace(
+            kFormatYuv444Planar, roll, settings, kFeatureFaceWarp, true,
+            [&](const SyntheticFace &face, int x, int y) {
+                return onPost(face, x, y) ? YuvColour{30, 128, 128} : syntheticFaceColour(face, x, y);
+            },
+            [&](const SyntheticFace &face, int32_t x, int32_t y) {
+                double u = 0, v = 0;
+                face.toFace(x, y, &u, &v);
+                return (u / kOutlineRadiusX) * (u / kOutlineRadiusX) + (v / kOutlineRadiusY) * (v / kOutlineRadiusY) < 1;
+            },
+            &status, &result);
+        EXPECT_EQ(status, kResultOk);
+        EXPECT_GT(change.inside, 500);
+        EXPECT_EQ(change.outside, 0);
+    }
+}
+
 TEST_F(FaceWarpTest, StrengthScalesTheChange)
 {
     expectStrengthScales(*this, kFormatYuv420Planar, {40, 120, 255});

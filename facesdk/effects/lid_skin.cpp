@@ -7,7 +7,7 @@
 
 #include "facesdk/base/integer_math.h"
 #include "facesdk/effects/curve_blend.h"
-#include "facesdk/effects/stage_helpers.h"
+#include "facesdk/engine/polygon.h"
 
 namespace {
 

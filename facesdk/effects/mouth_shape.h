@@ -8,9 +8,9 @@
 
 #include <cstdint>
 
-#include "facesdk/effects/stage_helpers.h"
 #include "facesdk/engine/beautify_run.h"
 #include "facesdk/engine/image.h"
+#include "facesdk/engine/polygon.h"
 
 // ---- The shape ------------------------------------------------------------------------------
 

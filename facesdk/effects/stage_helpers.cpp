@@ -21,22 +21,3 @@ EngineRect unionRect(const EngineRect &a, const EngineRect &b)
     const int32_t y1 = std::max(a.y + a.height, b.y + b.height);
     return EngineRect{x0, y0, x1 - x0, y1 - y0};
 }
-
-bool insidePolygon(const VXL_POINT *polygon, int n, int32_t x, int32_t y)
-{
-    // Twice the pixel centre, against twice the vertices: exact in integers.
-    const int64_t px = 2 * int64_t(x) + 1, py = 2 * int64_t(y) + 1;
-    bool inside = false;
-    for (int i = 0, j = n - 1; i < n; j = i++) {
-        const int64_t xi = 2 * int64_t(polygon[i].x), yi = 2 * int64_t(polygon[i].y);
-        const int64_t xj = 2 * int64_t(polygon[j].x), yj = 2 * int64_t(polygon[j].y);
-        if ((yi > py) == (yj > py))
-            continue;
-        // The edge crosses the row at x = xi + (py - yi) (xj - xi) / (yj - yi).
-        const int64_t num = (py - yi) * (xj - xi), den = yj - yi;
-        const bool left = den > 0 ? (px - xi) * den < num : (px - xi) * den > num;
-        if (left)
-            inside = !inside;
-    }
-    return inside;
-}

@@ -1,12 +1,11 @@
 // Grey scratch images of the skin stages (allocated zeroed, their rows, filled with a value),
-// the union of rectangles, and whether a pixel lies inside a polygon of landmarks.
+// and the union of rectangles.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
 
 #include "facesdk/base/allocator.h"
-#include "facesdk/engine/face_records.h"
 #include "facesdk/engine/image.h"
 
 // Row y of plane 0 of a grey image.
@@ -20,7 +19,3 @@ void fillGrey(EngineImage &image, uint8_t value);
 
 // The smallest rectangle holding both; an empty a (no width or height) gives b.
 EngineRect unionRect(const EngineRect &a, const EngineRect &b);
-
-// 1 when the pixel centre (x + 0.5, y + 0.5) lies inside the closed polygon of n points
-// (even-odd rule).
-bool insidePolygon(const VXL_POINT *polygon, int n, int32_t x, int32_t y);

@@ -12,6 +12,7 @@
 #include "facesdk/engine/beautify_run.h"
 #include "facesdk/engine/fixed_point.h"
 #include "facesdk/engine/inner_engine.h"
+#include "facesdk/engine/polygon.h"
 
 namespace {
 
@@ -26,10 +27,40 @@ constexpr int32_t kWeightPeak = 682;
 // A value in 1/256 pixel rounded to the nearest whole pixel.
 int32_t nearestPixel(int32_t v) { return roundShift(v, 8); }
 
-// g / 2^20: the low 10 bits dropped, then the next 10 rounded away (halves away from zero).
+// g / 2^20 pixels in 1/256 pixel: the low 10 bits dropped, then the next 2 rounded away
+// (halves away from zero). Whole pixels, as the shifts were, left a weak narrowing at nothing
+// (every shift under half a pixel) and stepped a strong one.
 int32_t shiftOf(int64_t g)
 {
-    return int32_t(roundShift(g >> 10, 10));
+    return int32_t(roundShift(g >> 10, 2));
+}
+
+// The fitted outline: ear to chin to ear.
+constexpr int kOutlineFirst = 47;
+constexpr int kOutlinePoints = 15;
+
+// The share (1/1024) of its shift a node at (x, y) takes by where it stands against the face's
+// fitted outline: none outside it or within a cell's diagonal inside it, so that no cell that
+// reaches past the outline moves, rising to the whole shift a second diagonal further in.
+int32_t outlineShare(const VXL_POINT *outline, int32_t x, int32_t y, int64_t diagonal)
+{
+    if (diagonal <= 0 || !insidePolygon(outline, kOutlinePoints, x, y))
+        return 0;
+    const int64_t inside = int64_t(isqrt64(uint64_t(squaredDistanceToPolyline(outline, kOutlinePoints, x, y))));
+    return int32_t(std::clamp<int64_t>((inside - diagonal) * 1024 / diagonal, 0, 1024));
+}
+
+// Whether the outline encloses anything: a fit without one (its points unset) narrows nothing.
+bool outlineUsable(const VXL_POINT *points, int32_t pointCount)
+{
+    if (!points || pointCount < kOutlineFirst + kOutlinePoints)
+        return false;
+    int64_t twiceArea = 0;
+    for (int i = 0, j = kOutlinePoints - 1; i < kOutlinePoints; j = i++) {
+        const VXL_POINT &a = points[kOutlineFirst + j], &b = points[kOutlineFirst + i];
+        twiceArea += int64_t(a.x) * b.y - int64_t(b.x) * a.y;
+    }
+    return twiceArea != 0;
 }
 
 // (u, v) relative to (cx, cy), turned by the 16.16 sine and cosine.
@@ -113,8 +144,13 @@ int narrowFaceOnGrid(InnerEngine *inner, const FaceWork *face, int32_t *planeX, 
     const int32_t width = inner->imageWidth, height = inner->imageHeight;
     const EngineRect &box = face->box;
     if (!faceRegionValid(&box, &face->eye1Box, &face->eye2Box, width, height) ||
-        face->eye1Box.width == 0 || face->eye1Box.height == 0)
+        face->eye1Box.width == 0 || face->eye1Box.height == 0 ||
+        !outlineUsable(face->points, face->pointCount))
         return kResultNothingToDo;
+    const VXL_POINT *outline = face->points + kOutlineFirst;
+    // A grid cell's diagonal: the bilinear grid moves every pixel of a cell by its corners.
+    const int64_t cellX = int64_t(width - 1) / std::max(columns - 3, 1), cellY = int64_t(height - 1) / std::max(rows - 3, 1);
+    const int64_t diagonal = int64_t(isqrt64(uint64_t(cellX * cellX + cellY * cellY))) + 1;
 
     int32_t angle = face->roll;
     rectCentreAngle(face->eye1Box, face->eye2Box, face->roll, &angle, nullptr);
@@ -187,13 +223,19 @@ int narrowFaceOnGrid(InnerEngine *inner, const FaceWork *face, int32_t *planeX, 
         w = std::clamp(w, 0, 1024);
         const int32_t index = roundShiftHalfUp(w * 255, 10);
         const int32_t e = u.x - midX;
+        const int64_t share = outlineShare(outline, px, py, diagonal);
+        int32_t shift = 0;  // 1/256 pixel along the upright frame's x
         if (e < 0 && -e < leftCount)
-            u.x -= shiftOf(int64_t((int64_t(leftProfile[-e]) * leftScale) >> 10) * weights[index]);
+            shift = -shiftOf(((int64_t(leftProfile[-e]) * leftScale) >> 10) * weights[index] * share >> 10);
         else if (e > 0 && e < rightCount)
-            u.x += shiftOf(int64_t((int64_t(rightProfile[e]) * rightScale) >> 10) * weights[index]);
-        const VXL_POINT back = turnAbout(cx, cy, u.x - cx, u.y - cy, sBack, cBack);
-        planeX[n] = back.x * 256;
-        planeY[n] = back.y * 256;
+            shift = shiftOf(((int64_t(rightProfile[e]) * rightScale) >> 10) * weights[index] * share >> 10);
+        // A node that does not move keeps its position to the 1/256 pixel: rewritten to its
+        // nearest whole pixel, every node of the quad moved by up to half a pixel, and edges
+        // beside the face shifted with it. A moving node moves by its shift turned back.
+        if (shift == 0)
+            continue;
+        planeX[n] += int32_t(roundShift(int64_t(shift) * cBack, 16));
+        planeY[n] += int32_t(roundShift(int64_t(shift) * sBack, 16));
     }
     allocatorFree(inner->allocator, leftProfile);
     allocatorFree(inner->allocator, rightProfile);

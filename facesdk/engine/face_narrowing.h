@@ -10,6 +10,10 @@
 // (5/2 eye distances) and 0 at its end. The profile's amplitude, about its largest shift in
 // 1/1024 pixel, is eye distance x 160 x strength / 256.
 //
+// The shift fades to nothing inside the face's fitted outline (points 47..61): a node moves by
+// none of it within a grid cell's diagonal of the outline or beyond it, by all of it from two
+// diagonals inside, so that nothing beyond the face moves (a chair post beside a cheek kinked).
+//
 // The deformation also sets the inner engine's warp margin: the rows by which the deformation
 // may move content vertically, which apply needs for its bands.
 #pragma once
@@ -27,9 +31,9 @@ struct InnerEngine;
 void deformGridForFaces(InnerEngine *inner, int32_t *planeX, int32_t *planeY, int32_t columns,
                         int32_t rows);
 
-// Narrows one face (run image coordinates) within the quad, with the extents from the eye
-// midpoint. 0; 97 when the face box or eye boxes are unusable or the eyes coincide; -3 when a
-// table cannot be allocated.
+// Narrows one face (run image coordinates) within the quad and its fitted outline, with the
+// extents from the eye midpoint. 0; 97 when the face box or eye boxes are unusable, the face has
+// no fitted outline or the eyes coincide; -3 when a table cannot be allocated.
 int narrowFaceOnGrid(InnerEngine *inner, const FaceWork *face, int32_t *planeX, int32_t *planeY,
                      int32_t columns, int32_t rows, int32_t leftExtent, int32_t rightExtent,
                      const VXL_POINT quad[4]);

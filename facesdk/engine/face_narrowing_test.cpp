@@ -2,11 +2,13 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <vector>
 
 #include "facesdk/base/result_codes.h"
 #include "facesdk/base/trigonometry.h"
 #include "facesdk/engine/fixed_point.h"
+#include "facesdk/engine/polygon.h"
 #include "facesdk/engine/testing/warp_run.h"
 
 namespace {
@@ -35,21 +37,31 @@ constexpr EngineRect kEye1 = {140, 140, 20, 20};
 constexpr EngineRect kEye2 = {240, 140, 20, 20};
 constexpr VXL_POINT kQuad[4] = {{60, 60}, {340, 60}, {340, 360}, {60, 360}};
 
-FaceWork faceOf(EngineRect box, EngineRect eye1, EngineRect eye2, int32_t roll = 0)
+// A fitted face: its record and its points, whose outline lies well outside the quad.
+struct TestFace {
+    std::vector<VXL_POINT> points;
+    FaceWork work{};
+};
+
+TestFace faceOf(EngineRect box, EngineRect eye1, EngineRect eye2, int32_t roll = 0)
 {
-    FaceWork face{};
-    face.size = sizeof face;
-    face.id = 1;
-    face.box = box;
-    face.eye1Box = eye1;
-    face.eye2Box = eye2;
-    face.roll = roll;
+    TestFace face;
+    face.points = pointsWithOutlineAbout(kBox);
+    face.work.size = sizeof face.work;
+    face.work.id = 1;
+    face.work.box = box;
+    face.work.eye1Box = eye1;
+    face.work.eye2Box = eye2;
+    face.work.roll = roll;
+    face.work.pointCount = kEntryPointSlots;
     return face;
 }
 
-int narrow(WarpRun &run, FaceWork face, PixelGrid &grid, int32_t left, int32_t right)
+int narrow(WarpRun &run, const TestFace &face, PixelGrid &grid, int32_t left, int32_t right)
 {
-    return narrowFaceOnGrid(run.inner, &face, grid.x.data(), grid.y.data(), grid.columns, grid.rows,
+    FaceWork work = face.work;
+    work.points = const_cast<VXL_POINT *>(face.points.data());
+    return narrowFaceOnGrid(run.inner, &work, grid.x.data(), grid.y.data(), grid.columns, grid.rows,
                             left, right, kQuad);
 }
 
@@ -116,9 +128,9 @@ TEST(FaceNarrowing, Helpers)
 }
 
 // An upright face: nodes above the eye line, on it or outside the quad stay; the node below the
-// eye midpoint is rewritten to its own pixel; the cheeks are drawn from further out, by up to
-// about A / 1024 pixels with A = (100 x 160 x 255) >> 8 = 15937; it adds no warp margin, and
-// the margin earlier faces set stays.
+// eye midpoint stays; the cheeks are drawn from further out, mirrored, by up to about A / 1024
+// pixels with A = (100 x 160 x 255) >> 8 = 15937; it adds no warp margin, and the margin
+// earlier faces set stays.
 TEST(FaceNarrowing, UprightFaceDrawsCheeksFromFurtherOut)
 {
     WarpRun run(400, 400, 255);
@@ -140,7 +152,9 @@ TEST(FaceNarrowing, UprightFaceDrawsCheeksFromFurtherOut)
             } else {
                 EXPECT_GE(dx, 0) << px << ',' << py;
             }
-            EXPECT_EQ(dx % 256, 0);
+            // Both cheeks alike, mirrored about the eye midpoint (shifts are in 1/256 pixel).
+            if (px > 0 && px < 200)
+                EXPECT_NEAR(dx, -grid.dx(400 - px, py), 2) << px << ',' << py;
             largest = std::max(largest, std::abs(dx / 256));
         }
     EXPECT_GE(largest, 14);
@@ -163,6 +177,32 @@ TEST(FaceNarrowing, UprightFaceDrawsCheeksFromFurtherOut)
               kResultNothingToDo);
 }
 
+// The face's fitted outline bounds the narrowing: a node outside it, or within a grid cell's
+// diagonal inside it (two pixels here), stays where it is, so that nothing beyond the face
+// moves; deeper inside, the cheeks still move.
+TEST(FaceNarrowing, NothingBeyondTheOutlineMoves)
+{
+    WarpRun run(400, 400, 255);
+    PixelGrid grid(400, 400);
+    TestFace face = faceOf(kBox, kEye1, kEye2);
+    const EngineRect tight = {140, 110, 120, 160};  // an outline narrower than the quad and box
+    face.points = pointsWithOutlineAbout(tight);
+    const VXL_POINT *outline = face.points.data() + 47;
+    ASSERT_EQ(narrow(run, face, grid, -120, 120), kResultOk);
+    int moved = 0;
+    for (int32_t py = 0; py < 400; ++py)
+        for (int32_t px = 0; px < 400; ++px) {
+            const bool still = grid.dx(px, py) == 0 && grid.dy(px, py) == 0;
+            moved += !still;
+            if (!insidePolygon(outline, 15, px, py) || squaredDistanceToPolyline(outline, 15, px, py) <= 4)
+                ASSERT_TRUE(still) << px << ',' << py;
+        }
+    EXPECT_GT(moved, 1000);
+    // A face without an outline narrows nothing.
+    std::fill(face.points.begin(), face.points.end(), VXL_POINT{0, 0});
+    EXPECT_EQ(narrow(run, face, grid, -120, 120), kResultNothingToDo);
+}
+
 // A face turned by 30 degrees sets the warp margin to 16 x 50 / 100 = 8 rows, and the side
 // with fewer columns is scaled down.
 TEST(FaceNarrowing, TurnedFaceSetsTheWarpMargin)
@@ -181,7 +221,7 @@ TEST(FaceNarrowing, TurnedFaceSetsTheWarpMargin)
     for (bool turnedFirst : {true, false}) {
         WarpRun pair(400, 400, 255);
         PixelGrid rest(400, 400);
-        const FaceWork upright = faceOf(kBox, kEye1, kEye2), turned = faceOf(kBox, eye1, eye2);
+        const TestFace upright = faceOf(kBox, kEye1, kEye2), turned = faceOf(kBox, eye1, eye2);
         ASSERT_EQ(narrow(pair, turnedFirst ? turned : upright, rest, -120, 120), kResultOk);
         ASSERT_EQ(narrow(pair, turnedFirst ? upright : turned, rest, -120, 120), kResultOk);
         EXPECT_EQ(pair.inner->warpMargin, 8) << turnedFirst;

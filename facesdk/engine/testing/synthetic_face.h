@@ -16,6 +16,7 @@
 constexpr double kEyeOffsetX = 45, kEyeOffsetY = -40;  // eyes at (+-45, -40)
 constexpr double kMouthOffsetY = 60;                   // gap between the lips at (0, 60)
 constexpr double kIrisRadius = 9;
+constexpr double kOutlineRadiusX = 95, kOutlineRadiusY = 110;  // the skin's ellipse
 constexpr double kHighlightOffset = -3;                // highlight up and left of each iris centre
 
 struct SyntheticFace {
@@ -65,13 +66,18 @@ inline void makeSyntheticFace(SyntheticFace *face, int32_t id, double cx, double
                                 {40, 0},  {35, 8},    {30, 11},   {0, 14},  {-30, 11}, {-35, 8}};
     for (int k = 0; k < 12; ++k)
         p[32 + k] = face->imagePoint(lips[k][0], kMouthOffsetY + lips[k][1]);
-    // The other fitted points: a jaw line, brows and a nose, all inside the face.
+    // The other fitted points: a jaw line, brows and a nose, all inside the face, and the
+    // outline 47..61 along the skin's edge from ear to chin to ear.
     for (int k = 0; k < 12; ++k)
         p[k] = face->imagePoint(-88 + 16 * k, 70 - std::abs(k - 5.5) * 8);
     for (int k = 24; k < 32; ++k)
         p[k] = face->imagePoint(-60 + 16 * (k - 24), -62);
-    for (int k = 44; k < 62; ++k)
+    for (int k = 44; k < 47; ++k)
         p[k] = face->imagePoint(-20 + 2.5 * (k - 44), 0);
+    for (int k = 0; k < 15; ++k) {
+        const double t = -0.15 + k * (M_PI + 0.3) / 14;
+        p[47 + k] = face->imagePoint(-kOutlineRadiusX * std::cos(t), kOutlineRadiusY * std::sin(t));
+    }
 
     FaceWork &w = face->work;
     w = FaceWork{};
@@ -152,7 +158,7 @@ inline YuvColour syntheticFaceColour(const SyntheticFace &face, double x, double
             return {60, 125, 135};  // the gap between the lips
         return {130, 115, 180};     // lips
     }
-    if (sq(u / 95) + sq(v / 110) < 1)
+    if (sq(u / kOutlineRadiusX) + sq(v / kOutlineRadiusY) < 1)
         return {170, 110, 150};  // skin
     return {90, 128, 128};
 }

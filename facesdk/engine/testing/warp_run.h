@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <cstring>
 #include <vector>
 
@@ -16,14 +17,29 @@
 #include "facesdk/engine/engine.h"
 #include "facesdk/engine/warp_anchor.h"
 
+// Fitted points whose outline (points 47..61, ear to chin to ear) is an ellipse about the box,
+// half as large again as the box: the warp narrows a face only inside its outline, and this one
+// leaves every node of a test's quad well inside it.
+inline std::vector<VXL_POINT> pointsWithOutlineAbout(const EngineRect &box)
+{
+    std::vector<VXL_POINT> points(kEntryPointSlots);
+    const double cx = box.x + box.width / 2.0, cy = box.y + box.height / 2.0;
+    const double a = 0.75 * box.width, b = 0.75 * box.height;
+    for (int k = 0; k < 15; ++k) {
+        const double t = -0.5 + k * (M_PI + 1.0) / 14;
+        points[size_t(47 + k)] = {int32_t(std::lround(cx - a * std::cos(t))), int32_t(std::lround(cy + b * std::sin(t)))};
+    }
+    return points;
+}
+
 struct WarpRun {
     CountingAllocator counter;
     BeautyEngine *engine = nullptr;
     InnerEngine *inner = nullptr;
     std::vector<FaceListEntry> faces;
-    // The faces' fitted points: the warp reads its anchors from the shape records, but only
-    // fitted faces take part.
-    std::vector<VXL_POINT> fittedPoints = std::vector<VXL_POINT>(kEntryPointSlots);
+    // Each face's fitted points: the warp reads its anchors from the shape records, but only
+    // fitted faces take part, and only inside their outlines.
+    std::vector<std::vector<VXL_POINT>> fittedPoints;
 
     WarpRun(int32_t width, int32_t height, int32_t strength = 0)
     {
@@ -58,7 +74,8 @@ struct WarpRun {
         entry.face.eye2Box = eye2;
         entry.inUse = 1;
         entry.landmarksUsable = 1;
-        entry.face.points = fittedPoints.data();
+        fittedPoints.push_back(pointsWithOutlineAbout(box));
+        entry.face.points = fittedPoints.back().data();
         entry.face.pointCount = kEntryPointSlots;
         faces.push_back(entry);
         inner->faceList = faces.data();
