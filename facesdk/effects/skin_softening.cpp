@@ -25,14 +25,62 @@ constexpr std::array<uint8_t, 256> gainCurve(int32_t num, int32_t den)
 // Every scratch image of one face, released together.
 struct FaceScratch {
     EngineAllocator *allocator;
-    EngineImage inner{}, flatness{}, skin{}, mask{}, outer{}, blurred[3]{};
+    EngineImage inner{}, flatness{}, skin{}, mask{}, outer{}, outerSkin{}, blurred[3]{};
     ~FaceScratch()
     {
-        for (EngineImage *image : {&inner, &flatness, &skin, &mask, &outer, &blurred[0],
+        for (EngineImage *image : {&inner, &flatness, &skin, &mask, &outer, &outerSkin, &blurred[0],
                                    &blurred[1], &blurred[2]})
             imageRelease(allocator, image);
     }
 };
+
+// The least of a grey image's values over the square of `radius` samples about each sample
+// (separable: rows, then columns), in place; `scratch` holds the image's samples.
+void minimumOverSquares(EngineImage &image, int32_t radius, uint8_t *scratch)
+{
+    const int32_t w = image.width, h = image.height, stride = image.planes[0].stride;
+    uint8_t *px = image.planes[0].pixels;
+    for (int32_t y = 0; y < h; ++y)
+        for (int32_t x = 0; x < w; ++x) {
+            uint8_t least = 255;
+            for (int32_t u = std::max(0, x - radius); u <= std::min(w - 1, x + radius); ++u)
+                least = std::min(least, px[size_t(y) * stride + u]);
+            scratch[size_t(y) * w + x] = least;
+        }
+    for (int32_t y = 0; y < h; ++y)
+        for (int32_t x = 0; x < w; ++x) {
+            uint8_t least = 255;
+            for (int32_t v = std::max(0, y - radius); v <= std::min(h - 1, y + radius); ++v)
+                least = std::min(least, scratch[size_t(v) * w + x]);
+            px[size_t(y) * stride + x] = least;
+        }
+}
+
+// Keeps the mask on the skin: a sample weighs nothing unless every sample its blur reaches
+// (`reach` samples about it, one more for the blend's interpolation between samples) is skin
+// by the outer region's own skin map. At full strength the blurred skin took the background's
+// colour at the face's outline and the softened mask reached over it: the outline was blurred
+// into the background. -3 or 0.
+int keepMaskOnSkin(EngineAllocator *allocator, EngineImage &skin, int32_t reach, EngineImage &mask)
+{
+    auto *scratch = static_cast<uint8_t *>(allocatorAlloc(allocator, uint32_t(skin.width) * uint32_t(skin.height)));
+    if (!scratch)
+        return kResultNoMemory;
+    for (int32_t y = 0; y < skin.height; ++y)
+        for (int32_t x = 0; x < skin.width; ++x) {
+            uint8_t &v = skin.planes[0].pixels[size_t(y) * skin.planes[0].stride + x];
+            v = v ? 255 : 0;
+        }
+    minimumOverSquares(skin, reach + 1, scratch);
+    allocatorFree(allocator, scratch);
+    for (int32_t y = 0; y < mask.height; ++y) {
+        const uint8_t *k = skin.planes[0].pixels + size_t(std::min(y, skin.height - 1)) * skin.planes[0].stride;
+        uint8_t *m = mask.planes[0].pixels + size_t(y) * mask.planes[0].stride;
+        for (int32_t x = 0; x < mask.width; ++x)
+            m[x] = uint8_t(m[x] * k[std::min(x, skin.width - 1)] / 255);
+    }
+    return kResultOk;
+}
 
 // One face (record already in image coordinates). 0, 97 or a negative code.
 int softenFace(InnerEngine *inner, EngineImage *image, FaceWork face, int32_t strength)
@@ -91,11 +139,14 @@ int softenFace(InnerEngine *inner, EngineImage *image, FaceWork face, int32_t st
     imageRelease(s.allocator, &s.inner);
 
     result = cropResample(s.allocator, image, r2, H, &s.outer);
-    if (result == kResultOk) {
-        const int32_t u = std::max(5, std::min(s.outer.width, s.outer.height) / 35);
+    const int32_t u = std::max(5, std::min(s.outer.width, s.outer.height) / 35);
+    if (result == kResultOk)
+        result = buildSkinBinaryMap(inner, &s.outer, &s.outerSkin, 40);
+    if (result == kResultOk)
+        result = keepMaskOnSkin(s.allocator, s.outerSkin, u / 2 + 1, s.mask);
+    if (result == kResultOk)
         result = splitBlurredPlanes(inner, &s.outer, nullptr, u, 1, &s.blurred[0], &s.blurred[1],
                                     &s.blurred[2]);
-    }
     if (result != kResultOk)
         return result;
     const uint8_t *const curves[3] = {softeningGainY.data(), softeningGainCb.data(),

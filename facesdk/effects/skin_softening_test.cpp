@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <array>
 #include <cmath>
 #include <memory>
 #include <thread>
@@ -74,6 +75,45 @@ TEST_F(SofteningRun, EvenSkinWithoutBlotchesIsLeftAsItIs)
     EXPECT_EQ(status, kResultNothingToDo);
     EXPECT_EQ(result, kResultRunIncomplete);
     EXPECT_EQ(change.inside + change.outside, 0);
+}
+
+// Softening stays on the face's skin: at full strength on a blotchy face before a darker
+// background, with blotches by the outline too, nothing beyond the face's outline changes nor
+// within a few pixels inside it: the outline is not blurred into the background. It was: the
+// blurred skin took the background's colour at the outline, and the softened mask reached over
+// it.
+TEST_F(SofteningRun, StaysOnTheSkin)
+{
+    for (double roll : {0.0, 20.0}) {
+        SCOPED_TRACE(roll);
+        int32_t status = 0;
+        int result = 0;
+        BeautySettings settings{};
+        settings.softeningStrength = 255;
+        const PixelChange change = runOnFace(
+            kFormatYuv444Planar, roll, settings, kFeatureSkinSoftening, false,
+            [](const SyntheticFace &face, int x, int y) {
+                // and blotches along the outline, where a cheek meets the background
+                double u = 0, v = 0;
+                face.toFace(x, y, &u, &v);
+                const YuvColour c = blotchyFaceColour(face, x, y, true);
+                for (const std::array<double, 2> spot : {std::array<double, 2>{-86, 25}, std::array<double, 2>{84, 35}})
+                    if (c.y == 170 && (u - spot[0]) * (u - spot[0]) + (v - spot[1]) * (v - spot[1]) < 25)
+                        return YuvColour{160, 108, 178};
+                return c;
+            },
+            [](const SyntheticFace &face, int32_t x, int32_t y) {
+                // Inside the face, away from the outline: 5 pixels or more inside it.
+                double u = 0, v = 0;
+                face.toFace(x, y, &u, &v);
+                const double a = kOutlineRadiusX - 5, b = kOutlineRadiusY - 5;
+                return (u / a) * (u / a) + (v / b) * (v / b) < 1;
+            },
+            &status, &result);
+        EXPECT_EQ(status, kResultOk);
+        EXPECT_GT(change.inside, 300);
+        EXPECT_EQ(change.outside, 0);
+    }
 }
 
 TEST_F(SofteningRun, EveryAllocationFailureIsReportedWithoutLeaks)

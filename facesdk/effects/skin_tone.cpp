@@ -191,6 +191,18 @@ int buildStage8WorkImage(InnerEngine *inner, EngineImage &mask, int32_t s, Pixel
     return result;
 }
 
+// Scales the spread mask by how much each of its samples is skin by the model's own likelihood:
+// fully from half the likelihood's top on, not at all where it is 0.
+void keepMaskOnSkin(EngineImage &mask, const EngineImage &skin)
+{
+    for (int32_t y = 0; y < mask.height; ++y) {
+        uint8_t *m = greyRow(mask, y);
+        const uint8_t *k = greyRow(skin, y);
+        for (int32_t x = 0; x < mask.width; ++x)
+            m[x] = uint8_t(m[x] * std::min(2 * k[x], 255) / 255);
+    }
+}
+
 // ---- Masked curve application ---------------------------------------------------------------
 
 // One plane of the image: its samples and how many of them a mask block spans.
@@ -488,9 +500,17 @@ int applySkinTone(InnerEngine *inner, FaceWork *, int32_t)
         std::memset(&inner->scratch[kColourSourceScratch], 0, sizeof(EngineImage));
         std::memset(&inner->scratch[kLikelihoodScratch], 0, sizeof(EngineImage));
     }
+    // The likelihood as the model gave it, before the work image spreads it: the tone stays
+    // where the picture is skin. Spread alone, the mask reached hair and clothes around the face.
+    EngineImage skin{};
+    if (result == kResultOk)
+        result = imageClone(allocator, &mask, &skin);
     EngineRect rect{};
     if (result == kResultOk)
         result = buildStage8WorkImage(inner, mask, s, image->format, &rect);
+    if (result == kResultOk)
+        keepMaskOnSkin(mask, skin);
+    imageRelease(allocator, &skin);
     if (result == kResultOk) {
         uint8_t curveY[256], curveCb[256], curveCr[256];
         const auto &tone = inner->settings.skinTone;

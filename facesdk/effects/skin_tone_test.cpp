@@ -194,6 +194,48 @@ TEST_F(SkinToneRuns, TonesTheSkinInEveryFormatMoreWithStrength)
     }
 }
 
+// Skin tone stays on skin: dark brown hair over the forehead and at the sides, and a blue
+// shirt below the chin, keep their colour at full strength while the face's skin is toned (but
+// within a block and a half of the mask's grid of the face). The blurred mask reached hair and
+// clothes.
+TEST_F(SkinToneRuns, HairAndClothesKeepTheirColour)
+{
+    const auto hairOrShirt = [&](int x, int y, YuvColour *c) {
+        double u = 0, v = 0;
+        face.toFace(x, y, &u, &v);
+        const bool onFace = (u / kOutlineRadiusX) * (u / kOutlineRadiusX) + (v / kOutlineRadiusY) * (v / kOutlineRadiusY) < 1;
+        if (!onFace && v < 40 && std::abs(u) < 125 && v > -150)
+            return *c = {60, 120, 138}, true;   // hair
+        if (!onFace && v > 100 && std::abs(u) < 160)
+            return *c = {90, 160, 110}, true;  // shirt
+        return false;
+    };
+    for (PixelFormat format : {kFormatYuv444Planar, kFormatYuv420Planar}) {
+        SCOPED_TRACE(testing::Message() << std::hex << format);
+        OwnedImage original(kWidth, kHeight, format), image(kWidth, kHeight, format);
+        makeSyntheticFace(&face, 1, kWidth / 2, kHeight / 2, 0, kWidth, kHeight);
+        paintYuv(original.image, [&](int x, int y) {
+            YuvColour c{};
+            return hairOrShirt(x, y, &c) ? c : grainyFaceColour(face, x, y);
+        });
+        image.copyPixelsFrom(original);
+        int result = 0;
+        ASSERT_EQ(runTone(image, 255, 3, &result), kResultOk);
+        // The mask has a sample for every 8 x 8 pixels, blended between samples: hair and shirt
+        // within a block and a half of the face take a little of its tone, farther out none.
+        const PixelChange change = compareImages(original.image, image.image, [&](int x, int y) {
+            YuvColour c{};
+            for (int dy = -12; dy <= 12; dy += 4)
+                for (int dx = -12; dx <= 12; dx += 4)
+                    if (!hairOrShirt(x + dx, y + dy, &c))
+                        return true;
+            return false;
+        });
+        EXPECT_GT(change.inside, 1000);
+        EXPECT_EQ(change.outside, 0);
+    }
+}
+
 TEST_F(SkinToneRuns, GreyFaceGreyTargetAndLargeFace)
 {
     OwnedImage image(kWidth, kHeight, kFormatYuv420SemiPlanar);
