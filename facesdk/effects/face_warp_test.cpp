@@ -97,11 +97,7 @@ TEST_F(FaceWarpTest, NothingBeyondTheFaceOutlineMoves)
             [&](const SyntheticFace &face, int x, int y) {
                 return onPost(face, x, y) ? YuvColour{30, 128, 128} : syntheticFaceColour(face, x, y);
             },
-            [&](const SyntheticFace &face, int32_t x, int32_t y) {
-                double u = 0, v = 0;
-                face.toFace(x, y, &u, &v);
-                return (u / kOutlineRadiusX) * (u / kOutlineRadiusX) + (v / kOutlineRadiusY) * (v / kOutlineRadiusY) < 1;
-            },
+            [&](const SyntheticFace &face, int32_t x, int32_t y) { return onSyntheticFace(face, x, y); },
             &status, &result);
         EXPECT_EQ(status, kResultOk);
         EXPECT_GT(change.inside, 500);

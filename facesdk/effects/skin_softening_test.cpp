@@ -102,13 +102,8 @@ TEST_F(SofteningRun, StaysOnTheSkin)
                         return YuvColour{160, 108, 178};
                 return c;
             },
-            [](const SyntheticFace &face, int32_t x, int32_t y) {
-                // Inside the face, away from the outline: 5 pixels or more inside it.
-                double u = 0, v = 0;
-                face.toFace(x, y, &u, &v);
-                const double a = kOutlineRadiusX - 5, b = kOutlineRadiusY - 5;
-                return (u / a) * (u / a) + (v / b) * (v / b) < 1;
-            },
+            // Inside the face, away from the outline: 5 pixels or more inside it.
+            [](const SyntheticFace &face, int32_t x, int32_t y) { return onSyntheticFace(face, x, y, 5); },
             &status, &result);
         EXPECT_EQ(status, kResultOk);
         EXPECT_GT(change.inside, 300);

@@ -203,7 +203,7 @@ TEST_F(SkinToneRuns, HairAndClothesKeepTheirColour)
     const auto hairOrShirt = [&](int x, int y, YuvColour *c) {
         double u = 0, v = 0;
         face.toFace(x, y, &u, &v);
-        const bool onFace = (u / kOutlineRadiusX) * (u / kOutlineRadiusX) + (v / kOutlineRadiusY) * (v / kOutlineRadiusY) < 1;
+        const bool onFace = onSyntheticFace(face, x, y);
         if (!onFace && v < 40 && std::abs(u) < 125 && v > -150)
             return *c = {60, 120, 138}, true;   // hair
         if (!onFace && v > 100 && std::abs(u) < 160)

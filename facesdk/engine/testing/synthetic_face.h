@@ -122,6 +122,16 @@ struct ScaledSyntheticFace {
     ScaledSyntheticFace &operator=(const ScaledSyntheticFace &) = delete;
 };
 
+// Whether an image point lies on the face: inside its outline, the skin's ellipse, shrunk by
+// `inset` pixels.
+inline bool onSyntheticFace(const SyntheticFace &face, double x, double y, double inset = 0)
+{
+    double u = 0, v = 0;
+    face.toFace(x, y, &u, &v);
+    const double a = kOutlineRadiusX - inset, b = kOutlineRadiusY - inset;
+    return (u / a) * (u / a) + (v / b) * (v / b) < 1;
+}
+
 // Whether an image point lies on one of the face's irises (pupils included).
 inline bool onSyntheticIris(const SyntheticFace &face, double x, double y)
 {
