@@ -23,7 +23,7 @@ enum EngineResult : int {
     kResultNothingToDo = 97,        // nothing to do; callers treat it as success
     kResultProgressCancelled = 98,  // the engine's progress callback cancelled the run
     kResultRunIncomplete = 99,      // run finished, but a stage had nothing to do or no faces
-    kResultFitState101 = 101,       // landmark fit state 101
+    kResultFitUnused = 101,         // landmark fit state "unused" (never entered by the fitter)
     kResultFitRejected = 102,       // landmark fit rejected; points are those of the last stage
 };
 

@@ -78,7 +78,7 @@ int mapLandmarkResult(int result)
         return kResultNothingToDo;
     case kResultBadLayer:
         return kResultFailed;
-    case kResultFitState101:
+    case kResultFitUnused:
     case kResultFitRejected:
         return kResultOk;
     default:
@@ -174,7 +174,7 @@ int runFitter(LandmarkFitter *fitter, const EngineImage &image, const EngineImag
         const int32_t *points = nullptr;
         int32_t n = 0;
         const int answer = fitter->ops->getPoints(fitter, j, &points, &n);
-        if (answer == kResultFitState101 || answer == kResultFitRejected) {
+        if (answer == kResultFitUnused || answer == kResultFitRejected) {
             // That face's fit was turned down: it stays unfitted, and the faces after it keep
             // their own fits (ending the walk here left them unfitted under a successful
             // answer). The answer is the fit's, as before.

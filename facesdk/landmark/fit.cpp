@@ -139,6 +139,16 @@ int32_t landmarkAtan2(int32_t dy, int32_t dx)
 
 /* ---- pose and initial shape ---- */
 
+namespace {
+
+/* The nose bridge's top, the point half-way down it and the nose tip: the pose places the
+ * middle one half-way between the others. */
+constexpr int kNoseBridgeTop = 24;
+constexpr int kNoseBridgeMiddle = 25;
+constexpr int kNoseTip = 26;
+
+}  // namespace
+
 void applyPose(LandmarkWork *work)
 {
     const LandmarkPose &pose = work->pose;
@@ -146,14 +156,53 @@ void applyPose(LandmarkWork *work)
     for (int i = 0; i < kLandmarkPoints; ++i) {
         const int64_t x = work->model[2 * i], y = work->model[2 * i + 1];
         const int64_t rx = x * c - y * s, ry = x * s + y * c;  /* 2^16 */
+        /* the turned point (2^16) times the scale (Q15): 2^31 per 1/1024 pixel */
         work->image[2 * i] = pose.centreX + int32_t(roundedDivide(rx * pose.scaleX, int64_t(1) << 31));
         work->image[2 * i + 1] = pose.centreY + int32_t(roundedDivide(ry * pose.scaleY, int64_t(1) << 31));
     }
-    work->image[50] = (work->image[48] + work->image[52]) / 2;
-    work->image[51] = (work->image[49] + work->image[53]) / 2;
+    for (int axis = 0; axis < 2; ++axis)
+        work->image[2 * kNoseBridgeMiddle + axis] =
+            (work->image[2 * kNoseBridgeTop + axis] + work->image[2 * kNoseTip + axis]) / 2;
 }
 
 namespace {
+
+/* The initial shape: the model's mean shape laid on the face by a pose whose scale takes the
+ * model's eye distance onto the face's and the model's eye-to-mouth distance onto the face's,
+ * each times a factor in Q10 (1024: the distance laid exactly on the face's). A fit anchored to
+ * its eyes starts nearly at their distance; a free fit starts a little smaller. */
+constexpr int64_t kAnchoredWidthQ10 = 1018;
+constexpr int64_t kAnchoredHeightQ10 = 1000;
+constexpr int64_t kAnchoredHintedHeightQ10 = 990;   /* with pose hint A */
+constexpr int64_t kFreeWidthQ10 = 973;
+constexpr int64_t kFreeHeightQ10 = 968;
+/* Without a mouth point, the eye-to-mouth distance: 1.113 eye distances, Q16. */
+constexpr int64_t kMouthPerEyeDistanceQ16 = 72942;
+/* Without pose hint A the shape's centre lies a further 10/1024 of the eye-to-mouth distance
+ * (Q10) lower. */
+constexpr int64_t kUnhintedDropQ10 = 10;
+/* Eyes closer than this many pixels give no usable start. */
+constexpr int64_t kSmallestEyeDistance = 22;
+/* A re-initialisation takes the fitted mouth too where the coarse fit scores at most this
+ * (higher is worse). */
+constexpr int32_t kMouthTrustedScore = 900;
+
+/* Given a box alone: its width is ratio / 100 eye distances (ratio in hundredths); the scale
+ * takes the model's eye distance onto that one times kBoxWidthQ10, and vertically times
+ * kBoxHeightQ10 and the box's aspect (Q16); the shape's centre lies kBoxCentreDropQ16 eye
+ * distances below the box's top (Q16). */
+constexpr int64_t kRatioHundredths = 100;
+constexpr int64_t kBoxWidthQ10 = 998;
+constexpr int64_t kBoxHeightQ10 = 1013;
+constexpr int64_t kBoxAspectQ16 = 74056;
+constexpr int64_t kBoxHintedAspectQ16 = 73400;   /* with pose hint A */
+constexpr int64_t kBoxCentreDropQ16 = 73400;
+
+/* The deformation vectors are model units per ten units of a pose hint. */
+constexpr int32_t kHintUnitsPerDeformation = 10;
+
+/* Angles are in 1/128 degree. */
+constexpr int32_t kAngleUnitsPerDegree = 128;
 
 bool eyesGiven(const LandmarkFace &face)
 {
@@ -171,16 +220,16 @@ int32_t distance(int64_t dx, int64_t dy)
     return int32_t(isqrt32(uint32_t(std::min<uint64_t>(squared, 0xffffffffu))));
 }
 
-/* Mean of `count` points from `first` of an interleaved array, in the array's units. */
-void meanPoint(const int32_t *points, int first, int count, int64_t *x, int64_t *y)
+/* Mean of the range's points of an interleaved array, in the array's units, truncated. */
+void meanPoint(const int32_t *points, PointRange range, int64_t *x, int64_t *y)
 {
     int64_t sx = 0, sy = 0;
-    for (int i = first; i < first + count; ++i) {
+    for (int i = range.first; i < range.first + range.count; ++i) {
         sx += points[2 * i];
         sy += points[2 * i + 1];
     }
-    *x = sx / count;
-    *y = sy / count;
+    *x = sx / range.count;
+    *y = sy / range.count;
 }
 
 /* Angle of the eye line from its differences in 1/1024 pixel. The arctangent halves its inputs
@@ -198,20 +247,108 @@ int64_t squaredQ10(int32_t value)
     return roundedDivide(half * half, int64_t(1) << 20);
 }
 
-}  // namespace
-
-void eyeCentre(const LandmarkWork *work, int first, int32_t *x, int32_t *y)
+/* The pose scale (Q15 of 1/1024 pixel per model unit, as LandmarkPose holds it) that lays a
+ * model distance given in eighths of a unit onto `pixels` pixels, times factorQ10; truncated. */
+int64_t poseScale(int64_t pixels, int64_t factorQ10, int64_t modelEighths)
 {
-    int64_t mx, my;
-    meanPoint(work->image, first, 6, &mx, &my);
-    *x = int32_t(roundedDivide(mx, 1024));
-    *y = int32_t(roundedDivide(my, 1024));
+    return pixels * 4096 * factorQ10 / modelEighths;
 }
 
-void mouthCentre(const LandmarkWork *work, int32_t *x, int32_t *y)
+/* A length times a Q16 factor, truncated toward zero. */
+int64_t timesQ16(int64_t length, int64_t factorQ16)
+{
+    return length * factorQ16 / 65536;
+}
+
+/* The model-frame points of the track's pose hints: the mean shape, deformed by hints A and B;
+ * the eye distance and eye-to-mouth distance of that shape (model units). */
+void modelShape(const LandmarkTrack &track, const ModelPart1 &part1, LandmarkWork *work, int64_t *eyeDistance,
+                int64_t *eyeMouthDistance)
+{
+    const int32_t hintA = track.hintA, hintB = track.hintB;
+    *eyeDistance = part1.eyeDistance;
+    *eyeMouthDistance = part1.eyeMouthDistance;
+    if (hintA == 0 && hintB == 0) {
+        std::memcpy(work->model, part1.meanShape, sizeof work->model);
+        return;
+    }
+    for (int i = 0; i < 2 * kLandmarkPoints; ++i)
+        work->model[i] = part1.meanShape[i] + part1.deformationA[i] * hintA / kHintUnitsPerDeformation -
+                         part1.deformationB[i] * hintB / kHintUnitsPerDeformation;
+    int64_t e1x, e1y, e2x, e2y, mx, my;
+    meanPoint(work->model, kFirstEyeRange, &e1x, &e1y);
+    meanPoint(work->model, kSecondEyeRange, &e2x, &e2y);
+    meanPoint(work->model, kOuterLipsRange, &mx, &my);
+    *eyeDistance = distance(e2x - e1x, e2y - e1y);
+    *eyeMouthDistance = distance(mx - (e1x + e2x) / 2, my - (e1y + e2y) / 2);
+}
+
+/* The pose from the face's eyes (and mouth point when given): 0, or 102 for eyes too close. */
+int poseFromEyes(LandmarkTrack *track, int64_t eyeDistance, int64_t eyeMouthDistance, int32_t ratio, int anchored)
+{
+    LandmarkFace &face = track->face;
+    LandmarkPose &pose = track->work->pose;
+    const bool hinted = track->hintA != 0;
+    const int64_t d8 = std::max<int64_t>(1, roundedDivide(eyeDistance, 8));
+    const int64_t c8 = std::max<int64_t>(1, roundedDivide(eyeMouthDistance, 8));
+    const int32_t dx = face.eye2X - face.eye1X, dy = face.eye2Y - face.eye1Y;
+    const int32_t angle = eyeLineAngle(int64_t(dx) * 1024, int64_t(dy) * 1024);
+    const int32_t roll = angle / kAngleUnitsPerDegree;
+    face.roll = roll > 180 ? roll - 360 : roll;
+    const int64_t m = distance(dx, dy);
+    const int64_t midX = int64_t(face.eye1X + face.eye2X) * 512;   /* 1/1024 pixel */
+    const int64_t midY = int64_t(face.eye1Y + face.eye2Y) * 512;
+    /* Eye-to-mouth distance, measured in half pixels so the midpoint stays whole. */
+    const int64_t t = mouthGiven(face) ? distance(2 * int64_t(face.mouthX) - face.eye1X - face.eye2X,
+                                                  2 * int64_t(face.mouthY) - face.eye1Y - face.eye2Y) / 2
+                                       : timesQ16(m, kMouthPerEyeDistanceQ16);
+    int64_t sx, sy;
+    if (anchored) {
+        sx = poseScale(m, kAnchoredWidthQ10, d8);
+        sy = poseScale(t, hinted ? kAnchoredHintedHeightQ10 : kAnchoredHeightQ10, c8);
+    } else {
+        sx = poseScale(m, kFreeWidthQ10, d8);
+        sy = poseScale(t, kFreeHeightQ10, c8);
+    }
+    face.width = int32_t(ratio * m / kRatioHundredths);
+    const int32_t cosine = landmarkCos(angle), sine = landmarkSin(angle);
+    const int64_t cos2 = squaredQ10(cosine), sin2 = squaredQ10(sine);
+    pose.angle = angle;
+    pose.scaleX = int32_t(roundedDivide(sx * cos2 + sy * sin2, 1024));
+    pose.scaleY = int32_t(roundedDivide(sy * cos2 + sx * sin2, 1024));
+    /* half the eye-to-mouth distance (1/1024 pixel) square to the eye line, towards the mouth */
+    pose.centreX = int32_t(midX - roundedDivide(t * 512 * sine, 65536));
+    pose.centreY = int32_t(midY + roundedDivide(t * 512 * cosine, 65536));
+    if (!hinted)
+        pose.centreY += int32_t(t * kUnhintedDropQ10);
+    return m >= kSmallestEyeDistance ? kResultOk : kResultFitRejected;
+}
+
+/* The pose from the face's box and roll. */
+void poseFromBox(LandmarkTrack *track, int64_t eyeDistance, int32_t ratio)
+{
+    const LandmarkFace &face = track->face;
+    LandmarkPose &pose = track->work->pose;
+    const bool hinted = track->hintA != 0;
+    pose.angle = face.roll * kAngleUnitsPerDegree + (face.roll < 0 ? kFullTurn : 0);
+    const int64_t width = face.width;
+    /* g is the ratio times the model's eye distance in 32nds: width x 100 / g is 32 times the box's
+     * eye distance over the model's, which times a Q10 factor and 1024 is a pose scale (Q15) */
+    const int64_t g = std::max<int64_t>(1, ratio * roundedDivide(eyeDistance, 32));
+    pose.scaleX = int32_t(width * (kBoxWidthQ10 * kRatioHundredths) / g * 1024);
+    pose.scaleY = int32_t(width * (kBoxHeightQ10 * kRatioHundredths) / g * (hinted ? kBoxHintedAspectQ16 : kBoxAspectQ16) / 64);
+    pose.centreX = int32_t((face.x * 1024) + width * 512);
+    const int64_t boxEyeDistance = width * kRatioHundredths / std::max<int32_t>(1, ratio);
+    const int64_t h = timesQ16(boxEyeDistance, kBoxCentreDropQ16);
+    pose.centreY = int32_t((face.y + h) * 1024 + (!hinted ? h * kUnhintedDropQ10 : 0));
+}
+
+}  // namespace
+
+void fittedCentre(const LandmarkWork *work, PointRange range, int32_t *x, int32_t *y)
 {
     int64_t mx, my;
-    meanPoint(work->image, 32, 12, &mx, &my);
+    meanPoint(work->image, range, &mx, &my);
     *x = int32_t(roundedDivide(mx, 1024));
     *y = int32_t(roundedDivide(my, 1024));
 }
@@ -223,82 +360,23 @@ int initialShape(LandmarkTrack *track, const ModelPart1 *part1, int32_t ratio, i
         if (!track->work)
             return kResultNoMemory;
     }
-    LandmarkWork &work = *track->work;
-    std::memset(&work, 0, sizeof work);
-    LandmarkFace &face = track->face;
-    const int32_t hintA = track->hintA, hintB = track->hintB;
-
-    int64_t d = part1->eyeDistance, c = part1->eyeMouthDistance;
-    if (hintA == 0 && hintB == 0) {
-        std::memcpy(work.model, part1->meanShape, sizeof work.model);
-    } else {
-        for (int i = 0; i < 2 * kLandmarkPoints; ++i)
-            work.model[i] = part1->meanShape[i] + part1->deformationA[i] * hintA / 10 -
-                            part1->deformationB[i] * hintB / 10;
-        int64_t e1x, e1y, e2x, e2y, mx, my;
-        meanPoint(work.model, 12, 6, &e1x, &e1y);
-        meanPoint(work.model, 18, 6, &e2x, &e2y);
-        meanPoint(work.model, 32, 12, &mx, &my);
-        d = distance(e2x - e1x, e2y - e1y);
-        c = distance(mx - (e1x + e2x) / 2, my - (e1y + e2y) / 2);
-    }
-    const int64_t d8 = std::max<int64_t>(1, roundedDivide(d, 8));
-    const int64_t c8 = std::max<int64_t>(1, roundedDivide(c, 8));
-    LandmarkPose &pose = work.pose;
-
-    if (eyesGiven(face)) {
-        const int32_t dx = face.eye2X - face.eye1X, dy = face.eye2Y - face.eye1Y;
-        const int32_t angle = eyeLineAngle(int64_t(dx) * 1024, int64_t(dy) * 1024);
-        const int32_t roll = angle / 128;
-        face.roll = roll > 180 ? roll - 360 : roll;
-        const int64_t m = distance(dx, dy);
-        const int64_t midX = int64_t(face.eye1X + face.eye2X) * 512;
-        const int64_t midY = int64_t(face.eye1Y + face.eye2Y) * 512;
-        /* Eye-to-mouth distance, measured in half pixels so the midpoint stays whole. */
-        const int64_t t = mouthGiven(face)
-                              ? distance(2 * int64_t(face.mouthX) - face.eye1X - face.eye2X,
-                                         2 * int64_t(face.mouthY) - face.eye1Y - face.eye2Y) / 2
-                              : m * 72942 / 65536;
-        int64_t sx, sy;
-        if (anchored) {
-            sx = m * 4096 * 1018 / d8;
-            sy = t * 4096 * (hintA != 0 ? 990 : 1000) / c8;
-        } else {
-            sx = m * 4096 * 973 / d8;
-            sy = t * 4096 * 968 / c8;
-        }
-        face.width = int32_t(ratio * m / 100);
-        const int32_t cosine = landmarkCos(angle), sine = landmarkSin(angle);
-        const int64_t cos2 = squaredQ10(cosine), sin2 = squaredQ10(sine);
-        pose.angle = angle;
-        pose.scaleX = int32_t(roundedDivide(sx * cos2 + sy * sin2, 1024));
-        pose.scaleY = int32_t(roundedDivide(sy * cos2 + sx * sin2, 1024));
-        pose.centreX = int32_t(midX - roundedDivide(t * 512 * sine, 65536));
-        pose.centreY = int32_t(midY + roundedDivide(t * 512 * cosine, 65536));
-        if (hintA == 0)
-            pose.centreY += int32_t(t * 10);
-        return m > 21 ? kResultOk : kResultFitRejected;
-    }
-
-    pose.angle = face.roll * 128 + (face.roll < 0 ? kFullTurn : 0);
-    const int64_t width = face.width;
-    const int64_t g = std::max<int64_t>(1, ratio * roundedDivide(d, 32));
-    pose.scaleX = int32_t(width * 99800 / g * 1024);
-    pose.scaleY = int32_t(width * 101300 / g * (hintA != 0 ? 73400 : 74056) / 64);
-    pose.centreX = int32_t((face.x * 1024) + width * 512);
-    const int64_t h = width * 100 / std::max<int32_t>(1, ratio) * 73400 / 65536;
-    pose.centreY = int32_t((face.y + h) * 1024 + (hintA == 0 ? h * 10 : 0));
+    std::memset(track->work, 0, sizeof *track->work);
+    int64_t d, c;
+    modelShape(*track, *part1, track->work, &d, &c);
+    if (eyesGiven(track->face))
+        return poseFromEyes(track, d, c, ratio, anchored);
+    poseFromBox(track, d, ratio);
     return kResultFitRejected;
 }
 
-int reinitialiseFromFit(LandmarkTrack *track, const ModelPart1 *part1, int32_t ratio, int flag)
+int reinitialiseFromFit(LandmarkTrack *track, const ModelPart1 *part1, int32_t ratio, int takeMouth)
 {
     LandmarkFace &face = track->face;
     const LandmarkWork *work = track->work;
-    eyeCentre(work, 12, &face.eye1X, &face.eye1Y);
-    eyeCentre(work, 18, &face.eye2X, &face.eye2Y);
-    if (flag || work->coarseScore <= 900)
-        mouthCentre(work, &face.mouthX, &face.mouthY);
+    fittedCentre(work, kFirstEyeRange, &face.eye1X, &face.eye1Y);
+    fittedCentre(work, kSecondEyeRange, &face.eye2X, &face.eye2Y);
+    if (takeMouth || work->coarseScore <= kMouthTrustedScore)
+        fittedCentre(work, kOuterLipsRange, &face.mouthX, &face.mouthY);
     return initialShape(track, part1, ratio, 1);
 }
 
@@ -966,20 +1044,21 @@ void anchorEyes(LandmarkTrack *track)
     LandmarkWork &work = *track->work;
     const LandmarkFace &face = track->face;
     int32_t e1x, e1y, e2x, e2y;
-    eyeCentre(&work, 12, &e1x, &e1y);
-    eyeCentre(&work, 18, &e2x, &e2y);
-    auto shift = [&](int first, int32_t givenX, int32_t givenY, int32_t cx, int32_t cy) {
-        for (int i = first; i < first + 6; ++i) {
+    fittedCentre(&work, kFirstEyeRange, &e1x, &e1y);
+    fittedCentre(&work, kSecondEyeRange, &e2x, &e2y);
+    auto shift = [&](PointRange range, int32_t givenX, int32_t givenY, int32_t cx, int32_t cy) {
+        for (int i = range.first; i < range.first + range.count; ++i) {
             if (givenX != 0)
                 work.image[2 * i] += (givenX - cx) * 1024;
             if (givenY != 0)
                 work.image[2 * i + 1] += (givenY - cy) * 1024;
         }
     };
-    shift(0, face.eye1X, face.eye1Y, e1x, e1y);
-    shift(12, face.eye1X, face.eye1Y, e1x, e1y);
-    shift(6, face.eye2X, face.eye2Y, e2x, e2y);
-    shift(18, face.eye2X, face.eye2Y, e2x, e2y);
+    /* each eye moves with its brow */
+    shift(kFirstBrowRange, face.eye1X, face.eye1Y, e1x, e1y);
+    shift(kFirstEyeRange, face.eye1X, face.eye1Y, e1x, e1y);
+    shift(kSecondBrowRange, face.eye2X, face.eye2Y, e2x, e2y);
+    shift(kSecondEyeRange, face.eye2X, face.eye2Y, e2x, e2y);
 }
 
 void jitterFilter(LandmarkWork &work, const int32_t *previousOutput)
@@ -1033,6 +1112,20 @@ int coarsePass(LandmarkTrack *track, CropSource *source, const ModelPart1 *part1
     return runStageDriver(track, source, kStageCoarse, part1, part1->referenceShape, coarseStage, pass);
 }
 
+/* A face given eyes takes two coarse passes; one given without them three, and when those score
+ * above kRestartAboveScore (higher is worse) a fourth from the eyes and mouth they fitted. */
+constexpr int32_t kRestartAboveScore = 800;
+
+int coarsePasses(bool eyes)
+{
+    return eyes ? 2 : 3;
+}
+
+bool restartsFromFit(const LandmarkWork &work, bool eyes)
+{
+    return !eyes && work.coarseScore > kRestartAboveScore;
+}
+
 /* A detector's eye may lie an eye width off (most often the second eye, outwards) or on the
  * brow, and a face may be reported upside down; a start like that lays the whole shape wrong,
  * and its coarse fit scores poorly, where fits from good eyes score at most about 1150. So a
@@ -1066,10 +1159,10 @@ bool coarseFitFrom(LandmarkTrack *track, CropSource *source, const ModelPart1 *p
     if (initial < 0 || (eyes && initial != kResultOk))
         return false;
     applyPose(track->work);
-    for (int pass = 0; pass < (eyes ? 2 : 3); ++pass)
+    for (int pass = 0; pass < coarsePasses(eyes); ++pass)
         if (coarsePass(track, source, part1, pass) != kResultOk)
             return false;
-    if (eyes || track->work->coarseScore <= 800)
+    if (!restartsFromFit(*track->work, eyes))
         return true;
     if (reinitialiseFromFit(track, part1, ratio, 1) != kResultOk)
         return false;
@@ -1077,7 +1170,8 @@ bool coarseFitFrom(LandmarkTrack *track, CropSource *source, const ModelPart1 *p
     return coarsePass(track, source, part1, 0) == kResultOk;
 }
 
-int32_t halfTurnedRoll(int32_t roll)
+/* The roll (degrees, -179 .. 180) of a face turned half round. */
+int32_t rollTurnedHalfRound(int32_t roll)
 {
     return roll > 0 ? roll - 180 : roll + 180;
 }
@@ -1094,7 +1188,7 @@ void turnAbout(int32_t twiceCx, int32_t twiceCy, int32_t *x, int32_t *y)
 LandmarkFace turnedHalfRound(const LandmarkFace &face)
 {
     LandmarkFace turned = face;
-    turned.roll = halfTurnedRoll(face.roll);
+    turned.roll = rollTurnedHalfRound(face.roll);
     if (!eyesGiven(face))
         return turned; /* a box turned about its own centre is the same box */
     /* about the eye midpoint: the eyes change places, the rest goes to the other side */
@@ -1193,6 +1287,82 @@ void chooseStart(LandmarkTrack *track, CropSource *source, const ModelPart1 *par
     track->face.mouthY = points.mouthY;
 }
 
+/* A coarse pass that failed ends the fit without a coarse score: a crop it cannot make (-6)
+ * turns the fit down and answers 0, any other failure is the answer. */
+int coarseFailure(LandmarkTrack *track, int result)
+{
+    track->work->coarseScore = 0;
+    if (result != kResultUnsupported)
+        return result;
+    track->state = kFitRejected;
+    return kResultOk;
+}
+
+/* The coarse passes of a still fit and, where they fit a face without eyes poorly, the
+ * re-initialisation from their eyes and one pass more. true when the fit goes on; false when it
+ * ends here with *answer: a pass failed (coarseFailure), the re-initialisation failed, or it
+ * found no usable eyes, which turns the fit down (0). */
+bool stillCoarseFit(LandmarkTrack *track, CropSource *source, const ModelPart1 *part1, int32_t ratio,
+                    bool noUsableEyes, int *answer)
+{
+    const bool eyes = eyesGiven(track->face);
+    for (int pass = 0; pass < coarsePasses(eyes); ++pass) {
+        const int result = coarsePass(track, source, part1, pass);
+        if (result != kResultOk) {
+            *answer = coarseFailure(track, result);
+            return false;
+        }
+    }
+    if (!restartsFromFit(*track->work, eyes))
+        return true;
+    const int again = reinitialiseFromFit(track, part1, ratio, noUsableEyes);
+    if (again < 0) {
+        *answer = again;
+        return false;
+    }
+    applyPose(track->work);
+    if (again == kResultFitRejected) {
+        track->state = kFitRejected;
+        *answer = kResultOk;
+        return false;
+    }
+    const int result = coarsePass(track, source, part1, 0);
+    if (result != kResultOk) {
+        *answer = coarseFailure(track, result);
+        return false;
+    }
+    return true;
+}
+
+/* A fine level's answer as the fit's: a crop the level refuses (-6) ends the fit with 0. */
+int fineLevelAnswer(int result)
+{
+    return result == kResultUnsupported ? kResultOk : result;
+}
+
+/* Levels 3 and 4 of a still fit, then the fit is done (and its eyes anchored when asked). A
+ * level that fails ends the fit with fineLevelAnswer, the fit still pending. */
+int stillFinerLevels(LandmarkTrack *track, CropSource *source, const LandmarkModels &models, int eyeAnchoring)
+{
+    if (models.part3) {
+        const int result = runStageDriver(track, source, kStageLevel3, models.part3, models.part3->referenceShape,
+                                          fineStage3, 0);
+        if (result != kResultOk)
+            return fineLevelAnswer(result);
+    }
+    if (models.part4) {
+        /* Level 4 reads its large crop only around the points: the crop is made there alone. */
+        const int result = runMadeStageDriver(track, source, kStageLevel4, models.part4,
+                                              models.part4->referenceShape, fineStage4Made);
+        if (result != kResultOk)
+            return fineLevelAnswer(result);
+    }
+    track->state = kFitDone;
+    if (eyeAnchoring)
+        anchorEyes(track);
+    return kResultOk;
+}
+
 int fitStill(LandmarkTrack *track, CropSource *source, const LandmarkModels &models,
              int32_t ratio, int eyeAnchoring)
 {
@@ -1203,82 +1373,30 @@ int fitStill(LandmarkTrack *track, CropSource *source, const LandmarkModels &mod
     LandmarkWork &work = *track->work;
     std::memset(work.jitter, 0, sizeof work.jitter);
     applyPose(&work);
-    const bool noUsableEyes = initial == kResultFitRejected;
     track->state = kFitPending;
-    const bool eyes = eyesGiven(track->face);
-
-    /* Coarse passes and the re-initialisation; `ended` stops the chain with `answer`. */
-    bool ended = false;
     int answer = kResultOk;
-    auto stop = [&](int result) {
-        ended = true;
-        answer = result;
-    };
-    auto coarseFailed = [&](int result) {
-        work.coarseScore = 0;
-        if (result == kResultUnsupported) {
-            track->state = kFitRejected;
-            result = kResultOk;
-        }
-        stop(result);
-    };
-    for (int pass = 0; pass < (eyes ? 2 : 3) && !ended; ++pass) {
-        const int result = coarsePass(track, source, models.part1, pass);
-        if (result != kResultOk)
-            coarseFailed(result);
-    }
-    if (!ended && work.coarseScore > 800 && !eyes) {
-        const int again = reinitialiseFromFit(track, models.part1, ratio, noUsableEyes);
-        if (again < 0) {
-            stop(again);
-        } else {
-            applyPose(&work);
-            if (again == kResultFitRejected) {
-                track->state = kFitRejected;
-                stop(kResultOk);
-            } else {
-                const int result = coarsePass(track, source, models.part1, 0);
-                if (result != kResultOk)
-                    coarseFailed(result);
-            }
-        }
-    }
-    if (!ended) {
+    if (stillCoarseFit(track, source, models.part1, ratio, initial == kResultFitRejected, &answer)) {
         chooseStart(track, source, models.part1, ratio, eyeAnchoring, added);
         if (work.coarseScore >= kTurnedDownScore) {
             track->state = kFitRejected;
             return kResultOk;
         }
-    }
-    /* A level-2 failure ends the fit without the final step; later levels after it. */
-    if (!ended && models.part2) {
-        const int result = runStageDriver(track, source, kStageLevel2, models.part2,
-                                          models.part2->referenceShape, fineStage2, 0);
-        if (result != kResultOk)
-            return result == kResultUnsupported ? kResultOk : result;
-    }
-    if (!ended && models.part3) {
-        const int result = runStageDriver(track, source, kStageLevel3, models.part3,
-                                          models.part3->referenceShape, fineStage3, 0);
-        if (result != kResultOk)
-            stop(result == kResultUnsupported ? kResultOk : result);
-    }
-    if (!ended && models.part4) {
-        /* Level 4 reads its large crop only around the points: the crop is made there alone. */
-        const int result = runMadeStageDriver(track, source, kStageLevel4, models.part4,
-                                              models.part4->referenceShape, fineStage4Made);
-        if (result != kResultOk)
-            stop(result == kResultUnsupported ? kResultOk : result);
-    }
-    if (!ended) {
-        track->state = kFitDone;
-        if (eyeAnchoring)
-            anchorEyes(track);
+        if (models.part2) {
+            const int result = runStageDriver(track, source, kStageLevel2, models.part2,
+                                              models.part2->referenceShape, fineStage2, 0);
+            if (result != kResultOk)
+                return fineLevelAnswer(result);   /* without the final step */
+        }
+        answer = stillFinerLevels(track, source, models, eyeAnchoring);
     }
     if (models.part2)
         finalStep(track, models.part2);
     return answer;
 }
+
+/* A tracked face whose given eye midpoint lies this far (Q10 of the fitted eyes' span, along x or
+ * y) from the fitted one has drifted: it is started anew from its record. */
+constexpr int64_t kDriftQ10 = 206;
 
 int fitTracking(LandmarkTrack *track, CropSource *source, const LandmarkModels &models,
                 int32_t ratio, int eyeAnchoring, int32_t *saved)
@@ -1296,17 +1414,17 @@ int fitTracking(LandmarkTrack *track, CropSource *source, const LandmarkModels &
     const LandmarkFace &face = track->face;
     if (eyesGiven(face)) {
         int32_t e1x, e1y, e2x, e2y;
-        eyeCentre(&work, 12, &e1x, &e1y);
-        eyeCentre(&work, 18, &e2x, &e2y);
+        fittedCentre(&work, kFirstEyeRange, &e1x, &e1y);
+        fittedCentre(&work, kSecondEyeRange, &e2x, &e2y);
         int64_t f1x, f1y, f2x, f2y;
-        meanPoint(work.image, 12, 6, &f1x, &f1y);
-        meanPoint(work.image, 18, 6, &f2x, &f2y);
+        meanPoint(work.image, kFirstEyeRange, &f1x, &f1y);
+        meanPoint(work.image, kSecondEyeRange, &f2x, &f2y);
         work.pose.angle = eyeLineAngle(f2x - f1x, f2y - f1y);
         const int64_t span = std::max(std::abs(e2x - e1x), std::abs(e2y - e1y));
         const int64_t dx = std::abs(int64_t(face.eye1X + face.eye2X - e1x - e2x)) * 512;
         const int64_t dy = std::abs(int64_t(face.eye1Y + face.eye2Y - e1y - e2y)) * 512;
         /* Coinciding fitted eyes (a cleared work record) count as drift. */
-        if (span == 0 || dx / span >= 206 || dy / span >= 206) {
+        if (span == 0 || dx / span >= kDriftQ10 || dy / span >= kDriftQ10) {
             const int initial = initialShape(track, models.part1, ratio, eyeAnchoring);
             if (initial < 0)
                 return initial;

@@ -65,14 +65,15 @@ int32_t landmarkAtan2(int32_t dy, int32_t dx); /* 0 .. 46079; 0 for (0, 0) */
 void applyPose(LandmarkWork *work);
 /* 0, 102 (no usable eyes) or -3. */
 int initialShape(LandmarkTrack *track, const ModelPart1 *part1, int32_t ratio, int anchored);
-int reinitialiseFromFit(LandmarkTrack *track, const ModelPart1 *part1, int32_t ratio, int flag);
+/* initialShape, anchored, from the fitted eye centres, and from the fitted mouth centre too when
+ * `takeMouth` is set or the coarse fit scored well. */
+int reinitialiseFromFit(LandmarkTrack *track, const ModelPart1 *part1, int32_t ratio, int takeMouth);
 /* The face record turned half round: with eyes about their midpoint (the eyes change places,
  * the mouth point and the box go to the other side of them), without about the box's centre;
  * the roll turns by 180 degrees. */
 LandmarkFace turnedHalfRound(const LandmarkFace &face);
-/* Mean of the six points from `first`, rounded to whole pixels; mouth: points 32 .. 43. */
-void eyeCentre(const LandmarkWork *work, int first, int32_t *x, int32_t *y);
-void mouthCentre(const LandmarkWork *work, int32_t *x, int32_t *y);
+/* Mean of the range's fitted points (an eye's, the outer lips'), rounded to whole pixels. */
+void fittedCentre(const LandmarkWork *work, PointRange range, int32_t *x, int32_t *y);
 
 /* ---- normalised crops ---- */
 

@@ -118,7 +118,7 @@ int stateAnswer(const LandmarkTrack &track)
     if (track.state == kFitRejected)
         return kResultFitRejected;
     if (track.state == kFitUnused)
-        return kResultFitState101;
+        return kResultFitUnused;
     return kResultOk;
 }
 

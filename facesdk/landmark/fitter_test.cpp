@@ -250,7 +250,7 @@ TEST_F(FitterFixture, ProcessAndGetterCodes)
     EXPECT_EQ(landmarkGetPoints(fitter, 0, &points, nullptr), kResultFitRejected);
     EXPECT_NE(points, nullptr);
     fitter->current.first->state = kFitUnused;
-    EXPECT_EQ(landmarkGetAngles(fitter, 0, nullptr, nullptr, nullptr), kResultFitState101);
+    EXPECT_EQ(landmarkGetAngles(fitter, 0, nullptr, nullptr, nullptr), kResultFitUnused);
 }
 
 TEST_F(FitterFixture, TrackingReportsFortySevenPointsAndReusesEntriesById)
@@ -470,8 +470,8 @@ TEST_F(FitterFixture, TrackingPassesTheFirstFramesAndReinitialisesOnDrift)
     for (bool drifts : {false, true}) {
         const LandmarkWork &work = *fitter->current.first->work;
         int32_t e1x, e1y, e2x, e2y;
-        eyeCentre(&work, 12, &e1x, &e1y);
-        eyeCentre(&work, 18, &e2x, &e2y);
+        fittedCentre(&work, kFirstEyeRange, &e1x, &e1y);
+        fittedCentre(&work, kSecondEyeRange, &e2x, &e2y);
         const int32_t span = std::max(std::abs(e2x - e1x), std::abs(e2y - e1y));
         // Moving the first eye by `moved` pixels moves the midpoint by half of it.
         int32_t moved = 0;

@@ -70,6 +70,11 @@ void applyShapeModel(const ShapeModel &model, uint32_t modesUsed, const int32_t 
 /* ---- point groups ---- */
 
 const int kEyeListIndices[kEyeListPoints] = {12, 15, 18, 21, 0, 3, 6, 9, 13, 14, 16, 17, 19, 20, 22, 23};
+int refinedPoint(int k)
+{
+    return k < kEyeListPoints ? kEyeListIndices[k] : kOuterLipsRange.first + k - kEyeListPoints;
+}
+
 const int kEyeGroup[12] = {12, 13, 14, 15, 16, 17, 18, 19, 20, 21, 22, 23};
 const int kMouthGroup[12] = {32, 33, 34, 35, 36, 37, 38, 39, 40, 41, 42, 43};
 const int kNoseGroup[8] = {24, 25, 26, 27, 28, 29, 30, 31};

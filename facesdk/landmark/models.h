@@ -33,6 +33,10 @@ void projectShape(const ShapeModel &model, uint32_t modesUsed, const int32_t *po
 
 extern const int kEyeListIndices[kEyeListPoints];
 
+/* The point (0 .. 61) that detector `k` of a crop size's 28 refines: the eye list's points,
+ * then the outer lips. */
+int refinedPoint(int k);
+
 /* ---- loaders ---- */
 
 /* Each allocates its record and fills it with references to the static tables; null when the
@@ -46,6 +50,17 @@ ModelPart4 *loadModelPart4(EngineAllocator *allocator);
 const RefinementTables *refinementTables(int cropSize);
 
 /* ---- point groups ---- */
+
+/* A run of consecutive points of the 62. */
+struct PointRange {
+    int first;
+    int count;
+};
+constexpr PointRange kFirstBrowRange{0, 6};
+constexpr PointRange kSecondBrowRange{6, 6};
+constexpr PointRange kFirstEyeRange{12, 6};
+constexpr PointRange kSecondEyeRange{18, 6};
+constexpr PointRange kOuterLipsRange{32, 12};   /* the mouth list of the refinement */
 
 /* Point groups of the group models. */
 extern const int kEyeGroup[12];     /* 12 .. 23 */

@@ -580,7 +580,7 @@ int refinePoints(const uint8_t *crop, int size, int32_t *points, bool eyes, bool
     const int cap = size == 128 ? 6 : 9;
     if (mouth)
         for (int i = 0; i < kMouthListPoints; ++i)
-            refineOne(integral, tables->mouth[i], cap, points + 2 * (32 + i));
+            refineOne(integral, tables->mouth[i], cap, points + 2 * (kOuterLipsRange.first + i));
     if (eyes)
         for (int i = 0; i < kEyeListPoints; ++i)
             refineOne(integral, tables->eyes[i], cap, points + 2 * kEyeListIndices[i]);
@@ -679,7 +679,7 @@ int fineStage4On(LandmarkTrack *track, const ModelPart4 &model, const uint8_t *c
             return make(x0, y0, x1, y1);
         };
         for (int i = 0; i < kMouthListPoints; ++i)
-            if (reach(tables->mouth[i], points + 2 * (32 + i)) != kResultOk)
+            if (reach(tables->mouth[i], points + 2 * (kOuterLipsRange.first + i)) != kResultOk)
                 return kResultNoMemory;
         for (int i = 0; i < kEyeListPoints; ++i)
             if (reach(tables->eyes[i], points + 2 * kEyeListIndices[i]) != kResultOk)

@@ -240,7 +240,7 @@ void trainRefinement(const std::vector<RefineExample> &examples, int size, uint6
     const int halfRange = 2;
     detectors->resize(kEyeListPoints + kMouthListPoints);
     parallelFor(detectors->size(), threads, [&](size_t k) {
-        const int point = k < size_t(kEyeListPoints) ? kEyeListIndices[k] : 32 + int(k) - kEyeListPoints;
+        const int point = refinedPoint(int(k));
         (*detectors)[k] = boostDetector(examples, integrals, point, halfRange, seed * 1000 + k, rounds);
     });
 }

@@ -957,7 +957,7 @@ void Trainer::trainLevel(TrainedTables *t, int level)
     t->detectors[level - 2] = trained;
     int kept = 0;
     for (size_t k = 0; k < trained.size(); ++k) {
-        const int point = k < size_t(kEyeListPoints) ? kEyeListIndices[k] : 32 + int(k) - kEyeListPoints;
+        const int point = refinedPoint(int(k));
         if (with[size_t(point)] < without[size_t(point)])
             ++kept;
         else
