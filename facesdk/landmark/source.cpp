@@ -196,13 +196,115 @@ void fewColumnsRow(const uint32_t *columns, const FewColumns *footprints, uint64
     }
 }
 
+/* The footprints of a crop row's `width` pixels from originX (1/2^bits pixel) on, `factor` wide,
+ * against the columns from `first` on; with `few`, also as fixed taps. */
+void placeFootprints(int64_t originX, int64_t factor, int bits, int64_t first, int32_t width, bool few,
+                     ColumnFootprint *footprints, FewColumns *fewColumns)
+{
+    const int64_t one = int64_t(1) << bits;
+    for (int32_t u = 0; u < width; ++u) {
+        const int64_t left = originX + u * factor, right = left + factor;
+        const int64_t leftColumn = left >> bits, rightColumn = (right - 1) >> bits;
+        ColumnFootprint &f = footprints[u];
+        f.first = int32_t(leftColumn - first);
+        f.last = int32_t(rightColumn - first);
+        f.firstWeight = uint32_t(leftColumn == rightColumn ? factor : overlap(leftColumn, one, left, right));
+        f.lastWeight = uint32_t(overlap(rightColumn, one, left, right));
+        if (few) {
+            FewColumns &taps = fewColumns[u];
+            taps.first = f.first;
+            for (int k = 0; k < kFewColumns; ++k) {
+                const int64_t last = f.last - f.first;
+                const uint32_t weight = uint32_t(k > last ? 0 : k == 0 ? f.firstWeight : k == last ? f.lastWeight : one);
+                (k + 1 < kFewColumns ? taps.weights[k] : taps.fifth) = weight;
+            }
+        }
+    }
+}
+
+/* The columns of the plane a band reads: validCount columns from validFirst. */
+struct ValidColumns {
+    int64_t first;
+    int64_t count;
+};
+
+/* The column totals of the band [top, bottom) (1/2^bits pixel) over the valid columns: the rows
+ * wholly inside the band summed unweighted, then weighted 1 (a shift), with the two edge rows'
+ * fractions added. `sums` is scratch of validCount columns. Out of line: inlined into the row
+ * loop of averagePlane it makes that loop slower. */
+__attribute__((noinline)) void bandColumnTotals(const GreyPlane &plane, int64_t top, int64_t factor, int bits, ValidColumns valid,
+                      uint32_t *sums, uint32_t *totals)
+{
+    const int64_t one = int64_t(1) << bits, bottom = top + factor;
+    const int64_t firstRow = top >> bits, lastRow = (bottom - 1) >> bits;
+    const int64_t innerFirst = std::max<int64_t>(firstRow + 1, 0);
+    const int64_t innerEnd = std::min<int64_t>(lastRow, plane.height);
+    const int64_t innerCount = std::max<int64_t>(0, innerEnd - innerFirst);
+    const uint32_t firstWeight = uint32_t(firstRow == lastRow ? factor : overlap(firstRow, one, top, bottom));
+    const uint32_t lastWeight = firstRow == lastRow ? 0 : uint32_t(overlap(lastRow, one, top, bottom));
+    const bool firstInside = firstRow >= 0 && firstRow < plane.height;
+    const bool lastInside = lastRow >= 0 && lastRow < plane.height;
+    if (innerCount <= 3 && valid.count > 0) {
+        /* The usual band (a shrink under 4): one pass. */
+        const uint8_t *rows[3];
+        for (int64_t r = 0; r < innerCount; ++r)
+            rows[r] = rowOf(plane, innerFirst + r) + valid.first;
+        const uint8_t *anyRow = rowOf(plane, std::clamp<int64_t>(firstRow, 0, plane.height - 1)) + valid.first;
+        const uint8_t *topRow = firstInside ? rowOf(plane, firstRow) + valid.first : anyRow;
+        const uint8_t *bottomRow = lastInside ? rowOf(plane, lastRow) + valid.first : anyRow;
+        const uint32_t topWeight = firstInside ? firstWeight : 0;
+        const uint32_t bottomWeight = lastInside ? lastWeight : 0;
+        if (bits <= 8)
+            bandTotalsOf<uint16_t>(innerCount, rows, topRow, topWeight, bottomRow, bottomWeight, bits, totals, valid.count);
+        else
+            bandTotalsOf<uint32_t>(innerCount, rows, topRow, topWeight, bottomRow, bottomWeight, bits, totals, valid.count);
+        return;
+    }
+    std::memset(sums, 0, valid.count * sizeof(uint32_t));
+    for (int64_t row = innerFirst; row < innerEnd; ++row) {
+        const uint8_t *pixels = rowOf(plane, row) + valid.first;
+        for (int64_t x = 0; x < valid.count; ++x)
+            sums[x] += pixels[x];
+    }
+    for (int64_t x = 0; x < valid.count; ++x)
+        totals[x] = sums[x] << bits;
+    if (firstInside)
+        addWeightedRow(rowOf(plane, firstRow) + valid.first, uint16_t(firstWeight), totals, valid.count);
+    if (lastInside && lastWeight != 0)
+        addWeightedRow(rowOf(plane, lastRow) + valid.first, uint16_t(lastWeight), totals, valid.count);
+}
+
+/* One crop row from its band's `span` column totals through the footprints' first and last
+ * columns and the running sums of the columns between them: 64-bit sums for wide footprints.
+ * Narrow ones take 32-bit running sums: these may wrap, but a difference of two of them is exact
+ * while the columns between sum below 2^32, which up to 8 columns of at most 255 x 8 rows in
+ * 1/2^bits each do (bits <= 12). */
+template <typename Running>
+void runningSumsRow(const uint32_t *columns, int64_t span, const ColumnFootprint *footprints, int bits,
+                    const ExactDivider &divider, Running *running, uint8_t *out, int32_t width)
+{
+    running[0] = 0;
+    for (int64_t x = 0; x < span; ++x)
+        running[x + 1] = running[x] + columns[x];
+    for (int32_t u = 0; u < width; ++u) {
+        const ColumnFootprint &f = footprints[u];
+        uint64_t sum = uint64_t(f.firstWeight) * columns[f.first];
+        if (f.last != f.first) {
+            const Running between = running[f.last] - running[f.first + 1];
+            sum += uint64_t(f.lastWeight) * columns[f.last] + (uint64_t(between) << bits);
+        }
+        out[u] = uint8_t(divider.quotient(sum + divider.d / 2));
+    }
+}
+
 /* Area averaging on one plane into a width x height rectangle of crop pixels (dst, rows
  * dstStride apart), the origin of its first pixel and the factor in 1/2^bits pixels of that
  * plane. Every crop pixel is the weighted sum of the source pixels its footprint covers, each
  * weighted by the covered area, divided by the footprint's area (factor^2) with halves rounded
  * up. The rows of a crop row's band are summed per source column first (the rows wholly inside
  * with weight 1, the two edge rows with their fractions), then each crop pixel takes its
- * columns from running sums of those column totals. */
+ * columns: by fixed taps when footprints are narrow, else from running sums of those column
+ * totals. */
 int averagePlane(const GreyPlane &plane, int64_t originX, int64_t originY, int64_t factor, int bits,
                  uint8_t *dst, int32_t dstStride, int32_t width, int32_t height, EngineAllocator *allocator)
 {
@@ -225,108 +327,26 @@ int averagePlane(const GreyPlane &plane, int64_t originX, int64_t originY, int64
     auto *fewColumns = reinterpret_cast<FewColumns *>(footprints + width);
     auto *inner = reinterpret_cast<uint32_t *>(fewColumns + width);
     uint32_t *columns = inner + span;                                       /* span + kFewColumns - 1 */
-    for (int32_t u = 0; u < width; ++u) {
-        const int64_t left = originX + u * factor, right = left + factor;
-        const int64_t leftColumn = left >> bits, rightColumn = (right - 1) >> bits;
-        ColumnFootprint &f = footprints[u];
-        f.first = int32_t(leftColumn - first);
-        f.last = int32_t(rightColumn - first);
-        f.firstWeight = uint32_t(leftColumn == rightColumn ? factor : overlap(leftColumn, one, left, right));
-        f.lastWeight = uint32_t(overlap(rightColumn, one, left, right));
-        if (few) {
-            FewColumns &taps = fewColumns[u];
-            taps.first = f.first;
-            for (int k = 0; k < kFewColumns; ++k) {
-                const int64_t last = f.last - f.first;
-                const uint32_t weight = uint32_t(k > last ? 0 : k == 0 ? f.firstWeight : k == last ? f.lastWeight : one);
-                (k + 1 < kFewColumns ? taps.weights[k] : taps.fifth) = weight;
-            }
-        }
-    }
+    placeFootprints(originX, factor, bits, first, width, few, footprints, fewColumns);
     /* Only the columns inside the plane are read; the others stay 0. */
     const int64_t validFirst = std::clamp<int64_t>(first, 0, plane.width);
     const int64_t validEnd = std::clamp<int64_t>(end, 0, plane.width);
-    const int64_t validCount = std::max<int64_t>(0, validEnd - validFirst);
+    const ValidColumns valid{validFirst, std::max<int64_t>(0, validEnd - validFirst)};
     const int64_t offset = validFirst - first;
     const ExactDivider divider(uint64_t(factor) * uint64_t(factor));
     /* Footprints of up to 8 columns add their columns up; wider ones take them from running
      * sums, built once per crop row. */
     const bool wide = factor > (int64_t(8) << bits);
     std::memset(columns, 0, (span + kFewColumns - 1) * sizeof(uint32_t));
-
     for (int32_t v = 0; v < height; ++v) {
-        const int64_t top = originY + v * factor, bottom = top + factor;
-        const int64_t firstRow = top >> bits, lastRow = (bottom - 1) >> bits;
-        /* Rows wholly inside the band, summed unweighted, then weighted 1 (a shift), with the
-         * two edge rows' fractions added. */
-        uint32_t *sums = inner + offset, *totals = columns + offset;
-        const int64_t innerFirst = std::max<int64_t>(firstRow + 1, 0);
-        const int64_t innerEnd = std::min<int64_t>(lastRow, plane.height);
-        const int64_t innerCount = std::max<int64_t>(0, innerEnd - innerFirst);
-        const uint32_t firstWeight = uint32_t(firstRow == lastRow ? factor : overlap(firstRow, one, top, bottom));
-        const uint32_t lastWeight = firstRow == lastRow ? 0 : uint32_t(overlap(lastRow, one, top, bottom));
-        const bool firstInside = firstRow >= 0 && firstRow < plane.height;
-        const bool lastInside = lastRow >= 0 && lastRow < plane.height;
-        if (innerCount <= 3 && validCount > 0) {
-            /* The usual band (a shrink under 4): one pass. */
-            const uint8_t *rows[3];
-            for (int64_t r = 0; r < innerCount; ++r)
-                rows[r] = rowOf(plane, innerFirst + r) + validFirst;
-            const uint8_t *anyRow = rowOf(plane, std::clamp<int64_t>(firstRow, 0, plane.height - 1)) + validFirst;
-            const uint8_t *topRow = firstInside ? rowOf(plane, firstRow) + validFirst : anyRow;
-            const uint8_t *bottomRow = lastInside ? rowOf(plane, lastRow) + validFirst : anyRow;
-            const uint32_t topWeight = firstInside ? firstWeight : 0;
-            const uint32_t bottomWeight = lastInside ? lastWeight : 0;
-            if (bits <= 8)
-                bandTotalsOf<uint16_t>(innerCount, rows, topRow, topWeight, bottomRow, bottomWeight, bits, totals, validCount);
-            else
-                bandTotalsOf<uint32_t>(innerCount, rows, topRow, topWeight, bottomRow, bottomWeight, bits, totals, validCount);
-        } else {
-            std::memset(sums, 0, validCount * sizeof(uint32_t));
-            for (int64_t row = innerFirst; row < innerEnd; ++row) {
-                const uint8_t *pixels = rowOf(plane, row) + validFirst;
-                for (int64_t x = 0; x < validCount; ++x)
-                    sums[x] += pixels[x];
-            }
-            for (int64_t x = 0; x < validCount; ++x)
-                totals[x] = sums[x] << bits;
-            if (firstInside)
-                addWeightedRow(rowOf(plane, firstRow) + validFirst, uint16_t(firstWeight), totals, validCount);
-            if (lastInside && lastWeight != 0)
-                addWeightedRow(rowOf(plane, lastRow) + validFirst, uint16_t(lastWeight), totals, validCount);
-        }
+        bandColumnTotals(plane, originY + v * factor, factor, bits, valid, inner + offset, columns + offset);
         uint8_t *out = dst + int64_t(v) * dstStride;
-        if (few) {
+        if (few)
             fewColumnsRow(columns, fewColumns, divider.d / 2, divider, out, width);
-        } else if (wide) {
-            prefix[0] = 0;
-            for (int64_t x = 0; x < span; ++x)
-                prefix[x + 1] = prefix[x] + columns[x];
-            for (int32_t u = 0; u < width; ++u) {
-                const ColumnFootprint &f = footprints[u];
-                uint64_t sum = uint64_t(f.firstWeight) * columns[f.first];
-                if (f.last != f.first)
-                    sum += uint64_t(f.lastWeight) * columns[f.last] + ((prefix[f.last] - prefix[f.first + 1]) << bits);
-                out[u] = uint8_t(divider.quotient(sum + divider.d / 2));
-            }
-        } else {
-            /* Narrow footprints take their columns from 32-bit running sums: these may wrap, but
-             * a difference of two of them is exact while the columns between sum below 2^32,
-             * which up to 8 columns of at most 255 x 8 rows in 1/2^bits each do (bits <= 12). */
-            auto *running = reinterpret_cast<uint32_t *>(prefix);
-            running[0] = 0;
-            for (int64_t x = 0; x < span; ++x)
-                running[x + 1] = running[x] + columns[x];
-            for (int32_t u = 0; u < width; ++u) {
-                const ColumnFootprint &f = footprints[u];
-                uint64_t sum = uint64_t(f.firstWeight) * columns[f.first];
-                if (f.last != f.first) {
-                    const uint32_t between = running[f.last] - running[f.first + 1];
-                    sum += uint64_t(f.lastWeight) * columns[f.last] + (uint64_t(between) << bits);
-                }
-                out[u] = uint8_t(divider.quotient(sum + divider.d / 2));
-            }
-        }
+        else if (wide)
+            runningSumsRow(columns, span, footprints, bits, divider, prefix, out, width);
+        else
+            runningSumsRow(columns, span, footprints, bits, divider, reinterpret_cast<uint32_t *>(prefix), out, width);
     }
     allocatorFree(allocator, block);
     return kResultOk;

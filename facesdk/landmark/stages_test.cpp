@@ -235,6 +235,114 @@ TEST_F(RefinementFixture, NeutralDetectorsAndBadArguments)
     EXPECT_EQ(points[64], 60 * 1024 + 300);
 }
 
+// Detectors of random learners: every type (0 and 5 are no type: skipped), thresholds of both
+// signs, rectangles of 1 to 9 pixels up to 9 pixels into windows of 7 x 7 candidates.
+std::vector<PointDetector> randomDetectors(std::mt19937 &random)
+{
+    std::vector<PointDetector> detectors(28);
+    for (PointDetector &d : detectors) {
+        for (WeakLearner &l : d.learners) {
+            l.type = uint8_t(random() % 6);
+            l.width = uint16_t(1 + random() % 9);
+            l.height = uint16_t(1 + random() % 9);
+            l.x = uint16_t(random() % 10);
+            l.y = uint16_t(random() % 10);
+            l.threshold = int32_t(random() % 20001) - 10000;
+            l.vote = int32_t(random() % 200) - 100;
+        }
+        d.bias = int32_t(random() % 100);
+        d.window[0] = d.window[1] = 3;
+        d.window[2] = d.window[3] = 7;
+    }
+    return detectors;
+}
+
+// The refinement's rules worked out pixel by pixel on a size x size crop.
+struct ReferenceRefinement {
+    const std::vector<uint8_t> &crop;
+    int size;
+
+    int64_t sum(int x, int y, int w, int h) const
+    {
+        int64_t t = 0;
+        for (int v = y; v < y + h; ++v)
+            for (int u = x; u < x + w; ++u)
+                t += crop[size_t(v) * size + u];
+        return t;
+    }
+
+    // The window's score: the bias and the votes of the learners whose contrast over the
+    // rectangle's sum reaches their threshold; learners reaching the crop's last row or column,
+    // or over a rectangle summing to 0, are skipped.
+    int64_t score(const PointDetector &d, int wx, int wy) const
+    {
+        int64_t s = d.bias;
+        for (const WeakLearner &l : d.learners) {
+            const int x = wx + l.x, y = wy + l.y, w = l.width, h = l.height;
+            if (l.type < 1 || l.type > 4 || x + w - 1 >= size - 1 || y + h - 1 >= size - 1)
+                continue;
+            const int64_t t = sum(x, y, w, h);
+            if (t == 0)
+                continue;
+            int64_t diff = 0;
+            if (l.type == 1)
+                diff = sum(x, y, w / 2, h) - sum(x + w / 2, y, w - w / 2, h);
+            else if (l.type == 2)
+                diff = sum(x, y, w, h / 2) - sum(x, y + h / 2, w, h - h / 2);
+            else if (l.type == 3)
+                diff = sum(x, y, w / 2, h / 2) + sum(x + w / 2, y + h / 2, w - w / 2, h - h / 2) -
+                       sum(x + w / 2, y, w - w / 2, h / 2) - sum(x, y + h / 2, w / 2, h - h / 2);
+            else
+                diff = 2 * sum(x + w / 3, y, w - 2 * (w / 3), h) - (t - sum(x + w / 3, y, w - 2 * (w / 3), h));
+            if (diff * 32768 >= t * (l.threshold >= 0 ? l.threshold + 1 : l.threshold))
+                s += l.vote;
+        }
+        return s;
+    }
+
+    // The point (1/1024 pixel) moved to the score-weighted mean of the best candidate's
+    // neighbours plus one pixel, each coordinate only where it moves to another pixel; the 7 x 7
+    // candidates (6 x 6 on the 128 crop) start 3 pixels up and left of the point, windows 4
+    // pixels further, and candidates whose window starts outside the crop are left out.
+    void refine(const PointDetector &d, int32_t *point) const
+    {
+        const int px = (point[0] + 512) >> 10, py = (point[1] + 512) >> 10;
+        const int side = size == 128 ? 6 : 7;
+        int64_t scores[7][7];
+        bool seen[7][7] = {};
+        int64_t high = INT64_MIN, low = INT64_MAX;
+        int bx = -1, by = -1;
+        for (int j = 0; j < side; ++j)
+            for (int i = 0; i < side; ++i) {
+                const int wx = px - 3 + i - 4, wy = py - 3 + j - 4;
+                if (wx < 0 || wy < 0 || wx >= size || wy >= size)
+                    continue;
+                scores[j][i] = score(d, wx, wy);
+                seen[j][i] = true;
+                if (scores[j][i] >= high)
+                    high = scores[j][i], bx = i, by = j;
+                low = std::min(low, scores[j][i]);
+            }
+        if (bx < 0)
+            return;
+        int64_t total = 0, sx = 0, sy = 0;
+        for (int j = std::max(0, by - 1); j <= std::min(side - 1, by + 1); ++j)
+            for (int i = std::max(0, bx - 2); i <= std::min(side - 1, bx + 2); ++i)
+                if (seen[j][i]) {
+                    total += scores[j][i] - low;
+                    sx += (scores[j][i] - low) * (px - 3 + i);
+                    sy += (scores[j][i] - low) * (py - 3 + j);
+                }
+        if (total == 0)
+            return;
+        const int32_t mx = int32_t((sx * 32 / total) * 32) + 1024, my = int32_t((sy * 32 / total) * 32) + 1024;
+        if ((mx >> 10) != (point[0] >> 10))
+            point[0] = mx;
+        if ((my >> 10) != (point[1] >> 10))
+            point[1] = my;
+    }
+};
+
 // The refinement against its rules worked out pixel by pixel: every learner type, thresholds of
 // both signs, learners reaching the crop's last row or column (skipped), candidates whose window
 // starts outside the crop, on every crop size.
@@ -245,53 +353,9 @@ TEST(LandmarkStages, RefinementScoresAreTheRulesOverThePixels)
         auto crop = noiseCrop(size, unsigned(size) + 1);
         for (int i = 0; i < size * size; i += 7)
             crop[size_t(i)] = 0;   // some rectangles sum to 0 and are skipped
-        std::vector<PointDetector> detectors(28);
-        for (PointDetector &d : detectors) {
-            for (WeakLearner &l : d.learners) {
-                l.type = uint8_t(random() % 6);   // 0 and 5 are no type: skipped
-                l.width = uint16_t(1 + random() % 9);
-                l.height = uint16_t(1 + random() % 9);
-                l.x = uint16_t(random() % 10);
-                l.y = uint16_t(random() % 10);
-                l.threshold = int32_t(random() % 20001) - 10000;
-                l.vote = int32_t(random() % 200) - 100;
-            }
-            d.bias = int32_t(random() % 100);
-            d.window[0] = d.window[1] = 3;
-            d.window[2] = d.window[3] = 7;
-        }
+        const std::vector<PointDetector> detectors = randomDetectors(random);
         const RefinementTables tables{detectors.data(), detectors.data() + 16};
-        auto sum = [&](int x, int y, int w, int h) {
-            int64_t t = 0;
-            for (int v = y; v < y + h; ++v)
-                for (int u = x; u < x + w; ++u)
-                    t += crop[size_t(v) * size + u];
-            return t;
-        };
-        auto score = [&](const PointDetector &d, int wx, int wy) {
-            int64_t s = d.bias;
-            for (const WeakLearner &l : d.learners) {
-                const int x = wx + l.x, y = wy + l.y, w = l.width, h = l.height;
-                if (l.type < 1 || l.type > 4 || x + w - 1 >= size - 1 || y + h - 1 >= size - 1)
-                    continue;
-                const int64_t t = sum(x, y, w, h);
-                if (t == 0)
-                    continue;
-                int64_t diff = 0;
-                if (l.type == 1)
-                    diff = sum(x, y, w / 2, h) - sum(x + w / 2, y, w - w / 2, h);
-                else if (l.type == 2)
-                    diff = sum(x, y, w, h / 2) - sum(x, y + h / 2, w, h - h / 2);
-                else if (l.type == 3)
-                    diff = sum(x, y, w / 2, h / 2) + sum(x + w / 2, y + h / 2, w - w / 2, h - h / 2) -
-                           sum(x + w / 2, y, w - w / 2, h / 2) - sum(x, y + h / 2, w / 2, h - h / 2);
-                else
-                    diff = 2 * sum(x + w / 3, y, w - 2 * (w / 3), h) - (t - sum(x + w / 3, y, w - 2 * (w / 3), h));
-                if (diff * 32768 >= t * (l.threshold >= 0 ? l.threshold + 1 : l.threshold))
-                    s += l.vote;
-            }
-            return s;
-        };
+        const ReferenceRefinement reference{crop, size};
         for (int trial = 0; trial < 4; ++trial) {
             int32_t points[124] = {};
             for (int i = 0; i < 124; ++i)
@@ -299,44 +363,8 @@ TEST(LandmarkStages, RefinementScoresAreTheRulesOverThePixels)
             points[2 * 32] = 2 * 1024 + 100;   // a mouth point whose windows start outside
             int32_t expected[124];
             std::copy(points, points + 124, expected);
-            for (int k = 0; k < 28; ++k) {
-                const int p = k < 16 ? kEyeListIndices[k] : 32 + k - 16;
-                const PointDetector &d = detectors[size_t(k)];
-                const int px = (points[2 * p] + 512) >> 10, py = (points[2 * p + 1] + 512) >> 10;
-                const int side = size == 128 ? 6 : 7;   // windows are capped at 6 on the 128 crop
-                int64_t scores[7][7];
-                bool seen[7][7] = {};
-                int64_t high = INT64_MIN, low = INT64_MAX;
-                int bx = -1, by = -1;
-                for (int j = 0; j < side; ++j)
-                    for (int i = 0; i < side; ++i) {
-                        const int wx = px - 3 + i - 4, wy = py - 3 + j - 4;
-                        if (wx < 0 || wy < 0 || wx >= size || wy >= size)
-                            continue;
-                        scores[j][i] = score(d, wx, wy);
-                        seen[j][i] = true;
-                        if (scores[j][i] >= high)
-                            high = scores[j][i], bx = i, by = j;
-                        low = std::min(low, scores[j][i]);
-                    }
-                if (bx < 0)
-                    continue;
-                int64_t total = 0, sx = 0, sy = 0;
-                for (int j = std::max(0, by - 1); j <= std::min(side - 1, by + 1); ++j)
-                    for (int i = std::max(0, bx - 2); i <= std::min(side - 1, bx + 2); ++i)
-                        if (seen[j][i]) {
-                            total += scores[j][i] - low;
-                            sx += (scores[j][i] - low) * (px - 3 + i);
-                            sy += (scores[j][i] - low) * (py - 3 + j);
-                        }
-                if (total == 0)
-                    continue;
-                const int32_t mx = int32_t((sx * 32 / total) * 32) + 1024, my = int32_t((sy * 32 / total) * 32) + 1024;
-                if ((mx >> 10) != (expected[2 * p] >> 10))
-                    expected[2 * p] = mx;
-                if ((my >> 10) != (expected[2 * p + 1] >> 10))
-                    expected[2 * p + 1] = my;
-            }
+            for (int k = 0; k < 28; ++k)
+                reference.refine(detectors[size_t(k)], expected + 2 * (k < 16 ? kEyeListIndices[k] : 32 + k - 16));
             CountingAllocator counter;
             ASSERT_EQ(refinePoints(crop.data(), size, points, true, true, counter.allocator(), &tables), kResultOk);
             for (int i = 0; i < 124; ++i)

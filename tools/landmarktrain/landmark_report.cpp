@@ -95,6 +95,103 @@ FacePicture madeFacePicture(const Sample &sample)
     return out;
 }
 
+namespace {
+
+/* The record the engine would give for the annotated eyes (the box of 2.2 eye distances around
+ * them, the lower-face point it derives), spoilt as asked. */
+VXL_FACE annotatedRecord(const FacePicture &face, const facedata::PointF &e1, const facedata::PointF &e2, double iod,
+                         Spoil spoil)
+{
+    VXL_FACE record{};
+    record.id = 1;
+    record.eye1X = int32_t(std::lround(e1.x));
+    record.eye1Y = int32_t(std::lround(e1.y));
+    record.eye2X = int32_t(std::lround(e2.x));
+    record.eye2Y = int32_t(std::lround(e2.y));
+    const double d = std::hypot(record.eye2X - record.eye1X, record.eye2Y - record.eye1Y);
+    record.roll = int32_t(std::lround(std::atan2(record.eye2Y - record.eye1Y, record.eye2X - record.eye1X) * 180 / M_PI));
+    record.width = record.height = int32_t(std::lround(2.2 * d));
+    record.x = int32_t(std::lround((record.eye1X + record.eye2X) / 2.0 - (record.eye2Y - record.eye1Y) / 2.0 - record.width / 2.0));
+    record.y = int32_t(std::lround((record.eye1Y + record.eye2Y) / 2.0 + (record.eye2X - record.eye1X) / 2.0 - record.height / 2.0));
+    record.score = 100;
+    EngineRect firstEyeBox{}, secondEyeBox{};
+    eyeBoxesFromEyes({record.eye1X, record.eye1Y}, {record.eye2X, record.eye2Y}, face.picture.width(),
+                     face.picture.height(), &firstEyeBox, &secondEyeBox);
+    VXL_POINT lower{0, 0}, size{0, 0};
+    lowerFacePointFromEyes({record.x, record.y, record.width, record.height}, firstEyeBox, secondEyeBox, record.roll,
+                           &lower, &size);
+    record.lowerX = lower.x;
+    record.lowerY = lower.y;
+    const double ux = (e2.x - e1.x) / iod, uy = (e2.y - e1.y) / iod;
+    switch (spoil) {
+    case Spoil::None:
+        break;
+    case Spoil::SecondEyeAside:
+        record.eye2X += int32_t(std::lround(0.5 * iod * ux));
+        record.eye2Y += int32_t(std::lround(0.5 * iod * uy));
+        break;
+    case Spoil::FirstEyeOnBrow:
+        record.eye1X += int32_t(std::lround(0.33 * iod * uy));
+        record.eye1Y -= int32_t(std::lround(0.33 * iod * ux));
+        break;
+    case Spoil::TurnedHalfRound:
+        turnFaceHalfRound(record);
+        break;
+    }
+    return record;
+}
+
+/* The engine's detection whose eyes lie nearest the annotated ones; false when it finds no face
+ * or none with its eyes within an eye distance of them. */
+bool detectedRecord(BeautyEngine *engine, RunImage &image, const facedata::PointF &e1, const facedata::PointF &e2,
+                    double iod, VXL_FACE *record)
+{
+    VXL_FACE *detected = nullptr;
+    int32_t detectedCount = 0;
+    if (engineDetectFaces(engine, image.image(), &detected, &detectedCount) != 0 || detectedCount == 0)
+        return false;
+    double best = 1e300;
+    for (int32_t i = 0; i < detectedCount; ++i) {
+        const VXL_FACE &f = detected[i];
+        const double d = std::hypot(f.eye1X - e1.x, f.eye1Y - e1.y) + std::hypot(f.eye2X - e2.x, f.eye2Y - e2.y);
+        if (d < best) {
+            best = d;
+            *record = f;
+        }
+    }
+    record->points = nullptr;
+    record->savedPoints = nullptr;
+    record->pointCount = 0;
+    engineFreeFaces(engine, detected, detectedCount);
+    return best <= iod;
+}
+
+/* The figures of the fitted points against the annotated ones. */
+void measureFit(const std::vector<facedata::PointF> &fitted, const FacePicture &face, const facedata::PointF &e1,
+                const facedata::PointF &e2, double iod, FaceFigures *figures)
+{
+    std::array<int, kReportGroups> counts{};
+    for (int i = 0; i < kFitterPoints; ++i) {
+        const double e = std::hypot(fitted[size_t(i)].x - face.truth[size_t(i)].x, fitted[size_t(i)].y - face.truth[size_t(i)].y) / iod;
+        figures->allPoints += e / kFitterPoints;
+        figures->groups[size_t(groupOf(i))] += e;
+        ++counts[size_t(groupOf(i))];
+    }
+    const double ux = (e2.x - e1.x) / iod, uy = (e2.y - e1.y) / iod;
+    for (int first : {12, 18}) {
+        const facedata::PointF f = centre(fitted, first), t = centre(face.truth, first);
+        figures->eyeCentres += std::hypot(f.x - t.x, f.y - t.y) / iod / 2;
+        figures->eyesLower += (-(f.x - t.x) * uy + (f.y - t.y) * ux) / iod / 2;
+    }
+    const facedata::PointF f1 = centre(fitted, 12), f2 = centre(fitted, 18);
+    figures->upsideDown = (f2.x - f1.x) * (e2.x - e1.x) + (f2.y - f1.y) * (e2.y - e1.y) < 0;
+    for (int g = 0; g + 1 < kReportGroups; ++g)
+        figures->groups[size_t(g)] /= counts[size_t(g)];
+    figures->groups[kReportGroups - 1] = figures->eyeCentres;
+}
+
+}  // namespace
+
 FaceFigures measureFace(BeautyEngine *engine, const FacePicture &face, ReportEyes eyes, Spoil spoil)
 {
     FaceFigures figures;
@@ -105,92 +202,19 @@ FaceFigures measureFace(BeautyEngine *engine, const FacePicture &face, ReportEye
     const facedata::PointF e1 = centre(face.truth, 12), e2 = centre(face.truth, 18);
     const double iod = std::hypot(e2.x - e1.x, e2.y - e1.y);
     VXL_FACE record{};
-    VXL_FACE *detected = nullptr;
-    int32_t detectedCount = 0;
     if (eyes == ReportEyes::Annotated) {
-        record.id = 1;
-        record.eye1X = int32_t(std::lround(e1.x));
-        record.eye1Y = int32_t(std::lround(e1.y));
-        record.eye2X = int32_t(std::lround(e2.x));
-        record.eye2Y = int32_t(std::lround(e2.y));
-        const double d = std::hypot(record.eye2X - record.eye1X, record.eye2Y - record.eye1Y);
-        record.roll = int32_t(std::lround(std::atan2(record.eye2Y - record.eye1Y, record.eye2X - record.eye1X) * 180 / M_PI));
-        record.width = record.height = int32_t(std::lround(2.2 * d));
-        record.x = int32_t(std::lround((record.eye1X + record.eye2X) / 2.0 - (record.eye2Y - record.eye1Y) / 2.0 - record.width / 2.0));
-        record.y = int32_t(std::lround((record.eye1Y + record.eye2Y) / 2.0 + (record.eye2X - record.eye1X) / 2.0 - record.height / 2.0));
-        record.score = 100;
-        EngineRect box1{}, box2{};
-        eyeBoxesFromEyes({record.eye1X, record.eye1Y}, {record.eye2X, record.eye2Y}, face.picture.width(),
-                         face.picture.height(), &box1, &box2);
-        VXL_POINT lower{0, 0}, size{0, 0};
-        lowerFacePointFromEyes({record.x, record.y, record.width, record.height}, box1, box2, record.roll, &lower, &size);
-        record.lowerX = lower.x;
-        record.lowerY = lower.y;
-        const double ux = (e2.x - e1.x) / iod, uy = (e2.y - e1.y) / iod;
-        switch (spoil) {
-        case Spoil::None:
-            break;
-        case Spoil::SecondEyeAside:
-            record.eye2X += int32_t(std::lround(0.5 * iod * ux));
-            record.eye2Y += int32_t(std::lround(0.5 * iod * uy));
-            break;
-        case Spoil::FirstEyeOnBrow:
-            record.eye1X += int32_t(std::lround(0.33 * iod * uy));
-            record.eye1Y -= int32_t(std::lround(0.33 * iod * ux));
-            break;
-        case Spoil::TurnedHalfRound:
-            turnFaceHalfRound(record);
-            break;
-        }
-    } else {
-        if (engineDetectFaces(engine, image.image(), &detected, &detectedCount) != 0 || detectedCount == 0) {
-            figures.found = false;
-            return figures;
-        }
-        /* the detection whose eyes lie nearest the annotated ones */
-        double best = 1e300;
-        for (int32_t i = 0; i < detectedCount; ++i) {
-            const VXL_FACE &f = detected[i];
-            const double d = std::hypot(f.eye1X - e1.x, f.eye1Y - e1.y) + std::hypot(f.eye2X - e2.x, f.eye2Y - e2.y);
-            if (d < best) {
-                best = d;
-                record = f;
-            }
-        }
-        record.points = nullptr;
-        record.savedPoints = nullptr;
-        record.pointCount = 0;
-        engineFreeFaces(engine, detected, detectedCount);
-        if (best > iod) {   /* the eyes are more than an eye distance off: not this face */
-            figures.found = false;
-            return figures;
-        }
+        record = annotatedRecord(face, e1, e2, iod, spoil);
+    } else if (!detectedRecord(engine, image, e1, e2, iod, &record)) {
+        figures.found = false;
+        return figures;
     }
     describeRecord(record, face.truth, iod, figures.given);
     const int code = engineFitFaces(engine, image.image(), &record, 1);
     if ((code == 0 || code == 97) && record.points && record.pointCount >= kFitterPoints && fittedFlag(record)) {
         figures.fitted = true;
-        std::vector<facedata::PointF> &fitted = figures.points;
         for (int i = 0; i < kFitterPoints; ++i)
-            fitted.push_back({float(record.points[i].x), float(record.points[i].y)});
-        std::array<int, kReportGroups> counts{};
-        for (int i = 0; i < kFitterPoints; ++i) {
-            const double e = std::hypot(fitted[size_t(i)].x - face.truth[size_t(i)].x, fitted[size_t(i)].y - face.truth[size_t(i)].y) / iod;
-            figures.allPoints += e / kFitterPoints;
-            figures.groups[size_t(groupOf(i))] += e;
-            ++counts[size_t(groupOf(i))];
-        }
-        const double ux = (e2.x - e1.x) / iod, uy = (e2.y - e1.y) / iod;
-        for (int first : {12, 18}) {
-            const facedata::PointF f = centre(fitted, first), t = centre(face.truth, first);
-            figures.eyeCentres += std::hypot(f.x - t.x, f.y - t.y) / iod / 2;
-            figures.eyesLower += (-(f.x - t.x) * uy + (f.y - t.y) * ux) / iod / 2;
-        }
-        const facedata::PointF f1 = centre(fitted, 12), f2 = centre(fitted, 18);
-        figures.upsideDown = (f2.x - f1.x) * (e2.x - e1.x) + (f2.y - f1.y) * (e2.y - e1.y) < 0;
-        for (int g = 0; g + 1 < kReportGroups; ++g)
-            figures.groups[size_t(g)] /= counts[size_t(g)];
-        figures.groups[kReportGroups - 1] = figures.eyeCentres;
+            figures.points.push_back({float(record.points[i].x), float(record.points[i].y)});
+        measureFit(figures.points, face, e1, e2, iod, &figures);
     }
     freeFaceBuffers(engine->allocator, &record);
     return figures;
