@@ -78,6 +78,24 @@ private:
 
 // Shared helpers.
 int fail(std::string* error, int code, const std::string& text);
+// The caller's block for the picture's width x height pixels, `stride` set, from a decoder
+// that writes into it; null when there is none: the allocator answered null or threw, or set a
+// stride under `minStride`.
+uint8_t* callerBlock(const PixelAllocator& allocate, uint32_t width, uint32_t height, uint32_t minStride,
+                     uint32_t* stride);
+// Little-endian numbers of the files laid out here byte by byte (BMP, the streamed TIFF).
+inline uint16_t le16(const uint8_t* p) { return uint16_t(p[0] | p[1] << 8); }
+inline uint32_t le32(const uint8_t* p) {
+    return uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16 | uint32_t(p[3]) << 24;
+}
+inline void put16(std::vector<uint8_t>* out, uint16_t v) {
+    out->push_back(uint8_t(v));
+    out->push_back(uint8_t(v >> 8));
+}
+inline void put32(std::vector<uint8_t>* out, uint32_t v) {
+    put16(out, uint16_t(v));
+    put16(out, uint16_t(v >> 16));
+}
 // Whether an ICC profile describes CMYK samples (the colour space of its header).
 inline bool isCmykProfile(const std::vector<uint8_t>& profile) {
     return profile.size() >= 20 && std::memcmp(&profile[16], "CMYK", 4) == 0;

@@ -117,10 +117,10 @@ void setUpCompression(jpeg_compress_struct* info, uint32_t width, uint32_t heigh
     info->Y_density = uint16_t(std::lround(std::min(std::max(frame.dpiY, 1.0), 65535.0)));
 }
 
+// What readJpeg reads: the header alone, the frame in its own format (Bgr24, Gray8 or Cmyk32), or
+// the frame in the caller's format (Rgba32 or Bgra32) into the caller's block.
 enum class JpegRead { Header, Pixels, PixelsInto };
 
-// Reads the header, and with Pixels the frame in its own format (Bgr24 or Gray8), with PixelsInto
-// the frame in `format` (Rgba32 or Bgra32) into the caller's block.
 // A source that reads a file as the decoder asks, after the first bytes that were already taken
 // from it (a pipe cannot go back for them).
 struct FileSource {
@@ -168,14 +168,98 @@ void skipInFile(j_decompress_ptr info, long count) {
 
 void endFile(j_decompress_ptr) {}
 
+// Points the decompressor at the bytes in memory or, when `file` is given, at the file source.
+void setJpegSource(jpeg_decompress_struct* info, const uint8_t* bytes, size_t size, FileSource* file) {
+    if (!file) {
+        jpeg_mem_src(info, bytes, static_cast<unsigned long>(size));
+        return;
+    }
+    file->base.init_source = startFile;
+    file->base.fill_input_buffer = fillFromFile;
+    file->base.skip_input_data = skipInFile;
+    file->base.resync_to_restart = jpeg_resync_to_restart;
+    file->base.term_source = endFile;
+    file->base.bytes_in_buffer = 0;
+    file->base.next_input_byte = nullptr;
+    info->src = &file->base;
+}
+
+// kWicOk when the header's size can be decoded and a file of `size` bytes can hold it (unknown
+// for a file source of size 0), else the code with a reason.
+int checkJpegSize(const jpeg_decompress_struct& info, size_t size, bool fromFile, std::string* error) {
+    // Every 8 x 8 block of a component takes at least one bit; a component may cover 1/16 of the
+    // picture, so a file holds at most 64 x 16 x 8 pixels per byte.
+    int code = checkDimensions(info.image_width, info.image_height, error);
+    if (code == kWicOk && (size > 0 || !fromFile))
+        code = checkFileHolds(info.image_width, info.image_height, uint64_t(info.image_width) * info.image_height,
+                              kJpegMaxPixelsPerByte, size, error);
+    return code;
+}
+
+// How the decoded samples become the target's rows.
+struct JpegRows {
+    bool toColour;    // CMYK samples become colour by the plain formula
+    bool inkSamples;  // CMYK samples stay ink, for a transform through the frame's CMYK profile
+    bool redFirst;    // colour written as R, G, B (, A) rather than B, G, R (, A)
+    int pixelBytes;   // of the target's pixels: 3, or 4 with an opaque alpha
+};
+
+// Reads the rows into the target, until the last or until libjpeg warns of damaged data; tells
+// `rowsDone` (may be null) of the rows finished, in groups of 16. `cmykRow` holds one row of
+// CMYK samples on their way to colour.
+void readJpegRows(jpeg_decompress_struct* info, const ErrorManager& manager, const JpegRows& how, uint8_t* pixels,
+                  uint32_t stride, std::vector<uint8_t>* cmykRow, RowProgress* rowsDone) {
+    if (how.toColour)
+        cmykRow->resize(size_t(info->output_width) * 4);
+    while (info->output_scanline < info->output_height) {
+        uint8_t* row = pixels + size_t(info->output_scanline) * stride;
+        JSAMPROW target = how.toColour ? cmykRow->data() : row;
+        jpeg_read_scanlines(info, &target, 1);
+        if (how.toColour)
+            cmykRowToColour(cmykRow->data(), info->output_width, info->saw_Adobe_marker, how.pixelBytes,
+                            how.redFirst, row);
+        // An Adobe file stores its ink inverted (255 = none).
+        if (how.inkSamples && info->saw_Adobe_marker)
+            for (uint32_t i = 0; i < info->output_width * 4u; ++i)
+                row[i] = uint8_t(255 - row[i]);
+        if (manager.dataDamaged)
+            break;
+        // Rows are handed on in groups: a reader waits for whole groups of its own anyway.
+        if (rowsDone && (info->output_scanline % 16 == 0 || info->output_scanline == info->output_height))
+            rowsDone->advance(info->output_scanline);
+    }
+}
+
+// The block the rows are decoded into, once decompression has started: with `allocate` the
+// caller's (the frame then gets the size and the format decodeJpeg gives, without pixels), else
+// the frame's own bitmap of grey, ink (`inkSamples`) or B, G, R. False when the caller has no
+// block for it.
+bool jpegPixelBlock(const jpeg_decompress_struct& info, const PixelAllocator* allocate, bool inkSamples, Frame* frame,
+                    uint8_t** pixels, uint32_t* stride) {
+    const bool grey = info.jpeg_color_space == JCS_GRAYSCALE;
+    if (allocate) {
+        frame->bitmap.format = grey ? PixelFormat::Gray8 : PixelFormat::Bgr24;
+        frame->bitmap.width = info.output_width;
+        frame->bitmap.height = info.output_height;
+        *pixels = callerBlock(*allocate, info.output_width, info.output_height, info.output_width * 4u, stride);
+        return *pixels != nullptr;
+    }
+    allocateBitmap(&frame->bitmap, grey ? PixelFormat::Gray8 : inkSamples ? PixelFormat::Cmyk32 : PixelFormat::Bgr24,
+                   info.output_width, info.output_height);
+    *pixels = frame->bitmap.pixels.data();
+    *stride = frame->bitmap.stride;
+    return true;
+}
+
 // The bytes come from memory (bytes, size) or, when `file` is given, from the file source; `size`
-// is then the file's length, 0 when unknown (a pipe).
+// is then the file's length, 0 when unknown (a pipe). Answers kWicOk, or the code with a reason.
 int readJpeg(const uint8_t* bytes, size_t size, FileSource* file, JpegRead read, PixelFormat format,
              const PixelAllocator* allocate, Frame* frame, std::string* error, RowProgress* rowsDone = nullptr) {
     jpeg_decompress_struct info;
     ErrorManager manager;
     info.err = &manager.base;
     installErrorManager(&manager);
+    // What lives across libjpeg's calls lives here, where its error jump lands, not in the steps.
     Frame result;
     std::vector<uint8_t> cmykRow;
     JOCTET* icc = nullptr;
@@ -192,36 +276,20 @@ int readJpeg(const uint8_t* bytes, size_t size, FileSource* file, JpegRead read,
     jpeg_progress_mgr progress{};
     progress.progress_monitor = limitScans;
     info.progress = &progress;
-    if (file) {
-        file->base.init_source = startFile;
-        file->base.fill_input_buffer = fillFromFile;
-        file->base.skip_input_data = skipInFile;
-        file->base.resync_to_restart = jpeg_resync_to_restart;
-        file->base.term_source = endFile;
-        file->base.bytes_in_buffer = 0;
-        file->base.next_input_byte = nullptr;
-        info.src = &file->base;
-    } else
-        jpeg_mem_src(&info, bytes, static_cast<unsigned long>(size));
+    setJpegSource(&info, bytes, size, file);
     jpeg_save_markers(&info, JPEG_APP0 + 2, 0xFFFF);
     jpeg_read_header(&info, TRUE);
-    // Every 8 x 8 block of a component takes at least one bit; a component may cover 1/16 of the
-    // picture, so a file holds at most 64 x 16 x 8 pixels per byte.
-    int code = checkDimensions(info.image_width, info.image_height, error);
-    if (code == kWicOk && (size > 0 || !file))
-        code = checkFileHolds(info.image_width, info.image_height, uint64_t(info.image_width) * info.image_height,
-                              kJpegMaxPixelsPerByte, size, error);
+    int code = checkJpegSize(info, size, file != nullptr, error);
     if (code != kWicOk) {
         jpeg_destroy_decompress(&info);
         return code;
     }
-    const bool grey = info.jpeg_color_space == JCS_GRAYSCALE;
     const bool cmyk = info.jpeg_color_space == JCS_CMYK || info.jpeg_color_space == JCS_YCCK;
     const bool redFirst = format == PixelFormat::Rgba32;
     if (read == JpegRead::PixelsInto)  // libjpeg writes grey as three equal colours itself
         info.out_color_space = cmyk ? JCS_CMYK : redFirst ? JCS_EXT_RGBA : JCS_EXT_BGRA;
     else
-        info.out_color_space = grey ? JCS_GRAYSCALE : cmyk ? JCS_CMYK : JCS_EXT_BGR;
+        info.out_color_space = info.jpeg_color_space == JCS_GRAYSCALE ? JCS_GRAYSCALE : cmyk ? JCS_CMYK : JCS_EXT_BGR;
     if (jpeg_read_icc_profile(&info, &icc, &iccLength) && icc != nullptr)
         result.iccProfile.assign(icc, icc + iccLength);
     std::free(icc);
@@ -247,48 +315,14 @@ int readJpeg(const uint8_t* bytes, size_t size, FileSource* file, JpegRead read,
     jpeg_start_decompress(&info);
     uint8_t* pixels = nullptr;
     uint32_t stride = 0;
-    int pixelBytes = 3;
-    if (read == JpegRead::PixelsInto) {
-        pixelBytes = 4;
-        result.bitmap.format = grey ? PixelFormat::Gray8 : PixelFormat::Bgr24;
-        result.bitmap.width = info.output_width;
-        result.bitmap.height = info.output_height;
-        try {
-            pixels = (*allocate)(info.output_width, info.output_height, &stride);
-        } catch (...) {
-            pixels = nullptr;
-        }
-        if (!pixels || stride < info.output_width * 4u) {
-            jpeg_destroy_decompress(&info);
-            return fail(error, kWicTooLarge, "no memory for the picture");
-        }
-    } else {
-        allocateBitmap(&result.bitmap,
-                       grey ? PixelFormat::Gray8 : inkSamples ? PixelFormat::Cmyk32 : PixelFormat::Bgr24,
-                       info.output_width, info.output_height);
-        pixels = result.bitmap.pixels.data();
-        stride = result.bitmap.stride;
+    if (!jpegPixelBlock(info, read == JpegRead::PixelsInto ? allocate : nullptr, inkSamples, &result, &pixels,
+                        &stride)) {
+        jpeg_destroy_decompress(&info);
+        return fail(error, kWicTooLarge, "no memory for the picture");
     }
-    const bool toColour = cmyk && !inkSamples;
-    if (toColour)
-        cmykRow.resize(size_t(info.output_width) * 4);
-    while (info.output_scanline < info.output_height) {
-        uint8_t* row = pixels + size_t(info.output_scanline) * stride;
-        JSAMPROW target = toColour ? cmykRow.data() : row;
-        jpeg_read_scanlines(&info, &target, 1);
-        if (toColour)
-            cmykRowToColour(cmykRow.data(), info.output_width, info.saw_Adobe_marker, pixelBytes,
-                            read == JpegRead::PixelsInto && redFirst, row);
-        // An Adobe file stores its ink inverted (255 = none).
-        if (inkSamples && info.saw_Adobe_marker)
-            for (uint32_t i = 0; i < info.output_width * 4u; ++i)
-                row[i] = uint8_t(255 - row[i]);
-        if (manager.dataDamaged)
-            break;
-        // Rows are handed on in groups: a reader waits for whole groups of its own anyway.
-        if (rowsDone && (info.output_scanline % 16 == 0 || info.output_scanline == info.output_height))
-            rowsDone->advance(info.output_scanline);
-    }
+    const JpegRows how = {cmyk && !inkSamples, inkSamples, read == JpegRead::PixelsInto && redFirst,
+                          read == JpegRead::PixelsInto ? 4 : 3};
+    readJpegRows(&info, manager, how, pixels, stride, &cmykRow, rowsDone);
     if (!manager.dataDamaged)
         jpeg_finish_decompress(&info);
     jpeg_destroy_decompress(&info);

@@ -91,6 +91,85 @@ void readFromFile(png_structp png, png_bytep target, png_size_t length) {
         png_error(png, "the file ends early");
 }
 
+// kWicOk when the picture's size can be decoded and the file can hold it (the rows as stored, a
+// filter byte each, come out of deflate, which expands at most 1032:1), and when PixelsInto can
+// write its samples; else the code with a reason. `size` is the file's length, 0 when unknown.
+int checkPngSize(png_structp png, png_infop info, uint64_t size, PngRead mode, std::string* error) {
+    const png_uint_32 width = png_get_image_width(png, info), height = png_get_image_height(png, info);
+    const int depth = png_get_bit_depth(png, info);
+    const uint64_t storedRowBytes = (uint64_t(width) * png_get_channels(png, info) * depth + 7) / 8 + 1;
+    int code = checkDimensions(width, height, error);
+    if (code == kWicOk && (size > 0 || mode != PngRead::PixelsInto))
+        code = checkFileHolds(width, height, storedRowBytes * height, kDeflateMaxRatio, size_t(size), error);
+    if (code == kWicOk && mode == PngRead::PixelsInto && depth > 8)
+        code = fail(error, kWicUnsupported, "16-bit PNG samples are not decoded into 8-bit pixels");
+    return code;
+}
+
+// What the file's samples are, before libpng expands them.
+struct PngSamples {
+    bool grey;   // grey, with or without alpha
+    bool alpha;  // an alpha channel, or transparency (tRNS) that becomes one
+};
+
+// Asks libpng for the samples decodePng gives (palettes, low depths and transparency expanded,
+// grey with alpha as colour, 16-bit samples little-endian) or, with PixelsInto, for `format`.
+PngSamples setPngTransforms(png_structp png, png_infop info, PngRead mode, PixelFormat format) {
+    const int colourType = png_get_color_type(png, info), depth = png_get_bit_depth(png, info);
+    const bool transparency = png_get_valid(png, info, PNG_INFO_tRNS) != 0;
+    const PngSamples samples = {colourType == PNG_COLOR_TYPE_GRAY || colourType == PNG_COLOR_TYPE_GRAY_ALPHA,
+                                transparency || (colourType & PNG_COLOR_MASK_ALPHA) != 0};
+    if (colourType == PNG_COLOR_TYPE_PALETTE)
+        png_set_palette_to_rgb(png);
+    if (colourType == PNG_COLOR_TYPE_GRAY && depth < 8)
+        png_set_expand_gray_1_2_4_to_8(png);
+    if (transparency)
+        png_set_tRNS_to_alpha(png);
+    // Grey with alpha becomes colour; plain grey stays grey in the file's own format.
+    if (samples.grey && (samples.alpha || mode == PngRead::PixelsInto))
+        png_set_gray_to_rgb(png);
+    if (mode == PngRead::PixelsInto && !samples.alpha)
+        png_set_filler(png, 0xFF, PNG_FILLER_AFTER);
+    if (mode == PngRead::PixelsInto && format == PixelFormat::Bgra32)
+        png_set_bgr(png);
+    if (depth == 16)
+        png_set_swap(png);
+    png_set_interlace_handling(png);
+    png_read_update_info(png, info);
+    return samples;
+}
+
+// The block the rows are decoded into: with PixelsInto the caller's (the frame then gets the
+// format decodePng would give, without pixels), else the frame's own bitmap in the decoded layout.
+// Answers kWicOk, or the code with a reason.
+int pngPixelBlock(png_structp png, png_infop info, PngRead mode, PngSamples samples, const PixelAllocator* allocate,
+                  Frame* frame, uint8_t** pixels, uint32_t* stride, std::string* error) {
+    const png_uint_32 width = png_get_image_width(png, info), height = png_get_image_height(png, info);
+    if (mode == PngRead::PixelsInto) {
+        frame->bitmap.format = samples.alpha ? PixelFormat::Rgba32
+                               : samples.grey ? PixelFormat::Gray8 : PixelFormat::Rgb24;
+        frame->bitmap.width = width;
+        frame->bitmap.height = height;
+        *pixels = callerBlock(*allocate, width, height, width * 4u, stride);
+        if (!*pixels || png_get_rowbytes(png, info) != size_t(width) * 4)
+            return fail(error, kWicTooLarge, "no memory for the picture");
+        return kWicOk;
+    }
+    const int channels = png_get_channels(png, info);
+    const bool wide = png_get_bit_depth(png, info) == 16;
+    PixelFormat own = PixelFormat::Unknown;
+    switch (channels) {
+    case 1: own = wide ? PixelFormat::Gray16 : PixelFormat::Gray8; break;
+    case 3: own = wide ? PixelFormat::Rgb48 : PixelFormat::Rgb24; break;
+    case 4: own = wide ? PixelFormat::Rgba64 : PixelFormat::Rgba32; break;
+    default: return fail(error, kWicUnsupported, "PNG layout with " + std::to_string(channels) + " channels");
+    }
+    allocateBitmap(&frame->bitmap, own, width, height);
+    *pixels = frame->bitmap.pixels.data();
+    *stride = frame->bitmap.stride;
+    return kWicOk;
+}
+
 // Reads the header, and with Pixels the frame in its own format, with PixelsInto (8-bit samples
 // only) the frame in `format` (Rgba32 or Bgra32) into the caller's block. The bytes come through
 // `read` from `io`; `size` is the file's length, 0 when unknown (a pipe).
@@ -102,6 +181,7 @@ int readPng(png_rw_ptr read, void* io, PngContext* context, uint64_t size, PngRe
     png_infop info = png_create_info_struct(png);
     Frame result;
     std::vector<png_bytep> rows;
+    // A failure found here rather than by libpng leaves through libpng's jump with its code.
     volatile int code = kWicOk;
     if (setjmp(png_jmpbuf(png))) {
         png_destroy_read_struct(&png, &info, nullptr);
@@ -111,85 +191,26 @@ int readPng(png_rw_ptr read, void* io, PngContext* context, uint64_t size, PngRe
     }
     png_set_read_fn(png, io, read);
     png_read_info(png, info);
-    png_uint_32 width = 0, height = 0;
-    int depth = 0, colourType = 0, interlace = 0;
-    png_get_IHDR(png, info, &width, &height, &depth, &colourType, &interlace, nullptr, nullptr);
-    // The rows as stored (a filter byte each) come out of deflate, which expands at most 1032:1.
-    const uint64_t storedRowBytes = (uint64_t(width) * png_get_channels(png, info) * depth + 7) / 8 + 1;
-    code = checkDimensions(width, height, error);
-    if (code == kWicOk && (size > 0 || mode != PngRead::PixelsInto))
-        code = checkFileHolds(width, height, storedRowBytes * height, kDeflateMaxRatio, size_t(size), error);
-    if (code == kWicOk && mode == PngRead::PixelsInto && depth > 8)
-        code = fail(error, kWicUnsupported, "16-bit PNG samples are not decoded into 8-bit pixels");
+    code = checkPngSize(png, info, size, mode, error);
     if (code != kWicOk)
         png_longjmp(png, 1);
     result.container = Container::Png;
-    if (mode == PngRead::Header) {
-        result.bitmap.width = width;
-        result.bitmap.height = height;
-        readPngExtras(png, info, &result);
-        png_destroy_read_struct(&png, &info, nullptr);
-        *frame = std::move(result);
-        return kWicOk;
-    }
-    const bool transparency = png_get_valid(png, info, PNG_INFO_tRNS) != 0;
-    const bool grey = colourType == PNG_COLOR_TYPE_GRAY || colourType == PNG_COLOR_TYPE_GRAY_ALPHA;
-    const bool alpha = transparency || (colourType & PNG_COLOR_MASK_ALPHA) != 0;
-    if (colourType == PNG_COLOR_TYPE_PALETTE)
-        png_set_palette_to_rgb(png);
-    if (colourType == PNG_COLOR_TYPE_GRAY && depth < 8)
-        png_set_expand_gray_1_2_4_to_8(png);
-    if (transparency)
-        png_set_tRNS_to_alpha(png);
-    // Grey with alpha becomes colour; plain grey stays grey in the file's own format.
-    if (grey && (alpha || mode == PngRead::PixelsInto))
-        png_set_gray_to_rgb(png);
-    if (mode == PngRead::PixelsInto && !alpha)
-        png_set_filler(png, 0xFF, PNG_FILLER_AFTER);
-    if (mode == PngRead::PixelsInto && format == PixelFormat::Bgra32)
-        png_set_bgr(png);
-    if (depth == 16)
-        png_set_swap(png);
-    png_set_interlace_handling(png);
-    png_read_update_info(png, info);
-
-    uint8_t* pixels = nullptr;
-    uint32_t stride = 0;
-    if (mode == PngRead::PixelsInto) {
-        // The format decodePng gives: grey stays grey, transparency becomes alpha.
-        result.bitmap.format = alpha ? PixelFormat::Rgba32 : grey ? PixelFormat::Gray8 : PixelFormat::Rgb24;
-        result.bitmap.width = width;
-        result.bitmap.height = height;
-        try {
-            pixels = (*allocate)(width, height, &stride);
-        } catch (...) {
-            pixels = nullptr;
-        }
-        if (!pixels || stride < width * 4u || png_get_rowbytes(png, info) != size_t(width) * 4) {
-            code = fail(error, kWicTooLarge, "no memory for the picture");
+    if (mode != PngRead::Header) {
+        const PngSamples samples = setPngTransforms(png, info, mode, format);
+        uint8_t* pixels = nullptr;
+        uint32_t stride = 0;
+        code = pngPixelBlock(png, info, mode, samples, allocate, &result, &pixels, &stride, error);
+        if (code != kWicOk)
             png_longjmp(png, 1);
-        }
+        rows.resize(png_get_image_height(png, info));
+        for (size_t y = 0; y < rows.size(); ++y)
+            rows[y] = pixels + y * stride;
+        png_read_image(png, rows.data());
+        png_read_end(png, nullptr);
     } else {
-        const int channels = png_get_channels(png, info);
-        const bool wide = png_get_bit_depth(png, info) == 16;
-        PixelFormat own = PixelFormat::Unknown;
-        switch (channels) {
-        case 1: own = wide ? PixelFormat::Gray16 : PixelFormat::Gray8; break;
-        case 3: own = wide ? PixelFormat::Rgb48 : PixelFormat::Rgb24; break;
-        case 4: own = wide ? PixelFormat::Rgba64 : PixelFormat::Rgba32; break;
-        default: code = fail(error, kWicUnsupported, "PNG layout with " + std::to_string(channels) + " channels");
-                 png_error(png, "unsupported layout");
-        }
-        allocateBitmap(&result.bitmap, own, width, height);
-        pixels = result.bitmap.pixels.data();
-        stride = result.bitmap.stride;
+        result.bitmap.width = png_get_image_width(png, info);
+        result.bitmap.height = png_get_image_height(png, info);
     }
-    rows.resize(height);
-    for (png_uint_32 y = 0; y < height; ++y)
-        rows[y] = pixels + size_t(y) * stride;
-    png_read_image(png, rows.data());
-    png_read_end(png, nullptr);
-
     readPngExtras(png, info, &result);
     png_destroy_read_struct(&png, &info, nullptr);
     *frame = std::move(result);

@@ -7,7 +7,7 @@
 
 #include <algorithm>
 #include <cstring>
-#include <map>
+#include <initializer_list>
 
 namespace wic {
 namespace {
@@ -44,18 +44,6 @@ int typeSize(uint16_t type) {
     case 5: case 10: case 12: return 8;
     default: return 0;
     }
-}
-
-uint16_t le16(const uint8_t* p) { return uint16_t(p[0] | p[1] << 8); }
-uint32_t le32(const uint8_t* p) { return uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16 | uint32_t(p[3]) << 24; }
-
-void put16(std::vector<uint8_t>* out, uint16_t v) {
-    out->push_back(uint8_t(v));
-    out->push_back(uint8_t(v >> 8));
-}
-void put32(std::vector<uint8_t>* out, uint32_t v) {
-    for (int i = 0; i < 4; ++i)
-        out->push_back(uint8_t(v >> (8 * i)));
 }
 
 Field shorts(uint16_t tag, const std::vector<uint16_t>& values) {
@@ -139,6 +127,26 @@ uint32_t appendDirectory(std::vector<uint8_t>* out, std::vector<Field> fields) {
     return offset;
 }
 
+uint32_t copySubDirectory(const std::vector<uint8_t>& file, const Field& pointer, std::vector<uint8_t>* out);
+
+// Each field of `fields` with one of `tags` points to a sub-directory of the template: the
+// sub-directory is copied into `out` and the field points to the copy; a field whose
+// sub-directory cannot be read is dropped.
+void relaySubDirectories(const std::vector<uint8_t>& file, std::initializer_list<uint16_t> tags,
+                         std::vector<Field>* fields, std::vector<uint8_t>* out) {
+    for (auto it = fields->begin(); it != fields->end();) {
+        if (std::find(tags.begin(), tags.end(), it->tag) != tags.end()) {
+            const uint32_t at = copySubDirectory(file, *it, out);
+            if (at == 0) {
+                it = fields->erase(it);
+                continue;
+            }
+            *it = longs(it->tag, {at});
+        }
+        ++it;
+    }
+}
+
 // Copies a sub-directory of the template (with its own interoperability directory when it points
 // to one) into `out`; answers its new offset, or 0 when it cannot be read.
 uint32_t copySubDirectory(const std::vector<uint8_t>& file, const Field& pointer, std::vector<uint8_t>* out) {
@@ -147,18 +155,53 @@ uint32_t copySubDirectory(const std::vector<uint8_t>& file, const Field& pointer
     std::vector<Field> fields;
     if (!readDirectory(file, le32(pointer.value.data()), &fields))
         return 0;
-    for (auto it = fields.begin(); it != fields.end();) {
-        if (it->tag == kTagInterop) {
-            const uint32_t at = copySubDirectory(file, *it, out);
-            if (at == 0) {
-                it = fields.erase(it);
-                continue;
-            }
-            *it = longs(kTagInterop, {at});
-        }
-        ++it;
-    }
+    relaySubDirectories(file, {kTagInterop}, &fields, out);
     return appendDirectory(out, std::move(fields));
+}
+
+// The template's first directory without the fields of its own layout; its EXIF and GPS
+// directories are copied into `head`. False when the template is no little-endian TIFF file.
+bool templateFields(const std::vector<uint8_t>& metadataTemplate, std::vector<uint8_t>* head,
+                    std::vector<Field>* first) {
+    if (metadataTemplate.size() < 8 || std::memcmp(metadataTemplate.data(), "II*\0", 4) != 0 ||
+        !readDirectory(metadataTemplate, le32(&metadataTemplate[4]), first))
+        return false;
+    first->erase(std::remove_if(first->begin(), first->end(),
+                                [](const Field& f) {
+                                    return std::find(std::begin(kTemplateLayoutTags), std::end(kTemplateLayoutTags),
+                                                     f.tag) != std::end(kTemplateLayoutTags);
+                                }),
+                 first->end());
+    relaySubDirectories(metadataTemplate, {kTagExif, kTagGps}, first, head);
+    return true;
+}
+
+// The frame's resolution, in dots per inch.
+void addResolution(const EncodeFrame& frame, std::vector<Field>* fields) {
+    fields->push_back(rational(kTagXResolution, frame.dpiX));
+    fields->push_back(rational(kTagYResolution, frame.dpiY));
+    fields->push_back(shorts(kTagResolutionUnit, {2}));
+}
+
+// What the first directory needs and the template did not give: the upright orientation, and the
+// frame's resolution unless the template has both of its own (a unit alone is not kept without them).
+void addMissingFields(const EncodeFrame& frame, std::vector<Field>* first) {
+    auto has = [&](uint16_t tag) {
+        return std::any_of(first->begin(), first->end(), [&](const Field& f) { return f.tag == tag; });
+    };
+    if (!has(kTagOrientation))
+        first->push_back(shorts(kTagOrientation, {1}));
+    if (!has(kTagXResolution) || !has(kTagYResolution)) {
+        first->erase(std::remove_if(first->begin(), first->end(),
+                                    [](const Field& f) {
+                                        return f.tag == kTagXResolution || f.tag == kTagYResolution ||
+                                               f.tag == kTagResolutionUnit;
+                                    }),
+                     first->end());
+        addResolution(frame, first);
+    } else if (!has(kTagResolutionUnit)) {
+        first->push_back(shorts(kTagResolutionUnit, {2}));
+    }
 }
 
 // The picture's own layout fields.
@@ -195,6 +238,55 @@ void stripFields(uint32_t height, size_t rowBytes, uint32_t at, std::vector<Fiel
     fields->push_back(longs(kTagStripByteCounts, counts));
 }
 
+// The frame's thumbnail as a reduced-resolution sub-image of 8-bit RGB: its strip and directory go
+// into `head`, a field pointing to the directory into `first`. Answers kWicOk, or
+// kWicBadArgument with a reason when the thumbnail cannot be converted.
+int appendThumbnail(const EncodeFrame& frame, std::vector<uint8_t>* head, std::vector<Field>* first,
+                    std::string* error) {
+    Bitmap thumbnail;
+    if (!convertFormat(frame.thumbnail, PixelFormat::Rgb24, &thumbnail))
+        return fail(error, kWicBadArgument, "TIFF encoder: unusable thumbnail");
+    const size_t rowBytes = size_t(thumbnail.width) * 3;
+    if (head->size() % 2)
+        head->push_back(0);
+    const uint32_t stripAt = uint32_t(head->size());
+    for (uint32_t y = 0; y < thumbnail.height; ++y)
+        head->insert(head->end(), &thumbnail.pixels[size_t(y) * thumbnail.stride],
+                     &thumbnail.pixels[size_t(y) * thumbnail.stride] + rowBytes);
+    std::vector<Field> sub = layoutFields(refOf(thumbnail), true);
+    sub.push_back(longs(kTagRowsPerStrip, {thumbnail.height}));
+    sub.push_back(longs(kTagStripOffsets, {stripAt}));
+    sub.push_back(longs(kTagStripByteCounts, {uint32_t(rowBytes * thumbnail.height)}));
+    addResolution(frame, &sub);
+    first->push_back(Field{kTagSubIfds, 13, 1, {}});
+    put32(&first->back().value, appendDirectory(head, std::move(sub)));
+    return kWicOk;
+}
+
+// Appends the first directory, the picture's layout and strips with `first`, after what `head`
+// holds, and pads `head` to the first strip (at a multiple of 16 bytes); the file's header points
+// to the directory. Answers kWicOk, or kWicTooLarge with a reason when the file would pass 4 GB.
+int appendFirstDirectory(const BitmapRef& shape, size_t rowBytes, const std::vector<Field>& first,
+                         std::vector<uint8_t>* head, std::string* error) {
+    // The directory's size is known before its strips' offsets are.
+    std::vector<Field> fields = layoutFields(shape, false);
+    fields.insert(fields.end(), first.begin(), first.end());
+    if (head->size() % 2)
+        head->push_back(0);
+    const uint32_t firstAt = uint32_t(head->size());
+    std::vector<Field> sized = fields;
+    stripFields(shape.height, rowBytes, 0, &sized);
+    const uint32_t pixelsAt = (firstAt + directorySize(sized) + 15) & ~15u;
+    stripFields(shape.height, rowBytes, pixelsAt, &fields);
+    if (uint64_t(pixelsAt) + uint64_t(rowBytes) * shape.height > 0xFFFFFFFFull)
+        return fail(error, kWicTooLarge, "TIFF encoder: the file would pass 4 GB");
+    appendDirectory(head, std::move(fields));
+    head->resize(pixelsAt, 0);
+    for (int i = 0; i < 4; ++i)
+        (*head)[4 + i] = uint8_t(firstAt >> (8 * i));
+    return kWicOk;
+}
+
 }  // namespace
 
 int encodeTiffFile(const EncodeFrame& frame, const std::vector<uint8_t>& metadataTemplate, FileSink* sink,
@@ -206,98 +298,30 @@ int encodeTiffFile(const EncodeFrame& frame, const std::vector<uint8_t>& metadat
     else if (frame.opaque && format == PixelFormat::Rgba64)
         format = PixelFormat::Rgb48;
     RowSource rows(pixels, format);
-    const uint64_t pixelBytes = uint64_t(rows.rowBytes()) * pixels.height;
-    if (pixelBytes > 0xF0000000ull)
+    if (uint64_t(rows.rowBytes()) * pixels.height > 0xF0000000ull)
         return fail(error, kWicTooLarge, "TIFF encoder: more than 4 GB of pixels");
 
-    // The template's first directory: its fields but the layout's, its sub-directories re-laid.
+    // Everything before the strips: the file's header, the template's sub-directories, the
+    // thumbnail and the first directory.
     std::vector<uint8_t> head = {'I', 'I', 42, 0, 0, 0, 0, 0};
     std::vector<Field> first;
     if (!metadataTemplate.empty()) {
-        if (metadataTemplate.size() < 8 || std::memcmp(metadataTemplate.data(), "II*\0", 4) != 0 ||
-            !readDirectory(metadataTemplate, le32(&metadataTemplate[4]), &first))
+        if (!templateFields(metadataTemplate, &head, &first))
             return fail(error, kWicBadArgument, "the metadata template is no little-endian TIFF file");
-        first.erase(std::remove_if(first.begin(), first.end(),
-                                   [](const Field& f) {
-                                       return std::find(std::begin(kTemplateLayoutTags), std::end(kTemplateLayoutTags),
-                                                        f.tag) != std::end(kTemplateLayoutTags);
-                                   }),
-                    first.end());
-        for (auto it = first.begin(); it != first.end();) {
-            if (it->tag == kTagExif || it->tag == kTagGps) {
-                const uint32_t at = copySubDirectory(metadataTemplate, *it, &head);
-                if (at == 0) {
-                    it = first.erase(it);
-                    continue;
-                }
-                *it = longs(it->tag, {at});
-            }
-            ++it;
-        }
-    } else {
-        if (!frame.iccProfile.empty())
-            first.push_back(Field{34675, 7, uint32_t(frame.iccProfile.size()), frame.iccProfile});
+    } else if (!frame.iccProfile.empty()) {
+        first.push_back(Field{34675, 7, uint32_t(frame.iccProfile.size()), frame.iccProfile});
     }
-    auto has = [&](uint16_t tag) {
-        return std::any_of(first.begin(), first.end(), [&](const Field& f) { return f.tag == tag; });
-    };
-    if (!has(kTagOrientation))
-        first.push_back(shorts(kTagOrientation, {1}));
-    if (!has(kTagXResolution) || !has(kTagYResolution)) {
-        first.erase(std::remove_if(first.begin(), first.end(),
-                                   [](const Field& f) {
-                                       return f.tag == kTagXResolution || f.tag == kTagYResolution ||
-                                              f.tag == kTagResolutionUnit;
-                                   }),
-                    first.end());
-        first.push_back(rational(kTagXResolution, frame.dpiX));
-        first.push_back(rational(kTagYResolution, frame.dpiY));
-        first.push_back(shorts(kTagResolutionUnit, {2}));
-    } else if (!has(kTagResolutionUnit)) {
-        first.push_back(shorts(kTagResolutionUnit, {2}));
-    }
-
-    // The thumbnail: a reduced-resolution sub-image of 8-bit RGB, its strip beside its directory.
+    addMissingFields(frame, &first);
     if (frame.thumbnail.pixels) {
-        Bitmap thumbnail;
-        if (!convertFormat(frame.thumbnail, PixelFormat::Rgb24, &thumbnail))
-            return fail(error, kWicBadArgument, "TIFF encoder: unusable thumbnail");
-        const size_t rowBytes = size_t(thumbnail.width) * 3;
-        if (head.size() % 2)
-            head.push_back(0);
-        const uint32_t stripAt = uint32_t(head.size());
-        for (uint32_t y = 0; y < thumbnail.height; ++y)
-            head.insert(head.end(), &thumbnail.pixels[size_t(y) * thumbnail.stride],
-                        &thumbnail.pixels[size_t(y) * thumbnail.stride] + rowBytes);
-        std::vector<Field> sub = layoutFields(refOf(thumbnail), true);
-        sub.push_back(longs(kTagRowsPerStrip, {thumbnail.height}));
-        sub.push_back(longs(kTagStripOffsets, {stripAt}));
-        sub.push_back(longs(kTagStripByteCounts, {uint32_t(rowBytes * thumbnail.height)}));
-        sub.push_back(rational(kTagXResolution, frame.dpiX));
-        sub.push_back(rational(kTagYResolution, frame.dpiY));
-        sub.push_back(shorts(kTagResolutionUnit, {2}));
-        first.push_back(Field{kTagSubIfds, 13, 1, {}});
-        put32(&first.back().value, appendDirectory(&head, std::move(sub)));
+        const int code = appendThumbnail(frame, &head, &first, error);
+        if (code != kWicOk)
+            return code;
     }
-
-    // The first directory last: its size is known before its strips' offsets are.
     BitmapRef shape = pixels;
     shape.format = format;
-    std::vector<Field> fields = layoutFields(shape, false);
-    fields.insert(fields.end(), first.begin(), first.end());
-    if (head.size() % 2)
-        head.push_back(0);
-    const uint32_t firstAt = uint32_t(head.size());
-    std::vector<Field> sized = fields;
-    stripFields(pixels.height, rows.rowBytes(), 0, &sized);
-    const uint32_t pixelsAt = (firstAt + directorySize(sized) + 15) & ~15u;
-    stripFields(pixels.height, rows.rowBytes(), pixelsAt, &fields);
-    if (uint64_t(pixelsAt) + pixelBytes > 0xFFFFFFFFull)
-        return fail(error, kWicTooLarge, "TIFF encoder: the file would pass 4 GB");
-    appendDirectory(&head, std::move(fields));
-    head.resize(pixelsAt, 0);
-    head[4] = uint8_t(firstAt), head[5] = uint8_t(firstAt >> 8), head[6] = uint8_t(firstAt >> 16),
-    head[7] = uint8_t(firstAt >> 24);
+    const int code = appendFirstDirectory(shape, rows.rowBytes(), first, &head, error);
+    if (code != kWicOk)
+        return code;
 
     bool written = sink->write(head.data(), head.size());
     for (uint32_t y = 0; y < pixels.height && written; ++y) {

@@ -18,6 +18,17 @@ int fail(std::string* error, int code, const std::string& text) {
     return code;
 }
 
+uint8_t* callerBlock(const PixelAllocator& allocate, uint32_t width, uint32_t height, uint32_t minStride,
+                     uint32_t* stride) {
+    uint8_t* block;
+    try {
+        block = allocate(width, height, stride);
+    } catch (...) {
+        return nullptr;
+    }
+    return block && *stride >= minStride ? block : nullptr;
+}
+
 int checkDimensions(uint64_t width, uint64_t height, std::string* error) {
     if (width == 0 || height == 0)
         return fail(error, kWicTooLarge,
