@@ -44,6 +44,23 @@ std::string fileText(const std::string& path) {
     return text.str();
 }
 
+// Inputs and outputs that each fail in a way of their own, made in the scratch folder.
+struct FailingFiles {
+    std::string good;             // a picture that reads
+    std::string junk;             // no picture
+    std::string notPreset;        // XML, but no preset
+    std::string cutPreset;        // a preset file cut short
+    std::string kept;             // an older file at the output, which stays as it was
+    std::string readOnly;         // a write-protected output, root or not
+    std::string raw;              // a RAW file that reads
+    std::string cutShort;         // a RAW file whose mosaic runs past its end
+    std::string cutBeforeMosaic;  // a RAW file cut as a copy stops early: no mosaic
+    std::string pipe;
+    std::string folder;
+    std::string endless;          // a picture's name for a device without end
+    std::string noDirectory;      // a TIFF whose first directory is at offset 0
+};
+
 class ProcessFileTool : public ::testing::Test {
 protected:
     // Runs a program with the arguments; its standard error goes through a file of the scratch folder.
@@ -85,6 +102,9 @@ protected:
         return path;
     }
 
+    // Makes the files of FailuresSayWhyInOneLine.
+    void makeFailingFiles(FailingFiles* files) const;
+
     // Width and height as identify reports them.
     std::string identifiedSize(const std::string& path) const {
         return run("identify", {"-format", "%w %h", path}).out;
@@ -92,6 +112,42 @@ protected:
 
     io_test::ScratchFolder scratch;
 };
+
+void ProcessFileTool::makeFailingFiles(FailingFiles* files) const {
+    FailingFiles& f = *files;
+    f.good = picture("good.png", wic::Container::Png, io_test::smooth(40, 30));
+    f.junk = scratch.file("junk.jpg");
+    std::ofstream(f.junk) << "not a picture";
+    f.notPreset = scratch.file("notes.preset");
+    std::ofstream(f.notPreset) << "<notes/>";
+    f.kept = scratch.file("kept.jpg");
+    std::ofstream(f.kept) << "an older file";
+    f.readOnly = scratch.file("original.jpg");
+    std::ofstream(f.readOnly) << "the original";
+    ASSERT_EQ(chmod(f.readOnly.c_str(), 0444), 0);
+    rawtest::DngOptions dng;
+    f.raw = scratch.file("camera.dng");
+    f.cutShort = scratch.file("cut-short.dng");
+    rawtest::writeFile(f.raw, rawtest::makeDng(dng));
+    dng.mosaicCutShort = true;
+    rawtest::writeFile(f.cutShort, rawtest::makeDng(dng));
+    // The thumbnail and the first directory are there, the mosaic is not.
+    rawtest::DngOptions cutOptions;
+    cutOptions.thumbnail = rawtest::Thumbnail::Bitmap;
+    cutOptions.cut = rawtest::DngOptions::Cut::BeforeMosaicDirectory;
+    f.cutBeforeMosaic = scratch.file("cut.cr2");
+    rawtest::writeFile(f.cutBeforeMosaic, rawtest::makeDng(cutOptions));
+    f.pipe = scratch.file("pipe.jpg");
+    f.folder = scratch.file("folder.jpg");
+    ASSERT_EQ(mkfifo(f.pipe.c_str(), 0600), 0);
+    ASSERT_EQ(mkdir(f.folder.c_str(), 0700), 0);
+    f.endless = scratch.file("endless.jpg");
+    ASSERT_EQ(symlink("/dev/urandom", f.endless.c_str()), 0);
+    f.cutPreset = scratch.file("cut.preset");
+    std::ofstream(f.cutPreset) << "<profiles><group><names><name lang='en'>G</name></names><profile><correction>";
+    f.noDirectory = scratch.file("empty.tif");
+    std::ofstream(f.noDirectory, std::ios::binary) << std::string("II*\0\0\0\0\0", 8);
+}
 
 // A camera's facts, a comment-free EXIF block and XMP.
 void cameraFacts(ImageMetadata& m) {
@@ -322,72 +378,42 @@ TEST_F(ProcessFileTool, SixteenBitSamplesSurviveRepeatedPasses) {
 }
 
 // Every failure ends with status 1 and one line that names the file at fault; a file already at
-// OUT stays as it was. Wrong arguments end with status 2 and the usage.
+// OUT stays as it was.
 TEST_F(ProcessFileTool, FailuresSayWhyInOneLine) {
-    const std::string good = picture("good.png", wic::Container::Png, io_test::smooth(40, 30));
-    const std::string junk = scratch.file("junk.jpg");
-    std::ofstream(junk) << "not a picture";
-    const std::string notPreset = scratch.file("notes.preset");
-    std::ofstream(notPreset) << "<notes/>";
-    const std::string kept = scratch.file("kept.jpg");
-    std::ofstream(kept) << "an older file";
-    const std::string readOnly = scratch.file("original.jpg");  // write-protected, root or not
-    std::ofstream(readOnly) << "the original";
-    ASSERT_EQ(chmod(readOnly.c_str(), 0444), 0);
-    rawtest::DngOptions dng;
-    const std::string raw = scratch.file("camera.dng"), cutShort = scratch.file("cut-short.dng");
-    rawtest::writeFile(raw, rawtest::makeDng(dng));
-    dng.mosaicCutShort = true;
-    rawtest::writeFile(cutShort, rawtest::makeDng(dng));
-    // Cut as a copy stops early: the thumbnail and the first directory are there, the mosaic is not.
-    rawtest::DngOptions cutOptions;
-    cutOptions.thumbnail = rawtest::Thumbnail::Bitmap;
-    cutOptions.cut = rawtest::DngOptions::Cut::BeforeMosaicDirectory;
-    const std::string cutBeforeMosaic = scratch.file("cut.cr2");
-    rawtest::writeFile(cutBeforeMosaic, rawtest::makeDng(cutOptions));
-    const std::string pipe = scratch.file("pipe.jpg"), folder = scratch.file("folder.jpg");
-    ASSERT_EQ(mkfifo(pipe.c_str(), 0600), 0);
-    ASSERT_EQ(mkdir(folder.c_str(), 0700), 0);
-    // Inputs without end: a device, and a picture's name for another.
-    const std::string endless = scratch.file("endless.jpg");
-    ASSERT_EQ(symlink("/dev/urandom", endless.c_str()), 0);
-    // A preset file cut short, and a TIFF whose first directory is at offset 0.
-    const std::string cutPreset = scratch.file("cut.preset");
-    std::ofstream(cutPreset) << "<profiles><group><names><name lang='en'>G</name></names><profile><correction>";
-    const std::string noDirectory = scratch.file("empty.tif");
-    std::ofstream(noDirectory, std::ios::binary) << std::string("II*\0\0\0\0\0", 8);
+    FailingFiles f;
+    ASSERT_NO_FATAL_FAILURE(makeFailingFiles(&f));
     struct Case {
         std::vector<std::string> arguments;
         std::string named;  // the line names it
         std::string says;   // and says this
     } const cases[] = {
-        {{scratch.file("missing.jpg"), kept}, scratch.file("missing.jpg"), "no such file"},
-        {{junk, kept}, junk, ""},
-        {{"--preset", scratch.file("missing.preset"), good, kept}, scratch.file("missing.preset"), ""},
-        {{"--preset", notPreset, good, kept}, notPreset, ""},
-        {{good, scratch.file("no/such/folder/out.jpg")}, scratch.file("no/such/folder/out.jpg"), "folder"},
-        {{good, scratch.file("out.psd")}, scratch.file("out.psd"), "PSD"},
-        {{good, pipe}, pipe, "not a regular file"},
-        {{good, folder}, folder, "a folder"},
+        {{scratch.file("missing.jpg"), f.kept}, scratch.file("missing.jpg"), "no such file"},
+        {{f.junk, f.kept}, f.junk, ""},
+        {{"--preset", scratch.file("missing.preset"), f.good, f.kept}, scratch.file("missing.preset"), ""},
+        {{"--preset", f.notPreset, f.good, f.kept}, f.notPreset, ""},
+        {{f.good, scratch.file("no/such/folder/out.jpg")}, scratch.file("no/such/folder/out.jpg"), "folder"},
+        {{f.good, scratch.file("out.psd")}, scratch.file("out.psd"), "PSD"},
+        {{f.good, f.pipe}, f.pipe, "not a regular file"},
+        {{f.good, f.folder}, f.folder, "a folder"},
         // A RAW file that reads is not blamed for an output that cannot be written.
-        {{raw, scratch.file("no/such/folder/out.jpg")}, scratch.file("no/such/folder/out.jpg"), "folder"},
-        {{raw, scratch.file("raw.psd")}, scratch.file("raw.psd"), "PSD"},
-        {{raw, pipe}, pipe, "not a regular file"},
-        {{cutShort, kept}, cutShort, "damaged or cut short"},
-        {{cutBeforeMosaic, kept}, cutBeforeMosaic, "damaged or cut short"},
-        {{good, readOnly}, readOnly, std::strerror(EACCES)},
+        {{f.raw, scratch.file("no/such/folder/out.jpg")}, scratch.file("no/such/folder/out.jpg"), "folder"},
+        {{f.raw, scratch.file("raw.psd")}, scratch.file("raw.psd"), "PSD"},
+        {{f.raw, f.pipe}, f.pipe, "not a regular file"},
+        {{f.cutShort, f.kept}, f.cutShort, "damaged or cut short"},
+        {{f.cutBeforeMosaic, f.kept}, f.cutBeforeMosaic, "damaged or cut short"},
+        {{f.good, f.readOnly}, f.readOnly, std::strerror(EACCES)},
         // Inputs that are no file are refused before they are read: none is waited on or read
         // without end, and none is said to be missing.
-        {{folder, kept}, folder, "a folder, not a picture file"},
-        {{pipe, kept}, pipe, "a pipe"},
-        {{"/dev/zero", kept}, "/dev/zero", "a device"},
-        {{endless, kept}, endless, "a device"},
+        {{f.folder, f.kept}, f.folder, "a folder, not a picture file"},
+        {{f.pipe, f.kept}, f.pipe, "a pipe"},
+        {{"/dev/zero", f.kept}, "/dev/zero", "a device"},
+        {{f.endless, f.kept}, f.endless, "a device"},
         // The output's folder is a file.
-        {{good, good + "/x.jpg"}, good + "/x.jpg", "good.png is a file, not a folder"},
-        {{good, good + "/sub/x.jpg"}, good + "/sub/x.jpg", "good.png is a file, not a folder"},
+        {{f.good, f.good + "/x.jpg"}, f.good + "/x.jpg", "good.png is a file, not a folder"},
+        {{f.good, f.good + "/sub/x.jpg"}, f.good + "/sub/x.jpg", "good.png is a file, not a folder"},
         // The reader's trace of a preset's parse error stays behind its one line.
-        {{"--preset", cutPreset, good, kept}, cutPreset, "Premature end of document"},
-        {{noDirectory, kept}, noDirectory, "corrupt TIFF data: it holds no picture directory"},
+        {{"--preset", f.cutPreset, f.good, f.kept}, f.cutPreset, "Premature end of document"},
+        {{f.noDirectory, f.kept}, f.noDirectory, "corrupt TIFF data: it holds no picture directory"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.named);
@@ -398,23 +424,28 @@ TEST_F(ProcessFileTool, FailuresSayWhyInOneLine) {
         ASSERT_FALSE(failed.err.empty());
         EXPECT_EQ(failed.err.find('\n'), failed.err.size() - 1) << failed.err;
         EXPECT_EQ(failed.err.find("LibRaw"), std::string::npos) << failed.err;
-        EXPECT_EQ(fileText(kept), "an older file");
-        EXPECT_EQ(fileText(readOnly), "the original");
+        EXPECT_EQ(fileText(f.kept), "an older file");
+        EXPECT_EQ(fileText(f.readOnly), "the original");
     }
     struct stat status;
-    ASSERT_EQ(lstat(pipe.c_str(), &status), 0);
+    ASSERT_EQ(lstat(f.pipe.c_str(), &status), 0);
     EXPECT_TRUE(S_ISFIFO(status.st_mode));
+}
 
-    // A write that fails on the way says the system's reason: the file size limit stands for a
-    // full disk here (and SIGXFSZ, ignored, for none).
+// A write that fails on the way says the system's reason: the file size limit stands for a full
+// disk here (and SIGXFSZ, ignored, for none).
+TEST_F(ProcessFileTool, AWriteThatFailsOnTheWaySaysTheSystemsReason) {
+    const std::string good = picture("good.png", wic::Container::Png, io_test::smooth(40, 30));
     const std::string limited = scratch.file("limited.jpg");
     const Outcome full = run("/bin/sh", {"-c", "ulimit -f 4; trap '' XFSZ; exec \"$0\" \"$@\"", PROCESSFILE_EXECUTABLE,
                                          good, limited});
     EXPECT_EQ(full.status, 1);
     EXPECT_EQ(full.err, limited + ": could not be written: " + std::strerror(EFBIG) + "\n");
     EXPECT_FALSE(std::ifstream(limited).good());
+}
 
-    // An input this user may not read says so (as root, the test reads as another user).
+// An input this user may not read says so (as root, the test reads as another user).
+TEST_F(ProcessFileTool, AnInputThisUserMayNotReadSaysSo) {
     const std::string locked = scratch.file("locked.cr2");
     rawtest::writeFile(locked, rawtest::makeDng(rawtest::DngOptions{}));
     ASSERT_EQ(chmod(locked.c_str(), 0), 0);
@@ -426,6 +457,13 @@ TEST_F(ProcessFileTool, FailuresSayWhyInOneLine) {
     ASSERT_NE(refused.status, 127) << "setpriv is not installed (scripts/packages.txt lists util-linux)";
     EXPECT_EQ(refused.status, 1);
     EXPECT_EQ(refused.err, locked + ": " + std::strerror(EACCES) + "\n");
+}
+
+// Wrong arguments end with status 2 and the usage.
+TEST_F(ProcessFileTool, WrongArgumentsShowTheUsage) {
+    const std::string good = picture("good.png", wic::Container::Png, io_test::smooth(40, 30));
+    const std::string kept = scratch.file("kept.jpg");
+    std::ofstream(kept) << "an older file";
     for (const std::vector<std::string>& wrong :
          {std::vector<std::string>{good}, {"--mode", "9", good, kept}, {"--mode", "x", good, kept}, {"--what", good, kept}}) {
         const Outcome refused = processfile(wrong);

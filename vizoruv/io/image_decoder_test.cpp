@@ -454,13 +454,14 @@ std::vector<uint8_t> cmykTiff(const std::string& path, const std::vector<uint8_t
     return ink;
 }
 
-// LittleCMS's own answer for samples of `format` through the profile into sRGB, opaque R, G, B, A.
+// LittleCMS's own answer for samples of `format` through the profile into sRGB: opaque R, G, B, A
+// of 8 bits, or with `wide` of 16 bits (little-endian).
 std::vector<uint8_t> throughProfile(const std::vector<uint8_t>& samples, cmsUInt32Number format,
-                                    const std::vector<uint8_t>& profile, size_t pixels) {
+                                    const std::vector<uint8_t>& profile, size_t pixels, bool wide = false) {
     cmsHPROFILE from = cmsOpenProfileFromMem(profile.data(), cmsUInt32Number(profile.size()));
     cmsHPROFILE to = cmsCreate_sRGBProfile();
-    cmsHTRANSFORM t = cmsCreateTransform(from, format, to, TYPE_RGBA_8, INTENT_PERCEPTUAL, 0);
-    std::vector<uint8_t> rgba(pixels * 4, 255);
+    cmsHTRANSFORM t = cmsCreateTransform(from, format, to, wide ? TYPE_RGBA_16 : TYPE_RGBA_8, INTENT_PERCEPTUAL, 0);
+    std::vector<uint8_t> rgba(pixels * (wide ? 8 : 4), 255);
     EXPECT_NE(t, nullptr);
     if (t)
         cmsDoTransform(t, samples.data(), rgba.data(), cmsUInt32Number(pixels));
@@ -471,18 +472,26 @@ std::vector<uint8_t> throughProfile(const std::vector<uint8_t>& samples, cmsUInt
     return rgba;
 }
 
-// The same for 16-bit ink, into 16-bit R, G, B, A.
-std::vector<uint8_t> throughProfileWide(const std::vector<uint8_t>& ink, const std::vector<uint8_t>& profile,
-                                        size_t pixels) {
-    cmsHPROFILE from = cmsOpenProfileFromMem(profile.data(), cmsUInt32Number(profile.size()));
-    cmsHPROFILE to = cmsCreate_sRGBProfile();
-    cmsHTRANSFORM t = cmsCreateTransform(from, TYPE_CMYK_16, to, TYPE_RGBA_16, INTENT_PERCEPTUAL, 0);
-    std::vector<uint8_t> rgba(pixels * 8, 255);
-    cmsDoTransform(t, ink.data(), rgba.data(), cmsUInt32Number(pixels));
-    cmsDeleteTransform(t);
-    cmsCloseProfile(from);
-    cmsCloseProfile(to);
-    return rgba;
+// 16-bit samples (little-endian) narrowed to 8 bits, as the decoder narrows its 16-bit image.
+std::vector<uint8_t> narrowed(const std::vector<uint8_t>& wide) {
+    std::vector<uint8_t> narrow;
+    for (size_t i = 0; i + 1 < wide.size(); i += 2)
+        narrow.push_back(uint8_t(((wide[i] | wide[i + 1] << 8) + 128) / 257));
+    return narrow;
+}
+
+// Ink of every amount: cyan across, magenta down, yellow in steps, black in bands.
+std::vector<uint8_t> inkPattern(uint32_t width, uint32_t height) {
+    std::vector<uint8_t> ink(size_t(width) * height * 4);
+    for (uint32_t y = 0; y < height; ++y)
+        for (uint32_t x = 0; x < width; ++x) {
+            uint8_t* p = &ink[(size_t(y) * width + x) * 4];
+            p[0] = uint8_t(x * 255 / (width - 1));
+            p[1] = uint8_t(y * 255 / (height - 1));
+            p[2] = uint8_t((x + y) * 7);
+            p[3] = uint8_t(x * 20 % 160);
+        }
+    return ink;
 }
 
 // The plain formula of a file without a profile, 8-bit ink to colour.
@@ -503,6 +512,7 @@ std::vector<uint8_t> plainInk(const std::vector<uint8_t>& ink) {
 // file without a profile keeps the plain formula.
 TEST_F(DecoderTest, GreyAndCmykFilesTakeTheirOwnProfiles) {
     const uint32_t width = 21, height = 11;  // odd sizes: rows with padding
+    const size_t pixels = size_t(width) * height;
     const std::vector<uint8_t> grey = linearGreyProfile(), print = printProfile();
     const wic::Bitmap grey8 = noise(wic::PixelFormat::Gray8, width, height, 3);
     const wic::Bitmap grey16 = noise(wic::PixelFormat::Gray16, width, height, 4);
@@ -511,79 +521,58 @@ TEST_F(DecoderTest, GreyAndCmykFilesTakeTheirOwnProfiles) {
         wic::convertFormat(wic::refOf(smooth(width, height)), wic::PixelFormat::Gray8, &g);
         return g;
     }();
-    std::vector<uint8_t> ink(size_t(width) * height * 4);
-    for (uint32_t y = 0; y < height; ++y)
-        for (uint32_t x = 0; x < width; ++x) {
-            uint8_t* p = &ink[(size_t(y) * width + x) * 4];
-            p[0] = uint8_t(x * 255 / (width - 1));
-            p[1] = uint8_t(y * 255 / (height - 1));
-            p[2] = uint8_t((x + y) * 7);
-            p[3] = uint8_t(x * 20 % 160);
-        }
-    // A grey file's colours through its profile: 8-bit samples into 8-bit colour; 16-bit ones
-    // (whose depth the decoder keeps) into 16-bit colour, narrowed.
-    auto greySamples = [&](const std::string& path) {
-        wic::Frame own;
-        EXPECT_EQ(wic::decodeFile(path, &own, nullptr), wic::kWicOk);
-        const bool wide = own.bitmap.format == wic::PixelFormat::Gray16;
-        const size_t rowBytes = size_t(width) * (wide ? 2 : 1);
-        std::vector<uint8_t> samples;
-        for (uint32_t y = 0; y < height; ++y)
-            samples.insert(samples.end(), &own.bitmap.pixels[y * own.bitmap.stride],
-                           &own.bitmap.pixels[y * own.bitmap.stride] + rowBytes);
-        if (!wide)
-            return throughProfile(samples, TYPE_GRAY_8, grey, size_t(width) * height);
-        cmsHPROFILE from = cmsOpenProfileFromMem(grey.data(), cmsUInt32Number(grey.size()));
-        cmsHPROFILE to = cmsCreate_sRGBProfile();
-        cmsHTRANSFORM t = cmsCreateTransform(from, TYPE_GRAY_16, to, TYPE_RGBA_16, INTENT_PERCEPTUAL, 0);
-        std::vector<uint16_t> rgba16(size_t(width) * height * 4, 65535);
-        cmsDoTransform(t, samples.data(), rgba16.data(), width * height);
-        cmsDeleteTransform(t);
-        cmsCloseProfile(from);
-        cmsCloseProfile(to);
-        std::vector<uint8_t> rgba8;
-        for (uint16_t v : rgba16)
-            rgba8.push_back(uint8_t((v + 128) / 257));
-        return rgba8;
+    const std::vector<uint8_t> ink = inkPattern(width, height);
+    // A grey file of the container and samples, and its colours through its profile: 8-bit samples
+    // into 8-bit colour; 16-bit ones (whose depth the decoder keeps) into 16-bit colour, narrowed.
+    auto greyFile = [&](wic::Container container, const wic::Bitmap& samples) {
+        const wic::Bitmap* source = &samples;
+        return [&, container, source](const std::string& path) {
+            writePicture(path, container, *source, {}, grey);
+            wic::Frame own;
+            EXPECT_EQ(wic::decodeFile(path, &own, nullptr), wic::kWicOk);
+            const bool wide = own.bitmap.format == wic::PixelFormat::Gray16;
+            const size_t rowBytes = size_t(width) * (wide ? 2 : 1);
+            std::vector<uint8_t> packed;
+            for (uint32_t y = 0; y < height; ++y)
+                packed.insert(packed.end(), &own.bitmap.pixels[y * own.bitmap.stride],
+                              &own.bitmap.pixels[y * own.bitmap.stride] + rowBytes);
+            return wide ? narrowed(throughProfile(packed, TYPE_GRAY_16, grey, pixels, true))
+                        : throughProfile(packed, TYPE_GRAY_8, grey, pixels);
+        };
+    };
+    // A CMYK JPEG of the ink, and the colours of the ink libjpeg decodes from it through the print
+    // profile, or by the plain formula without one.
+    auto cmykJpegFile = [&](InkLayout layout, bool withProfile) {
+        return [&, layout, withProfile](const std::string& path) {
+            const std::vector<uint8_t> bytes = cmykJpeg(ink, width, height, layout, withProfile ? print : std::vector<uint8_t>{});
+            wic::writeFileBytes(path, bytes, nullptr);
+            return withProfile ? throughProfile(decodedInk(bytes), TYPE_CMYK_8, print, pixels)
+                               : plainInk(decodedInk(bytes));
+        };
     };
     struct Case {
         const char* name;
         std::function<std::vector<uint8_t>(const std::string&)> write;  // writes the file, answers the expected RGBA
     } const cases[] = {
-        {"grey.jpg", [&](const std::string& p) { writePicture(p, wic::Container::Jpeg, smoothGrey, {}, grey); return greySamples(p); }},
-        {"grey8.png", [&](const std::string& p) { writePicture(p, wic::Container::Png, grey8, {}, grey); return greySamples(p); }},
-        {"grey16.png", [&](const std::string& p) { writePicture(p, wic::Container::Png, grey16, {}, grey); return greySamples(p); }},
-        {"grey.tif", [&](const std::string& p) { writePicture(p, wic::Container::Tiff, grey8, {}, grey); return greySamples(p); }},
-        {"cmyk.jpg", [&](const std::string& p) {
-             const std::vector<uint8_t> bytes = cmykJpeg(ink, width, height, InkLayout::Cmyk, print);
-             wic::writeFileBytes(p, bytes, nullptr);
-             return throughProfile(decodedInk(bytes), TYPE_CMYK_8, print, size_t(width) * height); }},
-        {"adobe-cmyk.jpg", [&](const std::string& p) {
-             const std::vector<uint8_t> bytes = cmykJpeg(ink, width, height, InkLayout::AdobeCmyk, print);
-             wic::writeFileBytes(p, bytes, nullptr);
-             return throughProfile(decodedInk(bytes), TYPE_CMYK_8, print, size_t(width) * height); }},
-        {"adobe-ycck.jpg", [&](const std::string& p) {
-             const std::vector<uint8_t> bytes = cmykJpeg(ink, width, height, InkLayout::AdobeYcck, print);
-             wic::writeFileBytes(p, bytes, nullptr);
-             return throughProfile(decodedInk(bytes), TYPE_CMYK_8, print, size_t(width) * height); }},
+        {"grey.jpg", greyFile(wic::Container::Jpeg, smoothGrey)},
+        {"grey8.png", greyFile(wic::Container::Png, grey8)},
+        {"grey16.png", greyFile(wic::Container::Png, grey16)},
+        {"grey.tif", greyFile(wic::Container::Tiff, grey8)},
+        {"cmyk.jpg", cmykJpegFile(InkLayout::Cmyk, true)},
+        {"adobe-cmyk.jpg", cmykJpegFile(InkLayout::AdobeCmyk, true)},
+        {"adobe-ycck.jpg", cmykJpegFile(InkLayout::AdobeYcck, true)},
         {"cmyk.tif", [&](const std::string& p) {
-             return throughProfile(cmykTiff(p, ink, width, height, print), TYPE_CMYK_8, print, size_t(width) * height); }},
+             return throughProfile(cmykTiff(p, ink, width, height, print), TYPE_CMYK_8, print, pixels); }},
         {"cmyk16.tif", [&](const std::string& p) {
              std::vector<uint8_t> wideInk;  // each 8-bit sample widened, with low bytes that matter
              for (uint8_t sample : ink) {
                  wideInk.push_back(uint8_t(sample * 3));
                  wideInk.push_back(sample);
              }
-             const std::vector<uint8_t> rgba16 =
-                 throughProfileWide(cmykTiff(p, wideInk, width, height, print, true), print, size_t(width) * height);
-             std::vector<uint8_t> rgba8;  // the 8-bit image is the 16-bit one narrowed
-             for (size_t i = 0; i < rgba16.size(); i += 2)
-                 rgba8.push_back(uint8_t(((rgba16[i] | rgba16[i + 1] << 8) + 128) / 257));
-             return rgba8; }},
-        {"cmyk-without-profile.jpg", [&](const std::string& p) {
-             const std::vector<uint8_t> bytes = cmykJpeg(ink, width, height, InkLayout::AdobeCmyk, {});
-             wic::writeFileBytes(p, bytes, nullptr);
-             return plainInk(decodedInk(bytes)); }},
+             // The 8-bit image is the 16-bit one narrowed.
+             return narrowed(throughProfile(cmykTiff(p, wideInk, width, height, print, true), TYPE_CMYK_16, print,
+                                            pixels, true)); }},
+        {"cmyk-without-profile.jpg", cmykJpegFile(InkLayout::AdobeCmyk, false)},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
