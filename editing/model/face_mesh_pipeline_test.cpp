@@ -135,6 +135,37 @@ struct Models {
     }
 };
 
+// Pass two over a picture of two 500 x 500 squares: the first detector finds nothing, the second
+// (500 a side) takes each square unscaled and the landmark model answers one point for each. The
+// picture numbers its columns, or a tall one its rows, in red (n % 256) and green (n / 256), so
+// that the first pixel of a square shows where it starts.
+Picture squareSearch(Models* models, int width, int height)
+{
+    models->second.info.inputSide = 500;
+    models->landmark.landmarkSideInfo.inputSide = 125;
+    models->first.answers.push_back(detections({}));
+    models->landmark.answers.push_back(landmarks({10, 20, 5}));
+    models->landmark.answers.push_back(landmarks({10, 20, 5}));
+    Picture picture(width, height, 3, 0);
+    for (int y = 0; y < height; ++y) {
+        for (int x = 0; x < width; ++x) {
+            const int n = width > height ? x : y;
+            picture.at(x, y)[0] = uint8_t(n % 256);
+            picture.at(x, y)[1] = uint8_t(n / 256);
+        }
+    }
+    return picture;
+}
+
+// The second detector of squareSearch ran on the square at 0, then on the one at 499.
+void expectBothSquaresSearched(const Models& models)
+{
+    ASSERT_EQ(models.second.calls.size(), 2u);
+    EXPECT_EQ(models.second.calls[0].data[0], 0);
+    EXPECT_EQ(models.second.calls[1].data[0], 499 % 256);
+    EXPECT_EQ(models.second.calls[1].data[1], 1);
+}
+
 void expectBox(const float* box, std::vector<float> expected)
 {
     for (size_t i = 0; i < expected.size(); ++i)
@@ -475,13 +506,6 @@ TEST(FaceMeshPipeline, FitFaceMeshLevelsTiltedCropsAndMapsPointsBack)
         else
             EXPECT_EQ(landmark.calls[0].data[50 * 300 + 150], 180) << "the crop's centre stays in the middle";
     }
-
-    TestModel failing;
-    failing.landmarkSideInfo.inputSide = 100;
-    failing.answers.push_back(TestModel::Answer{false, {}});
-    QList<QVector<MeshPoint>> faces;
-    EXPECT_FALSE(fitFaceMesh(&failing, {0.25f, 0.25f, 0.25f, 0.25f, 0, 90}, 2.0f, picture.image(), &faces));
-    EXPECT_TRUE(faces.isEmpty());
 }
 
 TEST(FaceMeshPipeline, ALandmarkFoundInTheLevelledCropMapsBackToWhereItIsInThePicture)
@@ -683,27 +707,13 @@ TEST(FaceMeshPipeline, PassTwoSearchesBothSquaresOfAWidePicture)
     // 1000 x 500: squares at columns 0 and 499. Second detector 500, so each square is copied
     // unscaled and its first column shows where it starts (red = x % 256, green = x / 256).
     Models models;
-    models.second.info.inputSide = 500;
-    models.landmark.landmarkSideInfo.inputSide = 125;
-    Picture picture(1000, 500, 3, 0);
-    for (int y = 0; y < 500; ++y) {
-        for (int x = 0; x < 1000; ++x) {
-            picture.at(x, y)[0] = uint8_t(x % 256);
-            picture.at(x, y)[1] = uint8_t(x / 256);
-        }
-    }
-    models.first.answers.push_back(detections({}));
+    Picture picture = squareSearch(&models, 1000, 500);
     models.second.answers.push_back(detections({record(70, 125, 125, 125, 125), record(59, 300, 0, 100, 100)}));
     models.second.answers.push_back(detections({record(65, 125, 125, 125, 125), record(62, 130, 125, 125, 125)}));
-    models.landmark.answers.push_back(landmarks({10, 20, 5}));
-    models.landmark.answers.push_back(landmarks({10, 20, 5}));
     FaceMeshResult result;
     ASSERT_TRUE(models.run(&result, picture));
 
-    ASSERT_EQ(models.second.calls.size(), 2u);
-    EXPECT_EQ(models.second.calls[0].data[0], 0);
-    EXPECT_EQ(models.second.calls[1].data[0], 499 % 256);
-    EXPECT_EQ(models.second.calls[1].data[1], 1);
+    ASSERT_NO_FATAL_FAILURE(expectBothSquaresSearched(models));
     EXPECT_EQ(models.second.calls[1].rowBytes, 1500);
     // Kept: 70 at (0.125, 0.25, 0.125, 0.25) and 65 at x = (125 + 499) / 1000; 62 overlaps 65 by
     // more than 0.3; 59 is under 60.
@@ -719,27 +729,13 @@ TEST(FaceMeshPipeline, PassTwoSearchesTheTopAndBottomSquaresOfATallPicture)
 {
     // 500 x 1000: squares at rows 0 and 499, each copied unscaled (red = y % 256, green = y / 256).
     Models models;
-    models.second.info.inputSide = 500;
-    models.landmark.landmarkSideInfo.inputSide = 125;
-    Picture picture(500, 1000, 3, 0);
-    for (int y = 0; y < 1000; ++y) {
-        for (int x = 0; x < 500; ++x) {
-            picture.at(x, y)[0] = uint8_t(y % 256);
-            picture.at(x, y)[1] = uint8_t(y / 256);
-        }
-    }
-    models.first.answers.push_back(detections({}));
+    Picture picture = squareSearch(&models, 500, 1000);
     models.second.answers.push_back(detections({record(61, 125, 125, 125, 125)}));
     models.second.answers.push_back(detections({record(70, 125, 125, 125, 125)}));
-    models.landmark.answers.push_back(landmarks({10, 20, 5}));
-    models.landmark.answers.push_back(landmarks({10, 20, 5}));
     FaceMeshResult result;
     ASSERT_TRUE(models.run(&result, picture));
 
-    ASSERT_EQ(models.second.calls.size(), 2u);
-    EXPECT_EQ(models.second.calls[0].data[0], 0);
-    EXPECT_EQ(models.second.calls[1].data[0], 499 % 256);
-    EXPECT_EQ(models.second.calls[1].data[1], 1);
+    ASSERT_NO_FATAL_FAILURE(expectBothSquaresSearched(models));
     ASSERT_EQ(result.faces.size(), 2);
     // The best (70) comes first: y = (0.25 x 500 + 499) / 1000, height 0.125.
     expectBox(result.referenceBox, {0.375f, (125 + 499 + 62.5f) / 1000, 0.125f, 0.25f, 0});

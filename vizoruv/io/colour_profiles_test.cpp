@@ -138,14 +138,7 @@ TEST_F(ColourSystemFixture, TransformsMatchLittleCmsInEveryDepth) {
 
 TEST_F(ColourSystemFixture, DisplayCopyFollowsTheScreenProfile) {
     wic::Bitmap rgba = noise(wic::PixelFormat::Rgba32, 9, 5);
-    ImageBuffer source;
-    source.pixels = rgba.pixels.data();
-    source.size = int32_t(rgba.pixels.size());
-    source.bitsPerChannel = 8;
-    source.channels = 4;
-    source.width = 9;
-    source.height = 5;
-    source.rowBytes = int32_t(rgba.stride);
+    ImageBuffer source = viewOf(rgba);
 
     ImageBuffer target;
     ASSERT_TRUE(makeDisplayCopy(source, &target));  // no screen profile: the working image itself

@@ -41,14 +41,7 @@ int16_t absentHost(const HostPixelMap*, const int32_t*, int32_t, int32_t, void*)
 
 TEST(HostDisplayTest, TilesOf256AndAnIdentityHostGiveTheImageBack) {
     wic::Bitmap bgr = io_test::noise(wic::PixelFormat::Bgr24, 600, 300);
-    ImageBuffer source;
-    source.pixels = bgr.pixels.data();
-    source.size = int32_t(bgr.pixels.size());
-    source.bitsPerChannel = 8;
-    source.channels = 3;
-    source.width = 600;
-    source.height = 300;
-    source.rowBytes = int32_t(bgr.stride);
+    ImageBuffer source = io_test::viewOf(bgr);
     std::mutex lock;
     DibTileHolder holder;
     wic::Bitmap out;

@@ -25,19 +25,6 @@ using namespace io_test;
 
 namespace {
 
-// A buffer that views a bitmap of R, G, B, A or 16-bit R, G, B (, A) samples.
-ImageBuffer viewOf(wic::Bitmap& pixels) {
-    ImageBuffer b;
-    b.pixels = pixels.pixels.data();
-    b.size = int32_t(pixels.pixels.size());
-    b.bitsPerChannel = uint8_t(wic::bitsPerChannel(pixels.format));
-    b.channels = uint8_t(wic::channelCount(pixels.format));
-    b.width = int32_t(pixels.width);
-    b.height = int32_t(pixels.height);
-    b.rowBytes = int32_t(pixels.stride);
-    return b;
-}
-
 wic::Bitmap opaque(wic::Bitmap rgba) {
     const int bytes = wic::bitsPerPixel(rgba.format) / 8;
     const int alpha = bytes == 4 ? 3 : 6;

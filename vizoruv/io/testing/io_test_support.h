@@ -3,6 +3,7 @@
 #pragma once
 
 #include "sys/wic/wic.h"
+#include "vizoruv/io/image_buffer.h"
 #include "vizoruv/io/metadata.h"
 
 #include <gtest/gtest.h>
@@ -52,6 +53,20 @@ inline wic::Bitmap smooth(uint32_t width, uint32_t height) {
             p[1] = uint8_t(30 + y * 180 / height);
             p[2] = uint8_t(200 - (x + y) * 150 / (width + height));
         }
+    return b;
+}
+
+// A buffer that views a bitmap of R, G, B (, A) or B, G, R samples of 8 bits or 16-bit R, G, B (, A):
+// the pixels stay the bitmap's.
+inline ImageBuffer viewOf(wic::Bitmap& pixels) {
+    ImageBuffer b;
+    b.pixels = pixels.pixels.data();
+    b.size = int32_t(pixels.pixels.size());
+    b.bitsPerChannel = uint8_t(wic::bitsPerChannel(pixels.format));
+    b.channels = uint8_t(wic::channelCount(pixels.format));
+    b.width = int32_t(pixels.width);
+    b.height = int32_t(pixels.height);
+    b.rowBytes = int32_t(pixels.stride);
     return b;
 }
 
