@@ -40,14 +40,11 @@ public:
     bool equal = true;
 };
 
-} // namespace
+using P = VXLParams;
 
-bool paramsEqual(const VXLParams& a, const VXLParams& b)
+// The group switches as stored, and each feature's switch as it takes effect (under its group's).
+void compareSwitches(Comparison& c, const VXLParams& a, const VXLParams& b)
 {
-    using P = VXLParams;
-    Comparison c(a, b);
-
-    // Group switches as stored.
     c.same(&P::bGroupTone, &P::bGroupColor, &P::bGroupDetails, &P::bGroupFace, &P::bGroupEyes, &P::bGroupSkin,
            &P::bGroupMakeup, &P::bGroupLooks, &P::bGroupPreprocess, &P::bGroupFinishing, &P::bGroupSkintone,
            &P::bGroupSelectiveColor, &P::bGroupBlackWhite);
@@ -80,7 +77,11 @@ bool paramsEqual(const VXLParams& a, const VXLParams& b)
         c.effective(&P::bGroupTone, &P::skinDepthOn);
     }
 
-    // Values that always count, whether their feature is on or not.
+}
+
+// The values that always count, whether their feature is on or not.
+void compareValues(Comparison& c)
+{
     c.same(&P::ASSOn, &P::tintMethod, &P::tintScale, &P::TCC, &P::contrast, &P::shrp_scal_1, &P::skinToneMode,
            &P::skinToneScale, &P::DCF, &P::presetNumber, &P::noiseStrength, &P::noiseDetail, &P::contrastMode,
            &P::skinDepth, &P::skinDepthBias, &P::fbSmooth, &P::fbSmoothMode, &P::fbTeeth, &P::fbFaceSlim,
@@ -111,8 +112,12 @@ bool paramsEqual(const VXLParams& a, const VXLParams& b)
     c.sameRecords(&P::blackWhite);
     c.same(&P::bPortraitLight, &P::iPortraitLight, &P::iPortraitLightDepth, &P::iPortraitLightFeather);
 
-    // Values that count only in a mode. The deciding block is fixed per rule (second for the
-    // exposure and output LUT, first for the rest).
+}
+
+// The values that count only in a mode. The deciding block is fixed per rule (second for the
+// exposure and output LUT, first for the rest).
+void compareModeValues(Comparison& c, const VXLParams& a, const VXLParams& b)
+{
     if (b.ASSOn)
         c.same(&P::aggressive, &P::governor, &P::MinStrength);
     else
@@ -130,7 +135,16 @@ bool paramsEqual(const VXLParams& a, const VXLParams& b)
         c.same(&P::bgmOn, &P::bgmMode, &P::bgm_iBG, &P::bgm_iFG, &P::bgm_iTolerance, &P::bgm_iExposure);
     if (isGroupEnabled("QuickCorrect", a) || isGroupEnabled("QuickCorrect", b))
         c.same(&P::iDeltaR, &P::iDeltaG, &P::iDeltaB, &P::bGroupQuickCorrect);
+}
 
+} // namespace
+
+bool paramsEqual(const VXLParams& a, const VXLParams& b)
+{
+    Comparison c(a, b);
+    compareSwitches(c, a, b);
+    compareValues(c);
+    compareModeValues(c, a, b);
     // Never compared: noiseMode, vexoOpacity, bgmAmount, bgmStrength, version.
     return c.equal;
 }
