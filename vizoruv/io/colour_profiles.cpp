@@ -60,13 +60,15 @@ cmsUInt32Number greyFormat(wic::PixelFormat format) {
     return COLORSPACE_SH(PT_GRAY) | CHANNELS_SH(1) | BYTES_SH(bytes) | EXTRA_SH(wic::channelCount(format) - 1);
 }
 
-// The LittleCMS layout of pixels read (or written) as samples of a profile's colour space; 0 when
+// The LittleCMS layout of pixels read (or written) as samples of the profile's colour space; 0 when
 // the pixels cannot carry that colour space.
-cmsUInt32Number lcmsFormat(wic::PixelFormat format, cmsColorSpaceSignature space) {
-    switch (space) {
-    case cmsSigRgbData: return rgbFormat(format);
-    case cmsSigGrayData: return greyFormat(format);
-    case cmsSigCmykData:
+cmsUInt32Number lcmsFormat(wic::PixelFormat format, cmsHPROFILE profile) {
+    // The header's four bytes, whatever a file holds there: a number, since LittleCMS's enum of
+    // the known spaces does not hold every value.
+    switch (uint32_t(cmsGetColorSpace(profile))) {
+    case uint32_t(cmsSigRgbData): return rgbFormat(format);
+    case uint32_t(cmsSigGrayData): return greyFormat(format);
+    case uint32_t(cmsSigCmykData):
         return format == wic::PixelFormat::Cmyk32 ? TYPE_CMYK_8 : format == wic::PixelFormat::Cmyk64 ? TYPE_CMYK_16 : 0;
     default: return 0;
     }
@@ -186,8 +188,8 @@ bool transformPixels(const std::vector<uint8_t>& fromProfile, const std::vector<
     Profile from(fromProfile), to(toProfile);
     if (!from.handle || !to.handle)
         return false;
-    const cmsUInt32Number input = lcmsFormat(pixelFormat, cmsGetColorSpace(from.handle));
-    const cmsUInt32Number output = lcmsFormat(outputFormat, cmsGetColorSpace(to.handle));
+    const cmsUInt32Number input = lcmsFormat(pixelFormat, from.handle);
+    const cmsUInt32Number output = lcmsFormat(outputFormat, to.handle);
     if (!input || !output)
         return false;
     const bool sameExtras = T_EXTRA(input) == T_EXTRA(output);

@@ -136,6 +136,22 @@ TEST_F(ColourSystemFixture, TransformsMatchLittleCmsInEveryDepth) {
     EXPECT_EQ(untouched.pixels, before);
 }
 
+// A profile's header names its colour space in any four bytes a file holds: one that is none of
+// LittleCMS's known spaces fits no pixels, in either direction, and the pixels stay as they were.
+TEST_F(ColourSystemFixture, AProfileOfAnUnknownColourSpaceTransformsNothing) {
+    std::vector<uint8_t> unknown = standardProfileBytes(StandardProfile::AdobeRgb);
+    ASSERT_GE(unknown.size(), 20u);
+    const uint8_t space[4] = {0xD6, 'c', 's', 'p'};  // as a fuzzer found it
+    std::memcpy(&unknown[16], space, 4);
+    for (const bool into : {false, true}) {
+        SCOPED_TRACE(into ? "into the profile" : "out of the profile");
+        wic::Bitmap pixels = noise(wic::PixelFormat::Rgb24, 5, 3);
+        const std::vector<uint8_t> before = pixels.pixels;
+        EXPECT_FALSE(into ? transformBitmap({}, unknown, &pixels) : transformBitmap(unknown, {}, &pixels));
+        EXPECT_EQ(pixels.pixels, before);
+    }
+}
+
 TEST_F(ColourSystemFixture, DisplayCopyFollowsTheScreenProfile) {
     wic::Bitmap rgba = noise(wic::PixelFormat::Rgba32, 9, 5);
     ImageBuffer source = viewOf(rgba);
