@@ -925,12 +925,19 @@ int beginPartialCrop(const LandmarkTrack *track, CropSource *source, int size, u
     if (!block)
         return kResultNoMemory;
     *partial = {source, track->allocator, *transform, square.left, square.top, square.side, square.scale, size, crop,
-                block, block + size * size, block + size * size + squareTiles * squareTiles};
+                block, block + size * size, block + size * size + squareTiles * squareTiles, {}};
     std::memset(partial->squareMade, 0, size_t(flags));
     if (square.scale <= 1024) {
         /* An enlarged square is made whole. */
         squarePixels(source, square, size, 0, 0, size, size, partial->square);
         std::memset(partial->squareMade, 1, size_t(squareTiles) * squareTiles);
+        return kResultOk;
+    }
+    const int shrink = beginSquareShrink(source, int32_t(square.left), int32_t(square.top), int32_t(square.side), size,
+                                         &partial->shrink);
+    if (shrink != kResultOk) {
+        endPartialCrop(partial);
+        return shrink;
     }
     return kResultOk;
 }
@@ -938,7 +945,6 @@ int beginPartialCrop(const LandmarkTrack *track, CropSource *source, int size, u
 int makePartialCrop(PartialCrop *partial, int32_t x0, int32_t y0, int32_t x1, int32_t y1)
 {
     PartialCrop &p = *partial;
-    const CropSquare square{p.left, p.top, p.side, p.scale};
     const int size = p.size;
     return makeTiles(p.cropMade, size, kPartialCropTile, x0, y0, x1, y1, [&](int u0, int v0, int u1, int v1) -> int {
         /* The square's pixels the run samples: the mapping is affine and its truncation
@@ -956,7 +962,9 @@ int makePartialCrop(PartialCrop *partial, int32_t x0, int32_t y0, int32_t x1, in
         const auto clamp = [size](int64_t value) { return int32_t(std::clamp<int64_t>(value, 0, size)); };
         const int made = makeTiles(p.squareMade, size, kPartialSquareTile, clamp(left), clamp(top), clamp(right), clamp(bottom),
                                    [&](int s0, int t0, int s1, int t1) -> int {
-                                       return squarePixels(p.source, square, size, s0, t0, s1, t1, p.square);
+                                       const int result = shrinkPart(&p.shrink, s0, t0, s1, t1,
+                                                                     p.square + int64_t(t0) * size + s0, size);
+                                       return result == kResultBadLayer ? kResultUnsupported : result;
                                    });
         if (made != kResultOk)
             return made;
@@ -967,6 +975,7 @@ int makePartialCrop(PartialCrop *partial, int32_t x0, int32_t y0, int32_t x1, in
 
 void endPartialCrop(PartialCrop *partial)
 {
+    endSquareShrink(&partial->shrink);
     if (partial->square)
         allocatorFree(partial->allocator, partial->square);
     *partial = {};

@@ -124,6 +124,7 @@ struct PartialCrop {
     uint8_t *square;           /* the square shrunk to size x size, one block with the flags */
     uint8_t *squareMade;       /* one flag per tile */
     uint8_t *cropMade;
+    SquareShrink shrink;       /* the square's shrink, set up once for all its tiles */
 };
 
 /* normalisedCrop's points and transform and a partial crop over `crop`, none of its pixels made

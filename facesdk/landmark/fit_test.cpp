@@ -362,14 +362,17 @@ TEST_F(CropFixture, CropPixelsAreTheSquaresSamplesAtTheExactInverse)
 // The level-4 crop made tile by tile where its stage reads it: every pixel the stage asks for is
 // the whole crop's, the stage reads nowhere else (the whole crop with every other pixel
 // scrambled gives the same points), and its points are those of the stage on the whole crop.
-// Faces turned by each quarter turn, and one reaching past the picture's corner; then parts
-// asked for at random, and a part that cannot be allocated, which fails the stage's run.
+// Faces turned by each quarter turn, one reaching past the picture's corner, and one so large
+// that its square is shrunk from the halved copy; then parts asked for at random, and a part
+// that cannot be allocated, which fails the stage's run.
 TEST_F(CropFixture, APartialCropIsTheWholeCropWhereverTheLevelFourStageReads)
 {
     std::mt19937 random(11);
     const FaceCase cases[] = {{400, 380, 320, 350, 480, 350, 0},   {400, 380, 320, 350, 480, 372, 60},
                  {400, 380, 320, 350, 480, 330, 100}, {400, 380, 320, 350, 480, 340, -100},
-                 {400, 380, 320, 350, 480, 352, 170}, {100, 90, 40, 60, 200, 70, 10}};
+                 {400, 380, 320, 350, 480, 352, 170}, {100, 90, 40, 60, 200, 70, 10},
+                 {400, 380, 140, 300, 660, 310, 0}};
+    int fromHalvedCopy = 0;
     ASSERT_NO_FATAL_FAILURE(loadReferences());
     constexpr int kSize = 320;
     struct Asked {
@@ -384,6 +387,7 @@ TEST_F(CropFixture, APartialCropIsTheWholeCropWhereverTheLevelFourStageReads)
         ASSERT_EQ(normalisedCrop(&track, &source, kSize, whole.data(), wholePoints, &wholeTransform, references[4],
                                  kStageLevel4), kResultOk);
         ASSERT_GT(wholeTransform.scale, 1024);
+        fromHalvedCopy += wholeTransform.scale >= 4 * 1024;   /* four picture pixels or more a crop pixel */
         PartialCrop partial;
         ASSERT_EQ(beginPartialCrop(&track, &source, kSize, made.data(), madePoints, &madeTransform, references[4],
                                    kStageLevel4, &partial), kResultOk);
@@ -445,6 +449,7 @@ TEST_F(CropFixture, APartialCropIsTheWholeCropWhereverTheLevelFourStageReads)
             differing += read[i] && made[i] != whole[i];
         EXPECT_EQ(differing, 0u) << "roll " << c.roll;
     }
+    EXPECT_EQ(fromHalvedCopy, 1);
 
     // The stage's run with each of its allocations failing in turn: -3, and the points stay.
     const int32_t before = track.work->image[0];

@@ -1,12 +1,14 @@
 /*
  * The picture the landmark fitter crops from.
  *
- * Divisions: planes; area averaging; halved copies; shrinking a square.
+ * Divisions: planes; area averaging; halved copies; shrinking a square; a square shrunk part by
+ * part.
  */
 #include "facesdk/landmark/source.h"
 
 #include <algorithm>
 #include <cstring>
+#include <new>
 
 #ifdef __SSE2__
 #include <emmintrin.h>
@@ -554,49 +556,181 @@ int shrinkSquare(CropSource *source, int32_t x0, int32_t y0, int32_t side, uint8
     return shrinkSquarePart(source, x0, y0, side, size, 0, 0, size, size, crop, size);
 }
 
+namespace {
+
+/* How shrinkSquarePart shrinks a square: the resampler's weight bits (8, else 6) and the factor
+ * in 1/2^bits picture pixels, and the coarsest copy that leaves at least 2 of its pixels per
+ * crop pixel. That copy is averaged over the same footprints as the picture would be: a pixel of
+ * copy k spans 2^k picture pixels, so its weights take k more fractional bits. Each crop pixel
+ * comes from its own footprint alone, so a part of the crop is the same wherever it is made
+ * from. false where both resamplers refuse the ratio. */
+struct ShrinkPlan {
+    int bits;
+    int level;
+    int64_t factor;
+};
+
+bool shrinkPlan(int32_t side, int32_t size, ShrinkPlan *plan)
+{
+    plan->bits = 8;
+    if (shrinkFactor(side, size, 8) < 0) {
+        plan->bits = 6;
+        if (shrinkFactor(side, size, 6) < 0)
+            return false;
+    }
+    plan->level = 0;
+    while (plan->level < kSourceHalvings && int64_t(side) >= (int64_t(size) << (plan->level + 2)))
+        ++plan->level;
+    plan->factor = shrinkFactor(side, size, plan->bits);
+    return true;
+}
+
+/* The plane a part averages and its weight bits: the plan's copy, its tiles under the part
+ * filled, or the picture where the copy cannot be allocated. *empty where the copy has nothing
+ * under the part (the part's pixels are then all 0). */
+GreyPlane partPlane(CropSource *source, const ShrinkPlan &plan, int64_t originX, int64_t originY, int32_t width,
+                    int32_t height, int *bits, bool *empty)
+{
+    *empty = false;
+    *bits = plan.bits;
+    if (plan.level == 0)
+        return source->picture;
+    const int units = plan.bits + plan.level;
+    if (!fillHalved(source, plan.level, originX >> units, originY >> units, ((originX + width * plan.factor) >> units) + 1,
+                    ((originY + height * plan.factor) >> units) + 1))
+        return source->picture;   /* no memory for the copy: the picture itself is averaged */
+    *bits = units;
+    const GreyPlane plane = levelPlane(*source, plan.level);
+    /* nothing of the picture under the part: the copy is not allocated for it */
+    *empty = plane.pixels == nullptr;
+    return plane;
+}
+
+void clearPart(uint8_t *out, int32_t outStride, int32_t width, int32_t height)
+{
+    for (int32_t v = 0; v < height; ++v)
+        std::memset(out + int64_t(v) * outStride, 0, size_t(width));
+}
+
+}  // namespace
+
 int shrinkSquarePart(CropSource *source, int32_t x0, int32_t y0, int32_t side, int32_t size, int32_t u0,
                      int32_t v0, int32_t u1, int32_t v1, uint8_t *out, int32_t outStride)
 {
-    int bits = 8;
-    if (shrinkFactor(side, size, 8) < 0) {
-        bits = 6;
-        if (shrinkFactor(side, size, 6) < 0)
-            return kResultBadLayer;
-    }
+    ShrinkPlan plan;
+    if (!shrinkPlan(side, size, &plan))
+        return kResultBadLayer;
     u0 = std::max(u0, 0);
     v0 = std::max(v0, 0);
     u1 = std::min(u1, size);
     v1 = std::min(v1, size);
     if (u0 >= u1 || v0 >= v1)
         return kResultOk;
-    /* The coarsest copy that leaves at least 2 of its pixels per crop pixel. It is averaged
-     * over the same footprints as the picture would be: a pixel of copy k spans 2^k picture
-     * pixels, so its weights take k more fractional bits. Each crop pixel comes from its own
-     * footprint alone, so a part of the crop is the same wherever it is made from. */
-    int level = 0;
-    while (level < kSourceHalvings && int64_t(side) >= (int64_t(size) << (level + 2)))
-        ++level;
-    const int64_t factor = shrinkFactor(side, size, bits);
-    const int64_t originX = int64_t(x0) * (int64_t(1) << bits) + u0 * factor;
-    const int64_t originY = int64_t(y0) * (int64_t(1) << bits) + v0 * factor;
+    const int64_t originX = int64_t(x0) * (int64_t(1) << plan.bits) + u0 * plan.factor;
+    const int64_t originY = int64_t(y0) * (int64_t(1) << plan.bits) + v0 * plan.factor;
     const int32_t width = u1 - u0, height = v1 - v0;
-    if (level > 0) {
-        const int units = bits + level;
-        if (fillHalved(source, level, originX >> units, originY >> units, ((originX + width * factor) >> units) + 1,
-                       ((originY + height * factor) >> units) + 1)) {
-            const GreyPlane plane = levelPlane(*source, level);
-            if (!plane.pixels) {
-                /* Nothing of the picture under the part, whose pixels are then all 0; the copy
-                 * is not allocated for it. */
-                for (int32_t v = 0; v < height; ++v)
-                    std::memset(out + int64_t(v) * outStride, 0, size_t(width));
-                return kResultOk;
-            }
-            return averagePlane(plane, originX, originY, factor, units, out, outStride, width, height,
-                                source->allocator);
-        }
-        /* No memory for the copy: the picture itself is averaged. */
+    int bits;
+    bool empty;
+    const GreyPlane plane = partPlane(source, plan, originX, originY, width, height, &bits, &empty);
+    if (empty) {
+        clearPart(out, outStride, width, height);
+        return kResultOk;
     }
-    return averagePlane(source->picture, originX, originY, factor, bits, out, outStride, width, height,
-                        source->allocator);
+    return averagePlane(plane, originX, originY, plan.factor, bits, out, outStride, width, height, source->allocator);
+}
+
+/* ---- a square shrunk part by part ---- */
+
+/* Every crop column's taps against the copy's columns from `first` on, and the column totals of
+ * the whole width: a part sums its band's columns into them and reads its own columns' taps. The
+ * columns outside the copy stay 0; others hold a band of an earlier part, which only taps of
+ * weight 0 read. */
+struct SquareColumns {
+    ShrinkPlan plan;
+    int64_t first;          /* first column of the copy that crop column 0 touches */
+    ExactDivider divider;   /* by the footprint's area */
+    FewColumns *taps;       /* size */
+    uint32_t *inner;        /* span: a band's scratch */
+    uint32_t *totals;       /* span + kFewColumns - 1 */
+};
+
+int beginSquareShrink(CropSource *source, int32_t x0, int32_t y0, int32_t side, int32_t size, SquareShrink *shrink)
+{
+    *shrink = {source, x0, y0, side, size, nullptr};
+    ShrinkPlan plan;
+    if (!shrinkPlan(side, size, &plan))
+        return kResultBadLayer;
+    const int units = plan.bits + plan.level;
+    /* Wider footprints, or a copy that cannot be allocated, are left to shrinkSquarePart. */
+    if (plan.factor > (int64_t(kFewColumns - 1) << units))
+        return kResultOk;
+    const int64_t originX = int64_t(x0) * (int64_t(1) << plan.bits), one = int64_t(1) << units;
+    const int64_t first = originX >> units, end = (originX + size * plan.factor + one - 1) >> units;
+    const int64_t span = end - first;
+    const uint64_t bytes = sizeof(SquareColumns) + uint64_t(size) * (sizeof(FewColumns) + sizeof(ColumnFootprint)) +
+                           uint64_t(2 * span + kFewColumns - 1) * sizeof(uint32_t);
+    if (bytes > 0xffffffffu)
+        return kResultNoMemory;
+    auto *block = static_cast<uint8_t *>(allocatorAlloc(source->allocator, uint32_t(bytes)));
+    if (!block)
+        return kResultNoMemory;
+    auto *columns = new (block) SquareColumns{plan, first, ExactDivider(uint64_t(plan.factor) * uint64_t(plan.factor)),
+                                              nullptr, nullptr, nullptr};
+    auto *footprints = reinterpret_cast<ColumnFootprint *>(block + sizeof(SquareColumns));
+    columns->taps = reinterpret_cast<FewColumns *>(footprints + size);
+    columns->inner = reinterpret_cast<uint32_t *>(columns->taps + size);
+    columns->totals = columns->inner + span;
+    placeFootprints(originX, plan.factor, units, first, size, true, footprints, columns->taps);
+    std::memset(columns->totals, 0, size_t(span + kFewColumns - 1) * sizeof(uint32_t));
+    shrink->columns = columns;
+    return kResultOk;
+}
+
+int shrinkPart(SquareShrink *shrink, int32_t u0, int32_t v0, int32_t u1, int32_t v1, uint8_t *out, int32_t outStride)
+{
+    const SquareColumns *columns = shrink->columns;
+    if (!columns)
+        return shrinkSquarePart(shrink->source, shrink->x0, shrink->y0, shrink->side, shrink->size, u0, v0, u1, v1,
+                                out, outStride);
+    const ShrinkPlan &plan = columns->plan;
+    u0 = std::max(u0, 0);
+    v0 = std::max(v0, 0);
+    u1 = std::min(u1, shrink->size);
+    v1 = std::min(v1, shrink->size);
+    if (u0 >= u1 || v0 >= v1)
+        return kResultOk;
+    const int64_t originX = int64_t(shrink->x0) * (int64_t(1) << plan.bits) + u0 * plan.factor;
+    const int64_t originY = int64_t(shrink->y0) * (int64_t(1) << plan.bits) + v0 * plan.factor;
+    const int32_t width = u1 - u0, height = v1 - v0;
+    int bits;
+    bool empty;
+    const GreyPlane plane = partPlane(shrink->source, plan, originX, originY, width, height, &bits, &empty);
+    if (empty) {
+        clearPart(out, outStride, width, height);
+        return kResultOk;
+    }
+    if (bits != plan.bits + plan.level)   /* the picture instead of the copy */
+        return averagePlane(plane, originX, originY, plan.factor, bits, out, outStride, width, height,
+                            shrink->source->allocator);
+    /* averagePlane's few-columns rows, on the columns the part touches */
+    const int64_t one = int64_t(1) << bits;
+    const int64_t first = originX >> bits, end = (originX + width * plan.factor + one - 1) >> bits;
+    const int64_t validFirst = std::clamp<int64_t>(first, 0, plane.width);
+    const int64_t validEnd = std::clamp<int64_t>(end, 0, plane.width);
+    const ValidColumns valid{validFirst, std::max<int64_t>(0, validEnd - validFirst)};
+    const int64_t offset = validFirst - columns->first;
+    for (int32_t v = 0; v < height; ++v) {
+        bandColumnTotals(plane, originY + v * plan.factor, plan.factor, bits, valid, columns->inner + offset,
+                         columns->totals + offset);
+        fewColumnsRow(columns->totals, columns->taps + u0, columns->divider.d / 2, columns->divider,
+                      out + int64_t(v) * outStride, width);
+    }
+    return kResultOk;
+}
+
+void endSquareShrink(SquareShrink *shrink)
+{
+    if (shrink->columns)
+        allocatorFree(shrink->source->allocator, shrink->columns);
+    shrink->columns = nullptr;
 }

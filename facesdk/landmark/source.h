@@ -3,7 +3,7 @@
  * copies of it halved one to four times, and the area averaging that shrinks a square of it
  * into a crop.
  *
- * Divisions: planes; the crop source; area averaging.
+ * Divisions: planes; the crop source; a square shrunk part by part; area averaging.
  *
  * A crop shrinks a square around the face into 96 to 320 pixels. Averaging every pixel of the
  * square makes a crop's cost grow with the square of the face's size, so a crop that shrinks by
@@ -78,6 +78,25 @@ int shrinkSquare(CropSource *source, int32_t x0, int32_t y0, int32_t side, uint8
  * shrinkSquare. */
 int shrinkSquarePart(CropSource *source, int32_t x0, int32_t y0, int32_t side, int32_t size, int32_t u0,
                      int32_t v0, int32_t u1, int32_t v1, uint8_t *out, int32_t outStride);
+
+/* ---- a square shrunk part by part ---- */
+
+/* A square shrunk part by part, as shrinkSquarePart shrinks each part, set up once: the copy it
+ * averages and every crop column's footprint, which each part would otherwise work out anew. */
+struct SquareColumns;
+struct SquareShrink {
+    CropSource *source;
+    int32_t x0, y0, side, size;   /* as shrinkSquarePart takes them */
+    SquareColumns *columns;       /* the footprints; null where each part is left to shrinkSquarePart */
+};
+
+/* Sets up the shrink of the side x side square at (x0, y0) into size x size. 0; -101 as
+ * shrinkSquare; -3 out of memory. */
+int beginSquareShrink(CropSource *source, int32_t x0, int32_t y0, int32_t side, int32_t size, SquareShrink *shrink);
+/* shrinkSquarePart of the set-up square: the same pixels to the bit. */
+int shrinkPart(SquareShrink *shrink, int32_t u0, int32_t v0, int32_t u1, int32_t v1, uint8_t *out, int32_t outStride);
+/* Frees what beginSquareShrink allocated (a zero-filled shrink holds nothing). */
+void endSquareShrink(SquareShrink *shrink);
 
 /* ---- area averaging ---- */
 

@@ -365,12 +365,21 @@ struct PlacedLearner {
     int32_t vote;
     int64_t threshold;
     int32_t lastX, lastY;  /* the largest window x and y at which the rectangle is used */
+    /* The contrast test in 16-bit pair products (placedScoresFour): with the threshold as
+     * 32768 q + r (0 <= r < 32768) and excess = (kTotal - q) total + kParts parts, the test
+     * difference x 32768 >= total x threshold is excess x 32768 >= r x total. Each holds a pair
+     * of 16-bit factors, low half for the total, high half for the parts. */
+    int32_t excessFactors;
+    int32_t remainderFactors;
 };
 
 struct PlacedDetector {
     PlacedLearner learners[kWeakLearners];
     int count = 0;
     int lastX = INT32_MAX, lastY = INT32_MAX;   /* windows up to these use every placed learner */
+    /* Every rectangle sums below 2^15 and every factor of the pair products fits 16 bits, and
+     * every score 32 bits: four windows can be scored side by side (placedScoresFour). */
+    bool sideBySide = true;
 };
 
 void placeRect(const Integral &integral, int x, int y, int w, int h, int32_t *corners)
@@ -383,6 +392,8 @@ void placeRect(const Integral &integral, int x, int y, int w, int h, int32_t *co
 
 void placeDetector(const Integral &integral, const PointDetector &detector, PlacedDetector *placed)
 {
+    bool sideBySide = true;
+    int64_t votes = 0;
     for (const WeakLearner &learner : detector.learners) {
         if (learner.type < 1 || learner.type > 4)
             continue;
@@ -410,7 +421,15 @@ void placeDetector(const Integral &integral, const PointDetector &detector, Plac
         p.lastY = integral.size - 1 - h - y;
         placed->lastX = std::min(placed->lastX, p.lastX);
         placed->lastY = std::min(placed->lastY, p.lastY);
+        const int64_t q = p.threshold >> 15, r = p.threshold - q * 32768;
+        const int64_t totalFactor = p.kTotal - q;
+        p.excessFactors = int32_t(uint32_t(uint16_t(int16_t(totalFactor))) | (uint32_t(uint16_t(int16_t(p.kParts))) << 16));
+        p.remainderFactors = int32_t(r);
+        /* a rectangle sums at most 255 per pixel, and the parts lie inside it */
+        sideBySide = sideBySide && 255 * int64_t(w) * h < 32768 && totalFactor >= -32768 && totalFactor < 32768;
+        votes += std::abs(int64_t(p.vote));
     }
+    placed->sideBySide = sideBySide && votes + std::abs(int64_t(detector.bias)) < (int64_t(1) << 31);
 }
 
 inline int64_t cornerSum(const uint32_t *sums, const int32_t *corners)
@@ -437,6 +456,47 @@ int64_t placedScore(const Integral &integral, const PointDetector &detector, con
     }
     return score;
 }
+
+#ifdef __SSE2__
+/* placedScore of the four windows (wx .. wx + 3, wy), each of which uses every placed learner,
+ * for a detector placed side by side: a rectangle of four neighbouring windows has its corners
+ * side by side in the integral image, four sums to a load (the integral's differences wrap back
+ * to them). Each sum is below 2^15, so a window's total and parts pair up in the 16-bit halves
+ * of its lane and the test takes two pair products: excess = (kTotal - q) total + kParts parts
+ * and r total (both below 2^31). excess x 32768 >= r total, with r total below 2^30, holds for
+ * every excess of 2^15 or more and for none below 0; between, both sides fit 32 bits. */
+void placedScoresFour(const Integral &integral, const PointDetector &detector, const PlacedDetector &placed, int wx,
+                      int wy, int64_t *scores)
+{
+    const uint32_t *sums = integral.sums + wy * integral.stride + wx;
+    auto rect = [sums](const int32_t *corners) {
+        auto at = [sums](int32_t corner) { return _mm_loadu_si128(reinterpret_cast<const __m128i *>(sums + corner)); };
+        return _mm_add_epi32(_mm_sub_epi32(_mm_sub_epi32(at(corners[3]), at(corners[2])), at(corners[1])), at(corners[0]));
+    };
+    const __m128i zero = _mm_setzero_si128(), below = _mm_set1_epi32(32767), negative = _mm_set1_epi32(-1);
+    __m128i score = _mm_set1_epi32(detector.bias);
+    for (int l = 0; l < placed.count; ++l) {
+        const PlacedLearner &p = placed.learners[l];
+        const __m128i total = rect(p.total);
+        __m128i parts = rect(p.parts[0]);
+        if (p.partCount == 2)
+            parts = _mm_add_epi32(parts, rect(p.parts[1]));
+        const __m128i pairs = _mm_or_si128(total, _mm_slli_epi32(parts, 16));
+        const __m128i excess = _mm_madd_epi16(pairs, _mm_set1_epi32(p.excessFactors));
+        const __m128i remainder = _mm_madd_epi16(pairs, _mm_set1_epi32(p.remainderFactors));
+        const __m128i reaches = _mm_and_si128(_mm_cmpgt_epi32(excess, negative),
+                                              _mm_cmpgt_epi32(_mm_slli_epi32(excess, 15), _mm_sub_epi32(remainder, _mm_set1_epi32(1))));
+        const __m128i passes = _mm_or_si128(_mm_cmpgt_epi32(excess, below), reaches);
+        /* a rectangle summing to 0 casts no vote */
+        const __m128i votes = _mm_andnot_si128(_mm_cmpeq_epi32(total, zero), passes);
+        score = _mm_add_epi32(score, _mm_and_si128(votes, _mm_set1_epi32(p.vote)));
+    }
+    alignas(16) int32_t four[4];
+    _mm_store_si128(reinterpret_cast<__m128i *>(four), score);
+    for (int k = 0; k < 4; ++k)
+        scores[k] = four[k];
+}
+#endif
 
 /* The crop pixels refineOne may read for the point: [x0, x1) x [y0, y1) holds the rectangles of
  * the detector's learners at every window it can score. false when it reads none. */
@@ -480,18 +540,40 @@ void refineOne(const Integral &integral, const PointDetector &detector, int cap,
     placeDetector(integral, detector, &placed);
     int64_t scores[9 * 9];
     bool evaluated[9 * 9] = {};
+    for (int j = 0; j < height; ++j) {
+        const int wy = y0 + j - 4;
+        if (wy < 0 || wy >= size)
+            continue;
+        /* Four windows at a time, the last four overlapping those before where the row is not a
+         * multiple of four (their scores are the same either way). */
+        for (int start = 0; start < width; start += 4) {
+            const int first = std::min(start, std::max(0, width - 4)), count = std::min(4, width - first);
+            const int wx = x0 + first - 4;
+#ifdef __SSE2__
+            if (count == 4 && placed.sideBySide && wx >= 0 && wx + 3 <= placed.lastX && wy <= placed.lastY) {
+                placedScoresFour(integral, detector, placed, wx, wy, scores + j * 9 + first);
+                std::fill(evaluated + j * 9 + first, evaluated + j * 9 + first + 4, true);
+                continue;
+            }
+#endif
+            for (int i = first; i < first + count; ++i) {
+                const int x = x0 + i - 4;
+                if (x < 0 || x >= size)
+                    continue;
+                scores[j * 9 + i] = x <= placed.lastX && wy <= placed.lastY ? placedScore(integral, detector, placed, x, wy)
+                                                                             : windowScore(integral, detector, x, wy);
+                evaluated[j * 9 + i] = true;
+            }
+        }
+    }
+    /* The best window, the last of equals in reading order, and the lowest score. */
     int64_t highest = INT64_MIN, lowest = INT64_MAX;
     int bestX = -1, bestY = -1;
     for (int j = 0; j < height; ++j)
         for (int i = 0; i < width; ++i) {
-            const int wx = x0 + i - 4, wy = y0 + j - 4;
-            if (wx < 0 || wy < 0 || wx >= size || wy >= size)
+            if (!evaluated[j * 9 + i])
                 continue;
-            const int64_t score = wx <= placed.lastX && wy <= placed.lastY
-                                      ? placedScore(integral, detector, placed, wx, wy)
-                                      : windowScore(integral, detector, wx, wy);
-            scores[j * 9 + i] = score;
-            evaluated[j * 9 + i] = true;
+            const int64_t score = scores[j * 9 + i];
             if (score >= highest) {
                 highest = score;
                 bestX = i;

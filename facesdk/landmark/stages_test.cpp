@@ -236,18 +236,25 @@ TEST_F(RefinementFixture, NeutralDetectorsAndBadArguments)
 }
 
 // Detectors of random learners: every type (0 and 5 are no type: skipped), thresholds of both
-// signs, rectangles of 1 to 9 pixels up to 9 pixels into windows of 7 x 7 candidates.
+// signs, rectangles of 1 to 9 pixels up to 9 pixels into windows of 7 x 7 candidates. Every
+// other detector also has rectangles of up to 13 x 13 pixels and thresholds of any size, which
+// the refinement cannot score four windows at a time.
 std::vector<PointDetector> randomDetectors(std::mt19937 &random)
 {
     std::vector<PointDetector> detectors(28);
     for (PointDetector &d : detectors) {
+        const bool large = (&d - detectors.data()) % 2 == 1;
         for (WeakLearner &l : d.learners) {
             l.type = uint8_t(random() % 6);
-            l.width = uint16_t(1 + random() % 9);
-            l.height = uint16_t(1 + random() % 9);
+            l.width = uint16_t(1 + random() % (large ? 13 : 9));
+            l.height = uint16_t(1 + random() % (large ? 13 : 9));
             l.x = uint16_t(random() % 10);
             l.y = uint16_t(random() % 10);
-            l.threshold = int32_t(random() % 20001) - 10000;
+            // thresholds at whole contrasts meet a contrast exactly where a rectangle's part is dark
+            const int32_t exact[] = {-65536, -32769, -32768, -1, 0, 32767, 32768, 65535};
+            l.threshold = large && random() % 4 == 0 ? int32_t(random())
+                          : random() % 4 == 0       ? exact[random() % 8]
+                                                    : int32_t(random() % 20001) - 10000;
             l.vote = int32_t(random() % 200) - 100;
         }
         d.bias = int32_t(random() % 100);
@@ -353,6 +360,11 @@ TEST(LandmarkStages, RefinementScoresAreTheRulesOverThePixels)
         auto crop = noiseCrop(size, unsigned(size) + 1);
         for (int i = 0; i < size * size; i += 7)
             crop[size_t(i)] = 0;   // some rectangles sum to 0 and are skipped
+        for (int k = 0; k < size * size / 40; ++k) {   // and some halves and quadrants
+            const int x = int(random() % unsigned(size - 6)), y = int(random() % unsigned(size - 6));
+            for (int v = y; v < y + 6; ++v)
+                std::fill(crop.begin() + v * size + x, crop.begin() + v * size + x + 6, uint8_t(0));
+        }
         const std::vector<PointDetector> detectors = randomDetectors(random);
         const RefinementTables tables{detectors.data(), detectors.data() + 16};
         const ReferenceRefinement reference{crop, size};
