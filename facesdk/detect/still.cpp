@@ -403,13 +403,28 @@ Outcome askEntry(PairScan &s, int32_t &c, int32_t r, int32_t roll, int32_t view,
     return refining ? kRefineEnd : kCandidateMoved;
 }
 
-/* Asks every entry at (c, r) outside refinement. */
+/* Whether the rolls off the axes are asked at coarse position (c, r) of a still picture: at
+ * every second position of every second row. They are two thirds of the search list's entries
+ * and most of its cascade work; a face rolled between the axes is rarer, and its windows pass
+ * over a neighbourhood wide enough for the coarser grid and the refinement of its cell. */
+bool offAxisAskedAt(const PairScan &s, int32_t c, int32_t r)
+{
+    if (s.d->flags & kDetectorFlagTracking)
+        return true;
+    const int32_t column = (c - s.firstCol) / s.colStep, row = (r - s.startRow) / s.rowStep;
+    return (column & 1) == 0 && (row & 1) == 0;
+}
+
+/* Asks every entry at (c, r) outside refinement (the rolls off the axes where offAxisAskedAt). */
 Outcome askPosition(PairScan &s, int32_t &c, int32_t r, const ScanEntries &entries, int *code, int32_t *refineRoll,
                     int32_t *refineView)
 {
     Outcome last = kNextPosition;
     int32_t votes = 0;
+    const bool offAxis = offAxisAskedAt(s, c, r);
     for (int e = 0; e < entries.count; ++e) {
+        if (!offAxis && !axisRoll(entries.rolls[e]))
+            continue;
         bool leave = false;
         const Outcome outcome = askEntry(s, c, r, entries.rolls[e], entries.views[e], false, code, &leave, &votes);
         if (outcome == kEndScan)
