@@ -231,8 +231,8 @@ int appearanceCheck(SingleWorker *const workers[3], CoarseWorkspace *space, cons
 namespace {
 
 constexpr int kCrop = 96;
-const int kGroup1Points[10] = {18, 19, 20, 21, 22, 23, 24, 25, 26, 27};
-const int kGroup2Points[9] = {28, 29, 30, 31, 32, 33, 34, 35, 36};
+const int kCoarseMouthPoints[10] = {18, 19, 20, 21, 22, 23, 24, 25, 26, 27};
+const int kCoarseOutlinePoints[9] = {28, 29, 30, 31, 32, 33, 34, 35, 36};
 
 void coarseFeatures(const uint8_t *crop, const ModelPart1 &part, CoarseWorkspace &space)
 {
@@ -303,8 +303,8 @@ void branchA(LandmarkTrack *track, const ModelPart1 &part, const uint8_t *crop, 
                         false, true, 0);
     }
     if (pass == 0) {
-        applyShapeModel(part.group1, 4, nullptr, space.points, kGroup1Points);
-        applyShapeModel(part.group2, 6, nullptr, space.points, kGroup2Points);
+        applyShapeModel(part.mouthShape, 4, nullptr, space.points, kCoarseMouthPoints);
+        applyShapeModel(part.outlineShape, 6, nullptr, space.points, kCoarseOutlinePoints);
     }
     applyShapeModel(shape, kCoarseShapeModes, part.coefficientLimits, space.points, nullptr);
     appearanceCheck(workers, &space, part);
@@ -342,13 +342,13 @@ void branchB(const ModelPart1 &part, const uint8_t *crop, int pass, CoarseWorksp
     if (restored)
         std::memcpy(space.points, saved, sizeof saved);
     else if (pass > 0)
-        applyShapeModel(part.group2, 6, nullptr, space.points, kGroup2Points);
+        applyShapeModel(part.outlineShape, 6, nullptr, space.points, kCoarseOutlinePoints);
     if (!restored)
         coarseFeatures(crop, part, space);
     runPointExperts(crop, kCrop, space.points, kCoarsePoints, part.experts, space.features, 5, false,
                     true, 3);
     if (pass > 0)
-        applyShapeModel(part.group1, 4, nullptr, space.points, kGroup1Points);
+        applyShapeModel(part.mouthShape, 4, nullptr, space.points, kCoarseMouthPoints);
     applyShapeModel(part.coarseShape, kCoarseShapeModes, nullptr, space.points, nullptr);
     std::memset(space.coefficients, 0, sizeof space.coefficients);
     space.score = 0;

@@ -829,13 +829,13 @@ int normalisedCrop(const LandmarkTrack *track, CropSource *source, int size, uin
     const int geometry = cropGeometry(track, source != nullptr, size, cropPoints, transform, referenceShape, type, &square);
     if (geometry != kResultOk || !source)
         return geometry;
-    auto *square8 = static_cast<uint8_t *>(allocatorAlloc(track->allocator, uint32_t(size) * uint32_t(size)));
-    if (!square8)
+    auto *shrunk = static_cast<uint8_t *>(allocatorAlloc(track->allocator, uint32_t(size) * uint32_t(size)));
+    if (!shrunk)
         return kResultNoMemory;
-    const int result = squarePixels(source, square, size, 0, 0, size, size, square8);
+    const int result = squarePixels(source, square, size, 0, 0, size, size, shrunk);
     if (result == kResultOk)
-        resampleThroughSimilarity(square8, size, *transform, crop, 0, 0, size, size);
-    allocatorFree(track->allocator, square8);
+        resampleThroughSimilarity(shrunk, size, *transform, crop, 0, 0, size, size);
+    allocatorFree(track->allocator, shrunk);
     return result;
 }
 

@@ -96,8 +96,8 @@ struct ModelPart1 {
     const int32_t *appearance;        /* 7 rows of 2664: mean << 16, then six modes */
     const int32_t *incrementRegressor;/* 6 x 2664 */
     PointExperts experts;             /* 37 points */
-    ShapeModel group1;                /* coarse points 18 .. 27, four modes */
-    ShapeModel group2;                /* coarse points 28 .. 36, six modes */
+    ShapeModel mouthShape;            /* the mouth's coarse points 18 .. 27, four modes */
+    ShapeModel outlineShape;          /* the outline's coarse points 28 .. 36, six modes */
     SubsetRegressor subsets[4];
     int32_t unusedConstants[2];
 };

@@ -23,8 +23,8 @@ namespace {
 
 /* Bin masks over the 24 orientation classes: kind 0 has uneven bins, any other kind bins of
  * 45 degrees. */
-const uint32_t kMasksKind0[8] = {0xc00003, 0xc, 0xf0, 0x300, 0x3c00, 0xc000, 0xf0000, 0x300000};
-const uint32_t kMasksOther[8] = {0x7, 0x38, 0x1c0, 0xe00, 0x7000, 0x38000, 0x1c0000, 0xe00000};
+const uint32_t kUnevenBinMasks[8] = {0xc00003, 0xc, 0xf0, 0x300, 0x3c00, 0xc000, 0xf0000, 0x300000};
+const uint32_t kEvenBinMasks[8] = {0x7, 0x38, 0x1c0, 0xe00, 0x7000, 0x38000, 0x1c0000, 0xe00000};
 
 /* Orientation class by quadrant, steepness (|dy| >= |dx|) and closeness to the diagonal (0 near
  * an axis, 2 near a diagonal: split at the tangents 1/4 and 1/2). */
@@ -59,7 +59,7 @@ struct BinTables {
         for (int set = 0; set < 2; ++set)
             for (int c = 0; c < 24; ++c)
                 for (int b = 0; b < 8; ++b)
-                    if ((set == 0 ? kMasksKind0 : kMasksOther)[b] & (1u << c)) {
+                    if ((set == 0 ? kUnevenBinMasks : kEvenBinMasks)[b] & (1u << c)) {
                         bin[set][0][c] = uint8_t(b);
                         bin[set][1][c] = uint8_t(7 - b);
                     }

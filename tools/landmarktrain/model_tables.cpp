@@ -108,8 +108,8 @@ void walk(const TrainedTables &t, Visitor &v)
     v.array(1, "appearance", "kAppearance", t.appearance, [](P &p, const int32_t *a) { p.part1.appearance = a; });
     v.array(1, "incrementRegressor", "kIncrementRegressor", t.incrementRegressor, [](P &p, const int32_t *a) { p.part1.incrementRegressor = a; });
     v.experts(1, "experts", "kCoarseExperts", t.coarseExperts, [](P &p, PointExperts e) { p.part1.experts = e; });
-    v.shape(1, "group1", "kGroup1", t.group1, [](P &p, ShapeModel m) { p.part1.group1 = m; });
-    v.shape(1, "group2", "kGroup2", t.group2, [](P &p, ShapeModel m) { p.part1.group2 = m; });
+    v.shape(1, "mouthShape", "kCoarseMouth", t.coarseMouth, [](P &p, ShapeModel m) { p.part1.mouthShape = m; });
+    v.shape(1, "outlineShape", "kCoarseOutline", t.coarseOutline, [](P &p, ShapeModel m) { p.part1.outlineShape = m; });
     for (int r = 0; r < 4; ++r)
         v.subset(1, r, t.subsets[r], [r](P &p, SubsetRegressor s) { p.part1.subsets[r] = s; });
 

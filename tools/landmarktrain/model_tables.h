@@ -48,7 +48,7 @@ struct TrainedTables {
     /* part 1 */
     std::vector<int32_t> meanShape, deformationA, deformationB;   /* 124 each, model units */
     std::vector<int32_t> reference[5];                            /* by stage type 1 .. 4 */
-    ShapeTable coarse, group1, group2;
+    ShapeTable coarse, coarseMouth, coarseOutline;
     int32_t coarseCentre[2] = {0, 0};
     std::vector<int32_t> coefficientLimits, incrementLimits, appearance, incrementRegressor;
     ExpertTable coarseExperts{kCoarsePoints};

@@ -648,10 +648,10 @@ void Trainer::trainShapes(TrainedTables *t)
             t->coarse.mean[size_t(i)] = coarse[size_t(2 * i)] * 64;
             t->coarse.mean[size_t(kCoarsePoints + i)] = coarse[size_t(2 * i + 1)] * 64;
         }
-        static const std::vector<int> group1 = {18, 19, 20, 21, 22, 23, 24, 25, 26, 27};
-        static const std::vector<int> group2 = {28, 29, 30, 31, 32, 33, 34, 35, 36};
-        t->group1 = constraintModel(coarseReference, coarseShapes, group1, 4, 2, false, nullptr);
-        t->group2 = constraintModel(coarseReference, coarseShapes, group2, 6, 4, false, nullptr);
+        static const std::vector<int> mouthPoints = {18, 19, 20, 21, 22, 23, 24, 25, 26, 27};
+        static const std::vector<int> outlinePoints = {28, 29, 30, 31, 32, 33, 34, 35, 36};
+        t->coarseMouth = constraintModel(coarseReference, coarseShapes, mouthPoints, 4, 2, false, nullptr);
+        t->coarseOutline = constraintModel(coarseReference, coarseShapes, outlinePoints, 6, 4, false, nullptr);
     }
 
     const std::vector<int> eyeGroup(kEyeGroup, kEyeGroup + 12), mouthGroup(kMouthGroup, kMouthGroup + 12),
