@@ -382,6 +382,7 @@ TEST_F(ProcessFileTool, SixteenBitSamplesSurviveRepeatedPasses) {
 TEST_F(ProcessFileTool, FailuresSayWhyInOneLine) {
     FailingFiles f;
     ASSERT_NO_FATAL_FAILURE(makeFailingFiles(&f));
+    const std::string raw = fileText(f.raw);
     struct Case {
         std::vector<std::string> arguments;
         std::string named;  // the line names it
@@ -402,6 +403,8 @@ TEST_F(ProcessFileTool, FailuresSayWhyInOneLine) {
         {{f.cutShort, f.kept}, f.cutShort, "damaged or cut short"},
         {{f.cutBeforeMosaic, f.kept}, f.cutBeforeMosaic, "damaged or cut short"},
         {{f.good, f.readOnly}, f.readOnly, std::strerror(EACCES)},
+        // A RAW file is not replaced by the picture developed from it.
+        {{f.raw, f.raw}, f.raw, "it is the RAW file being developed"},
         // Inputs that are no file are refused before they are read: none is waited on or read
         // without end, and none is said to be missing.
         {{f.folder, f.kept}, f.folder, "a folder, not a picture file"},
@@ -426,6 +429,7 @@ TEST_F(ProcessFileTool, FailuresSayWhyInOneLine) {
         EXPECT_EQ(failed.err.find("LibRaw"), std::string::npos) << failed.err;
         EXPECT_EQ(fileText(f.kept), "an older file");
         EXPECT_EQ(fileText(f.readOnly), "the original");
+        EXPECT_TRUE(fileText(f.raw) == raw);
     }
     struct stat status;
     ASSERT_EQ(lstat(f.pipe.c_str(), &status), 0);

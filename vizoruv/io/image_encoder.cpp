@@ -81,16 +81,20 @@ struct TemporaryCopy {
     }
 };
 
+// Empty when no copy could be made; a copy cut short is deleted with `copy` all the same.
 std::string makeTemporaryCopy(const std::string& source, const std::string& folder, const char* extension,
                               TemporaryCopy* copy) {
+    if (folder.empty())
+        return std::string();
     std::error_code status;
     fs::create_directories(folder, status);
     std::string path = folder + "/" + newUuidText() + extension;
     fs::copy_file(source, path, fs::copy_options::overwrite_existing, status);
+    if (fs::exists(path))
+        copy->path = path;
     if (status)
         return std::string();
     fs::permissions(path, fs::perms::owner_read | fs::perms::owner_write, fs::perm_options::add, status);
-    copy->path = path;
     return path;
 }
 
@@ -319,15 +323,29 @@ int areaOf(const EncodeRequest& request, Area* area, std::string* error) {
     return kEncodeWritten;
 }
 
-// The metadata source: the source itself, or a copy when it is about to be overwritten.
+// The metadata source: the source itself, or a copy when it is about to be overwritten. Where no
+// copy can be made (a temporary folder this user may not write, a full disk), the source itself
+// serves: it is read whole before the output, committed by a rename, replaces it.
 void openMetadataSource(const EncodeRequest& request, const OutputContainer& output, Source* source,
                         TemporaryCopy* temporary) {
     if (request.sourcePath.empty())
         return;
     std::string path = request.sourcePath;
-    if (sameFile(request.sourcePath, request.outputPath))
-        path = makeTemporaryCopy(request.sourcePath, request.tempFolder, output.copyExtension, temporary);
+    if (sameFile(request.sourcePath, request.outputPath)) {
+        const std::string copy =
+            makeTemporaryCopy(request.sourcePath, request.tempFolder, output.copyExtension, temporary);
+        if (!copy.empty())
+            path = copy;
+    }
     openSource(path, source);
+}
+
+// A RAW file is never replaced by what was developed from it: no writer takes its format back, and
+// the camera's data would be gone for good. Its identity counts, not its name.
+bool replacesRawSource(const EncodeRequest& request) {
+    std::error_code ignored;
+    return !request.sourcePath.empty() && isRawCandidate(request.sourcePath) &&
+           fs::equivalent(request.sourcePath, request.outputPath, ignored);
 }
 
 // The profile the output embeds, and the mode that chose it (an unusable source profile demotes a
@@ -468,6 +486,10 @@ int encode(const EncodeRequest& request, std::string* error) {
         return encodeFailure(error, kEncodeFailed, "no pixels to write");
     if (request.mimeType == "image/photoshop")
         return encodeFailure(error, kEncodeFailed, "no installed encoder declares \"image/photoshop\"");
+    if (replacesRawSource(request))
+        return encodeFailure(error, kEncodeFailed,
+                             "cannot write " + request.outputPath + ": it is the RAW file being developed, which "
+                             "would be lost");
     const OutputContainer& output = outputContainerOf(request.mimeType);
     const bool carry = request.carryMetadata && output.carriesMetadata;
     // A failure while the metadata comes along may pass without it.

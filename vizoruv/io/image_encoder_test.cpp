@@ -4,6 +4,7 @@
 #include "sys/wic/testing/wic_test_files.h"
 #include "vizoruv/io/image_decoder.h"
 #include "vizoruv/io/testing/io_test_support.h"
+#include "vizoruv/io/testing/raw_test_files.h"
 #include "vizoruv/io/standard_profiles.h"
 
 #include <exiv2/exiv2.hpp>
@@ -20,6 +21,7 @@
 #include <map>
 
 #include <jpeglib.h>
+#include <unistd.h>
 
 using namespace io_test;
 
@@ -732,18 +734,51 @@ TEST_F(EncoderTest, ResolutionComesFromTheSourceOrTheDefault) {
     }
 }
 
+// The metadata comes from a temporary copy, deleted afterwards, or from the source itself where no
+// copy can be made (a file stands where the temporary folder would be; no folder named).
 TEST_F(EncoderTest, OverwritingItsOwnSourceKeepsItsMetadata) {
-    const std::string path = folder.file("photo.jpg");
-    writePicture(path, wic::Container::Jpeg, smooth(32, 32), cameraMetadata);
-    wic::Bitmap pixels = smoothRgba(32, 32);
+    const std::string blocking = folder.file("blocking");
+    ASSERT_EQ(wic::writeFileBytes(blocking, {1}, nullptr), wic::kWicOk);
+    for (const std::string& temporary : {folder.file("temp"), blocking + "/temp", std::string()}) {
+        SCOPED_TRACE(temporary);
+        const std::string path = folder.file("photo.jpg");
+        writePicture(path, wic::Container::Jpeg, smooth(32, 32), cameraMetadata);
+        wic::Bitmap pixels = smoothRgba(32, 32);
+        ImageBuffer buffer = viewOf(pixels);
+        EncodeRequest r = request(buffer, path, path, "image/jpeg");
+        r.tempFolder = temporary;
+        std::string error;
+        ASSERT_EQ(encodeImage(r, &error), kEncodeWritten) << error;
+        ImageMetadata m;
+        readMetadata(path, &m);
+        EXPECT_EQ(m.query("/app1/ifd/{ushort=271}").text, "Solvane Optics");
+        EXPECT_EQ(m.query("/iptc/Keywords").text, "harbour");
+        if (std::filesystem::is_directory(temporary))
+            EXPECT_TRUE(std::filesystem::is_empty(temporary));  // the temporary copy is gone
+    }
+}
+
+// A RAW file is not written over by the picture developed from it, under its own name or through a
+// link: no writer takes it back.
+TEST_F(EncoderTest, ARawSourceIsNeverWrittenOver) {
+    const std::string raw = folder.file("camera.cr2");
+    const std::vector<uint8_t> bytes = rawtest::makeDng(rawtest::DngOptions{});
+    rawtest::writeFile(raw, bytes);
+    const std::string link = folder.file("link.jpg");
+    ASSERT_EQ(symlink(raw.c_str(), link.c_str()), 0);
+    wic::Bitmap pixels = smoothRgba(16, 16);
     ImageBuffer buffer = viewOf(pixels);
-    EncodeRequest r = request(buffer, path, path, "image/jpeg");
-    std::string error;
-    ASSERT_EQ(encodeImage(r, &error), kEncodeWritten) << error;
-    ImageMetadata m;
-    readMetadata(path, &m);
-    EXPECT_EQ(m.query("/app1/ifd/{ushort=271}").text, "Solvane Optics");
-    EXPECT_TRUE(std::filesystem::is_empty(r.tempFolder));  // the temporary copy is gone
+    for (const std::string& output : {raw, link}) {
+        SCOPED_TRACE(output);
+        EncodeRequest r = request(buffer, raw, output, "image/jpeg");
+        std::string error;
+        EXPECT_EQ(encodeImage(r, &error), kEncodeFailed);
+        EXPECT_NE(error.find("RAW file"), std::string::npos) << error;
+        EXPECT_TRUE(fileBytes(raw) == bytes);
+    }
+    // Another RAW file's name is no obstacle.
+    EncodeRequest other = request(buffer, raw, folder.file("developed.cr2"), "image/jpeg");
+    EXPECT_EQ(encodeImage(other), kEncodeWritten);
 }
 
 // The area is written from the buffer in place: every container gives the bytes of a copy of the
