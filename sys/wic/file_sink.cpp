@@ -62,7 +62,8 @@ struct PartialFileSlot {
     char path[PATH_MAX];
 };
 PartialFileSlot g_partialFiles[kPartialFileSlots];
-const int kEndingSignals[] = {SIGHUP, SIGINT, SIGQUIT, SIGTERM};
+// SIGXFSZ: a write past the file-size limit, which ends the process by default.
+const int kEndingSignals[] = {SIGHUP, SIGINT, SIGQUIT, SIGTERM, SIGXFSZ};
 
 void removePartialFilesAndEnd(int signal) {
     for (PartialFileSlot& slot : g_partialFiles)

@@ -9,6 +9,7 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <signal.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -222,4 +223,31 @@ TEST(FileSinkTest, ASignalDuringAWriteLeavesNothingBehind) {
             EXPECT_EQ(bytesOf(path), std::vector<uint8_t>{7});
             EXPECT_EQ(folder.names(), std::vector<std::string>{"large.tif"});
         }
+}
+
+// A write past the file-size limit ends the process by SIGXFSZ (its default action) in the middle
+// of the file: nothing is left beside the old file either.
+TEST(FileSinkTest, TheFileSizeLimitLeavesNothingBehind) {
+    for (const Way& way : kWays) {
+        SCOPED_TRACE(way.name);
+        Folder folder;
+        const std::string path = folder.file("large.png");
+        ASSERT_EQ(writeFileBytes(path, {7}, nullptr), kWicOk);
+        const int status = inChild([&] {
+            setFileSinkCalls(way.calls);
+            const struct rlimit noCore = {0, 0}, limit = {1 << 16, 1 << 16};
+            setrlimit(RLIMIT_CORE, &noCore);
+            setrlimit(RLIMIT_FSIZE, &limit);
+            const std::vector<uint8_t> block(1 << 20, 0x5A);
+            FileSink sink;
+            if (sink.open(path, nullptr) != kWicOk)
+                return 1;
+            sink.write(block.data(), block.size());
+            return 2;  // not ended by the limit
+        });
+        ASSERT_TRUE(WIFSIGNALED(status)) << "exit status " << WEXITSTATUS(status);
+        EXPECT_EQ(WTERMSIG(status), SIGXFSZ);
+        EXPECT_EQ(bytesOf(path), std::vector<uint8_t>{7});
+        EXPECT_EQ(folder.names(), std::vector<std::string>{"large.png"});
+    }
 }

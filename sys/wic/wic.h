@@ -262,12 +262,13 @@ int encodeMemory(Container container, const EncodeFrame& frame, const PropertyBa
 // which takes the target's name only when committed: a failed or killed write leaves the old file
 // as it was and nothing beside it. Where the file system has no unnamed files (vfat, exFAT, NFS,
 // SMB), a hidden file beside the target stands in; it is removed on every failure, and when the
-// process is ended by a signal whose action is the default one (SIGHUP, SIGINT, SIGQUIT, SIGTERM;
-// SIGKILL cannot be caught). A new file takes the usual permissions (0666 less the umask), a
-// replaced one keeps its own. A symbolic link is written through (its target is replaced); a target
-// that exists but is no regular file (a pipe, a device, a folder), a link to nothing, and a file the
-// user may not write (no write permission for the user, or none for anyone: a read-only file stays
-// so for root too) are refused. Closing an uncommitted sink throws its bytes away.
+// process is ended by a signal whose action is the default one (SIGHUP, SIGINT, SIGQUIT, SIGTERM,
+// and SIGXFSZ at the file-size limit; SIGKILL cannot be caught). A new file takes the usual
+// permissions (0666 less the umask), a replaced one keeps its own. A symbolic link is written
+// through (its target is replaced); a target that exists but is no regular file (a pipe, a device,
+// a folder), a link to nothing, and a file the user may not write (no write permission for the
+// user, or none for anyone: a read-only file stays so for root too) are refused. Closing an
+// uncommitted sink throws its bytes away.
 class FileSink {
 public:
     FileSink() = default;

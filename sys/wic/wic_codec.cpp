@@ -455,8 +455,8 @@ int encodeFile(Container container, const EncodeFrame& frame, const PropertyBag&
     if (encoder && !encoder->toFile) {
         std::vector<uint8_t> bytes;
         const int code = encodeMemory(container, frame, options, &bytes, error);
-        if (code == kWicOk && !sink->write(bytes.data(), bytes.size()))
-            return fail(error, kWicWriteFailed, "cannot write the file");
+        if (code == kWicOk)
+            sink->write(bytes.data(), bytes.size());  // a failure shows at commit, with its reason
         return code;
     }
     const int code = checkEncode(encoder, frame, options, true, error);

@@ -436,16 +436,19 @@ TEST_F(ProcessFileTool, FailuresSayWhyInOneLine) {
     EXPECT_TRUE(S_ISFIFO(status.st_mode));
 }
 
-// A write that fails on the way says the system's reason: the file size limit stands for a full
-// disk here (and SIGXFSZ, ignored, for none).
+// A write that fails on the way says the system's reason, in every format: the file-size limit
+// stands for a full disk here. The limit's signal does not end the tool unheard.
 TEST_F(ProcessFileTool, AWriteThatFailsOnTheWaySaysTheSystemsReason) {
-    const std::string good = picture("good.png", wic::Container::Png, io_test::smooth(40, 30));
-    const std::string limited = scratch.file("limited.jpg");
-    const Outcome full = run("/bin/sh", {"-c", "ulimit -f 4; trap '' XFSZ; exec \"$0\" \"$@\"", PROCESSFILE_EXECUTABLE,
-                                         good, limited});
-    EXPECT_EQ(full.status, 1);
-    EXPECT_EQ(full.err, limited + ": could not be written: " + std::strerror(EFBIG) + "\n");
-    EXPECT_FALSE(std::ifstream(limited).good());
+    const std::string good = picture("good.png", wic::Container::Png, io_test::smooth(400, 300));
+    for (const char* name : {"limited.jpg", "limited.png", "limited.tif", "limited.bmp"}) {
+        SCOPED_TRACE(name);
+        const std::string limited = scratch.file(name);
+        const Outcome full =
+            run("/bin/sh", {"-c", "ulimit -f 4; exec \"$0\" \"$@\"", PROCESSFILE_EXECUTABLE, good, limited});
+        EXPECT_EQ(full.status, 1);
+        EXPECT_EQ(full.err, limited + ": could not be written: " + std::strerror(EFBIG) + "\n");
+        EXPECT_FALSE(std::ifstream(limited).good());
+    }
 }
 
 // An input this user may not read says so (as root, the test reads as another user).
