@@ -382,6 +382,41 @@ TEST_F(EncoderTest, MetadataIsCarriedOverAndRewritten) {
     EXPECT_NE(chunks[0].second.find("Camera firmware"), std::string::npos);
 }
 
+// A packet the toolkit cannot parse, carried over as it is, still says the orientation the EXIF
+// says: the pixels turned upright, both say "normal", wherever and however often the packet names it.
+TEST_F(EncoderTest, AnUnparsedPacketsOrientationFollowsTheExifOne) {
+    const std::string packet =
+        "<x:xmpmeta xmlns:x=\"adobe:ns:meta/\"><rdf:RDF xmlns:rdf=\"http://www.w3.org/1999/02/22-rdf-syntax-ns#\">"
+        "<rdf:Description rdf:about=\"\" xmlns:tiff=\"http://ns.adobe.com/tiff/1.0/\""
+        " xmlns:xmp=\"http://ns.adobe.com/xap/1.0/\" tiff:Orientation=\"6\" xmp:Rating=\"3\">"
+        "<tiff:Orientation>6</tiff:Orientation></rdf:Description></rdf:RDF></x:xmpmeta>";
+    const std::string source = folder.file("edited.jpg");
+    writePicture(source, wic::Container::Jpeg, smooth(24, 16), [&](ImageMetadata& m) {
+        m.set("System.Photo.Orientation", MetaValue::ofUInt16(6));
+        m.setXmpPacket(packet);
+    });
+    wic::Bitmap pixels = smoothRgba(16, 24);
+    ImageBuffer buffer = viewOf(pixels);
+    for (auto output : {std::pair<const char*, const char*>{"image/jpeg", "out.jpg"}, {"image/tiff", "out.tif"},
+                        {"image/png", "out.png"}}) {
+        SCOPED_TRACE(output.first);
+        EncodeRequest r = request(buffer, source, folder.file(output.second), output.first);
+        r.orientation = 6;
+        r.orientationApplied = true;
+        std::string error;
+        ASSERT_EQ(encodeImage(r, &error), kEncodeWritten) << error;
+        const std::vector<uint8_t> bytes = fileBytes(r.outputPath);
+        const std::string text(bytes.begin(), bytes.end());
+        EXPECT_NE(text.find("tiff:Orientation=\"1\" xmp:Rating=\"3\""), std::string::npos);
+        EXPECT_NE(text.find("<tiff:Orientation>1</tiff:Orientation>"), std::string::npos);
+        EXPECT_EQ(text.find("tiff:Orientation=\"6\""), std::string::npos);
+        EXPECT_EQ(text.find("<tiff:Orientation>6"), std::string::npos);
+        ImageMetadata m;
+        readMetadata(r.outputPath, &m);
+        EXPECT_EQ(m.query("System.Photo.Orientation").number, 1u);
+    }
+}
+
 // The XMP of a source edited with a brush, of one the toolkit cannot parse, and of one whose XMP is
 // split into an extended packet reaches every output: the photographer's facts stay, the painted
 // corrections go, and nothing points to an extended packet that is not there.

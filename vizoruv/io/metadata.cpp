@@ -590,6 +590,13 @@ Exiv2::XmpData::iterator findXmp(Exiv2::XmpData& xmp, const std::string& key) {
     return std::find_if(xmp.begin(), xmp.end(), [&](const Exiv2::Xmpdatum& d) { return d.key() == key; });
 }
 
+// "prefix:Name" of the key "Xmp.prefix.Name", as a packet writes it.
+std::string qualifiedXmpName(const std::string& key) {
+    std::string name = key.substr(4);
+    name[name.find('.')] = ':';
+    return name;
+}
+
 // Whether an XMP key is the property's own or one of its items' ("Name[1]/prefix:Field").
 bool isXmpPropertyOrItem(const std::string& key, const std::string& property) {
     return key.compare(0, property.size(), property) == 0 &&
@@ -734,6 +741,12 @@ MetaValue ImageMetadata::lookUp(const std::string& path) const {
             }
         return v;
     case Resolved::XmpItem: {
+        if (store_->sourceXmp.unparsed) {
+            std::string text;
+            if (findXmpText(store_->sourceXmp.packet, qualifiedXmpName(r.key), &text))
+                return MetaValue::ofWide(utf8ToWide(text.c_str()));
+            return v;
+        }
         auto found = store_->xmp.findKey(Exiv2::XmpKey(r.key));
         if (found == store_->xmp.end())
             return v;
@@ -791,9 +804,12 @@ bool ImageMetadata::set(const std::string& path, const MetaValue& value) {
             return true;
         }
         case Resolved::XmpItem:
-            // A packet carried unparsed cannot take a property: it would replace the packet.
-            if ((value.type != MetaType::String && value.type != MetaType::WideString) || store_->sourceXmp.unparsed)
+            if (value.type != MetaType::String && value.type != MetaType::WideString)
                 return false;
+            // A packet carried unparsed takes a new value for a simple property it holds, in place;
+            // it cannot take a new property.
+            if (store_->sourceXmp.unparsed)
+                return setXmpText(&store_->sourceXmp.packet, qualifiedXmpName(r.key), textOf(value));
             store_->xmp[r.key] = textOf(value);
             return true;
         case Resolved::IptcItem:

@@ -79,9 +79,10 @@ public:
     bool read(const uint8_t* bytes, size_t size, std::string* error);
     bool empty() const;
 
+    // While the XMP is carried unparsed, its simple properties are read and written as text in the
+    // packet (arrays and structures are not reached) and no property can be added.
     MetaValue query(const std::string& path) const;
-    // Writes one item; false when the path names no item or the value does not fit it (or names an
-    // XMP property while the XMP is carried unparsed).
+    // Writes one item; false when the path names no item or the value does not fit it.
     bool set(const std::string& path, const MetaValue& value);
     // Removes an item (an XMP array or structure with its items), or every item of a block path;
     // false when there was nothing to remove.

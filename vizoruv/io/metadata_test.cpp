@@ -291,7 +291,9 @@ TEST(MetadataTest, APacketTheToolkitRefusesIsCarriedOverWhole) {
             EXPECT_TRUE(source.query("/xmp").is(MetaType::Object));
             ASSERT_EQ(source.notes().size(), 1u);
             EXPECT_NE(source.notes()[0].find("Duplicate property"), std::string::npos) << source.notes()[0];
-            EXPECT_FALSE(source.set("/xmp/xmp:Rating", MetaValue::ofWide(u"1")));
+            // It takes no new property (that would replace it); what it holds reads as text.
+            EXPECT_FALSE(source.set("/xmp/xmp:CreatorTool", MetaValue::ofWide(u"Editor")));
+            EXPECT_EQ(source.query("/xmp/xmp:Rating").wide, u"3");
 
             NoteCollector collector;
             std::vector<uint8_t> written;

@@ -103,7 +103,86 @@ bool encode(const Exiv2::XmpData& xmp, uint16_t flags, std::string* packet, std:
     return false;
 }
 
+// Where the value of a simple property written as text begins and ends, for each occurrence from
+// `from`: an attribute ` name = "value"` (or with single quotes), or an element `<name>value</name>`.
+struct TextValue {
+    size_t begin = 0, end = 0;
+};
+
+bool isXmlSpace(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; }
+
+bool nextXmpText(const std::string& packet, const std::string& name, size_t* from, TextValue* found) {
+    for (size_t at = packet.find(name, *from); at != std::string::npos; at = packet.find(name, at + 1)) {
+        *from = at + 1;
+        if (at == 0)
+            continue;
+        const char before = packet[at - 1];
+        size_t after = at + name.size();
+        if (before == '<' && after < packet.size() && packet[after] == '>') {
+            const size_t close = packet.find('<', after + 1);
+            if (close == std::string::npos || packet.compare(close, name.size() + 3, "</" + name + ">") != 0)
+                continue;  // a structure or an array
+            *found = {after + 1, close};
+            return true;
+        }
+        if (!isXmlSpace(before))
+            continue;
+        while (after < packet.size() && isXmlSpace(packet[after]))
+            ++after;
+        if (after >= packet.size() || packet[after] != '=')
+            continue;
+        ++after;
+        while (after < packet.size() && isXmlSpace(packet[after]))
+            ++after;
+        if (after >= packet.size() || (packet[after] != '"' && packet[after] != '\''))
+            continue;
+        const size_t end = packet.find(packet[after], after + 1);
+        if (end == std::string::npos)
+            continue;
+        *found = {after + 1, end};
+        return true;
+    }
+    return false;
+}
+
+std::string escapedXml(const std::string& text) {
+    std::string escaped;
+    for (char c : text) {
+        switch (c) {
+        case '&': escaped += "&amp;"; break;
+        case '<': escaped += "&lt;"; break;
+        case '>': escaped += "&gt;"; break;
+        case '"': escaped += "&quot;"; break;
+        case '\'': escaped += "&apos;"; break;
+        default: escaped += c;
+        }
+    }
+    return escaped;
+}
+
 }  // namespace
+
+bool findXmpText(const std::string& packet, const std::string& name, std::string* value) {
+    size_t from = 0;
+    TextValue found;
+    if (!nextXmpText(packet, name, &from, &found))
+        return false;
+    *value = packet.substr(found.begin, found.end - found.begin);
+    return true;
+}
+
+bool setXmpText(std::string* packet, const std::string& name, const std::string& value) {
+    const std::string escaped = escapedXml(value);
+    size_t from = 0;
+    TextValue found;
+    bool set = false;
+    while (nextXmpText(*packet, name, &from, &found)) {
+        packet->replace(found.begin, found.end - found.begin, escaped);
+        from = found.begin + escaped.size();
+        set = true;
+    }
+    return set;
+}
 
 bool parseXmpPacket(const std::string& packet, Exiv2::XmpData* xmp, std::string* reason) {
     Exiv2MessageCatcher catcher;

@@ -29,6 +29,15 @@ constexpr size_t kMostStandardXmpBytes = 65504;
 // packet cannot be parsed (`xmp` is then empty). An empty packet parses into nothing.
 bool parseXmpPacket(const std::string& packet, Exiv2::XmpData* xmp, std::string* reason);
 
+// A simple property of a packet the toolkit cannot parse, reached as text: `name` is the qualified
+// name as the packet writes it ("tiff:Orientation"), in its attribute form (name="value") or its
+// element form (<name>value</name>); structures and arrays are not reached. The value is XML text
+// (entities as written). Finding answers the first occurrence; setting replaces every one (a packet
+// that names a property twice is why it cannot be parsed), escaping the value, and answers false
+// when there is none (the packet is left as it is).
+bool findXmpText(const std::string& packet, const std::string& name, std::string* value);
+bool setXmpText(std::string* packet, const std::string& name, const std::string& value);
+
 // How a packet is laid out for a container: a JPEG's compactly (its segment is small), PNG's and
 // TIFF's as the toolkit lays them out by default.
 enum class XmpLayout { Jpeg, Other };

@@ -108,3 +108,34 @@ TEST(XmpPacketTest, APacketTooLargeForASegmentIsSplitByPropertySize) {
     EXPECT_TRUE(out.extended.empty());
     EXPECT_TRUE(out.guid.empty());
 }
+
+// A simple property of a packet reached as text: both forms, either quote, spaces around "=",
+// every occurrence set and escaped; structures, arrays, other names and absent ones untouched.
+TEST(XmpPacketTest, SimplePropertiesAreReachedAsText) {
+    struct Case {
+        const char* packet;
+        const char* found;  // null: not found
+        const char* afterSet;
+    } const cases[] = {
+        {"<d a:Name=\"6\"/>", "6", "<d a:Name=\"x&lt;&amp;&quot;\"/>"},
+        {"<d\n a:Name = '6' b:Name='7'/>", "6", "<d\n a:Name = 'x&lt;&amp;&quot;' b:Name='7'/>"},
+        {"<d a:Name=\"6\"><a:Name>6</a:Name></d>", "6",
+         "<d a:Name=\"x&lt;&amp;&quot;\"><a:Name>x&lt;&amp;&quot;</a:Name></d>"},
+        {"<d><a:Name>&amp;6</a:Name></d>", "&amp;6", "<d><a:Name>x&lt;&amp;&quot;</a:Name></d>"},
+        {"<d><a:Name><rdf:Seq><rdf:li>6</rdf:li></rdf:Seq></a:Name></d>", nullptr, nullptr},
+        {"<d><a:Name rdf:parseType=\"Resource\"><a:F>6</a:F></a:Name></d>", nullptr, nullptr},
+        {"<d a:NameX=\"6\" xa:Name=\"6\"><a:Names>6</a:Names></d>", nullptr, nullptr},
+        {"<d>a:Name=\"6\" in a text</d>", nullptr, nullptr},
+        {"", nullptr, nullptr},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.packet);
+        std::string value;
+        EXPECT_EQ(findXmpText(c.packet, "a:Name", &value), c.found != nullptr);
+        if (c.found)
+            EXPECT_EQ(value, c.found);
+        std::string packet = c.packet;
+        EXPECT_EQ(setXmpText(&packet, "a:Name", "x<&\""), c.afterSet != nullptr);
+        EXPECT_EQ(packet, c.afterSet ? c.afterSet : c.packet);
+    }
+}
