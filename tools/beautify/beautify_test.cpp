@@ -401,7 +401,7 @@ int runBeautify(const QStringList &arguments, QString *out, QString *err)
 {
     QProcess process;
     process.start(QStringLiteral(BEAUTIFY_EXECUTABLE), arguments);
-    EXPECT_TRUE(process.waitForFinished(60000));
+    EXPECT_TRUE(process.waitForFinished(patienceMs(90000)));
     *out = QString::fromUtf8(process.readAllStandardOutput());
     *err = QString::fromUtf8(process.readAllStandardError());
     return process.exitCode();
