@@ -61,10 +61,11 @@ set(SOLVANE_TESTS_PROCESS_PER_CASE manager_app_tests)
 # The long executables of a sanitizer tree, "<target>:<shards>": their cases take minutes there,
 # and one process on one processor would keep the run waiting for it alone. Each shard runs every
 # n-th case (GoogleTest's GTEST_SHARD_INDEX), and CTest starts these before the short executables,
-# so the processors share the long ones. The face-training tests stay whole (":1"): each process
-# there spends most of its time loading the face photographs.
+# so the processors share the long ones. In the face-training tests one case, the trained
+# detector at every roll, takes two thirds of the time: three shards leave it with the shortest
+# of the others.
 set(SOLVANE_SANITIZER_SHARDS
-  facesdk_effects_tests:4 facesdk_engine_tests:3 tools_facetrain_tests:1 manager_ui_tests:2)
+  facesdk_effects_tests:4 facesdk_engine_tests:3 tools_facetrain_tests:3 manager_ui_tests:2)
 set(SOLVANE_SEPARATE_TEST_FILES
   facesdk_effects_tests facesdk_engine_tests facesdk_landmark_tests manager_app_tests manager_catalog_tests
   manager_operations_tests modules_correction_tests vizoruv_adjust_tests vizoruv_io_tests vizoruv_platform_tests)
