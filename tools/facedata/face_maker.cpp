@@ -526,6 +526,135 @@ RgbImage FaceMaker::scene(uint64_t index, int width, int height, std::vector<Box
     return out;
 }
 
+namespace {
+
+/* The shape a source face is warped onto: its own shape moved part of the way to another bank
+ * shape (half way for a plain face), whose index goes to `shapeSource`. */
+Shape targetShape(const FaceBank &bank, const FacePicture &face, bool plain, Random &rng, int *shapeSource)
+{
+    const Shape own = transformShape(face.points, fitSimilarity(face.points, bank.meanShape));
+    Shape target = own;
+    if (!bank.shapes.empty()) {
+        *shapeSource = rng.below(int(bank.shapes.size()));
+        const Shape &other = bank.shapes[size_t(*shapeSource)];
+        const float t = plain ? 0.5f : float(rng.uniform(0, 1.1));
+        for (int i = 0; i < kPointCount; ++i)
+            target[i] = PointF{own[i].x + t * (other[i].x - own[i].x), own[i].y + t * (other[i].y - own[i].y)};
+    }
+    return target;
+}
+
+/* How far turning moves the middle of the face's points across, in mean-shape units: the turned
+ * face stays centred where the frontal one would be. */
+float turnShift(const Shape &target, const std::vector<PointF> &turned)
+{
+    float lo = 1e9f, hi = -1e9f, flo = 1e9f, fhi = -1e9f;
+    for (int i = 0; i < kPointCount; ++i) {
+        lo = std::min(lo, turned[i].x), hi = std::max(hi, turned[i].x);
+        flo = std::min(flo, target[i].x), fhi = std::max(fhi, target[i].x);
+    }
+    return (lo + hi) / 2 - (flo + fhi) / 2;
+}
+
+/* The mesh's triangles from the farthest to the nearest (by the sum of their vertices' depths),
+ * ties in mesh order: nearer triangles are drawn over farther ones. */
+std::vector<int> farToNear(const Mesh &mesh, const std::vector<float> &depth)
+{
+    std::vector<int> order(mesh.triangles.size());
+    for (size_t t = 0; t < order.size(); ++t)
+        order[t] = int(t);
+    std::stable_sort(order.begin(), order.end(), [&](int a, int b) {
+        const auto &ta = mesh.triangles[size_t(a)], &tb = mesh.triangles[size_t(b)];
+        return depth[ta[0]] + depth[ta[1]] + depth[ta[2]] < depth[tb[0]] + depth[tb[1]] + depth[tb[2]];
+    });
+    return order;
+}
+
+/* Where a face's mesh goes in the picture, laid out as if unmirrored (the picture is mirrored
+ * at the end). */
+struct Placement {
+    std::vector<PointF> to;       /* mesh vertices in picture pixels */
+    std::vector<float> coverage;  /* per vertex: 1 on the points and inner ring, 0 on the outer ring */
+    std::vector<int> order;       /* triangles in drawing order, far to near */
+    PointF centre;                /* the face box's centre, pixels */
+};
+
+/* The target shape turned by the request's yaw, scaled to its box side, rolled and centred as
+ * asked; `mirrored` lays it out for a picture that is mirrored afterwards. */
+Placement placeFace(const Mesh &mesh, const Shape &target, const FaceRequest &request, bool mirrored, int width)
+{
+    const float roll = mirrored ? -request.roll : request.roll;
+    const float yaw = mirrored ? -request.yaw : request.yaw;
+    const float centreX = mirrored ? float(width) - request.centreX : request.centreX;
+    std::vector<PointF> turned;
+    std::vector<float> depth;
+    turnVertices(mesh, target, yaw, &turned, &depth);
+    const BoxF frontal = detectorBoxFromShape(target);
+    const float shift = yaw != 0 ? turnShift(target, turned) : 0;
+    const float unitsCentreX = frontal.x + frontal.width / 2 + shift, unitsCentreY = frontal.y + frontal.height / 2;
+    const float k = request.boxSide / std::max(1e-3f, frontal.width);
+    const float r = roll * float(M_PI) / 180, cr = std::cos(r) * k, sr = std::sin(r) * k;
+    Placement placed;
+    placed.to.resize(turned.size());
+    for (size_t i = 0; i < placed.to.size(); ++i) {
+        const float dx = turned[i].x - unitsCentreX, dy = turned[i].y - unitsCentreY;
+        placed.to[i] = PointF{centreX + cr * dx - sr * dy, request.centreY + sr * dx + cr * dy};
+    }
+    placed.coverage.assign(placed.to.size(), 1.0f);
+    for (size_t i = kPointCount + kRingPoints; i < placed.coverage.size(); ++i)
+        placed.coverage[i] = 0;
+    placed.order = farToNear(mesh, depth);
+    placed.centre = PointF{centreX, request.centreY};
+    return placed;
+}
+
+/* A second bank face warped onto the same placement and mixed into the layer at a quarter to a
+ * half; its index goes to `partnerOut`. Nothing when the choice falls on the source itself. */
+void blendPartner(const FaceBank &bank, const Mesh &mesh, const Placement &placed, float boxSide, int source,
+                  Random &rng, Layer *layer, int *partnerOut)
+{
+    const int partner = chooseSource(bank, rng, boxSide);
+    if (partner < 0 || partner == source)
+        return;
+    *partnerOut = partner;
+    const FacePicture &other = bank.faces[size_t(partner)];
+    const bool mirrorPartner = rng.chance(0.5);
+    Layer second(layer->width, layer->height);
+    renderWarp(&second, other.image, mirrorPartner, sourceVertices(mesh, other, bank.meanShape, mirrorPartner),
+               placed.to, placed.coverage, mesh.triangles, placed.order);
+    const float a = float(rng.uniform(0.25, 0.5));
+    for (size_t i = 0; i < layer->rgb.size(); ++i)
+        layer->rgb[i] = layer->rgb[i] * (1 - a) + second.rgb[i] * a;
+}
+
+/* The layer laid over the picture by its coverage. */
+void layOver(const Layer &layer, RgbImage *image)
+{
+    for (size_t i = 0; i < layer.alpha.size(); ++i) {
+        const float a = std::clamp(layer.alpha[i], 0.0f, 1.0f);
+        if (a <= 0)
+            continue;
+        for (int c = 0; c < 3; ++c) {
+            uint8_t &v = image->rgb[i * 3 + c];
+            v = toByte(v * (1 - a) + layer.rgb[i * 3 + c] * a);
+        }
+    }
+}
+
+/* The picture mirrored left to right. */
+RgbImage mirroredImage(const RgbImage &image)
+{
+    RgbImage m(image.width, image.height);
+    for (int y = 0; y < m.height; ++y)
+        for (int x = 0; x < m.width; ++x)
+            std::memcpy(m.pixel(x, y), image.pixel(m.width - 1 - x, y), 3);
+    return m;
+}
+
+} // namespace
+
+/* The random choices come in a fixed order (background, mirroring, source, shape, warp,
+ * partner, light, noise): a made face depends on the seed, its index and the request alone. */
 MadeFace FaceMaker::make(uint64_t index, const FaceRequest &request) const
 {
     const FaceBank &bank = *bank_;
@@ -540,95 +669,24 @@ MadeFace FaceMaker::make(uint64_t index, const FaceRequest &request) const
         return made;
     made.source = source;
     const FacePicture &face = bank.faces[size_t(source)];
-
-    /* the target shape: the source's own shape moved part of the way to another face's */
-    const Shape own = transformShape(face.points, fitSimilarity(face.points, bank.meanShape));
-    Shape target = own;
-    if (!bank.shapes.empty()) {
-        made.shapeSource = rng.below(int(bank.shapes.size()));
-        const Shape &other = bank.shapes[size_t(made.shapeSource)];
-        const float t = request.plain ? 0.5f : float(rng.uniform(0, 1.1));
-        for (int i = 0; i < kPointCount; ++i)
-            target[i] = PointF{own[i].x + t * (other[i].x - own[i].x), own[i].y + t * (other[i].y - own[i].y)};
-    }
-
-    /* render as if unmirrored; the picture is mirrored at the end */
-    const float roll = made.mirrored ? -request.roll : request.roll;
-    const float yaw = made.mirrored ? -request.yaw : request.yaw;
-    const float centreX = made.mirrored ? float(made.image.width) - request.centreX : request.centreX;
-    std::vector<PointF> turned;
-    std::vector<float> depth;
-    turnVertices(mesh, target, yaw, &turned, &depth);
-    const BoxF frontal = detectorBoxFromShape(target);
-    float shift = 0;
-    if (yaw != 0) {
-        float lo = 1e9f, hi = -1e9f, flo = 1e9f, fhi = -1e9f;
-        for (int i = 0; i < kPointCount; ++i) {
-            lo = std::min(lo, turned[i].x), hi = std::max(hi, turned[i].x);
-            flo = std::min(flo, target[i].x), fhi = std::max(fhi, target[i].x);
-        }
-        shift = (lo + hi) / 2 - (flo + fhi) / 2;
-    }
-    const float unitsCentreX = frontal.x + frontal.width / 2 + shift, unitsCentreY = frontal.y + frontal.height / 2;
-    const float k = request.boxSide / std::max(1e-3f, frontal.width);
-    const float r = roll * float(M_PI) / 180, cr = std::cos(r) * k, sr = std::sin(r) * k;
-    std::vector<PointF> to(turned.size());
-    for (size_t i = 0; i < to.size(); ++i) {
-        const float dx = turned[i].x - unitsCentreX, dy = turned[i].y - unitsCentreY;
-        to[i] = PointF{centreX + cr * dx - sr * dy, request.centreY + sr * dx + cr * dy};
-    }
-    std::vector<float> coverage(to.size(), 1.0f);
-    for (size_t i = kPointCount + kRingPoints; i < coverage.size(); ++i)
-        coverage[i] = 0;
-    std::vector<int> order(mesh.triangles.size());
-    for (size_t t = 0; t < order.size(); ++t)
-        order[t] = int(t);
-    std::stable_sort(order.begin(), order.end(), [&](int a, int b) {
-        const auto &ta = mesh.triangles[size_t(a)], &tb = mesh.triangles[size_t(b)];
-        return depth[ta[0]] + depth[ta[1]] + depth[ta[2]] < depth[tb[0]] + depth[tb[1]] + depth[tb[2]];
-    });
+    const Shape target = targetShape(bank, face, request.plain, rng, &made.shapeSource);
+    const Placement placed = placeFace(mesh, target, request, made.mirrored, made.image.width);
 
     const bool mirrorSource = !request.plain && rng.chance(0.5);
     Layer layer(made.image.width, made.image.height);
-    renderWarp(&layer, face.image, mirrorSource, sourceVertices(mesh, face, bank.meanShape, mirrorSource), to,
-               coverage, mesh.triangles, order);
-    if (!request.plain && rng.chance(0.3)) {
-        const int partner = chooseSource(bank, rng, request.boxSide);
-        if (partner >= 0 && partner != source) {
-            made.partner = partner;
-            const FacePicture &other = bank.faces[size_t(partner)];
-            const bool mirrorPartner = rng.chance(0.5);
-            Layer second(layer.width, layer.height);
-            renderWarp(&second, other.image, mirrorPartner, sourceVertices(mesh, other, bank.meanShape, mirrorPartner),
-                       to, coverage, mesh.triangles, order);
-            const float a = float(rng.uniform(0.25, 0.5));
-            for (size_t i = 0; i < layer.rgb.size(); ++i)
-                layer.rgb[i] = layer.rgb[i] * (1 - a) + second.rgb[i] * a;
-        }
-    }
+    renderWarp(&layer, face.image, mirrorSource, sourceVertices(mesh, face, bank.meanShape, mirrorSource), placed.to,
+               placed.coverage, mesh.triangles, placed.order);
+    if (!request.plain && rng.chance(0.3))
+        blendPartner(bank, mesh, placed, request.boxSide, source, rng, &layer, &made.partner);
     if (!request.plain)
-        relight(&layer, rng, PointF{centreX, request.centreY}, request.boxSide);
-    for (size_t i = 0; i < layer.alpha.size(); ++i) {
-        const float a = std::clamp(layer.alpha[i], 0.0f, 1.0f);
-        if (a <= 0)
-            continue;
-        for (int c = 0; c < 3; ++c) {
-            uint8_t &v = made.image.rgb[i * 3 + c];
-            v = toByte(v * (1 - a) + layer.rgb[i * 3 + c] * a);
-        }
-    }
+        relight(&layer, rng, placed.centre, request.boxSide);
+    layOver(layer, &made.image);
     if (!request.plain)
         addNoiseBlurJpeg(&made.image, rng, request.boxSide);
 
-    made.points.assign(to.begin(), to.begin() + kPointCount);
+    made.points.assign(placed.to.begin(), placed.to.begin() + kPointCount);
     if (made.mirrored) {
-        made.image = [&] {
-            RgbImage m(made.image.width, made.image.height);
-            for (int y = 0; y < m.height; ++y)
-                for (int x = 0; x < m.width; ++x)
-                    std::memcpy(m.pixel(x, y), made.image.pixel(m.width - 1 - x, y), 3);
-            return m;
-        }();
+        made.image = mirroredImage(made.image);
         made.points = mirrorShape(made.points, float(made.image.width));
     }
     made.box = BoxF{request.centreX - request.boxSide / 2, request.centreY - request.boxSide / 2, request.boxSide,
