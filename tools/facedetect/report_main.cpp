@@ -342,81 +342,80 @@ int usage()
     return 2;
 }
 
-} // namespace
+/* ---- one split ---- */
 
-int main(int argc, char **argv)
+/* What the command line asks for. */
+struct ReportOptions {
+    QString data;                        /* folder of the face sources */
+    QString split = "testing";           /* the split reported on, or "made" */
+    QString drawDir;                     /* where the drawings go; empty: none drawn */
+    QStringList sets;                    /* --sets: the sets to report on instead of a split */
+    double minimumWidth = 30;            /* recall counts faces at least this wide, pixels */
+    int count = 200;                     /* made photos per made split or set */
+    int threads = 4;                     /* threads measuring the sets */
+    PhotoCopy copy = PhotoCopy::Upright; /* the copy of each photo the split is detected on */
+};
+
+/* Reads the arguments into the options; false for one it does not take (usage follows). */
+bool readArguments(const QStringList &args, ReportOptions *options)
 {
-    QCoreApplication app(argc, argv);
-    QString data = QString::fromStdString(facedata::defaultDataRoot()), split = "testing", drawDir;
     const QStringList allSets = {"testing", "training", "eye-placed", "validation", "negatives", "portraits", "made-faces", "made-crops",
                                 "made-scenes"};
-    QStringList sets;
-    double minimumWidth = 30;
-    int count = 200, threads = 4;
-    PhotoCopy copy = PhotoCopy::Upright;
-    const QStringList args = app.arguments().mid(1);
     for (int i = 0; i < args.size(); ++i) {
         const bool more = i + 1 < args.size();
         if (args[i] == "--data" && more)
-            data = args[++i];
+            options->data = args[++i];
         else if (args[i] == "--split" && more && (kAnnotatedSplits.contains(args[i + 1]) || args[i + 1] == "made"))
-            split = args[++i];
+            options->split = args[++i];
         else if (args[i] == "--copy" && more) {
             const QString name = args[++i];
             int c = 0;
             while (c < kPhotoCopyCount && name != photoCopyName(PhotoCopy(c)))
                 ++c;
             if (c == kPhotoCopyCount)
-                return usage();
-            copy = PhotoCopy(c);
+                return false;
+            options->copy = PhotoCopy(c);
         } else if (args[i] == "--sets") {
-            sets = more && !args[i + 1].startsWith("--") ? args[++i].split(',') : allSets;
-            for (const QString &name : sets)
+            options->sets = more && !args[i + 1].startsWith("--") ? args[++i].split(',') : allSets;
+            for (const QString &name : options->sets)
                 if (!allSets.contains(name))
-                    return usage();
+                    return false;
         } else if (args[i] == "--count" && more)
-            count = std::max(1, args[++i].toInt());
+            options->count = std::max(1, args[++i].toInt());
         else if (args[i] == "--threads" && more)
-            threads = std::max(1, args[++i].toInt());
+            options->threads = std::max(1, args[++i].toInt());
         else if (args[i] == "--min-width" && more)
-            minimumWidth = args[++i].toDouble();
+            options->minimumWidth = args[++i].toDouble();
         else if (args[i] == "--draw" && more)
-            drawDir = args[++i];
+            options->drawDir = args[++i];
         else
-            return usage();
+            return false;
     }
-    facedata::FaceSources sources;
-    std::string error;
-    if (!facedata::loadFaceSources(data.toStdString(), &sources, &error)) {
-        std::fprintf(stderr, "facereport: %s\n", error.c_str());
-        return 1;
-    }
-    if (!sets.isEmpty())
-        return reportSets(sources, sets, count, threads);
-    if (!drawDir.isEmpty())
-        QDir().mkpath(drawDir);
-    const double eyeBound = 0.08;
+    return true;
+}
+
+/* A photo's eyes count as placed well when they lie within this share of the inter-ocular
+ * distance of the annotated ones. */
+constexpr double kEyeBound = 0.08;
+
+/* The figures of a split's photos, one line each, with the detection time of them all. */
+struct SplitFigures {
     ReportFigures figures;
-    double ms = 0;
-    std::vector<facedata::Photo> made;
-    QTemporaryDir folder;
-    if (split == "made") {
-        facedata::FaceBank bank;
-        if (!folder.isValid() || !facedata::loadFaceBank(sources, &bank, &error) ||
-            !makeScenes(bank, count, folder.path(), &made, &error)) {
-            std::fprintf(stderr, "facereport: %s\n", error.empty() ? "cannot make a temporary folder" : error.c_str());
-            return 1;
-        }
-    }
+    double ms = 0; /* detection time of every photo, milliseconds */
+};
+
+/* Detects the faces on the options' copy of every photo, prints each photo's line and draws
+ * it when asked. Answers 0, or 1 when the engine cannot be made or a photo cannot be read. */
+int measureSplit(const std::vector<facedata::Photo> &photos, const ReportOptions &options, SplitFigures *split)
+{
     BeautyEngine *engine = nullptr;
     if (engineCreate(&engine) != 0) {
         std::fprintf(stderr, "facereport: cannot create the engine\n");
         return 1;
     }
-    const std::vector<facedata::Photo> &photos = split == "made" ? made : photosOf(sources, split);
     for (const facedata::Photo &photo : photos) {
         const SetPhoto read = filePhoto(photo);
-        const QImage original = read.picture(), picture = photoCopy(original, copy);
+        const QImage original = read.picture(), picture = photoCopy(original, options.copy);
         const ImageResult r = original.isNull() ? ImageResult{QString::fromStdString(photo.path), {}, 0, "cannot read " + read.name}
                                                 : detectImage(engine, picture, true, read.name);
         if (!r.error.isEmpty()) {
@@ -426,20 +425,28 @@ int main(int argc, char **argv)
         }
         const double copyScale = std::min(1.0, 320.0 / std::max(picture.width(), picture.height()));
         ReportFigures one;
-        addPhotoFigures(facesInCopy(photo.faces, original.size(), copy), r.faces, copyScale, minimumWidth, eyeBound, &one);
+        addPhotoFigures(facesInCopy(photo.faces, original.size(), options.copy), r.faces, copyScale, options.minimumWidth,
+                        kEyeBound, &one);
         std::printf("%-22s faces %2d found %2d  false %d  %6.1f ms\n", qPrintable(read.name),
                     one.allFaces, one.allFound, one.falseDetections, r.ms);
-        figures += one;
-        ms += r.ms;
-        if (!drawDir.isEmpty())
-            drawFaces(picture, r.faces).save(QDir(drawDir).filePath(QFileInfo(read.name).completeBaseName() + ".png"));
+        split->figures += one;
+        split->ms += r.ms;
+        if (!options.drawDir.isEmpty())
+            drawFaces(picture, r.faces).save(QDir(options.drawDir).filePath(QFileInfo(read.name).completeBaseName() + ".png"));
     }
     engineDestroy(engine);
+    return 0;
+}
+
+/* The split's recall, false detections, eye errors, score ranking and time. */
+void printSplitFigures(const ReportOptions &options, const SplitFigures &split)
+{
+    const ReportFigures &figures = split.figures;
     auto share = [](int a, int b) { return b ? 100.0 * a / b : 0.0; };
-    std::printf("\n%s split, %s: %d photos at the engine's 320-pixel copy\n", qPrintable(split), photoCopyName(copy),
-                figures.photos);
-    std::printf("recall, faces at least %.0f px wide: %d of %d (%.1f %%)\n", minimumWidth, figures.found, figures.faces,
-                share(figures.found, figures.faces));
+    std::printf("\n%s split, %s: %d photos at the engine's 320-pixel copy\n", qPrintable(options.split),
+                photoCopyName(options.copy), figures.photos);
+    std::printf("recall, faces at least %.0f px wide: %d of %d (%.1f %%)\n", options.minimumWidth, figures.found,
+                figures.faces, share(figures.found, figures.faces));
     std::printf("recall, every face: %d of %d (%.1f %%)\n", figures.allFound, figures.allFaces,
                 share(figures.allFound, figures.allFaces));
     std::printf("false detections per photo: %.2f (%d)\n", figures.photos ? double(figures.falseDetections) / figures.photos : 0.0,
@@ -447,12 +454,56 @@ int main(int argc, char **argv)
     std::printf("faces reported the other way round: %d\n", figures.reversed);
     auto printEyes = [&](const char *what, const EyeFigures &eyes) {
         std::printf("%s: %d faces with both eyes, mean error %.3f of the inter-ocular distance, %d within %.0f %% (%.1f %%)\n",
-                    what, eyes.measured, eyes.measured ? eyes.errorSum / eyes.measured : 0.0, eyes.within, eyeBound * 100,
+                    what, eyes.measured, eyes.measured ? eyes.errorSum / eyes.measured : 0.0, eyes.within, kEyeBound * 100,
                     share(eyes.within, eyes.measured));
     };
     printEyes("eye centres", figures.detectorEyes);
     printEyes("fitted eye centres", figures.fittedEyes);
     printRanking("score ranking", figures);
-    std::printf("detection time: %.1f ms per photo\n", figures.photos ? ms / figures.photos : 0.0);
+    std::printf("detection time: %.1f ms per photo\n", figures.photos ? split.ms / figures.photos : 0.0);
+}
+
+/* The report on one split: its photos, or the made scenes (in a temporary folder while they
+ * are read). */
+int reportSplit(const facedata::FaceSources &sources, const ReportOptions &options)
+{
+    if (!options.drawDir.isEmpty())
+        QDir().mkpath(options.drawDir);
+    std::vector<facedata::Photo> made;
+    QTemporaryDir folder;
+    if (options.split == "made") {
+        facedata::FaceBank bank;
+        std::string error;
+        if (!folder.isValid() || !facedata::loadFaceBank(sources, &bank, &error) ||
+            !makeScenes(bank, options.count, folder.path(), &made, &error)) {
+            std::fprintf(stderr, "facereport: %s\n", error.empty() ? "cannot make a temporary folder" : error.c_str());
+            return 1;
+        }
+    }
+    SplitFigures split;
+    const int measured = measureSplit(options.split == "made" ? made : photosOf(sources, options.split), options, &split);
+    if (measured != 0)
+        return measured;
+    printSplitFigures(options, split);
     return 0;
+}
+
+} // namespace
+
+int main(int argc, char **argv)
+{
+    QCoreApplication app(argc, argv);
+    ReportOptions options;
+    options.data = QString::fromStdString(facedata::defaultDataRoot());
+    if (!readArguments(app.arguments().mid(1), &options))
+        return usage();
+    facedata::FaceSources sources;
+    std::string error;
+    if (!facedata::loadFaceSources(options.data.toStdString(), &sources, &error)) {
+        std::fprintf(stderr, "facereport: %s\n", error.c_str());
+        return 1;
+    }
+    if (!options.sets.isEmpty())
+        return reportSets(sources, options.sets, options.count, options.threads);
+    return reportSplit(sources, options);
 }
