@@ -85,10 +85,11 @@ TEST(FaceTrainQuick, ReproducesTheCommittedTableFromItsSeed)
     EXPECT_TRUE(readAll(out) == committed) << "the quick table differs from testdata/quick_eye_model.cpp";
 }
 
-/* Ordering the records for rejection, with the thresholds at the passing samples' lowest
- * running sums, turns failing windows away sooner but passes every sample that passed, with its
- * answer, and no other: the same records in a new order. */
-TEST(FaceTrainBoost, OrderedRecordsKeepThePassingSamplesAndTheirAnswers)
+namespace {
+
+/* The samples of the ordering test: every third 23-pixel window of a 96-pixel picture of
+ * brightening columns, stripes eight rows tall and noise. */
+void stripedSamples(facetrain::SampleStore *samples)
 {
     constexpr int kSide = 96;
     std::vector<uint8_t> luma(kSide * kSide);
@@ -99,14 +100,17 @@ TEST(FaceTrainBoost, OrderedRecordsKeepThePassingSamplesAndTheirAnswers)
     facetrain::ScanPicture picture;
     ASSERT_TRUE(picture.load(luma.data(), kSide, kSide));
     picture.setWindow(22, 0, 0, 1024);
-    facetrain::SampleStore samples;
     WindowContext context;
     for (int y = 0; y + 23 < kSide; y += 3)
         for (int x = 0; x + 23 < kSide; x += 3)
             if (picture.context(x, y, &context))
-                samples.add(context, 23);
-    ASSERT_GT(samples.size(), 300u);
+                samples->add(context, 23);
+}
 
+/* Eight rectangle candidates spread over the list, with their shifts chosen on the samples,
+ * then four block candidates spread over theirs. */
+std::vector<facetrain::Candidate> spreadCandidates(const facetrain::SampleStore &samples)
+{
     std::vector<facetrain::Candidate> candidates = facetrain::rectangleCandidates(22);
     std::vector<facetrain::Candidate> chosen;
     for (size_t i = 0; i < candidates.size(); i += candidates.size() / 8)
@@ -116,33 +120,72 @@ TEST(FaceTrainBoost, OrderedRecordsKeepThePassingSamplesAndTheirAnswers)
     const std::vector<facetrain::Candidate> blocks = facetrain::blockCandidates(22);
     for (size_t i = 0; i < 4; ++i)
         chosen.push_back(blocks[i * blocks.size() / 4]);
-    /* eight rectangle and four block records with made-up votes; all samples pass the first
-     * eleven, and the last passes the given share of them */
-    auto build = [&](double share) {
-        facetrain::TrainedModel model(8, 4);
-        std::vector<int64_t> sums(samples.size(), 0);
-        for (size_t k = 0; k < chosen.size(); ++k) {
-            int16_t votes[256];
-            for (int b = 0; b < 256; ++b)
-                votes[b] = int16_t((b * 37 + int(k) * 11) % 200);
-            for (size_t i = 0; i < samples.size(); ++i)
-                sums[i] += votes[facetrain::featureBin(chosen[k], samples.context(i))];
-            int32_t threshold = 0;
-            if (k + 1 == chosen.size()) {
-                const auto at = sums.begin() + ptrdiff_t(double(sums.size()) * (1 - share));
-                std::nth_element(sums.begin(), at, sums.end());
-                threshold = int32_t(*at);
-            }
-            if (k < 8)
-                model.addRectangle(chosen[k], threshold, votes);
-            else
-                model.addBlock(chosen[k], threshold, votes);
+    return chosen;
+}
+
+/* Eight rectangle and four block records with made-up votes; all samples pass the first
+ * eleven, and the last passes the given share of them. */
+facetrain::TrainedModel madeUpModel(const std::vector<facetrain::Candidate> &chosen,
+                                    const facetrain::SampleStore &samples, double share)
+{
+    facetrain::TrainedModel model(8, 4);
+    std::vector<int64_t> sums(samples.size(), 0);
+    for (size_t k = 0; k < chosen.size(); ++k) {
+        int16_t votes[256];
+        for (int b = 0; b < 256; ++b)
+            votes[b] = int16_t((b * 37 + int(k) * 11) % 200);
+        for (size_t i = 0; i < samples.size(); ++i)
+            sums[i] += votes[facetrain::featureBin(chosen[k], samples.context(i))];
+        int32_t threshold = 0;
+        if (k + 1 == chosen.size()) {
+            const auto at = sums.begin() + ptrdiff_t(double(sums.size()) * (1 - share));
+            std::nth_element(sums.begin(), at, sums.end());
+            threshold = int32_t(*at);
         }
-        return model;
+        if (k < 8)
+            model.addRectangle(chosen[k], threshold, votes);
+        else
+            model.addBlock(chosen[k], threshold, votes);
+    }
+    return model;
+}
+
+/* Each group holds its own records, reordered: the (kind, anchor) of each record, rectangles
+ * in group 0 and blocks in group 1, are the same sets, and the rectangles' order changed. */
+void expectTheSameRecordsReordered(const facetrain::TrainedModel &model, const facetrain::TrainedModel &ordered)
+{
+    using Key = std::tuple<int, int, int>;
+    auto keysOf = [](const facetrain::TrainedModel &m, std::vector<Key> keys[2]) {
+        for (const RectFeatureRecord &r : m.rectangles())
+            keys[0].emplace_back(r.kind, r.anchorX, r.anchorY);
+        for (const BlockFeatureRecord &b : m.blocks())
+            keys[1].emplace_back(b.kind, b.anchorX, b.anchorY);
     };
-    const facetrain::TrainedModel model = build(0.5);
+    std::vector<Key> was[2], is[2];
+    keysOf(model, was);
+    keysOf(ordered, is);
+    EXPECT_NE(was[0], is[0]) << "the rectangles were not reordered";
+    for (int g = 0; g < 2; ++g) {
+        std::sort(was[g].begin(), was[g].end());
+        std::sort(is[g].begin(), is[g].end());
+        EXPECT_EQ(was[g], is[g]) << "group " << g << " holds other records";
+    }
+}
+
+} // namespace
+
+/* Ordering the records for rejection, with the thresholds at the passing samples' lowest
+ * running sums, turns failing windows away sooner but passes every sample that passed, with its
+ * answer, and no other: the same records in a new order. */
+TEST(FaceTrainBoost, OrderedRecordsKeepThePassingSamplesAndTheirAnswers)
+{
+    facetrain::SampleStore samples;
+    ASSERT_NO_FATAL_FAILURE(stripedSamples(&samples));
+    ASSERT_GT(samples.size(), 300u);
+    const std::vector<facetrain::Candidate> chosen = spreadCandidates(samples);
+    const facetrain::TrainedModel model = madeUpModel(chosen, samples, 0.5);
     /* alone, and with a stricter model that the samples must pass as well */
-    facetrain::TrainedModel stricter = build(0.3);
+    facetrain::TrainedModel stricter = madeUpModel(chosen, samples, 0.3);
     const CascadeModel *nextModels[] = {nullptr, stricter.finished(65536)};
     for (const CascadeModel *next : nextModels) {
         facetrain::TrainedModel ordered = model;
@@ -157,24 +200,7 @@ TEST(FaceTrainBoost, OrderedRecordsKeepThePassingSamplesAndTheirAnswers)
         const auto reads = ordered.orderForRejection(samples, next, samples);
         EXPECT_EQ(reads.first, 12.0) << "no window was turned away before the last record";
         EXPECT_LT(reads.second, reads.first);
-        /* each group holds its own records, reordered */
-        using Key = std::tuple<int, int, int>;
-        /* the (kind, anchor) of each record, rectangles in group 0 and blocks in group 1 */
-        auto keysOf = [](const facetrain::TrainedModel &m, std::vector<Key> keys[2]) {
-            for (const RectFeatureRecord &r : m.rectangles())
-                keys[0].emplace_back(r.kind, r.anchorX, r.anchorY);
-            for (const BlockFeatureRecord &b : m.blocks())
-                keys[1].emplace_back(b.kind, b.anchorX, b.anchorY);
-        };
-        std::vector<Key> was[2], is[2];
-        keysOf(model, was);
-        keysOf(ordered, is);
-        EXPECT_NE(was[0], is[0]) << "the rectangles were not reordered";
-        for (int g = 0; g < 2; ++g) {
-            std::sort(was[g].begin(), was[g].end());
-            std::sort(is[g].begin(), is[g].end());
-            EXPECT_EQ(was[g], is[g]) << "group " << g << " holds other records";
-        }
+        expectTheSameRecordsReordered(model, ordered);
         EXPECT_EQ(ordered.lastThreshold(), model.lastThreshold()) << "the last threshold, the score's origin, stays";
         finished = ordered.finished(65536 / 4);
         size_t keptCount = 0, turnedAway = 0;
