@@ -175,22 +175,30 @@ struct Lane {
     std::vector<double> times, work, table;
 };
 
-void beautifyAllStages(benchmark::State &state)
-{
-    const Processors processors;
-    BenchImage pristine(kWidth, kHeight, kFormatYuv420Planar);
-    BenchImage image(kWidth, kHeight, kFormatYuv420Planar);
-    const ScaledSyntheticFace face(kFaceScale, -6, kWidth, kHeight);
-    std::mt19937 random(7);
-    paintYuv(pristine.image, [&](int x, int y) {
-        YuvColour c = syntheticFaceColour(face.model, x / double(kFaceScale), y / double(kFaceScale));
-        c.y = std::clamp(c.y + int(random() % 13) - 6, 0, 255);  // grain
-        return c;
-    });
-    copyPlanes(pristine.image, image.image);
-    const BeautySettings settings = everyStageSettings();
+// The pictures of the runs: the one each run starts from (the synthetic face with grain) and the
+// one it works on.
+struct RunPictures {
+    BenchImage pristine{kWidth, kHeight, kFormatYuv420Planar};
+    BenchImage image{kWidth, kHeight, kFormatYuv420Planar};
+    const ScaledSyntheticFace face{kFaceScale, -6, kWidth, kHeight};
 
-    // One thread: an engine whose worker threads could not start. Then one engine a count.
+    RunPictures()
+    {
+        std::mt19937 random(7);
+        paintYuv(pristine.image, [&](int x, int y) {
+            YuvColour c = syntheticFaceColour(face.model, x / double(kFaceScale), y / double(kFaceScale));
+            c.y = std::clamp(c.y + int(random() % 13) - 6, 0, 255);  // grain
+            return c;
+        });
+        copyPlanes(pristine.image, image.image);
+    }
+};
+
+// One lane for one thread, an engine whose worker threads could not start, then one an
+// engine for each processor count the machine has. A lane whose engine could not be made has
+// none.
+std::vector<Lane> makeLanes(const Processors &processors, const BeautySettings &settings, RunPictures &pictures)
+{
     std::vector<Lane> lanes(1);
     lanes[0].set = processors.first(1);
     Processors::use(lanes[0].set);
@@ -198,7 +206,7 @@ void beautifyAllStages(benchmark::State &state)
     noThreads.failStartAt = 1;
     noThreads.failEveryStartFrom = true;
     sys::armThreadFaults(noThreads);
-    lanes[0].engine = createEngine(settings, image.image, face.work);
+    lanes[0].engine = createEngine(settings, pictures.image.image, pictures.face.work);
     sys::disarmThreadFaults();
     for (const ProcessorCount &count : kProcessorCounts) {
         if (count.count > processors.available)
@@ -207,74 +215,95 @@ void beautifyAllStages(benchmark::State &state)
         lane.name = count.name;
         lane.set = processors.first(count.count);
         Processors::use(lane.set);
-        lane.engine = createEngine(settings, image.image, face.work);
+        lane.engine = createEngine(settings, pictures.image.image, pictures.face.work);
         lanes.push_back(lane);
     }
     Processors::use(processors.all);
-    const cpu_set_t floorSet = processors.first(4);
+    return lanes;
+}
 
-    const size_t floorBytes = imageBytes(pristine.image);
-    std::vector<uint8_t> floorFrom(floorBytes, 1), floorTo(floorBytes);
-    std::vector<double> floor;
-    uint8_t table[256];
-    for (int v = 0; v < 256; ++v)
-        table[v] = uint8_t(255 - v);
-    auto tablePasses = [&](Lane &lane) {
-        const int32_t rows = int32_t(floorBytes / kWidth);
-        Processors::use(lane.set);
-        const BandWorkersScope bands(lane.engine->workers);
-        const double start = seconds();
-        for (int pass = 0; pass < kCeilingPasses; ++pass)
-            forEachRowBand(0, rows, kWidth, [&](int32_t firstRow, int32_t endRow) {
-                for (size_t i = size_t(firstRow) * kWidth; i < size_t(endRow) * kWidth; ++i)
-                    floorTo[i] = table[floorFrom[i]];
-            });
-        lane.table.push_back(seconds() - start);
-        Processors::use(processors.all);
-    };
-    StageAnswers answers;
-    auto run = [&](Lane &lane) {
-        copyPlanes(pristine.image, image.image);
-        Processors::use(lane.set);
-        FaceWork faceWork = face.work;
-        FeatureStatus *status = nullptr;
-        const double start = seconds(), processStart = processSeconds();
-        const int result = innerRun(lane.engine, nullptr, nullptr, &image.image, &faceWork, 1, &status,
-                                    nullptr, nullptr);
-        lane.times.push_back(seconds() - start);
-        lane.work.push_back(processSeconds() - processStart);
-        Processors::use(processors.all);
-        answers = readAnswers(result, status, lane.engine->settings.mask);
-        if (status)
-            status->ops->release(status);
-        return answers.failure.empty();
-    };
-    for (auto _ : state) {
-        std::string failure;
-        for (Lane &lane : lanes)
-            if (failure.empty() && !lane.engine)
-                failure = std::string("no engine for ") + lane.name;
-            else if (failure.empty() && !run(lane))
-                failure = "the run failed: " + answers.failure;
-        if (!failure.empty()) {
-            state.SkipWithError(failure.c_str());
-            break;
-        }
-        Processors::use(floorSet);
-        const double start = seconds();
-        for (int pass = 0; pass < kFloorPasses; ++pass) {
-            std::memcpy(floorTo.data(), floorFrom.data(), floorBytes);
-            benchmark::DoNotOptimize(floorTo.data());
-        }
-        floor.push_back(seconds() - start);
-        Processors::use(processors.all);
-        for (Lane &lane : lanes)
-            tablePasses(lane);
-    }
+// One run on a lane from the pristine picture, timed; false when it failed (`answers` says why).
+bool runLane(Lane &lane, RunPictures &pictures, const Processors &processors, StageAnswers *answers)
+{
+    copyPlanes(pictures.pristine.image, pictures.image.image);
+    Processors::use(lane.set);
+    FaceWork faceWork = pictures.face.work;
+    FeatureStatus *status = nullptr;
+    const double start = seconds(), processStart = processSeconds();
+    const int result = innerRun(lane.engine, nullptr, nullptr, &pictures.image.image, &faceWork, 1, &status,
+                                nullptr, nullptr);
+    lane.times.push_back(seconds() - start);
+    lane.work.push_back(processSeconds() - processStart);
+    Processors::use(processors.all);
+    *answers = readAnswers(result, status, lane.engine->settings.mask);
+    if (status)
+        status->ops->release(status);
+    return answers->failure.empty();
+}
+
+// A run on every lane; answers what went wrong first, or nothing.
+std::string runLanes(std::vector<Lane> &lanes, RunPictures &pictures, const Processors &processors,
+                     StageAnswers *answers)
+{
+    std::string failure;
     for (Lane &lane : lanes)
-        if (lane.engine)
-            innerFreeFaceData(lane.engine);
+        if (failure.empty() && !lane.engine)
+            failure = std::string("no engine for ") + lane.name;
+        else if (failure.empty() && !runLane(lane, pictures, processors, answers))
+            failure = "the run failed: " + answers->failure;
+    return failure;
+}
 
+// The bytes of the floor and ceiling passes: a block as large as the picture's planes and the
+// byte table the ceiling passes look up.
+struct PassBytes {
+    const size_t size;
+    std::vector<uint8_t> from, to;
+    uint8_t table[256];
+
+    explicit PassBytes(size_t bytes) : size(bytes), from(bytes, 1), to(bytes)
+    {
+        for (int v = 0; v < 256; ++v)
+            table[v] = uint8_t(255 - v);
+    }
+};
+
+// The floor: kFloorPasses memcpy passes over the block on the floor's processors; answers
+// their time.
+double floorPasses(PassBytes &bytes, const cpu_set_t &floorSet, const Processors &processors)
+{
+    Processors::use(floorSet);
+    const double start = seconds();
+    for (int pass = 0; pass < kFloorPasses; ++pass) {
+        std::memcpy(bytes.to.data(), bytes.from.data(), bytes.size);
+        benchmark::DoNotOptimize(bytes.to.data());
+    }
+    const double time = seconds() - start;
+    Processors::use(processors.all);
+    return time;
+}
+
+// The ceiling: kCeilingPasses of the byte table over the block, as row bands on the lane's
+// engine and processors; their time goes to the lane.
+void tablePasses(Lane &lane, PassBytes &bytes, const Processors &processors)
+{
+    const int32_t rows = int32_t(bytes.size / kWidth);
+    Processors::use(lane.set);
+    const BandWorkersScope bands(lane.engine->workers);
+    const double start = seconds();
+    for (int pass = 0; pass < kCeilingPasses; ++pass)
+        forEachRowBand(0, rows, kWidth, [&](int32_t firstRow, int32_t endRow) {
+            for (size_t i = size_t(firstRow) * kWidth; i < size_t(endRow) * kWidth; ++i)
+                bytes.to[i] = bytes.table[bytes.from[i]];
+        });
+    lane.table.push_back(seconds() - start);
+    Processors::use(processors.all);
+}
+
+// The report: the last run's stage answers, the medians of every lane and the ratios.
+void reportFigures(benchmark::State &state, const std::vector<Lane> &lanes, const std::vector<double> &floor,
+                   const StageAnswers &answers)
+{
     const Lane &one = lanes[0];
     state.counters["stages_done"] = answers.done;
     state.counters["stages_nothing_to_do"] = __builtin_popcount(answers.nothingToDo);
@@ -293,6 +322,31 @@ void beautifyAllStages(benchmark::State &state)
         state.counters["ratio_" + name + "_to_floor"] = median(lane.times) / median(floor);
         state.counters["ceiling_one_to_" + name] = median(one.table) / median(lane.table);
     }
+}
+
+void beautifyAllStages(benchmark::State &state)
+{
+    const Processors processors;
+    RunPictures pictures;
+    std::vector<Lane> lanes = makeLanes(processors, everyStageSettings(), pictures);
+    const cpu_set_t floorSet = processors.first(4);
+    PassBytes bytes(imageBytes(pictures.pristine.image));
+    std::vector<double> floor;
+    StageAnswers answers;
+    for (auto _ : state) {
+        const std::string failure = runLanes(lanes, pictures, processors, &answers);
+        if (!failure.empty()) {
+            state.SkipWithError(failure.c_str());
+            break;
+        }
+        floor.push_back(floorPasses(bytes, floorSet, processors));
+        for (Lane &lane : lanes)
+            tablePasses(lane, bytes, processors);
+    }
+    for (Lane &lane : lanes)
+        if (lane.engine)
+            innerFreeFaceData(lane.engine);
+    reportFigures(state, lanes, floor, answers);
 }
 BENCHMARK(beautifyAllStages)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(benchIterations(30));
 
