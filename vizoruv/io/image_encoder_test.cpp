@@ -418,42 +418,48 @@ TEST_F(EncoderTest, AnUnparsedPacketsOrientationFollowsTheExifOne) {
 }
 
 // The XMP of a source edited with a brush, of one the toolkit cannot parse, and of one whose XMP is
-// split into an extended packet reaches every output: the photographer's facts stay, the painted
+// split into an extended packet (parsed or not) reaches every output: the photographer's facts stay, the painted
 // corrections go, and nothing points to an extended packet that is not there.
 TEST_F(EncoderTest, EveryOutputKeepsTheSourcesXmp) {
     wic::Bitmap pixels = smoothRgba(16, 12);
     ImageBuffer buffer = viewOf(pixels);
     const std::string guid = "0123456789ABCDEF0123456789ABCDEF";
-    const std::string extended =
-        "<x:xmpmeta xmlns:x=\"adobe:ns:meta/\"><rdf:RDF xmlns:rdf=\"http://www.w3.org/1999/02/22-rdf-syntax-ns#\">"
-        "<rdf:Description rdf:about=\"\" xmlns:photoshop=\"http://ns.adobe.com/photoshop/1.0/\""
-        " photoshop:History=\"" + std::string(70000, 'h') + "\"/></rdf:RDF></x:xmpmeta>";
-    const std::string standard =
-        "<x:xmpmeta xmlns:x=\"adobe:ns:meta/\"><rdf:RDF xmlns:rdf=\"http://www.w3.org/1999/02/22-rdf-syntax-ns#\">"
-        "<rdf:Description rdf:about=\"\" xmlns:xmp=\"http://ns.adobe.com/xap/1.0/\""
-        " xmlns:xmpNote=\"http://ns.adobe.com/xmp/note/\" xmp:Rating=\"5\" xmpNote:HasExtendedXMP=\"" + guid +
-        "\"/></rdf:RDF></x:xmpmeta>";
+    const std::string rdfStart =
+        "<x:xmpmeta xmlns:x=\"adobe:ns:meta/\"><rdf:RDF xmlns:rdf=\"http://www.w3.org/1999/02/22-rdf-syntax-ns#\">";
+    const std::string rdfEnd = "</rdf:RDF></x:xmpmeta>";
+    const std::string extended = rdfStart +
+                                 "<rdf:Description rdf:about=\"\" xmlns:photoshop=\"http://ns.adobe.com/photoshop/1.0/\""
+                                 " photoshop:History=\"" + std::string(70000, 'h') + "\"/>" + rdfEnd;
+    const std::string description = "<rdf:Description rdf:about=\"\" xmlns:xmp=\"http://ns.adobe.com/xap/1.0/\""
+                                    " xmlns:xmpNote=\"http://ns.adobe.com/xmp/note/\" xmp:Rating=\"5\""
+                                    " xmpNote:HasExtendedXMP=\"" + guid + "\"";
+    const std::string standard = rdfStart + description + "/>" + rdfEnd;
+    // The same with its rating named twice, so that neither packet is parsed.
+    const std::string unparsedStandard =
+        rdfStart + description + "><xmp:Rating>5</xmp:Rating></rdf:Description>" + rdfEnd;
     const std::vector<uint8_t> jpeg = encodeBytes(wic::Container::Jpeg, smooth(16, 12));
-    const std::string split = folder.file("split.jpg");
-    ASSERT_EQ(wic::writeFileBytes(split,
-                                  withXmpSegments(jpeg, standard, guid, uint32_t(extended.size()),
-                                                  {{0, extended.substr(0, 40000)}, {40000, extended.substr(40000)}}),
-                                  nullptr),
-              wic::kWicOk);
+    const std::string split = folder.file("split.jpg"), unparsedSplit = folder.file("unparsed-split.jpg");
+    for (const auto& file : {std::make_pair(split, standard), std::make_pair(unparsedSplit, unparsedStandard)})
+        ASSERT_EQ(wic::writeFileBytes(file.first,
+                                      withXmpSegments(jpeg, file.second, guid, uint32_t(extended.size()),
+                                                      {{0, extended.substr(0, 40000)}, {40000, extended.substr(40000)}}),
+                                      nullptr),
+                  wic::kWicOk);
 
     struct Source {
         std::string path;
         std::vector<std::string> facts;  // Exiv2 keys the outputs keep
-        const char* packetText;          // text of a packet carried unparsed, else null
+        std::vector<std::string> packetTexts;  // texts of a packet carried unparsed
     };
-    std::vector<Source> sources = {{split, {"Xmp.xmp.Rating", "Xmp.photoshop.History"}, nullptr}};
+    std::vector<Source> sources = {{split, {"Xmp.xmp.Rating", "Xmp.photoshop.History"}, {}},
+                                   {unparsedSplit, {}, {"xmp:Rating=\"5\"", "photoshop:History=\"hhhh"}}};
     NoteCollector notes;  // the unparsed packets' notes
     for (wic::Container container : {wic::Container::Jpeg, wic::Container::Png, wic::Container::Tiff}) {
         const std::string name = std::to_string(int(container));
-        sources.push_back({folder.file("brush" + name), brushPacketFacts(), nullptr});
+        sources.push_back({folder.file("brush" + name), brushPacketFacts(), {}});
         writePicture(sources.back().path, container, smooth(16, 12),
                      [](ImageMetadata& m) { m.setXmpPacket(brushCorrectionPacket()); });
-        sources.push_back({folder.file("duplicate" + name), {}, "Rights kept"});
+        sources.push_back({folder.file("duplicate" + name), {}, {"Rights kept"}});
         writePicture(sources.back().path, container, smooth(16, 12),
                      [](ImageMetadata& m) { m.setXmpPacket(duplicatePropertyPacket()); });
     }
@@ -474,11 +480,8 @@ TEST_F(EncoderTest, EveryOutputKeepsTheSourcesXmp) {
                 EXPECT_NE(key, "Xmp.xmpNote.HasExtendedXMP");
             }
             const std::vector<uint8_t> bytes = fileBytes(r.outputPath);
-            if (source.packetText) {
-                EXPECT_NE(std::search(bytes.begin(), bytes.end(), source.packetText,
-                                      source.packetText + std::strlen(source.packetText)),
-                          bytes.end());
-            }
+            for (const std::string& text : source.packetTexts)
+                EXPECT_NE(std::search(bytes.begin(), bytes.end(), text.begin(), text.end()), bytes.end()) << text;
             // A packet that names an extended one does so only beside the extended segments.
             const std::string note = "HasExtendedXMP", extension = "http://ns.adobe.com/xmp/extension/";
             const bool names = std::search(bytes.begin(), bytes.end(), note.begin(), note.end()) != bytes.end();

@@ -1009,8 +1009,11 @@ bool xmpToWrite(const Exiv2::XmpData& xmp, const SourceXmp& source, const std::s
     if (jpeg) {
         out->extended = source.extended;
         out->guid = source.guid;
-    } else {
-        notes->push_back("the extended XMP, which cannot be parsed, is left out: only a JPEG carries it");
+    } else if (!mergeXmpPacketsAsText(source.packet, source.extended, &out->standard)) {
+        // Nothing would be left for the pointer to name.
+        removeXmpText(&out->standard, kHasExtendedXmpName);
+        notes->push_back("the extended XMP, which cannot be parsed, is left out: it cannot be joined to the "
+                         "standard packet");
     }
     return true;
 }

@@ -13,6 +13,7 @@
 #include <set>
 
 const char kHasExtendedXmpKey[] = "Xmp.xmpNote.HasExtendedXMP";
+const char kHasExtendedXmpName[] = "xmpNote:HasExtendedXMP";
 
 namespace {
 
@@ -104,12 +105,35 @@ bool encode(const Exiv2::XmpData& xmp, uint16_t flags, std::string* packet, std:
 }
 
 // Where the value of a simple property written as text begins and ends, for each occurrence from
-// `from`: an attribute ` name = "value"` (or with single quotes), or an element `<name>value</name>`.
+// `from`: an attribute ` name = "value"` (or with single quotes), or an element `<name>value</name>`;
+// and where the whole property begins and ends (the attribute with the space before it).
 struct TextValue {
     size_t begin = 0, end = 0;
+    size_t propertyBegin = 0, propertyEnd = 0;
 };
 
 bool isXmlSpace(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; }
+
+// The value of an attribute whose name ends at `afterName`: `= "value"` or `= 'value'`, spaces
+// allowed around "=". Its text lies between `begin` and `end`, which is the closing quote.
+bool attributeValueAfter(const std::string& text, size_t afterName, size_t* begin, size_t* end) {
+    size_t at = afterName;
+    while (at < text.size() && isXmlSpace(text[at]))
+        ++at;
+    if (at >= text.size() || text[at] != '=')
+        return false;
+    ++at;
+    while (at < text.size() && isXmlSpace(text[at]))
+        ++at;
+    if (at >= text.size() || (text[at] != '"' && text[at] != '\''))
+        return false;
+    const size_t close = text.find(text[at], at + 1);
+    if (close == std::string::npos)
+        return false;
+    *begin = at + 1;
+    *end = close;
+    return true;
+}
 
 bool nextXmpText(const std::string& packet, const std::string& name, size_t* from, TextValue* found) {
     for (size_t at = packet.find(name, *from); at != std::string::npos; at = packet.find(name, at + 1)) {
@@ -122,24 +146,13 @@ bool nextXmpText(const std::string& packet, const std::string& name, size_t* fro
             const size_t close = packet.find('<', after + 1);
             if (close == std::string::npos || packet.compare(close, name.size() + 3, "</" + name + ">") != 0)
                 continue;  // a structure or an array
-            *found = {after + 1, close};
+            *found = {after + 1, close, at - 1, close + name.size() + 3};
             return true;
         }
-        if (!isXmlSpace(before))
+        size_t begin = 0, end = 0;
+        if (!isXmlSpace(before) || !attributeValueAfter(packet, after, &begin, &end))
             continue;
-        while (after < packet.size() && isXmlSpace(packet[after]))
-            ++after;
-        if (after >= packet.size() || packet[after] != '=')
-            continue;
-        ++after;
-        while (after < packet.size() && isXmlSpace(packet[after]))
-            ++after;
-        if (after >= packet.size() || (packet[after] != '"' && packet[after] != '\''))
-            continue;
-        const size_t end = packet.find(packet[after], after + 1);
-        if (end == std::string::npos)
-            continue;
-        *found = {after + 1, end};
+        *found = {begin, end, at - 1, end + 1};
         return true;
     }
     return false;
@@ -182,6 +195,93 @@ bool setXmpText(std::string* packet, const std::string& name, const std::string&
         set = true;
     }
     return set;
+}
+
+bool removeXmpText(std::string* packet, const std::string& name) {
+    size_t from = 0;
+    TextValue found;
+    bool removed = false;
+    while (nextXmpText(*packet, name, &from, &found)) {
+        packet->erase(found.propertyBegin, found.propertyEnd - found.propertyBegin);
+        from = found.propertyBegin;
+        removed = true;
+    }
+    return removed;
+}
+
+namespace {
+
+constexpr char kRdfStart[] = "<rdf:RDF";
+constexpr char kRdfEnd[] = "</rdf:RDF>";
+
+// Where a packet's RDF element's start tag ends (past its '>') and where its end tag begins;
+// false when it has none, or an empty one.
+bool findRdfElement(const std::string& packet, size_t* contentBegin, size_t* contentEnd) {
+    const size_t start = packet.find(kRdfStart);
+    if (start == std::string::npos)
+        return false;
+    const size_t afterName = start + std::strlen(kRdfStart);
+    if (afterName >= packet.size() || (packet[afterName] != '>' && !isXmlSpace(packet[afterName])))
+        return false;
+    const size_t tagEnd = packet.find('>', afterName);
+    if (tagEnd == std::string::npos || packet[tagEnd - 1] == '/')
+        return false;
+    const size_t end = packet.find(kRdfEnd, tagEnd);
+    if (end == std::string::npos)
+        return false;
+    *contentBegin = tagEnd + 1;
+    *contentEnd = end;
+    return true;
+}
+
+// A namespace declaration in a start tag: ` xmlns:prefix="uri"` as written, its prefix and its URI.
+struct NamespaceDeclaration {
+    std::string text, prefix, uri;
+};
+
+// The namespace declarations in `head` (the start tags above a packet's descriptions).
+std::vector<NamespaceDeclaration> namespaceDeclarations(const std::string& head) {
+    std::vector<NamespaceDeclaration> declarations;
+    const std::string marker = "xmlns:";
+    for (size_t at = head.find(marker); at != std::string::npos; at = head.find(marker, at + 1)) {
+        size_t prefixEnd = at + marker.size(), begin = 0, end = 0;
+        while (prefixEnd < head.size() && !isXmlSpace(head[prefixEnd]) && head[prefixEnd] != '=')
+            ++prefixEnd;
+        if (at == 0 || !isXmlSpace(head[at - 1]) || !attributeValueAfter(head, prefixEnd, &begin, &end))
+            continue;
+        declarations.push_back({head.substr(at - 1, end + 1 - (at - 1)),
+                                head.substr(at + marker.size(), prefixEnd - at - marker.size()),
+                                head.substr(begin, end - begin)});
+    }
+    return declarations;
+}
+
+}  // namespace
+
+bool mergeXmpPacketsAsText(const std::string& standard, const std::string& extended, std::string* merged) {
+    size_t standardBegin = 0, standardEnd = 0, extendedBegin = 0, extendedEnd = 0;
+    if (!findRdfElement(standard, &standardBegin, &standardEnd) ||
+        !findRdfElement(extended, &extendedBegin, &extendedEnd))
+        return false;
+    // The extended descriptions may use prefixes their packet declared above them: the standard RDF
+    // element declares them too. A prefix the two packets bind to different namespaces cannot be.
+    std::map<std::string, std::string> declared;
+    for (const NamespaceDeclaration& declaration : namespaceDeclarations(standard.substr(0, standardBegin)))
+        declared.emplace(declaration.prefix, declaration.uri);
+    std::string added;
+    for (const NamespaceDeclaration& declaration : namespaceDeclarations(extended.substr(0, extendedBegin))) {
+        const auto known = declared.emplace(declaration.prefix, declaration.uri);
+        if (known.second)
+            added += declaration.text;
+        else if (known.first->second != declaration.uri)
+            return false;
+    }
+    std::string text = standard.substr(0, standardBegin - 1) + added + ">" +
+                       standard.substr(standardBegin, standardEnd - standardBegin) +
+                       extended.substr(extendedBegin, extendedEnd - extendedBegin) + standard.substr(standardEnd);
+    removeXmpText(&text, kHasExtendedXmpName);
+    *merged = std::move(text);
+    return true;
 }
 
 bool parseXmpPacket(const std::string& packet, Exiv2::XmpData* xmp, std::string* reason) {

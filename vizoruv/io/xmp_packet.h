@@ -19,8 +19,9 @@ namespace Exiv2 {
 class XmpData;
 }
 
-// The property that names the extended packet of a JPEG.
+// The property that names the extended packet of a JPEG: its key, and its name as a packet writes it.
 extern const char kHasExtendedXmpKey[];
+extern const char kHasExtendedXmpName[];
 
 // The largest standard packet a JPEG's APP1 segment holds, in bytes.
 constexpr size_t kMostStandardXmpBytes = 65504;
@@ -37,6 +38,14 @@ bool parseXmpPacket(const std::string& packet, Exiv2::XmpData* xmp, std::string*
 // when there is none (the packet is left as it is).
 bool findXmpText(const std::string& packet, const std::string& name, std::string* value);
 bool setXmpText(std::string* packet, const std::string& name, const std::string& value);
+// Removes every occurrence of such a property; false when there is none.
+bool removeXmpText(std::string* packet, const std::string& name);
+
+// A JPEG's standard and extended packets as one packet, for a container that takes one, where the
+// toolkit cannot parse them: the extended packet's descriptions join the standard packet's (with
+// the namespaces the extended packet declared above them), and the pointer to the extended packet
+// goes. False, `merged` untouched, when either packet has no RDF element to merge.
+bool mergeXmpPacketsAsText(const std::string& standard, const std::string& extended, std::string* merged);
 
 // How a packet is laid out for a container: a JPEG's compactly (its segment is small), PNG's and
 // TIFF's as the toolkit lays them out by default.

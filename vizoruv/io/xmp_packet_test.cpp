@@ -132,10 +132,45 @@ TEST(XmpPacketTest, SimplePropertiesAreReachedAsText) {
         SCOPED_TRACE(c.packet);
         std::string value;
         EXPECT_EQ(findXmpText(c.packet, "a:Name", &value), c.found != nullptr);
-        if (c.found)
+        if (c.found) {
             EXPECT_EQ(value, c.found);
+        }
         std::string packet = c.packet;
         EXPECT_EQ(setXmpText(&packet, "a:Name", "x<&\""), c.afterSet != nullptr);
         EXPECT_EQ(packet, c.afterSet ? c.afterSet : c.packet);
+    }
+}
+
+// A standard and an extended packet that the toolkit cannot parse become one packet as text: the
+// extended descriptions join the standard ones, with the namespaces declared above them, and the
+// pointer goes in either form; a packet without an RDF element, or one that binds a prefix to
+// another namespace, cannot be joined.
+TEST(XmpPacketTest, PacketsAreJoinedAsText) {
+    const std::string start = "<x:xmpmeta xmlns:x=\"adobe:ns:meta/\"><rdf:RDF xmlns:rdf=\"r\"";
+    struct Case {
+        const char* name;
+        std::string standard, extended;
+        const char* joined;  // null: not joined
+    } const cases[] = {
+        {"attribute pointer", start + "><d a:R=\"1\" xmpNote:HasExtendedXMP=\"G\"/></rdf:RDF></x:xmpmeta>",
+         start + "><d p:H=\"h\"/></rdf:RDF></x:xmpmeta>",
+         "<x:xmpmeta xmlns:x=\"adobe:ns:meta/\"><rdf:RDF xmlns:rdf=\"r\"><d a:R=\"1\"/><d p:H=\"h\"/></rdf:RDF>"
+         "</x:xmpmeta>"},
+        {"element pointer, namespaces above",
+         start + " xmlns:a=\"A\"><d><xmpNote:HasExtendedXMP>G</xmpNote:HasExtendedXMP></d></rdf:RDF></x:xmpmeta>",
+         start + " xmlns:a=\"A\"\n xmlns:p = 'P'><d p:H=\"h\"/></rdf:RDF></x:xmpmeta>",
+         "<x:xmpmeta xmlns:x=\"adobe:ns:meta/\"><rdf:RDF xmlns:rdf=\"r\" xmlns:a=\"A\" xmlns:p = 'P'><d></d>"
+         "<d p:H=\"h\"/></rdf:RDF></x:xmpmeta>"},
+        {"a prefix bound twice", start + " xmlns:a=\"A\"><d/></rdf:RDF></x:xmpmeta>",
+         start + " xmlns:a=\"B\"><d a:H=\"h\"/></rdf:RDF></x:xmpmeta>", nullptr},
+        {"no RDF in the extended packet", start + "><d/></rdf:RDF></x:xmpmeta>", "<x:xmpmeta/>", nullptr},
+        {"an empty RDF element", start + "/></x:xmpmeta>", start + "><d/></rdf:RDF></x:xmpmeta>", nullptr},
+        {"no end", start + "><d/>", start + "><d/></rdf:RDF></x:xmpmeta>", nullptr},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::string joined = "untouched";
+        EXPECT_EQ(mergeXmpPacketsAsText(c.standard, c.extended, &joined), c.joined != nullptr);
+        EXPECT_EQ(joined, c.joined ? c.joined : "untouched");
     }
 }
