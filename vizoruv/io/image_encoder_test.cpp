@@ -185,17 +185,14 @@ std::vector<uint8_t> pngTextChunk(const std::string& keyword, const std::string&
     return chunk;
 }
 
-// Keyword and text of every text chunk, read by libpng.
+// Keyword and text of every text chunk before the image data, read by libpng: what readers that
+// stop at the pixels (many viewers and libraries) see.
 // The reading itself, in a frame of its own: libpng's error jump leaves the caller's frame, whose
 // locals then stay as they were at setjmp.
 [[gnu::noinline]] void readPngTexts(png_structp png, png_infop info, FILE* file,
                                     std::map<std::string, std::string>* texts) {
     png_init_io(png, file);
     png_read_info(png, info);
-    std::vector<uint8_t> row(png_get_rowbytes(png, info));
-    for (uint32_t y = 0; y < png_get_image_height(png, info); ++y)
-        png_read_row(png, row.data(), nullptr);
-    png_read_end(png, info);
     png_textp text = nullptr;
     const int count = png_get_text(png, info, &text, nullptr);
     for (int i = 0; i < count; ++i) {
@@ -791,8 +788,9 @@ TEST_F(EncoderTest, OverwritingItsOwnSourceKeepsItsMetadata) {
         readMetadata(path, &m);
         EXPECT_EQ(m.query("/app1/ifd/{ushort=271}").text, "Solvane Optics");
         EXPECT_EQ(m.query("/iptc/Keywords").text, "harbour");
-        if (std::filesystem::is_directory(temporary))
+        if (std::filesystem::is_directory(temporary)) {
             EXPECT_TRUE(std::filesystem::is_empty(temporary));  // the temporary copy is gone
+        }
     }
 }
 

@@ -513,18 +513,22 @@ bool pngText(const std::vector<uint8_t>& chunk, std::string* keyword, std::strin
     return true;
 }
 
-// Replaces the PNG's carried text chunks by `texts`, which go before IEND. False for a PNG whose
-// chunks cannot be walked (it is left as it is).
+// Replaces the PNG's carried text chunks by `texts`, which go before the image data: many readers
+// stop there and would never see them after it. False for a PNG whose chunks cannot be walked (it
+// is left as it is).
 bool replacePngTexts(std::vector<uint8_t>* png, const std::vector<std::vector<uint8_t>>& texts) {
     std::vector<uint8_t> out(png->begin(), png->begin() + sizeof kPngSignature);
+    bool placed = false;
     const bool whole = walkPngChunks(png->data(), png->size(), [&](const uint8_t* chunk, size_t size,
                                                                    const uint8_t* type, const uint8_t* data,
                                                                    uint32_t length) {
         if (isCarriedText(type, data, length))
             return;
-        if (std::memcmp(type, "IEND", 4) == 0)
+        if (!placed && (std::memcmp(type, "IDAT", 4) == 0 || std::memcmp(type, "IEND", 4) == 0)) {
             for (const std::vector<uint8_t>& text : texts)
                 out.insert(out.end(), text.begin(), text.end());
+            placed = true;
+        }
         out.insert(out.end(), chunk, chunk + size);
     });
     if (!whole)
