@@ -606,25 +606,30 @@ int prepareSearchRegion(FaceDetector *detector, const int32_t rect[4], bool spre
                    detector->scanOptions);
     buildIntegralImages(detector, band, continueFromAbove, false);
     std::memcpy(set.searchRect, rect, sizeof set.searchRect);
-
-    if (set.prefilter.enabled) {
-        const int32_t *region = detector->skinRegion;
-        if (region[2] <= 0 || region[3] <= 0) {
-            set.prefilter.enabled = 0;
-        } else {
-            const int32_t half[4] = {region[0] >> 1, region[1] >> 1,
-                                     ((region[0] + region[2] + ((region[0] + region[2]) & 1)) >> 1) - (region[0] >> 1),
-                                     ((region[1] + region[3] + ((region[1] + region[3]) & 1)) >> 1) - (region[1] >> 1)};
-            int32_t clipped[4];
-            clipRect(0, 0, int32_t(set.skinMap.width), int32_t(set.skinMap.height), half, clipped);
-            integrateSkinMap(set.skinMap.data, set.skinMap.width, reinterpret_cast<uint32_t *>(set.skinIntegral.data),
-                             clipped, false);
-            skinCoverage(detector, spread);
-        }
-    }
+    prepareSkinIntegral(detector, spread);
     if (inAlternate)
         swapFrameBuffers(detector);
     return 1;
+}
+
+void prepareSkinIntegral(FaceDetector *detector, bool spread)
+{
+    FrameBuffers &set = detector->frame;
+    if (!set.prefilter.enabled)
+        return;
+    const int32_t *region = detector->skinRegion;
+    if (region[2] <= 0 || region[3] <= 0) {
+        set.prefilter.enabled = 0;
+        return;
+    }
+    const int32_t half[4] = {region[0] >> 1, region[1] >> 1,
+                             ((region[0] + region[2] + ((region[0] + region[2]) & 1)) >> 1) - (region[0] >> 1),
+                             ((region[1] + region[3] + ((region[1] + region[3]) & 1)) >> 1) - (region[1] >> 1)};
+    int32_t clipped[4];
+    clipRect(0, 0, int32_t(set.skinMap.width), int32_t(set.skinMap.height), half, clipped);
+    integrateSkinMap(set.skinMap.data, set.skinMap.width, reinterpret_cast<uint32_t *>(set.skinIntegral.data),
+                     clipped, false);
+    skinCoverage(detector, spread);
 }
 
 /* ---- the half-turned set ---- */

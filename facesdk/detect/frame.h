@@ -71,6 +71,9 @@ void searchRectangle(const FaceDetector *detector, int32_t out[4]);
 /* Builds the integrals (and the skin integral) over rect. 0 when rect does not lie inside the
  * working image (nothing done), else 1. */
 int prepareSearchRegion(FaceDetector *detector, const int32_t rect[4], bool spread);
+/* The skin integral of the prepared skin region and its coverage, when the prefilter is on (an
+ * empty region turns it off); prepareSearchRegion's last step. */
+void prepareSkinIntegral(FaceDetector *detector, bool spread);
 
 /* ---- the half-turned set ----
  * A still pass asks the rolls more than a quarter turn from upright on its frame turned half

@@ -903,9 +903,12 @@ int detectStill(FaceDetector *d)
     if (d->callback(d->callbackUser, 0, int32_t(std::min<int64_t>(total, 0x7fffffff))) != 0)
         return kResultCancelled;
 
+    /* the skin coverage that chooses the prefilter is the picture's; the windows' integrals
+     * are built in the bordered set */
     sceneStatistics(d);
     buildSkinMap(d, true);
-    prepareSearchRegion(d, search, false);
+    std::memcpy(d->frame.searchRect, search, sizeof search);
+    prepareSkinIntegral(d, false);
     if (d->callback(d->callbackUser, 1, int32_t(work * kStatisticsShare / 100)) != 0)
         return kResultCancelled;
     SkinPrefilter &p = d->frame.prefilter;
