@@ -23,6 +23,7 @@
 #include <random>
 
 #include <jpeglib.h>
+#include <tiffio.h>
 
 using namespace wic;
 using wic_test::bytesOf;
@@ -161,6 +162,56 @@ std::vector<uint8_t> smallGif() {
     return bytes;
 }
 
+// A TIFF of the pixels written by libtiff in the layout asked: in strips or in tiles of 16 x 16,
+// samples interleaved or one plane per sample. `photometric` names what the samples are; a fourth
+// sample of RGB is unassociated alpha.
+std::vector<uint8_t> tiffInLayout(const Bitmap& pixels, uint16_t photometric, bool tiled, bool planes,
+                                  const std::vector<uint8_t>& profile) {
+    Folder folder;
+    const std::string path = folder.file("layout.tif");
+    TIFF* tiff = TIFFOpen(path.c_str(), "w");
+    const uint16_t samples = uint16_t(channelCount(pixels.format));
+    const size_t sampleBytes = size_t(bitsPerChannel(pixels.format)) / 8, pixelBytes = samples * sampleBytes;
+    TIFFSetField(tiff, TIFFTAG_IMAGEWIDTH, pixels.width);
+    TIFFSetField(tiff, TIFFTAG_IMAGELENGTH, pixels.height);
+    TIFFSetField(tiff, TIFFTAG_SAMPLESPERPIXEL, samples);
+    TIFFSetField(tiff, TIFFTAG_BITSPERSAMPLE, uint16_t(bitsPerChannel(pixels.format)));
+    TIFFSetField(tiff, TIFFTAG_PHOTOMETRIC, photometric);
+    TIFFSetField(tiff, TIFFTAG_PLANARCONFIG, planes ? PLANARCONFIG_SEPARATE : PLANARCONFIG_CONTIG);
+    TIFFSetField(tiff, TIFFTAG_COMPRESSION, COMPRESSION_LZW);
+    if (photometric == PHOTOMETRIC_RGB && samples == 4) {
+        uint16_t extra[] = {EXTRASAMPLE_UNASSALPHA};
+        TIFFSetField(tiff, TIFFTAG_EXTRASAMPLES, uint16_t(1), extra);
+    }
+    if (!profile.empty())
+        TIFFSetField(tiff, TIFFTAG_ICCPROFILE, uint32_t(profile.size()), profile.data());
+    const uint32_t blockWidth = tiled ? 16 : pixels.width, blockHeight = tiled ? 16 : 1;
+    if (tiled) {
+        TIFFSetField(tiff, TIFFTAG_TILEWIDTH, blockWidth);
+        TIFFSetField(tiff, TIFFTAG_TILELENGTH, blockHeight);
+    } else {
+        TIFFSetField(tiff, TIFFTAG_ROWSPERSTRIP, uint32_t(5));
+    }
+    const size_t blockPixelBytes = planes ? sampleBytes : pixelBytes;
+    std::vector<uint8_t> block(size_t(blockWidth) * blockHeight * blockPixelBytes);
+    for (uint16_t plane = 0; plane < (planes ? samples : 1); ++plane)
+        for (uint32_t top = 0; top < pixels.height; top += blockHeight)
+            for (uint32_t left = 0; left < pixels.width; left += blockWidth) {
+                std::fill(block.begin(), block.end(), 0);
+                for (uint32_t y = top; y < std::min(top + blockHeight, pixels.height); ++y)
+                    for (uint32_t x = left; x < std::min(left + blockWidth, pixels.width); ++x)
+                        std::memcpy(&block[((y - top) * blockWidth + (x - left)) * blockPixelBytes],
+                                    &pixels.pixels[y * pixels.stride + x * pixelBytes + (planes ? plane * sampleBytes : 0)],
+                                    blockPixelBytes);
+                if (tiled)
+                    EXPECT_GE(TIFFWriteTile(tiff, block.data(), left, top, 0, plane), 0);
+                else
+                    EXPECT_GE(TIFFWriteScanline(tiff, block.data(), top, plane), 0);
+            }
+    TIFFClose(tiff);
+    return bytesOf(path);
+}
+
 }  // namespace
 
 TEST(CodecsTest, LosslessRoundTripsInEveryFormatAndDepth) {
@@ -196,6 +247,37 @@ TEST(CodecsTest, LosslessRoundTripsInEveryFormatAndDepth) {
         ASSERT_EQ(frame.bitmap.format, c.decodedAs) << formatName(frame.bitmap.format);
         EXPECT_EQ(asFormat(frame.bitmap, c.written).pixels, source.pixels);
     }
+}
+
+// Tiled TIFFs and TIFFs with one plane per sample read as their own samples, as strips of
+// interleaved samples do: 16 bits stay 16 bits, alpha stays, and CMYK that a profile describes
+// stays ink. Odd sizes leave tiles part empty.
+TEST(CodecsTest, TiledAndPlanarTiffsReadAsTheirOwnSamples) {
+    std::vector<uint8_t> cmykProfile(128, 0);
+    std::memcpy(&cmykProfile[16], "CMYK", 4);
+    struct Format {
+        PixelFormat format;
+        uint16_t photometric;
+        std::vector<uint8_t> profile;
+    } const formats[] = {
+        {PixelFormat::Rgb48, PHOTOMETRIC_RGB, {}},        {PixelFormat::Rgb24, PHOTOMETRIC_RGB, {}},
+        {PixelFormat::Rgba64, PHOTOMETRIC_RGB, {}},       {PixelFormat::Gray16, PHOTOMETRIC_MINISBLACK, {}},
+        {PixelFormat::Cmyk32, PHOTOMETRIC_SEPARATED, cmykProfile},
+        {PixelFormat::Cmyk64, PHOTOMETRIC_SEPARATED, cmykProfile},
+    };
+    for (const Format& f : formats)
+        for (bool tiled : {false, true})
+            for (bool planes : {false, true}) {
+                SCOPED_TRACE(std::string(formatName(f.format)) + (tiled ? " tiled" : " in strips") +
+                             (planes ? " in planes" : " interleaved"));
+                const Bitmap source = pattern(f.format, 37, 23);
+                const std::vector<uint8_t> bytes = tiffInLayout(source, f.photometric, tiled, planes, f.profile);
+                Frame frame;
+                std::string error;
+                ASSERT_EQ(decodeMemory(bytes.data(), bytes.size(), &frame, &error), kWicOk) << error;
+                ASSERT_EQ(frame.bitmap.format, f.format) << formatName(frame.bitmap.format);
+                EXPECT_EQ(frame.bitmap.pixels, source.pixels);
+            }
 }
 
 // Files encoded row by row straight into a file decode as the frame they were given (JPEG: as the

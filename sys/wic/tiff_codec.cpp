@@ -1,6 +1,7 @@
-// TIFF frames through libtiff over memory: strips of contiguous grey, RGB or RGBA samples of 8 or
-// 16 bits are read as they are, and so is CMYK that a CMYK profile describes; every other
-// layout (palettes, other CMYK, YCbCr, planes, tiles, 1-bit) through libtiff's RGBA reader. Encoding writes one contiguous frame, with its thumbnail as a
+// TIFF frames through libtiff over memory: grey, RGB or RGBA samples of 8 or 16 bits are read as
+// they are, and so is CMYK that a CMYK profile describes, in strips or tiles, interleaved or in
+// planes; every other layout (palettes, other CMYK, YCbCr, 1-bit, floating point) through
+// libtiff's RGBA reader. Encoding writes one contiguous frame, with its thumbnail as a
 // reduced-resolution sub-image.
 #include "sys/wic/codecs.h"
 
@@ -101,14 +102,12 @@ double toDpi(float resolution, uint16_t unit) {
     return unit == RESUNIT_INCH ? resolution : 0;
 }
 
-// The pixel format of a layout read scanline by scanline, or Unknown for the RGBA reader.
+// The pixel format of a layout whose samples are read as they are, or Unknown for the RGBA reader.
 PixelFormat directFormat(TIFF* tiff, uint16_t samples, uint16_t bits, uint16_t photometric,
                          const std::vector<uint8_t>& profile) {
-    uint16_t planar = PLANARCONFIG_CONTIG, sampleFormat = SAMPLEFORMAT_UINT;
-    TIFFGetFieldDefaulted(tiff, TIFFTAG_PLANARCONFIG, &planar);
+    uint16_t sampleFormat = SAMPLEFORMAT_UINT;
     TIFFGetFieldDefaulted(tiff, TIFFTAG_SAMPLEFORMAT, &sampleFormat);
-    if (TIFFIsTiled(tiff) || planar != PLANARCONFIG_CONTIG || sampleFormat != SAMPLEFORMAT_UINT ||
-        (bits != 8 && bits != 16))
+    if (sampleFormat != SAMPLEFORMAT_UINT || (bits != 8 && bits != 16))
         return PixelFormat::Unknown;
     const bool wide = bits == 16;
     uint16_t extraCount = 0;
@@ -129,6 +128,65 @@ PixelFormat directFormat(TIFF* tiff, uint16_t samples, uint16_t bits, uint16_t p
         return wide ? PixelFormat::Rgba64 : PixelFormat::Rgba32;
     }
     return PixelFormat::Unknown;
+}
+
+// A tile holds at most as many pixels as the picture, or 1024 x 1024 for a smaller picture.
+constexpr uint64_t kMostTilePixelsBeyondThePicture = uint64_t(1) << 20;
+
+// Reads the samples of a direct layout into `bitmap` (allocated in its format): strips or tiles,
+// interleaved or one plane per sample. False when a block cannot be read or is smaller than the
+// header says.
+bool readDirect(TIFF* tiff, Bitmap* bitmap) {
+    uint16_t planar = PLANARCONFIG_CONTIG;
+    TIFFGetFieldDefaulted(tiff, TIFFTAG_PLANARCONFIG, &planar);
+    const bool planes = planar == PLANARCONFIG_SEPARATE;
+    const size_t sampleBytes = size_t(bitsPerChannel(bitmap->format)) / 8;
+    const size_t pixelBytes = size_t(bitsPerPixel(bitmap->format)) / 8;
+    const uint16_t planeCount = planes ? uint16_t(channelCount(bitmap->format)) : 1;
+    const size_t blockPixelBytes = planes ? sampleBytes : pixelBytes;  // a pixel's bytes in a block
+    const uint32_t width = bitmap->width, height = bitmap->height;
+    // `count` pixels of one plane's row, from column `x` of row `y`, into the bitmap.
+    auto place = [&](const uint8_t* from, uint32_t x, uint32_t y, uint32_t count, uint16_t plane) {
+        uint8_t* to = &bitmap->pixels[size_t(y) * bitmap->stride + size_t(x) * pixelBytes];
+        if (!planes) {
+            std::memcpy(to, from, size_t(count) * pixelBytes);
+            return;
+        }
+        for (uint32_t i = 0; i < count; ++i)
+            std::memcpy(to + i * pixelBytes + plane * sampleBytes, from + i * sampleBytes, sampleBytes);
+    };
+    if (!TIFFIsTiled(tiff)) {
+        std::vector<uint8_t> row(size_t(TIFFScanlineSize64(tiff)));
+        if (row.size() < width * blockPixelBytes)
+            return false;
+        for (uint16_t plane = 0; plane < planeCount; ++plane)
+            for (uint32_t y = 0; y < height; ++y) {
+                if (TIFFReadScanline(tiff, row.data(), y, plane) < 0)
+                    return false;
+                place(row.data(), 0, y, width, plane);
+            }
+        return true;
+    }
+    uint32_t tileWidth = 0, tileHeight = 0;
+    TIFFGetField(tiff, TIFFTAG_TILEWIDTH, &tileWidth);
+    TIFFGetField(tiff, TIFFTAG_TILELENGTH, &tileHeight);
+    // A header claiming a vast tile is refused rather than allocated.
+    const uint64_t tilePixels = uint64_t(tileWidth) * tileHeight;
+    if (tilePixels == 0 || tilePixels > std::max<uint64_t>(uint64_t(width) * height, kMostTilePixelsBeyondThePicture))
+        return false;
+    std::vector<uint8_t> tile(size_t(TIFFTileSize64(tiff)));
+    if (tile.size() < tilePixels * blockPixelBytes)
+        return false;
+    for (uint16_t plane = 0; plane < planeCount; ++plane)
+        for (uint32_t top = 0; top < height; top += tileHeight)
+            for (uint32_t left = 0; left < width; left += tileWidth) {
+                if (TIFFReadTile(tiff, tile.data(), left, top, 0, plane) < 0)
+                    return false;
+                const uint32_t rows = std::min(tileHeight, height - top), columns = std::min(tileWidth, width - left);
+                for (uint32_t r = 0; r < rows; ++r)
+                    place(&tile[size_t(r) * tileWidth * blockPixelBytes], left, top + r, columns, plane);
+            }
+    return true;
 }
 
 }  // namespace
@@ -183,12 +241,7 @@ int decodeTiff(const uint8_t* bytes, size_t size, bool headerOnly, Frame* frame,
     bool read = true;
     if (format != PixelFormat::Unknown) {
         allocateBitmap(&result.bitmap, format, width, height);
-        if (uint64_t(TIFFScanlineSize64(tiff)) > result.bitmap.stride) {
-            read = false;
-        } else {
-            for (uint32_t y = 0; y < height && read; ++y)
-                read = TIFFReadScanline(tiff, &result.bitmap.pixels[size_t(y) * result.bitmap.stride], y, 0) >= 0;
-        }
+        read = readDirect(tiff, &result.bitmap);
     } else {
         char reason[1024] = "";
         if (!TIFFRGBAImageOK(tiff, reason)) {
