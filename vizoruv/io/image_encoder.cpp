@@ -414,8 +414,10 @@ int preparePixels(const EncodeRequest& request, const OutputContainer& output, c
     return kEncodeWritten;
 }
 
-// The frame's resolution: the source's, else the settings' default, else 72; in a container that
-// takes it from the source, the source's integer resolution when it has one.
+// The frame's resolution: the source frame's, else the integer resolution the source records (the
+// output carries it as XResolution, which the frame must not contradict), else the settings'
+// default, else 72; in a container that takes it from the source, the source's integer resolution
+// when it has one.
 double frameResolution(const EncodeRequest& request, const OutputContainer& output, const Source& source,
                        bool carry, uint32_t* resolution) {
     *resolution = 0;
@@ -424,6 +426,8 @@ double frameResolution(const EncodeRequest& request, const OutputContainer& outp
         *resolution = sourceResolution(source.metadata);
         if (source.dpiX > 0 && source.dpiY > 0)
             dpi = source.dpiX;
+        else if (*resolution > 0)
+            dpi = *resolution;
         else if (request.settings.defaultDpi > 0)
             dpi = request.settings.defaultDpi;
     }

@@ -767,6 +767,29 @@ TEST_F(EncoderTest, ResolutionComesFromTheSourceOrTheDefault) {
         EXPECT_TRUE(written.query("/ifd/{ushort=282}").is(MetaType::Empty));
         EXPECT_EQ(written.query("/app0/{ushort=1}").number, 0u);  // the source's aspect, as the source says it
     }
+
+    // The same source recording 300 dpi in its EXIF (as cameras do): every output's frame says 300
+    // dpi too, none the default beside an XResolution of 300.
+    const std::string recorded = folder.file("recorded.jpg");
+    ImageMetadata exif;
+    ASSERT_TRUE(exif.read(bytes.data(), bytes.size(), nullptr));
+    ASSERT_TRUE(exif.set("/app1/ifd/{ushort=282}", MetaValue::ofRational(300, 1)));
+    ASSERT_TRUE(exif.set("/app1/ifd/{ushort=283}", MetaValue::ofRational(300, 1)));
+    ASSERT_TRUE(exif.writeInto(&bytes, nullptr));
+    ASSERT_EQ(wic::writeFileBytes(recorded, bytes, nullptr), wic::kWicOk);
+    ASSERT_EQ(decoded(recorded).dpiX, 0);  // the frame itself has none
+    for (const char* mime : {"image/png", "image/tiff", "image/jpeg"}) {
+        SCOPED_TRACE(mime);
+        EncodeRequest fromRecorded = request(buffer, recorded, folder.file("from-recorded"), mime);
+        fromRecorded.settings.defaultDpi = 150;
+        ASSERT_EQ(encodeImage(fromRecorded), kEncodeWritten);
+        ImageMetadata written;
+        readMetadata(fromRecorded.outputPath, &written);
+        EXPECT_EQ(written.query("/app1/ifd/{ushort=282}").number, MetaValue::ofRational(300, 1).number);
+        if (std::string(mime) != "image/jpeg") {
+            EXPECT_NEAR(decoded(fromRecorded.outputPath).dpiX, 300, 0.01);  // PNG: in dots per metre
+        }
+    }
 }
 
 // The metadata comes from a temporary copy, deleted afterwards, or from the source itself where no
