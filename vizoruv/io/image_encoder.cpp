@@ -266,9 +266,16 @@ void rewriteFacts(const EncodeRequest& request, int mode, bool srgbPixels, uint3
             break;
     const uint16_t orientation = uint16_t(request.orientationApplied ? 1 : request.orientation);
     out->set("System.Photo.Orientation", MetaValue::ofUInt16(orientation));
-    // The XMP copy of the orientation, when the source has one, must not contradict the EXIF one.
-    if (!out->query("/xmp/tiff:Orientation").is(MetaType::Empty))
-        out->set("/xmp/tiff:Orientation", MetaValue::ofString(std::to_string(orientation)));
+    // The XMP copies of the orientation and the size, where the source has them, must not
+    // contradict the EXIF ones.
+    const std::pair<const char*, uint32_t> xmpCopies[] = {
+        {"/xmp/tiff:Orientation", orientation}, {"/xmp/tiff:ImageWidth", width},
+        {"/xmp/tiff:ImageLength", height},      {"/xmp/exif:PixelXDimension", width},
+        {"/xmp/exif:PixelYDimension", height},
+    };
+    for (const auto& copy : xmpCopies)
+        if (!out->query(copy.first).is(MetaType::Empty))
+            out->set(copy.first, MetaValue::ofString(std::to_string(copy.second)));
     const bool exifBlock = out->query("/app1/ifd/exif").is(MetaType::Object);
     out->set("/app1/ifd/{ushort=256}", MetaValue::ofUInt32(width));
     out->set("/app1/ifd/{ushort=257}", MetaValue::ofUInt32(height));

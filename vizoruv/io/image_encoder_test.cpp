@@ -272,6 +272,19 @@ struct EncoderTest : ::testing::Test {
         EXPECT_EQ(wic::decodeFile(path, &frame, &error), wic::kWicOk) << error;
         return frame;
     }
+
+    // Writes a 16 x 24 picture, turned upright from the 24 x 16 `source` whose orientation is 6, to
+    // `name` as `mime`, and reads its metadata into `m`.
+    void writeUpright(const std::string& source, const char* mime, const char* name, ImageMetadata* m) {
+        wic::Bitmap pixels = smoothRgba(16, 24);
+        ImageBuffer buffer = viewOf(pixels);
+        EncodeRequest r = request(buffer, source, folder.file(name), mime);
+        r.orientation = 6;
+        r.orientationApplied = true;
+        std::string error;
+        EXPECT_EQ(encodeImage(r, &error), kEncodeWritten) << error;
+        readMetadata(r.outputPath, m);
+    }
 };
 
 // Fills a camera's metadata, with the items that must not survive a re-encode.
@@ -379,44 +392,54 @@ TEST_F(EncoderTest, MetadataIsCarriedOverAndRewritten) {
     EXPECT_NE(chunks[0].second.find("Camera firmware"), std::string::npos);
 }
 
-// A packet the toolkit cannot parse, carried over as it is, still says the orientation the EXIF
-// says: the pixels turned upright, both say "normal", wherever and however often the packet names it.
-TEST_F(EncoderTest, AnUnparsedPacketsOrientationFollowsTheExifOne) {
-    const std::string packet =
+// The XMP's copies of the orientation and of the size (an editor's export writes them) follow the
+// EXIF ones for the picture turned upright, in a packet the toolkit parses and in one it cannot,
+// which is carried over as it is with every occurrence of each, in either form, set in place.
+TEST_F(EncoderTest, TheXmpsOrientationAndSizeFollowTheWrittenOnes) {
+    const std::string description =
         "<x:xmpmeta xmlns:x=\"adobe:ns:meta/\"><rdf:RDF xmlns:rdf=\"http://www.w3.org/1999/02/22-rdf-syntax-ns#\">"
         "<rdf:Description rdf:about=\"\" xmlns:tiff=\"http://ns.adobe.com/tiff/1.0/\""
-        " xmlns:xmp=\"http://ns.adobe.com/xap/1.0/\" tiff:Orientation=\"6\" xmp:Rating=\"3\">"
-        "<tiff:Orientation>6</tiff:Orientation></rdf:Description></rdf:RDF></x:xmpmeta>";
-    const std::string source = folder.file("edited.jpg");
-    writePicture(source, wic::Container::Jpeg, smooth(24, 16), [&](ImageMetadata& m) {
-        m.set("System.Photo.Orientation", MetaValue::ofUInt16(6));
-        m.setXmpPacket(packet);
-    });
-    wic::Bitmap pixels = smoothRgba(16, 24);
-    ImageBuffer buffer = viewOf(pixels);
-    for (auto output : {std::pair<const char*, const char*>{"image/jpeg", "out.jpg"}, {"image/tiff", "out.tif"},
-                        {"image/png", "out.png"}}) {
-        SCOPED_TRACE(output.first);
-        EncodeRequest r = request(buffer, source, folder.file(output.second), output.first);
-        r.orientation = 6;
-        r.orientationApplied = true;
-        std::string error;
-        ASSERT_EQ(encodeImage(r, &error), kEncodeWritten) << error;
-        const std::vector<uint8_t> bytes = fileBytes(r.outputPath);
-        const std::string text(bytes.begin(), bytes.end());
-        EXPECT_NE(text.find("tiff:Orientation=\"1\" xmp:Rating=\"3\""), std::string::npos);
-        EXPECT_NE(text.find("<tiff:Orientation>1</tiff:Orientation>"), std::string::npos);
-        EXPECT_EQ(text.find("tiff:Orientation=\"6\""), std::string::npos);
-        EXPECT_EQ(text.find("<tiff:Orientation>6"), std::string::npos);
-        ImageMetadata m;
-        readMetadata(r.outputPath, &m);
-        EXPECT_EQ(m.query("System.Photo.Orientation").number, 1u);
+        " xmlns:exif=\"http://ns.adobe.com/exif/1.0/\" xmlns:xmp=\"http://ns.adobe.com/xap/1.0/\""
+        " tiff:Orientation=\"6\" xmp:Rating=\"3\" tiff:ImageWidth=\"24\" tiff:ImageLength=\"16\""
+        " exif:PixelXDimension=\"24\" exif:PixelYDimension=\"16\"";
+    const std::string end = "</rdf:RDF></x:xmpmeta>";
+    const std::string parsed = description + "/>" + end;
+    const std::string unparsed =  // the orientation named twice
+        description + "><tiff:Orientation>6</tiff:Orientation></rdf:Description>" + end;
+    for (const std::string& packet : {parsed, unparsed}) {
+        const bool inPlace = packet == unparsed;
+        const std::string source = folder.file("exported.jpg");
+        writePicture(source, wic::Container::Jpeg, smooth(24, 16), [&](ImageMetadata& m) {
+            m.set("System.Photo.Orientation", MetaValue::ofUInt16(6));
+            m.setXmpPacket(packet);
+        });
+        for (auto output : {std::pair<const char*, const char*>{"image/jpeg", "out.jpg"}, {"image/tiff", "out.tif"},
+                            {"image/png", "out.png"}}) {
+            SCOPED_TRACE(std::string(output.first) + (inPlace ? ", unparsed" : ", parsed"));
+            ImageMetadata m;
+            writeUpright(source, output.first, output.second, &m);
+            EXPECT_EQ(m.query("System.Photo.Orientation").number, 1u);
+            EXPECT_EQ(m.query("/xmp/tiff:Orientation").wide, u"1");
+            EXPECT_EQ(m.query("/xmp/tiff:ImageWidth").wide, u"16");
+            EXPECT_EQ(m.query("/xmp/tiff:ImageLength").wide, u"24");
+            EXPECT_EQ(m.query("/xmp/exif:PixelXDimension").wide, u"16");
+            EXPECT_EQ(m.query("/xmp/exif:PixelYDimension").wide, u"24");
+            EXPECT_EQ(m.query("/xmp/xmp:Rating").wide, u"3");
+            if (!inPlace)
+                continue;
+            const std::vector<uint8_t> bytes = fileBytes(folder.file(output.second));
+            const std::string text(bytes.begin(), bytes.end());
+            EXPECT_NE(text.find("tiff:Orientation=\"1\" xmp:Rating=\"3\""), std::string::npos);
+            EXPECT_NE(text.find("<tiff:Orientation>1</tiff:Orientation>"), std::string::npos);
+            EXPECT_EQ(text.find("tiff:Orientation=\"6\""), std::string::npos);
+            EXPECT_EQ(text.find("<tiff:Orientation>6"), std::string::npos);
+        }
     }
 }
 
 // The XMP of a source edited with a brush, of one the toolkit cannot parse, and of one whose XMP is
-// split into an extended packet (parsed or not) reaches every output: the photographer's facts stay, the painted
-// corrections go, and nothing points to an extended packet that is not there.
+// split into an extended packet (parsed or not) reaches every output: the photographer's facts
+// stay, the painted corrections go, and nothing points to an extended packet that is not there.
 TEST_F(EncoderTest, EveryOutputKeepsTheSourcesXmp) {
     wic::Bitmap pixels = smoothRgba(16, 12);
     ImageBuffer buffer = viewOf(pixels);
