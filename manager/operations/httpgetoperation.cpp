@@ -36,9 +36,10 @@ int statusOf(const QNetworkReply *reply)
     return reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
 }
 
-bool isRedirectStatus(int status)
+// The answers whose Location is followed ("use proxy" and "not modified" are none).
+bool isFollowedRedirect(int status)
 {
-    return status >= 300 && status < 400;
+    return status == 301 || status == 302 || status == 303 || status == 307 || status == 308;
 }
 
 QString insecureRedirectText(const QUrl &from, const QUrl &to)
@@ -140,10 +141,17 @@ void HttpGetOperation::perform()
         return;
     }
 
-    QNetworkRequest request(m_url);
-    // Qt follows no redirect from https to http; one from http to http is stopped in onRedirected.
-    request.setAttribute(QNetworkRequest::RedirectPolicyAttribute, QNetworkRequest::NoLessSafeRedirectPolicy);
-    request.setMaximumRedirectsAllowed(kMaxRedirects);
+    m_deadline.start(m_timeouts.totalMs);
+    request(m_url);
+}
+
+void HttpGetOperation::request(const QUrl &url)
+{
+    QNetworkRequest request(url);
+    // Redirects are followed here (followRedirect), each by a request of its own. Qt's own
+    // following cuts the links that clean up its network thread's work, and a transfer ended
+    // at the wrong moment then left that work behind for good.
+    request.setAttribute(QNetworkRequest::RedirectPolicyAttribute, QNetworkRequest::ManualRedirectPolicy);
     if (!m_verifyPeer) {
         QSslConfiguration tls = request.sslConfiguration();
         tls.setPeerVerifyMode(QSslSocket::VerifyNone);
@@ -152,6 +160,7 @@ void HttpGetOperation::perform()
 
     m_reply = m_network.get(request);
     if (m_reply->error() != QNetworkReply::NoError) {
+        m_deadline.stop();
         setErrorText(m_reply->errorString());
         qCWarning(managerLogCategory) << "Network request failed:" << errorText();
         m_part.reset();
@@ -161,7 +170,7 @@ void HttpGetOperation::perform()
     m_reply->setReadBufferSize(kReadBufferBytes);
 
     m_progressMark = 0.1f;
-    qCDebug(managerLogCategory) << "HttpGetOperation started on " << m_url.toString();
+    qCDebug(managerLogCategory) << "HttpGetOperation started on " << url.toString();
     connect(m_reply, &QNetworkReply::metaDataChanged, this, [this] {
         m_answerStarted = true;
         m_timer.start(m_timeouts.idleMs);
@@ -176,10 +185,9 @@ void HttpGetOperation::perform()
     connect(m_reply, &QNetworkReply::finished, this, &HttpGetOperation::onFinished);
     connect(m_reply, &QNetworkReply::downloadProgress, this, &HttpGetOperation::onProgress);
     connect(m_reply, &QNetworkReply::errorOccurred, this, &HttpGetOperation::onError);
-    connect(m_reply, &QNetworkReply::redirected, this, &HttpGetOperation::onRedirected);
     connect(m_reply, &QNetworkReply::sslErrors, this, &HttpGetOperation::onSslErrors);
+    m_answerStarted = false;
     m_timer.start(m_timeouts.connectMs);
-    m_deadline.start(m_timeouts.totalMs);
 }
 
 void HttpGetOperation::onReadyRead()
@@ -208,26 +216,19 @@ void HttpGetOperation::onReadyRead()
 void HttpGetOperation::onFinished()
 {
     m_timer.stop();
-    m_deadline.stop();
     if (m_aborted)
         return;
     m_httpStatus = statusOf(m_reply);
+    if (m_reply->error() == QNetworkReply::NoError && isFollowedRedirect(m_httpStatus)) {
+        followRedirect(); // the overall time limit runs on
+        return;
+    }
+    m_deadline.stop();
     if (m_reply->error() != QNetworkReply::NoError) {
         m_networkError = m_reply->error();
         QString text = m_reply->errorString();
         if (!m_tlsProblems.isEmpty())
             text += QStringLiteral(" (%1)").arg(m_tlsProblems.join(QStringLiteral("; ")));
-        // Qt turns down redirects to other schemes itself; the text says where it was sent.
-        const QUrl target(QString::fromUtf8(m_reply->rawHeader("Location")));
-        if (isRedirectStatus(m_httpStatus) && m_networkError != QNetworkReply::TooManyRedirectsError) {
-            if (target.isEmpty()) {
-                m_networkError = QNetworkReply::ProtocolInvalidOperationError;
-                text = QStringLiteral("The answer from %1 is HTTP %2 without a Location").arg(m_url.toString()).arg(m_httpStatus);
-            } else {
-                m_networkError = QNetworkReply::InsecureRedirectError;
-                text = insecureRedirectText(m_url, m_reply->url().resolved(target));
-            }
-        }
         setErrorText(text);
         qCWarning(managerLogCategory) << "HttpGetOperation error: " << errorText();
         m_part.reset();
@@ -279,15 +280,29 @@ void HttpGetOperation::onError(QNetworkReply::NetworkError code)
     setErrorText(m_reply->errorString());
 }
 
-void HttpGetOperation::onRedirected(const QUrl &target)
+void HttpGetOperation::followRedirect()
 {
-    if (m_aborted || !m_reply)
+    const QByteArray location = m_reply->rawHeader("Location");
+    if (location.isEmpty()) {
+        abortWith(QNetworkReply::ProtocolInvalidOperationError,
+                  QStringLiteral("The answer from %1 is HTTP %2 without a Location").arg(m_url.toString()).arg(m_httpStatus));
         return;
+    }
+    const QUrl target = m_reply->url().resolved(QUrl(QString::fromUtf8(location)));
     if (target.scheme() != QLatin1String("https")) {
         abortWith(QNetworkReply::InsecureRedirectError, insecureRedirectText(m_url, target));
         return;
     }
-    qCDebug(managerLogCategory) << "HttpGetOperation redirected from" << m_url.toString() << "to" << target.toString();
+    if (m_redirects == kMaxRedirects) {
+        abortWith(QNetworkReply::TooManyRedirectsError,
+                  QStringLiteral("The answer from %1 still redirects after %2 redirects").arg(m_url.toString()).arg(kMaxRedirects));
+        return;
+    }
+    ++m_redirects;
+    qCDebug(managerLogCategory) << "HttpGetOperation redirected from" << m_reply->url().toString() << "to" << target.toString();
+    m_reply->disconnect(this);
+    m_reply->deleteLater();
+    request(target);
 }
 
 void HttpGetOperation::onSslErrors(const QList<QSslError> &errors)
@@ -300,6 +315,8 @@ void HttpGetOperation::onSslErrors(const QList<QSslError> &errors)
 
 void HttpGetOperation::onProgress(qint64 received, qint64 total)
 {
+    if (isFollowedRedirect(statusOf(m_reply)))
+        return; // the page of a redirect is no part of the transfer
     // An unknown total (-1) gives negative fractions and a total of 0 an infinite one; both
     // are passed on as they are.
     const float fraction = float(double(received) / double(total));

@@ -84,12 +84,15 @@ private slots:
     void onProgress(qint64 received, qint64 total);
     void onTimeout();
     void onDeadline();
-    void onRedirected(const QUrl &target);
     void onSslErrors(const QList<QSslError> &errors);
 
 private:
     // Stops the transfer with this failure (the reply's own error is not reported then).
     void abortWith(QNetworkReply::NetworkError code, const QString &text);
+    // Sends the GET for url: the operation's own address, then each redirect's target.
+    void request(const QUrl &url);
+    // The answer is a redirect: asks for its target, or fails when it may not be followed.
+    void followRedirect();
     bool storeBody();
     void finish(int code);
 
@@ -111,5 +114,6 @@ private:
     bool m_finished = false;         // done() has been called: it is called once
     bool m_storageFailed = false;    // writing the body failed
     int m_httpStatus = 0;            // of the last answer
+    int m_redirects = 0;             // followed so far
     QStringList m_tlsProblems;       // what the TLS layer found wrong with the peer
 };

@@ -307,3 +307,20 @@ TEST_F(HttpGetOperationTest, TlsFailureNamesItsReason)
     EXPECT_TRUE(operation.errorText().contains("self signed") || operation.errorText().contains("self-signed"))
         << operation.errorText().toStdString();
 }
+
+// A transfer refused at a redirect, and its network manager gone right after, many times: the
+// work left in the manager's network thread is cleaned up each time. (Qt's own following of
+// redirects lost that clean-up now and then; the sanitizer run's leak check catches the loss.)
+TEST_F(HttpGetOperationTest, TransfersEndedAtARedirectLeaveNothingBehind)
+{
+    m_server.redirect("/to-http", m_server.url("/file.json"));
+    writeFile(destination(), "old content");
+    for (int round = 0; round < 200; ++round) {
+        QFile file(destination());
+        HttpGetOperation operation(m_server.url("/to-http"), &file);
+        ASSERT_EQ(operation.exec(patienceMs(60000)), Operation::Failure) << "round " << round;
+        ASSERT_EQ(operation.networkError(), QNetworkReply::InsecureRedirectError) << "round " << round;
+    }
+    EXPECT_EQ(readFile(destination()), "old content");
+    EXPECT_EQ(m_server.requestCount("/file.json"), 0);
+}
