@@ -138,6 +138,18 @@ protected:
                                                QString(), QString());
     }
 
+    // Neither Ambrel Set nor the Quorin Set a package of another product brings is installed,
+    // nor recorded as installed.
+    void expectNothingInstalled(const Product &product) const
+    {
+        EXPECT_EQ(product.productState(), ProductNotInstalled);
+        EXPECT_FALSE(product.installedVersion().isSet());
+        EXPECT_EQ(storedGroup()["version"], "");
+        EXPECT_TRUE(installedCodes().isEmpty());
+        EXPECT_FALSE(QFileInfo::exists(installFolder()));
+        EXPECT_FALSE(QFileInfo::exists(QString::fromStdString(msiRootFolder()) + "/Programs/Solvane Vizoruv Labs/Quorin Set"));
+    }
+
     QString cachedInstaller() const { return installerCache() + "/Ambrel Set.msi"; }
     QString installFolder() const
     {
@@ -220,6 +232,18 @@ TEST_F(InstallOperationTest, CachedInstallerIsReusedOnlyWhenItsChecksumMatches)
     }
 }
 
+// An install that fails: how it is brought about, and what it must say and leave.
+struct InstallFailure {
+    const char *name;
+    std::function<void(InstallOperationTest *)> arrange;
+    QByteArray served;     // what the catalog's checksum names; empty: no checksum
+    QUrl address;          // the installer's address; empty: the loopback server's
+    QString error;
+    ProductOperation::FailureKind kind;
+    int requests;
+    QByteArray cacheAfter; // what the cached installer holds afterwards
+};
+
 TEST_F(InstallOperationTest, FailuresGiveResultOneWithTheirTextAndLoseNothing)
 {
     using Kind = ProductOperation::FailureKind;
@@ -229,27 +253,12 @@ TEST_F(InstallOperationTest, FailuresGiveResultOneWithTheirTextAndLoseNothing)
     // head's manifest size still holds).
     QByteArray escaping = m_package;
     escaping.replace("\"bin/ambrel-set\"", "\"../../ambrel-s\"");
-    const QByteArray otherProduct = packageBytes([] {
-        msipackage::Manifest quorin = ambrelManifest();
-        quorin.productCode = QStringLiteral("{5F1C0A53-7A0B-4E36-9D4B-2C1E3F5A6B71}");
-        quorin.upgradeCode = QStringLiteral("{5F1C0A53-7A0B-4E36-9D4B-2C1E3F5A0001}");
-        quorin.productName = QStringLiteral("Quorin Set");
-        quorin.installFolder = QStringLiteral("Solvane Vizoruv Labs/Quorin Set");
-        return quorin;
-    }());
+    const QByteArray quorin =
+        packageBytes(otherProduct("Quorin Set", 1, "Solvane Vizoruv Labs/Quorin Set", ambrelManifest().registryKey));
     const QByteArray missing = "<missing>";
     const QString cannotInstall = QStringLiteral("Can't install product Ambrel Set error: ");
     const QString cannotDownload = QStringLiteral("Can't download installer for product Ambrel Set");
-    const struct {
-        const char *name;
-        std::function<void(InstallOperationTest *)> arrange;
-        QByteArray served;     // what the catalog's checksum names; empty: no checksum
-        QUrl address;          // the installer's address; empty: the loopback server's
-        QString error;
-        Kind kind;
-        int requests;
-        QByteArray cacheAfter; // what the cached installer holds afterwards
-    } cases[] = {
+    const InstallFailure cases[] = {
         {"not found", [](InstallOperationTest *t) { t->m_server.answerStatus(kInstallerPath, 404); }, m_package, {},
          cannotDownload, Kind::Download, 1, oldCache},
         {"cut transfer", [](InstallOperationTest *t) { t->m_server.cutBody(kInstallerPath); }, m_package, {},
@@ -271,7 +280,7 @@ TEST_F(InstallOperationTest, FailuresGiveResultOneWithTheirTextAndLoseNothing)
          Kind::Unverifiable, 0, oldCache},
         // Another product's package with its own checksum in the catalog's entry.
         {"another product's package",
-         [otherProduct](InstallOperationTest *t) { t->m_server.answerBody(kInstallerPath, otherProduct); }, otherProduct,
+         [quorin](InstallOperationTest *t) { t->m_server.answerBody(kInstallerPath, quorin); }, quorin,
          {}, cannotInstall + "its installer installs \"Quorin Set\"", Kind::WrongProduct, 1, missing},
         // Each refused package says which check refused it.
         {"corrupt package", [corrupt](InstallOperationTest *t) { t->m_server.answerBody(kInstallerPath, corrupt); },
@@ -321,12 +330,7 @@ TEST_F(InstallOperationTest, FailuresGiveResultOneWithTheirTextAndLoseNothing)
         EXPECT_EQ(outcome.errorText, testCase.error);
         EXPECT_EQ(kind, testCase.kind);
         EXPECT_EQ(m_server.requestCount(kInstallerPath), testCase.requests);
-        EXPECT_EQ(product->productState(), ProductNotInstalled);
-        EXPECT_FALSE(product->installedVersion().isSet());
-        EXPECT_EQ(storedGroup()["version"], "");
-        EXPECT_TRUE(installedCodes().isEmpty());
-        EXPECT_FALSE(QFileInfo::exists(installFolder()));
-        EXPECT_FALSE(QFileInfo::exists(QString::fromStdString(msiRootFolder()) + "/Programs/Solvane Vizoruv Labs/Quorin Set"));
+        expectNothingInstalled(*product);
         EXPECT_EQ(readFile(cachedInstaller()), testCase.cacheAfter);
     }
     HttpGetOperation::setDefaultTimeouts(saved);

@@ -367,7 +367,8 @@ TEST_F(MessageViewLinkTest, WebLinksGoToTheBrowserOtherSchemesNowhere)
     // The clicks are taken in their order: once the web link has arrived, the two before it
     // have been turned away.
     ASSERT_TRUE(QTest::qWaitFor([&] { return !m_receiver.opened.isEmpty(); }, patienceMs(30000)));
-    EXPECT_EQ(m_receiver.opened, QStringList{"http://127.0.0.1:9/offer"});
+    const QString webLink = QStringLiteral("http://127.0.0.1:9/offer");
+    EXPECT_EQ(m_receiver.opened, QStringList{webLink});
     EXPECT_EQ(view.url(), QUrl("qrc:" + m_root + "index.html"));
     EXPECT_EQ(heading(view), "First");
 }
