@@ -482,8 +482,17 @@ void MainWindow::doProductInstallFailed(const Product* product) {
 void MainWindow::scrollTo(ProductWidget* card) {
     QPointer<ProductWidget> target(card);
     QTimer::singleShot(kScrollDelayMs, this, [this, target] {
-        if (target)
-            m_form->scrollArea->ensureWidgetVisible(target, kScrollMargin, kScrollMargin);
+        if (!target)
+            return;
+        // The card may have grown since (its failure sentence shown). The layouts pass that on
+        // by posted events, one layout at a time, and a timer run late on a busy machine can come
+        // between them: they are brought up to date here, so that the card is measured as shown.
+        if (target->layout())
+            target->layout()->activate();
+        m_productListLayout->activate();
+        QEvent fitList(QEvent::LayoutRequest);
+        QCoreApplication::sendEvent(m_form->scrollArea, &fitList);
+        m_form->scrollArea->ensureWidgetVisible(target, kScrollMargin, kScrollMargin);
     });
 }
 
