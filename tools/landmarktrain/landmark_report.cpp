@@ -26,11 +26,6 @@ int groupOf(int point)
     return point < 12 ? 0 : point < 24 ? 1 : point < 32 ? 2 : point < 44 ? 3 : point < 47 ? 4 : 5;
 }
 
-facedata::PointF centre(const std::vector<facedata::PointF> &p, int first)
-{
-    return fitterEyeCentre(p, first);
-}
-
 /* A point's offset from a reference along (x) and across (y) the annotated eye line, in
  * inter-ocular distances. */
 void offsetInFace(double px, double py, const facedata::PointF &ref, double ux, double uy, double iod, double *out)
@@ -42,13 +37,10 @@ void offsetInFace(double px, double py, const facedata::PointF &ref, double ux, 
 
 void describeRecord(const VXL_FACE &r, const std::vector<facedata::PointF> &truth, double iod, double *out)
 {
-    const facedata::PointF e1 = centre(truth, 12), e2 = centre(truth, 18);
+    const facedata::PointF e1 = fitterCentre(truth, kFirstEyeRange), e2 = fitterCentre(truth, kSecondEyeRange);
     const double ux = (e2.x - e1.x) / iod, uy = (e2.y - e1.y) / iod;
-    facedata::PointF mouth{0, 0}, mid{float((e1.x + e2.x) / 2), float((e1.y + e2.y) / 2)};
-    for (int i = 32; i < 44; ++i) {
-        mouth.x += truth[size_t(i)].x / 12;
-        mouth.y += truth[size_t(i)].y / 12;
-    }
+    const facedata::PointF mouth = fitterCentre(truth, kOuterLipsRange);
+    const facedata::PointF mid{float((e1.x + e2.x) / 2), float((e1.y + e2.y) / 2)};
     offsetInFace(r.eye1X, r.eye1Y, e1, ux, uy, iod, out);
     offsetInFace(r.eye2X, r.eye2Y, e2, ux, uy, iod, out + 2);
     offsetInFace(r.x + r.width / 2.0, r.y + r.height / 2.0, mid, ux, uy, iod, out + 4);
@@ -109,7 +101,7 @@ VXL_FACE annotatedRecord(const FacePicture &face, const facedata::PointF &e1, co
     record.eye2X = int32_t(std::lround(e2.x));
     record.eye2Y = int32_t(std::lround(e2.y));
     const double d = std::hypot(record.eye2X - record.eye1X, record.eye2Y - record.eye1Y);
-    record.roll = int32_t(std::lround(std::atan2(record.eye2Y - record.eye1Y, record.eye2X - record.eye1X) * 180 / M_PI));
+    record.roll = degreesOf(record.eye2X - record.eye1X, record.eye2Y - record.eye1Y);
     record.width = record.height = int32_t(std::lround(2.2 * d));
     record.x = int32_t(std::lround((record.eye1X + record.eye2X) / 2.0 - (record.eye2Y - record.eye1Y) / 2.0 - record.width / 2.0));
     record.y = int32_t(std::lround((record.eye1Y + record.eye2Y) / 2.0 + (record.eye2X - record.eye1X) / 2.0 - record.height / 2.0));
@@ -178,12 +170,12 @@ void measureFit(const std::vector<facedata::PointF> &fitted, const FacePicture &
         ++counts[size_t(groupOf(i))];
     }
     const double ux = (e2.x - e1.x) / iod, uy = (e2.y - e1.y) / iod;
-    for (int first : {12, 18}) {
-        const facedata::PointF f = centre(fitted, first), t = centre(face.truth, first);
+    for (PointRange eye : {kFirstEyeRange, kSecondEyeRange}) {
+        const facedata::PointF f = fitterCentre(fitted, eye), t = fitterCentre(face.truth, eye);
         figures->eyeCentres += std::hypot(f.x - t.x, f.y - t.y) / iod / 2;
         figures->eyesLower += (-(f.x - t.x) * uy + (f.y - t.y) * ux) / iod / 2;
     }
-    const facedata::PointF f1 = centre(fitted, 12), f2 = centre(fitted, 18);
+    const facedata::PointF f1 = fitterCentre(fitted, kFirstEyeRange), f2 = fitterCentre(fitted, kSecondEyeRange);
     figures->upsideDown = (f2.x - f1.x) * (e2.x - e1.x) + (f2.y - f1.y) * (e2.y - e1.y) < 0;
     for (int g = 0; g + 1 < kReportGroups; ++g)
         figures->groups[size_t(g)] /= counts[size_t(g)];
@@ -199,7 +191,7 @@ FaceFigures measureFace(BeautyEngine *engine, const FacePicture &face, ReportEye
     QString why;
     if (!image.assign(face.picture, kFormatYuv420Planar, &why))
         return figures;
-    const facedata::PointF e1 = centre(face.truth, 12), e2 = centre(face.truth, 18);
+    const facedata::PointF e1 = fitterCentre(face.truth, kFirstEyeRange), e2 = fitterCentre(face.truth, kSecondEyeRange);
     const double iod = std::hypot(e2.x - e1.x, e2.y - e1.y);
     VXL_FACE record{};
     if (eyes == ReportEyes::Annotated) {

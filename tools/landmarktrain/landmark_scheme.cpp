@@ -96,12 +96,17 @@ std::vector<PointF> fitterPoints(const facedata::Shape &shape)
     return out;
 }
 
-PointF fitterEyeCentre(const std::vector<PointF> &points, int first)
+int32_t degreesOf(double dx, double dy)
+{
+    return int32_t(std::lround(std::atan2(dy, dx) * 180 / M_PI));
+}
+
+PointF fitterCentre(const std::vector<PointF> &points, PointRange range)
 {
     PointF c;
-    for (int i = first; i < first + 6; ++i) {
-        c.x += points[size_t(i)].x / 6;
-        c.y += points[size_t(i)].y / 6;
+    for (int i = range.first; i < range.first + range.count; ++i) {
+        c.x += points[size_t(i)].x / range.count;
+        c.y += points[size_t(i)].y / range.count;
     }
     return c;
 }

@@ -26,6 +26,7 @@
 #ifndef TOOLS_LANDMARKTRAIN_LANDMARK_SCHEME_H
 #define TOOLS_LANDMARKTRAIN_LANDMARK_SCHEME_H
 
+#include "facesdk/landmark/models.h"
 #include "tools/facedata/face_data.h"
 
 namespace landmarktrain {
@@ -57,8 +58,25 @@ constexpr float kBrowWidth = 0.11f;
 /* The 62 points of a 68-point shape (pixels of the shape). */
 std::vector<facedata::PointF> fitterPoints(const facedata::Shape &shape);
 
-/* Eye centres of a 62-point shape: the means of points 12 .. 17 and 18 .. 23. */
-facedata::PointF fitterEyeCentre(const std::vector<facedata::PointF> &points, int first);
+/* The direction of (dx, dy) in whole degrees, rounded, -180 .. 180: a face record's roll from its
+ * eye line. */
+int32_t degreesOf(double dx, double dy);
+
+/* The mean of a range of points given as x, y pairs in one array (each coordinate divided by the
+ * count before it is added). */
+template <class Interleaved>
+void centreOf(const Interleaved &points, PointRange range, double *x, double *y)
+{
+    *x = *y = 0;
+    for (int i = range.first; i < range.first + range.count; ++i) {
+        *x += points[size_t(2 * i)] / range.count;
+        *y += points[size_t(2 * i + 1)] / range.count;
+    }
+}
+
+/* The mean of a range of a 62-point shape's points (kFirstEyeRange, kSecondEyeRange: the eye
+ * centres). */
+facedata::PointF fitterCentre(const std::vector<facedata::PointF> &points, PointRange range);
 
 }  // namespace landmarktrain
 

@@ -211,15 +211,6 @@ Points mirrored(const Points &p)
     return out;
 }
 
-void centreOf(const Points &p, int first, int count, double *x, double *y)
-{
-    *x = *y = 0;
-    for (int i = first; i < first + count; ++i) {
-        *x += p[size_t(2 * i)] / count;
-        *y += p[size_t(2 * i + 1)] / count;
-    }
-}
-
 /* The symmetric Procrustes mean of the shapes, eyes level, eye midpoint at the origin and the
  * eye centres 2 units apart. */
 Points procrustesMean(const std::vector<Points> &shapes)
@@ -229,8 +220,8 @@ Points procrustesMean(const std::vector<Points> &shapes)
     for (int round = 0; round < 8; ++round) {
         /* normalise the current mean into the frame */
         double e1x, e1y, e2x, e2y;
-        centreOf(mean, 12, 6, &e1x, &e1y);
-        centreOf(mean, 18, 6, &e2x, &e2y);
+        centreOf(mean, kFirstEyeRange, &e1x, &e1y);
+        centreOf(mean, kSecondEyeRange, &e2x, &e2y);
         Points frame(mean.size());
         const double dx = e2x - e1x, dy = e2y - e1y, d2 = dx * dx + dy * dy;
         SimilarityD s;
@@ -250,8 +241,8 @@ Points procrustesMean(const std::vector<Points> &shapes)
         mean = sum;
     }
     double e1x, e1y, e2x, e2y;
-    centreOf(mean, 12, 6, &e1x, &e1y);
-    centreOf(mean, 18, 6, &e2x, &e2y);
+    centreOf(mean, kFirstEyeRange, &e1x, &e1y);
+    centreOf(mean, kSecondEyeRange, &e2x, &e2y);
     SimilarityD s;
     const double dx = e2x - e1x, dy = e2y - e1y, d2 = dx * dx + dy * dy;
     s.a = 2 * dx / d2;
@@ -267,11 +258,11 @@ Points procrustesMean(const std::vector<Points> &shapes)
 std::vector<int32_t> modelMeanShape(const Points &mean)
 {
     double ex, ey, mx, my, e1x, e1y, e2x, e2y;
-    centreOf(mean, 12, 6, &e1x, &e1y);
-    centreOf(mean, 18, 6, &e2x, &e2y);
+    centreOf(mean, kFirstEyeRange, &e1x, &e1y);
+    centreOf(mean, kSecondEyeRange, &e2x, &e2y);
     ex = (e1x + e2x) / 2;
     ey = (e1y + e2y) / 2;
-    centreOf(mean, 32, 12, &mx, &my);
+    centreOf(mean, kOuterLipsRange, &mx, &my);
     const double sx = 4728.0 / (e2x - e1x), sy = 5197.0 / (my - ey);
     std::vector<int32_t> out(2 * kFitterPoints);
     for (int i = 0; i < kFitterPoints; ++i) {
@@ -533,14 +524,13 @@ void Trainer::validate(const TrainedTables &tables, int level, double *allPoints
         }
         all[k] = sum / kFitterPoints;
         double e = 0;
-        for (int first : {12, 18}) {
-            double fx = 0, fy = 0, tx = 0, ty = 0;
-            for (int i = first; i < first + 6; ++i) {
-                fx += t.track.work->image[2 * i] / 1024.0 / 6;
-                fy += t.track.work->image[2 * i + 1] / 1024.0 / 6;
-                tx += s.truth[size_t(2 * i)] / 6;
-                ty += s.truth[size_t(2 * i + 1)] / 6;
+        for (PointRange eye : {kFirstEyeRange, kSecondEyeRange}) {
+            double fx = 0, fy = 0, tx, ty;
+            for (int i = eye.first; i < eye.first + eye.count; ++i) {
+                fx += t.track.work->image[2 * i] / 1024.0 / eye.count;
+                fy += t.track.work->image[2 * i + 1] / 1024.0 / eye.count;
             }
+            centreOf(s.truth, eye, &tx, &ty);
             e += std::hypot(fx - tx, fy - ty) / 2;
         }
         eyes[k] = e / s.iod;
@@ -1002,7 +992,9 @@ bool trackingInput(const Sample &s, const TrainedParts &parts, facedata::Random 
     const auto previous = previousFrame(s, random);
     for (int i = 0; i < 2 * kFitterPoints; ++i)
         t.track.work->image[i] = int32_t(std::lround(previous[size_t(i)] * 1024));
-    t.track.face.roll = int32_t(std::lround(std::atan2(s.truth[2 * 18 + 1] - s.truth[2 * 12 + 1], s.truth[2 * 18] - s.truth[2 * 12]) * 180 / M_PI));
+    /* the line through the inner eye corners */
+    const size_t first = 2 * size_t(kFirstEyeRange.first), second = 2 * size_t(kSecondEyeRange.first);
+    t.track.face.roll = degreesOf(s.truth[second] - s.truth[first], s.truth[second + 1] - s.truth[first + 1]);
     Source source(s);
     return stageInputOf(t, source, parts, kStageLevel2, s, in);
 }

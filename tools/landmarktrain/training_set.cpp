@@ -44,13 +44,8 @@ namespace {
 
 void eyeCentres(const std::array<double, 2 * kFitterPoints> &truth, double *e1x, double *e1y, double *e2x, double *e2y)
 {
-    *e1x = *e1y = *e2x = *e2y = 0;
-    for (int i = 0; i < 6; ++i) {
-        *e1x += truth[size_t(2 * (12 + i))] / 6;
-        *e1y += truth[size_t(2 * (12 + i) + 1)] / 6;
-        *e2x += truth[size_t(2 * (18 + i))] / 6;
-        *e2y += truth[size_t(2 * (18 + i) + 1)] / 6;
-    }
+    centreOf(truth, kFirstEyeRange, e1x, e1y);
+    centreOf(truth, kSecondEyeRange, e2x, e2y);
 }
 
 }  // namespace
@@ -69,7 +64,7 @@ LandmarkFace faceRecordFor(const std::array<double, 2 * kFitterPoints> &truth, G
     const int32_t x2 = int32_t(std::lround(e2x + random.normal() * eyeNoise * iod));
     const int32_t y2 = int32_t(std::lround(e2y + random.normal() * eyeNoise * iod));
     const double d = std::max(1.0, std::hypot(x2 - x1, y2 - y1));
-    const int32_t roll = int32_t(std::lround(std::atan2(y2 - y1, x2 - x1) * 180 / M_PI));
+    const int32_t roll = degreesOf(x2 - x1, y2 - y1);
     /* The box: 2.2 eye distances around the eyes, the eye midpoint half an eye distance above
      * its centre. */
     const double side = 2.2 * d, cx = (x1 + x2) / 2.0 - (y2 - y1) / 2.0, cy = (y1 + y2) / 2.0 + (x2 - x1) / 2.0;
