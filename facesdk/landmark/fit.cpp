@@ -430,10 +430,23 @@ struct SteppedQuotient {
     int64_t quotient, remainder;    /* floor division: 0 <= remainder < d */
     int64_t stepQuotient, stepRemainder;
     int64_t d;
+    /* Four steps: 4 (sq d + sr) = (4 sq + floor(4 sr / d)) d + 4 sr mod d (rowQuotients' lanes). */
+    int64_t fourStepQuotient, fourStepRemainder;
     SteppedQuotient(int64_t n, int64_t step, int64_t divisor)
         : quotient(floorDivide(n, divisor)), remainder(n - quotient * divisor),
-          stepQuotient(floorDivide(step, divisor)), stepRemainder(step - stepQuotient * divisor), d(divisor)
+          stepQuotient(floorDivide(step, divisor)), stepRemainder(step - stepQuotient * divisor), d(divisor),
+          fourStepQuotient(4 * stepQuotient + (4 * stepRemainder) / divisor),
+          fourStepRemainder((4 * stepRemainder) % divisor)
     {
+    }
+    /* Another numerator's quotient, stepped by this one's step: what the constructor would give
+     * for that numerator, without its divisions. */
+    SteppedQuotient from(const SteppedQuotient &start) const
+    {
+        SteppedQuotient q = *this;
+        q.quotient = start.quotient;
+        q.remainder = start.remainder;
+        return q;
     }
     static int64_t floorDivide(int64_t n, int64_t d) { return n >= 0 ? n / d : -((-n + d - 1) / d); }
     int64_t truncated() const { return quotient + int64_t(quotient < 0 && remainder != 0); }
@@ -597,9 +610,7 @@ constexpr int kLargestCrop = 320;
 bool rowQuotients(SteppedQuotient q, int size, int32_t *out)
 {
 #ifdef __SSE2__
-    /* Four pixels' step: 4 (sq d + sr) = (4 sq + floor(4 sr / d)) d + 4 sr mod d. */
-    const int64_t fourQuotient = 4 * q.stepQuotient + (4 * q.stepRemainder) / q.d;
-    const int64_t fourRemainder = (4 * q.stepRemainder) % q.d;
+    const int64_t fourQuotient = q.fourStepQuotient, fourRemainder = q.fourStepRemainder;
     const int64_t reach = (std::abs(q.stepQuotient) + 1) * (size + 4);
     if (q.d < (int64_t(1) << 30) && std::abs(q.quotient) + reach < (int64_t(1) << 30) &&
         std::abs(fourQuotient) < (int64_t(1) << 30)) {
@@ -719,18 +730,22 @@ inline void resampleRow(const uint8_t *square, int size, int count, SteppedQuoti
 }
 
 /* The crop's pixels [u0, u1) x [v0, v1) (inside the crop): each row's quotients start at u0,
- * where stepping from 0 would have brought them, so any part comes out as the whole crop has it. */
+ * where stepping from 0 would have brought them, so any part comes out as the whole crop has it.
+ * The row starts step down the rows as the pixels step along a row: a part of a few pixels' rows
+ * would otherwise spend most of its time dividing. */
 void resampleThroughSimilarity(const uint8_t *square, int size, const CropTransform &t, uint8_t *crop, int u0,
                                int v0, int u1, int v1)
 {
     const int64_t det = std::max<int64_t>(1, int64_t(t.a) * t.a + int64_t(t.b) * t.b);
     const int64_t a = t.a, b = t.b, last = int64_t(size - 1) * 1024;
     const int count = u1 - u0;
-    for (int v = v0; v < v1; ++v) {
-        const int64_t dy = int64_t(v) * 1024 - t.ty;
-        /* The inverse's numerators at u0 and their steps per crop pixel. */
-        const SteppedQuotient qx((b * dy - a * t.tx) * 1024 + u0 * a * 1024 * 1024, a * 1024 * 1024, det);
-        const SteppedQuotient qy((a * dy + b * t.tx) * 1024 - u0 * b * 1024 * 1024, -b * 1024 * 1024, det);
+    /* The inverse's numerators at (u0, v0), their steps per crop row, and per crop pixel. */
+    const int64_t dy0 = int64_t(v0) * 1024 - t.ty;
+    SteppedQuotient rowX((b * dy0 - a * t.tx) * 1024 + u0 * a * 1024 * 1024, b * 1024 * 1024, det);
+    SteppedQuotient rowY((a * dy0 + b * t.tx) * 1024 - u0 * b * 1024 * 1024, a * 1024 * 1024, det);
+    const SteppedQuotient pixelX(0, a * 1024 * 1024, det), pixelY(0, -b * 1024 * 1024, det);
+    for (int v = v0; v < v1; ++v, rowX.step(), rowY.step()) {
+        const SteppedQuotient qx = pixelX.from(rowX), qy = pixelY.from(rowY);
         uint8_t *out = crop + int64_t(v) * size + u0;
         switch (t.quadrant) {
         case 1:
@@ -755,9 +770,9 @@ void squarePointOf(const CropTransform &t, int size, int64_t u, int64_t v, int64
 {
     const int64_t det = std::max<int64_t>(1, int64_t(t.a) * t.a + int64_t(t.b) * t.b);
     const int64_t a = t.a, b = t.b, last = int64_t(size - 1) * 1024, dy = v * 1024 - t.ty;
-    const SteppedQuotient qx((b * dy - a * t.tx) * 1024 + u * a * 1024 * 1024, 0, det);
-    const SteppedQuotient qy((a * dy + b * t.tx) * 1024 - u * b * 1024 * 1024, 0, det);
-    const int64_t cx = qx.truncated(), cy = qy.truncated();
+    /* truncated toward zero, as SteppedQuotient::truncated is */
+    const int64_t cx = ((b * dy - a * t.tx) * 1024 + u * a * 1024 * 1024) / det;
+    const int64_t cy = ((a * dy + b * t.tx) * 1024 - u * b * 1024 * 1024) / det;
     switch (t.quadrant) {
     case 1: *x = last - cy; *y = cx; break;
     case -1: *x = cy; *y = last - cx; break;

@@ -468,8 +468,8 @@ inline void halveSixteen(const uint8_t *upper, const uint8_t *lower, uint8_t *ou
 }
 #endif
 
-/* Halves the tile's rectangle [x0, x1) x [y0, y1) of `out` from the plane below. */
-void halveTile(const GreyPlane &below, uint8_t *out, int32_t outStride, int32_t x0, int32_t y0,
+/* Halves the rectangle [x0, x1) x [y0, y1) of `out` from the plane below. */
+void halveRectangle(const GreyPlane &below, uint8_t *out, int32_t outStride, int32_t x0, int32_t y0,
                int32_t x1, int32_t y1)
 {
     /* Columns whose both source columns lie inside the plane below; the rest are done one by
@@ -501,7 +501,8 @@ void halveTile(const GreyPlane &below, uint8_t *out, int32_t outStride, int32_t 
 
 /* Fills the tiles of the halved copy `level` (1 .. kSourceHalvings) that meet the rectangle
  * [x0, x1) x [y0, y1) of its pixels, and those of the copies below that they are made from.
- * false when a copy cannot be allocated. */
+ * Each run of unfilled tiles side by side is halved as one rectangle: a tile's rows are too
+ * short for the row loop's setup to pay off. false when a copy cannot be allocated. */
 bool fillHalved(CropSource *source, int level, int64_t x0, int64_t y0, int64_t x1, int64_t y1)
 {
     HalvedCopy &copy = source->halved[level - 1];
@@ -522,19 +523,25 @@ bool fillHalved(CropSource *source, int level, int64_t x0, int64_t y0, int64_t x
         }
         std::memset(copy.filled, 0, tiles);
     }
-    for (int64_t ty = y0 / kSourceTile; ty <= (y1 - 1) / kSourceTile; ++ty)
-        for (int64_t tx = x0 / kSourceTile; tx <= (x1 - 1) / kSourceTile; ++tx) {
-            uint8_t &filled = copy.filled[ty * copy.tilesX + tx];
-            if (filled)
+    const int64_t lastTile = (x1 - 1) / kSourceTile;
+    for (int64_t ty = y0 / kSourceTile; ty <= (y1 - 1) / kSourceTile; ++ty) {
+        uint8_t *filled = copy.filled + ty * copy.tilesX;
+        for (int64_t tx = x0 / kSourceTile; tx <= lastTile; ++tx) {
+            if (filled[tx])
                 continue;
+            int64_t runEnd = tx + 1;
+            while (runEnd <= lastTile && !filled[runEnd])
+                ++runEnd;
             const int32_t left = int32_t(tx * kSourceTile), top = int32_t(ty * kSourceTile);
-            const int32_t right = std::min(left + kSourceTile, copy.width);
+            const int32_t right = std::min(int32_t(runEnd * kSourceTile), copy.width);
             const int32_t bottom = std::min(top + kSourceTile, copy.height);
             if (level > 1 && !fillHalved(source, level - 1, 2 * left, 2 * top, 2 * right, 2 * bottom))
                 return false;
-            halveTile(levelPlane(*source, level - 1), copy.pixels, copy.width, left, top, right, bottom);
-            filled = 1;
+            halveRectangle(levelPlane(*source, level - 1), copy.pixels, copy.width, left, top, right, bottom);
+            std::memset(filled + tx, 1, size_t(runEnd - tx));
+            tx = runEnd;
         }
+    }
     return true;
 }
 
