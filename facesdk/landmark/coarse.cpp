@@ -249,8 +249,8 @@ void referencePoints(const ModelPart1 &part, int32_t *reference)
     }
 }
 
-void branchA(LandmarkTrack *track, const ModelPart1 &part, const uint8_t *crop, int pass,
-             SingleWorker *const workers[3], CoarseWorkspace &space)
+void appearanceBranch(LandmarkTrack *track, const ModelPart1 &part, const uint8_t *crop, int pass,
+                      SingleWorker *const workers[3], CoarseWorkspace &space)
 {
     const ShapeModel &shape = part.coarseShape;
     int32_t reference[2 * kCoarsePoints];
@@ -327,7 +327,7 @@ void subsetRegression(const SubsetRegressor &regressor, const uint16_t *features
     }
 }
 
-void branchB(const ModelPart1 &part, const uint8_t *crop, int pass, CoarseWorkspace &space)
+void regressionBranch(const ModelPart1 &part, const uint8_t *crop, int pass, CoarseWorkspace &space)
 {
     int32_t saved[2 * kCoarsePoints];
     coarseFeatures(crop, part, space);
@@ -384,13 +384,13 @@ int coarseStage(LandmarkTrack *track, const void *partRecord, const uint8_t *cro
     std::memset(space, 0, sizeof *space);
     fineToCoarse(points, space->points);
 
+    /* Eyes without a mouth point: the subset regressions; the rest: the appearance model, whose
+     * check scores the fit. */
     const LandmarkFace &face = track->face;
-    const bool eyes = face.eye1X != 0 && face.eye1Y != 0 && face.eye2X != 0 && face.eye2Y != 0;
-    const bool mouth = face.mouthX != 0 && face.mouthY != 0;
-    if (!eyes || mouth)
-        branchA(track, part, crop, pass, track->workers, *space);
+    if (!eyesGiven(face) || mouthGiven(face))
+        appearanceBranch(track, part, crop, pass, track->workers, *space);
     else
-        branchB(part, crop, pass, *space);
+        regressionBranch(part, crop, pass, *space);
 
     std::memcpy(track->work->coarseCoefficients, space->coefficients, sizeof space->coefficients);
     track->work->coarseScore = space->score;

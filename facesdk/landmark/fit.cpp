@@ -85,7 +85,13 @@ int32_t landmarkCos(int32_t angle)
 
 int32_t landmarkSin(int32_t angle)
 {
-    return landmarkCos(angle + 34560);
+    return landmarkCos(angle + kFullTurn * 3 / 4);
+}
+
+int32_t rollOfAngle(int32_t angle)
+{
+    const int32_t degrees = angle / kAngleUnitsPerDegree;
+    return degrees > 180 ? degrees - 360 : degrees;
 }
 
 int32_t landmarkAtan2(int32_t dy, int32_t dx)
@@ -201,18 +207,6 @@ constexpr int64_t kBoxCentreDropQ16 = 73400;
 /* The deformation vectors are model units per ten units of a pose hint. */
 constexpr int32_t kHintUnitsPerDeformation = 10;
 
-/* Angles are in 1/128 degree. */
-constexpr int32_t kAngleUnitsPerDegree = 128;
-
-bool eyesGiven(const LandmarkFace &face)
-{
-    return face.eye1X != 0 && face.eye1Y != 0 && face.eye2X != 0 && face.eye2Y != 0;
-}
-
-bool mouthGiven(const LandmarkFace &face)
-{
-    return face.mouthX != 0 && face.mouthY != 0;
-}
 
 int32_t distance(int64_t dx, int64_t dy)
 {
@@ -293,8 +287,7 @@ int poseFromEyes(LandmarkTrack *track, int64_t eyeDistance, int64_t eyeMouthDist
     const int64_t c8 = std::max<int64_t>(1, roundedDivide(eyeMouthDistance, 8));
     const int32_t dx = face.eye2X - face.eye1X, dy = face.eye2Y - face.eye1Y;
     const int32_t angle = eyeLineAngle(int64_t(dx) * 1024, int64_t(dy) * 1024);
-    const int32_t roll = angle / kAngleUnitsPerDegree;
-    face.roll = roll > 180 ? roll - 360 : roll;
+    face.roll = rollOfAngle(angle);
     const int64_t m = distance(dx, dy);
     const int64_t midX = int64_t(face.eye1X + face.eye2X) * 512;   /* 1/1024 pixel */
     const int64_t midY = int64_t(face.eye1Y + face.eye2Y) * 512;
@@ -1219,7 +1212,7 @@ LandmarkFace turnedHalfRound(const LandmarkFace &face)
     const int32_t twiceCx = face.eye1X + face.eye2X, twiceCy = face.eye1Y + face.eye2Y;
     std::swap(turned.eye1X, turned.eye2X);
     std::swap(turned.eye1Y, turned.eye2Y);
-    if (face.mouthX != 0 && face.mouthY != 0)
+    if (mouthGiven(face))
         turnAbout(twiceCx, twiceCy, &turned.mouthX, &turned.mouthY);
     int32_t right = face.x + face.width, bottom = face.y + face.height;
     turnAbout(twiceCx, twiceCy, &right, &bottom);

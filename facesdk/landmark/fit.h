@@ -16,7 +16,8 @@
 #include "facesdk/landmark/fitter.h"
 #include "facesdk/landmark/source.h"
 
-constexpr int32_t kFullTurn = 46080;     /* 360 degrees in 1/128 degree */
+constexpr int32_t kAngleUnitsPerDegree = 128;
+constexpr int32_t kFullTurn = 360 * kAngleUnitsPerDegree;
 constexpr int32_t kShapeCoefficients = 24;
 
 /* ---- records ---- */
@@ -55,8 +56,10 @@ enum StageType : int { kStageCoarse = 1, kStageLevel2 = 2, kStageLevel3 = 3, kSt
 /* ---- integer trigonometry ---- */
 
 int32_t landmarkCos(int32_t angle);            /* 65536 cos */
-int32_t landmarkSin(int32_t angle);            /* cos(angle + 34560) */
+int32_t landmarkSin(int32_t angle);            /* cos(angle + three quarter turns) */
 int32_t landmarkAtan2(int32_t dy, int32_t dx); /* 0 .. 46079; 0 for (0, 0) */
+/* An angle of 0 .. kFullTurn as a roll: whole degrees (truncated), -179 .. 180. */
+int32_t rollOfAngle(int32_t angle);
 
 /* ---- pose and initial shape ---- */
 

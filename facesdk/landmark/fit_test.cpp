@@ -259,6 +259,54 @@ struct CropFixture : TrackFixture {
         releaseCropSource(&source);
         source = cropSourceOf(&image, counter.allocator());
     }
+    // Marks the crop's pixels [x0, x1) x [y0, y1), clipped to it, as read.
+    static void markRead(std::vector<uint8_t> &read, int size, int32_t x0, int32_t y0, int32_t x1, int32_t y1)
+    {
+        for (int y = std::max(y0, 0); y < std::min(y1, size); ++y)
+            for (int x = std::max(x0, 0); x < std::min(x1, size); ++x)
+                read[size_t(y) * size + x] = 1;
+    }
+    // Forty parts of the track's level-4 crop asked for at random, some reaching past the crop's
+    // edges: each is the whole crop's.
+    void expectRandomPartsAreTheWholeCrop(const std::vector<uint8_t> &whole, std::mt19937 &random, int32_t roll)
+    {
+        constexpr int kSize = 320;
+        std::vector<uint8_t> made(whole.size(), 0), read(whole.size(), 0);
+        int32_t madePoints[124];
+        CropTransform madeTransform;
+        PartialCrop partial;
+        ASSERT_EQ(beginPartialCrop(&track, &source, kSize, made.data(), madePoints, &madeTransform, references[4],
+                                   kStageLevel4, &partial), kResultOk);
+        for (int k = 0; k < 40; ++k) {
+            const int32_t x0 = int32_t(random() % 360) - 20, y0 = int32_t(random() % 360) - 20;
+            const int32_t x1 = x0 + 1 + int32_t(random() % 30), y1 = y0 + 1 + int32_t(random() % 30);
+            ASSERT_EQ(makePartialCrop(&partial, x0, y0, x1, y1), kResultOk);
+            markRead(read, kSize, x0, y0, x1, y1);
+        }
+        endPartialCrop(&partial);
+        size_t differing = 0;
+        for (size_t i = 0; i < whole.size(); ++i)
+            differing += read[i] && made[i] != whole[i];
+        EXPECT_EQ(differing, 0u) << "roll " << roll;
+    }
+    // The level-4 stage's run with each of its allocations failing in turn: -3, and the points
+    // stay; more than three allocations are tried.
+    void expectEachFailedAllocationFailsTheLevelFourRun()
+    {
+        const int32_t before = track.work->image[0];
+        int failures = 0;
+        for (int failAt = 1;; ++failAt) {
+            counter.failAt = counter.allocations + failAt;
+            const int result = runMadeStageDriver(&track, &source, kStageLevel4, part4, references[4], fineStage4Made);
+            counter.failAt = 0;
+            if (result == kResultOk)
+                break;
+            ASSERT_EQ(result, kResultNoMemory);
+            EXPECT_EQ(track.work->image[0], before);
+            ++failures;
+        }
+        EXPECT_GT(failures, 3);
+    }
 };
 
 TEST_F(CropFixture, CropsOfEveryTypeMapPointsAndPixelsAlike)
@@ -408,13 +456,8 @@ TEST_F(CropFixture, APartialCropIsTheWholeCropWhereverTheLevelFourStageReads)
         EXPECT_TRUE(std::equal(fromWhole, fromWhole + 124, madePoints)) << "roll " << c.roll;
 
         std::vector<uint8_t> read(whole.size(), 0);
-        const auto markRead = [&](int32_t x0, int32_t y0, int32_t x1, int32_t y1) {
-            for (int y = std::max(y0, 0); y < std::min(y1, kSize); ++y)
-                for (int x = std::max(x0, 0); x < std::min(x1, kSize); ++x)
-                    read[size_t(y) * kSize + x] = 1;
-        };
         for (const auto &part : asked.parts)
-            markRead(part[0], part[1], part[2], part[3]);
+            markRead(read, kSize, part[0], part[1], part[2], part[3]);
         size_t differing = 0, readCount = 0;
         std::vector<uint8_t> scrambled = whole;
         for (size_t i = 0; i < whole.size(); ++i) {
@@ -431,40 +474,10 @@ TEST_F(CropFixture, APartialCropIsTheWholeCropWhereverTheLevelFourStageReads)
         std::copy(wholePoints, wholePoints + 124, fromScrambled);
         ASSERT_EQ(fineStage4(&track, part4, scrambled.data(), fromScrambled, 0), kResultOk);
         EXPECT_TRUE(std::equal(fromWhole, fromWhole + 124, fromScrambled)) << "roll " << c.roll;
-
-        // Parts asked for at random, some reaching past the crop's edges.
-        std::fill(made.begin(), made.end(), 0);
-        ASSERT_EQ(beginPartialCrop(&track, &source, kSize, made.data(), madePoints, &madeTransform, references[4],
-                                   kStageLevel4, &partial), kResultOk);
-        std::fill(read.begin(), read.end(), 0);
-        for (int k = 0; k < 40; ++k) {
-            const int32_t x0 = int32_t(random() % 360) - 20, y0 = int32_t(random() % 360) - 20;
-            const int32_t x1 = x0 + 1 + int32_t(random() % 30), y1 = y0 + 1 + int32_t(random() % 30);
-            ASSERT_EQ(makePartialCrop(&partial, x0, y0, x1, y1), kResultOk);
-            markRead(x0, y0, x1, y1);
-        }
-        endPartialCrop(&partial);
-        differing = 0;
-        for (size_t i = 0; i < whole.size(); ++i)
-            differing += read[i] && made[i] != whole[i];
-        EXPECT_EQ(differing, 0u) << "roll " << c.roll;
+        ASSERT_NO_FATAL_FAILURE(expectRandomPartsAreTheWholeCrop(whole, random, c.roll));
     }
     EXPECT_EQ(fromHalvedCopy, 1);
-
-    // The stage's run with each of its allocations failing in turn: -3, and the points stay.
-    const int32_t before = track.work->image[0];
-    int failures = 0;
-    for (int failAt = 1;; ++failAt) {
-        counter.failAt = counter.allocations + failAt;
-        const int result = runMadeStageDriver(&track, &source, kStageLevel4, part4, references[4], fineStage4Made);
-        counter.failAt = 0;
-        if (result == kResultOk)
-            break;
-        ASSERT_EQ(result, kResultNoMemory);
-        EXPECT_EQ(track.work->image[0], before);
-        ++failures;
-    }
-    EXPECT_GT(failures, 3);
+    expectEachFailedAllocationFailsTheLevelFourRun();
 }
 
 TEST_F(CropFixture, SmallShapesCannotBeEnlargedExceptForTypeTwo)

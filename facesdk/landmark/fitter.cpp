@@ -108,11 +108,6 @@ LandmarkTrack *trackAt(LandmarkFitter *fitter, int index)
     return track;
 }
 
-bool eyesGiven(const LandmarkFace &face)
-{
-    return face.eye1X != 0 && face.eye1Y != 0 && face.eye2X != 0 && face.eye2Y != 0;
-}
-
 int stateAnswer(const LandmarkTrack &track)
 {
     if (track.state == kFitRejected)
@@ -332,8 +327,7 @@ int landmarkProcess(LandmarkFitter *fitter, const EngineImage *image)
             continue;
         for (int i = 0; i < 2 * kLandmarkPoints; ++i)
             track->points[i] = wholePixels(work->image[i]);
-        int32_t roll = work->pose.angle / 128;
-        track->roll = roll > 180 ? roll - 360 : roll;
+        track->roll = rollOfAngle(work->pose.angle);
         track->poseAngle2 = work->poseAngle2;
         track->poseAngle3 = work->poseAngle3;
     }

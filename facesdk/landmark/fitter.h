@@ -57,6 +57,16 @@ struct LandmarkFace {
 };
 static_assert(sizeof(LandmarkFace) == 60, "LandmarkFace crosses the interface");
 
+inline bool eyesGiven(const LandmarkFace &face)
+{
+    return face.eye1X != 0 && face.eye1Y != 0 && face.eye2X != 0 && face.eye2Y != 0;
+}
+
+inline bool mouthGiven(const LandmarkFace &face)
+{
+    return face.mouthX != 0 && face.mouthY != 0;
+}
+
 /* ---- tracks and face lists ---- */
 
 enum LandmarkFitState : int32_t {
