@@ -135,6 +135,46 @@ bool attributeValueAfter(const std::string& text, size_t afterName, size_t* begi
     return true;
 }
 
+// The names of the elements open at `at`, outermost first; an element whose start tag holds `at`
+// counts as open. Comments, processing instructions and declarations are passed over.
+std::vector<std::string> openElementsAt(const std::string& packet, size_t at) {
+    std::vector<std::string> open;
+    for (size_t tag = packet.find('<'); tag != std::string::npos && tag < at; tag = packet.find('<', tag + 1)) {
+        if (packet.compare(tag, 4, "<!--") == 0) {
+            tag = packet.find("-->", tag);
+        } else if (packet.compare(tag, 2, "<?") == 0) {
+            tag = packet.find("?>", tag);
+        } else if (packet.compare(tag, 2, "<!") == 0) {
+            tag = packet.find('>', tag);
+        } else if (packet.compare(tag, 2, "</") == 0) {
+            if (!open.empty())
+                open.pop_back();
+            tag = packet.find('>', tag);
+        } else {
+            size_t end = tag + 1;  // the start tag's '>', past quoted values
+            char quote = 0;
+            for (; end < packet.size() && (quote || packet[end] != '>'); ++end)
+                if (quote ? packet[end] == quote : packet[end] == '"' || packet[end] == '\'')
+                    quote = quote ? 0 : packet[end];
+            const size_t nameEnd = packet.find_first_of(" \t\r\n/>", tag + 1);
+            if (end >= packet.size() || at < end || packet[end - 1] != '/')
+                open.push_back(packet.substr(tag + 1, std::min(nameEnd, end) - tag - 1));
+            tag = end;
+        }
+        if (tag == std::string::npos)
+            break;
+    }
+    return open;
+}
+
+// Whether the elements open around a property make it one of the picture's own: a child (or an
+// attribute) of a description right inside the RDF element, not of one nested deeper (a pantry's
+// description of another document, a structure's fields).
+bool isTopLevelProperty(const std::vector<std::string>& open) {
+    const size_t n = open.size();
+    return n >= 2 && open[n - 1] == "rdf:Description" && open[n - 2] == "rdf:RDF";
+}
+
 bool nextXmpText(const std::string& packet, const std::string& name, size_t* from, TextValue* found) {
     for (size_t at = packet.find(name, *from); at != std::string::npos; at = packet.find(name, at + 1)) {
         *from = at + 1;
@@ -143,6 +183,8 @@ bool nextXmpText(const std::string& packet, const std::string& name, size_t* fro
         const char before = packet[at - 1];
         size_t after = at + name.size();
         if (before == '<' && after < packet.size() && packet[after] == '>') {
+            if (!isTopLevelProperty(openElementsAt(packet, at - 1)))
+                continue;
             const size_t close = packet.find('<', after + 1);
             if (close == std::string::npos || packet.compare(close, name.size() + 3, "</" + name + ">") != 0)
                 continue;  // a structure or an array
@@ -150,7 +192,8 @@ bool nextXmpText(const std::string& packet, const std::string& name, size_t* fro
             return true;
         }
         size_t begin = 0, end = 0;
-        if (!isXmlSpace(before) || !attributeValueAfter(packet, after, &begin, &end))
+        if (!isXmlSpace(before) || !attributeValueAfter(packet, after, &begin, &end) ||
+            !isTopLevelProperty(openElementsAt(packet, at)))
             continue;
         *found = {begin, end, at - 1, end + 1};
         return true;

@@ -32,7 +32,8 @@ bool parseXmpPacket(const std::string& packet, Exiv2::XmpData* xmp, std::string*
 
 // A simple property of a packet the toolkit cannot parse, reached as text: `name` is the qualified
 // name as the packet writes it ("tiff:Orientation"), in its attribute form (name="value") or its
-// element form (<name>value</name>); structures and arrays are not reached. The value is XML text
+// element form (<name>value</name>), of a description right inside the RDF element; structures,
+// arrays and the descriptions nested in them (a pantry's, of other documents) are not reached. The value is XML text
 // (entities as written). Finding answers the first occurrence; setting replaces every one (a packet
 // that names a property twice is why it cannot be parsed), escaping the value, and answers false
 // when there is none (the packet is left as it is).

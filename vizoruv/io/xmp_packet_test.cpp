@@ -110,23 +110,37 @@ TEST(XmpPacketTest, APacketTooLargeForASegmentIsSplitByPropertySize) {
 }
 
 // A simple property of a packet reached as text: both forms, either quote, spaces around "=",
-// every occurrence set and escaped; structures, arrays, other names and absent ones untouched.
+// every occurrence set and escaped; structures, arrays, descriptions nested deeper (a pantry's),
+// other names, texts and absent ones untouched.
 TEST(XmpPacketTest, SimplePropertiesAreReachedAsText) {
+    // "D" stands for a description right inside the RDF element.
+    const auto rdf = [](std::string body) {
+        const std::string description = "rdf:Description";
+        for (size_t at = body.find('D'); at != std::string::npos; at = body.find('D', at + description.size()))
+            body.replace(at, 1, description);
+        return "<x:xmpmeta><?x ?><!-- <rdf:RDF> --><rdf:RDF>" + body + "</rdf:RDF></x:xmpmeta>";
+    };
     struct Case {
-        const char* packet;
+        std::string packet;
         const char* found;  // null: not found
-        const char* afterSet;
+        std::string afterSet;  // empty: not set
     } const cases[] = {
-        {"<d a:Name=\"6\"/>", "6", "<d a:Name=\"x&lt;&amp;&quot;\"/>"},
-        {"<d\n a:Name = '6' b:Name='7'/>", "6", "<d\n a:Name = 'x&lt;&amp;&quot;' b:Name='7'/>"},
-        {"<d a:Name=\"6\"><a:Name>6</a:Name></d>", "6",
-         "<d a:Name=\"x&lt;&amp;&quot;\"><a:Name>x&lt;&amp;&quot;</a:Name></d>"},
-        {"<d><a:Name>&amp;6</a:Name></d>", "&amp;6", "<d><a:Name>x&lt;&amp;&quot;</a:Name></d>"},
-        {"<d><a:Name><rdf:Seq><rdf:li>6</rdf:li></rdf:Seq></a:Name></d>", nullptr, nullptr},
-        {"<d><a:Name rdf:parseType=\"Resource\"><a:F>6</a:F></a:Name></d>", nullptr, nullptr},
-        {"<d a:NameX=\"6\" xa:Name=\"6\"><a:Names>6</a:Names></d>", nullptr, nullptr},
-        {"<d>a:Name=\"6\" in a text</d>", nullptr, nullptr},
-        {"", nullptr, nullptr},
+        {rdf("<D a:Name=\"6\"/>"), "6", rdf("<D a:Name=\"x&lt;&amp;&quot;\"/>")},
+        {rdf("<D\n b:T='>' a:Name = '6' b:Name='7'/>"), "6", rdf("<D\n b:T='>' a:Name = 'x&lt;&amp;&quot;' b:Name='7'/>")},
+        {rdf("<D a:Name=\"6\"><a:Name>6</a:Name></D>"), "6",
+         rdf("<D a:Name=\"x&lt;&amp;&quot;\"><a:Name>x&lt;&amp;&quot;</a:Name></D>")},
+        {rdf("<D/><D><a:Name>&amp;6</a:Name></D>"), "&amp;6", rdf("<D/><D><a:Name>x&lt;&amp;&quot;</a:Name></D>")},
+        {rdf("<D><a:Name><rdf:Seq><rdf:li>6</rdf:li></rdf:Seq></a:Name></D>"), nullptr, ""},
+        {rdf("<D><a:Name rdf:parseType=\"Resource\"><a:F>6</a:F></a:Name></D>"), nullptr, ""},
+        {rdf("<D><x:Pantry><rdf:Bag><rdf:li><D a:Name=\"9\"><a:Name>9</a:Name></D></rdf:li></rdf:Bag></x:Pantry>"
+             "</D><D a:Name=\"6\"/>"),
+         "6",
+         rdf("<D><x:Pantry><rdf:Bag><rdf:li><D a:Name=\"9\"><a:Name>9</a:Name></D></rdf:li></rdf:Bag></x:Pantry>"
+             "</D><D a:Name=\"x&lt;&amp;&quot;\"/>")},
+        {rdf("<D a:NameX=\"6\" xa:Name=\"6\"><a:Names>6</a:Names></D>"), nullptr, ""},
+        {rdf("<D><b:T>a:Name=\"6\" in a text</b:T></D>"), nullptr, ""},
+        {"<d a:Name=\"6\"><a:Name>6</a:Name></d>", nullptr, ""},  // no RDF element
+        {"", nullptr, ""},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.packet);
@@ -136,8 +150,8 @@ TEST(XmpPacketTest, SimplePropertiesAreReachedAsText) {
             EXPECT_EQ(value, c.found);
         }
         std::string packet = c.packet;
-        EXPECT_EQ(setXmpText(&packet, "a:Name", "x<&\""), c.afterSet != nullptr);
-        EXPECT_EQ(packet, c.afterSet ? c.afterSet : c.packet);
+        EXPECT_EQ(setXmpText(&packet, "a:Name", "x<&\""), !c.afterSet.empty());
+        EXPECT_EQ(packet, c.afterSet.empty() ? c.packet : c.afterSet);
     }
 }
 
@@ -152,15 +166,17 @@ TEST(XmpPacketTest, PacketsAreJoinedAsText) {
         std::string standard, extended;
         const char* joined;  // null: not joined
     } const cases[] = {
-        {"attribute pointer", start + "><d a:R=\"1\" xmpNote:HasExtendedXMP=\"G\"/></rdf:RDF></x:xmpmeta>",
+        {"attribute pointer",
+         start + "><rdf:Description a:R=\"1\" xmpNote:HasExtendedXMP=\"G\"/></rdf:RDF></x:xmpmeta>",
          start + "><d p:H=\"h\"/></rdf:RDF></x:xmpmeta>",
-         "<x:xmpmeta xmlns:x=\"adobe:ns:meta/\"><rdf:RDF xmlns:rdf=\"r\"><d a:R=\"1\"/><d p:H=\"h\"/></rdf:RDF>"
-         "</x:xmpmeta>"},
-        {"element pointer, namespaces above",
-         start + " xmlns:a=\"A\"><d><xmpNote:HasExtendedXMP>G</xmpNote:HasExtendedXMP></d></rdf:RDF></x:xmpmeta>",
-         start + " xmlns:a=\"A\"\n xmlns:p = 'P'><d p:H=\"h\"/></rdf:RDF></x:xmpmeta>",
-         "<x:xmpmeta xmlns:x=\"adobe:ns:meta/\"><rdf:RDF xmlns:rdf=\"r\" xmlns:a=\"A\" xmlns:p = 'P'><d></d>"
+         "<x:xmpmeta xmlns:x=\"adobe:ns:meta/\"><rdf:RDF xmlns:rdf=\"r\"><rdf:Description a:R=\"1\"/>"
          "<d p:H=\"h\"/></rdf:RDF></x:xmpmeta>"},
+        {"element pointer, namespaces above",
+         start + " xmlns:a=\"A\"><rdf:Description><xmpNote:HasExtendedXMP>G</xmpNote:HasExtendedXMP>"
+                 "</rdf:Description></rdf:RDF></x:xmpmeta>",
+         start + " xmlns:a=\"A\"\n xmlns:p = 'P'><d p:H=\"h\"/></rdf:RDF></x:xmpmeta>",
+         "<x:xmpmeta xmlns:x=\"adobe:ns:meta/\"><rdf:RDF xmlns:rdf=\"r\" xmlns:a=\"A\" xmlns:p = 'P'>"
+         "<rdf:Description></rdf:Description><d p:H=\"h\"/></rdf:RDF></x:xmpmeta>"},
         {"a prefix bound twice", start + " xmlns:a=\"A\"><d/></rdf:RDF></x:xmpmeta>",
          start + " xmlns:a=\"B\"><d a:H=\"h\"/></rdf:RDF></x:xmpmeta>", nullptr},
         {"no RDF in the extended packet", start + "><d/></rdf:RDF></x:xmpmeta>", "<x:xmpmeta/>", nullptr},
