@@ -32,6 +32,26 @@ int32_t sinDeg(int32_t degrees)
     return -kSineTableDegrees[360 - v];
 }
 
+int32_t degreesOfSine(int32_t sine)
+{
+    int32_t low = 0, high = 90;
+    while (low <= high) {
+        const int32_t middle = (low + high) / 2;
+        if (kSineTableDegrees[middle] == sine)
+            return middle;
+        if (kSineTableDegrees[middle] < sine)
+            low = middle + 1;
+        else
+            high = middle - 1;
+    }
+    // sine lies between the entries at high and low
+    if (high < 0)
+        return 0;
+    if (low > 90)
+        return 90;
+    return int64_t(sine) - kSineTableDegrees[high] < int64_t(kSineTableDegrees[low]) - sine ? high : low;
+}
+
 // ---- 5-degree steps -------------------------------------------------------------------------
 
 const int32_t sineTable5Fixed[76] = {

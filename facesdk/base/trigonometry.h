@@ -14,6 +14,10 @@ extern const int32_t kSineTableDegrees[91];
 // 65536 x sin(degrees), rounded, for every int (kSineTableDegrees folded into the turn).
 int32_t sinDeg(int32_t degrees);
 
+// The whole degrees 0..90 whose kSineTableDegrees entry lies nearest to sine (16.16), the larger
+// on a tie; 0 below the table, 90 above it. The arcsine of the angle-from-a-vector helpers.
+int32_t degreesOfSine(int32_t sine);
+
 // ---- 5-degree steps -------------------------------------------------------------------------
 
 // 16.16 sine and cosine of 5k degrees for k = 0..72 (non-negative values rounded, negative
@@ -30,6 +34,12 @@ extern const int32_t cosineTable5[76];
 constexpr int32_t degreesInTurn(int32_t angle)
 {
     return angle % 360 < 0 ? angle % 360 + 360 : angle % 360;
+}
+
+// The angle brought into -179..180 degrees, for every int: the form rolls are kept in.
+constexpr int32_t signedDegrees(int32_t angle)
+{
+    return degreesInTurn(angle) > 180 ? degreesInTurn(angle) - 360 : degreesInTurn(angle);
 }
 
 // Index into the 5-degree tables of the multiple of 5 degrees nearest to -angle:

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstdlib>
 #include <cstdint>
 
 TEST(Trigonometry, SineOfWholeDegrees)
@@ -19,6 +20,43 @@ TEST(Trigonometry, SineOfWholeDegrees)
         const int32_t inTurn = a % 360 < 0 ? a % 360 + 360 : a % 360;
         EXPECT_EQ(sinDeg(a), sinDeg(inTurn)) << a;
     }
+}
+
+TEST(Trigonometry, DegreesOfASineAreTheNearestTableEntry)
+{
+    const int32_t s29 = kSineTableDegrees[29], s30 = kSineTableDegrees[30];
+    const struct {
+        int32_t sine, degrees;
+    } cases[] = {
+        {0, 0}, {s30, 30}, {s29 + 1, 29}, {s30 - 1, 30},
+        {(s29 + s30) / 2 + 1, 30}, // nearer the larger
+        {-7, 0}, {65536, 90}, {99999, 90}, {INT32_MIN, 0}, {INT32_MAX, 90},
+    };
+    for (const auto &c : cases)
+        EXPECT_EQ(degreesOfSine(c.sine), c.degrees) << c.sine;
+    // a tie goes up: the smaller angle only when strictly nearer
+    for (int d = 0; d < 90; ++d)
+        if ((kSineTableDegrees[d] + kSineTableDegrees[d + 1]) % 2 == 0)
+            EXPECT_EQ(degreesOfSine((kSineTableDegrees[d] + kSineTableDegrees[d + 1]) / 2), d + 1) << d;
+    for (int32_t sine = 0; sine <= 65536; sine += 7) {
+        int best = 0;
+        for (int d = 1; d <= 90; ++d)
+            if (std::llabs(int64_t(kSineTableDegrees[d]) - sine) <= std::llabs(int64_t(kSineTableDegrees[best]) - sine))
+                best = d;
+        ASSERT_EQ(degreesOfSine(sine), best) << sine;
+    }
+}
+
+TEST(Trigonometry, SignedDegreesAreTheRollForm)
+{
+    const struct {
+        int32_t angle, signedAngle;
+    } cases[] = {
+        {0, 0}, {180, 180}, {-180, 180}, {181, -179}, {-179, -179}, {359, -1}, {360, 0},
+        {540, 180}, {700, -20}, {-700, 20}, {INT32_MAX, 127}, {INT32_MIN, -128},
+    };
+    for (const auto &c : cases)
+        EXPECT_EQ(signedDegrees(c.angle), c.signedAngle) << c.angle;
 }
 
 TEST(Trigonometry, FiveDegreeTables)

@@ -123,7 +123,7 @@ int configure(FaceDetector *detector, const DetectorConfig *config)
 
     const uint32_t flags = detector->flags;
     if (((flags & kDetectorFlagEyeScores) && !(flags & kDetectorFlagTracking)) ||
-        (flags & (kDetectorFlagUnsupported1000 | kDetectorFlagUnsupported4000)))
+        (flags & kDetectorRefusedFlags))
         return kResultUnsupported;
     if (set.maxFaceSize != 0 && set.maxFaceSize < set.minFaceSize)
         set.minFaceSize = set.maxFaceSize = 0;
@@ -598,7 +598,7 @@ int eyeScoreOnCopy(FaceDetector *detector, const DetectorImage *source, const in
             resizeNearest(&copy, &measured);
         } else {
             const int32_t inCopy[4] = {rect[0] - region[0], rect[1] - region[1], rect[2], rect[3]};
-            cropRotated(&copy, inCopy, &measured, roll > 0 ? 360 - roll : -roll);
+            cropRotated(&copy, inCopy, &measured, degreesInTurn(-roll));
         }
         /* the measurement reads the working image: lend it the temporary one, without the
          * frame's integrals, which belong to another image */

@@ -35,13 +35,14 @@ enum DetectorFlag : uint32_t {
     kDetectorFlagFaceScore = 0x200,       /* each face gets a face score */
     kDetectorFlagEyeScores = 0x400,       /* each eye gets a score; tracking only */
     kDetectorFlagEyeBoxes = 0x800,        /* eyes are located and reported */
-    kDetectorFlagUnsupported1000 = 0x1000,/* not supported: -6 */
     kDetectorFlagNoTurnToRoll = 0x2000,   /* tracking: search not turned to the dominant roll */
-    kDetectorFlagUnsupported4000 = 0x4000,/* not supported: -6 */
     kDetectorFlagNoHalfProfile = 0x8000,  /* no half-profile search (views +-45) */
     kDetectorFlagSecondPass = 0x10000,    /* second still pass with the last remap curve */
     kDetectorFlagNoProfile = 0x20000,     /* no profile search (views +-90) */
 };
+/* The bits between the flags that name no feature: a configuration with any of them is refused
+ * (-6). */
+constexpr uint32_t kDetectorRefusedFlags = 0x1000 | 0x4000;
 
 /* ---- records ---- */
 

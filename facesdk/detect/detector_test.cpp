@@ -200,8 +200,8 @@ TEST_F(DetectorTest, ConfigureAppliesRangesAndDefaults)
         {"sensitivity out of range", [](DetectorConfig &c) { c.sensitivity = -101; }, kResultBadArgument, nullptr},
         {"effort out of range", [](DetectorConfig &c) { c.searchEffort = 101; }, kResultBadArgument, nullptr},
         {"eye scores without tracking", [](DetectorConfig &c) { c.flags = kDetectorFlagEyeScores; }, kResultUnsupported, nullptr},
-        {"flag 0x4000", [](DetectorConfig &c) { c.flags = kDetectorFlagUnsupported4000; }, kResultUnsupported, nullptr},
-        {"flag 0x1000", [](DetectorConfig &c) { c.flags = kDetectorFlagUnsupported1000; }, kResultUnsupported, nullptr},
+        {"flag 0x4000", [](DetectorConfig &c) { c.flags = 0x4000; }, kResultUnsupported, nullptr},
+        {"flag 0x1000", [](DetectorConfig &c) { c.flags = 0x1000; }, kResultUnsupported, nullptr},
     };
     for (const Case &c : cases) {
         DetectorConfig config = configWithFlags(0);

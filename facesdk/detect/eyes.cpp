@@ -45,7 +45,6 @@ constexpr int32_t kLargerSizeQ10 = 1126;     /* the next size up: 1.1 times larg
 constexpr int32_t kSmallerSizeQ10 = 931;     /* the next size down: 1.1 times smaller */
 constexpr int32_t kTrackingStepQ10 = 123;    /* grid step, share of the window: 0.12 tracking, */
 constexpr int32_t kStillStepQ10 = 61;        /* 0.06 still */
-constexpr int32_t kMaxRings = 99;            /* rings of the spiral around a half's centre */
 /* A face found by the local search stops searching a half once its eye windows have scored this
  * much in all (0: never). */
 constexpr int32_t kEarlyAcceptTracking = 800, kEarlyAcceptStill = 1600;
@@ -159,20 +158,14 @@ void searchHalf(EyeSearch &s, const int32_t half[4], int32_t window, int32_t ste
 {
     const int32_t midX = half[0] + (half[2] - window) / 2, midY = half[1] + (half[3] - window) / 2;
     int64_t sum = 0;
-    for (int32_t ring = 0; ring < kMaxRings; ++ring) {
-        const int32_t reach = ring * step;
-        if (midX - reach < half[0] - window && midX + reach > half[0] + half[2] && midY - reach < half[1] - window &&
-            midY + reach > half[1] + half[3])
-            break; /* the ring lies wholly outside the half */
-        for (int32_t dy = -ring; dy <= ring; ++dy)
-            for (int32_t dx = -ring; dx <= ring; ++dx) {
-                if (std::abs(dx) != ring && std::abs(dy) != ring)
-                    continue; /* inside the ring, asked before */
-                askEye(s, half, midX + dx * step, midY + dy * step, window, offset, &sum);
-                if (s.earlyAccept && sum > s.earlyAccept)
-                    return;
-            }
-    }
+    const auto outsideHalf = [&](int32_t reach) {
+        return midX - reach < half[0] - window && midX + reach > half[0] + half[2] && midY - reach < half[1] - window &&
+               midY + reach > half[1] + half[3];
+    };
+    visitSquareRings(midX, midY, step, 0, outsideHalf, [&](int32_t x, int32_t y) {
+        askEye(s, half, x, y, window, offset, &sum);
+        return !(s.earlyAccept && sum > s.earlyAccept);
+    });
 }
 
 /* ---- combining hits ---- */
@@ -370,13 +363,9 @@ int32_t measureEyeScore(FaceDetector *d, const int32_t box[4], int32_t roll, int
 int32_t nearestRightAngle(int32_t roll)
 {
     int32_t best = 0;
-    for (int32_t angle : {0, 90, -90, 180}) {
-        int32_t dist = std::abs(roll - angle), bestDist = std::abs(roll - best);
-        dist = std::min(dist, 360 - dist);
-        bestDist = std::min(bestDist, 360 - bestDist);
-        if (dist < bestDist)
+    for (int32_t angle : {0, 90, -90, 180})
+        if (rollDistance(roll, angle) < rollDistance(roll, best))
             best = angle;
-    }
     return best;
 }
 
@@ -521,8 +510,7 @@ void searchTheCrop(FaceDetector *d, EyeSearch &search, const EyeBand &band, Crop
  * the left). */
 void boxFromCrop(const EyeBand &band, int32_t roll, const int32_t eye[4], int32_t out[4])
 {
-    const int32_t turn = roll < 0 ? roll + 360 : roll;
-    const int64_t c = sinDeg(turn + 90), s = sinDeg(turn);
+    const int64_t c = sinDeg(roll + 90), s = sinDeg(roll);
     /* the eye's centre relative to the face centre, Q10 frame pixels */
     const int64_t vx = (int64_t(eye[0]) * 2 + eye[2]) * band.step / 2 + int64_t(band.x - band.centreX) * 1024;
     const int64_t vy = (int64_t(eye[1]) * 2 + eye[3]) * band.step / 2 + int64_t(band.y - band.centreY) * 1024;
@@ -707,13 +695,6 @@ void smoothEyeBoxes(FaceDetector *d, DetectedFace *face)
 
 /* ---- all faces ---- */
 
-namespace {
-
-/* An angle difference brought into -179..180. */
-int32_t wrapDegrees(int32_t angle) { return angle > 180 ? angle - 360 : angle <= -180 ? angle + 360 : angle; }
-
-} // namespace
-
 /* Mean of the last min(count, 10) rolls of the ring, in whole degrees. The rolls are taken
  * relative to the newest, so that rolls on both sides of 180 (179 and -179) average near 180
  * rather than near 0. */
@@ -723,8 +704,8 @@ int32_t meanRoll(const int32_t *ring, int32_t count)
     const int32_t newest = ring[(count - 1) % kRollRing];
     int64_t sum = 0;
     for (int i = 0; i < n; ++i)
-        sum += wrapDegrees(ring[(count - 1 - i) % kRollRing] - newest);
-    return wrapDegrees(newest + roundQ10HalfUp(sum * 1024 / n));
+        sum += signedDegrees(ring[(count - 1 - i) % kRollRing] - newest);
+    return signedDegrees(newest + roundQ10HalfUp(sum * 1024 / n));
 }
 
 namespace {

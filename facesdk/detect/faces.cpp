@@ -204,8 +204,7 @@ void setScanScale(FaceDetector *detector, uint32_t scale)
 void resampleRotated(const DetectorPlane *src, DetectorPlane *dst, int32_t roll, int32_t x0, int32_t y0, int32_t cx,
                      int32_t cy, int32_t step)
 {
-    const int32_t r = roll < 0 ? roll + 360 : roll;
-    const int64_t c = sinDeg(r + 90) >> 6, s = sinDeg(r) >> 6; /* Q10 */
+    const int64_t c = sinDeg(roll + 90) >> 6, s = sinDeg(roll) >> 6; /* Q10 */
     const int32_t width = int32_t(src->width), height = int32_t(src->height);
     const bool direct = step == 1024 && axisRoll(roll);
     for (uint32_t j = 0; j < dst->height; ++j) {

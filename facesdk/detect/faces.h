@@ -11,6 +11,7 @@
 #ifndef FACESDK_DETECT_FACES_H
 #define FACESDK_DETECT_FACES_H
 
+#include "facesdk/base/trigonometry.h"
 #include "facesdk/detect/detector_object.h"
 
 #include <cstddef>
@@ -129,9 +130,7 @@ constexpr int32_t kPublicRollTolerance = 20;
 /* The angle between two rolls in degrees, 0..180: 179 and -179 are 2 apart. */
 inline int32_t rollDistance(int32_t a, int32_t b)
 {
-    int32_t d = (a - b) % 360;
-    if (d < 0)
-        d += 360;
+    const int32_t d = degreesInTurn(a - b);
     return d > 180 ? 360 - d : d;
 }
 

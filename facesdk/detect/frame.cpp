@@ -10,6 +10,7 @@
 #include "facesdk/detect/frame.h"
 
 #include "facesdk/base/fixed_scale.h"
+#include "facesdk/base/trigonometry.h"
 #include "facesdk/detect/convert.h"
 #include "facesdk/detect/window.h"
 
@@ -483,12 +484,7 @@ int prepareFrame(FaceDetector *detector, const DetectorFrameInfo *frameInfo, con
     if (!image || image->size == 0)
         return kResultBadArgument;
     if (image->size > 32 && (detector->flags & kDetectorFlagRollHint)) {
-        int32_t hint = image->rollHint;
-        if (hint > 180)
-            hint -= 360;
-        else if (hint < -179)
-            hint += 360;
-        detector->rollHint = hint;
+        detector->rollHint = signedDegrees(image->rollHint);
     }
     if (image->size > 40 && image->extension &&
         *static_cast<const uint32_t *>(image->extension) != kDetectorExtensionTag)
@@ -777,26 +773,4 @@ uint32_t overlapArea(const int32_t a[4], const int32_t b[4])
     if (right <= left || bottom <= top)
         return 0;
     return uint32_t((right - left) * (bottom - top));
-}
-
-int nearestIndex(const int32_t *values, int last, int32_t v)
-{
-    if (last < 0)
-        return -1;
-    int low = 0, high = last;
-    while (low <= high) {
-        const int middle = (low + high) / 2;
-        if (values[middle] == v)
-            return middle;
-        if (values[middle] < v)
-            low = middle + 1;
-        else
-            high = middle - 1;
-    }
-    /* v lies between values[high] and values[low] */
-    if (high < 0)
-        return 0;
-    if (low > last)
-        return last;
-    return int64_t(v) - values[high] < int64_t(values[low]) - v ? high : low;
 }

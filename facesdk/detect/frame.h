@@ -110,8 +110,5 @@ void leaveBorderedFrame(FaceDetector *detector);
 void clipRect(int32_t x0, int32_t y0, int32_t width, int32_t height, const int32_t in[4], int32_t out[4]);
 /* Area of the intersection of two rectangles; 0 when they do not overlap. */
 uint32_t overlapArea(const int32_t a[4], const int32_t b[4]);
-/* Index of v in the ascending values[0..last], or of its nearest neighbour (the lower one only
- * when strictly nearer); -1 when last is negative. */
-int nearestIndex(const int32_t *values, int last, int32_t v);
 
 #endif

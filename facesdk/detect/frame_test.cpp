@@ -179,6 +179,21 @@ TEST_F(FrameTest, PrepareFrameSetsStepsAndShiftAndUsesNativeFramesInPlace)
     EXPECT_EQ(detector->frame.searchRect[2], 256); // the even part only
 }
 
+TEST_F(FrameTest, TheRollHintIsTakenAsAnAngleOfAnyNumberOfTurns)
+{
+    configure(kDetectorFlagRollHint, 0, 0);
+    std::vector<uint8_t> grey(64 * 64, 50);
+    DetectorImage frame = image(kDetectorGrey, 64, 64, 64, grey.data());
+    const struct {
+        int32_t hint, kept;
+    } cases[] = {{30, 30}, {180, 180}, {-180, 180}, {200, -160}, {700, -20}, {-700, 20}, {1080 + 45, 45}};
+    for (const auto &c : cases) {
+        frame.rollHint = c.hint;
+        ASSERT_EQ(prepareFrame(detector, nullptr, &frame, nullptr, nullptr), kResultOk);
+        EXPECT_EQ(detector->rollHint, c.kept) << c.hint;
+    }
+}
+
 TEST_F(FrameTest, PrepareFrameFailsCleanlyWhenMemoryRunsOut)
 {
     std::vector<uint8_t> grey(64 * 64, 50);
@@ -302,7 +317,7 @@ TEST_F(FrameTest, TrackingRegionsConvertOnlyTheirRectangle)
     EXPECT_EQ(detector->frame.working.data[30 * 64 + 30], 60); // outside the region: last frame's
 }
 
-TEST(RectangleHelpers, ClipOverlapAndNearestIndex)
+TEST(RectangleHelpers, ClipAndOverlap)
 {
     int32_t out[4];
     const int32_t left[4] = {-5, 2, 10, 4};
@@ -315,14 +330,6 @@ TEST(RectangleHelpers, ClipOverlapAndNearestIndex)
     const int32_t a[4] = {0, 0, 10, 10}, b[4] = {5, 5, 10, 10}, c[4] = {10, 0, 5, 5};
     EXPECT_EQ(overlapArea(a, b), 25u);
     EXPECT_EQ(overlapArea(a, c), 0u);
-
-    const int32_t values[] = {0, 10, 20, 40};
-    EXPECT_EQ(nearestIndex(values, 3, 20), 2);
-    EXPECT_EQ(nearestIndex(values, 3, 14), 1);
-    EXPECT_EQ(nearestIndex(values, 3, 15), 2); // a tie goes up: the lower one only when strictly nearer
-    EXPECT_EQ(nearestIndex(values, 3, -7), 0);
-    EXPECT_EQ(nearestIndex(values, 3, 99), 3);
-    EXPECT_EQ(nearestIndex(values, -1, 5), -1);
 }
 
 } // namespace

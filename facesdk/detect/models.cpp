@@ -50,8 +50,7 @@ CascadeSet buildCascadeSet(CascadeTableStorage *storage, const DetectorModelData
         storage->present[id] = &storage->models[id];
     }
     const CascadeModel *const *present = storage->present;
-    static const int32_t kRolls[16] = {0, 30, 45, 60, 90, 120, 135, 150, 180, -150, -135, -120, -90, -60, -45, -30};
-    for (int32_t roll : kRolls) {
+    for (int32_t roll : kSupportedRolls) {
         const int index = angleIndex(roll) * 4;
         const bool axis = axisRoll(roll);
         const bool diagonal = roll == 45 || roll == 135 || roll == -135 || roll == -45;

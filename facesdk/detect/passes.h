@@ -41,6 +41,30 @@ inline int32_t scoreOnCurve(int32_t v, const ScoreCurve &curve)
     return ((v * curve.highSlope - curve.highOffset) >> 10) + 50;
 }
 
+/* The square-ring walk of the eye search and the tracked-face refinement: calls visit(x, y) at
+ * the points on the border of each square ring `step` apart around (midX, midY), rows top to
+ * bottom and each row left to right, from ring firstRing outwards (ring 0 is the middle point),
+ * for at most kMaxSearchRings rings. It ends when outside(reach) says the ring `reach` pixels out
+ * lies wholly outside the area searched (answers true), or when visit answers false (answers
+ * false). */
+constexpr int32_t kMaxSearchRings = 99;
+template <typename Outside, typename Visit>
+bool visitSquareRings(int32_t midX, int32_t midY, int32_t step, int32_t firstRing, Outside outside, Visit visit)
+{
+    for (int32_t ring = firstRing; ring < kMaxSearchRings; ++ring) {
+        if (outside(ring * step))
+            return true;
+        for (int32_t dy = -ring; dy <= ring; ++dy)
+            for (int32_t dx = -ring; dx <= ring; ++dx) {
+                if (dx != -ring && dx != ring && dy != -ring && dy != ring)
+                    continue; /* inside the ring, visited before */
+                if (!visit(midX + dx * step, midY + dy * step))
+                    return false;
+            }
+    }
+    return true;
+}
+
 /* ---- still pass ---- */
 
 /* scanScalePair's count for the whole grid. */

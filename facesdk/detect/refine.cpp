@@ -33,7 +33,6 @@ constexpr int kSearchGrown = kWindowVariant1 | kWindowNormalise;
 constexpr int32_t kGrownSizeQ10 = 1229;      /* the sizes searched: the face's, 1.2 times it, */
 constexpr int32_t kShrunkSizeQ10 = 853;      /* and 0.83 times it */
 constexpr int32_t kRelaxedThresholdQ10 = 683;/* a relaxed search needs two thirds of the threshold */
-constexpr int32_t kMaxRings = 99;            /* rings around the middle of the allowed corners */
 
 struct LocalBest {
     int32_t x, y, size, answer;  /* 1-based corner, pixels, the window's answer */
@@ -61,24 +60,14 @@ bool cornerRangeOf(const int32_t search[4], int32_t centreX, int32_t centreY, in
     return range->colHi >= range->colLo && range->rowHi >= range->rowLo;
 }
 
-/* Calls visit(x, y) at the corners on the borders of square rings `step` apart around
- * (midX, midY), from ring `firstRing` outwards, skipping corners outside the range, until a
- * ring lies wholly outside it (answers true) or visit answers false (answers false). */
+/* visitSquareRings over the corners of the range: corners outside it are skipped, and the walk
+ * ends with the first ring wholly outside it. */
 template <typename Visit>
 bool visitRings(const CornerRange &range, int32_t midX, int32_t midY, int32_t step, int32_t firstRing, Visit visit)
 {
-    for (int32_t ring = firstRing; ring < kMaxRings; ++ring) {
-        if (range.ringOutside(midX, midY, ring * step))
-            return true;
-        for (int32_t dy = -ring; dy <= ring; ++dy)
-            for (int32_t dx = -ring; dx <= ring; ++dx) {
-                const int32_t x = midX + dx * step, y = midY + dy * step;
-                const bool onBorder = std::abs(dx) == ring || std::abs(dy) == ring;
-                if (onBorder && range.contains(x, y) && !visit(x, y))
-                    return false;
-            }
-    }
-    return true;
+    return visitSquareRings(
+        midX, midY, step, firstRing, [&](int32_t reach) { return range.ringOutside(midX, midY, reach); },
+        [&](int32_t x, int32_t y) { return !range.contains(x, y) || visit(x, y); });
 }
 
 /* The model base for a window of this size. */

@@ -199,25 +199,6 @@ void squareAroundFace(int32_t x0, int32_t y0, int32_t width, int32_t height, con
 
 namespace {
 
-struct SineTable {
-    int32_t values[91];
-    SineTable()
-    {
-        for (int k = 0; k <= 90; ++k)
-            values[k] = sinDeg(k);
-    }
-};
-
-const int32_t *sineTable()
-{
-    static const SineTable table;
-    return table.values;
-}
-
-} // namespace
-
-namespace {
-
 constexpr int32_t kMinEyeDistanceQ10 = 256;   /* of the face's width */
 constexpr int32_t kAnchoredSideQ10 = 2028;    /* an eye-anchored square is 1.98 eye distances wide, */
 constexpr int32_t kCornerReachQ10 = 724;      /* its corner 0.71 (1 / sqrt 2) eye distances from the first eye */
@@ -236,7 +217,7 @@ void eyeLineAngle(const int32_t first[4], const int32_t second[4], const int32_t
     if (D != 0) {
         const uint64_t v2 = uint64_t(int64_t(dy) * dy);
         const uint32_t ratio = uint32_t(std::min<uint64_t>(v2 * 65536 / D, 0xffffffffu));
-        const int32_t acute = nearestIndex(sineTable(), 90, int32_t(isqrt32(ratio) << 8));
+        const int32_t acute = degreesOfSine(int32_t(isqrt32(ratio) << 8));
         if (dx >= 0)
             a = dy >= 0 ? acute : -acute;
         else
@@ -265,9 +246,7 @@ void eyeAnchoredBox(const FaceDetector *detector, int32_t out[4], const Detected
     const int32_t side = productQ10HalfUp(eyeDistance, factor ? factor : kAnchoredSideQ10);
     const int32_t reach = productQ10HalfUp(eyeDistance, kCornerReachQ10);
     /* the square's centre lies from the first eye along 45 degrees less the roll */
-    int32_t roll = face->report.roll % 360;
-    if (roll < 0)
-        roll += 360;
+    const int32_t roll = degreesInTurn(face->report.roll);
     const int32_t direction = roll <= 45 ? 45 - roll : 405 - roll;
     const int32_t *eye = face->report.firstEyeBox;
     const int32_t ex = eye[0] + eye[2] / 2, ey = eye[1] + eye[3] / 2;

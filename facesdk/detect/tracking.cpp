@@ -22,15 +22,6 @@
 
 namespace {
 
-int32_t wrapRoll(int32_t roll)
-{
-    while (roll > 180)
-        roll -= 360;
-    while (roll < -179)
-        roll += 360;
-    return roll;
-}
-
 /* Points the scan context at the set now in use, over its search rectangle. */
 void pointScanAtFrame(FaceDetector *d)
 {
@@ -505,7 +496,7 @@ int scanNewFaces(Frame &fr)
         int scannedCount = 1;
         for (int i = 1; scannedCount <= d->extraRolls && i < d->searchCount && !fr.cancelled; ++i) {
             const int32_t index = (d->rollIndex + i) % d->searchCount;
-            const int32_t extra = wrapRoll(d->searchRolls[index] + d->rollBias);
+            const int32_t extra = signedDegrees(d->searchRolls[index] + d->rollBias);
             if (std::find(scanned, scanned + scannedCount, extra) != scanned + scannedCount ||
                 scannedCount >= kMaxScannedRolls)
                 continue;
@@ -749,7 +740,7 @@ void chooseCycleRoll(Frame &fr)
 {
     FaceDetector *d = fr.d;
     d->rollBias = dominantBias(d);
-    fr.cycleRoll = wrapRoll(d->searchRolls[d->rollIndex] + d->rollBias);
+    fr.cycleRoll = signedDegrees(d->searchRolls[d->rollIndex] + d->rollBias);
     fr.cycleView = d->searchViews[d->rollIndex];
     if ((d->flags & kDetectorFlagAdaptiveScan) && d->rescan && d->cycleCounter > 2 && d->frameIndex == 0) {
         fr.cycleRoll = d->rememberedRoll;

@@ -11,6 +11,7 @@
 #include "facesdk/detect/window.h"
 
 #include "facesdk/base/fixed_scale.h"
+#include "facesdk/base/trigonometry.h"
 #include "facesdk/detect/features.h"
 #include "facesdk/detect/frame.h"
 
@@ -60,7 +61,10 @@ int setWindowModel(FaceDetector *detector, int32_t base, int32_t roll, int32_t v
 
 namespace {
 
-constexpr int32_t kSupportedRolls[16] = {0, 30, 45, 60, 90, 120, 135, 150, 180, -150, -135, -120, -90, -60, -45, -30};
+constexpr int32_t kAxisRolls[4] = {0, 90, 180, -90}; /* the first four supported rolls */
+static_assert(kSupportedRolls[0] == kAxisRolls[0] && kSupportedRolls[1] == kAxisRolls[1] &&
+                  kSupportedRolls[2] == kAxisRolls[2] && kSupportedRolls[3] == kAxisRolls[3],
+              "the supported rolls start with the axes");
 
 /* The evaluator tables by angle index: frontal models, and non-frontal ones at angle index x 2
  * + (1 for a negative view). Indices of no supported roll take the identity. */
@@ -75,7 +79,7 @@ struct AngleFeatureTables {
             t = featureTable(kOrientIdentity);
         for (int32_t roll : kSupportedRolls)
             frontal[angleIndex(roll)] = featureTable(frontalOrientation(roll));
-        for (int32_t roll : {0, 90, 180, -90})
+        for (int32_t roll : kAxisRolls)
             for (int negative = 0; negative < 2; ++negative)
                 profile[angleIndex(roll) * 2 + negative] = featureTable(profileOrientation(roll, negative));
     }
@@ -173,8 +177,6 @@ void toPixels(const CheckRect &r, uint32_t scale, int32_t out[4])
         std::swap(y0, y1);
     out[0] = x0, out[1] = y0, out[2] = x1, out[3] = y1;
 }
-
-constexpr int32_t kAxisRolls[4] = {0, 90, 180, -90};
 
 /* The check rectangles of the detector's current scale, made when the scale changed: every
  * window of a scale shares them, so the checks cost only their integral reads. */
@@ -280,11 +282,7 @@ void refineFrontalRoll(FaceDetector *detector, const WindowReader &w, const Chec
         refined = roll - 30;
     else if (k < 0 && left > 0)
         refined = roll + 30;
-    if (refined > 180)
-        refined -= 360;
-    if (refined <= -180)
-        refined += 360;
-    detector->roll = refined;
+    detector->roll = signedDegrees(refined);
 }
 
 void viewAndRollChecks(FaceDetector *detector, const WindowReader &w, int32_t windowSize)
@@ -672,14 +670,9 @@ int windowThreshold(const FaceDetector *detector, int32_t size)
 
 int snapRoll(int32_t roll, int32_t offset)
 {
-    static const int32_t kOrder[16] = {0, 90, 180, -90, 45, -45, 135, -135, 30, 60, 120, 150, -150, -120, -60, -30};
-    int32_t d = roll + offset;
-    if (d > 180)
-        d -= 360;
-    else if (d < -179)
-        d += 360;
-    int32_t best = kOrder[0];
-    for (int32_t angle : kOrder)
+    const int32_t d = signedDegrees(roll + offset);
+    int32_t best = kSupportedRolls[0];
+    for (int32_t angle : kSupportedRolls)
         if (std::abs(angle - d) < std::abs(best - d))
             best = angle;
     return best;
@@ -700,78 +693,82 @@ int32_t histogramPoint(const uint32_t *histogram, uint32_t share)
     return 255;
 }
 
-int sceneStatistics(FaceDetector *detector)
+namespace {
+
+/* The histograms of the scene's samples, every 16th pixel of every 16th row: luma, and with
+ * chroma the Cb and Cr of the pixel's pair with the sum of their squared distances from grey. */
+struct SceneSamples {
+    uint32_t *luma, *cb, *cr;   /* 256 bins each; cb and cr only with chroma */
+    uint32_t count;
+    uint64_t chromaSquares;
+    uint32_t low, high;         /* the counts at 1 % and 99 % of the samples */
+};
+
+void sampleScene(const DetectorPlane &image, bool chroma, SceneSamples *s)
 {
-    SkinPrefilter &p = detector->frame.prefilter;
-    const bool chroma = detector->flags & kDetectorFlagSkinPrefilter;
-    const bool tracking = detector->flags & kDetectorFlagTracking;
-    const DetectorPlane &image = detector->frame.working;
-    if (!image.data)
-        return 0;
-
-    const uint32_t histogramBytes = 256 * sizeof(uint32_t) * (chroma ? 3 : 1);
-    uint32_t *histograms = static_cast<uint32_t *>(allocatorAlloc(detector->allocator, histogramBytes));
-    if (!histograms)
-        return 0;
-    std::memset(histograms, 0, histogramBytes);
-    uint32_t *lumaHist = histograms, *cbHist = histograms + 256, *crHist = histograms + 512;
-
-    p.luma1 = p.luma99 = p.cr1 = p.cr99 = p.cb1 = p.cb99 = p.chromaSpread = 0;
-    if (!tracking) {
-        setSkinPrefilter(detector, 1);
-        p.lightingClass = 0;
-    }
-
     const uint32_t W = image.width, H = image.height;
     const uint8_t *luma = image.data;
     const uint8_t *pairs = luma + size_t(W) * H;
-    uint32_t samples = 0;
-    uint64_t chromaSquares = 0;
+    s->count = 0;
+    s->chromaSquares = 0;
     for (uint32_t y = 0; y < H; y += 16) {
         for (uint32_t x = 0; x < W; x += 16) {
-            ++lumaHist[luma[size_t(y) * W + x]];
-            ++samples;
+            ++s->luma[luma[size_t(y) * W + x]];
+            ++s->count;
             if (chroma) {
                 const uint8_t *pair = pairs + size_t(y / 2) * W + (x & ~1u);
                 const int32_t cb = pair[0], cr = pair[1];
-                ++cbHist[cb];
-                ++crHist[cr];
-                chromaSquares += uint64_t((cb - 128) * (cb - 128) + (cr - 128) * (cr - 128));
+                ++s->cb[cb];
+                ++s->cr[cr];
+                s->chromaSquares += uint64_t((cb - 128) * (cb - 128) + (cr - 128) * (cr - 128));
             }
         }
     }
+    s->low = s->count * 10 >> 10;
+    s->high = s->count * 1014 >> 10;
+}
 
-    const uint32_t low = samples * 10 >> 10, high = samples * 1014 >> 10;
-    p.luma1 = histogramPoint(lumaHist, low);
-    p.luma99 = histogramPoint(lumaHist, high);
-    {
-        const uint32_t half = (samples - lumaHist[0]) * 512 >> 10;
-        uint32_t cumulative = 0;
-        p.medianLuma = 255;
-        for (int32_t bin = 1; bin < 256; ++bin) {
-            cumulative += lumaHist[bin];
-            if (cumulative >= half) {
-                p.medianLuma = bin - 1;
-                break;
-            }
+/* The luma points of the scene: 1 % and 99 %, the median of the samples above 0, and the share
+ * (Q10) of samples darker than 5. */
+void lumaStatistics(const SceneSamples &s, SkinPrefilter &p)
+{
+    p.luma1 = histogramPoint(s.luma, s.low);
+    p.luma99 = histogramPoint(s.luma, s.high);
+    const uint32_t half = (s.count - s.luma[0]) * 512 >> 10;
+    uint32_t cumulative = 0;
+    p.medianLuma = 255;
+    for (int32_t bin = 1; bin < 256; ++bin) {
+        cumulative += s.luma[bin];
+        if (cumulative >= half) {
+            p.medianLuma = bin - 1;
+            break;
         }
     }
-    const uint32_t dark = lumaHist[0] + lumaHist[1] + lumaHist[2] + lumaHist[3] + lumaHist[4];
-    p.darkFraction = samples ? int32_t(uint64_t(dark) * 1024 / samples) : 0;
-    bool chromaFlat = false;
-    if (chroma) {
-        p.chromaSpread = int32_t(isqrt64(samples ? chromaSquares / samples : 0));
-        p.cr1 = histogramPoint(crHist, low);
-        p.cr99 = histogramPoint(crHist, high);
-        p.cb1 = histogramPoint(cbHist, low);
-        p.cb99 = histogramPoint(cbHist, high);
-        const int32_t crRange = p.cr99 - p.cr1, cbRange = p.cb99 - p.cb1;
-        chromaFlat = crRange < 20 && cbRange < 20;
-        if ((detector->faceCount == 0 && chromaFlat) || (crRange < 10 && cbRange < 10))
-            setSkinPrefilter(detector, 0);
-    }
-    allocatorFree(detector->allocator, histograms);
+    const uint32_t dark = s.luma[0] + s.luma[1] + s.luma[2] + s.luma[3] + s.luma[4];
+    p.darkFraction = s.count ? int32_t(uint64_t(dark) * 1024 / s.count) : 0;
+}
 
+/* The chroma points and spread of the scene; a scene of nearly one colour turns the prefilter
+ * off. True when the chroma is flat (both ranges under 20). */
+bool chromaStatistics(FaceDetector *detector, const SceneSamples &s, SkinPrefilter &p)
+{
+    p.chromaSpread = int32_t(isqrt64(s.count ? s.chromaSquares / s.count : 0));
+    p.cr1 = histogramPoint(s.cr, s.low);
+    p.cr99 = histogramPoint(s.cr, s.high);
+    p.cb1 = histogramPoint(s.cb, s.low);
+    p.cb99 = histogramPoint(s.cb, s.high);
+    const int32_t crRange = p.cr99 - p.cr1, cbRange = p.cb99 - p.cb1;
+    const bool chromaFlat = crRange < 20 && cbRange < 20;
+    if ((detector->faceCount == 0 && chromaFlat) || (crRange < 10 && cbRange < 10))
+        setSkinPrefilter(detector, 0);
+    return chromaFlat;
+}
+
+/* From the statistics: the chroma factor, the lighting class of dark scenes, the skin
+ * thresholds, the flatness bound, the cascades' tolerance and whether the prefilter runs. */
+void chooseScanSettings(FaceDetector *detector, bool chroma, bool chromaFlat)
+{
+    SkinPrefilter &p = detector->frame.prefilter;
     detector->sceneChromaFactor = p.chromaSpread == 0 ? 0 : std::min(25, (p.chromaSpread * 53 + 345) / 100);
     if (p.medianLuma < 40) {
         p.mode = 0;
@@ -798,6 +795,36 @@ int sceneStatistics(FaceDetector *detector)
     } else {
         p.enabled = 0;
     }
+}
+
+} // namespace
+
+int sceneStatistics(FaceDetector *detector)
+{
+    SkinPrefilter &p = detector->frame.prefilter;
+    const bool chroma = detector->flags & kDetectorFlagSkinPrefilter;
+    const bool tracking = detector->flags & kDetectorFlagTracking;
+    const DetectorPlane &image = detector->frame.working;
+    if (!image.data)
+        return 0;
+
+    const uint32_t histogramBytes = 256 * sizeof(uint32_t) * (chroma ? 3 : 1);
+    uint32_t *histograms = static_cast<uint32_t *>(allocatorAlloc(detector->allocator, histogramBytes));
+    if (!histograms)
+        return 0;
+    std::memset(histograms, 0, histogramBytes);
+    SceneSamples samples{histograms, chroma ? histograms + 256 : nullptr, chroma ? histograms + 512 : nullptr, 0, 0, 0, 0};
+
+    p.luma1 = p.luma99 = p.cr1 = p.cr99 = p.cb1 = p.cb99 = p.chromaSpread = 0;
+    if (!tracking) {
+        setSkinPrefilter(detector, 1);
+        p.lightingClass = 0;
+    }
+    sampleScene(image, chroma, &samples);
+    lumaStatistics(samples, p);
+    const bool chromaFlat = chroma && chromaStatistics(detector, samples, p);
+    allocatorFree(detector->allocator, histograms);
+    chooseScanSettings(detector, chroma, chromaFlat);
     return 1;
 }
 

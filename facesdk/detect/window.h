@@ -64,8 +64,12 @@ void releasePlacedCascades(FaceDetector *detector);
 
 /* Score threshold of a window of this many pixels at the detector's roll. */
 int windowThreshold(const FaceDetector *detector, int32_t windowSize);
-/* The supported roll nearest to roll + offset (wrapped into -179..180); the earlier of the list
- * 0, 90, 180, -90, 45, -45, 135, -135, 30, 60, 120, 150, -150, -120, -60, -30 on a tie. */
+/* The rolls the cascades serve: the axes, the diagonals, then the rolls thirty degrees off an
+ * axis; snapRoll takes the earlier on a tie. */
+constexpr int32_t kSupportedRolls[16] = {0, 90, 180, -90, 45, -45, 135, -135, 30, 60, 120, 150, -150, -120, -60, -30};
+
+/* The supported roll nearest to roll + offset (wrapped into -179..180); the earlier in
+ * kSupportedRolls on a tie. */
 int snapRoll(int32_t roll, int32_t offset);
 /* Index of a roll in the cascade and feature tables. */
 int angleIndex(int32_t roll);

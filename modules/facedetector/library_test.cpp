@@ -56,7 +56,7 @@ TEST_F(FaceLibraryTest, CreateAnswersTheDetectorCodes)
         {80, kDetectorFlagEyeBoxes | kDetectorFlagFaceScore | kDetectorFlagSkinPrefilter, kResultOk},
         {80, kDetectorFlagEyeBoxes | kDetectorFlagSkinPrefilter, kResultOk},
         {80, kDetectorFlagAnswerOne, kDetectorCreatedWithFlag},
-        {80, kDetectorFlagUnsupported1000, kResultUnsupported},
+        {80, kDetectorRefusedFlags, kResultUnsupported},
         {0, 0, kResultBadArgument},
         {8192, 0, kResultBadArgument},
     };
