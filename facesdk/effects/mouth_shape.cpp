@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <cstdlib>
+#include <vector>
 
 #include "facesdk/base/fixed_scale.h"
 #include "facesdk/base/integer_math.h"
@@ -114,33 +115,38 @@ bool measureMouthColours(const EngineImage &image, const MouthShape &m, MouthCol
     *c = MouthColours{};
     if (!a)
         return false;
-    int64_t lip[3] = {}, skin[3] = {};
+    int64_t skin[3] = {};
     // The lips are the reddest quarter of what the fitted lips enclose (Cr against Cb): a fit
-    // that strayed onto the teeth, the skin or a beard encloses those too.
+    // that strayed onto the teeth, the skin or a beard encloses those too. Exactly a quarter,
+    // taking a share of the redness where the quarter ends: a whole level of redness more or
+    // less (a chroma rounding of another run format) then moves the lips' colour by little.
     const EngineRect box = boundsOf(m.outer, 12, 0, image);
-    int32_t redness[512] = {}, ring = 0;
-    const auto onLips = [&](int32_t x, int32_t y) {
-        return insidePolygon(m.outer, 12, x, y) && !insidePolygon(m.opening, 8, x, y);
+    struct Level {
+        int32_t pixels;
+        int64_t sums[3];  // Y, Cb, Cr
     };
+    std::vector<Level> levels(512, Level{0, {0, 0, 0}});  // by Cr - Cb + 255
+    int32_t ring = 0;
     for (int32_t y = box.y; y < box.y + box.height; ++y)
         for (int32_t x = box.x; x < box.x + box.width; ++x)
-            if (onLips(x, y)) {
-                ++redness[yuvCrAt(image, *a, x, y) - yuvCbAt(image, *a, x, y) + 255];
+            if (insidePolygon(m.outer, 12, x, y) && !insidePolygon(m.opening, 8, x, y)) {
+                int32_t cb = 0, cr = 0;
+                blockChromaAt(image, *a, x, y, &cb, &cr);
+                Level &level = levels[size_t(cr - cb + 255)];
+                ++level.pixels;
+                level.sums[0] += yuvLumaAt(image, *a, x, y), level.sums[1] += cb, level.sums[2] += cr;
                 ++ring;
             }
-    int32_t reddest = 511;
-    for (int32_t seen = 0; reddest > 0 && (seen + redness[reddest]) * 4 <= ring; --reddest)
-        seen += redness[reddest];
-    for (int32_t y = box.y; y < box.y + box.height; ++y)
-        for (int32_t x = box.x; x < box.x + box.width; ++x) {
-            if (!onLips(x, y))
-                continue;
-            const int32_t cb = yuvCbAt(image, *a, x, y), cr = yuvCrAt(image, *a, x, y);
-            if (cr - cb + 255 < reddest)
-                continue;
-            lip[0] += yuvLumaAt(image, *a, x, y), lip[1] += cb, lip[2] += cr;
-            ++c->lipPixels;
-        }
+    const int32_t quarter = (ring + 3) / 4;
+    int64_t lip[3] = {};
+    for (int32_t r = 511, taken = 0; r >= 0 && taken < quarter; --r) {
+        const Level &level = levels[size_t(r)];
+        const int32_t share = std::min(level.pixels, quarter - taken);
+        for (int k = 0; share > 0 && k < 3; ++k)
+            lip[k] += level.sums[k] * share / level.pixels;
+        taken += share;
+    }
+    c->lipPixels = quarter;
     // The face's own skin: a square on each cheek, between the eye and the mouth's corner on its
     // side, clear of the nose, a moustache and a beard.
     const int32_t side = std::max(m.width / 4, 2);
@@ -153,8 +159,9 @@ bool measureMouthColours(const EngineImage &image, const MouthShape &m, MouthCol
         const EngineRect r = boundsOf(square, 2, 0, image);
         for (int32_t y = r.y; y < r.y + r.height; ++y)
             for (int32_t x = r.x; x < r.x + r.width; ++x) {
-                skin[0] += yuvLumaAt(image, *a, x, y), skin[1] += yuvCbAt(image, *a, x, y);
-                skin[2] += yuvCrAt(image, *a, x, y);
+                int32_t cb = 0, cr = 0;
+                blockChromaAt(image, *a, x, y, &cb, &cr);
+                skin[0] += yuvLumaAt(image, *a, x, y), skin[1] += cb, skin[2] += cr;
                 ++c->skinPixels;
             }
     }
@@ -182,10 +189,13 @@ int32_t visibleTeeth(const EngineImage &image, const MouthShape &m, const MouthC
     int32_t teeth = 0;
     const EngineRect box = boundsOf(m.opening, 8, 0, image);
     for (int32_t y = box.y; y < box.y + box.height; ++y)
-        for (int32_t x = box.x; x < box.x + box.width; ++x)
-            if (insidePolygon(m.opening, 8, x, y) &&
-                toothColour(c, yuvLumaAt(image, *a, x, y), yuvCbAt(image, *a, x, y), yuvCrAt(image, *a, x, y)))
-                ++teeth;
+        for (int32_t x = box.x; x < box.x + box.width; ++x) {
+            if (!insidePolygon(m.opening, 8, x, y))
+                continue;
+            int32_t cb = 0, cr = 0;
+            blockChromaAt(image, *a, x, y, &cb, &cr);
+            teeth += toothColour(c, yuvLumaAt(image, *a, x, y), cb, cr);
+        }
     return teeth;
 }
 

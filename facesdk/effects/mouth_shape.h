@@ -36,7 +36,8 @@ bool mouthPlausible(const MouthShape &mouth);
 
 // The mean colour of the lips (the reddest quarter, Cr against Cb, of what lies inside the outer
 // contour and outside the opening) and of the face's own skin (a square on each cheek, between
-// the eye and the mouth's corner).
+// the eye and the mouth's corner). Both this and visibleTeeth decide whether a stage paints: they
+// read each pixel's chroma as its 2 x 2 block holds it (blockChromaAt), alike in every format.
 struct MouthColours {
     int32_t lipY, lipCb, lipCr;
     int32_t skinY, skinCb, skinCr;

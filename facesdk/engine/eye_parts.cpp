@@ -93,10 +93,10 @@ int buildEyePart(InnerEngine *inner, const EngineImage *image, FaceListEntry *en
     record->eyePartFaceWidth = face.box.width;
     if (!entry->inUse || !bothEyeBoxesPresent(face))
         return kResultNothingToDo;
-    entry->eyeScratchBox1 = face.eye1Box;
-    entry->eyeScratchBox2 = face.eye2Box;
-    evenRectForFamily(&entry->eyeScratchBox1, image->format);
-    evenRectForFamily(&entry->eyeScratchBox2, image->format);
+    // The boxes on the 2 x 2 grid in every format: the eyes are read from the luma alone, and
+    // every run format of a picture must read the same pixels and find the same eyes.
+    entry->eyeScratchBox1 = evenRect(face.eye1Box);
+    entry->eyeScratchBox2 = evenRect(face.eye2Box);
     EyePart part;
     const int ran = runEyeJobs(inner, image, entry, &part);
     if (ran != kResultOk)

@@ -175,9 +175,10 @@ int refineEyePart(InnerEngine *inner, const EngineImage *image, const FaceListEn
     const FaceWork &face = entry->face;
     EyeBlock eyes[2];
     std::memcpy(eyes, record->refinedEyePart + kRefinedBlocks, sizeof eyes);
+    // On the 2 x 2 grid in every format, as the eye part's boxes (eye_parts.cpp).
     for (EyeBlock &eye : eyes) {
         shiftBlock(&eye, face.box.x, face.box.y);
-        evenRectForFamily(&eye.region, image->format);
+        eye.region = evenRect(eye.region);
     }
     const int paired = refineEyePair(inner, image, reinterpret_cast<uint8_t *>(eyes));
     record->refinedEyeBuilt = 1;

@@ -8,6 +8,7 @@
 #include "facesdk/base/trigonometry.h"
 #include "facesdk/engine/beautify_run.h"
 #include "facesdk/engine/eye_parts.h"
+#include "facesdk/engine/face_measurements.h"
 #include "facesdk/engine/fixed_point.h"
 #include "facesdk/engine/shape_prepare.h"
 #include "facesdk/engine/testing/owned_image.h"
@@ -205,6 +206,51 @@ TEST_F(EyeRefine, FailedRefinementIsBuiltButNotReady)
             face.imagePoint(side * kEyeOffsetX + kHighlightOffset, kEyeOffsetY + kHighlightOffset);
         EXPECT_NEAR(record.refinedEyeCentres[2 * k], highlight.x - box.x, 1);
         EXPECT_NEAR(record.refinedEyeCentres[2 * k + 1], highlight.y - box.y, 1);
+    }
+}
+
+// The eyes are read from the luma alone, and every layout of a picture holds the same luma: each
+// finds and refines the same eyes. Eye boxes of odd place and size were evened by the layout's
+// chroma grid first (across for 4:2:2, both ways for 4:2:0, not at all for 4:4:4), so that one
+// photograph's eye part was plausible in some run formats and not in others.
+TEST_F(EyeRefine, EveryLayoutFindsAndRefinesTheSameEyes)
+{
+    const PixelFormat layouts[] = {kFormatYuv444Planar,     kFormatYuv422Yuyv,
+                                   kFormatYuv422Uyvy,       kFormatYuv422Planar,
+                                   kFormatYuv420SemiPlanar, kFormatYuv420SemiPlanarCrFirst,
+                                   kFormatYuv420Planar};
+    for (const double roll : {0.0, -8.0}) {
+        FaceShapeRecord first{};
+        for (const PixelFormat layout : layouts) {
+            SCOPED_TRACE(testing::Message() << std::hex << layout << std::dec << " roll " << roll);
+            OwnedImage image(kWidth, kHeight, layout);
+            SyntheticFace face;
+            makeSyntheticFace(&face, 1, 321, 241, roll, kWidth, kHeight);
+            paintSyntheticFaces(image.image, &face, 1);
+            const RunImageScope run(inner, &image.image);  // Cr-first read as Cb-first
+            ASSERT_EQ(run.result(), kResultOk);
+            for (EngineRect *box : {&face.work.eye1Box, &face.work.eye2Box}) {
+                box->x |= 1, box->y |= 1;
+                box->width |= 1, box->height |= 1;
+            }
+            FaceListEntry entry;
+            makeScratchEntry(face.work, &entry);
+            FaceShapeRecord record{};
+            buildEyePart(inner, &image.image, &entry, &record);
+            std::memcpy(record.refinedEyePart, record.eyePart, sizeof record.eyePart);
+            if (record.eyePartReady)
+                refineEyePart(inner, &image.image, &entry, &record);
+            if (layout == layouts[0]) {
+                EXPECT_EQ(record.eyePartReady, 1);
+                first = record;
+                continue;
+            }
+            EXPECT_EQ(record.eyePartReady, first.eyePartReady);
+            EXPECT_EQ(std::memcmp(record.eyePart, first.eyePart, sizeof record.eyePart), 0);
+            EXPECT_EQ(record.refinedEyeReady, first.refinedEyeReady);
+            EXPECT_EQ(std::memcmp(record.refinedEyePart, first.refinedEyePart, sizeof record.refinedEyePart), 0);
+            EXPECT_EQ(std::memcmp(record.refinedEyeCentres, first.refinedEyeCentres, sizeof record.refinedEyeCentres), 0);
+        }
     }
 }
 

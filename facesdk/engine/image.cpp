@@ -399,6 +399,29 @@ int swapChromaBytes(uint8_t *pixels, int32_t stride, int32_t rows)
     return 1;
 }
 
+// ---- Layouts of analysed pictures ---------------------------------------------------------
+
+void blockChromaAt(const EngineImage &image, const YuvAddressing &a, int32_t x, int32_t y,
+                   int32_t *cb, int32_t *cr)
+{
+    const int32_t left = std::max(0, std::min(x, image.width - 2)) & ~1;
+    const int32_t top = std::max(0, std::min(y, image.height - 2)) & ~1;
+    const int32_t right = std::min(left + 1, image.width - 1), bottom = std::min(top + 1, image.height - 1);
+    // The four pixels' serving samples: four of 4:4:4, two of 4:2:2 twice each, one of 4:2:0.
+    int32_t cbSum = 0, crSum = 0;
+    for (const int32_t row : {top, bottom})
+        for (const int32_t column : {left, right}) {
+            cbSum += yuvCbAt(image, a, column, row);
+            crSum += yuvCrAt(image, a, column, row);
+        }
+    // Four samples of their own are rounded to nearest. The two of a 4:2:2 block are pair means
+    // rounded to nearest already, half a level high where a pair's sum is odd: their mean is
+    // rounded down, which gives the block's rounded mean back in most blocks.
+    const int32_t half = a.chromaShiftX && !a.chromaShiftY ? 0 : 2;
+    *cb = (cbSum + half) / 4;
+    *cr = (crSum + half) / 4;
+}
+
 // ---- Rectangles ---------------------------------------------------------------------------
 
 int rectInsideImage(const EngineRect &r, int32_t width, int32_t height)

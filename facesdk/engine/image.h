@@ -102,6 +102,13 @@ inline const YuvAddressing *analysisAddressing(PixelFormat format)
     return format == kFormatYuv420SemiPlanarCrFirst ? nullptr : yuvAddressing(format);
 }
 
+// The Cb and Cr of pixel (x, y) as its 2 x 2 block holds them on average: the sample a 4:2:0
+// picture stores, the rounded mean of the block's samples in the other layouts (a pixel of an
+// odd last row or column takes the last whole block). The checks that decide whether a stage
+// paints read chroma this way, so that every run format of a picture decides alike.
+void blockChromaAt(const EngineImage &image, const YuvAddressing &a, int32_t x, int32_t y,
+                   int32_t *cb, int32_t *cr);
+
 // ---- Rectangles -----------------------------------------------------------------------------
 
 // 1 when the rectangle is non-empty and lies wholly in a W x H image.

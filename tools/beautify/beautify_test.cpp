@@ -5,6 +5,7 @@
 #include <QFile>
 #include <QImage>
 #include <QProcess>
+#include <QRegularExpression>
 #include <QTemporaryDir>
 #include <QTransform>
 
@@ -39,23 +40,31 @@ QImage colourBlocks(int width, int height)
     return picture;
 }
 
-// The annotated photograph of the face sources in $SOLVANE_TEST_DATA (the test command fetches
-// them) whose file name ends in `name`; a null picture, with a failure added, when it is missing.
-QImage annotatedPhoto(const char *name)
+// The file of the annotated photograph of the face sources in $SOLVANE_TEST_DATA (the test
+// command fetches them) whose file name ends in `name`; empty, with a failure added, when it is
+// missing.
+QString annotatedPhotoPath(const char *name)
 {
     const char *data = std::getenv("SOLVANE_TEST_DATA");
     facedata::FaceSources sources;
     std::string error;
     if (!data || !facedata::loadAnnotatedSources(data, &sources, &error)) {
         ADD_FAILURE() << (data ? error : "$SOLVANE_TEST_DATA is not set (scripts/fetch-test-data.sh)");
-        return QImage();
+        return QString();
     }
     for (const auto *split : {&sources.training, &sources.testing})
         for (const facedata::Photo &photo : *split)
             if (QString::fromStdString(photo.path).endsWith(QLatin1String(name)))
-                return QImage(QString::fromStdString(photo.path)).convertToFormat(QImage::Format_RGB888);
+                return QString::fromStdString(photo.path);
     ADD_FAILURE() << name << " is not among the annotated photographs";
-    return QImage();
+    return QString();
+}
+
+// That photograph as a picture; a null picture when it is missing.
+QImage annotatedPhoto(const char *name)
+{
+    const QString path = annotatedPhotoPath(name);
+    return path.isEmpty() ? QImage() : QImage(path).convertToFormat(QImage::Format_RGB888);
 }
 
 // A face as the engine found and fitted it: box, and the fitted eye centres (or the detected
@@ -175,6 +184,60 @@ TEST(BeautifyTool, EveryRunFormatOfAPhotographFindsAndFitsTheSameFaces)
         }
     }
     engineDestroy(engine);
+}
+
+namespace {
+
+// Runs the beautify executable; its exit code, standard output and error.
+int runBeautify(const QStringList &arguments, QString *out, QString *err)
+{
+    QProcess process;
+    process.start(QStringLiteral(BEAUTIFY_EXECUTABLE), arguments);
+    EXPECT_TRUE(process.waitForFinished(patienceMs(90000)));
+    *out = QString::fromUtf8(process.readAllStandardOutput());
+    *err = QString::fromUtf8(process.readAllStandardError());
+    return process.exitCode();
+}
+
+// The application object a QProcess needs, for the length of a test.
+struct TestApplication {
+    int argc = 1;
+    char name[16] = "beautify_test";
+    char *argv[2] = {name, nullptr};
+    QCoreApplication app{argc, argv};
+};
+
+}  // namespace
+
+// The stages treat the faces of every run format alike: each answers the same in all seven. The
+// eye part and its refinement evened their eye boxes by the format's chroma grid, so that on
+// 2008_002506 eye enlargement answered 97 in 4:4:4 and 0 elsewhere, and the eye overlay 0 in
+// 4:2:0 only.
+TEST(BeautifyTool, EveryRunFormatOfAPhotographGetsTheSameStageAnswers)
+{
+    TestApplication application;
+    QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+    for (const char *photo : {"2008_002506.jpg", "2008_001322.jpg", "2008_001009.jpg"}) {
+        const QString path = annotatedPhotoPath(photo);
+        ASSERT_FALSE(path.isEmpty());
+        QStringList first;
+        for (const RunFormatName &entry : kRunFormatNames) {
+            SCOPED_TRACE(testing::Message() << photo << " " << entry.name);
+            QString out, err;
+            ASSERT_EQ(runBeautify({QStringLiteral("--format"), QLatin1String(entry.name), path,
+                                   dir.filePath(QStringLiteral("out.png"))},
+                                  &out, &err),
+                      0)
+                << err.toStdString();
+            QStringList answers = out.split(QLatin1Char('\n')).filter(QRegularExpression(QStringLiteral("^0x")));
+            ASSERT_EQ(answers.size(), kFeatureCount) << out.toStdString();
+            if (&entry == kRunFormatNames)
+                first = answers;
+            for (int k = 0; k < kFeatureCount; ++k)
+                EXPECT_EQ(answers[k].toStdString(), first[k].toStdString());
+        }
+    }
 }
 
 TEST(BeautifyTool, SidecarFaces)
@@ -387,25 +450,6 @@ TEST(BeautifyTool, CommandWritesTheResultAndPrintsTheStatuses)
 }
 
 namespace {
-
-// The application object a QProcess needs, for the length of a test.
-struct TestApplication {
-    int argc = 1;
-    char name[16] = "beautify_test";
-    char *argv[2] = {name, nullptr};
-    QCoreApplication app{argc, argv};
-};
-
-// Runs the beautify executable; its exit code, standard output and error.
-int runBeautify(const QStringList &arguments, QString *out, QString *err)
-{
-    QProcess process;
-    process.start(QStringLiteral(BEAUTIFY_EXECUTABLE), arguments);
-    EXPECT_TRUE(process.waitForFinished(patienceMs(90000)));
-    *out = QString::fromUtf8(process.readAllStandardOutput());
-    *err = QString::fromUtf8(process.readAllStandardError());
-    return process.exitCode();
-}
 
 // A picture as the wic layer holds it, from a Qt one (R, G, B).
 wic::Bitmap bitmapOf(const QImage &picture)
