@@ -294,7 +294,7 @@ TEST_F(ManagerProcesses, LaterStartGivesUpOnAStoppedFirstInstanceWhichStillCarri
     ASSERT_EQ(::kill(pid_t(first->processId()), SIGSTOP), 0);
     qint64 elapsed = 0;
     EXPECT_EQ(runLater({"-c", "show"}, kPatienceMs, &elapsed), kNoAnswerExitCode);
-    EXPECT_GE(elapsed, kFirstInstanceIdleMs);
+    EXPECT_GE(elapsed, kFirstInstanceIdleMs) << log().constData();
     EXPECT_TRUE(logShows(QString("no answer from the running instance: process %1 has not run for %2 ms (stopped or hung)")
                              .arg(first->processId())
                              .arg(kFirstInstanceIdleMs)
