@@ -6,6 +6,7 @@
 #include "vizoruv/io/testing/io_test_support.h"
 #include "vizoruv/io/testing/raw_test_files.h"
 #include "vizoruv/io/standard_profiles.h"
+#include "vizoruv/io/xmp_packet.h"
 
 #include <exiv2/exiv2.hpp>
 #include <gtest/gtest.h>
@@ -449,7 +450,10 @@ TEST_F(EncoderTest, EveryOutputKeepsTheSourcesXmp) {
     const std::string rdfEnd = "</rdf:RDF></x:xmpmeta>";
     const std::string extended = rdfStart +
                                  "<rdf:Description rdf:about=\"\" xmlns:photoshop=\"http://ns.adobe.com/photoshop/1.0/\""
-                                 " photoshop:History=\"" + std::string(70000, 'h') + "\"/>" + rdfEnd;
+                                 " xmlns:crs=\"http://ns.adobe.com/camera-raw-settings/1.0/\""
+                                 " photoshop:History=\"" + std::string(70000, 'h') + "\"><crs:PaintBasedCorrections>"
+                                 "<rdf:Seq><rdf:li crs:What=\"Correction\"/></rdf:Seq></crs:PaintBasedCorrections>"
+                                 "</rdf:Description>" + rdfEnd;
     const std::string description = "<rdf:Description rdf:about=\"\" xmlns:xmp=\"http://ns.adobe.com/xap/1.0/\""
                                     " xmlns:xmpNote=\"http://ns.adobe.com/xmp/note/\" xmp:Rating=\"5\""
                                     " xmpNote:HasExtendedXMP=\"" + guid + "\"";
@@ -471,8 +475,15 @@ TEST_F(EncoderTest, EveryOutputKeepsTheSourcesXmp) {
         std::vector<std::string> facts;  // Exiv2 keys the outputs keep
         std::vector<std::string> packetTexts;  // texts of a packet carried unparsed
     };
+    // A brush packet that names its rating twice: carried as text, its painted corrections go all the same.
+    std::string unparsedBrush = brushCorrectionPacket();
+    unparsedBrush.insert(unparsedBrush.find("<crs:PaintBasedCorrections>"), "<xmp:Rating>4</xmp:Rating>");
+    const std::string brushText = folder.file("unparsed-brush.jpg");
+    writePicture(brushText, wic::Container::Jpeg, smooth(16, 12),
+                 [&](ImageMetadata& m) { m.setXmpPacket(unparsedBrush); });
     std::vector<Source> sources = {{split, {"Xmp.xmp.Rating", "Xmp.photoshop.History"}, {}},
-                                   {unparsedSplit, {}, {"xmp:Rating=\"5\"", "photoshop:History=\"hhhh"}}};
+                                   {unparsedSplit, {}, {"xmp:Rating=\"5\"", "photoshop:History=\"hhhh"}},
+                                   {brushText, {}, {"xmp:Label=\"Red\"", "All rights reserved", "</dc:title>"}}};
     NoteCollector notes;  // the unparsed packets' notes
     for (wic::Container container : {wic::Container::Jpeg, wic::Container::Png, wic::Container::Tiff}) {
         const std::string name = std::to_string(int(container));
@@ -502,11 +513,17 @@ TEST_F(EncoderTest, EveryOutputKeepsTheSourcesXmp) {
             const std::vector<uint8_t> bytes = fileBytes(r.outputPath);
             for (const std::string& text : source.packetTexts)
                 EXPECT_NE(std::search(bytes.begin(), bytes.end(), text.begin(), text.end()), bytes.end()) << text;
+            const std::string painted = "PaintBasedCorrections";
+            EXPECT_EQ(std::search(bytes.begin(), bytes.end(), painted.begin(), painted.end()), bytes.end());
             // A packet that names an extended one does so only beside the extended segments.
             const std::string note = "HasExtendedXMP", extension = "http://ns.adobe.com/xmp/extension/";
             const bool names = std::search(bytes.begin(), bytes.end(), note.begin(), note.end()) != bytes.end();
             const bool carries = std::search(bytes.begin(), bytes.end(), extension.begin(), extension.end()) != bytes.end();
             EXPECT_EQ(names, carries);
+            std::string guidRead, packet, problem;
+            if (carries && readExtendedXmp(bytes.data(), bytes.size(), &guidRead, &packet, &problem)) {
+                EXPECT_EQ(guidRead, extendedXmpGuid(packet));  // the segments' GUID is what they hold
+            }
         }
 }
 

@@ -601,6 +601,18 @@ std::string qualifiedXmpName(const std::string& key) {
     return name;
 }
 
+// Removes a property from XMP carried as text, from the extended packet too; that one then gets
+// the GUID of what it holds, and the standard packet names it so.
+bool removeUnparsedXmp(SourceXmp* source, const std::string& name) {
+    bool removed = removeXmpText(&source->packet, name);
+    if (!source->extended.empty() && removeXmpText(&source->extended, name)) {
+        source->guid = extendedXmpGuid(source->extended);
+        setXmpText(&source->packet, kHasExtendedXmpName, source->guid);
+        removed = true;
+    }
+    return removed;
+}
+
 // Whether an XMP key is the property's own or one of its items' ("Name[1]/prefix:Field").
 bool isXmpPropertyOrItem(const std::string& key, const std::string& property) {
     return key.compare(0, property.size(), property) == 0 &&
@@ -864,6 +876,10 @@ bool ImageMetadata::remove(const std::string& path) {
             }
             break;
         case Resolved::XmpItem: {
+            if (store_->sourceXmp.unparsed) {
+                removed = removeUnparsedXmp(&store_->sourceXmp, qualifiedXmpName(r.key));
+                break;
+            }
             // An array or structure goes with its items: an item left without its property cannot
             // be written.
             const std::string key = Exiv2::XmpKey(r.key).key();

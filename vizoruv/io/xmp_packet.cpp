@@ -135,6 +135,17 @@ bool attributeValueAfter(const std::string& text, size_t afterName, size_t* begi
     return true;
 }
 
+// Where the start tag that begins at `tag` ends: its '>', past quoted values; the packet's size
+// when it does not end.
+size_t startTagClose(const std::string& packet, size_t tag) {
+    char quote = 0;
+    size_t end = tag + 1;
+    for (; end < packet.size() && (quote || packet[end] != '>'); ++end)
+        if (quote ? packet[end] == quote : packet[end] == '"' || packet[end] == '\'')
+            quote = quote ? 0 : packet[end];
+    return end;
+}
+
 // The names of the elements open at `at`, outermost first; an element whose start tag holds `at`
 // counts as open. Comments, processing instructions and declarations are passed over.
 std::vector<std::string> openElementsAt(const std::string& packet, size_t at) {
@@ -151,11 +162,7 @@ std::vector<std::string> openElementsAt(const std::string& packet, size_t at) {
                 open.pop_back();
             tag = packet.find('>', tag);
         } else {
-            size_t end = tag + 1;  // the start tag's '>', past quoted values
-            char quote = 0;
-            for (; end < packet.size() && (quote || packet[end] != '>'); ++end)
-                if (quote ? packet[end] == quote : packet[end] == '"' || packet[end] == '\'')
-                    quote = quote ? 0 : packet[end];
+            const size_t end = startTagClose(packet, tag);
             const size_t nameEnd = packet.find_first_of(" \t\r\n/>", tag + 1);
             if (end >= packet.size() || at < end || packet[end - 1] != '/')
                 open.push_back(packet.substr(tag + 1, std::min(nameEnd, end) - tag - 1));
@@ -240,6 +247,41 @@ bool setXmpText(std::string* packet, const std::string& name, const std::string&
     return set;
 }
 
+namespace {
+
+// Where the element `name` whose start tag begins at `tag` ends, past its end tag (elements of the
+// same name inside it counted); npos when it does not end.
+size_t elementEnd(const std::string& packet, size_t tag, const std::string& name) {
+    const std::string start = "<" + name, end = "</" + name + ">";
+    int depth = 0;
+    for (size_t at = tag;;) {
+        const size_t close = packet.find(end, at);
+        size_t open = packet.find(start, at);
+        while (open != std::string::npos && open < close && open + start.size() < packet.size() &&
+               !isXmlSpace(packet[open + start.size()]) && packet[open + start.size()] != '>' &&
+               packet[open + start.size()] != '/')
+            open = packet.find(start, open + 1);  // a longer name
+        if (open != std::string::npos && (close == std::string::npos || open < close)) {
+            const size_t gt = startTagClose(packet, open);
+            if (gt >= packet.size())
+                return std::string::npos;
+            if (packet[gt - 1] != '/')
+                ++depth;
+            else if (depth == 0)
+                return gt + 1;  // the element itself, empty
+            at = gt + 1;
+            continue;
+        }
+        if (close == std::string::npos)
+            return std::string::npos;
+        at = close + end.size();
+        if (--depth <= 0)
+            return at;
+    }
+}
+
+}  // namespace
+
 bool removeXmpText(std::string* packet, const std::string& name) {
     size_t from = 0;
     TextValue found;
@@ -247,6 +289,22 @@ bool removeXmpText(std::string* packet, const std::string& name) {
     while (nextXmpText(*packet, name, &from, &found)) {
         packet->erase(found.propertyBegin, found.propertyEnd - found.propertyBegin);
         from = found.propertyBegin;
+        removed = true;
+    }
+    // Structures and arrays: the element with all it holds.
+    const std::string start = "<" + name;
+    for (size_t tag = packet->find(start); tag != std::string::npos; tag = packet->find(start, tag)) {
+        const size_t after = tag + start.size();
+        const size_t end = after < packet->size() && (isXmlSpace((*packet)[after]) || (*packet)[after] == '>' ||
+                                                      (*packet)[after] == '/') &&
+                                   isTopLevelProperty(openElementsAt(*packet, tag))
+                               ? elementEnd(*packet, tag, name)
+                               : std::string::npos;
+        if (end == std::string::npos) {
+            ++tag;
+            continue;
+        }
+        packet->erase(tag, end - tag);
         removed = true;
     }
     return removed;

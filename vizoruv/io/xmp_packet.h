@@ -39,7 +39,8 @@ bool parseXmpPacket(const std::string& packet, Exiv2::XmpData* xmp, std::string*
 // when there is none (the packet is left as it is).
 bool findXmpText(const std::string& packet, const std::string& name, std::string* value);
 bool setXmpText(std::string* packet, const std::string& name, const std::string& value);
-// Removes every occurrence of such a property; false when there is none.
+// Removes every occurrence of a property of the picture's own, simple or a structure or array
+// with all it holds; false when there is none.
 bool removeXmpText(std::string* packet, const std::string& name);
 
 // A JPEG's standard and extended packets as one packet, for a container that takes one, where the

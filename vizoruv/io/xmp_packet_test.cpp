@@ -155,6 +155,35 @@ TEST(XmpPacketTest, SimplePropertiesAreReachedAsText) {
     }
 }
 
+// A property of the picture's own is removed as text in every form: attribute, simple element, and
+// a structure or array with all it holds (elements of its name inside it counted); nested
+// descriptions and longer names stay.
+TEST(XmpPacketTest, PropertiesAreRemovedAsText) {
+    const std::string start = "<x:xmpmeta><rdf:RDF><rdf:Description a:Name=\"1\" a:Other=\"2\">",
+                      end = "</rdf:Description></rdf:RDF></x:xmpmeta>";
+    const std::string kept = "<a:NameX>3</a:NameX><x:Pantry><rdf:Bag><rdf:li><rdf:Description a:Name=\"9\">"
+                             "<a:Name><rdf:Seq/></a:Name></rdf:Description></rdf:li></rdf:Bag></x:Pantry>";
+    struct Case {
+        const char* name;
+        std::string body;
+    } const cases[] = {
+        {"simple element", "<a:Name>4</a:Name>"},
+        {"array", "<a:Name><rdf:Seq><rdf:li><rdf:Description><a:Name>5</a:Name></rdf:Description></rdf:li>"
+                  "<rdf:li><a:Name rdf:parseType='Resource'><a:Name/></a:Name></rdf:li></rdf:Seq></a:Name>"},
+        {"empty structure", "<a:Name rdf:parseType=\"Resource\" b:T='/>'/>"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::string packet = start + c.body + kept + end;
+        EXPECT_TRUE(removeXmpText(&packet, "a:Name"));
+        EXPECT_EQ(packet, "<x:xmpmeta><rdf:RDF><rdf:Description a:Other=\"2\">" + kept + end);
+        EXPECT_FALSE(removeXmpText(&packet, "a:Name"));
+    }
+    std::string cut = start + "<a:Name><rdf:Seq>" + end;  // no end tag: left as it is
+    EXPECT_TRUE(removeXmpText(&cut, "a:Name"));  // the attribute goes
+    EXPECT_EQ(cut, "<x:xmpmeta><rdf:RDF><rdf:Description a:Other=\"2\"><a:Name><rdf:Seq>" + end);
+}
+
 // A standard and an extended packet that the toolkit cannot parse become one packet as text: the
 // extended descriptions join the standard ones, with the namespaces declared above them, and the
 // pointer goes in either form; a packet without an RDF element, or one that binds a prefix to
