@@ -626,7 +626,8 @@ TEST_F(EncoderTest, TextItemsEndWithTheirNul) {
 }
 
 // A JPEG's comment and a PNG's text chunks reach the output: a comment becomes a PNG's
-// "Description" and back; a chunk whose CRC is wrong stays behind.
+// "Description" and back; a chunk whose CRC is wrong stays behind, and so does the source's
+// "Software" (the output names its own).
 TEST_F(EncoderTest, CommentsAndPngTextsAreCarriedOver) {
     wic::Bitmap pixels = smoothRgba(16, 16);
     ImageBuffer buffer = viewOf(pixels);
@@ -642,7 +643,8 @@ TEST_F(EncoderTest, CommentsAndPngTextsAreCarriedOver) {
     for (const std::vector<uint8_t>& chunk :
          {pngTextChunk("Title", "Harbour", false, PngTextKind::International), pngTextChunk("Description", comment),
           pngTextChunk("Disclaimer", "damaged", true), pngTextChunk("Author", "A. Photographer"),
-          pngTextChunk("Copyright", "All rights reserved", false, PngTextKind::Compressed)})
+          pngTextChunk("Copyright", "All rights reserved", false, PngTextKind::Compressed),
+          pngTextChunk("Software", "Another editor")})
         bytes.insert(bytes.begin() + afterHeader, chunk.begin(), chunk.end());
     ASSERT_EQ(wic::writeFileBytes(png, bytes, nullptr), wic::kWicOk);
 

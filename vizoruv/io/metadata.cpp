@@ -420,7 +420,9 @@ bool isCarriedText(const uint8_t* type, const uint8_t* data, uint32_t length) {
         return false;
     const std::string keyword(reinterpret_cast<const char*>(data),
                               strnlen(reinterpret_cast<const char*>(data), length));
-    return keyword != "Description" && keyword != "XML:com.adobe.xmp" && keyword.rfind("Raw profile type ", 0) != 0;
+    // Every output names its own software (in its EXIF): a source's "Software" text would contradict it.
+    return keyword != "Description" && keyword != "XML:com.adobe.xmp" && keyword != "Software" &&
+           keyword.rfind("Raw profile type ", 0) != 0;
 }
 
 bool crcMatches(const uint8_t* type, uint32_t length) {
