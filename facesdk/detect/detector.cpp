@@ -402,8 +402,8 @@ void finaliseFace(const FaceDetector *detector, DetectedFace *face)
     }
     if (face->missedFrames > 2) {
         pub.eyeScore = pub.firstEyeScore = pub.secondEyeScore = 0;
-        std::memset(pub.firstEyeBox, 0, sizeof pub.firstEyeBox);
-        std::memset(pub.secondEyeBox, 0, sizeof pub.secondEyeBox);
+        clearBox(pub.firstEyeBox);
+        clearBox(pub.secondEyeBox);
         face->eyeTally[0] = face->eyeTally[1] = 0;
         face->eyeScoreCount[0] = face->eyeScoreCount[1] = 0;
     } else if (flags & kDetectorFlagEyeScores) {
@@ -432,7 +432,7 @@ void finaliseFace(const FaceDetector *detector, DetectedFace *face)
         pub.eyeScore = pub.firstEyeScore = pub.secondEyeScore = 0;
         face->eyeTally[0] = face->eyeTally[1] = 0;
     }
-    std::memcpy(pub.box, face->smoothed, sizeof pub.box);
+    copyBox(pub.box, face->smoothed);
     for (int32_t *score : {&pub.faceScore, &pub.eyeScore, &pub.firstEyeScore, &pub.secondEyeScore})
         *score = std::min(*score, 100);
 }
@@ -645,7 +645,7 @@ int faceDetectorDetectInRegion(FaceDetector *detector, const DetectorRegionReque
         /* the smaller picture serves while its face's eye window stays larger than the model */
         if (productQ10HalfUp(scaled[2], kEyeSizeOfFaceQ10) > kSmallModelBase) {
             source = small;
-            std::memcpy(rect, scaled, sizeof rect);
+            copyBox(rect, scaled);
         }
     }
     return eyeScoreOnCopy(detector, source, rect, roll, eyeScore);

@@ -42,6 +42,19 @@ constexpr int kFaceScoresKept = 7;  /* face scores kept in faceScoreHistory */
 constexpr int kEyeScoresKept = 3;   /* eye scores kept in each eyeScoreHistory */
 constexpr int32_t kScoreNotMeasured = -100; /* face or eye score of a face too small to measure */
 
+/* Boxes and rectangles are four int32_t {x, y, width, height} throughout the detector, as in
+ * the public report: these copy and empty one. */
+inline void copyBox(int32_t to[4], const int32_t from[4])
+{
+    for (int i = 0; i < 4; ++i)
+        to[i] = from[i];
+}
+inline void clearBox(int32_t box[4])
+{
+    for (int i = 0; i < 4; ++i)
+        box[i] = 0;
+}
+
 /* A face record: the public part the caller reads, then the detector's working state. Boxes
  * are {x, y, width, height} in pixels of the working image. */
 struct DetectedFace {

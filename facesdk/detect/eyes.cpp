@@ -190,7 +190,7 @@ void boxAtPeak(const EyeHit *hits, int count, int32_t px, int32_t py, int32_t ou
         }
     }
     if (n == 0) {
-        std::memset(out, 0, 16);
+        clearBox(out);
         return;
     }
     /* the mean rounded to nearest: truncating would put every eye up and to the left */
@@ -294,8 +294,8 @@ bool findPeak(const VoteMap &map, const int32_t *away, int32_t separation, int32
 int combineEyeHits(FaceDetector *d, const EyeHit *hits, int count, const int32_t rect[4], int32_t roll, int32_t eye1[4],
                    int32_t eye2[4])
 {
-    std::memset(eye1, 0, 16);
-    std::memset(eye2, 0, 16);
+    clearBox(eye1);
+    clearBox(eye2);
     const int32_t longer = std::max(rect[2], rect[3]), cells = std::min(longer, kVoteMapSide);
     if (longer <= 0)
         return kResultOk;
@@ -380,7 +380,7 @@ void halvesOf(const int32_t bounds[4], int32_t halves[2][4])
 {
     const bool across = bounds[2] >= bounds[3];
     for (int h = 0; h < 2; ++h)
-        std::memcpy(halves[h], bounds, 16);
+        copyBox(halves[h], bounds);
     const int axis = across ? 0 : 1, half = bounds[2 + axis] / 2;
     halves[0][2 + axis] = half;
     halves[1][axis] += half;
@@ -489,7 +489,7 @@ void searchTheFrame(FaceDetector *d, EyeSearch &search, const EyeBand &band, con
     d->scanImage = &d->frame.working;
     d->scanIntegral = reinterpret_cast<const uint32_t *>(d->frame.integral.data);
     d->scanSquared = reinterpret_cast<const uint32_t *>(d->frame.squared.data);
-    std::memcpy(d->scanRect, d->frame.searchRect, sizeof d->scanRect);
+    copyBox(d->scanRect, d->frame.searchRect);
 }
 
 /* Crop mode searches the band turned upright, at 51 pixels when resampled. */
@@ -499,7 +499,7 @@ void searchTheCrop(FaceDetector *d, EyeSearch &search, const EyeBand &band, Crop
     resampleRotated(&d->frame.working, &crop->plane, roll, band.x, band.y, band.centreX, band.centreY, band.step);
     scanCrop(d, crop, 0, 0);
     const int32_t whole[4] = {0, 0, band.cropWidth, band.cropHeight};
-    std::memcpy(bounds, whole, 16);
+    copyBox(bounds, whole);
     search.noseX = band.cropWidth / 2;
     search.noseY = productQ10HalfUp(band.cropWidth, kNoseDepthQ10);
     search.noseRadius = productQ10HalfUp(band.cropWidth, kNoseRadiusQ10);
@@ -545,8 +545,8 @@ int findEyes(FaceDetector *d, DetectedFace *face, const int32_t box[4], bool sco
     const int32_t roll = searchRollOf(face);
     const int32_t width = box[2];
     int32_t eyeSize = productQ10HalfUp(width, kEyeSizeOfFaceQ10);
-    std::memset(pub.firstEyeBox, 0, 16);
-    std::memset(pub.secondEyeBox, 0, 16);
+    clearBox(pub.firstEyeBox);
+    clearBox(pub.secondEyeBox);
     /* the eye window reaches the model's size in a face at least 51 wide, or the face is no
      * smaller than the smallest face searched */
     const bool fullSize = eyeSize >= kSmallModelBase && width >= kCropWidth;
@@ -595,11 +595,11 @@ int findEyes(FaceDetector *d, DetectedFace *face, const int32_t box[4], bool sco
                 continue;
             int32_t placed[4];
             if (direct)
-                std::memcpy(placed, eyes[e], 16);
+                copyBox(placed, eyes[e]);
             else
                 boxFromCrop(band, roll, eyes[e], placed);
             if (placed[2] > 0 && boxInside(placed, frame))
-                std::memcpy(outs[e], placed, 16);
+                copyBox(outs[e], placed);
         }
     }
     restoreScan(d, saved);
@@ -634,7 +634,7 @@ void smoothOverRing(DetectedFace *face, int e, int32_t eye[4])
     int32_t &count = face->eyeRingCount[e];
     if (count > 0 && overlapArea(ring[(count - 1) % kEyeBoxRing], eye) == 0)
         count = 0;
-    std::memcpy(ring[count % kEyeBoxRing], eye, 16);
+    copyBox(ring[count % kEyeBoxRing], eye);
     ++count;
     if (count < 2)
         return;
@@ -651,7 +651,7 @@ void smoothOverRing(DetectedFace *face, int e, int32_t eye[4])
         for (int k = 0; k < 4; ++k)
             eye[k] = (3 * mean[k] + eye[k]) / 4;
     } else {
-        std::memcpy(eye, mean, 16);
+        copyBox(eye, mean);
     }
 }
 
@@ -669,8 +669,8 @@ void smoothEyeBoxes(FaceDetector *d, DetectedFace *face)
         if (eye[2] != 0)
             recentre(eye, size, W, H);
     int32_t before[2][4];
-    std::memcpy(before[0], eyes[0], 16);
-    std::memcpy(before[1], eyes[1], 16);
+    copyBox(before[0], eyes[0]);
+    copyBox(before[1], eyes[1]);
     if (eyes[0][2] && eyes[1][2]) {
         for (int e = 0; e < 2; ++e)
             smoothOverRing(face, e, eyes[e]);
@@ -679,12 +679,12 @@ void smoothEyeBoxes(FaceDetector *d, DetectedFace *face)
     }
     /* smoothing must not make the eyes overlap or leave the face */
     if (eyes[0][2] && eyes[1][2] && overlapArea(eyes[0], eyes[1]) > 0) {
-        std::memcpy(eyes[0], before[0], 16);
-        std::memcpy(eyes[1], before[1], 16);
+        copyBox(eyes[0], before[0]);
+        copyBox(eyes[1], before[1]);
     } else {
         for (int e = 0; e < 2; ++e)
             if (eyes[e][2] && !boxInside(eyes[e], face->smoothed))
-                std::memcpy(eyes[e], before[e], 16);
+                copyBox(eyes[e], before[e]);
     }
     for (int e = 0; e < 2; ++e) {
         int32_t *centre = pub.eyeCentres + 2 * e; /* 1/1024 pixel */
@@ -782,8 +782,8 @@ int regionEyeScore(FaceDetector *d, const int32_t box[4], int32_t roll, int32_t 
     if (!face)
         return kResultNoMemory;
     std::memset(face, 0, sizeof *face);
-    std::memcpy(face->box, box, 16);
-    std::memcpy(face->smoothed, box, 16);
+    copyBox(face->box, box);
+    copyBox(face->smoothed, box);
     face->report.roll = face->creationRoll = roll;
     face->creationArea = uint32_t(box[2]) * uint32_t(box[3]);
     const int rc = findEyes(d, face, box, true, false);

@@ -94,7 +94,7 @@ SavedScan saveScan(const FaceDetector *d)
     s.image = d->scanImage;
     s.integral = d->scanIntegral;
     s.squared = d->scanSquared;
-    std::memcpy(s.rect, d->scanRect, sizeof s.rect);
+    copyBox(s.rect, d->scanRect);
     s.base = d->modelBase;
     s.roll = d->roll;
     s.view = d->view;
@@ -116,7 +116,7 @@ void restoreScan(FaceDetector *d, const SavedScan &s)
     d->scanImage = s.image;
     d->scanIntegral = s.integral;
     d->scanSquared = s.squared;
-    std::memcpy(d->scanRect, s.rect, sizeof s.rect);
+    copyBox(d->scanRect, s.rect);
     d->modelBase = s.base;
     d->roll = s.roll;
     d->view = s.view;
@@ -166,7 +166,7 @@ void scanCrop(FaceDetector *detector, CropImage *crop, int32_t roll, int32_t vie
     detector->scanImage = &crop->plane;
     detector->scanIntegral = crop->integral;
     detector->scanSquared = crop->squared;
-    std::memcpy(detector->scanRect, whole, sizeof whole);
+    copyBox(detector->scanRect, whole);
     detector->roll = roll;
     detector->view = view;
     integrateSumAndSquares(crop->plane.data, crop->plane.width, crop->integral, crop->squared, whole,
@@ -259,11 +259,11 @@ int addCandidate(FaceDetector *detector, const int32_t box[4], int32_t score, in
         return kResultNoMemory;
     }
     face->foundByTracking = foundByTracking;
-    std::memcpy(face->box, box, 16);
-    std::memcpy(face->smoothed, box, 16);
-    std::memcpy(face->chosenBox, box, 16);
-    std::memcpy(face->creationBox, box, 16);
-    std::memcpy(face->report.box, box, 16);
+    copyBox(face->box, box);
+    copyBox(face->smoothed, box);
+    copyBox(face->chosenBox, box);
+    copyBox(face->creationBox, box);
+    copyBox(face->report.box, box);
     face->creationArea = uint32_t(box[2]) * uint32_t(box[3]);
     face->creationRoll = face->report.roll = detector->roll;
     face->view = face->report.view = detector->view;
@@ -586,7 +586,7 @@ void moveFacesOntoPicture(FaceDetector *detector)
                 eye[0] -= pad;
                 eye[1] -= pad;
                 if (!inside(eye))
-                    std::memset(eye, 0, 4 * sizeof(int32_t));
+                    clearBox(eye);
             }
             if (eye[2] == 0) {
                 centre[0] = centre[1] = 0;
@@ -667,8 +667,8 @@ void groupCandidates(FaceDetector *detector)
             }
             s = next;
         }
-        std::memcpy(chosen->chosenBox, chosen->box, 16);
-        std::memcpy(chosen->smoothed, chosen->box, 16);
+        copyBox(chosen->chosenBox, chosen->box);
+        copyBox(chosen->smoothed, chosen->box);
         detectorListUnlink(&chosen->link);
         detectorListAppend(&result, &chosen->link);
     }
@@ -704,9 +704,9 @@ static void dropMerged(FaceDetector *detector, DetectedFace *face, bool keepReco
 
 static void takeOver(const FaceDetector *detector, DetectedFace *survivor, DetectedFace *merged)
 {
-    std::memcpy(survivor->smoothed, merged->smoothed, 16);
-    std::memcpy(survivor->chosenBox, merged->chosenBox, 16);
-    std::memcpy(survivor->previous, merged->previous, 16);
+    copyBox(survivor->smoothed, merged->smoothed);
+    copyBox(survivor->chosenBox, merged->chosenBox);
+    copyBox(survivor->previous, merged->previous);
     std::memcpy(survivor->motion, merged->motion, sizeof survivor->motion);
     std::memcpy(survivor->relativeMotion, merged->relativeMotion, sizeof survivor->relativeMotion);
     survivor->carried = merged->carried;
@@ -715,7 +715,7 @@ static void takeOver(const FaceDetector *detector, DetectedFace *survivor, Detec
     survivor->report.roll = merged->report.roll;
     survivor->eyeDistance = merged->eyeDistance;
     survivor->rollHistoryFill = merged->rollHistoryFill;
-    std::memcpy(survivor->alternateBox, merged->alternateBox, 16);
+    copyBox(survivor->alternateBox, merged->alternateBox);
     survivor->report.reserved2[1] = merged->report.reserved2[1];
     survivor->confirmations += merged->confirmations;
     const uint32_t flags = detector->flags;
@@ -881,9 +881,9 @@ bool centreFace(FaceDetector *detector, DetectedFace *face)
     const int32_t ny = int32_t(std::lround(cy + sn * ox + c * oy - size / 2.0));
     const int32_t box[4] = {nx, ny, size, size};
     clipRect(0, 0, int32_t(detector->frame.working.width), int32_t(detector->frame.working.height), box, face->box);
-    std::memcpy(face->smoothed, face->box, 16);
-    std::memcpy(face->chosenBox, face->box, 16);
-    std::memcpy(face->report.box, face->box, 16);
+    copyBox(face->smoothed, face->box);
+    copyBox(face->chosenBox, face->box);
+    copyBox(face->report.box, face->box);
     return true;
 }
 

@@ -308,7 +308,7 @@ int buildSkinMap(FaceDetector *detector, bool wholeFrame)
         region[2] = W;
         region[3] = H;
     } else {
-        std::memcpy(region, detector->trackingRegion, sizeof detector->skinRegion);
+        copyBox(region, detector->trackingRegion);
     }
     if (!set.prefilter.enabled || !set.working.data || !set.skinMap.data)
         return 1;
@@ -502,9 +502,9 @@ int prepareFrame(FaceDetector *detector, const DetectorFrameInfo *frameInfo, con
         detector->previousWidth = width;
         detector->previousHeight = height;
         const int32_t whole[4] = {0, 0, W, H};
-        std::memcpy(detector->frame.searchRect, whole, sizeof whole);
-        std::memcpy(detector->alternate.searchRect, whole, sizeof whole);
-        std::memset(detector->trackingRegion, 0, sizeof detector->trackingRegion);
+        copyBox(detector->frame.searchRect, whole);
+        copyBox(detector->alternate.searchRect, whole);
+        clearBox(detector->trackingRegion);
         detector->squaresShift = squaresShiftFor(width, height);
         releaseWorkingImages(detector);
         detector->frameIndex = int32_t(detector->working.framesPerFullScan);
@@ -601,7 +601,7 @@ int prepareSearchRegion(FaceDetector *detector, const int32_t rect[4], bool spre
                    detector->modelBase, detector->scale, detector->scoreThreshold, set.prefilter.enabled,
                    detector->scanOptions);
     buildIntegralImages(detector, band, continueFromAbove, false);
-    std::memcpy(set.searchRect, rect, sizeof set.searchRect);
+    copyBox(set.searchRect, rect);
     prepareSkinIntegral(detector, spread);
     if (inAlternate)
         swapFrameBuffers(detector);
@@ -731,10 +731,10 @@ int prepareBorderedFrame(FaceDetector *detector, const int32_t search[4])
     detector->framePad = pad;
     buildScaleList(detector, int32_t(W), int32_t(H), pad);
     const int32_t picture[4] = {search[0] + pad, search[1] + pad, search[2], search[3]};
-    std::memcpy(detector->pictureRect, picture, sizeof picture);
+    copyBox(detector->pictureRect, picture);
     const int32_t grown[4] = {search[0], search[1], search[2] + 2 * pad, search[3] + 2 * pad};
     const int32_t whole[4] = {0, 0, int32_t(W), int32_t(H)};
-    std::memcpy(detector->skinRegion, whole, sizeof whole);
+    copyBox(detector->skinRegion, whole);
     prepareSearchRegion(detector, grown, false);
     /* the skin coverage of the border is no part of the picture's */
     detector->frame.prefilter = prefilter;
@@ -750,7 +750,7 @@ void leaveBorderedFrame(FaceDetector *detector)
     detector->framePad = 0;
     const int32_t W = int32_t(detector->frame.working.width), H = int32_t(detector->frame.working.height);
     const int32_t whole[4] = {0, 0, W, H};
-    std::memcpy(detector->skinRegion, whole, sizeof whole);
+    copyBox(detector->skinRegion, whole);
     buildScaleList(detector, W, H);
 }
 

@@ -348,7 +348,7 @@ int prepareProfile(FaceDetector *d, MotionProfile *profile, int32_t step, uint32
     profile->valid = 1;
     profile->axis = axis;
     profile->step = step;
-    std::memcpy(profile->rect, rect, 16);
+    copyBox(profile->rect, rect);
     return 1;
 }
 
@@ -495,7 +495,7 @@ int trackByProfiles(FaceDetector *d, DetectedFace *face, const int32_t refBox[4]
     int32_t bounds[4] = {0, 0, W, H};
     int32_t start[4];
     if (d->trackingRegion[2] > 0 && d->regionOnly) {
-        std::memcpy(bounds, d->trackingRegion, 16);
+        copyBox(bounds, d->trackingRegion);
         clipRect(bounds[0], bounds[1], bounds[2] - 1, bounds[3] - 1, refBox, start);
     } else {
         start[0] = std::min(std::max(refBox[0], 0), W - 2);
@@ -601,7 +601,7 @@ void keepOrDrop(FaceDetector *d, DetectedFace *face, const int32_t oldBox[4])
     if (face->missedFrames <= allowance && !d->faceAdded && face->missedFrames != face->framesTracked) {
         face->confirmations = 2;
         if (textureCheck(d, face)) {
-            std::memcpy(face->box, oldBox, 16);
+            copyBox(face->box, oldBox);
             return;
         }
     }
@@ -646,11 +646,11 @@ int refineTrackedBox(FaceDetector *d, DetectedFace *face)
 {
     const int32_t W = int32_t(d->frame.working.width), H = int32_t(d->frame.working.height);
     int32_t oldBox[4];
-    std::memcpy(oldBox, face->box, 16);
+    copyBox(oldBox, face->box);
     int32_t walked[4];
-    std::memcpy(walked, face->alternateBox[2] ? face->alternateBox : face->box, 16);
+    copyBox(walked, face->alternateBox[2] ? face->alternateBox : face->box);
     int32_t reference[4];
-    std::memcpy(reference, walked, 16);
+    copyBox(reference, walked);
     const int32_t whole[4] = {0, 0, W, H};
     const int32_t *region = d->skinRegion[2] > 0 ? d->skinRegion : whole;
     for (int round = 0; round < 4 * std::max(W, H); ++round) {
@@ -664,7 +664,7 @@ int refineTrackedBox(FaceDetector *d, DetectedFace *face)
     walked[1] = std::max(0, walked[1]);
     walked[2] = std::min(walked[2], W - 1 - walked[0]);
     walked[3] = std::min(walked[3], H - 1 - walked[1]);
-    std::memcpy(face->box, walked, 16);
+    copyBox(face->box, walked);
 
     if (!validateTrackedBox(d, face)) {
         keepOrDrop(d, face, oldBox);
@@ -682,16 +682,16 @@ int refineTrackedBox(FaceDetector *d, DetectedFace *face)
     keepYoungSize(face, b, oldBox);
     int32_t inside[4];
     clipRect(0, 0, W, H, b, inside);
-    std::memcpy(b, inside, 16);
+    copyBox(b, inside);
 
     /* the motion of the profiles has the last word when the box it gives passes the checks */
     int32_t refined[4];
-    std::memcpy(refined, b, 16);
-    std::memcpy(b, oldBox, 16);
+    copyBox(refined, b);
+    copyBox(b, oldBox);
     int32_t motionBox[4];
-    std::memcpy(motionBox, oldBox, 16); /* written only when the profiles were searched */
+    copyBox(motionBox, oldBox); /* written only when the profiles were searched */
     if (trackByProfiles(d, face, reference, motionBox)) {
-        std::memcpy(b, motionBox, 16);
+        copyBox(b, motionBox);
         if (validateTrackedBox(d, face)) {
             /* a square of the mean of the refined box's mean side and the motion box's width,
              * rounded up, centred on the motion box */
@@ -704,7 +704,7 @@ int refineTrackedBox(FaceDetector *d, DetectedFace *face)
         }
     }
     face->rowProfile.valid = face->columnProfile.valid = 0;
-    std::memcpy(b, refined, 16);
+    copyBox(b, refined);
     return 1;
 }
 
@@ -730,7 +730,7 @@ int32_t followWeight(int32_t smoothing)
  * jump tolerance, and otherwise goes halfway to it. */
 void smoothSteadyBox(DetectedFace *f, const int32_t smoothed[4], int32_t out[4], int32_t tolerance)
 {
-    std::memcpy(f->boxRing[f->boxRingCount % kBoxRing], f->box, 16);
+    copyBox(f->boxRing[f->boxRingCount % kBoxRing], f->box);
     ++f->boxRingCount;
     const int n = std::min(f->boxRingCount, kBoxRing);
     if (n < kSmoothedFromBoxes)
@@ -744,7 +744,7 @@ void smoothSteadyBox(DetectedFace *f, const int32_t smoothed[4], int32_t out[4],
         mean[k] = productQ10HalfUp(sum[k], 1024 / n); /* by the Q10 reciprocal of the count */
     const bool near = boxesSimilar(smoothed, mean, tolerance / 3);
     if (near && boxesSimilar(smoothed, mean, tolerance / 10)) {
-        std::memcpy(out, mean, 16);
+        copyBox(out, mean);
     } else if (near && !boxesSimilar(smoothed, mean, tolerance / 2)) {
         /* the smoothed box stays */
     } else {
@@ -757,7 +757,7 @@ void smoothSteadyBox(DetectedFace *f, const int32_t smoothed[4], int32_t out[4],
  * that keeps it in the frame; with box smoothing on, it follows only a share of the jump. */
 void followJump(DetectedFace *f, const int32_t smoothed[4], int32_t out[4], int32_t W, int32_t H, int32_t smoothing)
 {
-    std::memcpy(out, f->box, 16);
+    copyBox(out, f->box);
     f->boxRingCount = 0;
     if (out[0] + f->motion[0] >= 0 && out[0] + out[2] + f->motion[0] < W && out[1] + f->motion[1] >= 0 &&
         out[1] + out[3] + f->motion[1] < H) {
@@ -795,7 +795,7 @@ bool updateMotion(DetectedFace *f, const int32_t previous[4], int32_t tolerance,
     f->relativeMotion[0] = mx;
     f->relativeMotion[1] = my;
     int32_t *next = f->alternateBox;
-    std::memset(next, 0, 16);
+    clearBox(next);
     if (mx <= kMovingQ10 && my <= kMovingQ10)
         return false;
     /* near its average box, the face is taken to move half as far */
@@ -806,7 +806,7 @@ bool updateMotion(DetectedFace *f, const int32_t previous[4], int32_t tolerance,
     moved[2] = std::min(moved[2], W - moved[0]);
     moved[3] = std::min(moved[3], H - moved[1]);
     if (moved[2] > 0 && moved[3] > 0)
-        std::memcpy(next, moved, 16);
+        copyBox(next, moved);
     return !nearMean && (mx > kFastQ10 || my > kFastQ10);
 }
 
@@ -822,9 +822,9 @@ int smoothTrackedBoxes(FaceDetector *d, int32_t W, int32_t H)
     for (DetectedFace *f = firstFaceIn(head); f; f = nextFaceIn(head, f)) {
         f->report.predicted = f->missedFrames != 0;
         int32_t previous[4], smoothed[4];
-        std::memcpy(previous, f->previous, 16);
-        std::memcpy(smoothed, f->smoothed, 16);
-        std::memcpy(f->previous, f->box, 16);
+        copyBox(previous, f->previous);
+        copyBox(smoothed, f->smoothed);
+        copyBox(f->previous, f->box);
         int32_t *out = f->smoothed;
         f->averageBox[2] = 0;
         if (boxesSimilar(smoothed, f->box, tolerance))
@@ -844,7 +844,7 @@ int smoothTrackedBoxes(FaceDetector *d, int32_t W, int32_t H)
         } else {
             f->motion[0] = f->motion[1] = 0;
             f->relativeMotion[0] = f->relativeMotion[1] = 0;
-            std::memset(f->alternateBox, 0, 16);
+            clearBox(f->alternateBox);
         }
         if (f->missedFrames == 0)
             out[2] = out[3] = std::min(out[2], out[3]);

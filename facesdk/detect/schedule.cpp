@@ -238,7 +238,7 @@ void eyeLineAngle(const int32_t first[4], const int32_t second[4], const int32_t
 void eyeAnchoredBox(const FaceDetector *detector, int32_t out[4], const DetectedFace *face, const int32_t box[4],
                     int32_t factor)
 {
-    std::memcpy(out, box, 16);
+    copyBox(out, box);
     const int32_t eyeDistance = face->eyeDistance;
     if (!(face->lumaMean > kAnchorLumaLow && face->lumaMean < kAnchorLumaHigh) || face->report.firstEyeBox[2] == 0 ||
         face->report.secondEyeBox[2] == 0 || eyeDistance == 0)

@@ -616,7 +616,7 @@ int scanAllPairs(FaceDetector *d, int32_t roll, int32_t view)
 {
     const ScaleList &list = d->scales;
     int32_t search[4];
-    std::memcpy(search, d->pictureRect, sizeof search);
+    copyBox(search, d->pictureRect);
     if (d->halfTurnedScan) {
         search[0] = int32_t(d->frame.working.width) - search[0] - search[2];
         search[1] = int32_t(d->frame.working.height) - search[1] - search[3];
@@ -637,7 +637,7 @@ int scanAllPairs(FaceDetector *d, int32_t roll, int32_t view)
         const int32_t window = productQ10HalfUp(base, list.entries[2 * i]);
         const int32_t grow = window >= borderedFrom ? borderFor(d, window) : 0;
         const int32_t grown[4] = {search[0] - grow, search[1] - grow, search[2] + 2 * grow, search[3] + 2 * grow};
-        std::memcpy(rect, grown, sizeof rect);
+        copyBox(rect, grown);
         if (skippedInTheDark(d->frame.prefilter, window))
             rect[2] = rect[3] = 0;
         const int rc = scanScalePair(d, list.entries[2 * i], list.entries[2 * i + 1], rect, kWholeGrid, 0);
@@ -860,7 +860,7 @@ namespace {
 int searchBorderedFrame(FaceDetector *d)
 {
     int32_t search[4];
-    std::memcpy(search, d->frame.searchRect, sizeof search);
+    copyBox(search, d->frame.searchRect);
     SkinPrefilter &p = d->frame.prefilter;
     int rc = scanBothHalves(d);
     if (rc != kResultOk)
@@ -888,7 +888,7 @@ int detectStill(FaceDetector *d)
 {
     int32_t search[4];
     searchRectangle(d, search);
-    std::memcpy(d->frame.searchRect, search, sizeof search);
+    copyBox(d->frame.searchRect, search);
     d->candidateCount = 0;
     /* progress: the pairs' estimates for every (roll, view) entry, a quarter more for the
      * statistics, twice that when a second pass may follow */
@@ -907,7 +907,7 @@ int detectStill(FaceDetector *d)
      * are built in the bordered set */
     sceneStatistics(d);
     buildSkinMap(d, true);
-    std::memcpy(d->frame.searchRect, search, sizeof search);
+    copyBox(d->frame.searchRect, search);
     prepareSkinIntegral(d, false);
     if (d->callback(d->callbackUser, 1, int32_t(work * kStatisticsShare / 100)) != 0)
         return kResultCancelled;
@@ -962,11 +962,11 @@ int scoreFaces(FaceDetector *d, DetectedFace *only)
 int measureFaceScore(FaceDetector *d, DetectedFace *face)
 {
     int32_t box[4];
-    std::memcpy(box, boxesSimilar(face->smoothed, face->box, kSimilarBoxQ10) ? face->smoothed : face->box, sizeof box);
+    copyBox(box, boxesSimilar(face->smoothed, face->box, kSimilarBoxQ10) ? face->smoothed : face->box);
     if (box[2] >= kEyeAnchoredFromWidth) {
         int32_t anchored[4];
         eyeAnchoredBox(d, anchored, face, box, 0);
-        std::memcpy(box, anchored, sizeof box);
+        copyBox(box, anchored);
     }
     if (box[2] < kSmallModelBase) {
         face->faceScoreMeasured = kScoreNotMeasured;

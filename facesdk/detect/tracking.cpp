@@ -29,7 +29,7 @@ void pointScanAtFrame(FaceDetector *d)
     d->scanImage = &set.working;
     d->scanIntegral = reinterpret_cast<const uint32_t *>(set.integral.data);
     d->scanSquared = reinterpret_cast<const uint32_t *>(set.squared.data);
-    std::memcpy(d->scanRect, set.searchRect, sizeof d->scanRect);
+    copyBox(d->scanRect, set.searchRect);
 }
 
 /* The neighbours of a roll on the 16-angle ring. */
@@ -65,13 +65,13 @@ void regionForScale(FaceDetector *d, uint32_t scale, int32_t base, int32_t out[4
     /* the faces tracked into this frame count, also while they are detached for their local
      * search */
     d->coarseStep = d->trackedFaces == 0 ? kEmptyFrameStep : d->baseStep;
-    std::memset(out, 0, 16);
+    clearBox(out);
     if ((d->flags & kDetectorFlagSizeRange) && d->trackedMinSize <= d->trackedMaxSize &&
         (uint32_t(window) < d->trackedMinSize || uint32_t(window) > d->trackedMaxSize))
         return;
     if (skippedInTheDark(d->frame.prefilter, window))
         return;
-    std::memcpy(out, d->frame.searchRect, 16);
+    copyBox(out, d->frame.searchRect);
     /* windows whose margin is below the step: the grid is moved by the jitter counter, so that
      * over k x k cycles it takes every offset of k (the base step over the margin, rounded up) */
     const int32_t margin = std::max(2, productQ10HalfUp(window, kWindowMarginQ10)), step = d->coarseStep;

@@ -32,7 +32,7 @@ void setScanContext(FaceDetector *detector, const DetectorPlane *image, const in
         detector->scanIntegral = integral;
     if (squared)
         detector->scanSquared = squared;
-    std::memcpy(detector->scanRect, rect, sizeof detector->scanRect);
+    copyBox(detector->scanRect, rect);
     detector->squaresShift = squaresShift;
     detector->roll = roll;
     detector->view = view;
