@@ -94,7 +94,8 @@ TEST(MouthShape, EveryLayoutMeasuresTheSameColoursAndTeeth)
         EXPECT_NEAR(colours.skinCr, first.skinCr, tolerance);
         EXPECT_EQ(colours.lipY, first.lipY);
         EXPECT_EQ(colours.skinY, first.skinY);
-        if (tolerance == 0)
+        if (tolerance == 0) {
             EXPECT_EQ(teeth, firstTeeth);
+        }
     }
 }

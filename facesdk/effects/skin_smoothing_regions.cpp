@@ -391,14 +391,10 @@ int appendRegionEntries(SmoothingRun &run, RegionList *list)
     return kResultOk;
 }
 
-int extractSkinRegions(SmoothingRun &run)
+// Copies the skin mask into `saved` and drops its weak skin; answers how many samples stay
+// marked.
+int32_t saveMaskDroppingWeakSkin(SmoothingRun &run, uint8_t *saved)
 {
-    InnerEngine *inner = run.inner;
-    EngineAllocator *allocator = run.allocator;
-    const size_t bytes = size_t(run.Ws) * run.Hs;
-    auto *saved = static_cast<uint8_t *>(allocatorAlloc(allocator, uint32_t(bytes)));
-    if (!saved)
-        return kResultNoMemory;
     int32_t count = 0;
     for (int32_t y = 0; y < run.Hs; ++y) {
         uint8_t *mask = maskAt(run.skinMask, 0, y);
@@ -409,87 +405,94 @@ int extractSkinRegions(SmoothingRun &run)
             count += mask[x] != 0;
         }
     }
-    RegionList list;
-    regionListInit(&list);
-    int result = kResultNothingToDo;
-    const uint32_t entries = inner->faceListCount;
+    return count;
+}
+
+// The face list's largest face in use (the first of equal ones); null when none is in use.
+const FaceListEntry *largestFaceInUse(const InnerEngine &inner)
+{
     const FaceListEntry *largest = nullptr;
     int64_t largestArea = -1;
-    uint8_t *pixels = run.skinMask.planes[0].pixels;
-    if (count <= 4)
-        goto done;
-    widenFaceSmallBoxes(run);
-    for (uint32_t i = 0; i < entries; ++i) {
-        const FaceListEntry &e = inner->faceList[i];
+    for (uint32_t i = 0; i < inner.faceListCount; ++i) {
+        const FaceListEntry &e = inner.faceList[i];
         const int64_t area = int64_t(e.face.box.width) * e.face.box.height;
         if (e.inUse && area > largestArea)
             largest = &e, largestArea = area;
     }
-    if (entries > 0 && !largest)
-        goto done;
+    return largest;
+}
 
-    {
-        const bool faces = entries > 0;
-        bool erode = false, dilate = false;
-        if (run.level == 3) {
-            erode = dilate = true;
-        } else {
-            bool grow = false;
-            if (faces) {
-                const int32_t area = largest->smallBox.width * largest->smallBox.height;
-                const int32_t limit =
-                    inner->skinAmountClass != 0 ? roundQ10(area * 205) : roundQ10(area * 2048);
-                grow = count < limit;
-            }
-            bool allSmall = faces;
-            for (uint32_t i = 0; i < entries; ++i) {
-                const FaceListEntry &e = inner->faceList[i];
-                if (int64_t(e.face.box.width) * e.face.box.height > int64_t(run.Wa) * run.Ha / 8)
-                    allSmall = false;
-            }
-            if (grow)
-                dilate = true;
-            else if (!allSmall)
-                erode = true;
+// Erodes or dilates the skin mask by a sample: first one, then the other at level 3; else grown
+// when the skin marked (count samples) is small against the largest face, shrunk when some face
+// covers more than an eighth of the picture (or there are no faces).
+int erodeOrDilateSkin(SmoothingRun &run, const FaceListEntry *largest, int32_t count)
+{
+    const InnerEngine *inner = run.inner;
+    const uint32_t entries = inner->faceListCount;
+    const bool faces = entries > 0;
+    bool erode = false, dilate = false;
+    if (run.level == 3) {
+        erode = dilate = true;
+    } else {
+        bool grow = false;
+        if (faces) {
+            const int32_t area = largest->smallBox.width * largest->smallBox.height;
+            const int32_t limit = inner->skinAmountClass != 0 ? roundQ10(area * 205) : roundQ10(area * 2048);
+            grow = count < limit;
         }
-        result = kResultOk;
-        if (erode)
-            result = dilateMaskSquare(allocator, pixels, run.Ws, run.Hs, pixels, 1, 0, kMaskSkin);
-        if (result == kResultOk && dilate)
-            result = dilateMaskSquare(allocator, pixels, run.Ws, run.Hs, pixels, 1, kMaskSkin, 0);
-        if (result != kResultOk)
-            goto done;
+        bool allSmall = faces;
+        for (uint32_t i = 0; i < entries; ++i) {
+            const FaceListEntry &e = inner->faceList[i];
+            if (int64_t(e.face.box.width) * e.face.box.height > int64_t(run.Wa) * run.Ha / 8)
+                allSmall = false;
+        }
+        if (grow)
+            dilate = true;
+        else if (!allSmall)
+            erode = true;
     }
+    uint8_t *pixels = run.skinMask.planes[0].pixels;
+    int result = kResultOk;
+    if (erode)
+        result = dilateMaskSquare(run.allocator, pixels, run.Ws, run.Hs, pixels, 1, 0, kMaskSkin);
+    if (result == kResultOk && dilate)
+        result = dilateMaskSquare(run.allocator, pixels, run.Ws, run.Hs, pixels, 1, kMaskSkin, 0);
+    return result;
+}
 
-    {
-        const RegionLabeller labeller{&run.skinMask, 0, 0, run.Ws - 1, run.Hs - 1, kMaskSkin, allocator};
-        result = labelConnectedRegions(&labeller, &list);
-        if (result == kResultOk)
-            result = keepRegionsAboveSize(&list, uint32_t(run.Ws * run.Hs * 75 / 76800));
-        if (result != kResultOk)
-            goto done;
+// Labels the skin mask's regions into `list` and keeps those large enough; with faces, counts
+// which faces each touches, and in mode 1 keeps only regions a face touches.
+// kResultNothingToDo when that leaves none.
+int labelSkinRegions(SmoothingRun &run, RegionList *list)
+{
+    const RegionLabeller labeller{&run.skinMask, 0, 0, run.Ws - 1, run.Hs - 1, kMaskSkin, run.allocator};
+    int result = labelConnectedRegions(&labeller, list);
+    if (result == kResultOk)
+        result = keepRegionsAboveSize(list, uint32_t(run.Ws * run.Hs * 75 / 76800));
+    if (result != kResultOk || run.inner->faceListCount == 0)
+        return result;
+    countFaceHits(run, list);
+    if (run.mode != 1)
+        return kResultOk;
+    bool any = false;
+    for (MaskRegion *r = list->head.next; r != &list->head; r = r->next) {
+        if (r->valid && r->faceHits == 0)
+            r->valid = 0;
+        any = any || r->valid;
     }
-    if (entries > 0) {
-        countFaceHits(run, &list);
-        if (run.mode == 1) {
-            bool any = false;
-            for (MaskRegion *r = list.head.next; r != &list.head; r = r->next) {
-                if (r->valid && r->faceHits == 0)
-                    r->valid = 0;
-                any = any || r->valid;
-            }
-            if (!any) {
-                result = kResultNothingToDo;
-                goto done;
-            }
-        }
-    }
+    return any ? kResultOk : kResultNothingToDo;
+}
+
+// Repaints the skin mask from the regions, merged and eroded; what the mask marked before
+// (`saved`) outside them comes back as weak skin.
+int repaintSkinFromRegions(SmoothingRun &run, RegionList *list, const uint8_t *saved)
+{
     fillGrey(run.skinMask, 0);
-    paintRegions(&run.skinMask, &list, 2);
-    mergeOverlappingRegions(&list);
-    result = erodeRegionMask(allocator, run.skinMask);
+    paintRegions(&run.skinMask, list, 2);
+    mergeOverlappingRegions(list);
+    const int result = erodeRegionMask(run.allocator, run.skinMask);
     if (result != kResultOk)
-        goto done;
+        return result;
     for (int32_t y = 0; y < run.Hs; ++y) {
         uint8_t *mask = maskAt(run.skinMask, 0, y);
         const uint8_t *old = saved + size_t(y) * run.Ws;
@@ -497,12 +500,39 @@ int extractSkinRegions(SmoothingRun &run)
             if (mask[x] == 0 && old[x] != 0)
                 mask[x] = kMaskWeakSkin;
     }
-    if (inner->hasFaces)
-        result = appendRegionEntries(run, &list);
+    return kResultOk;
+}
 
-done:
-    freeRegionList(allocator, &list);
-    allocatorFree(allocator, saved);
+// extractSkinRegions with the mask's copy `saved` and the region list held by the caller.
+int extractSkinRegionsInto(SmoothingRun &run, uint8_t *saved, RegionList *list)
+{
+    const int32_t count = saveMaskDroppingWeakSkin(run, saved);
+    if (count <= 4)
+        return kResultNothingToDo;
+    widenFaceSmallBoxes(run);
+    const FaceListEntry *largest = largestFaceInUse(*run.inner);
+    if (run.inner->faceListCount > 0 && !largest)
+        return kResultNothingToDo;
+    int result = erodeOrDilateSkin(run, largest, count);
+    if (result == kResultOk)
+        result = labelSkinRegions(run, list);
+    if (result == kResultOk)
+        result = repaintSkinFromRegions(run, list, saved);
+    if (result == kResultOk && run.inner->hasFaces)
+        result = appendRegionEntries(run, list);
+    return result;
+}
+
+int extractSkinRegions(SmoothingRun &run)
+{
+    auto *saved = static_cast<uint8_t *>(allocatorAlloc(run.allocator, uint32_t(size_t(run.Ws) * run.Hs)));
+    if (!saved)
+        return kResultNoMemory;
+    RegionList list;
+    regionListInit(&list);
+    const int result = extractSkinRegionsInto(run, saved, &list);
+    freeRegionList(run.allocator, &list);
+    allocatorFree(run.allocator, saved);
     return result;
 }
 

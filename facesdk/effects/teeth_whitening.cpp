@@ -179,6 +179,137 @@ int blendTeethMask(EngineImage *image, const EngineRect &rect, int32_t scale, co
         index);
 }
 
+namespace {
+
+// The patch around the lower face the teeth are looked for in: its centre and size at 1/step of
+// the image, its angle and that angle's turn index.
+struct TeethPatch {
+    int32_t step;
+    int32_t angle;
+    int32_t turn;
+    VXL_POINT centre;
+    VXL_POINT size;
+};
+
+// The lower face's patch; false when it is empty or, turned, reaches past the image.
+bool teethPatchOf(const EngineImage &image, const FaceWork &face, TeethPatch *patch)
+{
+    const int32_t step = patchStepForImage(image);
+    int32_t angle = 0;
+    VXL_POINT point{}, full{};
+    lowerFaceGeometry(face, &angle, &point, &full);
+    const VXL_POINT P{unscaleQ10(point.x, step), unscaleQ10(point.y, step)};
+    const VXL_POINT size{unscaleQ10(full.x, step), unscaleQ10(full.y, step)};
+    const int32_t pw = size.x, ph = size.y;
+    if (pw <= 0 || ph <= 0)
+        return false;
+    const int32_t turn = turnIndex5(angle);
+    const int32_t sn = std::abs(sineTable5[turn]), cs = std::abs(cosineTable5[turn]);
+    const int32_t bw = (cs * pw + sn * ph) / 100, bh = (sn * pw + cs * ph) / 100;
+    const int32_t left0 = P.x - bw / 2, top0 = P.y - bh / 2;
+    if (left0 < 0 || (left0 + bw - 1) * step >= image.width || top0 < 0 || (top0 + bh - 1) * step >= image.height)
+        return false;
+    *patch = TeethPatch{step, angle, turn, P, size};
+    return true;
+}
+
+// The teeth marked in the patch (the trace between the lips, kept where it is tooth-coloured),
+// turned back to the image's orientation: *turned holds rw x rh samples about the patch's
+// centre, allocated from the engine's allocator. kResultNothingToDo when no teeth show.
+int markTeethUpright(InnerEngine *inner, EngineImage *image, const FaceWork &face, const FaceShapeRecord &curves,
+                     const TeethPatch &patch, uint8_t **turned, int32_t *rw, int32_t *rh)
+{
+    EngineAllocator *allocator = inner->allocator;
+    const int32_t pw = patch.size.x, ph = patch.size.y;
+    // The mark, with the two rows of pw entries ahead of it that the trace and the tooth test
+    // use as scratch.
+    auto *block = static_cast<uint8_t *>(allocatorAlloc(allocator, uint32_t(pw) * ph + 8u * pw));
+    if (!block)
+        return kResultNoMemory;
+    auto *rows = reinterpret_cast<int32_t *>(block);
+    uint8_t *mark = block + 8 * size_t(pw);
+    uint8_t *luma = nullptr, *chroma = nullptr;
+    int result = extractPatchPlanes(inner, image, patch.centre, patch.size, patch.angle, patch.step, &luma, &chroma);
+    if (result == kResultOk) {
+        const int32_t scaledWidth = unscaleQ10(face.box.width, patch.step);
+        result = traceDarkContour(allocator, scaledWidth, patch.size, luma, chroma, curves, mark, rows,
+                                  rows + pw);
+        if (result == kResultOk &&
+            keepToothSamples(luma, chroma, pw, ph, scaledWidth, curves, rows, rows + pw, mark) <
+                kLeastContourSamples)
+            result = kResultNothingToDo;  // no teeth show: a closed mouth
+    }
+    allocatorFree(allocator, luma);
+    allocatorFree(allocator, chroma);
+    // The mark turned back to the image's orientation: the patch sampling undone.
+    if (result == kResultOk)
+        result = turnGrey(allocator, mark, pw, ph, sineTable5Fixed[patch.turn], cosineTable5Fixed[patch.turn],
+                          turned, rw, rh);
+    allocatorFree(allocator, block);
+    return result;
+}
+
+// Writes the upright mark (rw x rh, its corner at (x0, y0) of the image at 1/step) into the
+// cleared mask over rectangle r of that image: 255 where marked.
+void placeTeethMark(const uint8_t *turned, int32_t rw, int32_t rh, int32_t x0, int32_t y0, const EngineRect &r,
+                    EngineImage *mask)
+{
+    uint8_t *px = mask->planes[0].pixels;
+    const int32_t stride = mask->planes[0].stride;
+    for (int32_t y = 0; y < r.height; ++y)
+        std::memset(px + size_t(y) * stride, 0, size_t(r.width));
+    for (int32_t y = 0; y < rh; ++y) {
+        const int32_t my = y0 - r.y + y;
+        if (my < 0 || my >= r.height)
+            continue;
+        for (int32_t x = 0; x < rw; ++x) {
+            const int32_t mx = x0 - r.x + x;
+            if (mx >= 0 && mx < r.width && turned[size_t(y) * rw + x])
+                px[size_t(my) * stride + mx] = 255;
+        }
+    }
+}
+
+// Softens the mask (over rectangle r at 1/step) by a box of kw, raises it towards full strength
+// by at most 255 / kLeastMaskPeak and keeps it between the lips, fading at their edge. Raised
+// to its own largest value whatever that was, a few stray samples became full strength.
+int softenTeethMask(EngineAllocator *allocator, const MouthShape &mouth, const EngineRect &r, int32_t step,
+                    int32_t kw, EngineImage *mask)
+{
+    const int result = boxBlurRepeat(allocator, mask, nullptr, kw, 4);
+    if (result != kResultOk)
+        return result;
+    uint8_t *px = mask->planes[0].pixels;
+    const int32_t stride = mask->planes[0].stride;
+    int32_t top = 0;
+    for (int32_t y = 0; y < r.height; ++y)
+        for (int32_t x = 0; x < r.width; ++x)
+            top = std::max<int32_t>(top, px[size_t(y) * stride + x]);
+    top = std::max(top, kLeastMaskPeak);
+    for (int32_t y = 0; y < r.height; ++y)
+        for (int32_t x = 0; x < r.width; ++x) {
+            uint8_t &v = px[size_t(y) * stride + x];
+            v = uint8_t(v * 255 / top);
+        }
+    return keepBetweenTheLips(allocator, mouth, r, step, mask);
+}
+
+// Blends the teeth curves at `strength` into the image through the mask over rectangle r of
+// the image at 1/step.
+int blendTeethThroughMask(EngineImage *image, const EngineImage &mask, const EngineRect &r, int32_t step,
+                          int32_t strength)
+{
+    uint8_t tables[3][256];
+    teethBlendTable(teethLumaCurve.data(), strength, tables[0]);
+    teethBlendTable(teethCbCurve.data(), strength, tables[1]);
+    teethBlendTable(teethCrCurve.data(), strength, tables[2]);
+    const EngineRect blend = {r.x * step, r.y * step, r.width * step, r.height * step};
+    return blendTeethMask(image, blend, step, tables[0], tables[1], tables[2], mask.planes[0].pixels, r.width,
+                          r.height);
+}
+
+} // namespace
+
 int whitenFaceTeeth(InnerEngine *inner, EngineImage *image, const FaceWork &face,
                     const FaceListEntry &entry, const FaceShapeRecord *curves, int32_t strength)
 {
@@ -198,55 +329,19 @@ int whitenFaceTeeth(InnerEngine *inner, EngineImage *image, const FaceWork &face
     MouthShape mouth;
     if (!fittedMouthShowsTeeth(inner, *image, entry, &mouth))
         return kResultNothingToDo;
-
-    const int32_t step = patchStepForImage(*image);
-    int32_t angle = 0;
-    VXL_POINT point{}, full{};
-    lowerFaceGeometry(face, &angle, &point, &full);
-    const VXL_POINT P{unscaleQ10(point.x, step), unscaleQ10(point.y, step)};
-    const VXL_POINT size{unscaleQ10(full.x, step), unscaleQ10(full.y, step)};
-    const int32_t pw = size.x, ph = size.y;
-    if (pw <= 0 || ph <= 0)
-        return kResultNothingToDo;
-    const int32_t turn = turnIndex5(angle);
-    const int32_t sn = std::abs(sineTable5[turn]), cs = std::abs(cosineTable5[turn]);
-    const int32_t bw = (cs * pw + sn * ph) / 100, bh = (sn * pw + cs * ph) / 100;
-    const int32_t left0 = P.x - bw / 2, top0 = P.y - bh / 2;
-    if (left0 < 0 || (left0 + bw - 1) * step >= W || top0 < 0 || (top0 + bh - 1) * step >= H)
+    TeethPatch patch;
+    if (!teethPatchOf(*image, face, &patch))
         return kResultNothingToDo;
 
     EngineAllocator *allocator = inner->allocator;
-    // The mark, with the two rows of pw entries ahead of it that the trace and the tooth test
-    // use as scratch.
-    auto *block = static_cast<uint8_t *>(allocatorAlloc(allocator, uint32_t(pw) * ph + 8u * pw));
-    if (!block)
-        return kResultNoMemory;
-    auto *rows = reinterpret_cast<int32_t *>(block);
-    uint8_t *mark = block + 8 * size_t(pw);
-    uint8_t *luma = nullptr, *chroma = nullptr;
-    int result = extractPatchPlanes(inner, image, P, size, angle, step, &luma, &chroma);
-    if (result == kResultOk) {
-        const int32_t scaledWidth = unscaleQ10(face.box.width, step);
-        result = traceDarkContour(allocator, scaledWidth, size, luma, chroma, *curves, mark, rows,
-                                  rows + pw);
-        if (result == kResultOk &&
-            keepToothSamples(luma, chroma, pw, ph, scaledWidth, *curves, rows, rows + pw, mark) <
-                kLeastContourSamples)
-            result = kResultNothingToDo;  // no teeth show: a closed mouth
-    }
-    allocatorFree(allocator, luma);
-    allocatorFree(allocator, chroma);
     uint8_t *turned = nullptr;
     int32_t rw = 0, rh = 0;
-    // The mark turned back to the image's orientation: the patch sampling undone.
-    if (result == kResultOk)
-        result = turnGrey(allocator, mark, pw, ph, sineTable5Fixed[turn], cosineTable5Fixed[turn],
-                          &turned, &rw, &rh);
-    allocatorFree(allocator, block);
+    int result = markTeethUpright(inner, image, face, *curves, patch, &turned, &rw, &rh);
     if (result != kResultOk)
         return result;
-
-    const int32_t x0 = P.x - rw / 2, y0 = P.y - rh / 2;
+    // The mask covers the upright mark with room for softening by kw on every side.
+    const int32_t step = patch.step;
+    const int32_t x0 = patch.centre.x - rw / 2, y0 = patch.centre.y - rh / 2;
     const int32_t longer = std::max(rw, rh);
     const int32_t kw = std::max(5, roundShiftHalfUp(longer * 1024 / 18, 10)) | 1;
     EngineRect r;
@@ -260,53 +355,13 @@ int whitenFaceTeeth(InnerEngine *inner, EngineImage *image, const FaceWork &face
     }
     EngineImage mask{};
     result = imageAllocate(allocator, &mask, r.width, r.height, kFormatGrey8);
-    if (result == kResultOk) {
-        uint8_t *px = mask.planes[0].pixels;
-        const int32_t stride = mask.planes[0].stride;
-        for (int32_t y = 0; y < r.height; ++y)
-            std::memset(px + size_t(y) * stride, 0, size_t(r.width));
-        for (int32_t y = 0; y < rh; ++y) {
-            const int32_t my = y0 - r.y + y;
-            if (my < 0 || my >= r.height)
-                continue;
-            for (int32_t x = 0; x < rw; ++x) {
-                const int32_t mx = x0 - r.x + x;
-                if (mx >= 0 && mx < r.width && turned[size_t(y) * rw + x])
-                    px[size_t(my) * stride + mx] = 255;
-            }
-        }
-    }
+    if (result == kResultOk)
+        placeTeethMark(turned, rw, rh, x0, y0, r, &mask);
     allocatorFree(allocator, turned);
     if (result == kResultOk)
-        result = boxBlurRepeat(allocator, &mask, nullptr, kw, 4);
-    // The softened mark is raised towards full strength by at most twice: raised to its own
-    // largest value whatever it was, a few stray samples became full strength. It is kept between
-    // the lips, fading at their edge.
-    if (result == kResultOk) {
-        uint8_t *px = mask.planes[0].pixels;
-        const int32_t stride = mask.planes[0].stride;
-        int32_t top = 0;
-        for (int32_t y = 0; y < r.height; ++y)
-            for (int32_t x = 0; x < r.width; ++x)
-                top = std::max<int32_t>(top, px[size_t(y) * stride + x]);
-        top = std::max(top, kLeastMaskPeak);
-        for (int32_t y = 0; y < r.height; ++y)
-            for (int32_t x = 0; x < r.width; ++x) {
-                uint8_t &v = px[size_t(y) * stride + x];
-                v = uint8_t(v * 255 / top);
-            }
-        result = keepBetweenTheLips(allocator, mouth, r, step, &mask);
-    }
-    if (result == kResultOk) {
-        uint8_t *px = mask.planes[0].pixels;
-        uint8_t tables[3][256];
-        teethBlendTable(teethLumaCurve.data(), strength, tables[0]);
-        teethBlendTable(teethCbCurve.data(), strength, tables[1]);
-        teethBlendTable(teethCrCurve.data(), strength, tables[2]);
-        const EngineRect blend = {r.x * step, r.y * step, r.width * step, r.height * step};
-        result = blendTeethMask(image, blend, step, tables[0], tables[1], tables[2], px,
-                                r.width, r.height);
-    }
+        result = softenTeethMask(allocator, mouth, r, step, kw, &mask);
+    if (result == kResultOk)
+        result = blendTeethThroughMask(image, mask, r, step, strength);
     imageRelease(allocator, &mask);
     return result;
 }

@@ -137,109 +137,164 @@ void mapWarpAnchor(const WarpAnchor *anchor, WarpAnchor *target)
     target->built = anchor->built;
 }
 
-int narrowFaceOnGrid(InnerEngine *inner, const FaceWork *face, int32_t *planeX, int32_t *planeY,
-                     int32_t columns, int32_t rows, int32_t leftExtent, int32_t rightExtent,
-                     const VXL_POINT quad[4])
-{
-    const int32_t width = inner->imageWidth, height = inner->imageHeight;
-    const EngineRect &box = face->box;
-    if (!faceRegionValid(&box, &face->eye1Box, &face->eye2Box, width, height) ||
-        face->eye1Box.width == 0 || face->eye1Box.height == 0 ||
-        !outlineUsable(face->points, face->pointCount))
-        return kResultNothingToDo;
-    const VXL_POINT *outline = face->points + kOutlineFirst;
-    // A grid cell's diagonal: the bilinear grid moves every pixel of a cell by its corners.
-    const int64_t cellX = int64_t(width - 1) / std::max(columns - 3, 1), cellY = int64_t(height - 1) / std::max(rows - 3, 1);
-    const int64_t diagonal = int64_t(isqrt64(uint64_t(cellX * cellX + cellY * cellY))) + 1;
+namespace {
 
-    int32_t angle = face->roll;
-    rectCentreAngle(face->eye1Box, face->eye2Box, face->roll, &angle, nullptr);
-    const int32_t cx = box.x + box.width / 2, cy = box.y + box.height / 2;
-    const int32_t k = turnIndex5(angle);
-    const int32_t s = sineTable5Fixed[k], c = cosineTable5Fixed[k];
+// The face's upright frame: the picture turned about the face box's centre by the eyes' angle.
+struct NarrowingFrame {
+    int32_t cx, cy;                 // the face box's centre
+    int32_t angle;                  // the eyes' angle
+    int32_t s, c;                   // fixed sine and cosine turning the picture upright
+    int32_t eyeLine;                // the first eye's upright y: nothing above it moves
+    int32_t midX;                   // the upright x midway between the eyes
+    int32_t distance;               // the eye distance
+    int32_t leftCount, rightCount;  // the columns left and right of midX that move, midX's own included
+};
+
+NarrowingFrame narrowingFrameOf(const FaceWork &face, int32_t leftExtent, int32_t rightExtent)
+{
+    NarrowingFrame f{};
+    const EngineRect &box = face.box;
+    f.angle = face.roll;
+    rectCentreAngle(face.eye1Box, face.eye2Box, face.roll, &f.angle, nullptr);
+    f.cx = box.x + box.width / 2, f.cy = box.y + box.height / 2;
+    const int32_t k = turnIndex5(f.angle);
+    f.s = sineTable5Fixed[k], f.c = cosineTable5Fixed[k];
 
     // Eye centres in the upright frame.
     auto uprightCentre = [&](const EngineRect &eye) {
-        return turnAbout(cx, cy, eye.x + eye.width / 2 - cx, eye.y + eye.height / 2 - cy, s, c);
+        return turnAbout(f.cx, f.cy, eye.x + eye.width / 2 - f.cx, eye.y + eye.height / 2 - f.cy, f.s, f.c);
     };
-    const VXL_POINT eye1 = uprightCentre(face->eye1Box), eye2 = uprightCentre(face->eye2Box);
-    const int32_t eyeLine = eye1.y;
-    const int32_t midX = (eye1.x + eye2.x) / 2;
+    const VXL_POINT eye1 = uprightCentre(face.eye1Box), eye2 = uprightCentre(face.eye2Box);
+    f.eyeLine = eye1.y;
+    f.midX = (eye1.x + eye2.x) / 2;
     const int32_t ex = eye2.x - eye1.x, ey = eye2.y - eye1.y;
     // The squared distance is summed in 32 bits; a sum that wraps negative counts as 0.
     const int32_t squared = int32_t(uint32_t(ex) * uint32_t(ex) + uint32_t(ey) * uint32_t(ey));
-    const int32_t distance = int32_t(isqrt64(uint64_t(std::max(squared, 0))));
+    f.distance = int32_t(isqrt64(uint64_t(std::max(squared, 0))));
 
-    const int32_t reach = 3 * distance / 4;
-    const int32_t leftEdge = std::max(2, std::min(midX - reach, midX + leftExtent));
-    const int32_t leftCount = midX - leftEdge + 1;
-    const int32_t rightEdge = std::max(2, midX + std::max(reach, rightExtent));
-    const int32_t rightCount = rightEdge - midX + 1;
+    const int32_t reach = 3 * f.distance / 4;
+    const int32_t leftEdge = std::max(2, std::min(f.midX - reach, f.midX + leftExtent));
+    f.leftCount = f.midX - leftEdge + 1;
+    const int32_t rightEdge = std::max(2, f.midX + std::max(reach, rightExtent));
+    f.rightCount = rightEdge - f.midX + 1;
+    return f;
+}
 
-    const int32_t strength = inner->settings.warpStrength;
-    const int32_t amplitude = int32_t(uint32_t((distance * 2560 / 16) * strength) >> 8);
-    // The rows this face may move content by: its largest shift times the turn's |sine|. The
-    // margin is the largest over the faces, whatever their order.
-    const int32_t shiftRows = roundShiftHalfUp(amplitude, 10);
-    inner->warpMargin =
-        std::max(inner->warpMargin, (shiftRows * std::abs(sineTable5[k]) / 100) & ~1);
-    if (distance == 0)
-        return kResultNothingToDo;  // no eye distance: no affected height to divide by
-
-    // A side of no columns (an eye midpoint at the image's left edge) shifts nothing.
-    int32_t *leftProfile = leftCount > 0 ? warpSideProfile(inner, leftCount, amplitude) : nullptr;
-    int32_t *rightProfile = rightCount > 0 ? warpSideProfile(inner, rightCount, amplitude) : nullptr;
-    int32_t *weights = warpVerticalWeights(inner);
-    if ((leftCount > 0 && !leftProfile) || (rightCount > 0 && !rightProfile) || !weights) {
-        allocatorFree(inner->allocator, leftProfile);
-        allocatorFree(inner->allocator, rightProfile);
-        allocatorFree(inner->allocator, weights);
-        return kResultNoMemory;
-    }
-
-    // The side with fewer columns is scaled down by the ratio of the counts.
+// Each side's shift by column from the eyes' midpoint (null for a side of no columns) with its
+// scale, and the shift's weights down the face.
+struct NarrowingProfiles {
+    int32_t *left = nullptr, *right = nullptr, *weights = nullptr;
     int32_t leftScale = 1024, rightScale = 1024;
-    if (leftCount > 0 && rightCount > 0) {
-        leftScale = leftCount * 1024 / rightCount;
-        if (leftScale > 1024) {
-            leftScale = 1024;
-            rightScale = rightCount * 1024 / leftCount;
+};
+
+void freeNarrowingProfiles(InnerEngine *inner, NarrowingProfiles *p)
+{
+    allocatorFree(inner->allocator, p->left);
+    allocatorFree(inner->allocator, p->right);
+    allocatorFree(inner->allocator, p->weights);
+}
+
+// The profiles for a frame and a largest shift; false, with nothing held, when memory ran out.
+bool makeNarrowingProfiles(InnerEngine *inner, const NarrowingFrame &f, int32_t amplitude, NarrowingProfiles *p)
+{
+    // A side of no columns (an eye midpoint at the image's left edge) shifts nothing.
+    p->left = f.leftCount > 0 ? warpSideProfile(inner, f.leftCount, amplitude) : nullptr;
+    p->right = f.rightCount > 0 ? warpSideProfile(inner, f.rightCount, amplitude) : nullptr;
+    p->weights = warpVerticalWeights(inner);
+    if ((f.leftCount > 0 && !p->left) || (f.rightCount > 0 && !p->right) || !p->weights) {
+        freeNarrowingProfiles(inner, p);
+        return false;
+    }
+    // The side with fewer columns is scaled down by the ratio of the counts.
+    if (f.leftCount > 0 && f.rightCount > 0) {
+        p->leftScale = f.leftCount * 1024 / f.rightCount;
+        if (p->leftScale > 1024) {
+            p->leftScale = 1024;
+            p->rightScale = f.rightCount * 1024 / f.leftCount;
         }
     }
-    const int32_t affectedHeight = 5 * distance / 2;
-    const int32_t kBack = angleIndex5(angle);
-    const int32_t sBack = sineTable5Fixed[kBack], cBack = cosineTable5Fixed[kBack];
+    return true;
+}
 
-    const int64_t nodes = int64_t(columns) * rows;
+// The grid of nodes (columns x rows, planeX and planeY in 1/256 pixel) and the quad whose nodes
+// may move.
+struct NarrowingGrid {
+    int32_t *planeX, *planeY;
+    int32_t columns, rows;
+    const VXL_POINT *quad;
+};
+
+// Moves the grid's nodes below the eye line and inside the quad towards the eyes' midpoint,
+// each by its side's profile at its column, weighted down the face and by its share inside the
+// outline (within `diagonal` of it).
+void narrowGridNodes(const InnerEngine &inner, const NarrowingFrame &f, const NarrowingProfiles &p,
+                     const VXL_POINT *outline, int64_t diagonal, const NarrowingGrid &grid)
+{
+    const int32_t width = inner.imageWidth, height = inner.imageHeight;
+    const int32_t affectedHeight = 5 * f.distance / 2;
+    const int32_t kBack = angleIndex5(f.angle);
+    const int32_t sBack = sineTable5Fixed[kBack], cBack = cosineTable5Fixed[kBack];
+    const int64_t nodes = int64_t(grid.columns) * grid.rows;
     for (int64_t n = 0; n < nodes; ++n) {
-        const int32_t px = nearestPixel(planeX[n]), py = nearestPixel(planeY[n]);
-        if (px < 0 || py < 0 || px >= width || py >= height || !pointInQuad({px, py}, quad))
+        const int32_t px = nearestPixel(grid.planeX[n]), py = nearestPixel(grid.planeY[n]);
+        if (px < 0 || py < 0 || px >= width || py >= height || !pointInQuad({px, py}, grid.quad))
             continue;
-        VXL_POINT u = turnAbout(cx, cy, px - cx, py - cy, s, c);
-        if (u.y <= eyeLine)
+        VXL_POINT u = turnAbout(f.cx, f.cy, px - f.cx, py - f.cy, f.s, f.c);
+        if (u.y <= f.eyeLine)
             continue;
-        const int32_t t = (u.y - eyeLine) * 1024 / affectedHeight;
+        const int32_t t = (u.y - f.eyeLine) * 1024 / affectedHeight;
         int32_t w = t < kWeightPeak ? t * 1024 / kWeightPeak : (1024 - t) * 1024 / (1024 - kWeightPeak);
         w = std::clamp(w, 0, 1024);
         const int32_t index = roundShiftHalfUp(w * 255, 10);
-        const int32_t e = u.x - midX;
+        const int32_t e = u.x - f.midX;
         const int64_t share = outlineShare(outline, px, py, diagonal);
         int32_t shift = 0;  // 1/256 pixel along the upright frame's x
-        if (e < 0 && -e < leftCount)
-            shift = -shiftOf(((int64_t(leftProfile[-e]) * leftScale) >> 10) * weights[index] * share >> 10);
-        else if (e > 0 && e < rightCount)
-            shift = shiftOf(((int64_t(rightProfile[e]) * rightScale) >> 10) * weights[index] * share >> 10);
+        if (e < 0 && -e < f.leftCount)
+            shift = -shiftOf(((int64_t(p.left[-e]) * p.leftScale) >> 10) * p.weights[index] * share >> 10);
+        else if (e > 0 && e < f.rightCount)
+            shift = shiftOf(((int64_t(p.right[e]) * p.rightScale) >> 10) * p.weights[index] * share >> 10);
         // A node that does not move keeps its position to the 1/256 pixel: rewritten to its
         // nearest whole pixel, every node of the quad moved by up to half a pixel, and edges
         // beside the face shifted with it. A moving node moves by its shift turned back.
         if (shift == 0)
             continue;
-        planeX[n] += int32_t(roundShift(int64_t(shift) * cBack, 16));
-        planeY[n] += int32_t(roundShift(int64_t(shift) * sBack, 16));
+        grid.planeX[n] += int32_t(roundShift(int64_t(shift) * cBack, 16));
+        grid.planeY[n] += int32_t(roundShift(int64_t(shift) * sBack, 16));
     }
-    allocatorFree(inner->allocator, leftProfile);
-    allocatorFree(inner->allocator, rightProfile);
-    allocatorFree(inner->allocator, weights);
+}
+
+}  // namespace
+
+int narrowFaceOnGrid(InnerEngine *inner, const FaceWork *face, int32_t *planeX, int32_t *planeY,
+                     int32_t columns, int32_t rows, int32_t leftExtent, int32_t rightExtent,
+                     const VXL_POINT quad[4])
+{
+    const int32_t width = inner->imageWidth, height = inner->imageHeight;
+    if (!faceRegionValid(&face->box, &face->eye1Box, &face->eye2Box, width, height) ||
+        face->eye1Box.width == 0 || face->eye1Box.height == 0 ||
+        !outlineUsable(face->points, face->pointCount))
+        return kResultNothingToDo;
+    // A grid cell's diagonal: the bilinear grid moves every pixel of a cell by its corners.
+    const int64_t cellX = int64_t(width - 1) / std::max(columns - 3, 1), cellY = int64_t(height - 1) / std::max(rows - 3, 1);
+    const int64_t diagonal = int64_t(isqrt64(uint64_t(cellX * cellX + cellY * cellY))) + 1;
+    const NarrowingFrame frame = narrowingFrameOf(*face, leftExtent, rightExtent);
+
+    const int32_t strength = inner->settings.warpStrength;
+    const int32_t amplitude = int32_t(uint32_t((frame.distance * 2560 / 16) * strength) >> 8);
+    // The rows this face may move content by: its largest shift times the turn's |sine|. The
+    // margin is the largest over the faces, whatever their order.
+    const int32_t shiftRows = roundShiftHalfUp(amplitude, 10);
+    inner->warpMargin =
+        std::max(inner->warpMargin, (shiftRows * std::abs(sineTable5[turnIndex5(frame.angle)]) / 100) & ~1);
+    if (frame.distance == 0)
+        return kResultNothingToDo;  // no eye distance: no affected height to divide by
+
+    NarrowingProfiles profiles;
+    if (!makeNarrowingProfiles(inner, frame, amplitude, &profiles))
+        return kResultNoMemory;
+    narrowGridNodes(*inner, frame, profiles, face->points + kOutlineFirst, diagonal,
+                    NarrowingGrid{planeX, planeY, columns, rows, quad});
+    freeNarrowingProfiles(inner, &profiles);
     return kResultOk;
 }
 

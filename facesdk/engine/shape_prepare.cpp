@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <initializer_list>
 
 #include "facesdk/base/fixed_scale.h"
 #include "facesdk/base/result_codes.h"
@@ -150,7 +151,8 @@ bool stageEnabled(const InnerEngine *inner, uint32_t bits)
     return (inner->settings.mask & bits) != 0;
 }
 
-// One width note (stages 0x200, 0x400, 0x800). Answers the part's result.
+// One face-width note (kFeatureEyeTemplatePairs, kFeatureEyeColourLayers,
+// kFeatureContourFillTint). Answers the part's result.
 int noteFaceWidth(const FaceListEntry &entry, const EngineImage &image, uint32_t bit,
                   int32_t *set, int32_t *width)
 {
@@ -173,110 +175,115 @@ int noteFaceWidth(const FaceListEntry &entry, const EngineImage &image, uint32_t
     return kResultOk;
 }
 
-// The parts of one face's record, in the order of the part table. Answers the face's combined
-// result, starting from `result`.
-int buildFaceParts(InnerEngine *inner, EngineImage *image, const FaceWork &face,
-                   FaceShapeRecord *record, bool full, int result)
+// One part of a face's record: when `ready` it is there already and `bit` is marked prepared;
+// else `build` makes it, and `bit` is marked when that succeeds. Answers `result` combined with
+// the build's.
+template <typename Build>
+int preparePart(FaceShapeRecord *record, uint32_t bit, bool ready, int result, Build build)
 {
-    const bool eyes = bothEyeBoxesPresent(face) != 0;
-    const auto wanted = [&](uint32_t bits) { return full || stageEnabled(inner, bits); };
-    FaceListEntry entry;
-    record->preparedMask = 0;
+    if (ready) {
+        record->preparedMask |= bit;
+        return result;
+    }
+    const int built = build();
+    if (built == kResultOk)
+        record->preparedMask |= bit;
+    return combinePartResult(result, built);
+}
 
-    for (uint32_t bit : {uint32_t(kFeatureSmoothing), uint32_t(kFeatureSkinTone),
-                         uint32_t(kFeatureSkinSoftening)})
+// Which stages a record is built for: every one when full, else those the run's mask enables.
+struct WantedStages {
+    const InnerEngine *inner;
+    bool full;
+    bool operator()(uint32_t bits) const { return full || stageEnabled(inner, bits); }
+};
+
+// Marks the stages whose part is the face itself prepared, each adding a success.
+int prepareWithoutParts(FaceShapeRecord *record, std::initializer_list<uint32_t> bits, const WantedStages &wanted,
+                        int result)
+{
+    for (uint32_t bit : bits)
         if (wanted(bit)) {
             record->preparedMask |= bit;
             result = combinePartResult(result, kResultOk);
         }
+    return result;
+}
 
-    if (wanted(kFeatureTeethWhitening | kFeatureContourFillTint)) {
-        if (record->curvesReady) {
-            record->preparedMask |= kFeatureTeethWhitening;
-        } else {
-            makeScratchEntry(face, &entry);
-            const int r = buildLowerCurves(inner, image, &entry, record);
-            if (r == kResultOk)
-                record->preparedMask |= kFeatureTeethWhitening;
-            result = combinePartResult(result, r);
-        }
-    }
-
-    // The eye part's entry is kept: the refinement reads its eye scratch boxes.
-    FaceListEntry eyeEntry;
-    makeScratchEntry(face, &eyeEntry);
-    if (wanted(kFeatureEyeEnlargement | kFeatureTemplateOverlay)) {
-        if (record->eyePartReady) {
-            record->preparedMask |= kFeatureEyeEnlargement;
-        } else {
-            const int r = buildEyePart(inner, image, &eyeEntry, record);
-            if (r == kResultOk)
-                record->preparedMask |= kFeatureEyeEnlargement;
-            result = combinePartResult(result, r);
-        }
-    }
-
-    if (wanted(kFeatureTemplateOverlay)) {
-        if (record->refinedEyeBuilt) {
-            record->preparedMask |= kFeatureTemplateOverlay;
-        } else if (record->eyePartReady == 1) {
-            std::memcpy(record->refinedEyePart, record->eyePart, sizeof record->eyePart);
-            std::memcpy(record->refinedEyePart + 92, &record->eyePartFaceWidth, 4);
-            record->refinedEyeBuilt = 0;
-            record->refinedEyeReady = 0;
-            const int r = refineEyePart(inner, image, &eyeEntry, record);
-            if (r == kResultOk)
-                record->preparedMask |= kFeatureTemplateOverlay;
-            result = combinePartResult(result, r);
-        }
-    }
-
-    if (wanted(kFeatureCheekColour)) {
-        int32_t built = 0;
-        std::memcpy(&built, record->eyeRectPart, 4);
-        if (built) {
-            record->preparedMask |= kFeatureCheekColour;
-        } else {
-            makeScratchEntry(face, &entry);
-            const int r = buildEyeRects(inner, image, &entry, record->eyeRectPart);
-            if (r == kResultOk)
-                record->preparedMask |= kFeatureCheekColour;
-            result = combinePartResult(result, r);
-        }
-    }
-
+// The face-width notes of one face's record, in the order of the part table.
+int prepareWidthNotes(const EngineImage &image, const FaceWork &face, FaceShapeRecord *record,
+                      const WantedStages &wanted, int result)
+{
     struct WidthNote {
         uint32_t bit;
         int32_t *set;
         int32_t *width;
     };
     const WidthNote notes[] = {
-        {kFeatureEyeTemplatePairs, &record->widthNote0200Set, &record->widthNote0200},
-        {kFeatureEyeColourLayers, &record->widthNote0400Set, &record->widthNote0400},
-        {kFeatureContourFillTint, &record->widthNote0800Set, &record->widthNote0800},
+        {kFeatureEyeTemplatePairs, &record->eyeTemplatePairsWidthSet, &record->eyeTemplatePairsWidth},
+        {kFeatureEyeColourLayers, &record->eyeColourLayersWidthSet, &record->eyeColourLayersWidth},
+        {kFeatureContourFillTint, &record->contourFillTintWidthSet, &record->contourFillTintWidth},
     };
-    for (const WidthNote &note : notes) {
-        if (!wanted(note.bit))
-            continue;
-        if (*note.set) {
-            record->preparedMask |= note.bit;
-            continue;
-        }
-        makeScratchEntry(face, &entry);
-        const int r = noteFaceWidth(entry, *image, note.bit, note.set, note.width);
-        if (r == kResultOk)
-            record->preparedMask |= note.bit;
-        result = combinePartResult(result, r);
+    for (const WidthNote &note : notes)
+        if (wanted(note.bit))
+            result = preparePart(record, note.bit, *note.set != 0, result, [&] {
+                FaceListEntry entry;
+                makeScratchEntry(face, &entry);
+                return noteFaceWidth(entry, image, note.bit, note.set, note.width);
+            });
+    return result;
+}
+
+// The parts of one face's record, in the order of the part table. Answers the face's combined
+// result, starting from `result`.
+int buildFaceParts(InnerEngine *inner, EngineImage *image, const FaceWork &face,
+                   FaceShapeRecord *record, bool full, int result)
+{
+    const WantedStages wanted{inner, full};
+    record->preparedMask = 0;
+    result = prepareWithoutParts(record, {kFeatureSmoothing, kFeatureSkinTone, kFeatureSkinSoftening}, wanted,
+                                 result);
+
+    if (wanted(kFeatureTeethWhitening | kFeatureContourFillTint))
+        result = preparePart(record, kFeatureTeethWhitening, record->curvesReady != 0, result, [&] {
+            FaceListEntry entry;
+            makeScratchEntry(face, &entry);
+            return buildLowerCurves(inner, image, &entry, record);
+        });
+
+    // The eye part's entry is kept: the refinement reads its eye scratch boxes.
+    FaceListEntry eyeEntry;
+    makeScratchEntry(face, &eyeEntry);
+    if (wanted(kFeatureEyeEnlargement | kFeatureTemplateOverlay))
+        result = preparePart(record, kFeatureEyeEnlargement, record->eyePartReady != 0, result,
+                             [&] { return buildEyePart(inner, image, &eyeEntry, record); });
+
+    // The refinement starts from a ready eye part; without one it is not attempted.
+    if (wanted(kFeatureTemplateOverlay) && (record->refinedEyeBuilt || record->eyePartReady == 1))
+        result = preparePart(record, kFeatureTemplateOverlay, record->refinedEyeBuilt != 0, result, [&] {
+            std::memcpy(record->refinedEyePart, record->eyePart, sizeof record->eyePart);
+            std::memcpy(record->refinedEyePart + 92, &record->eyePartFaceWidth, 4);
+            record->refinedEyeBuilt = 0;
+            record->refinedEyeReady = 0;
+            return refineEyePart(inner, image, &eyeEntry, record);
+        });
+
+    if (wanted(kFeatureCheekColour)) {
+        int32_t built = 0;
+        std::memcpy(&built, record->eyeRectPart, 4);
+        result = preparePart(record, kFeatureCheekColour, built != 0, result, [&] {
+            FaceListEntry entry;
+            makeScratchEntry(face, &entry);
+            return buildEyeRects(inner, image, &entry, record->eyeRectPart);
+        });
     }
 
-    if (eyes)
-        for (uint32_t bit : {uint32_t(kFeatureShineReduction), uint32_t(kFeatureEyeTone),
-                             uint32_t(kFeatureEyeDarkTemplate), uint32_t(kFeatureContourStrokeTint),
-                             uint32_t(kFeatureContourContrast), uint32_t(kFeatureUnderEyeBrighten)})
-            if (wanted(bit)) {
-                record->preparedMask |= bit;
-                result = combinePartResult(result, kResultOk);
-            }
+    result = prepareWidthNotes(*image, face, record, wanted, result);
+    if (bothEyeBoxesPresent(face))
+        result = prepareWithoutParts(record,
+                                     {kFeatureShineReduction, kFeatureEyeTone, kFeatureEyeDarkTemplate,
+                                      kFeatureContourStrokeTint, kFeatureContourContrast, kFeatureUnderEyeBrighten},
+                                     wanted, result);
     return result;
 }
 

@@ -34,12 +34,12 @@ struct FaceShapeRecord {
     int32_t warpReady;           // 1 when the warp anchor is valid
     int32_t warpBuilt;           // 1 after a successful warp anchor build
     uint8_t eyeRectPart[40];     // two rotated eye rectangles; first int 1 when built
-    int32_t widthNote0200Set;    // face width noted for stage 0x200
-    int32_t widthNote0200;
-    int32_t widthNote0400Set;    // same for stage 0x400
-    int32_t widthNote0400;
-    int32_t widthNote0800Set;    // same for stage 0x800
-    int32_t widthNote0800;
+    int32_t eyeTemplatePairsWidthSet;  // 1 once the face width was noted for kFeatureEyeTemplatePairs
+    int32_t eyeTemplatePairsWidth;
+    int32_t eyeColourLayersWidthSet;   // the same for kFeatureEyeColourLayers
+    int32_t eyeColourLayersWidth;
+    int32_t contourFillTintWidthSet;   // the same for kFeatureContourFillTint
+    int32_t contourFillTintWidth;
     uint32_t preparedMask;       // feature bits of the stages the record is ready for
 };
 static_assert(sizeof(FaceShapeRecord) == 408, "FaceShapeRecord is stored byte for byte");

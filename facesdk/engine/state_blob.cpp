@@ -293,8 +293,8 @@ bool shapeRecordValid(const FaceShapeRecord &r)
            wordsAreCoordinates(r.warpPart, sizeof r.warpPart) && size(anchor.boxWidth) &&
            size(anchor.boxHeight) && flag(r.warpReady) && flag(r.warpBuilt) &&
            wordsAreCoordinates(r.eyeRectPart, sizeof r.eyeRectPart) &&
-           flag(r.widthNote0200Set) && flag(r.widthNote0400Set) && flag(r.widthNote0800Set) &&
-           size(r.widthNote0200) && size(r.widthNote0400) && size(r.widthNote0800) &&
+           flag(r.eyeTemplatePairsWidthSet) && flag(r.eyeColourLayersWidthSet) && flag(r.contourFillTintWidthSet) &&
+           size(r.eyeTemplatePairsWidth) && size(r.eyeColourLayersWidth) && size(r.contourFillTintWidth) &&
            (r.preparedMask & ~kAllFeatures) == 0;
 }
 

@@ -330,7 +330,7 @@ TEST(StateBlob, ValuesOutOfRangeAreRefusedAndChangeNothing)
         {kRecord + offsetof(FaceShapeRecord, warpReady), 7, 1000, kResultBadRecordSize, "warp ready"},
         {kRecord + offsetof(FaceShapeRecord, eyeRectPart) + 12, INT32_MAX, 1000,
          kResultBadRecordSize, "eye rectangles"},
-        {kRecord + offsetof(FaceShapeRecord, widthNote0400), -3, 1000, kResultBadRecordSize,
+        {kRecord + offsetof(FaceShapeRecord, eyeColourLayersWidth), -3, 1000, kResultBadRecordSize,
          "width note"},
         {kRecord + offsetof(FaceShapeRecord, preparedMask), 0x40000, 1000, kResultBadRecordSize,
          "record mask"},

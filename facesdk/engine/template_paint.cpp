@@ -209,6 +209,97 @@ int sampleTemplateAt(const MeshTriangle &f, const MeshTriangle &t, VXL_POINT p,
 
 // ---- Painting -------------------------------------------------------------------------------
 
+namespace {
+
+// The row's spans of the mesh's triangles, clipped to the image's width, into `spans` (room for
+// every triangle): ordered by first x, the wider first among equal starts, each reaching at
+// least to the start of the next. Answers how many.
+int meshRowSpans(const TemplateMesh &mesh, const FaceWork &face, int32_t row, int32_t width, Span *spans)
+{
+    int count = 0;
+    std::memset(spans, 0, size_t(mesh.triangleCount) * sizeof(Span));
+    for (int t = 0; t < mesh.triangleCount; ++t) {
+        MeshTriangle f, tt;
+        int32_t first = 0, last = 0;
+        if (!meshTriangle(mesh, face, t, &f, &tt) || !triangleRowSpan(f, row, &first, &last))
+            continue;
+        first = first < 0 ? 0 : first;
+        last = last >= width ? width - 1 : last;
+        if (first > last)
+            continue;  // wholly left or right of the image
+        spans[count++] = {t, first, last};
+    }
+    if (count == 0)
+        return 0;
+    // Exchange sort: by first x, the wider first among equal starts.
+    for (int i = 0; i < count; ++i)
+        for (int j = i + 1; j < count; ++j) {
+            const bool later = spans[j].first < spans[i].first ||
+                               (spans[j].first == spans[i].first &&
+                                spans[j].last - spans[j].first > spans[i].last - spans[i].first);
+            if (later) {
+                const Span swap = spans[i];
+                spans[i] = spans[j];
+                spans[j] = swap;
+            }
+        }
+    // Close gaps: the current span reaches at least to the start of the next.
+    Span *current = &spans[0];
+    for (int i = 1; i < count; ++i) {
+        if (current->last < spans[i].first)
+            current->last = spans[i].first;
+        if (current->last < spans[i].last)
+            current = &spans[i];
+    }
+    return count;
+}
+
+// One row's painting: the plane's row bytes, their step, and what is blended into them.
+struct TemplateRow {
+    uint8_t *bytes;
+    int32_t step;
+    int32_t target;
+    int32_t strength;
+};
+
+// Paints the span's pixels after x = painted from the template's mask: a one-pixel span as its
+// triangle samples it, a longer one stepping through the template linearly between its ends.
+void paintTemplateSpan(const TemplateMesh &mesh, const FaceWork &face, const Span &span, int32_t row,
+                       int32_t painted, const TemplateRow &out)
+{
+    const EngineImage &mask = mesh.mask;
+    const bool maskUsable = imageValid(&mask) && mask.planes[0].pixels;
+    MeshTriangle f, tt;
+    meshTriangle(mesh, face, span.triangle, &f, &tt);
+    if (span.first == span.last) {
+        uint8_t m = 0;
+        sampleTemplateAt(f, tt, {span.first, row}, &mask, &m);
+        uint8_t &pixel = out.bytes[size_t(span.first) * out.step];
+        pixel = blend(pixel, m, out.target, out.strength);
+        return;
+    }
+    int32_t uStart, vStart, uEnd, vEnd;
+    mapToTemplate16(f, tt, {span.first, row}, &uStart, &vStart);
+    mapToTemplate16(f, tt, {span.last, row}, &uEnd, &vEnd);
+    const int32_t length = span.last - span.first;
+    const int32_t du = (uEnd - uStart) / length, dv = (vEnd - vStart) / length;
+    for (int32_t x = painted + 1; x <= span.last; ++x) {
+        const int32_t u = uStart + (x - span.first) * du;
+        const int32_t v = vStart + (x - span.first) * dv;
+        const int32_t iu = u >> 16, iv = v >> 16;
+        if (!maskUsable || iu < 0 || iv < 0 || iu > mask.width - 2 || iv > mask.height - 2)
+            continue;
+        const int64_t fx = u & 0xffff, fy = v & 0xffff;
+        const int32_t m = int32_t(bilinearQ16Rounded(maskByte(mask, iu, iv), maskByte(mask, iu + 1, iv),
+                                                     maskByte(mask, iu, iv + 1), maskByte(mask, iu + 1, iv + 1),
+                                                     fx, fy));
+        uint8_t &pixel = out.bytes[size_t(x) * out.step];
+        pixel = blend(pixel, m, out.target, out.strength);
+    }
+}
+
+}  // namespace
+
 int paintTemplateMesh(InnerEngine *inner, EngineImage *destination, const TemplateMesh *mesh,
                       const FaceWork *face, int32_t target, int32_t strength)
 {
@@ -236,85 +327,22 @@ int paintTemplateMesh(InnerEngine *inner, EngineImage *destination, const Templa
         inner->allocator, uint32_t(bands) * uint32_t(mesh->triangleCount) * sizeof(Span)));
     if (!scratch)
         return kResultNoMemory;
-    const EngineImage &mask = mesh->mask;
-    const bool maskUsable = imageValid(&mask) && mask.planes[0].pixels;
 
     forEachBand(bands, [&](int32_t band) {
         Span *spans = scratch + size_t(band) * size_t(mesh->triangleCount);
         const int32_t endRow = rowBandStart(top, bottom - top + 1, bands, band + 1);
         for (int32_t row = rowBandStart(top, bottom - top + 1, bands, band); row < endRow; ++row) {
-            int count = 0;
-            std::memset(spans, 0, size_t(mesh->triangleCount) * sizeof(Span));
-            for (int t = 0; t < mesh->triangleCount; ++t) {
-                MeshTriangle f, tt;
-                int32_t first = 0, last = 0;
-                if (!meshTriangle(*mesh, *face, t, &f, &tt) || !triangleRowSpan(f, row, &first, &last))
-                    continue;
-                first = first < 0 ? 0 : first;
-                last = last >= width ? width - 1 : last;
-                if (first > last)
-                    continue;  // wholly left or right of the image
-                spans[count++] = {t, first, last};
-            }
+            const int count = meshRowSpans(*mesh, *face, row, width, spans);
             if (count == 0)
                 continue;
-            // Exchange sort: by first x, the wider first among equal starts.
-            for (int i = 0; i < count; ++i)
-                for (int j = i + 1; j < count; ++j) {
-                    const bool later = spans[j].first < spans[i].first ||
-                                       (spans[j].first == spans[i].first &&
-                                        spans[j].last - spans[j].first > spans[i].last - spans[i].first);
-                    if (later) {
-                        const Span swap = spans[i];
-                        spans[i] = spans[j];
-                        spans[j] = swap;
-                    }
-                }
-            // Close gaps: the current span reaches at least to the start of the next.
-            Span *current = &spans[0];
-            for (int i = 1; i < count; ++i) {
-                if (current->last < spans[i].first)
-                    current->last = spans[i].first;
-                if (current->last < spans[i].last)
-                    current = &spans[i];
-            }
-
-            uint8_t *rowBytes = destination->planes[0].pixels +
-                                size_t(row) * destination->planes[0].stride + offset;
+            const TemplateRow out{destination->planes[0].pixels + size_t(row) * destination->planes[0].stride + offset,
+                                  step, target, strength};
             int32_t painted = spans[0].first - 1;
             for (int i = 0; i < count; ++i) {
-                const Span &span = spans[i];
-                if (span.last <= painted)
+                if (spans[i].last <= painted)
                     continue;
-                MeshTriangle f, tt;
-                meshTriangle(*mesh, *face, span.triangle, &f, &tt);
-                if (span.first == span.last) {
-                    uint8_t m = 0;
-                    sampleTemplateAt(f, tt, {span.first, row}, &mask, &m);
-                    uint8_t &pixel = rowBytes[size_t(span.first) * step];
-                    pixel = blend(pixel, m, target, strength);
-                } else {
-                    int32_t uStart, vStart, uEnd, vEnd;
-                    mapToTemplate16(f, tt, {span.first, row}, &uStart, &vStart);
-                    mapToTemplate16(f, tt, {span.last, row}, &uEnd, &vEnd);
-                    const int32_t length = span.last - span.first;
-                    const int32_t du = (uEnd - uStart) / length, dv = (vEnd - vStart) / length;
-                    for (int32_t x = painted + 1; x <= span.last; ++x) {
-                        const int32_t u = uStart + (x - span.first) * du;
-                        const int32_t v = vStart + (x - span.first) * dv;
-                        const int32_t iu = u >> 16, iv = v >> 16;
-                        if (!maskUsable || iu < 0 || iv < 0 || iu > mask.width - 2 ||
-                            iv > mask.height - 2)
-                            continue;
-                        const int64_t fx = u & 0xffff, fy = v & 0xffff;
-                        const int32_t m = int32_t(bilinearQ16Rounded(
-                            maskByte(mask, iu, iv), maskByte(mask, iu + 1, iv), maskByte(mask, iu, iv + 1),
-                            maskByte(mask, iu + 1, iv + 1), fx, fy));
-                        uint8_t &pixel = rowBytes[size_t(x) * step];
-                        pixel = blend(pixel, m, target, strength);
-                    }
-                }
-                painted = span.last;
+                paintTemplateSpan(*mesh, *face, spans[i], row, painted, out);
+                painted = spans[i].last;
             }
         }
     });
