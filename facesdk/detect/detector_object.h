@@ -14,6 +14,7 @@
 #include "facesdk/detect/detector.h"
 
 #include <cstdint>
+#include <cstring>
 
 /* ---- face records and lists ---- */
 
@@ -44,16 +45,8 @@ constexpr int32_t kScoreNotMeasured = -100; /* face or eye score of a face too s
 
 /* Boxes and rectangles are four int32_t {x, y, width, height} throughout the detector, as in
  * the public report: these copy and empty one. */
-inline void copyBox(int32_t to[4], const int32_t from[4])
-{
-    for (int i = 0; i < 4; ++i)
-        to[i] = from[i];
-}
-inline void clearBox(int32_t box[4])
-{
-    for (int i = 0; i < 4; ++i)
-        box[i] = 0;
-}
+inline void copyBox(int32_t to[4], const int32_t from[4]) { std::memcpy(to, from, 4 * sizeof(int32_t)); }
+inline void clearBox(int32_t box[4]) { std::memset(box, 0, 4 * sizeof(int32_t)); }
 
 /* A face record: the public part the caller reads, then the detector's working state. Boxes
  * are {x, y, width, height} in pixels of the working image. */
