@@ -1,5 +1,7 @@
 #include "facesdk/detect/convert.h"
 
+#include "facesdk/detect/testing/detector_image.h"
+
 #include <gtest/gtest.h>
 
 #include <random>
@@ -22,18 +24,6 @@ struct Working {
     uint8_t cr(int bx, int by) const { return bytes[plane.width * plane.height + size_t(by) * plane.width + 2 * bx + 1]; }
 };
 
-DetectorImage imageOf(uint32_t format, int w, int h, int stride, void *pixels)
-{
-    DetectorImage image{};
-    image.size = sizeof image;
-    image.format = format;
-    image.width = w;
-    image.height = h;
-    image.stride = stride;
-    image.pixels = pixels;
-    return image;
-}
-
 int convert(const DetectorImage &image, Working &out, const int32_t *region = nullptr, bool partial = false)
 {
     return convertRegion(nullptr, &image, &out.plane, region, partial);
@@ -44,7 +34,7 @@ TEST(Convert, OddSizedImagesConvertTheirEvenPart)
     std::vector<uint8_t> bgr(101 * 77 * 3);
     for (size_t i = 0; i < bgr.size(); ++i)
         bgr[i] = uint8_t(i * 7);
-    DetectorImage image = imageOf(3, 101, 77, 101 * 3, bgr.data());
+    DetectorImage image = detectorImageOf(3, 101, 77, 101 * 3, bgr.data());
     ASSERT_TRUE(detectorImageValid(&image, true));
     // Converting over two different fills gives the same bytes: every byte of the 100 x 76
     // working image was written.
@@ -75,7 +65,7 @@ TEST(Convert, RgbPixelsUseFullRangeWeights)
         std::vector<uint8_t> pixels;
         for (int i = 0; i < 4; ++i)
             pixels.insert(pixels.end(), c.pixel.begin(), c.pixel.end());
-        DetectorImage image = imageOf(c.format, 2, 2, 2 * c.bytes, pixels.data());
+        DetectorImage image = detectorImageOf(c.format, 2, 2, 2 * c.bytes, pixels.data());
         Working out(2, 2);
         ASSERT_EQ(convert(image, out), 0);
         EXPECT_EQ(out.luma(0, 0), c.y) << c.format;
@@ -91,7 +81,7 @@ TEST(Convert, GreyGivesNeutralChroma)
     for (size_t i = 0; i < grey.size(); ++i)
         grey[i] = uint8_t(i);
     Working out(8, 6);
-    ASSERT_EQ(convert(imageOf(1, 8, 6, 8, grey.data()), out), 0);
+    ASSERT_EQ(convert(detectorImageOf(1, 8, 6, 8, grey.data()), out), 0);
     EXPECT_EQ(out.luma(3, 2), 19);
     for (size_t i = 8 * 6; i < out.bytes.size(); ++i)
         EXPECT_EQ(out.bytes[i], 128);
@@ -103,7 +93,7 @@ TEST(Convert, RegionIsEvenRoundedAndPlacedWhenPartial)
     for (int y = 0; y < 12; ++y)
         for (int x = 0; x < 16; ++x)
             grey[y * 16 + x] = uint8_t(x + 16 * y);
-    const DetectorImage image = imageOf(1, 16, 12, 16, grey.data());
+    const DetectorImage image = detectorImageOf(1, 16, 12, 16, grey.data());
     const int32_t region[4] = {5, 3, 5, 5}; // becomes {4, 2, 4, 4}
     Working partial(16, 12);
     ASSERT_EQ(convert(image, partial, region, true), 0);
@@ -144,8 +134,8 @@ TEST(Convert, AllFourTwoZeroLayoutsGiveTheSameWorkingImage)
 
     std::vector<DetectorImage> images;
     uint8_t *planar[3] = {luma.data(), cb.data(), cr.data()};
-    images.push_back(imageOf(9, w, h, stride, planar));
-    DetectorImage records = imageOf(9, w, h, stride, nullptr);
+    images.push_back(detectorImageOf(9, w, h, stride, planar));
+    DetectorImage records = detectorImageOf(9, w, h, stride, nullptr);
     records.planes[0] = {stride, 0, luma.data()};
     records.planes[1] = {stride / 2, 0, cb.data()};
     records.planes[2] = {stride / 2, 0, cr.data()};
@@ -153,20 +143,20 @@ TEST(Convert, AllFourTwoZeroLayoutsGiveTheSameWorkingImage)
     std::vector<uint8_t> oneBuffer(luma);
     oneBuffer.insert(oneBuffer.end(), cb.begin(), cb.end());
     oneBuffer.insert(oneBuffer.end(), cr.begin(), cr.end());
-    images.push_back(imageOf(11, w, h, stride, oneBuffer.data()));
+    images.push_back(detectorImageOf(11, w, h, stride, oneBuffer.data()));
     uint8_t *semi[2] = {luma.data(), pairs.data()};
-    images.push_back(imageOf(15, w, h, stride, semi));
+    images.push_back(detectorImageOf(15, w, h, stride, semi));
     uint8_t *semiSwapped[2] = {luma.data(), swapped.data()};
-    images.push_back(imageOf(17, w, h, stride, semiSwapped));
-    DetectorImage semiRecords = imageOf(17, w, h, stride, nullptr);
+    images.push_back(detectorImageOf(17, w, h, stride, semiSwapped));
+    DetectorImage semiRecords = detectorImageOf(17, w, h, stride, nullptr);
     semiRecords.planes[0] = {stride, 0, luma.data()};
     semiRecords.planes[1] = {stride, 0, swapped.data()};
     images.push_back(semiRecords);
     std::vector<uint8_t> native(reference.bytes), nativeSwapped(reference.bytes);
     for (size_t i = w * h; i < nativeSwapped.size(); i += 2)
         std::swap(nativeSwapped[i], nativeSwapped[i + 1]);
-    images.push_back(imageOf(14, w, h, w, native.data()));
-    images.push_back(imageOf(16, w, h, w, nativeSwapped.data()));
+    images.push_back(detectorImageOf(14, w, h, w, native.data()));
+    images.push_back(detectorImageOf(16, w, h, w, nativeSwapped.data()));
 
     for (const DetectorImage &image : images) {
         ASSERT_TRUE(detectorImageValid(&image, true)) << image.format;
@@ -182,7 +172,7 @@ TEST(Convert, OneBufferPlanarFindsItsChromaPlanesAfterTheLuma)
     buffer[3072] = 11; // first Cb
     buffer[3840] = 22; // first Cr
     Working out(64, 48);
-    ASSERT_EQ(convert(imageOf(11, 64, 48, 64, buffer.data()), out), 0);
+    ASSERT_EQ(convert(detectorImageOf(11, 64, 48, 64, buffer.data()), out), 0);
     EXPECT_EQ(out.cb(0, 0), 11);
     EXPECT_EQ(out.cr(0, 0), 22);
 }
@@ -226,13 +216,13 @@ TEST(Convert, FourTwoTwoAndFourFourFourLayoutsTakeTheirChromaFromTheRightRow)
                 EXPECT_EQ(out.cr(bx, by), V[2 * by + rowInPair][bx]) << image.format;
             }
     };
-    expectChromaFrom(imageOf(2, w, h, 2 * w, yuyv.data()), 1);
-    expectChromaFrom(imageOf(4, w, h, 2 * w, uyvy.data()), 0);
-    expectChromaFrom(imageOf(13, w, h, 2 * w, reversed.data()), 0);
+    expectChromaFrom(detectorImageOf(2, w, h, 2 * w, yuyv.data()), 1);
+    expectChromaFrom(detectorImageOf(4, w, h, 2 * w, uyvy.data()), 0);
+    expectChromaFrom(detectorImageOf(13, w, h, 2 * w, reversed.data()), 0);
     uint8_t *semi[2] = {lumaPlane.data(), semiChroma.data()};
-    expectChromaFrom(imageOf(7, w, h, w, semi), 1);
+    expectChromaFrom(detectorImageOf(7, w, h, w, semi), 1);
     uint8_t *planar[3] = {lumaPlane.data(), cbPlane.data(), crPlane.data()};
-    expectChromaFrom(imageOf(8, w, h, w, planar), 1);
+    expectChromaFrom(detectorImageOf(8, w, h, w, planar), 1);
 
     std::vector<uint8_t> yuv444;
     for (int y = 0; y < h; ++y)
@@ -240,7 +230,7 @@ TEST(Convert, FourTwoTwoAndFourFourFourLayoutsTakeTheirChromaFromTheRightRow)
             yuv444.insert(yuv444.end(), {Y[y][x], uint8_t(x + 10 * y), uint8_t(200 - x - 10 * y)});
     for (uint32_t format : {10u, 12u}) {
         Working out(w, h);
-        ASSERT_EQ(convert(imageOf(format, w, h, 3 * w, yuv444.data()), out), 0);
+        ASSERT_EQ(convert(detectorImageOf(format, w, h, 3 * w, yuv444.data()), out), 0);
         EXPECT_EQ(out.cb(1, 1), 3 + 30); // bottom-right pixel (3, 3) of block (1, 1)
         EXPECT_EQ(out.cr(1, 1), 200 - 3 - 30);
     }
@@ -250,7 +240,7 @@ TEST(Convert, RefusesWhatItCannotRead)
 {
     std::vector<uint8_t> pixels(64 * 4);
     Working out(8, 8);
-    DetectorImage image = imageOf(3, 8, 8, 24, pixels.data());
+    DetectorImage image = detectorImageOf(3, 8, 8, 24, pixels.data());
     EXPECT_EQ(convertRegion(nullptr, nullptr, &out.plane, nullptr, false), kResultBadArgument);
     EXPECT_EQ(convertRegion(nullptr, &image, nullptr, nullptr, false), kResultBadArgument);
     DetectorPlane empty{};
@@ -261,15 +251,15 @@ TEST(Convert, RefusesWhatItCannotRead)
     EXPECT_FALSE(detectorImageValid(&image, false));
 
     // A packed format given by plane records alone has no pixels to read.
-    DetectorImage packedByRecords = imageOf(3, 8, 8, 24, nullptr);
+    DetectorImage packedByRecords = detectorImageOf(3, 8, 8, 24, nullptr);
     packedByRecords.planes[0] = {24, 0, pixels.data()};
     EXPECT_FALSE(detectorImageValid(&packedByRecords, false));
     EXPECT_EQ(convert(packedByRecords, out), kResultBadArgument);
     // Bottom-up images (negative strides) are refused.
-    DetectorImage bottomUp = imageOf(1, 8, 8, -8, pixels.data() + 56);
+    DetectorImage bottomUp = detectorImageOf(1, 8, 8, -8, pixels.data() + 56);
     EXPECT_FALSE(detectorImageValid(&bottomUp, false));
     // Planar records need their chroma planes and strides.
-    DetectorImage planar = imageOf(9, 8, 8, 8, nullptr);
+    DetectorImage planar = detectorImageOf(9, 8, 8, 8, nullptr);
     planar.planes[0] = {8, 0, pixels.data()};
     planar.planes[1] = {4, 0, pixels.data()};
     EXPECT_FALSE(detectorImageValid(&planar, false));
@@ -281,7 +271,7 @@ TEST(Convert, RefusesWhatItCannotRead)
     planar.stride = 0;
     EXPECT_FALSE(detectorImageValid(&planar, true));
     // A short record or an empty size.
-    DetectorImage shortRecord = imageOf(1, 8, 8, 8, pixels.data());
+    DetectorImage shortRecord = detectorImageOf(1, 8, 8, 8, pixels.data());
     shortRecord.size = 31;
     EXPECT_FALSE(detectorImageValid(&shortRecord, false));
     shortRecord.size = 32;

@@ -2,6 +2,7 @@
 
 #include "facesdk/base/testing/counting_allocator.h"
 #include "facesdk/detect/convert.h"
+#include "facesdk/detect/testing/detector_image.h"
 #include "facesdk/detect/window.h"
 
 #include <gtest/gtest.h>
@@ -104,17 +105,6 @@ protected:
         config.maxFaceSize = maxFace;
         ASSERT_EQ(faceDetectorConfigure(detector, &config), kResultOk);
     }
-    DetectorImage image(uint32_t format, int w, int h, int stride, void *pixels)
-    {
-        DetectorImage i{};
-        i.size = sizeof i;
-        i.format = format;
-        i.width = w;
-        i.height = h;
-        i.stride = stride;
-        i.pixels = pixels;
-        return i;
-    }
     CountingAllocator memory;
     FaceDetector *detector = nullptr;
 };
@@ -158,7 +148,7 @@ TEST_F(FrameTest, ScaleListBandsForSmallFramesAndEmptyRanges)
 TEST_F(FrameTest, PrepareFrameSetsStepsAndShiftAndUsesNativeFramesInPlace)
 {
     std::vector<uint8_t> native(100 * 60 * 3 / 2, 90);
-    DetectorImage frame = image(kDetectorNative, 100, 60, 100, native.data());
+    DetectorImage frame = detectorImageOf(kDetectorNative, 100, 60, 100, native.data());
     ASSERT_EQ(prepareFrame(detector, nullptr, &frame, nullptr, nullptr), kResultOk);
     EXPECT_EQ(detector->baseStep, 4); // max(2, (5 x 853 + 512) >> 10)
     EXPECT_EQ(detector->squaresShift, 0);
@@ -166,14 +156,14 @@ TEST_F(FrameTest, PrepareFrameSetsStepsAndShiftAndUsesNativeFramesInPlace)
     EXPECT_NE(detector->callback, nullptr);
 
     std::vector<uint8_t> grey(640 * 480, 50);
-    DetectorImage vga = image(kDetectorGrey, 640, 480, 640, grey.data());
+    DetectorImage vga = detectorImageOf(kDetectorGrey, 640, 480, 640, grey.data());
     ASSERT_EQ(prepareFrame(detector, nullptr, &vga, nullptr, nullptr), kResultOk);
     EXPECT_EQ(detector->squaresShift, 3);
     EXPECT_EQ(detector->baseStep, 5);
     EXPECT_NE(detector->frame.working.data, grey.data());
     EXPECT_EQ(detector->frame.working.data[640 * 480], 128);
 
-    DetectorImage odd = image(kDetectorGrey, 257, 257, 257, grey.data()); // 66049 pixels
+    DetectorImage odd = detectorImageOf(kDetectorGrey, 257, 257, 257, grey.data()); // 66049 pixels
     ASSERT_EQ(prepareFrame(detector, nullptr, &odd, nullptr, nullptr), kResultOk);
     EXPECT_EQ(detector->squaresShift, 0);
     EXPECT_EQ(detector->frame.searchRect[2], 256); // the even part only
@@ -183,7 +173,7 @@ TEST_F(FrameTest, TheRollHintIsTakenAsAnAngleOfAnyNumberOfTurns)
 {
     configure(kDetectorFlagRollHint, 0, 0);
     std::vector<uint8_t> grey(64 * 64, 50);
-    DetectorImage frame = image(kDetectorGrey, 64, 64, 64, grey.data());
+    DetectorImage frame = detectorImageOf(kDetectorGrey, 64, 64, 64, grey.data());
     const struct {
         int32_t hint, kept;
     } cases[] = {{30, 30}, {180, 180}, {-180, 180}, {200, -160}, {700, -20}, {-700, 20}, {1080 + 45, 45}};
@@ -197,7 +187,7 @@ TEST_F(FrameTest, TheRollHintIsTakenAsAnAngleOfAnyNumberOfTurns)
 TEST_F(FrameTest, PrepareFrameFailsCleanlyWhenMemoryRunsOut)
 {
     std::vector<uint8_t> grey(64 * 64, 50);
-    DetectorImage frame = image(kDetectorGrey, 64, 64, 64, grey.data());
+    DetectorImage frame = detectorImageOf(kDetectorGrey, 64, 64, 64, grey.data());
     for (int failAt = 1; failAt <= 5; ++failAt) {
         memory.allocations = 0;
         memory.failAt = failAt;
@@ -213,7 +203,7 @@ TEST_F(FrameTest, PrepareFrameFailsCleanlyWhenMemoryRunsOut)
 TEST_F(FrameTest, SearchRegionIsRefusedOnePixelPastTheWorkingImage)
 {
     std::vector<uint8_t> grey(64 * 48, 10);
-    DetectorImage frame = image(kDetectorGrey, 64, 48, 64, grey.data());
+    DetectorImage frame = detectorImageOf(kDetectorGrey, 64, 48, 64, grey.data());
     ASSERT_EQ(prepareFrame(detector, nullptr, &frame, nullptr, nullptr), kResultOk);
     const int32_t past[4] = {1, 0, 64, 48};
     EXPECT_EQ(prepareSearchRegion(detector, past, false), 0);
@@ -244,7 +234,7 @@ TEST_F(FrameTest, SkinClassesFollowTheChromaRule)
             native[i] = uint8_t(c.cb);
             native[i + 1] = uint8_t(c.cr);
         }
-        DetectorImage frame = image(kDetectorNative, 4, 4, 4, native.data());
+        DetectorImage frame = detectorImageOf(kDetectorNative, 4, 4, 4, native.data());
         ASSERT_EQ(prepareFrame(detector, nullptr, &frame, nullptr, nullptr), kResultOk);
         detector->frame.prefilter.enabled = 1;
         detector->sceneChromaFactor = c.chromaFactor;
@@ -265,7 +255,7 @@ TEST_F(FrameTest, TrackingFramesRescaleTheirFacesAndKeepAnAlternateSet)
 {
     configure(kDetectorFlagTracking); // five frames per full scan
     std::vector<uint8_t> grey(200 * 100, 60);
-    DetectorImage small = image(kDetectorGrey, 100, 50, 100, grey.data());
+    DetectorImage small = detectorImageOf(kDetectorGrey, 100, 50, 100, grey.data());
     ASSERT_EQ(prepareFrame(detector, nullptr, &small, nullptr, nullptr), kResultOk);
     EXPECT_EQ(detector->hasAlternate, 1);
     EXPECT_NE(detector->alternate.integral.block, nullptr);
@@ -282,7 +272,7 @@ TEST_F(FrameTest, TrackingFramesRescaleTheirFacesAndKeepAnAlternateSet)
     detectorListAppend(&detector->faces, &face->link);
     detector->faceCount = 1;
 
-    DetectorImage large = image(kDetectorGrey, 200, 100, 200, grey.data());
+    DetectorImage large = detectorImageOf(kDetectorGrey, 200, 100, 200, grey.data());
     ASSERT_EQ(prepareFrame(detector, nullptr, &large, nullptr, nullptr), kResultOk);
     EXPECT_EQ(std::vector<int32_t>(face->report.box, face->report.box + 4), (std::vector<int32_t>{20, 40, 60, 30}));
     EXPECT_EQ(face->creationArea, 20000u);
@@ -304,7 +294,7 @@ TEST_F(FrameTest, TrackingRegionsConvertOnlyTheirRectangle)
 {
     configure(kDetectorFlagTracking);
     std::vector<uint8_t> grey(64 * 64, 60);
-    DetectorImage frame = image(kDetectorGrey, 64, 64, 64, grey.data());
+    DetectorImage frame = detectorImageOf(kDetectorGrey, 64, 64, 64, grey.data());
     ASSERT_EQ(prepareFrame(detector, nullptr, &frame, nullptr, nullptr), kResultOk);
     EXPECT_EQ(detector->regionOnly, 0); // a new cycle converts the whole frame
     std::fill(grey.begin(), grey.end(), 200);

@@ -5,6 +5,7 @@
 #include "facesdk/detect/features.h"
 #include "facesdk/detect/faces.h"
 #include "facesdk/detect/frame.h"
+#include "facesdk/detect/testing/detector_image.h"
 
 #include <gtest/gtest.h>
 
@@ -67,13 +68,7 @@ protected:
                     frame[size_t(w) * h + size_t(by) * w + 2 * bx] = p.first;
                     frame[size_t(w) * h + size_t(by) * w + 2 * bx + 1] = p.second;
                 }
-        DetectorImage image{};
-        image.size = sizeof image;
-        image.format = kDetectorNative;
-        image.width = w;
-        image.height = h;
-        image.stride = w;
-        image.pixels = frame.data();
+        DetectorImage image = detectorImageOf(kDetectorNative, w, h, w, frame.data());
         ASSERT_EQ(prepareFrame(detector, nullptr, &image, nullptr, nullptr), kResultOk);
         detector->frame.prefilter.flatnessShift = 14;
         setWindowModel(detector, 22, 0, 0);

@@ -7,8 +7,10 @@
 // Header only, for tests and benchmarks.
 #pragma once
 
+#include "facesdk/detect/convert.h"
 #include "facesdk/detect/detector_object.h"
 #include "facesdk/detect/features.h"
+#include "facesdk/detect/testing/detector_image.h"
 #include "facesdk/detect/window.h"
 
 #include <algorithm>
@@ -174,17 +176,7 @@ struct SyntheticFrame {
             }
     }
 
-    DetectorImage image()
-    {
-        DetectorImage im{};
-        im.size = sizeof im;
-        im.width = width;
-        im.height = height;
-        im.stride = width;
-        im.format = 14;
-        im.pixels = pixels.data();
-        return im;
-    }
+    DetectorImage image() { return detectorImageOf(kDetectorNative, width, height, width, pixels.data()); }
 };
 
 // The faces next-face hands out, in order.
