@@ -456,16 +456,11 @@ TEST_F(EffectStages, FeatureStagesLeaveAnUnfittedFaceAlone)
     });
 }
 
-// A fit and a detection that disagree on which way up the face is: the fit was marked disputed
-// when it was made, or its lips lie on the forehead side of the face's roll (an upright face
-// reported at roll 172). Neither gives a stage its features: lips went onto a cheek, pink into
-// the hair.
+// Landmarks and a record that disagree on which way up the face is: the lips lie on the
+// forehead side of the face's roll (an upright face reported at roll 172). They give no stage
+// its features: lips went onto a cheek, pink into the hair.
 TEST_F(EffectStages, FeatureStagesLeaveAFaceReadTheOtherWayUpAlone)
 {
-    expectFeatureStagesLeaveTheFace(*this, [](FaceWork *work) {
-        work->points[kFacePointSlots + 1].x = kFittedWayUpDisputed;
-        work->fitState = kFittedWayUpDisputed;
-    });
     expectFeatureStagesLeaveTheFace(*this, [](FaceWork *work) { work->roll = 172; });
 }
 

@@ -6,7 +6,6 @@
 
 #include <algorithm>
 #include <cstring>
-#include <utility>
 
 #include "facesdk/base/fixed_scale.h"
 #include "facesdk/base/integer_math.h"
@@ -100,29 +99,35 @@ void storeFittedPoints(VXL_FACE &face, const int32_t *points, int32_t n, int32_t
     fittedFlag(face) = kFitted;
 }
 
+// The centre of a fitted eye's six points (from point `first` of the fitter's answer) in image
+// pixels, in 1/16 pixel.
+struct EyeCentreQ4 {
+    int64_t x, y;
+};
+EyeCentreQ4 fittedEyeCentreQ4(const int32_t *points, int first, int32_t toImage)
+{
+    int64_t x = 0, y = 0;
+    for (int k = first; k < first + 6; ++k) {
+        x += scaleQ10(points[2 * k], toImage);
+        y += scaleQ10(points[2 * k + 1], toImage);
+    }
+    return {x * 16 / 6, y * 16 / 6};
+}
+
 // Whether a fit kept its eyes near the ones detection gave: on average within 0.4 of their
-// distance, in either order (a fit of the record turned half round has them the other way).
-// The fitter moves a misplaced eye back onto its face; a fit whose eyes wandered further has
-// locked onto something else (a shape blown up over the hair and shoulders, say), and
-// painting from it would put the effects off the face.
+// distance, in either order. The fitter moves a misplaced eye back onto its face; a fit whose
+// eyes wandered further has locked onto something else (a shape blown up over the hair and
+// shoulders, say), and painting from it would put the effects off the face.
 bool fitKeepsNearItsEyes(const VXL_FACE &face, const int32_t *points, int32_t n, int32_t toImage)
 {
     if (n < kSecondEyePoints + 6)
         return true;
-    // Eye centres and distances in 1/16 pixel.
-    auto centre = [&](int first) {
-        int64_t x = 0, y = 0;
-        for (int k = first; k < first + 6; ++k) {
-            x += scaleQ10(points[2 * k], toImage);
-            y += scaleQ10(points[2 * k + 1], toImage);
-        }
-        return std::pair<int64_t, int64_t>{x * 16 / 6, y * 16 / 6};
-    };
-    auto distance = [](std::pair<int64_t, int64_t> a, int64_t x, int64_t y) {
-        const int64_t dx = a.first - 16 * x, dy = a.second - 16 * y;
+    auto distance = [](EyeCentreQ4 a, int64_t x, int64_t y) {
+        const int64_t dx = a.x - 16 * x, dy = a.y - 16 * y;
         return int64_t(isqrt64(uint64_t(dx * dx + dy * dy)));
     };
-    const auto first = centre(kFirstEyePoints), second = centre(kSecondEyePoints);
+    const EyeCentreQ4 first = fittedEyeCentreQ4(points, kFirstEyePoints, toImage);
+    const EyeCentreQ4 second = fittedEyeCentreQ4(points, kSecondEyePoints, toImage);
     const int64_t ex = int64_t(face.eye2X) - face.eye1X, ey = int64_t(face.eye2Y) - face.eye1Y;
     const int64_t eyeDistance = int64_t(isqrt64(uint64_t(ex * ex + ey * ey))) * 16;
     const int64_t straight = distance(first, face.eye1X, face.eye1Y) + distance(second, face.eye2X, face.eye2Y);
@@ -130,23 +135,23 @@ bool fitKeepsNearItsEyes(const VXL_FACE &face, const int32_t *points, int32_t n,
     return 5 * std::min(straight, crossed) <= 4 * eyeDistance;
 }
 
-// The fitter fits a face reported upside down from its record turned half round: its first
-// eye then lies where the record has the second, and the fit and the detector disagree on which
-// way up the face is. One of them read the face upside down and nothing here tells which: the
-// record is turned with the fit, so that its roll, eyes and lower-face point agree with its
-// points (what a report shows of the face), and the fit is marked disputed, so that no stage
-// paints from it.
-void markWayUpAgainstTheDetection(VXL_FACE &face)
+// Whether the fit reads the face the way up the detection does: its first eye on the side of
+// the record's first eye. The fitter also tries a face's record turned half round and keeps
+// that fit when it scores clearly better; it then reads the face the other way up from the
+// detector. On 2,000 made scenes, upright and mirrored, the two disagreed six times and the
+// detector had read the face the right way up each time (turning the record with the fit put
+// its box off the face in four of them); the engine has nothing of its own to tell the two
+// readings apart. The detector's reading holds: a fit against it is turned down, the face
+// staying as the detector gave it, unfitted. No report shows a face turned by a fit.
+bool fitReadsTheDetectionsWayUp(const VXL_FACE &face, const int32_t *points, int32_t n, int32_t toImage)
 {
-    if (!pointCountFitsBuffer(face) || face.pointCount < kSecondEyePoints + 6)
-        return;
-    const VXL_POINT first = fittedEyeCentre(face, kFirstEyePoints), second = fittedEyeCentre(face, kSecondEyePoints);
-    const int64_t along = (int64_t(second.x) - first.x) * (int64_t(face.eye2X) - face.eye1X) +
-                          (int64_t(second.y) - first.y) * (int64_t(face.eye2Y) - face.eye1Y);
-    if (along < 0) {
-        turnFaceHalfRound(face);
-        fittedFlag(face) = kFittedWayUpDisputed;
-    }
+    if (n < kSecondEyePoints + 6)
+        return true;
+    const EyeCentreQ4 first = fittedEyeCentreQ4(points, kFirstEyePoints, toImage);
+    const EyeCentreQ4 second = fittedEyeCentreQ4(points, kSecondEyePoints, toImage);
+    return (second.x - first.x) * (int64_t(face.eye2X) - face.eye1X) +
+               (second.y - first.y) * (int64_t(face.eye2Y) - face.eye1Y) >=
+           0;
 }
 
 bool alreadyFitted(VXL_FACE &face) { return pointCountFitsBuffer(face) && fittedFlag(face) != 0; }
@@ -184,13 +189,13 @@ int runFitter(LandmarkFitter *fitter, const EngineImage &image, const EngineImag
         }
         if (answer != kResultOk)
             return answer;
-        if (!fitKeepsNearItsEyes(face, points, n, toImage)) {   // turned down here, as above
+        if (!fitKeepsNearItsEyes(face, points, n, toImage) ||
+            !fitReadsTheDetectionsWayUp(face, points, n, toImage)) {   // turned down here, as above
             if (result == kResultOk)
                 result = kResultFitRejected;
             continue;
         }
         storeFittedPoints(face, points, n, toImage);
-        markWayUpAgainstTheDetection(face);
     }
     return result;
 }

@@ -330,10 +330,11 @@ TEST_F(FittingTest, LibrariesSeeGreyWorkingCopiesAndTheEngineWritesEveryFace)
 
 // The fitter fits a face reported upside down from its record turned half round; its first
 // eye then lies where the record had the second: the fit and the detector disagree on which way
-// up the face is. The engine turns the record with the fit about the eyes' midpoint (so a report
-// shows the face as its points do) and marks the fit disputed, so that no stage paints from it.
-// A fit that agrees with its record leaves the record as it was, marked fitted.
-TEST_F(FittingTest, ARecordTheFitFindsUpsideDownIsTurnedWithItAndMarkedDisputed)
+// up the face is. The detector's reading holds: the record stays as it was reported (a report
+// never shows the face turned by the fit) and the fit is turned down, leaving the face
+// unfitted. The engine turned such a record with the fit and kept the fit, marked disputed. A
+// fit that agrees with its record leaves the record as it was, fitted.
+TEST_F(FittingTest, AFitThatReadsTheFaceTheOtherWayUpIsTurnedDown)
 {
     for (bool upsideDown : {false, true}) {
         SCOPED_TRACE(upsideDown);
@@ -345,21 +346,12 @@ TEST_F(FittingTest, ARecordTheFitFindsUpsideDownIsTurnedWithItAndMarkedDisputed)
         libraries.pointsRightToLeft = upsideDown;
         EXPECT_EQ(fit(image), kResultOk);
         const VXL_FACE &face = faces[0];
-        ASSERT_EQ(storedFlag(face), upsideDown ? kFittedWayUpDisputed : kFitted);
-        if (!upsideDown) {
-            EXPECT_EQ(std::memcmp(&face, &reported, offsetof(VXL_FACE, savedPoints)), 0);
+        EXPECT_EQ(std::memcmp(&face, &reported, offsetof(VXL_FACE, savedPoints)), 0);
+        if (upsideDown) {
+            EXPECT_TRUE(face.points == nullptr || storedFlag(face) == 0);
         } else {
-            // eyes at (248, 164) and (312, 164), lower-face point (280, 228), box 200..360
-            EXPECT_EQ(face.roll, -177);
-            EXPECT_EQ(face.eye1X, reported.eye2X);
-            EXPECT_EQ(face.eye2X, reported.eye1X);
-            EXPECT_EQ(face.eye1Y, reported.eye2Y);
-            EXPECT_EQ(face.lowerX, 280);
-            EXPECT_EQ(face.lowerY, 2 * 164 - 228);
-            EXPECT_EQ(face.x, 2 * 280 - 360);
-            EXPECT_EQ(face.y, 2 * 164 - 260);
-            EXPECT_EQ(face.width, 160);
-            EXPECT_EQ(face.height, 160);
+            ASSERT_NE(face.points, nullptr);
+            EXPECT_EQ(storedFlag(face), kFitted);
         }
         freeFaceBuffers(engine->allocator, &faces[0]);
         libraries.added.clear();

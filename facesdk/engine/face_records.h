@@ -18,15 +18,11 @@ struct VXL_POINT {
 };
 
 // Point buffer: kFacePointSlots point slots, then the slot {0, class value}, then the fitted
-// flag: 0 before a fit, kFitted once the landmark fitter placed the face's points, or
-// kFittedWayUpDisputed when it placed them the other way up from the face the detector
-// reported (the record is turned with the fit; no stage paints from such a fit, since one of
-// the two read the face upside down and nothing tells which).
+// flag: 0 before a fit, kFitted once the landmark fitter placed the face's points.
 constexpr int kFacePointSlots = 250;
 constexpr uint32_t kPointBufferBytes = 2012;
 constexpr uint32_t kSavedPointsBytes = 2000;
 constexpr int32_t kFitted = 1;
-constexpr int32_t kFittedWayUpDisputed = 2;
 
 struct VXL_FACE {
     int32_t id;             // face id; detection numbers faces 1, 2, ...
@@ -76,7 +72,7 @@ struct FaceWork {
     int32_t pointCount;     // the face's pointCount
     int32_t extraValue1;    // first i32 of point slot pointCount
     int32_t extraValue2;    // second i32 of that slot: the class value
-    int32_t fitState;       // the point buffer's fitted flag (0, kFitted, kFittedWayUpDisputed)
+    int32_t fitState;       // the point buffer's fitted flag (0, kFitted)
 };
 static_assert(sizeof(FaceWork) == 104, "FaceWork is laid out as the stages read it");
 

@@ -76,7 +76,7 @@ TEST(FaceRecords, ToFaceWorkAndScaling)
     face.points = points;
     face.pointCount = 250;
     points[250] = {5, 4};  // {extra value 1, class value}
-    points[251] = {kFittedWayUpDisputed, 0};  // the fitted flag
+    points[251] = {kFitted, 0};  // the fitted flag
     FaceWork work;
     std::memset(&work, 0x55, sizeof work);
     toFaceWork(face, &work, 1000, 800);
@@ -91,7 +91,7 @@ TEST(FaceRecords, ToFaceWorkAndScaling)
     EXPECT_EQ(work.points, points);
     EXPECT_EQ(work.extraValue1, 5);
     EXPECT_EQ(work.extraValue2, 4);
-    EXPECT_EQ(work.fitState, kFittedWayUpDisputed);
+    EXPECT_EQ(work.fitState, kFitted);
 
     // A point count past the buffer's slots is not read through.
     face.pointCount = 4000;

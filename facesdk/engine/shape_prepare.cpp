@@ -496,9 +496,9 @@ int checkFaceLandmarks(InnerEngine *inner, EngineImage *image, FaceListEntry *en
     const FaceWork &face = entry->face;
     if (!landmarksInsideImage(face, *image))
         return 0;
-    // A fit that disagrees with the detector on which way up the face is gives no stage its
-    // landmarks: it was marked so when it was made, or its lips lie above its eyes by the roll.
-    if (face.fitState == kFittedWayUpDisputed || !landmarksAgreeWithRoll(face.points, face.roll))
+    // Landmarks that disagree with the record on which way up the face is (their lips lie
+    // above their eyes by its roll) give no stage its landmarks.
+    if (!landmarksAgreeWithRoll(face.points, face.roll))
         return 0;
     const FaceShapeRecord *record = findShapeRecord(inner, face.id);
     const int32_t referenceWidth = record ? record->eyePartFaceWidth : face.box.width;

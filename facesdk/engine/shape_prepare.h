@@ -68,9 +68,8 @@ int buildShapeRecords(InnerEngine *inner, EngineImage *image, FaceWork *faces, i
 
 // ---- Landmarks and ranking ------------------------------------------------------------------
 
-// 1 when the entry's landmarks lie in the image, stand the way up its roll says, were not
-// marked as disputing the detector's way up (kFittedWayUpDisputed) and, turned upright, give
-// two plausible eye shapes side by side above the lower contour; else 0.
+// 1 when the entry's landmarks lie in the image, stand the way up its roll says and, turned
+// upright, give two plausible eye shapes side by side above the lower contour; else 0.
 int checkFaceLandmarks(InnerEngine *inner, EngineImage *image, FaceListEntry *entry);
 
 // Ranks the faces with ids a and b: a face with both eye boxes beats one without, else the
