@@ -1,4 +1,4 @@
-// Cheek colour stage (feature 0x100).
+// Cheek colour stage (kFeatureCheekColour).
 #include "facesdk/effects/cheek_colour.h"
 
 #include <algorithm>

@@ -1,4 +1,4 @@
-// Cheek colour stage (feature 0x100): one caller-chosen colour laid onto the cheeks. The two
+// Cheek colour stage (kFeatureCheekColour): one caller-chosen colour laid onto the cheeks. The two
 // cheek rectangles of each face's shape record are painted into a soft mask at a reduced scale,
 // the mask keeps only what has the colour of the largest face's skin, and the image is blended
 // toward the colour inside one rectangle per face (or per group of overlapping faces) through

@@ -473,7 +473,7 @@ TEST_F(EffectStages, RunsStartNoThreads)
     const RunOutcome outcome = outcomeOnThisEngine(run);
     EXPECT_EQ(sys::threadStartsSinceArming(), 0);
     sys::disarmThreadFaults();
-    // 99: the synthetic mouth shows no teeth, and stage 0x4 has nothing to do.
+    // 99: the synthetic mouth shows no teeth, and stage kFeatureTeethWhitening has nothing to do.
     EXPECT_EQ(outcome.result, kResultRunIncomplete);
     EXPECT_EQ(outcome.statuses[size_t(__builtin_ctz(kFeatureTeethWhitening))], kResultNothingToDo);
 }

@@ -1,5 +1,6 @@
-// Eye template stages 0x200 and 0x1000 on synthetic faces in every run format: where they
-// paint, toward what, strength, statuses and allocation failures.
+// The eye template stages kFeatureEyeTemplatePairs and kFeatureEyeDarkTemplate on synthetic
+// faces in every run format: where they paint, toward what, strength, statuses and allocation
+// failures.
 #include "facesdk/effects/eye_templates.h"
 
 #include <gtest/gtest.h>

@@ -1,4 +1,4 @@
-// Eye tone stage (feature 0x2).
+// Eye tone stage (kFeatureEyeTone).
 #include "facesdk/effects/eye_tone.h"
 
 #include <algorithm>

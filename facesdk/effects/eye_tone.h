@@ -1,4 +1,4 @@
-// Eye tone stage (feature 0x2): brighter, clearer eyes. Each eye box of each face gets its luma
+// Eye tone stage (kFeatureEyeTone): brighter, clearer eyes. Each eye box of each face gets its luma
 // brightened through a fixed curve after a local-contrast stretch against its blurred
 // surroundings, and its Cb and Cr stretched away from neutral; the change fades out from the
 // eye's centre over a soft weight window built at reduced scale. The strength blends the

@@ -1,4 +1,4 @@
-// Shine reduction (feature 0x20): the blend and the stage. The shine map it blends through has
+// Shine reduction (kFeatureShineReduction): the blend and the stage. The shine map it blends through has
 // a file of its own (shine_reduction_map.h); the run state both share is shine_reduction_run.h.
 //
 // Divisions: the merged face areas and the block blend; the stage; the fixed curves and the

@@ -1,4 +1,4 @@
-// Skin smoothing (feature 0x1): the stage. The skin region map, the weights and the row kernels
+// Skin smoothing (kFeatureSmoothing): the stage. The skin region map, the weights and the row kernels
 // have files of their own (skin_smoothing_regions.h, skin_smoothing_weights.h,
 // skin_smoothing_kernels.h); the run state they share is skin_smoothing_run.h.
 //

@@ -1,4 +1,4 @@
-// Skin softening stage (feature 0x10000).
+// Skin softening stage (kFeatureSkinSoftening).
 #include "facesdk/effects/skin_softening.h"
 
 #include <algorithm>

@@ -1,4 +1,4 @@
-// Skin softening stage (feature 0x10000): for every face a soft mask of skin that is smooth,
+// Skin softening stage (kFeatureSkinSoftening): for every face a soft mask of skin that is smooth,
 // skin-coloured and slightly blotchy is built at a reduced scale (skin_softening_masks.h),
 // scaled by the strength, and every masked pixel is pulled toward a blurred copy of the image
 // passed through a small fixed gain per channel: blotches and fine unevenness evened out, the

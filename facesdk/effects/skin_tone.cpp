@@ -1,4 +1,4 @@
-// Skin tone (feature 0x8).
+// Skin tone (kFeatureSkinTone).
 //
 // Divisions: the fixed tables; the curves by mode; the face rectangles in grey images and the
 // weighted mean filter; the eighth-scale work image; the masked curve application; the stage.

@@ -1,4 +1,4 @@
-// Teeth whitening stage (feature 0x4).
+// Teeth whitening stage (kFeatureTeethWhitening).
 #include "facesdk/effects/teeth_whitening.h"
 
 #include <algorithm>
@@ -384,7 +384,7 @@ int applyTeethWhitening(InnerEngine *inner, FaceWork *, int32_t)
     for (uint32_t k = 0; k < inner->faceListCount; ++k) {
         const FaceListEntry &entry = inner->faceList[k];
         if (!entry.inUse && entry.face.size != sizeof(FaceWork))
-            continue;  // a skin region of stage 0x1, not a face
+            continue;  // a skin region of stage kFeatureSmoothing, not a face
         FaceWork face{};
         scaleFaceRecord(entry.face, &face, target.fx, target.fy);
         const int answer = whitenFaceTeeth(inner, target.image, face, entry,

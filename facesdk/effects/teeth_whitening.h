@@ -1,4 +1,4 @@
-// Teeth whitening stage (feature 0x4): the visible teeth between the lips get brighter, less
+// Teeth whitening stage (kFeatureTeethWhitening): the visible teeth between the lips get brighter, less
 // yellow and less red. The lower-face patch is sampled upright around the face's lower-face
 // point, the teeth are marked between the lower-face curves of the face's shape record, and the
 // mark, turned back to the image's orientation and softened, weights three tone curves blended

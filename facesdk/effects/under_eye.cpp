@@ -1,4 +1,4 @@
-// Under-eye brightening stage (feature 0x8000).
+// Under-eye brightening stage (kFeatureUnderEyeBrighten).
 #include "facesdk/effects/under_eye.h"
 
 #include <algorithm>

@@ -25,24 +25,24 @@
 
 // ---- Face list entry ------------------------------------------------------------------------
 
-// One face of the run, or a skin region that stage 0x1 appends (inUse 0, face.size 520).
+// One face of the run, or a skin region that stage kFeatureSmoothing appends (inUse 0, face.size 520).
 // Zero-filled when made.
 struct FaceListEntry {
     FaceWork face;             // working coordinates; points: the entry's own 2000-byte buffer
     EngineRect enteredBox;     // the face box as the caller gave it (image coordinates)
-    int32_t skinMeanY;         // stage 0x20: mean skin luma
-    int32_t skinMeanU;         // stage 0x20: mean skin Cb
-    int32_t skinMeanV;         // stage 0x20: mean skin Cr
-    int32_t shineFound;        // stage 0x20: 1 when shine was found on the face
+    int32_t skinMeanY;         // stage kFeatureShineReduction: mean skin luma
+    int32_t skinMeanU;         // stage kFeatureShineReduction: mean skin Cb
+    int32_t skinMeanV;         // stage kFeatureShineReduction: mean skin Cr
+    int32_t shineFound;        // stage kFeatureShineReduction: 1 when shine was found on the face
     int32_t landmarksUsable;   // 1 when the face's fitted landmarks are plausible
-    uint8_t shineBlur;         // stage 0x20
-    int32_t shineLumaMax;      // stage 0x20
-    int32_t skinLuma;          // stage 0x1: luma level of the face's skin
+    uint8_t shineBlur;         // stage kFeatureShineReduction
+    int32_t shineLumaMax;      // stage kFeatureShineReduction
+    int32_t skinLuma;          // stage kFeatureSmoothing: luma level of the face's skin
     int32_t inUse;             // 1 for a face, 0 for a skin region
-    int32_t skinOfFace;        // stage 0x1
-    int32_t sizeClass;         // stage 0x1
+    int32_t skinOfFace;        // stage kFeatureSmoothing
+    int32_t sizeClass;         // stage kFeatureSmoothing
     EngineRect smallBox;       // the box in detection (small working copy) coordinates
-    int32_t usable;            // stage 0x1
+    int32_t usable;            // stage kFeatureSmoothing
     uint8_t stageScratch1[40]; // scratch of the stages
     EngineImage images[2];     // images stages may make for the face; released by the run
     EngineRect eyeScratchBox1; // eye part scratch rectangles
@@ -68,15 +68,15 @@ inline bool faceHasFit(const FaceListEntry &entry)
 }
 
 constexpr uint32_t kFaceListEntrySize = sizeof(FaceListEntry);
-constexpr uint32_t kFaceListSpareEntries = 100;  // room for the skin regions of stage 0x1
+constexpr uint32_t kFaceListSpareEntries = 100;  // room for the skin regions of stage kFeatureSmoothing
 constexpr uint32_t kEntryPointBufferBytes = 2000;
 constexpr int32_t kEntryPointSlots = 250;
 
 // ---- Stage table ----------------------------------------------------------------------------
 
 // An effect stage. Every stage reads its settings from the inner engine and the run data; the
-// caller's faces reach stage 0x8000 only (the others get null and 0). Its answer becomes the
-// feature's status: 0 done, 97 nothing to do, 98 cancelled, negative on failure.
+// caller's faces reach stage kFeatureUnderEyeBrighten only (the others get null and 0). Its
+// answer becomes the feature's status: 0 done, 97 nothing to do, 98 cancelled, negative on failure.
 using FeatureStageFn = int (*)(InnerEngine *inner, FaceWork *faces, int32_t count);
 
 // The stages the driver calls, one slot per feature in feature-bit order (slot featureIndex of

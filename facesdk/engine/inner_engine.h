@@ -130,7 +130,7 @@ struct InnerEngine {
     uint8_t *rowBuffer;              // run width x 4 bytes during a run
     FeatureStatus *status;           // the run's statuses
     int32_t warpMargin;              // image rows, even; set by the face narrowing
-    int32_t skinAmountClass;         // 1 at run set-up; stage 0x1 writes, 0x20 reads
+    int32_t skinAmountClass;         // 1 at set-up; kFeatureSmoothing writes, kFeatureShineReduction reads
     RowHelpers rowHelpers;           // for the run image's format
 
     // Settings of the last accepted parameter block, and the feature mask.

@@ -77,11 +77,11 @@ int mirrorGreyRows(EngineImage *image);
 // ---- Catalogue ------------------------------------------------------------------------------
 
 enum ModelBlobGroup : int {
-    kBlobsOverlay = 0,    // stage 0x80: 5 pictures with masks
-    kBlobsFaceMask = 1,   // stage 0x8000: one 150 x 100 mask
-    kBlobsEyePairs = 2,   // stage 0x200: 12 masks of 415 x 310 (two sets of six)
-    kBlobsEyeDark = 3,    // stage 0x1000: 6 masks of 415 x 310
-    kBlobsEyeLayers = 4,  // stage 0x400: 12 masks of 150 x 102 (four styles of three)
+    kBlobsOverlay = 0,    // stage kFeatureTemplateOverlay: 5 pictures with masks
+    kBlobsFaceMask = 1,   // stage kFeatureUnderEyeBrighten: one 150 x 100 mask
+    kBlobsEyePairs = 2,   // stage kFeatureEyeTemplatePairs: 12 masks of 415 x 310 (two sets of six)
+    kBlobsEyeDark = 3,    // stage kFeatureEyeDarkTemplate: 6 masks of 415 x 310
+    kBlobsEyeLayers = 4,  // stage kFeatureEyeColourLayers: 12 masks of 150 x 102 (four styles of three)
 };
 constexpr int kModelBlobGroups = 5;
 constexpr int kModelBlobEntries = 5 + 1 + 12 + 6 + 12;  // of all groups together

@@ -205,7 +205,7 @@ YCbCr rgbToYCbCr(BeautyColour colour);
 // A strength of 0 means the stage does not run.
 struct StageSettings {
     uint32_t flags;              // the block's flags
-    int32_t quality;             // stage 0x1 quality, 1..3
+    int32_t quality;             // stage kFeatureSmoothing quality, 1..3
     FeatureMask mask;            // features present with a non-zero strength
     struct {
         int32_t strength;

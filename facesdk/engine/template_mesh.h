@@ -8,8 +8,8 @@
 // Point numbering in a 250-point buffer: 12..17 the first eye (corners 15 and 12, 16 and 17 on
 // the upper lid, 14 and 13 on the lower), 18..23 the second (corners 18 and 21, 19 and 20
 // upper, 23 and 22 lower); 100..111 and 150..161 resampled lid curves; 106..128 and 156..178
-// border points. Large layouts (415 x 310 masks) serve stages 0x200 and 0x1000, small layouts
-// (150 x 102) stage 0x400.
+// border points. Large layouts (415 x 310 masks) serve stages kFeatureEyeTemplatePairs and
+// kFeatureEyeDarkTemplate, small layouts (150 x 102) stage kFeatureEyeColourLayers.
 #pragma once
 
 #include <cstdint>
