@@ -21,8 +21,9 @@ using landmarktrain::Spoil;
 
 // Every annotated training face, fitted from its record as the engine gives it and spoilt
 // three ways, is either placed with its eye centres within a fifth of the eye distance and the
-// right way up, or refused and left unfitted. A record upside down with eyes on the eyes holds
-// all the fit needs: it must be placed, as the upright one is.
+// right way up, or refused and left unfitted. The record as given must be placed. A record
+// turned upside down must be refused: the fit reads the face the other way up from it, and the
+// engine keeps no fit that disagrees with the detection on which way up the face is.
 TEST(SpoiltStarts, AFitFromASpoiltStartRecoversOrIsTurnedDown)
 {
     facedata::FaceSources sources;
@@ -34,11 +35,11 @@ TEST(SpoiltStarts, AFitFromASpoiltStartRecoversOrIsTurnedDown)
     const struct {
         Spoil spoil;
         const char *what;
-        bool mustFit;
-    } cases[] = {{Spoil::None, "as given", true},
-                 {Spoil::SecondEyeAside, "second eye aside", false},
-                 {Spoil::FirstEyeOnBrow, "first eye on the brow", false},
-                 {Spoil::TurnedHalfRound, "upside down", true}};
+        bool mayFit, mustFit;
+    } cases[] = {{Spoil::None, "as given", true, true},
+                 {Spoil::SecondEyeAside, "second eye aside", true, false},
+                 {Spoil::FirstEyeOnBrow, "first eye on the brow", true, false},
+                 {Spoil::TurnedHalfRound, "upside down", false, false}};
     int faces = 0;
     for (const facedata::Photo &photo : sources.training) {
         const QImage image = QImage(QString::fromStdString(photo.path)).convertToFormat(QImage::Format_RGB888);
@@ -56,6 +57,7 @@ TEST(SpoiltStarts, AFitFromASpoiltStartRecoversOrIsTurnedDown)
                     EXPECT_FALSE(c.mustFit) << "refused";
                     continue;
                 }
+                EXPECT_TRUE(c.mayFit) << "fitted";
                 EXPECT_LT(f.eyeCentres, 0.2);
                 EXPECT_FALSE(f.upsideDown);
             }
