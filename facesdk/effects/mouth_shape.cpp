@@ -40,15 +40,11 @@ EngineRect boundsOf(const VXL_POINT *p, int n, int32_t grow, const EngineImage &
     return {x0, y0, std::max(x1 - x0 + 1, 0), std::max(y1 - y0 + 1, 0)};
 }
 
-}  // namespace
-
 // ---- The shape ------------------------------------------------------------------------------
 
-bool mouthShapeOf(const FaceListEntry &entry, int32_t fx, int32_t fy, MouthShape *mouth)
+// The mouth's points as mouthShapeOf scales them; false when the inner edge 62..67 is unset.
+bool placeMouth(const FaceWork &face, int32_t fx, int32_t fy, MouthShape *mouth)
 {
-    const FaceWork &face = entry.face;
-    if (!face.points || face.pointCount <= 67)
-        return false;
     const auto scaled = [&](const VXL_POINT &p) { return VXL_POINT{scaleQ10(p.x, fx), scaleQ10(p.y, fy)}; };
     for (int k = 0; k < 12; ++k)
         mouth->outer[k] = scaled(face.points[kOuterFirst + k]);
@@ -61,6 +57,14 @@ bool mouthShapeOf(const FaceListEntry &entry, int32_t fx, int32_t fy, MouthShape
         if (face.points[k].x == 0 && face.points[k].y == 0)
             return false;
     return true;
+}
+
+}  // namespace
+
+bool mouthShapeOf(const FaceListEntry &entry, int32_t fx, int32_t fy, MouthShape *mouth)
+{
+    const FaceWork &face = entry.face;
+    return face.points && face.pointCount > 67 && placeMouth(face, fx, fy, mouth);
 }
 
 bool mouthPlausible(const MouthShape &m)
@@ -105,6 +109,60 @@ bool mouthPlausible(const MouthShape &m)
     const int64_t depth = below(middle), offset = across(middle) - eyeDistance * eyeDistance / 2;
     return depth * 10 >= 6 * d2 && depth * 10 <= 17 * d2 && std::abs(offset) * 2 <= d2 &&
            m.width * 10 <= 25 * eyeDistance;
+}
+
+bool fittedOuterLips(const FaceListEntry &entry, int32_t fx, int32_t fy, MouthShape *mouth)
+{
+    const FaceWork &face = entry.face;
+    if (!faceHasFit(entry) || face.pointCount <= 67)
+        return false;
+    if (!placeMouth(face, fx, fy, mouth))
+        // The inner edge is not placed: the opening is the line midway between the lips.
+        for (int k = 1; k <= 3; ++k) {
+            const VXL_POINT &upper = mouth->outer[k + 1], &lower = mouth->outer[11 - k];
+            mouth->opening[k] = mouth->opening[8 - k] = {(upper.x + lower.x) / 2, (upper.y + lower.y) / 2};
+        }
+    return mouthPlausible(*mouth);
+}
+
+void keepOffFittedLips(const FaceListEntry *faces, uint32_t count, int32_t fx, int32_t fy,
+                       const MaskGrid &grid, EngineImage *mask)
+{
+    if (!faces || !imageValid(mask) || grid.step <= 0)
+        return;
+    const int32_t step = grid.step;
+    for (uint32_t f = 0; f < count; ++f) {
+        MouthShape mouth;
+        if (!fittedOuterLips(faces[f], fx, fy, &mouth))
+            continue;
+        VXL_POINT contour[13];
+        std::copy(mouth.outer, mouth.outer + 12, contour);
+        contour[12] = mouth.outer[0];
+        const int32_t fade = std::max(2 * step, mouth.width / 6), far = grid.reach + fade;
+        int32_t x0 = contour[0].x, y0 = contour[0].y, x1 = x0, y1 = y0;
+        for (const VXL_POINT &p : contour)
+            x0 = std::min(x0, p.x), x1 = std::max(x1, p.x), y0 = std::min(y0, p.y), y1 = std::max(y1, p.y);
+        // The samples whose pixel lies within `far` of the lips' bounds.
+        const auto firstSample = [&](int32_t at, int32_t origin) {
+            return std::max<int32_t>(0, int32_t((int64_t(at) - far - origin + step - 1) / step));
+        };
+        const int32_t sx0 = firstSample(x0, grid.x0), sy0 = firstSample(y0, grid.y0);
+        const int32_t sx1 = int32_t(std::min<int64_t>(mask->width - 1, (int64_t(x1) + far - grid.x0) / step));
+        const int32_t sy1 = int32_t(std::min<int64_t>(mask->height - 1, (int64_t(y1) + far - grid.y0) / step));
+        for (int32_t sy = sy0; sy <= sy1; ++sy) {
+            uint8_t *row = mask->planes[0].pixels + size_t(sy) * mask->planes[0].stride;
+            for (int32_t sx = sx0; sx <= sx1; ++sx) {
+                if (!row[sx])
+                    continue;
+                const int32_t px = grid.x0 + sx * step, py = grid.y0 + sy * step;
+                const int64_t d = insidePolygon(contour, 12, px, py)
+                                      ? 0
+                                      : int64_t(isqrt64(uint64_t(squaredDistanceToPolyline(contour, 13, px, py))));
+                if (d < far)
+                    row[sx] = uint8_t(d <= grid.reach ? 0 : row[sx] * (d - grid.reach) / fade);
+            }
+        }
+    }
 }
 
 // ---- Pixels of the shape --------------------------------------------------------------------

@@ -32,6 +32,25 @@ bool mouthShapeOf(const FaceListEntry &entry, int32_t fx, int32_t fy, MouthShape
 // tall. A lower lip fitted onto the chin fails.
 bool mouthPlausible(const MouthShape &mouth);
 
+// The lips of a face with a fit (faceHasFit), as mouthShapeOf scales them, when mouthPlausible
+// holds; an inner edge not placed (the run places it for usable fits, and a failed allocation
+// leaves it unset) reads as a shut mouth. False for any other face.
+bool fittedOuterLips(const FaceListEntry &entry, int32_t fx, int32_t fy, MouthShape *mouth);
+
+// Where a stage's weight mask lies on the image it works on: sample (x, y) weighs pixel
+// (x0 + x step, y0 + y step), and the pixels a sample's weight reaches through the stage's
+// interpolation lie within `reach` pixels of it.
+struct MaskGrid {
+    int32_t x0, y0, step, reach;
+};
+
+// Takes the lips of every face with a plausible fit (landmarks scaled by fx, fy as mouthShapeOf
+// does) out of a skin stage's weight mask: a sample within `reach` of the lips' outer contour or
+// inside it weighs nothing, so no pixel inside the lips changes, and the weight returns over a
+// sixth of the mouth's width (two samples at least) beyond that, leaving no edge on the skin.
+void keepOffFittedLips(const FaceListEntry *faces, uint32_t count, int32_t fx, int32_t fy,
+                       const MaskGrid &grid, EngineImage *mask);
+
 // ---- Pixels of the shape --------------------------------------------------------------------
 
 // The mean colour of the lips (the reddest quarter, Cr against Cb, of what lies inside the outer

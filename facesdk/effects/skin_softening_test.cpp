@@ -9,6 +9,7 @@
 
 #include "facesdk/effects/skin_softening_masks.h"
 #include "facesdk/effects/testing/stage_run.h"
+#include "facesdk/engine/polygon.h"
 
 namespace {
 
@@ -109,6 +110,31 @@ TEST_F(SofteningRun, StaysOnTheSkin)
         EXPECT_GT(change.inside, 300);
         EXPECT_EQ(change.outside, 0);
     }
+}
+
+// Lips are no skin: at full strength on a fitted face, in every run format, no pixel inside
+// the lips' fitted outer contour changes while the skin around them is softened. The lips were
+// softened with the skin: their colour passes the skin map.
+TEST_F(SofteningRun, LeavesTheFittedLipsAsTheyAre)
+{
+    for (PixelFormat format : kStageRunFormats)
+        for (double roll : {0.0, 20.0}) {
+            SCOPED_TRACE(testing::Message() << std::hex << format << std::dec << " roll " << roll);
+            int32_t status = 0;
+            int result = 0;
+            BeautySettings settings{};
+            settings.softeningStrength = 255;
+            const PixelChange change = runOnFace(
+                format, roll, settings, kFeatureSkinSoftening, true,
+                [](const SyntheticFace &face, int x, int y) { return blotchyFaceColour(face, x, y, true); },
+                [](const SyntheticFace &face, int32_t x, int32_t y) {
+                    return insidePolygon(face.points + 32, 12, x, y);
+                },
+                &status, &result);
+            EXPECT_EQ(status, kResultOk);
+            EXPECT_EQ(change.inside, 0);
+            EXPECT_GT(change.outside, 300);
+        }
 }
 
 TEST_F(SofteningRun, EveryAllocationFailureIsReportedWithoutLeaks)

@@ -15,6 +15,7 @@
 #include "facesdk/base/result_codes.h"
 #include "facesdk/base/trigonometry.h"
 #include "facesdk/effects/curve_points.h"
+#include "facesdk/effects/mouth_shape.h"
 #include "facesdk/effects/stage_helpers.h"
 #include "facesdk/engine/beautify_run.h"
 #include "facesdk/engine/box_blur.h"
@@ -510,6 +511,13 @@ int applySkinTone(InnerEngine *inner, FaceWork *, int32_t)
         result = buildStage8WorkImage(inner, mask, s, image->format, &rect);
     if (result == kResultOk)
         keepMaskOnSkin(mask, skin);
+    if (result == kResultOk && inner->runWidth > 0 && inner->runHeight > 0) {
+        // Lips are no skin to tone. Mask sample (x, y) weighs pixel (x l, y l); a pixel's weight
+        // comes from samples under l + 1 pixels away on each axis.
+        const int32_t l = powerOfTwoAtLeast(std::max(1, W / mw));
+        keepOffFittedLips(inner->faceList, inner->faceListCount, int32_t(int64_t(W) * 1024 / inner->runWidth),
+                          int32_t(int64_t(H) * 1024 / inner->runHeight), {0, 0, l, 3 * l / 2 + 3}, &mask);
+    }
     imageRelease(allocator, &skin);
     if (result == kResultOk) {
         uint8_t curveY[256], curveCb[256], curveCr[256];

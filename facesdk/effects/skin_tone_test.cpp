@@ -6,6 +6,7 @@
 
 #include "facesdk/effects/testing/skin_face.h"
 #include "facesdk/effects/testing/stage_run.h"
+#include "facesdk/engine/polygon.h"
 
 namespace {
 
@@ -234,6 +235,28 @@ TEST_F(SkinToneRuns, HairAndClothesKeepTheirColour)
         EXPECT_GT(change.inside, 1000);
         EXPECT_EQ(change.outside, 0);
     }
+}
+
+// Lips are no skin: at full strength on a fitted face, in every run format, no pixel inside
+// the lips' fitted outer contour changes while the cheeks are toned. The lips were toned with
+// the skin: the colour model takes their red for skin.
+TEST_F(SkinToneRuns, LeavesTheFittedLipsAsTheyAre)
+{
+    for (PixelFormat format : kStageRunFormats)
+        for (double roll : {0.0, -30.0}) {
+            SCOPED_TRACE(testing::Message() << std::hex << format << std::dec << " roll " << roll);
+            OwnedImage original(kWidth, kHeight, format), image(kWidth, kHeight, format);
+            paintFace(original, roll);
+            image.copyPixelsFrom(original);
+            fit(image, &face, 1);
+            int result = 0;
+            ASSERT_EQ(runTone(image, 255, 3, &result), kResultOk);
+            const PixelChange change = compareImages(original.image, image.image, [&](int x, int y) {
+                return insidePolygon(face.points + 32, 12, x, y);
+            });
+            EXPECT_EQ(change.inside, 0);
+            EXPECT_GT(change.outside, 1000);
+        }
 }
 
 TEST_F(SkinToneRuns, GreyFaceGreyTargetAndLargeFace)

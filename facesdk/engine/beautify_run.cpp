@@ -464,12 +464,14 @@ int buildRunFaceList(InnerEngine *inner, const FaceWork *faces, int32_t count)
         entry.face.pointCount = kEntryPointSlots;
         entry.face.points =
             static_cast<VXL_POINT *>(allocatorAlloc(inner->allocator, kEntryPointBufferBytes));
-        if (entry.face.points) {
-            std::memset(entry.face.points, 0, kEntryPointBufferBytes);
-            if (faces[i].points && faces[i].pointCount > 0) {
-                const int32_t copied = std::min(faces[i].pointCount, kEntryPointSlots);
-                std::memcpy(entry.face.points, faces[i].points, size_t(copied) * sizeof(VXL_POINT));
-            }
+        // Without its buffer the face would run without its landmarks, unsaid: the skin stages
+        // would then work on its lips.
+        if (!entry.face.points)
+            return kResultNoMemory;
+        std::memset(entry.face.points, 0, kEntryPointBufferBytes);
+        if (faces[i].points && faces[i].pointCount > 0) {
+            const int32_t copied = std::min(faces[i].pointCount, kEntryPointSlots);
+            std::memcpy(entry.face.points, faces[i].points, size_t(copied) * sizeof(VXL_POINT));
         }
         entry.inUse = 1;
         if (inner->autoIds)
