@@ -87,6 +87,15 @@ struct UncollectedChild {
     pid_t pid = -1;
 };
 
+// A first instance in a session of its own. A test stops the first instance; were it in the test
+// runner's process group, the kernel would hang it up (SIGHUP, then SIGCONT) as soon as that group
+// lost its last parent outside it, e.g. when the shell that started the runner ends first, and the
+// instance would be gone instead of stopped.
+class OwnSessionProcess : public QProcess {
+protected:
+    void setupChildProcess() override { ::setsid(); }
+};
+
 class ManagerProcesses : public ::testing::Test {
 protected:
     void SetUp() override {
@@ -170,7 +179,7 @@ protected:
 
     // Starts the first instance and waits until it has taken the start-up lock.
     void startFirst(const QStringList& arguments = {}) {
-        first = std::make_unique<QProcess>();
+        first = std::make_unique<OwnSessionProcess>();
         first->setProcessEnvironment(env);
         first->setProcessChannelMode(QProcess::SeparateChannels);
         startProgram(*first, arguments);
