@@ -151,8 +151,10 @@ int softenFace(InnerEngine *inner, EngineImage *image, FaceWork face, int32_t st
         // block spans two samples in subsampled formats).
         const int32_t fx = int32_t(int64_t(W) * 1024 / inner->runWidth);
         const int32_t fy = int32_t(int64_t(Hgt) * 1024 / inner->runHeight);
-        keepOffFittedLips(inner->faceList, inner->faceListCount, fx, fy, {r2.x, r2.y, H, 3 * H + 3},
-                          &s.mask);
+        const MaskGrid grid{r2.x, r2.y, H, 3 * H + 3};
+        keepOffFittedLips(inner->faceList, inner->faceListCount, fx, fy, grid, &s.mask);
+        // Skin-coloured background beside a head is no skin of the face either.
+        keepWithinFittedFaces(inner->faceList, inner->faceListCount, fx, fy, grid, &s.mask);
     }
     if (result == kResultOk)
         result = splitBlurredPlanes(inner, &s.outer, nullptr, u, 1, &s.blurred[0], &s.blurred[1],

@@ -137,6 +137,38 @@ TEST_F(SofteningRun, LeavesTheFittedLipsAsTheyAre)
         }
 }
 
+// Skin-coloured background beside a head is no skin of the face: at full strength on a fitted
+// face with a loose detector box, in every run format, a patch tiled from the face's own
+// blotchy cheek, right of the face's region (1.15 eye distances beside the eyes' middle,
+// fading over half of one), keeps every pixel while the face is softened. It was softened with
+// the face: its colour passes the skin map and the loose box takes it into the work region.
+TEST_F(SofteningRun, LeavesSkinColouredBackgroundBesideTheHeadAlone)
+{
+    const auto inPatch = [](int32_t x, int32_t y) { return x >= 480 && y >= 100 && y < 380; };
+    BeautySettings settings{};
+    settings.softeningStrength = 255;
+    use(settings);
+    for (PixelFormat format : kStageRunFormats) {
+        SCOPED_TRACE(testing::Message() << std::hex << format);
+        SyntheticFace face;
+        makeSyntheticFace(&face, 1, 320, 240, 0, kWidth, kHeight);
+        OwnedImage image(kWidth, kHeight, format), before(kWidth, kHeight, format);
+        paintYuv(image.image, [&](int x, int y) {
+            return inPatch(x, y) ? blotchyFaceColour(face, 250 + (x - 480) % 40, 235 + (y - 100) % 40, true)
+                                 : blotchyFaceColour(face, x, y, true);
+        });
+        before.copyPixelsFrom(image);
+        fit(image, &face, 1);
+        face.work.box = {160, 80, 320, 320};
+        int32_t status = 0;
+        EXPECT_EQ(run(image, &face, 1, kFeatureSkinSoftening, &status), kResultOk);
+        EXPECT_EQ(status, kResultOk);
+        const PixelChange change = compareImages(before.image, image.image, inPatch);
+        EXPECT_EQ(change.inside, 0);
+        EXPECT_GT(change.outside, 300);
+    }
+}
+
 TEST_F(SofteningRun, EveryAllocationFailureIsReportedWithoutLeaks)
 {
     SyntheticFace face;

@@ -515,8 +515,12 @@ int applySkinTone(InnerEngine *inner, FaceWork *, int32_t)
         // Lips are no skin to tone. Mask sample (x, y) weighs pixel (x l, y l); a pixel's weight
         // comes from samples under l + 1 pixels away on each axis.
         const int32_t l = powerOfTwoAtLeast(std::max(1, W / mw));
-        keepOffFittedLips(inner->faceList, inner->faceListCount, int32_t(int64_t(W) * 1024 / inner->runWidth),
-                          int32_t(int64_t(H) * 1024 / inner->runHeight), {0, 0, l, 3 * l / 2 + 3}, &mask);
+        const int32_t fx = int32_t(int64_t(W) * 1024 / inner->runWidth);
+        const int32_t fy = int32_t(int64_t(H) * 1024 / inner->runHeight);
+        const MaskGrid grid{0, 0, l, 3 * l / 2 + 3};
+        keepOffFittedLips(inner->faceList, inner->faceListCount, fx, fy, grid, &mask);
+        // Nor is skin-coloured background beside a head.
+        keepWithinFittedFaces(inner->faceList, inner->faceListCount, fx, fy, grid, &mask);
     }
     imageRelease(allocator, &skin);
     if (result == kResultOk) {

@@ -259,6 +259,31 @@ TEST_F(SkinToneRuns, LeavesTheFittedLipsAsTheyAre)
         }
 }
 
+// Skin-coloured background beside a head is no skin of the face: at full strength on a fitted
+// face, in every run format, a patch tiled from the face's own cheek, right of the face's
+// region (1.15 eye distances beside the eyes' middle, fading over half of one), keeps every
+// pixel while the face is toned. The colour model took it for skin.
+TEST_F(SkinToneRuns, LeavesSkinColouredBackgroundBesideTheHeadAlone)
+{
+    const auto inPatch = [](int32_t x, int32_t y) { return x >= 480 && y >= 100 && y < 380; };
+    for (PixelFormat format : kStageRunFormats) {
+        SCOPED_TRACE(testing::Message() << std::hex << format);
+        OwnedImage original(kWidth, kHeight, format), image(kWidth, kHeight, format);
+        makeSyntheticFace(&face, 1, kWidth / 2, kHeight / 2, 0, kWidth, kHeight);
+        paintYuv(original.image, [&](int x, int y) {
+            return inPatch(x, y) ? grainyFaceColour(face, 250 + (x - 480) % 40, 235 + (y - 100) % 40)
+                                 : grainyFaceColour(face, x, y);
+        });
+        image.copyPixelsFrom(original);
+        fit(image, &face, 1);
+        int result = 0;
+        ASSERT_EQ(runTone(image, 255, 3, &result), kResultOk);
+        const PixelChange change = compareImages(original.image, image.image, inPatch);
+        EXPECT_EQ(change.inside, 0);
+        EXPECT_GT(change.outside, 1000);
+    }
+}
+
 TEST_F(SkinToneRuns, GreyFaceGreyTargetAndLargeFace)
 {
     OwnedImage image(kWidth, kHeight, kFormatYuv420SemiPlanar);
