@@ -28,16 +28,10 @@ std::vector<uint8_t> randomBytes(size_t count)
 
 struct Frame {
     std::vector<uint8_t> bgr = randomBytes(size_t(kWidth) * kHeight * 3);
-    DetectorImage image{};
+    DetectorImage image = detectorImageOf(kDetectorBgr, kWidth, kHeight, kWidth * 3, bgr.data());
     FaceDetector *detector = nullptr;
     Frame()
     {
-        image.size = sizeof image;
-        image.width = kWidth;
-        image.height = kHeight;
-        image.stride = kWidth * 3;
-        image.format = kDetectorBgr;
-        image.pixels = bgr.data();
         faceDetectorCreate(defaultAllocator(), nullptr, &detector);
         prepareFrame(detector, nullptr, &image, nullptr, nullptr);
     }

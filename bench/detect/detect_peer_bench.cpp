@@ -57,12 +57,7 @@ void BM_EngineRequestAgainstOpenCvLbp(benchmark::State &state)
     }
     const cv::Mat grey(320, 320, CV_8UC1, const_cast<uint8_t *>(photo.grey.data()));
 
-    DetectorImage image{};
-    image.size = sizeof image;
-    image.width = image.height = 320;
-    image.stride = 320 * 3;
-    image.format = kDetectorRgb;
-    image.pixels = const_cast<uint8_t *>(photo.rgb.rgb.data());
+    const DetectorImage image = detectorImageOf(kDetectorRgb, 320, 320, 320 * 3, const_cast<uint8_t *>(photo.rgb.rgb.data()));
     DetectorConfig config{};
     config.size = sizeof config;
     config.flags = kDetectionConfigFlags;

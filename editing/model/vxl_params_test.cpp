@@ -145,8 +145,9 @@ TEST(VXLParamsDefaults, GeneralHueRangesFollowTheEightHueTable)
         const bool acrossZero = hue - 23 < 0 || hue + 22 >= 360;
         EXPECT_EQ(r.featherEnd < r.featherStart, acrossZero);
         wrapping += acrossZero;
-        if (i > 0)
+        if (i > 0) {
             EXPECT_GT(hue, hueTable(false)[i - 1]) << "the table runs round the circle once";
+        }
         SelectiveColorRecord grey = r;
         grey.saturation = -100;
         EXPECT_EQ(p.blackWhite[i], grey);

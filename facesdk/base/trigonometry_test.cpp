@@ -35,9 +35,11 @@ TEST(Trigonometry, DegreesOfASineAreTheNearestTableEntry)
     for (const auto &c : cases)
         EXPECT_EQ(degreesOfSine(c.sine), c.degrees) << c.sine;
     // a tie goes up: the smaller angle only when strictly nearer
-    for (int d = 0; d < 90; ++d)
-        if ((kSineTableDegrees[d] + kSineTableDegrees[d + 1]) % 2 == 0)
+    for (int d = 0; d < 90; ++d) {
+        if ((kSineTableDegrees[d] + kSineTableDegrees[d + 1]) % 2 == 0) {
             EXPECT_EQ(degreesOfSine((kSineTableDegrees[d] + kSineTableDegrees[d + 1]) / 2), d + 1) << d;
+        }
+    }
     for (int32_t sine = 0; sine <= 65536; sine += 7) {
         int best = 0;
         for (int d = 1; d <= 90; ++d)

@@ -1,6 +1,5 @@
 #include "facesdk/detect/convert.h"
 
-#include "facesdk/detect/testing/detector_image.h"
 
 #include <gtest/gtest.h>
 

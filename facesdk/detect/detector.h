@@ -99,6 +99,20 @@ static_assert(offsetof(DetectorImage, pixels) == 24 && offsetof(DetectorImage, r
 
 constexpr uint32_t kDetectorExtensionTag = 88; /* first word of a DetectorImage extension */
 
+/* A one-buffer DetectorImage record (no roll hint, no extension, no plane records) over pixels
+ * the caller keeps alive while the detector reads them. */
+inline DetectorImage detectorImageOf(uint32_t format, int32_t width, int32_t height, int32_t stride, void *pixels)
+{
+    DetectorImage image{};
+    image.size = sizeof image;
+    image.format = format;
+    image.width = width;
+    image.height = height;
+    image.stride = stride;
+    image.pixels = pixels;
+    return image;
+}
+
 /* The public part of a reported face: owned by the detector, read between operations. */
 struct DetectedFacePublic {
     int32_t box[4];           /* x, y, width, height in the detection image */

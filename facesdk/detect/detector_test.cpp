@@ -305,13 +305,7 @@ TEST_F(DetectorTest, DetectionRefusesBadImagesAndPreparesGoodOnes)
             bgr[1] = uint8_t(5 * y);        // green
             bgr[2] = uint8_t(255 - 3 * x);  // red
         }
-    DetectorImage image{};
-    image.size = sizeof image;
-    image.width = kWidth;
-    image.height = kHeight;
-    image.stride = kWidth * pixelBytes;
-    image.format = kDetectorBgr;
-    image.pixels = pixels.data();
+    DetectorImage image = detectorImageOf(kDetectorBgr, kWidth, kHeight, kWidth * pixelBytes, pixels.data());
 
     const uint32_t otherTag = kDetectorExtensionTag + 1, tag = kDetectorExtensionTag;
     struct Case {

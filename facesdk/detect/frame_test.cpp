@@ -2,7 +2,6 @@
 
 #include "facesdk/base/testing/counting_allocator.h"
 #include "facesdk/detect/convert.h"
-#include "facesdk/detect/testing/detector_image.h"
 #include "facesdk/detect/window.h"
 
 #include <gtest/gtest.h>

@@ -5,7 +5,6 @@
 #include "facesdk/detect/features.h"
 #include "facesdk/detect/faces.h"
 #include "facesdk/detect/frame.h"
-#include "facesdk/detect/testing/detector_image.h"
 
 #include <gtest/gtest.h>
 

@@ -153,8 +153,9 @@ TEST(FaceNarrowing, UprightFaceDrawsCheeksFromFurtherOut)
                 EXPECT_GE(dx, 0) << px << ',' << py;
             }
             // Both cheeks alike, mirrored about the eye midpoint (shifts are in 1/256 pixel).
-            if (px > 0 && px < 200)
+            if (px > 0 && px < 200) {
                 EXPECT_NEAR(dx, -grid.dx(400 - px, py), 2) << px << ',' << py;
+            }
             largest = std::max(largest, std::abs(dx / 256));
         }
     EXPECT_GE(largest, 14);
@@ -194,8 +195,9 @@ TEST(FaceNarrowing, NothingBeyondTheOutlineMoves)
         for (int32_t px = 0; px < 400; ++px) {
             const bool still = grid.dx(px, py) == 0 && grid.dy(px, py) == 0;
             moved += !still;
-            if (!insidePolygon(outline, 15, px, py) || squaredDistanceToPolyline(outline, 15, px, py) <= 4)
+            if (!insidePolygon(outline, 15, px, py) || squaredDistanceToPolyline(outline, 15, px, py) <= 4) {
                 ASSERT_TRUE(still) << px << ',' << py;
+            }
         }
     EXPECT_GT(moved, 1000);
     // A face without an outline narrows nothing.

@@ -468,8 +468,9 @@ TEST(DetectionCopy, EveryLayoutOfOnePictureGivesTheSameCopy)
                 EXPECT_EQ(luma, firstLuma);
                 // A subsampled layout of odd size holds no chroma for its last column or row, and
                 // its chroma grid is spread over the copy's a little differently: near, not equal.
-                if (size.width % 2 == 0 && size.height % 2 == 0)
+                if (size.width % 2 == 0 && size.height % 2 == 0) {
                     EXPECT_EQ(chroma, firstChroma);
+                }
             }
             imageRelease(counter.allocator(), &copy);
             EXPECT_EQ(counter.liveBlocks(), 0u);

@@ -204,11 +204,7 @@ TEST(SkinModel, ChromaLinesAreTheDetectorsSkinLinesAndWidenWithTheRadius)
             pairs[size_t(cr) * kSide + 2 * cb] = uint8_t(cb);
             pairs[size_t(cr) * kSide + 2 * cb + 1] = uint8_t(cr);
         }
-    DetectorImage image{};
-    image.size = sizeof image;
-    image.format = kDetectorNative;
-    image.width = image.height = image.stride = kSide;
-    image.pixels = native.data();
+    const DetectorImage image = detectorImageOf(kDetectorNative, kSide, kSide, kSide, native.data());
     ASSERT_EQ(prepareFrame(detector, nullptr, &image, nullptr, nullptr), kResultOk);
     ASSERT_EQ(detector->frame.working.width, uint32_t(kSide));
     detector->frame.prefilter.enabled = 1;
@@ -224,8 +220,9 @@ TEST(SkinModel, ChromaLinesAreTheDetectorsSkinLinesAndWidenWithTheRadius)
         for (int v = 0; v < 256; ++v)
             for (int u = 0; u < 256; ++u) {
                 passed[size_t(v) * 256 + u] = genericSkinTest(lines, 150, u, v, false);
-                if (!passedBefore.empty() && passed[size_t(v) * 256 + u])
+                if (!passedBefore.empty() && passed[size_t(v) * 256 + u]) {
                     EXPECT_TRUE(passedBefore[size_t(v) * 256 + u]) << u << "," << v;
+                }
                 if (u < 90 || (v > 168 && u >= 104 && u <= 152))
                     continue;
                 const bool detectorSkin = detector->frame.skinMap.data[size_t(v) * (kSide / 2) + u] == 2;

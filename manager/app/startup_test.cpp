@@ -172,8 +172,9 @@ protected:
         block.data()->primaryPid = QCoreApplication::applicationPid();
         instancechannel::sealBlock(block.data());
         block.unlock();
-        if (server)
+        if (server) {
             ASSERT_TRUE(server->listen(instancechannel::serverPath(runtime, instanceKey()))) << server->errorString().toStdString();
+        }
     }
     void standInForTheFirstInstance(SharedBlock& block, QLocalServer& server) { standInForTheFirstInstance(block, &server); }
 

@@ -141,8 +141,9 @@ TEST(WinUser, PrivateRuntimeFolderIsOneOnlyTheUserCanWrite) {
         std::string folder, why;
         const bool found = winuser::privateRuntimeFolder(&folder, &why);
         EXPECT_EQ(found, testCase.runtimeTaken || testCase.fallbackTaken) << why;
-        if (testCase.runtimeTaken)
+        if (testCase.runtimeTaken) {
             EXPECT_EQ(folder, runtime);
+        }
         if (testCase.fallbackTaken) {
             EXPECT_EQ(folder, fallback);
             struct stat info;

@@ -42,13 +42,8 @@ int writeDetectDebugImages(const QImage &frame, const QString &outputDir, const 
     }
     // 32-bit RGB is stored B, G, R, unused in memory: the detector's format 5.
     const QImage bgrx = frame.convertToFormat(QImage::Format_RGB32);
-    DetectorImage image{};
-    image.size = sizeof image;
-    image.width = bgrx.width();
-    image.height = bgrx.height();
-    image.stride = bgrx.bytesPerLine();
-    image.format = kDetectorBgrx;
-    image.pixels = const_cast<uchar *>(bgrx.constBits());
+    const DetectorImage image =
+        detectorImageOf(kDetectorBgrx, bgrx.width(), bgrx.height(), bgrx.bytesPerLine(), const_cast<uchar *>(bgrx.constBits()));
 
     DetectorConfig config{};
     config.size = sizeof config;

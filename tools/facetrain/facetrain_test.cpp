@@ -313,12 +313,7 @@ TEST(TrainedDetector, FindsMadeFacesAtEveryRollAndBothTurnsOfEachSide)
 
                 FaceDetector *detector = nullptr;
                 ASSERT_EQ(faceDetectorCreate(defaultAllocator(), &config, &detector), 0);
-                DetectorImage image{};
-                image.size = sizeof image;
-                image.width = image.height = 240;
-                image.stride = 240 * 3;
-                image.format = kDetectorRgb;
-                image.pixels = const_cast<uint8_t *>(made.image.rgb.data());
+                const DetectorImage image = detectorImageOf(kDetectorRgb, 240, 240, 240 * 3, const_cast<uint8_t *>(made.image.rgb.data()));
                 const int rc = faceDetectorDetect(detector, &image, nullptr, nullptr);
                 std::string why = rc == 0 ? "" : "no face found";
                 bool hit = false;
@@ -356,13 +351,8 @@ std::vector<DetectedFacePublic> detectAsTheEngine(const facedata::RgbImage &pict
     std::vector<DetectedFacePublic> faces;
     if (faceDetectorCreate(defaultAllocator(), &config, &detector) != 0)
         return faces;
-    DetectorImage image{};
-    image.size = sizeof image;
-    image.width = uint32_t(picture.width);
-    image.height = uint32_t(picture.height);
-    image.stride = uint32_t(picture.width * 3);
-    image.format = kDetectorRgb;
-    image.pixels = const_cast<uint8_t *>(picture.rgb.data());
+    const DetectorImage image =
+        detectorImageOf(kDetectorRgb, picture.width, picture.height, picture.width * 3, const_cast<uint8_t *>(picture.rgb.data()));
     if (faceDetectorDetect(detector, &image, nullptr, nullptr) == 0)
         for (DetectedFace *f = faceDetectorNextFace(detector, nullptr); f; f = faceDetectorNextFace(detector, f))
             faces.push_back(f->report);

@@ -674,22 +674,6 @@ bool runFaceDetection(const ImageView& image, bool analyse, bool bgrOrder, Engin
     return result;
 }
 
-namespace {
-
-// A detector image record in the packed 4:2:2 format number.
-DetectorImage detectorImageOf(int width, int height, int stride, uint8_t* pixels) {
-    DetectorImage image{};
-    image.size = sizeof image;
-    image.width = width;
-    image.height = height;
-    image.stride = stride;
-    image.format = kDetectorFormatUyvy;
-    image.pixels = pixels;
-    return image;
-}
-
-}  // namespace
-
 void runFaceLibraryPass(EngineSession* session, const ImageView& detectorImage, bool bgrOrder,
                         PFN_FdDetectorCreate create) {
     SessionFaceState& state = session->face;
@@ -720,10 +704,10 @@ void runFaceLibraryPass(EngineSession* session, const ImageView& detectorImage, 
     const FaceDetectorMethods* ops = *reinterpret_cast<const FaceDetectorMethods* const*>(detector);
 
     const DetectorImage converted =
-        detectorImageOf(detectorImage.width, detectorImage.height, detectorImage.rowBytes, pixels);
+        detectorImageOf(kDetectorFormatUyvy, detectorImage.width, detectorImage.height, detectorImage.rowBytes, pixels);
     if (ops->detect(detector, &converted, nullptr, nullptr) == 0) {
         const DetectorImage luma =
-            detectorImageOf(state.yuvWidth, state.yuvHeight, state.yuvWidth, state.yuvImage.data());
+            detectorImageOf(kDetectorFormatUyvy, state.yuvWidth, state.yuvHeight, state.yuvWidth, state.yuvImage.data());
         const unsigned yuvW = unsigned(state.yuvWidth), yuvH = unsigned(state.yuvHeight);
         const unsigned detW = unsigned(detectorImage.width), detH = unsigned(detectorImage.height);
         uint8_t* records = static_cast<uint8_t*>(state.detectorFaces);

@@ -31,13 +31,7 @@ TEST(FaceLibrary, PlatformLoadsTheBuiltLibraryAndItsDetectorRuns) {
         FaceDetector* detector = static_cast<FaceDetector*>(made);
         const FaceDetectorMethods* ops = *reinterpret_cast<const FaceDetectorMethods* const*>(detector);
         std::vector<uint8_t> pixels(64 * 48 * 2, 128);
-        DetectorImage image{};
-        image.size = sizeof image;
-        image.width = 64;
-        image.height = 48;
-        image.stride = 64 * 2;
-        image.format = 4;  // UYVY, as the platform converts its detection copy
-        image.pixels = pixels.data();
+        const DetectorImage image = detectorImageOf(4, 64, 48, 64 * 2, pixels.data());  // UYVY, as the platform converts its detection copy
         EXPECT_EQ(ops->detect(detector, &image, nullptr, nullptr), kResultNotFound);
         EXPECT_EQ(ops->nextFace(detector, nullptr), nullptr);
         ops->destroy(detector);

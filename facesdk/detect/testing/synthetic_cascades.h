@@ -10,7 +10,6 @@
 #include "facesdk/detect/convert.h"
 #include "facesdk/detect/detector_object.h"
 #include "facesdk/detect/features.h"
-#include "facesdk/detect/testing/detector_image.h"
 #include "facesdk/detect/window.h"
 
 #include <algorithm>
