@@ -165,63 +165,6 @@ void keepOffFittedLips(const FaceListEntry *faces, uint32_t count, int32_t fx, i
     }
 }
 
-namespace {
-
-// Full weight within `core` of the middle, none from core + fade on.
-int64_t fadeBeyond(int64_t distance, int64_t core, int64_t fade)
-{
-    return distance <= core ? 255 : distance >= core + fade ? 0 : 255 * (core + fade - distance) / fade;
-}
-
-// The weight, 0..255, of one face's region at (px, py): see keepWithinFittedFaces.
-int64_t faceRegionWeight(const MouthShape &m, int32_t px, int32_t py)
-{
-    const int64_t ex = m.eyes[1].x - m.eyes[0].x, ey = m.eyes[1].y - m.eyes[0].y;
-    const int64_t d = std::max<int64_t>(1, int64_t(isqrt64(uint64_t(ex * ex + ey * ey))));
-    const int64_t cx = m.eyes[0].x + ex / 2, cy = m.eyes[0].y + ey / 2;
-    const int64_t mx = (m.outer[0].x + m.outer[6].x) / 2 - cx, my = (m.outer[0].y + m.outer[6].y) / 2 - cy;
-    // Across (along the eye line) and down the face, pixels.
-    const int64_t u = ((px - cx) * ex + (py - cy) * ey) / d, v = (-(px - cx) * ey + (py - cy) * ex) / d;
-    const int64_t mouthDown = (-mx * ey + my * ex) / d, fade = std::max<int64_t>(1, d / 2);
-    const int64_t top = -16 * d / 10, bottom = mouthDown + 3 * d;
-    const int64_t across = fadeBeyond(std::abs(u), 115 * d / 100, fade);
-    const int64_t down = v < top ? fadeBeyond(top - v, 0, fade) : fadeBeyond(v - bottom, 0, fade);
-    return across * down / 255;
-}
-
-}  // namespace
-
-void keepWithinFittedFaces(const FaceListEntry *faces, uint32_t count, int32_t fx, int32_t fy,
-                           const MaskGrid &grid, EngineImage *mask)
-{
-    if (!faces || !imageValid(mask) || grid.step <= 0)
-        return;
-    bool anyFace = false;
-    for (uint32_t f = 0; f < count; ++f) {
-        MouthShape mouth;
-        if (faces[f].inUse && !fittedOuterLips(faces[f], fx, fy, &mouth))
-            return;
-        anyFace = anyFace || faces[f].inUse;
-    }
-    if (!anyFace)
-        return;
-    for (int32_t sy = 0; sy < mask->height; ++sy) {
-        uint8_t *row = mask->planes[0].pixels + size_t(sy) * mask->planes[0].stride;
-        for (int32_t sx = 0; sx < mask->width; ++sx) {
-            if (!row[sx])
-                continue;
-            const int32_t px = grid.x0 + sx * grid.step, py = grid.y0 + sy * grid.step;
-            int64_t weight = 0;
-            for (uint32_t f = 0; f < count && weight < 255; ++f) {
-                MouthShape mouth;
-                if (faces[f].inUse && fittedOuterLips(faces[f], fx, fy, &mouth))
-                    weight = std::max(weight, faceRegionWeight(mouth, px, py));
-            }
-            row[sx] = uint8_t(row[sx] * weight / 255);
-        }
-    }
-}
-
 // ---- Pixels of the shape --------------------------------------------------------------------
 
 bool measureMouthColours(const EngineImage &image, const MouthShape &m, MouthColours *c)

@@ -51,15 +51,6 @@ struct MaskGrid {
 void keepOffFittedLips(const FaceListEntry *faces, uint32_t count, int32_t fx, int32_t fy,
                        const MaskGrid &grid, EngineImage *mask);
 
-// Keeps a skin stage's weight mask on the fitted faces' own region, so skin-coloured background
-// beside a head is left alone: in each plausible fit's frame (along its eye line, eye distance d,
-// from the eyes' middle) the region spans 1.15 d to either side and from 1.6 d above the eye
-// line to 3 d below the mouth, which takes in the neck. The weight fades to nothing over d / 2
-// beyond that, so no edge shows, and a sample outside every face's region weighs nothing. A run
-// with a face that has no plausible fit keeps its mask as it was: that face has no region.
-void keepWithinFittedFaces(const FaceListEntry *faces, uint32_t count, int32_t fx, int32_t fy,
-                           const MaskGrid &grid, EngineImage *mask);
-
 // ---- Pixels of the shape --------------------------------------------------------------------
 
 // The mean colour of the lips (the reddest quarter, Cr against Cb, of what lies inside the outer

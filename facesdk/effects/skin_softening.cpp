@@ -8,6 +8,7 @@
 #include "facesdk/base/result_codes.h"
 #include "facesdk/effects/curve_blend.h"
 #include "facesdk/effects/mouth_shape.h"
+#include "facesdk/effects/skin_face_regions.h"
 #include "facesdk/effects/skin_softening_masks.h"
 #include "facesdk/engine/box_blur.h"
 #include "facesdk/engine/fixed_point.h"
@@ -154,7 +155,9 @@ int softenFace(InnerEngine *inner, EngineImage *image, FaceWork face, int32_t st
         const MaskGrid grid{r2.x, r2.y, H, 3 * H + 3};
         keepOffFittedLips(inner->faceList, inner->faceListCount, fx, fy, grid, &s.mask);
         // Skin-coloured background beside a head is no skin of the face either.
-        keepWithinFittedFaces(inner->faceList, inner->faceListCount, fx, fy, grid, &s.mask);
+        const RunStageTarget target = runStageTarget(inner);
+        result = keepWithinFaceRegions(s.allocator, inner->faceList, inner->faceListCount,
+                                       {fx, fy, target.fx, target.fy}, grid, &s.mask);
     }
     if (result == kResultOk)
         result = splitBlurredPlanes(inner, &s.outer, nullptr, u, 1, &s.blurred[0], &s.blurred[1],

@@ -137,36 +137,62 @@ TEST_F(SofteningRun, LeavesTheFittedLipsAsTheyAre)
         }
 }
 
-// Skin-coloured background beside a head is no skin of the face: at full strength on a fitted
-// face with a loose detector box, in every run format, a patch tiled from the face's own
-// blotchy cheek, right of the face's region (1.15 eye distances beside the eyes' middle,
-// fading over half of one), keeps every pixel while the face is softened. It was softened with
-// the face: its colour passes the skin map and the loose box takes it into the work region.
+// How the face of a region case is known to the run: fitted, or left unfitted with the
+// detector's eye boxes, or with its box alone.
+enum class FaceKnown { Fitted, DetectedEyes, BoxOnly };
+
+// A patch of skin-coloured background right of the face (x from `left`, rows 100..379), how
+// the run knows the face and the box it has: loose, so that the work region takes the patch in,
+// or the face's own 200 x 200 box, from which a face known by its box alone is placed.
+struct BackgroundCase {
+    const char *name;
+    FaceKnown known;
+    int32_t left;
+    EngineRect box;
+};
+
+// Background right of the face's region (1.15 eye distances beside the eyes' middle, fading
+// over half of one), whether the face is fitted or not.
+constexpr BackgroundCase kBackgroundCases[] = {
+    {"fitted, beyond the region", FaceKnown::Fitted, 480, {160, 80, 320, 320}},
+    {"unfitted, placed by its eyes", FaceKnown::DetectedEyes, 480, {160, 80, 320, 320}},
+    {"unfitted, placed by its box", FaceKnown::BoxOnly, 480, {220, 140, 200, 200}},
+};
+
+// Skin-coloured background beside a head is no skin of the face: at full strength, in every
+// run format, a patch tiled from the face's own blotchy cheek keeps every pixel while the face
+// is softened, the work region taking the patch in. The patch passes the skin map; it was softened with the face once a face was left unfitted.
 TEST_F(SofteningRun, LeavesSkinColouredBackgroundBesideTheHeadAlone)
 {
-    const auto inPatch = [](int32_t x, int32_t y) { return x >= 480 && y >= 100 && y < 380; };
     BeautySettings settings{};
     settings.softeningStrength = 255;
     use(settings);
-    for (PixelFormat format : kStageRunFormats) {
-        SCOPED_TRACE(testing::Message() << std::hex << format);
-        SyntheticFace face;
-        makeSyntheticFace(&face, 1, 320, 240, 0, kWidth, kHeight);
-        OwnedImage image(kWidth, kHeight, format), before(kWidth, kHeight, format);
-        paintYuv(image.image, [&](int x, int y) {
-            return inPatch(x, y) ? blotchyFaceColour(face, 250 + (x - 480) % 40, 235 + (y - 100) % 40, true)
-                                 : blotchyFaceColour(face, x, y, true);
-        });
-        before.copyPixelsFrom(image);
-        fit(image, &face, 1);
-        face.work.box = {160, 80, 320, 320};
-        int32_t status = 0;
-        EXPECT_EQ(run(image, &face, 1, kFeatureSkinSoftening, &status), kResultOk);
-        EXPECT_EQ(status, kResultOk);
-        const PixelChange change = compareImages(before.image, image.image, inPatch);
-        EXPECT_EQ(change.inside, 0);
-        EXPECT_GT(change.outside, 300);
-    }
+    for (const BackgroundCase &c : kBackgroundCases)
+        for (PixelFormat format : kStageRunFormats) {
+            SCOPED_TRACE(testing::Message() << c.name << " " << std::hex << format);
+            const auto inPatch = [&](int32_t x, int32_t y) { return x >= c.left && y >= 100 && y < 380; };
+            SyntheticFace face;
+            makeSyntheticFace(&face, 1, 320, 240, 0, kWidth, kHeight);
+            OwnedImage image(kWidth, kHeight, format), before(kWidth, kHeight, format);
+            paintYuv(image.image, [&](int x, int y) {
+                return inPatch(x, y) ? blotchyFaceColour(face, 250 + (x - c.left) % 40, 235 + (y - 100) % 40, true)
+                                     : blotchyFaceColour(face, x, y, true);
+            });
+            before.copyPixelsFrom(image);
+            if (c.known == FaceKnown::Fitted)
+                fit(image, &face, 1);
+            else
+                face.work.points = nullptr, face.work.pointCount = 0;
+            if (c.known == FaceKnown::BoxOnly)
+                face.work.eye1Box = face.work.eye2Box = EngineRect{};
+            face.work.box = c.box;
+            int32_t status = 0;
+            EXPECT_EQ(run(image, &face, 1, kFeatureSkinSoftening, &status), kResultOk);
+            EXPECT_EQ(status, kResultOk);
+            const PixelChange change = compareImages(before.image, image.image, inPatch);
+            EXPECT_EQ(change.inside, 0);
+            EXPECT_GT(change.outside, 300);
+        }
 }
 
 TEST_F(SofteningRun, EveryAllocationFailureIsReportedWithoutLeaks)

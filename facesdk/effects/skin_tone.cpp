@@ -16,6 +16,7 @@
 #include "facesdk/base/trigonometry.h"
 #include "facesdk/effects/curve_points.h"
 #include "facesdk/effects/mouth_shape.h"
+#include "facesdk/effects/skin_face_regions.h"
 #include "facesdk/effects/stage_helpers.h"
 #include "facesdk/engine/beautify_run.h"
 #include "facesdk/engine/box_blur.h"
@@ -520,7 +521,9 @@ int applySkinTone(InnerEngine *inner, FaceWork *, int32_t)
         const MaskGrid grid{0, 0, l, 3 * l / 2 + 3};
         keepOffFittedLips(inner->faceList, inner->faceListCount, fx, fy, grid, &mask);
         // Nor is skin-coloured background beside a head.
-        keepWithinFittedFaces(inner->faceList, inner->faceListCount, fx, fy, grid, &mask);
+        const RunStageTarget target = runStageTarget(inner);
+        result = keepWithinFaceRegions(allocator, inner->faceList, inner->faceListCount,
+                                       {fx, fy, target.fx, target.fy}, grid, &mask);
     }
     imageRelease(allocator, &skin);
     if (result == kResultOk) {

@@ -259,29 +259,55 @@ TEST_F(SkinToneRuns, LeavesTheFittedLipsAsTheyAre)
         }
 }
 
-// Skin-coloured background beside a head is no skin of the face: at full strength on a fitted
-// face, in every run format, a patch tiled from the face's own cheek, right of the face's
-// region (1.15 eye distances beside the eyes' middle, fading over half of one), keeps every
-// pixel while the face is toned. The colour model took it for skin.
+// How the run knows the face of a background case: fitted, or left unfitted with the
+// detector's eye boxes, or with its box alone.
+enum class FaceKnown { Fitted, DetectedEyes, BoxOnly };
+
+// A patch of skin-coloured background right of the face, from column `left`, and how the run
+// knows the face.
+struct BackgroundCase {
+    const char *name;
+    FaceKnown known;
+    int32_t left;
+};
+
+// Background right of the face's region (1.15 eye distances beside the eyes' middle, fading
+// over half of one), whether the face is fitted or not. (The tone's work rectangle keeps it off
+// the background the fitted outline's reach would add; the softening test covers that.)
+constexpr BackgroundCase kBackgroundCases[] = {
+    {"fitted, beyond the region", FaceKnown::Fitted, 480},
+    {"unfitted, placed by its eyes", FaceKnown::DetectedEyes, 480},
+    {"unfitted, placed by its box", FaceKnown::BoxOnly, 480},
+};
+
+// Skin-coloured background beside a head is no skin of the face: at full strength, in every
+// run format, a patch tiled from the face's own cheek keeps every pixel while the face is
+// toned. The colour model took it for skin; it was toned once a face was left unfitted.
 TEST_F(SkinToneRuns, LeavesSkinColouredBackgroundBesideTheHeadAlone)
 {
-    const auto inPatch = [](int32_t x, int32_t y) { return x >= 480 && y >= 100 && y < 380; };
-    for (PixelFormat format : kStageRunFormats) {
-        SCOPED_TRACE(testing::Message() << std::hex << format);
-        OwnedImage original(kWidth, kHeight, format), image(kWidth, kHeight, format);
-        makeSyntheticFace(&face, 1, kWidth / 2, kHeight / 2, 0, kWidth, kHeight);
-        paintYuv(original.image, [&](int x, int y) {
-            return inPatch(x, y) ? grainyFaceColour(face, 250 + (x - 480) % 40, 235 + (y - 100) % 40)
-                                 : grainyFaceColour(face, x, y);
-        });
-        image.copyPixelsFrom(original);
-        fit(image, &face, 1);
-        int result = 0;
-        ASSERT_EQ(runTone(image, 255, 3, &result), kResultOk);
-        const PixelChange change = compareImages(original.image, image.image, inPatch);
-        EXPECT_EQ(change.inside, 0);
-        EXPECT_GT(change.outside, 1000);
-    }
+    for (const BackgroundCase &c : kBackgroundCases)
+        for (PixelFormat format : kStageRunFormats) {
+            SCOPED_TRACE(testing::Message() << c.name << " " << std::hex << format);
+            const auto inPatch = [&](int32_t x, int32_t y) { return x >= c.left && y >= 100 && y < 380; };
+            OwnedImage original(kWidth, kHeight, format), image(kWidth, kHeight, format);
+            makeSyntheticFace(&face, 1, kWidth / 2, kHeight / 2, 0, kWidth, kHeight);
+            paintYuv(original.image, [&](int x, int y) {
+                return inPatch(x, y) ? grainyFaceColour(face, 250 + (x - c.left) % 40, 235 + (y - 100) % 40)
+                                     : grainyFaceColour(face, x, y);
+            });
+            image.copyPixelsFrom(original);
+            if (c.known == FaceKnown::Fitted)
+                fit(image, &face, 1);
+            else
+                face.work.points = nullptr, face.work.pointCount = 0;
+            if (c.known == FaceKnown::BoxOnly)
+                face.work.eye1Box = face.work.eye2Box = EngineRect{};
+            int result = 0;
+            ASSERT_EQ(runTone(image, 255, 3, &result), kResultOk);
+            const PixelChange change = compareImages(original.image, image.image, inPatch);
+            EXPECT_EQ(change.inside, 0);
+            EXPECT_GT(change.outside, 1000);
+        }
 }
 
 TEST_F(SkinToneRuns, GreyFaceGreyTargetAndLargeFace)

@@ -1,0 +1,138 @@
+// The skin stages' face regions.
+#include "facesdk/effects/skin_face_regions.h"
+
+#include <algorithm>
+#include <cstdlib>
+
+#include "facesdk/base/fixed_scale.h"
+#include "facesdk/base/integer_math.h"
+#include "facesdk/base/result_codes.h"
+#include "facesdk/base/trigonometry.h"
+
+namespace {
+
+// Region sizes in hundredths of an eye distance.
+constexpr int64_t kSideReach = 115;      // across, from the eyes' middle
+constexpr int64_t kAboveEyes = 160;      // the forehead
+constexpr int64_t kBelowMouth = 300;     // the neck
+constexpr int64_t kFade = 50;            // the fade beyond the region
+constexpr int64_t kDetectedMouth = 110;  // a detected face's mouth below its eye line
+
+int64_t lengthOf(int64_t dx, int64_t dy) { return int64_t(isqrt64(uint64_t(dx * dx + dy * dy))); }
+
+int64_t share(int64_t d, int64_t hundredths) { return d * hundredths / 100; }
+
+// Across and down of (x, y) in the region's frame, pixels.
+void frameOf(const FaceRegion &r, int64_t x, int64_t y, int64_t *across, int64_t *down)
+{
+    *across = ((x - r.cx) * r.ex + (y - r.cy) * r.ey) / r.eyeDistance;
+    *down = (-(x - r.cx) * r.ey + (y - r.cy) * r.ex) / r.eyeDistance;
+}
+
+// A region about the eyes (first, second) reaching `mouthDown` pixels below the eye line to the
+// mouth: the sides at kSideReach, fading over kFade.
+void placeRegion(int64_t x1, int64_t y1, int64_t x2, int64_t y2, int64_t mouthDown, FaceRegion *r)
+{
+    r->ex = x2 - x1, r->ey = y2 - y1;
+    r->eyeDistance = std::max<int64_t>(1, lengthOf(r->ex, r->ey));
+    r->cx = x1 + r->ex / 2, r->cy = y1 + r->ey / 2;
+    const int64_t d = r->eyeDistance;
+    r->firstSide = r->secondSide = share(d, kSideReach);
+    r->top = share(d, kAboveEyes);
+    r->bottom = mouthDown + share(d, kBelowMouth);
+    r->fade = r->sideFade = std::max<int64_t>(1, share(d, kFade));
+}
+
+// Full weight within `core` of the middle, none from core + fade on.
+int64_t fadeBeyond(int64_t distance, int64_t core, int64_t fade)
+{
+    return distance <= core ? 255 : distance >= core + fade ? 0 : 255 * (core + fade - distance) / fade;
+}
+
+}  // namespace
+
+// ---- One face's region ----------------------------------------------------------------------
+
+bool fittedFaceRegion(const FaceListEntry &entry, const FaceRegionScales &scales, FaceRegion *region)
+{
+    MouthShape m;
+    if (!fittedOuterLips(entry, scales.pointFx, scales.pointFy, &m))
+        return false;
+    const int64_t ex = m.eyes[1].x - m.eyes[0].x, ey = m.eyes[1].y - m.eyes[0].y;
+    const int64_t d = std::max<int64_t>(1, lengthOf(ex, ey));
+    const int64_t mx = (m.outer[0].x + m.outer[6].x) / 2 - (m.eyes[0].x + ex / 2);
+    const int64_t my = (m.outer[0].y + m.outer[6].y) / 2 - (m.eyes[0].y + ey / 2);
+    placeRegion(m.eyes[0].x, m.eyes[0].y, m.eyes[1].x, m.eyes[1].y, (-mx * ey + my * ex) / d, region);
+    return true;
+}
+
+bool detectedFaceRegion(const FaceListEntry &entry, const FaceRegionScales &s, FaceRegion *region)
+{
+    const FaceWork &face = entry.face;
+    if (!entry.inUse || face.box.width <= 0 || face.box.height <= 0)
+        return false;
+    // Down the face as its roll says, 16.16.
+    const int64_t downX = -sinDeg(face.roll), downY = sinDeg(face.roll + 90);
+    int64_t x1, y1, x2, y2;
+    if (bothEyeBoxesPresent(face)) {
+        const EngineRect &a = face.eye1Box, &b = face.eye2Box;
+        x1 = scaleQ10(a.x + a.width / 2, s.listFx), y1 = scaleQ10(a.y + a.height / 2, s.listFy);
+        x2 = scaleQ10(b.x + b.width / 2, s.listFx), y2 = scaleQ10(b.y + b.height / 2, s.listFy);
+        // The eyes in the order that puts the face's normal down the way the roll says.
+        if (-(y2 - y1) * downX + (x2 - x1) * downY < 0)
+            std::swap(x1, x2), std::swap(y1, y2);
+    } else {
+        const int64_t w = scaleQ10(face.box.width, s.listFx), h = scaleQ10(face.box.height, s.listFy);
+        const int64_t d = std::max<int64_t>(1, (w + h) * 10 / 44);
+        const int64_t cx = scaleQ10(face.box.x, s.listFx) + w / 2 - (d / 2) * downX / 65536;
+        const int64_t cy = scaleQ10(face.box.y, s.listFy) + h / 2 - (d / 2) * downY / 65536;
+        // The eye line is the down direction turned a quarter back.
+        const int64_t hx = (d / 2) * downY / 65536, hy = -(d / 2) * downX / 65536;
+        x1 = cx - hx, y1 = cy - hy, x2 = cx + hx, y2 = cy + hy;
+    }
+    const int64_t d = std::max<int64_t>(1, lengthOf(x2 - x1, y2 - y1));
+    placeRegion(x1, y1, x2, y2, share(d, kDetectedMouth), region);
+    return true;
+}
+
+int32_t faceRegionWeight(const FaceRegion &r, int32_t x, int32_t y)
+{
+    int64_t u = 0, v = 0;
+    frameOf(r, x, y, &u, &v);
+    const int64_t across = u < 0 ? fadeBeyond(-u, r.firstSide, r.sideFade) : fadeBeyond(u, r.secondSide, r.sideFade);
+    const int64_t down = v < -r.top ? fadeBeyond(-r.top - v, 0, r.fade) : fadeBeyond(v - r.bottom, 0, r.fade);
+    return int32_t(across * down / 255);
+}
+
+// ---- The mask -------------------------------------------------------------------------------
+
+int keepWithinFaceRegions(EngineAllocator *allocator, const FaceListEntry *faces, uint32_t count,
+                          const FaceRegionScales &scales, const MaskGrid &grid, EngineImage *mask)
+{
+    if (!faces || !imageValid(mask) || grid.step <= 0)
+        return kResultOk;
+    if (std::none_of(faces, faces + count, [](const FaceListEntry &e) { return e.inUse != 0; }))
+        return kResultOk;
+    auto *regions = static_cast<FaceRegion *>(allocatorAlloc(allocator, uint32_t(sizeof(FaceRegion)) * std::max(count, 1u)));
+    if (!regions)
+        return kResultNoMemory;
+    uint32_t placed = 0;
+    for (uint32_t f = 0; f < count; ++f)
+        if (faces[f].inUse && (fittedFaceRegion(faces[f], scales, &regions[placed]) ||
+                               detectedFaceRegion(faces[f], scales, &regions[placed])))
+            ++placed;
+    for (int32_t sy = 0; sy < mask->height; ++sy) {
+        uint8_t *row = mask->planes[0].pixels + size_t(sy) * mask->planes[0].stride;
+        for (int32_t sx = 0; sx < mask->width; ++sx) {
+            if (!row[sx])
+                continue;
+            const int32_t px = grid.x0 + sx * grid.step, py = grid.y0 + sy * grid.step;
+            int32_t weight = 0;
+            for (uint32_t f = 0; f < placed && weight < 255; ++f)
+                weight = std::max(weight, faceRegionWeight(regions[f], px, py));
+            row[sx] = uint8_t(row[sx] * weight / 255);
+        }
+    }
+    allocatorFree(allocator, regions);
+    return kResultOk;
+}

@@ -1,0 +1,61 @@
+// The face regions the skin stages (softening, skin tone) keep their weight masks to, so that
+// skin-coloured background beside a head is left alone: each face's own region, placed by its
+// plausible fit where it has one, else by its detected eyes or box and roll; and the mask kept
+// within the regions of all faces of the run.
+//
+// Divisions: one face's region; the mask.
+#pragma once
+
+#include <cstdint>
+
+#include "facesdk/base/allocator.h"
+#include "facesdk/effects/mouth_shape.h"
+#include "facesdk/engine/beautify_run.h"
+#include "facesdk/engine/image.h"
+
+// ---- One face's region ----------------------------------------------------------------------
+
+// From the run's coordinates to the pixels of the image a stage works on.
+struct FaceRegionScales {
+    int32_t pointFx, pointFy;  // Q10, landmark (run image) pixels to stage pixels
+    int32_t listFx, listFy;    // Q10, face-list (working) pixels to stage pixels
+};
+
+// A face's region in its own frame: across runs along the eye line (first eye to second), down
+// along its normal; all lengths in stage pixels. Full weight within the region's core, fading
+// to nothing over `sideFade` beyond its sides and over `fade` above and below it.
+struct FaceRegion {
+    int64_t cx, cy;          // the eyes' middle
+    int64_t ex, ey;          // the eye line, first eye to second
+    int64_t eyeDistance;     // its length, at least 1
+    int64_t firstSide;       // how far the core reaches across towards the first eye's side
+    int64_t secondSide;      // and towards the second eye's side
+    int64_t top, bottom;     // how far it reaches above the eye line and below it
+    int64_t sideFade, fade;  // the fades, at least 1
+};
+
+// The region of a face with a plausible fit (fittedOuterLips): in the fit's frame 1.15 eye
+// distances to either side of the eyes' middle, 1.6 above the eye line to 3 below the mouth
+// (the neck), fading over half an eye distance. False for any other face.
+bool fittedFaceRegion(const FaceListEntry &entry, const FaceRegionScales &scales, FaceRegion *region);
+
+// The region of a face in use without a plausible fit, from what the detector knew of it: its
+// eyes (the eye boxes' centres, turned to agree with the roll) or, without eye boxes, its box
+// and roll (a box 2.2 eye distances square with the eyes' middle half an eye distance above its
+// centre, as faces are boxed from their eyes). 1.15 eye distances to either side, 1.6 above
+// the eye line, 3 below a mouth taken 1.1 eye distances below it, fading over half an eye
+// distance. False for a face without a box.
+bool detectedFaceRegion(const FaceListEntry &entry, const FaceRegionScales &scales, FaceRegion *region);
+
+// The weight, 0..255, of a region at stage pixel (x, y).
+int32_t faceRegionWeight(const FaceRegion &region, int32_t x, int32_t y);
+
+// ---- The mask -------------------------------------------------------------------------------
+
+// Keeps a skin stage's weight mask (laid out as `grid` says) within the faces' regions: each
+// sample is multiplied by the largest weight of any face's region there, the fitted region where
+// the face has one, else the detected one; a face with neither has no region. A list without
+// faces in use leaves the mask as it is (a run without faces tones the whole picture). 0, or -3
+// with the mask unchanged.
+int keepWithinFaceRegions(EngineAllocator *allocator, const FaceListEntry *faces, uint32_t count,
+                          const FaceRegionScales &scales, const MaskGrid &grid, EngineImage *mask);
