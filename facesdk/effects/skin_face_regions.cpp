@@ -11,11 +11,17 @@
 
 namespace {
 
+// The fitted outline, ear to chin to ear.
+constexpr int kOutlineFirst = 47;
+constexpr int kOutlinePoints = 15;
+
 // Region sizes in hundredths of an eye distance.
 constexpr int64_t kSideReach = 115;      // across, from the eyes' middle
+constexpr int64_t kOutlineMargin = 10;   // beyond the fitted outline's reach
+constexpr int64_t kOutlineFade = 20;     // the fade beyond that
 constexpr int64_t kAboveEyes = 160;      // the forehead
 constexpr int64_t kBelowMouth = 300;     // the neck
-constexpr int64_t kFade = 50;            // the fade beyond the region
+constexpr int64_t kFade = 50;            // the fade beyond the region (sides: without outline)
 constexpr int64_t kDetectedMouth = 110;  // a detected face's mouth below its eye line
 
 int64_t lengthOf(int64_t dx, int64_t dy) { return int64_t(isqrt64(uint64_t(dx * dx + dy * dy))); }
@@ -43,6 +49,26 @@ void placeRegion(int64_t x1, int64_t y1, int64_t x2, int64_t y2, int64_t mouthDo
     r->fade = r->sideFade = std::max<int64_t>(1, share(d, kFade));
 }
 
+// Narrows the sides of a fitted region to the fitted outline's reach on each side, when the
+// outline is placed.
+void followOutline(const VXL_POINT *points, const FaceRegionScales &s, FaceRegion *r)
+{
+    int64_t first = 0, second = 0;
+    for (int k = kOutlineFirst; k < kOutlineFirst + kOutlinePoints; ++k) {
+        if (points[k].x == 0 && points[k].y == 0)
+            return;
+        int64_t across = 0, down = 0;
+        frameOf(*r, scaleQ10(points[k].x, s.pointFx), scaleQ10(points[k].y, s.pointFy), &across, &down);
+        first = std::max(first, -across), second = std::max(second, across);
+    }
+    // The region ends no further out than it does without the outline.
+    const int64_t d = r->eyeDistance, margin = share(d, kOutlineMargin);
+    const int64_t most = share(d, kSideReach + kFade - kOutlineFade);
+    r->firstSide = std::min(first + margin, most);
+    r->secondSide = std::min(second + margin, most);
+    r->sideFade = std::max<int64_t>(1, share(d, kOutlineFade));
+}
+
 // Full weight within `core` of the middle, none from core + fade on.
 int64_t fadeBeyond(int64_t distance, int64_t core, int64_t fade)
 {
@@ -63,6 +89,7 @@ bool fittedFaceRegion(const FaceListEntry &entry, const FaceRegionScales &scales
     const int64_t mx = (m.outer[0].x + m.outer[6].x) / 2 - (m.eyes[0].x + ex / 2);
     const int64_t my = (m.outer[0].y + m.outer[6].y) / 2 - (m.eyes[0].y + ey / 2);
     placeRegion(m.eyes[0].x, m.eyes[0].y, m.eyes[1].x, m.eyes[1].y, (-mx * ey + my * ex) / d, region);
+    followOutline(entry.face.points, scales, region);
     return true;
 }
 

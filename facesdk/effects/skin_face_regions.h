@@ -34,9 +34,12 @@ struct FaceRegion {
     int64_t sideFade, fade;  // the fades, at least 1
 };
 
-// The region of a face with a plausible fit (fittedOuterLips): in the fit's frame 1.15 eye
-// distances to either side of the eyes' middle, 1.6 above the eye line to 3 below the mouth
-// (the neck), fading over half an eye distance. False for any other face.
+// The region of a face with a plausible fit (fittedOuterLips): 1.6 eye distances above the eye
+// line to 3 below the mouth (the neck), fading over half an eye distance; across, the fitted
+// outline's (points 47..61) reach on each side and a tenth of an eye distance more, fading over
+// a fifth of one, so that skin-coloured background beside the cheeks is left alone. The sides
+// end no further out than 1.15 eye distances and a fade of half of one would (the region of a
+// fit whose outline is not placed). False for any other face.
 bool fittedFaceRegion(const FaceListEntry &entry, const FaceRegionScales &scales, FaceRegion *region);
 
 // The region of a face in use without a plausible fit, from what the detector knew of it: its
