@@ -94,6 +94,24 @@ bool fittedMouthShowsTeeth(const InnerEngine *inner, const EngineImage &image, c
            measureMouthColours(image, *mouth, &colours) && teethShow(visibleTeeth(image, *mouth, colours), *mouth);
 }
 
+// A fitted face's eye boxes from its fitted eye centres (scaled, like its lips, to the image the
+// stage works on) when it has none: the run clears eye boxes under 16 pixels, and the fit's own
+// shape record, whose lower-face curves were traced in the patch those boxes place, was built
+// with the eyes the fit found. Other faces are left as they are.
+void eyeBoxesFromFit(const InnerEngine &inner, const EngineImage &image, const FaceListEntry &entry,
+                     FaceWork *face)
+{
+    if (bothEyeBoxesPresent(*face) || !faceHasFit(entry) || entry.face.pointCount < kSecondEyePoints + 6 ||
+        inner.runWidth <= 0 || inner.runHeight <= 0)
+        return;
+    const int32_t fx = int32_t(int64_t(image.width) * 1024 / inner.runWidth);
+    const int32_t fy = int32_t(int64_t(image.height) * 1024 / inner.runHeight);
+    const auto scaled = [&](VXL_POINT p) { return VXL_POINT{scaleQ10(p.x, fx), scaleQ10(p.y, fy)}; };
+    eyeBoxesFromEyes(scaled(fittedEyeCentre(entry.face.points, kFirstEyePoints)),
+                     scaled(fittedEyeCentre(entry.face.points, kSecondEyePoints)), image.width, image.height,
+                     &face->eye1Box, &face->eye2Box);
+}
+
 // Multiplies the mask (rectangle r of the image at 1/step) by the mouth's opening, grown by a
 // sample and softened, so that the weight fades to nothing at the lips. 0 or -3.
 int keepBetweenTheLips(EngineAllocator *allocator, const MouthShape &mouth, const EngineRect &r, int32_t step,
@@ -322,7 +340,9 @@ int whitenFaceTeeth(InnerEngine *inner, EngineImage *image, const FaceWork &face
         !curves->lowerCurveLower || !curves->lowerCurveDark ||
         curves->curveFirstColumn >= curves->curveLastColumn)
         return kResultNothingToDo;
-    if (!entry.inUse || !bothEyeBoxesPresent(face))
+    FaceWork placed = face;
+    eyeBoxesFromFit(*inner, *image, entry, &placed);
+    if (!entry.inUse || !bothEyeBoxesPresent(placed))
         return kResultBadArgument;
     // Whitening needs teeth to show between the fitted lips: on a closed mouth the trace below
     // marks the crease, the lip or the moustache, and whitening left a pale patch there.
@@ -330,13 +350,13 @@ int whitenFaceTeeth(InnerEngine *inner, EngineImage *image, const FaceWork &face
     if (!fittedMouthShowsTeeth(inner, *image, entry, &mouth))
         return kResultNothingToDo;
     TeethPatch patch;
-    if (!teethPatchOf(*image, face, &patch))
+    if (!teethPatchOf(*image, placed, &patch))
         return kResultNothingToDo;
 
     EngineAllocator *allocator = inner->allocator;
     uint8_t *turned = nullptr;
     int32_t rw = 0, rh = 0;
-    int result = markTeethUpright(inner, image, face, *curves, patch, &turned, &rw, &rh);
+    int result = markTeethUpright(inner, image, placed, *curves, patch, &turned, &rw, &rh);
     if (result != kResultOk)
         return result;
     // The mask covers the upright mark with room for softening by kw on every side.
@@ -376,9 +396,9 @@ int applyTeethWhitening(InnerEngine *inner, FaceWork *, int32_t)
     const RunStageTarget target = runStageTarget(inner);
     if (!imageValid(target.image))
         return kResultBadArgument;
-    // A face that cannot be placed (outside the picture, not in use, without eye boxes) is
-    // reported once every face was seen: in a group photo one face whose eyes were not found
-    // leaves the teeth of the others to be whitened. Memory and format failures stop at once.
+    // A face that cannot be placed (outside the picture, not in use, without eye boxes even
+    // from its fit) is reported once every face was seen: in a group photo it leaves the teeth
+    // of the others to be whitened. Memory and format failures stop at once.
     int result = kResultNothingToDo;
     bool unplaced = false;
     for (uint32_t k = 0; k < inner->faceListCount; ++k) {

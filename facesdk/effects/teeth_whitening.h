@@ -16,7 +16,8 @@
 // face could not be placed, after every other face was whitened.
 int applyTeethWhitening(InnerEngine *inner, FaceWork *faces, int32_t count);
 
-// One face, its record in image coordinates; `curves` is the face's shape record or null.
+// One face, its record in image coordinates; `curves` is the face's shape record or null. A
+// fitted face without eye boxes is placed by the boxes of its fitted eye centres.
 // 0, 97 (no ready curves, the patch leaves the image, too few teeth samples), -3, -4, -6.
 int whitenFaceTeeth(InnerEngine *inner, EngineImage *image, const FaceWork &face,
                     const FaceListEntry &entry, const FaceShapeRecord *curves, int32_t strength);

@@ -123,37 +123,52 @@ TEST_F(TeethRun, PaleThingsAroundAClosedMouthAreLeftAlone)
         }
 }
 
-// In a group photo a face may come without eye boxes (its eyes were not found), and its mouth
-// cannot be placed: the stage reports that face (-4) but still whitens every other face,
-// before or after it in the list.
-TEST_F(TeethRun, AFaceWithoutEyeBoxesLeavesTheOtherFacesWhitened)
+// A fitted face may reach the stage without eye boxes: the caller gave none, or the run
+// cleared boxes under 16 pixels (a small face of a group photo). Its fit places them: in every
+// run format, with either face of two without its boxes, the stage answers 0 and the picture
+// comes out byte for byte as with both faces' boxes given. It answered -4 and left that face's
+// teeth as they were.
+TEST_F(TeethRun, AFittedFaceWithoutEyeBoxesIsPlacedByItsFit)
 {
-    SyntheticFace faces[2];
-    makeSyntheticFace(&faces[0], 1, 160, 240, 0, kWidth, kHeight);
-    makeSyntheticFace(&faces[1], 2, 480, 240, 0, kWidth, kHeight);
-    OwnedImage image(kWidth, kHeight, kFormatYuv420Planar), before(kWidth, kHeight, kFormatYuv420Planar);
-    paintYuv(image.image, [&](int x, int y) {
-        return mouthColour(faces[x < kWidth / 2 ? 0 : 1], x, y, Mouth::Teeth);
-    });
-    before.copyPixelsFrom(image);
+    const struct {
+        const char *name;
+        int32_t side;  // of the boxes the face comes with, about its eyes; 0: none
+    } cases[] = {{"no eye boxes", 0}, {"eye boxes under 16 pixels", 10}};
     BeautySettings settings{};
     settings.teethStrength = 255;
     use(settings);
-    fit(image, faces, 2);
-    for (int eyeless : {0, 1}) {
-        SCOPED_TRACE(eyeless);
-        SyntheticFace list[2] = {faces[0], faces[1]};
-        list[eyeless].work.eye1Box = {};
-        list[eyeless].work.eye2Box = {};
-        image.copyPixelsFrom(before);
-        int32_t status = 0;
-        run(image, list, 2, kFeatureTeethWhitening, &status);
-        EXPECT_EQ(status, kResultBadArgument);
-        const PixelChange change = compareImages(before.image, image.image, [&](int32_t x, int32_t y) {
-            return nearMouth(list[1 - eyeless], x, y);
+    for (PixelFormat format : kStageRunFormats) {
+        SyntheticFace faces[2];
+        makeSyntheticFace(&faces[0], 1, 160, 240, 0, kWidth, kHeight);
+        makeSyntheticFace(&faces[1], 2, 480, 240, 0, kWidth, kHeight);
+        OwnedImage image(kWidth, kHeight, format), before(kWidth, kHeight, format), boxed(kWidth, kHeight, format);
+        paintYuv(image.image, [&](int x, int y) {
+            return mouthColour(faces[x < kWidth / 2 ? 0 : 1], x, y, Mouth::Teeth);
         });
-        EXPECT_GT(change.inside, 2000);
-        EXPECT_EQ(change.outside, 0);
+        before.copyPixelsFrom(image);
+        fit(image, faces, 2);
+        int32_t status = 0;
+        boxed.copyPixelsFrom(before);
+        ASSERT_EQ(run(boxed, faces, 2, kFeatureTeethWhitening, &status), kResultOk);
+        ASSERT_EQ(status, kResultOk);
+        for (const auto &c : cases)
+            for (int eyeless : {0, 1}) {
+                SCOPED_TRACE(testing::Message() << std::hex << format << " " << c.name << " face " << eyeless);
+                SyntheticFace list[2] = {faces[0], faces[1]};
+                for (EngineRect *box : {&list[eyeless].work.eye1Box, &list[eyeless].work.eye2Box}) {
+                    const int32_t cx = box->x + box->width / 2, cy = box->y + box->height / 2;
+                    *box = c.side ? EngineRect{cx - c.side / 2, cy - c.side / 2, c.side, c.side} : EngineRect{};
+                }
+                image.copyPixelsFrom(before);
+                EXPECT_EQ(run(image, list, 2, kFeatureTeethWhitening, &status), kResultOk);
+                EXPECT_EQ(status, kResultOk);
+                const PixelChange change = compareImages(boxed.image, image.image, [](int32_t, int32_t) { return true; });
+                EXPECT_EQ(change.inside, 0);
+                EXPECT_GT(compareImages(before.image, image.image, [&](int32_t x, int32_t y) {
+                              return nearMouth(list[eyeless], x, y);
+                          }).inside,
+                          2000);
+            }
     }
 }
 

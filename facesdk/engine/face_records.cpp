@@ -232,12 +232,12 @@ void turnFaceHalfRound(VXL_FACE &face)
     face.roll = face.roll > 0 ? face.roll - 180 : face.roll + 180;
 }
 
-VXL_POINT fittedEyeCentre(const VXL_FACE &face, int first)
+VXL_POINT fittedEyeCentre(const VXL_POINT *points, int first)
 {
     double x = 0, y = 0;
     for (int k = first; k < first + 6; ++k) {
-        x += face.points[k].x / 6.0;
-        y += face.points[k].y / 6.0;
+        x += points[k].x / 6.0;
+        y += points[k].y / 6.0;
     }
     return {int32_t(std::lround(x)), int32_t(std::lround(y))};
 }

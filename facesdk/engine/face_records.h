@@ -93,8 +93,9 @@ constexpr int kFirstEyePoints = 12;
 constexpr int kSecondEyePoints = 18;
 
 // The mean of an eye's six fitted points from `first` (kFirstEyePoints or kSecondEyePoints),
-// rounded to the pixel; the face must hold at least first + 6 points.
-VXL_POINT fittedEyeCentre(const VXL_FACE &face, int first);
+// rounded to the pixel; the face (or point buffer) must hold at least first + 6 points.
+VXL_POINT fittedEyeCentre(const VXL_POINT *points, int first);
+inline VXL_POINT fittedEyeCentre(const VXL_FACE &face, int first) { return fittedEyeCentre(face.points, first); }
 
 // The record turned half round about its eyes' midpoint, as the fitter turns a face it finds
 // upside down: the eyes change places, the lower-face point and the box go to the other side of
