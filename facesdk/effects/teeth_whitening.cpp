@@ -95,9 +95,10 @@ bool fittedMouthShowsTeeth(const InnerEngine *inner, const EngineImage &image, c
 }
 
 // A fitted face's eye boxes from its fitted eye centres (scaled, like its lips, to the image the
-// stage works on) when it has none: the run clears eye boxes under 16 pixels, and the fit's own
-// shape record, whose lower-face curves were traced in the patch those boxes place, was built
-// with the eyes the fit found. Other faces are left as they are.
+// stage works on) when it has none: the run clears eye boxes under 16 pixels. They place the
+// lower-face patch where the fit puts the face; for a caller that gave the fitted eye centres
+// as the face's eyes (as the beautify tool does) it is the very patch the shape record's curves
+// were traced in. Other faces are left as they are.
 void eyeBoxesFromFit(const InnerEngine &inner, const EngineImage &image, const FaceListEntry &entry,
                      FaceWork *face)
 {
