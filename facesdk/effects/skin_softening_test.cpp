@@ -137,10 +137,6 @@ TEST_F(SofteningRun, LeavesTheFittedLipsAsTheyAre)
         }
 }
 
-// How the face of a region case is known to the run: fitted, or left unfitted with the
-// detector's eye boxes, or with its box alone.
-enum class FaceKnown { Fitted, DetectedEyes, BoxOnly };
-
 // A patch of skin-coloured background right of the face (rows 100..379, painted from column
 // `painted`, looked at from column `left`, tiled from the cheek so that a blotch lies 5 pixels
 // beyond `left`), how the run knows the face and the box it has:
@@ -187,12 +183,7 @@ TEST_F(SofteningRun, LeavesSkinColouredBackgroundBesideTheHeadAlone)
                            : blotchyFaceColour(face, x, y, true);
             });
             before.copyPixelsFrom(image);
-            if (c.known == FaceKnown::Fitted)
-                fit(image, &face, 1);
-            else
-                face.work.points = nullptr, face.work.pointCount = 0;
-            if (c.known == FaceKnown::BoxOnly)
-                face.work.eye1Box = face.work.eye2Box = EngineRect{};
+            knowFaceAs(image, &face, c.known);
             face.work.box = c.box;
             int32_t status = 0;
             EXPECT_EQ(run(image, &face, 1, kFeatureSkinSoftening, &status), kResultOk);

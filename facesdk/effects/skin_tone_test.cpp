@@ -259,10 +259,6 @@ TEST_F(SkinToneRuns, LeavesTheFittedLipsAsTheyAre)
         }
 }
 
-// How the run knows the face of a background case: fitted, or left unfitted with the
-// detector's eye boxes, or with its box alone.
-enum class FaceKnown { Fitted, DetectedEyes, BoxOnly };
-
 // A patch of skin-coloured background right of the face, from column `left`, and how the run
 // knows the face.
 struct BackgroundCase {
@@ -296,12 +292,7 @@ TEST_F(SkinToneRuns, LeavesSkinColouredBackgroundBesideTheHeadAlone)
                                      : grainyFaceColour(face, x, y);
             });
             image.copyPixelsFrom(original);
-            if (c.known == FaceKnown::Fitted)
-                fit(image, &face, 1);
-            else
-                face.work.points = nullptr, face.work.pointCount = 0;
-            if (c.known == FaceKnown::BoxOnly)
-                face.work.eye1Box = face.work.eye2Box = EngineRect{};
+            knowFaceAs(image, &face, c.known);
             int result = 0;
             ASSERT_EQ(runTone(image, 255, 3, &result), kResultOk);
             const PixelChange change = compareImages(original.image, image.image, inPatch);

@@ -59,6 +59,10 @@ PixelChange compareImages(const EngineImage &before, const EngineImage &after, I
     return change;
 }
 
+// How a run is to know a face: fitted, or left unfitted with the detector's eye boxes, or with
+// its box alone.
+enum class FaceKnown { Fitted, DetectedEyes, BoxOnly };
+
 struct StageRunFixture : testing::Test {
     static constexpr int32_t kWidth = 640, kHeight = 480;
     CountingAllocator counter;
@@ -90,6 +94,16 @@ struct StageRunFixture : testing::Test {
         for (int k = 0; k < count; ++k)
             works.push_back(faces[k].work);
         ASSERT_EQ(innerFitFaces(inner, &image.image, works.data(), count, nullptr), kResultOk);
+    }
+    // Fits the face on the image, or takes from its record what the run is not to know.
+    void knowFaceAs(OwnedImage &image, SyntheticFace *face, FaceKnown known)
+    {
+        if (known == FaceKnown::Fitted)
+            fit(image, face, 1);
+        else
+            face->work.points = nullptr, face->work.pointCount = 0;
+        if (known == FaceKnown::BoxOnly)
+            face->work.eye1Box = face->work.eye2Box = EngineRect{};
     }
     // Runs the engine; the status of `bit` comes out through *status.
     int run(OwnedImage &image, SyntheticFace *faces, int count, uint32_t bit, int32_t *status)
