@@ -201,6 +201,7 @@ FaceFigures measureFace(BeautyEngine *engine, const FacePicture &face, ReportEye
         return figures;
     }
     describeRecord(record, face.truth, iod, figures.given);
+    figures.givenEyes = (std::hypot(figures.given[0], figures.given[1]) + std::hypot(figures.given[2], figures.given[3])) / 2;
     const int code = engineFitFaces(engine, image.image(), &record, 1);
     if ((code == 0 || code == 97) && record.points && record.pointCount >= kFitterPoints && fittedFlag(record)) {
         figures.fitted = true;
@@ -239,6 +240,8 @@ void ReportTotals::add(const FaceFigures &f)
     allPoints += f.allPoints;
     eyeCentres += f.eyeCentres;
     eyesLower += f.eyesLower;
+    givenEyes += f.givenEyes;
+    worseThanGiven += f.eyeCentres > f.givenEyes + kWorseThanGiven;
     for (int g = 0; g < kReportGroups; ++g)
         groups[size_t(g)] += f.groups[size_t(g)];
 }
@@ -260,6 +263,9 @@ std::string ReportTotals::text(const std::string &title) const
         out += line;
     }
     std::snprintf(line, sizeof line, "  eye centres below the annotated ones (negative: above): %+.4f\n", eyesLower / fitted);
+    out += line;
+    std::snprintf(line, sizeof line, "  eyes of the record given %.4f; fits worse than them by over %.2f: %d\n",
+                  givenEyes / fitted, kWorseThanGiven, worseThanGiven);
     out += line;
     return out;
 }

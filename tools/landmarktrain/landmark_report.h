@@ -48,6 +48,8 @@ struct FaceFigures {
     double eyesLower = 0;          /* mean offset of the two eye centres square to the annotated eye
                                     * line, towards the mouth / inter-ocular distance (negative:
                                     * above the annotated centres) */
+    double givenEyes = 0;          /* mean error of the two eyes of the record handed to the fitter
+                                    * (the detector's, when detected) / inter-ocular distance */
     bool upsideDown = false;       /* the fitted eye line runs against the annotated one */
     std::array<double, kReportGroups> groups{};
     std::vector<facedata::PointF> points;   /* the fitted points, pixels of the face's picture */
@@ -75,10 +77,16 @@ FaceFigures measureFace(BeautyEngine *engine, const FacePicture &face, ReportEye
 /* The face's picture with the annotated points (green) and the fitted ones (red). */
 QImage drawFit(const FacePicture &face, const FaceFigures &figures);
 
+/* A fit counts as worse than the eyes it was given when its eye centres err by this share of the
+ * inter-ocular distance more than the given ones (rounding to whole pixels alone moves eyes of
+ * small faces by a few hundredths). */
+constexpr double kWorseThanGiven = 0.02;
+
 struct ReportTotals {
     int faces = 0, fitted = 0, found = 0;
     int wrong = 0, upsideDown = 0;   /* fits whose eye centres err by over a quarter eye distance; reversed */
-    double allPoints = 0, eyeCentres = 0, eyesLower = 0;
+    int worseThanGiven = 0;          /* fits whose eye centres err by kWorseThanGiven more than the record's */
+    double allPoints = 0, eyeCentres = 0, eyesLower = 0, givenEyes = 0;
     std::array<double, kReportGroups> groups{};
     void add(const FaceFigures &f);
     /* A table of means over the fitted faces. */

@@ -2,14 +2,17 @@
 // beautification engine's fitting path.
 //
 //   landmarkreport [--data DIR] [--iod N] [--split testing|training|made] [--faces N] [--closed SHARE]
-//                  [--draw DIR] [--records]
+//                  [--made-iod LOW HIGH] [--lashes LOW HIGH] [--draw DIR] [--records]
 //
 // Each annotated face is cut from its photo and scaled to an inter-ocular distance of N pixels
 // (default 100; 0 keeps the photo's scale), then fitted twice: given the annotated eye centres,
 // and given the face the engine's detection finds. --split made takes instead --faces (default
 // 200) faces the face maker makes from the training faces, as the trainer makes its validation
 // faces but from a seed of their own (7), at their own sizes: a check apart from the photos;
-// --closed draws that share of them with their lids down, shut or downcast (eye_lids.h). Prints
+// --closed draws that share of them with their lids down, shut or downcast (eye_lids.h);
+// --made-iod makes them with inter-ocular distances between LOW and HIGH pixels (default 30 to
+// 260), log-uniform; --lashes draws the lashes of the lids drawn down between LOW and HIGH dark
+// (default 0.3 to 0.7; 0: no lashes, the lid line shown only by the skin's shading). Prints
 // the mean error over the inter-ocular distance of all 62 points, of the eye centres and of each
 // point group. --draw writes each face
 // with its annotated points (green) and the points fitted given the annotated eyes (red), and
@@ -39,7 +42,8 @@ namespace {
 int usage()
 {
     std::fprintf(stderr, "usage: landmarkreport [--data DIR] [--iod N] [--split testing|training|made] [--faces N]\n"
-                         "                      [--closed SHARE] [--draw DIR] [--records]\n");
+                         "                      [--closed SHARE] [--made-iod LOW HIGH] [--lashes LOW HIGH] [--draw DIR]\n"
+                         "                      [--records]\n");
     return 2;
 }
 
@@ -71,7 +75,13 @@ bool parseOptions(int argc, char **argv, ReportOptions *options)
             options->split = argv[++i];
         else if (arg == "--faces")
             options->madeFaces = std::max(1, std::atoi(argv[++i]));
-        else if (arg == "--closed")
+        else if (arg == "--made-iod" && i + 2 < argc) {
+            options->madeOptions.minIod = std::max(4.0, std::atof(argv[++i]));
+            options->madeOptions.maxIod = std::max(options->madeOptions.minIod, std::atof(argv[++i]));
+        } else if (arg == "--lashes" && i + 2 < argc) {
+            options->madeOptions.minLashes = std::clamp(std::atof(argv[++i]), 0.0, 1.0);
+            options->madeOptions.maxLashes = std::clamp(std::atof(argv[++i]), options->madeOptions.minLashes, 1.0);
+        } else if (arg == "--closed")
             options->madeOptions.closedShare = std::clamp(std::atof(argv[++i]), 0.0, 1.0);
         else if (arg == "--draw")
             options->drawDir = argv[++i];

@@ -57,6 +57,8 @@ struct SampleOptions {
                                 * engine's detection finds keep its face record */
     double closedShare = 0;    /* faces whose lids are drawn down (eye_lids.h): half of them shut,
                                 * the others downcast, 0.4 to 1 of the way */
+    double minLashes = 0.3;    /* how dark their lashes are drawn, uniform between these (0 none, */
+    double maxLashes = 0.7;    /* 1 black) */
 };
 
 /* ---- the set ---- */
