@@ -1154,14 +1154,19 @@ bool restartsFromFit(const LandmarkWork &work, bool eyes)
  * while the best fit so far scores above kPoorCoarseScore. A record upside down scores well
  * above it from every other start (on the training photos and made faces the turned start won
  * 218 of 1060 fits, each where the best of the others scored 1234 or more), so its turned start
- * is still tried. The turned start is kept only when it scores clearly better: an upright face
- * fitted upside down never scores within a few points of its upright fit, and a close call keeps
- * the detector's orientation. A face whose best coarse fit still scores kTurnedDownScore or worse
- * is no face the fitter can place: it is turned down and left as the detector gave it. A fit
- * given eyes without a lower-face point has no score (0): it always holds. */
+ * is still tried, but only while the best of the others scores kTurnedTriedFrom or worse: of 445
+ * turned starts tried on the training photos, made faces and the engine's made scenes, none won
+ * where the others' best scored under 1213, and those under 1200 were a fifth of them (a third of
+ * the engine's), each a coarse fit that could only lose. The turned start is kept only when it
+ * scores clearly better: an upright face fitted upside down never scores within a few points of
+ * its upright fit, and a close call keeps the detector's orientation. A face whose best coarse
+ * fit still scores kTurnedDownScore or worse is no face the fitter can place: it is turned down
+ * and left as the detector gave it. A fit given eyes without a lower-face point has no score (0):
+ * it always holds. */
 constexpr int32_t kEyeDrawnInPercent = 30;
 constexpr int32_t kPoorCoarseScore = 1150;
 constexpr int32_t kTurnedMargin = 50;
+constexpr int32_t kTurnedTriedFrom = 1200;
 constexpr int32_t kTurnedDownScore = 1500;
 
 enum class Start { Box, FirstEyeDrawnIn, SecondEyeDrawnIn, FirstEyeAlone, SecondEyeAlone, TurnedHalfRound };
@@ -1278,7 +1283,8 @@ void chooseStart(LandmarkTrack *track, CropSource *source, const ModelPart1 *par
     for (Start start : {Start::Box, Start::FirstEyeDrawnIn, Start::SecondEyeDrawnIn, Start::FirstEyeAlone,
                         Start::SecondEyeAlone, Start::TurnedHalfRound}) {
         const bool turning = start == Start::TurnedHalfRound;
-        if (best.coarseScore <= kPoorCoarseScore || (!turning && !eyes))
+        if (best.coarseScore <= kPoorCoarseScore || (!turning && !eyes) ||
+            (turning && best.coarseScore < kTurnedTriedFrom))
             continue;
         track->face = startFace(given, start);
         if (!coarseFitFrom(track, source, part1, ratio, anchored))

@@ -666,8 +666,8 @@ struct FacePicture {
 // poorly (above 1150, as this drawn face does from every start) is fitted from each start its
 // record offers: the box alone, either eye drawn 30 % of the way towards the other, either eye
 // alone with the other mirrored across the face's middle line (through the box's centre, square
-// to the eye line), and the record turned half round, which must score more than 50 better to be
-// kept. The best coarse fit is kept. Each start's coarse fit is run here by hand, as a still fit
+// to the eye line), and, while the best of those scores 1200 or worse, the record turned half
+// round, which must score more than 50 better to be kept. The best coarse fit is kept. Each start's coarse fit is run here by hand, as a still fit
 // runs it, for the reference; the face copy keeps the eyes it was given, turned when the turned
 // start won.
 TEST_F(TrackFixture, APoorFitTriesEveryStartAndKeepsTheBestCoarseFit)
@@ -739,7 +739,7 @@ TEST_F(TrackFixture, APoorFitTriesEveryStartAndKeepsTheBestCoarseFit)
         for (const LandmarkFace &other : {box, firstIn, secondIn, firstAlone, secondAlone})
             best = std::min(best, coarseScore(other));
         const int fromTurned = coarseScore(turned);
-        const bool turns = fromTurned < best - 50;
+        const bool turns = best >= 1200 && fromTurned < best - 50;
         turnedOnce = turnedOnce || turns;
         track.face = face;
         ASSERT_EQ(fitFaceLandmarks(&track, &source, models, 220, 0, 0), kResultOk);
