@@ -2,13 +2,14 @@
 // (tools/facedata) on the fitter's own code and writes them as a C++ source of tables.
 //
 //   landmarktrain [--data DIR] [--out FILE] [--seed N] [--threads N] [--samples N]
-//                 [--detected SHARE] [--closed SHARE] [--quick] [--preview DIR]
+//                 [--detected SHARE] [--closed SHARE] [--lashes LOW HIGH] [--quick] [--preview DIR]
 //
 // The tables go to --out, model_tables.cpp in the working folder by default; the committed ones
 // are facesdk/landmark/tables/model_tables.cpp.
 // --detected gives that share of the faces given eyes and a lower-face point the face record of
 // the engine's own detection, where it finds the face. --closed draws that share of the faces with
-// their lids down, shut or downcast (eye_lids.h): the annotated faces all look ahead, eyes open.
+// their lids down, shut or downcast (eye_lids.h): the annotated faces all look ahead, eyes open;
+// --lashes draws their lashes between LOW and HIGH dark (default 0.3 to 0.7; 0: none).
 // --quick trains the mean shape, the crops' reference shapes and the level-4 tables from a few
 // faces and writes them as a text listing.
 #include <QImage>
@@ -29,7 +30,7 @@ namespace {
 int usage()
 {
     std::fprintf(stderr, "usage: landmarktrain [--data DIR] [--out FILE] [--seed N] [--threads N] [--samples N] [--detected SHARE]\n"
-                         "                     [--closed SHARE] [--quick] [--preview DIR]\n");
+                         "                     [--closed SHARE] [--lashes LOW HIGH] [--quick] [--preview DIR]\n");
     return 2;
 }
 
@@ -93,11 +94,16 @@ int main(int argc, char **argv)
             sampleOptions.detectedShare = std::clamp(std::atof(argv[++i]), 0.0, 1.0);
         else if (arg == "--closed" && v)
             sampleOptions.closedShare = std::clamp(std::atof(argv[++i]), 0.0, 1.0);
-        else if (arg == "--quick")
+        else if (arg == "--lashes" && i + 2 < argc) {
+            sampleOptions.minLashes = std::clamp(std::atof(argv[++i]), 0.0, 1.0);
+            sampleOptions.maxLashes = std::clamp(std::atof(argv[++i]), sampleOptions.minLashes, 1.0);
+        } else if (arg == "--quick")
             options.quick = true;
         else
             return usage();
-        if (arg != "--data" && arg != "--out" && arg != "--preview")
+        if (arg == "--lashes")
+            command += " " + arg + " " + argv[i - 1] + " " + argv[i];
+        else if (arg != "--data" && arg != "--out" && arg != "--preview")
             command += " " + arg + (arg == "--quick" ? std::string() : std::string(" ") + argv[i]);
     }
     if (options.quick) {
