@@ -19,6 +19,8 @@ constexpr int kOutlinePoints = 15;
 constexpr int64_t kSideReach = 115;      // across, from the eyes' middle
 constexpr int64_t kOutlineMargin = 10;   // beyond the fitted outline's reach
 constexpr int64_t kOutlineFade = 20;     // the fade beyond that
+constexpr int64_t kWidestBand = 50;      // the outline's widest reach is looked for above this
+constexpr int64_t kNeckAboveChin = 40;   // the neck is as wide as the jaw this far above the chin
 constexpr int64_t kAboveEyes = 160;      // the forehead
 constexpr int64_t kBelowMouth = 300;     // the neck
 constexpr int64_t kFade = 50;            // the fade beyond the region (sides: without outline)
@@ -43,30 +45,81 @@ void placeRegion(int64_t x1, int64_t y1, int64_t x2, int64_t y2, int64_t mouthDo
     r->eyeDistance = std::max<int64_t>(1, lengthOf(r->ex, r->ey));
     r->cx = x1 + r->ex / 2, r->cy = y1 + r->ey / 2;
     const int64_t d = r->eyeDistance;
-    r->firstSide = r->secondSide = share(d, kSideReach);
+    r->rowsFrom = 0, r->rowsSpan = 1;
+    for (int32_t *row : {r->reach[0], r->reach[1]})
+        std::fill(row, row + kFaceRegionRows, int32_t(share(d, kSideReach)));
     r->top = share(d, kAboveEyes);
     r->bottom = mouthDown + share(d, kBelowMouth);
     r->fade = r->sideFade = std::max<int64_t>(1, share(d, kFade));
 }
 
-// Narrows the sides of a fitted region to the fitted outline's reach on each side, when the
-// outline is placed.
+// The outline (across, down in a region's frame) reaches towards one side (`sign` -1: the first
+// eye's, +1: the second's) at height `down`: its farthest crossing of that height on that side,
+// 0 where it has none.
+int64_t outlineReachAt(const int64_t (*outline)[2], int sign, int64_t down)
+{
+    int64_t reach = 0;
+    for (int k = 0; k + 1 < kOutlinePoints; ++k) {
+        const int64_t *a = outline[k], *b = outline[k + 1];
+        if (down < std::min(a[1], b[1]) || down > std::max(a[1], b[1]))
+            continue;
+        const int64_t across = a[1] == b[1] ? sign * std::max(sign * a[0], sign * b[0])
+                                            : a[0] + (b[0] - a[0]) * (down - a[1]) / (b[1] - a[1]);
+        reach = std::max(reach, sign * across);
+    }
+    return reach;
+}
+
+// One side's reach at the rows of `r`: the outline's own, as wide as its widest near the eye
+// line from there up, and as wide as the jaw near the chin from there down (the last row).
+void outlineRows(const int64_t (*outline)[2], int sign, const FaceRegion &r, int64_t *rows)
+{
+    const int64_t band = std::max(r.rowsFrom, share(r.eyeDistance, kWidestBand));
+    int widest = 0;
+    for (int i = 0; i < kFaceRegionRows; ++i) {
+        const int64_t down = r.rowsFrom + r.rowsSpan * i / (kFaceRegionRows - 1);
+        rows[i] = outlineReachAt(outline, sign, down);
+        if (down <= band && rows[i] > rows[widest])
+            widest = i;
+    }
+    std::fill(rows, rows + widest, rows[widest]);
+}
+
+// Narrows the sides of a fitted region to the fitted outline's reach, height by height, when
+// the outline is placed.
 void followOutline(const VXL_POINT *points, const FaceRegionScales &s, FaceRegion *r)
 {
-    int64_t first = 0, second = 0;
-    for (int k = kOutlineFirst; k < kOutlineFirst + kOutlinePoints; ++k) {
-        if (points[k].x == 0 && points[k].y == 0)
+    int64_t outline[kOutlinePoints][2];
+    int64_t highest = 0, chin = 0;
+    for (int k = 0; k < kOutlinePoints; ++k) {
+        const VXL_POINT &p = points[kOutlineFirst + k];
+        if (p.x == 0 && p.y == 0)
             return;
-        int64_t across = 0, down = 0;
-        frameOf(*r, scaleQ10(points[k].x, s.pointFx), scaleQ10(points[k].y, s.pointFy), &across, &down);
-        first = std::max(first, -across), second = std::max(second, across);
+        frameOf(*r, scaleQ10(p.x, s.pointFx), scaleQ10(p.y, s.pointFy), &outline[k][0], &outline[k][1]);
+        highest = k ? std::min(highest, outline[k][1]) : outline[k][1];
+        chin = k ? std::max(chin, outline[k][1]) : outline[k][1];
     }
-    // The region ends no further out than it does without the outline.
     const int64_t d = r->eyeDistance, margin = share(d, kOutlineMargin);
+    r->rowsFrom = highest;
+    r->rowsSpan = std::max<int64_t>(1, chin - share(d, kNeckAboveChin) - highest);
+    // The region ends no further out than it does without the outline.
     const int64_t most = share(d, kSideReach + kFade - kOutlineFade);
-    r->firstSide = std::min(first + margin, most);
-    r->secondSide = std::min(second + margin, most);
+    for (int side = 0; side < 2; ++side) {
+        int64_t rows[kFaceRegionRows];
+        outlineRows(outline, side ? 1 : -1, *r, rows);
+        for (int i = 0; i < kFaceRegionRows; ++i)
+            r->reach[side][i] = int32_t(std::min(rows[i] + margin, most));
+    }
     r->sideFade = std::max<int64_t>(1, share(d, kOutlineFade));
+}
+
+// The core's reach towards one side (0: the first eye's, 1: the second's) at height `down`.
+int64_t reachAt(const FaceRegion &r, int side, int64_t down)
+{
+    const int64_t t = std::min(std::max<int64_t>(down - r.rowsFrom, 0), r.rowsSpan) * (kFaceRegionRows - 1);
+    const int i = int(t / r.rowsSpan), j = std::min(i + 1, kFaceRegionRows - 1);
+    const int32_t *row = r.reach[side];
+    return row[i] + (row[j] - row[i]) * (t % r.rowsSpan) / r.rowsSpan;
 }
 
 // Full weight within `core` of the middle, none from core + fade on.
@@ -126,7 +179,7 @@ int32_t faceRegionWeight(const FaceRegion &r, int32_t x, int32_t y)
 {
     int64_t u = 0, v = 0;
     frameOf(r, x, y, &u, &v);
-    const int64_t across = u < 0 ? fadeBeyond(-u, r.firstSide, r.sideFade) : fadeBeyond(u, r.secondSide, r.sideFade);
+    const int64_t across = fadeBeyond(std::abs(u), reachAt(r, u < 0 ? 0 : 1, v), r.sideFade);
     const int64_t down = v < -r.top ? fadeBeyond(-r.top - v, 0, r.fade) : fadeBeyond(v - r.bottom, 0, r.fade);
     return int32_t(across * down / 255);
 }

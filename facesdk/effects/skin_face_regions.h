@@ -21,25 +21,34 @@ struct FaceRegionScales {
     int32_t listFx, listFy;    // Q10, face-list (working) pixels to stage pixels
 };
 
+// Heights at which a region's reach across is kept; between them it is interpolated.
+constexpr int kFaceRegionRows = 33;
+
 // A face's region in its own frame: across runs along the eye line (first eye to second), down
 // along its normal; all lengths in stage pixels. Full weight within the region's core, fading
-// to nothing over `sideFade` beyond its sides and over `fade` above and below it.
+// to nothing over `sideFade` beyond its sides and over `fade` above and below it. The core's
+// reach across is kept at kFaceRegionRows heights evenly from `rowsFrom` down over `rowsSpan`;
+// above them the first row's reach holds, below them the last one's.
 struct FaceRegion {
-    int64_t cx, cy;          // the eyes' middle
-    int64_t ex, ey;          // the eye line, first eye to second
-    int64_t eyeDistance;     // its length, at least 1
-    int64_t firstSide;       // how far the core reaches across towards the first eye's side
-    int64_t secondSide;      // and towards the second eye's side
-    int64_t top, bottom;     // how far it reaches above the eye line and below it
-    int64_t sideFade, fade;  // the fades, at least 1
+    int64_t cx, cy;                        // the eyes' middle
+    int64_t ex, ey;                        // the eye line, first eye to second
+    int64_t eyeDistance;                   // its length, at least 1
+    int64_t top, bottom;                   // how far it reaches above the eye line and below it
+    int64_t sideFade, fade;                // the fades, at least 1
+    int64_t rowsFrom, rowsSpan;            // the rows' heights below the eye line; span at least 1
+    int32_t reach[2][kFaceRegionRows];     // the core's reach at each row: towards the first
+                                           // eye's side [0], towards the second's [1]
 };
 
 // The region of a face with a plausible fit (fittedOuterLips): 1.6 eye distances above the eye
-// line to 3 below the mouth (the neck), fading over half an eye distance; across, the fitted
-// outline's (points 47..61) reach on each side and a tenth of an eye distance more, fading over
-// a fifth of one, so that skin-coloured background beside the cheeks is left alone. The sides
-// end no further out than 1.15 eye distances and a fade of half of one would (the region of a
-// fit whose outline is not placed). False for any other face.
+// line to 3 below the mouth (the neck), fading over half an eye distance. Across, height by
+// height, the fitted outline's (points 47..61) own reach on each side and a tenth of an eye
+// distance more, fading over a fifth of one, so that skin-coloured background beside the
+// cheeks, jaw and neck is left alone: above the outline's widest point near the eye line (the
+// temples and forehead) that widest reach; below the jaw near the chin (the neck, never wider
+// than the jaw there) the jaw's reach there. The sides end no further out than 1.15 eye
+// distances and a fade of half of one would (the region of a fit whose outline is not placed).
+// False for any other face.
 bool fittedFaceRegion(const FaceListEntry &entry, const FaceRegionScales &scales, FaceRegion *region);
 
 // The region of a face in use without a plausible fit, from what the detector knew of it: its
