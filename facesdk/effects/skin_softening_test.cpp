@@ -137,7 +137,7 @@ TEST_F(SofteningRun, LeavesTheFittedLipsAsTheyAre)
         }
 }
 
-// A patch of skin-coloured background right of the face (rows 100..379, painted from column
+// A patch of skin-coloured background right of the face (rows `top`..379, painted from column
 // `painted`, looked at from column `left`, tiled from the cheek so that a blotch lies 5 pixels
 // beyond `left`), how the run knows the face and the box it has:
 // loose, so that the work region takes the patch in, or the face's own 200 x 200 box, from
@@ -145,25 +145,29 @@ TEST_F(SofteningRun, LeavesTheFittedLipsAsTheyAre)
 struct BackgroundCase {
     const char *name;
     FaceKnown known;
-    int32_t painted, left;
+    int32_t top, painted, left;
     EngineRect box;
 };
 
 // Background right of the face's region (1.15 eye distances beside the eyes' middle, fading
 // over half of one), whether the face is fitted or not; and background within that fade but
 // beyond the fitted outline's reach (95 pixels, 1.06 eye distances) and a tenth of an eye
-// distance, fading over a fifth of one, the background painted right up to the face's edge.
+// distance, fading over a fifth of one, the background painted right up to the face's edge;
+// and background beside the jaw and neck (from 120 pixels below the eye line down), within
+// the outline's widest reach and its margins but beyond the jaw's.
 constexpr BackgroundCase kBackgroundCases[] = {
-    {"fitted, beyond the region", FaceKnown::Fitted, 480, 480, {160, 80, 320, 320}},
-    {"fitted, beyond the outline", FaceKnown::Fitted, 416, 455, {160, 80, 320, 320}},
-    {"unfitted, placed by its eyes", FaceKnown::DetectedEyes, 480, 480, {160, 80, 320, 320}},
-    {"unfitted, placed by its box", FaceKnown::BoxOnly, 480, 480, {220, 140, 200, 200}},
+    {"fitted, beyond the region", FaceKnown::Fitted, 100, 480, 480, {160, 80, 320, 320}},
+    {"fitted, beyond the outline", FaceKnown::Fitted, 100, 416, 455, {160, 80, 320, 320}},
+    {"fitted, beside the jaw and neck", FaceKnown::Fitted, 320, 400, 430, {160, 80, 320, 320}},
+    {"unfitted, placed by its eyes", FaceKnown::DetectedEyes, 100, 480, 480, {160, 80, 320, 320}},
+    {"unfitted, placed by its box", FaceKnown::BoxOnly, 100, 480, 480, {220, 140, 200, 200}},
 };
 
 // Skin-coloured background beside a head is no skin of the face: at full strength, in every
 // run format, a patch tiled from the face's own blotchy cheek keeps every pixel while the face
 // is softened, the work region taking the patch in. The patch passes the skin map; it was
-// softened with the face beside a fitted face's outline, and anywhere once a face was left
+// softened with the face beside a fitted face's outline, beside its jaw and neck while the
+// region reached the outline's widest point at every height, and anywhere once a face was left
 // unfitted.
 TEST_F(SofteningRun, LeavesSkinColouredBackgroundBesideTheHeadAlone)
 {
@@ -173,13 +177,13 @@ TEST_F(SofteningRun, LeavesSkinColouredBackgroundBesideTheHeadAlone)
     for (const BackgroundCase &c : kBackgroundCases)
         for (PixelFormat format : kStageRunFormats) {
             SCOPED_TRACE(testing::Message() << c.name << " " << std::hex << format);
-            const auto inPatch = [&](int32_t x, int32_t y) { return x >= c.left && y >= 100 && y < 380; };
+            const auto inPatch = [&](int32_t x, int32_t y) { return x >= c.left && y >= c.top && y < 380; };
             SyntheticFace face;
             makeSyntheticFace(&face, 1, 320, 240, 0, kWidth, kHeight);
             OwnedImage image(kWidth, kHeight, format), before(kWidth, kHeight, format);
             paintYuv(image.image, [&](int x, int y) {
-                return x >= c.painted && y >= 100 && y < 380
-                           ? blotchyFaceColour(face, 250 + (x - c.left + 55) % 40, 235 + (y - 100) % 40, true)
+                return x >= c.painted && y >= c.top && y < 380
+                           ? blotchyFaceColour(face, 250 + (x - c.left + 55) % 40, 235 + (y - c.top) % 40, true)
                            : blotchyFaceColour(face, x, y, true);
             });
             before.copyPixelsFrom(image);

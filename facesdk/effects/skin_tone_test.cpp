@@ -259,36 +259,41 @@ TEST_F(SkinToneRuns, LeavesTheFittedLipsAsTheyAre)
         }
 }
 
-// A patch of skin-coloured background right of the face, from column `left`, and how the run
-// knows the face.
+// A patch of skin-coloured background right of the face, rows `top`..379 from column `left`,
+// and how the run knows the face.
 struct BackgroundCase {
     const char *name;
     FaceKnown known;
-    int32_t left;
+    int32_t top, left;
 };
 
 // Background right of the face's region (1.15 eye distances beside the eyes' middle, fading
-// over half of one), whether the face is fitted or not. (The tone's work rectangle keeps it off
-// the background the fitted outline's reach would add; the softening test covers that.)
+// over half of one), whether the face is fitted or not; and background beside a fitted face's
+// jaw and neck (from 120 pixels below the eye line down), within the outline's widest reach
+// and its margins but beyond the jaw's. (Beside the cheeks the tone's work rectangle keeps it off
+// the background the outline's reach would add; the softening test covers that.)
 constexpr BackgroundCase kBackgroundCases[] = {
-    {"fitted, beyond the region", FaceKnown::Fitted, 480},
-    {"unfitted, placed by its eyes", FaceKnown::DetectedEyes, 480},
-    {"unfitted, placed by its box", FaceKnown::BoxOnly, 480},
+    {"fitted, beyond the region", FaceKnown::Fitted, 100, 480},
+    {"fitted, beside the jaw and neck", FaceKnown::Fitted, 320, 430},
+    {"unfitted, placed by its eyes", FaceKnown::DetectedEyes, 100, 480},
+    {"unfitted, placed by its box", FaceKnown::BoxOnly, 100, 480},
 };
 
 // Skin-coloured background beside a head is no skin of the face: at full strength, in every
 // run format, a patch tiled from the face's own cheek keeps every pixel while the face is
-// toned. The colour model took it for skin; it was toned once a face was left unfitted.
+// toned. The colour model took it for skin; it was toned beside a fitted face's jaw and neck
+// while the region reached the outline's widest point at every height, and anywhere once a
+// face was left unfitted.
 TEST_F(SkinToneRuns, LeavesSkinColouredBackgroundBesideTheHeadAlone)
 {
     for (const BackgroundCase &c : kBackgroundCases)
         for (PixelFormat format : kStageRunFormats) {
             SCOPED_TRACE(testing::Message() << c.name << " " << std::hex << format);
-            const auto inPatch = [&](int32_t x, int32_t y) { return x >= c.left && y >= 100 && y < 380; };
+            const auto inPatch = [&](int32_t x, int32_t y) { return x >= c.left && y >= c.top && y < 380; };
             OwnedImage original(kWidth, kHeight, format), image(kWidth, kHeight, format);
             makeSyntheticFace(&face, 1, kWidth / 2, kHeight / 2, 0, kWidth, kHeight);
             paintYuv(original.image, [&](int x, int y) {
-                return inPatch(x, y) ? grainyFaceColour(face, 250 + (x - c.left) % 40, 235 + (y - 100) % 40)
+                return inPatch(x, y) ? grainyFaceColour(face, 250 + (x - c.left) % 40, 235 + (y - c.top) % 40)
                                      : grainyFaceColour(face, x, y);
             });
             image.copyPixelsFrom(original);
