@@ -1,7 +1,8 @@
-// Face detection: the detector's request records filled from the working copy, the found faces
-// converted, re-examined and sorted by area.
+// Face detection: the detector's request records filled from the working copy, the bordered
+// pass on the halved copy, the found faces converted, re-examined and sorted by area.
 //
-// Divisions: mapping helpers; the detector's records; the operation.
+// Divisions: mapping helpers; the detector's records; the bordered pass; the faces; the
+// operation.
 #include "facesdk/engine/face_detection.h"
 
 #include <algorithm>
@@ -13,6 +14,7 @@
 #include "facesdk/detect/detector_object.h"
 #include "facesdk/engine/engine.h"
 #include "facesdk/engine/face_libraries.h"
+#include "facesdk/engine/image.h"
 #include "facesdk/engine/resample.h"
 
 const int16_t kDetectionRollAngles[13] = {0, 90, -90, 30, -30, 60, -60, 45, -45, 135, -135, 180,
@@ -99,12 +101,25 @@ void fillDetectorConfig(DetectorConfig *config)
     config->rollAngles = kDetectionRollAngles;
 }
 
+// A detector from the face library's entry: 0, or the entry's failure mapped (a detector made
+// although the entry answered otherwise is destroyed).
+int createDetector(EngineAllocator *allocator, const DetectorConfig &config, FaceDetector **detector)
+{
+    *detector = nullptr;
+    const int result = faceLibraryEntries().createDetector(allocator, &config, detector);
+    if (result == kResultOk && *detector)
+        return kResultOk;
+    if (*detector)
+        (*detector)->methods->destroy(*detector);
+    *detector = nullptr;
+    return result == kResultOk ? kResultFailed : mapDetectorResult(result);
+}
+
 // The engine's face from the detector's k-th face: converted at factor f (1/1024), its region
 // value asked for, a missing lower-face point completed from the eyes at working scale.
-void convertDetectedFace(FaceDetector *detector, const DetectorImage &image, DetectedFace *found,
-                         int32_t k, int32_t f, VXL_FACE *out)
+void convertDetectedFace(FaceDetector *detector, const DetectorImage &image,
+                         const DetectedFacePublic &detected, int32_t k, int32_t f, VXL_FACE *out)
 {
-    const DetectedFacePublic &detected = found->report;
     DetectorRegionRequest request;
     std::memset(&request, 0, sizeof request);
     request.size = sizeof request;
@@ -127,6 +142,219 @@ void convertDetectedFace(FaceDetector *detector, const DetectorImage &image, Det
     }
 }
 
+}  // namespace
+
+// ---- The bordered pass ----------------------------------------------------------------------
+
+namespace {
+
+// The source element of bordered position i (from -border to cells + border - 1) of a row or
+// column of `cells` elements: the plane mirrored across its edges, the edge element repeated.
+int32_t mirroredIndex(int32_t i, int32_t cells)
+{
+    if (i < 0)
+        i = -i - 1;
+    if (i >= cells)
+        i = 2 * cells - i - 1;
+    return std::min(std::max(i, 0), cells - 1);
+}
+
+// Copies a plane of `rows` rows of `cells` elements of `size` bytes into the middle of one with
+// `border` elements more on every side, mirroring it across its edges into the border.
+void copyMirrored(const EnginePlane &from, const EnginePlane &to, int32_t cells, int32_t rows,
+                  int32_t size, int32_t border)
+{
+    for (int32_t y = -border; y < rows + border; ++y) {
+        const uint8_t *in = from.pixels + ptrdiff_t(mirroredIndex(y, rows)) * from.stride;
+        uint8_t *out = to.pixels + ptrdiff_t(y + border) * to.stride;
+        for (int32_t x = -border; x < 0; ++x, out += size)
+            std::memcpy(out, in + ptrdiff_t(mirroredIndex(x, cells)) * size, size_t(size));
+        std::memcpy(out, in, size_t(cells) * size_t(size));
+        out += ptrdiff_t(cells) * size;
+        for (int32_t x = cells; x < cells + border; ++x, out += size)
+            std::memcpy(out, in + ptrdiff_t(mirroredIndex(x, cells)) * size, size_t(size));
+    }
+}
+
+// The bordered copy: the working copy halved by area, with a border of *pad pixels (even) on
+// every side that mirrors it. The working copy is grey, packed RGB or semi-planar 4:2:0; 0, -3,
+// or -6 for any other format.
+int makeBorderedCopy(EngineAllocator *allocator, const EngineImage &copy, EngineImage *out,
+                     int32_t *pad)
+{
+    const bool semiPlanar = formatFamily(copy.format) == kFamilyYuv420 &&
+                            formatPlaneCount(copy.format) == 2;
+    if (!semiPlanar && (formatPlaneCount(copy.format) != 1 || yuvAddressing(copy.format)))
+        return kResultUnsupported;
+    EngineImage half;
+    const uint32_t halfSide = uint32_t(std::max(copy.width, copy.height) / kBorderedShrink);
+    int result = makeWorkingCopy(allocator, &copy, halfSide, &half, true);
+    if (result != kResultOk)
+        return result;
+    const int32_t border = productQ10HalfUp(std::min(half.width, half.height), kBorderedPadQ10) & ~1;
+    result = imageAllocate(allocator, out, half.width + 2 * border, half.height + 2 * border,
+                           copy.format);
+    if (result == kResultOk) {
+        copyMirrored(half.planes[0], out->planes[0], half.width, half.height,
+                     semiPlanar ? 1 : bytesPerPixel(copy.format), border);
+        if (semiPlanar)  // chroma pairs on the half grid
+            copyMirrored(half.planes[1], out->planes[1], half.width / 2, half.height / 2, 2,
+                         border / 2);
+        *pad = border;
+    }
+    imageRelease(allocator, &half);
+    return result;
+}
+
+// Where the bordered copy's coordinates lie in the working copy's: out of the border, scaled
+// from the halved copy's side to the working copy's (v is in 1 << fraction units).
+struct BorderedMapping {
+    int32_t pad;             // pixels of the border
+    int32_t halfWidth, halfHeight;
+    int32_t width, height;   // the working copy's
+
+    int32_t x(int64_t v, int fraction = 0) const
+    {
+        return int32_t(((v - (int64_t(pad) << fraction)) * width) / halfWidth);
+    }
+    int32_t y(int64_t v, int fraction = 0) const
+    {
+        return int32_t(((v - (int64_t(pad) << fraction)) * height) / halfHeight);
+    }
+};
+
+// A box {x, y, width, height} of the bordered copy in the working copy's coordinates, cut to
+// it; false (the box left alone) when its centre lies off the working copy.
+bool boxOntoCopy(const BorderedMapping &m, int32_t box[4])
+{
+    const int32_t left = m.x(box[0]), top = m.y(box[1]);
+    const int32_t right = m.x(int64_t(box[0]) + box[2]), bottom = m.y(int64_t(box[1]) + box[3]);
+    const int32_t midX = left + (right - left) / 2, midY = top + (bottom - top) / 2;
+    if (midX < 0 || midY < 0 || midX >= m.width || midY >= m.height)
+        return false;
+    const int32_t x0 = std::max(left, 0), y0 = std::max(top, 0);
+    box[0] = x0;
+    box[1] = y0;
+    box[2] = std::min(right, m.width) - x0;
+    box[3] = std::min(bottom, m.height) - y0;
+    return true;
+}
+
+// A face of the bordered copy moved onto the working copy: its box and eyes, an eye whose centre
+// lies off the copy cleared. False when the face's centre lies off the copy.
+bool faceOntoCopy(const BorderedMapping &m, DetectedFacePublic *face)
+{
+    if (!boxOntoCopy(m, face->box))
+        return false;
+    for (int32_t *eye : {face->firstEyeBox, face->secondEyeBox})
+        if (eye[2] > 0 && !boxOntoCopy(m, eye))
+            std::memset(eye, 0, 4 * sizeof(int32_t));
+    for (int e = 0; e < 2; ++e) {
+        face->eyeCentres[2 * e] = m.x(face->eyeCentres[2 * e], 10);
+        face->eyeCentres[2 * e + 1] = m.y(face->eyeCentres[2 * e + 1], 10);
+    }
+    return true;
+}
+
+EngineRect rectOf(const int32_t box[4])
+{
+    return EngineRect{box[0], box[1], box[2], box[3]};
+}
+
+// True when the box overlaps (or touches) a face the detector reported or one of `kept`.
+bool overlapsFound(FaceDetector *detector, const DetectedFacePublic *kept, int32_t keptCount,
+                   const int32_t box[4])
+{
+    const EngineRect rect = rectOf(box);
+    for (DetectedFace *face = detector ? detector->methods->nextFace(detector, nullptr) : nullptr;
+         face; face = detector->methods->nextFace(detector, face))
+        if (rectsOverlap(rect, rectOf(face->report.box)))
+            return true;
+    for (int32_t k = 0; k < keptCount; ++k)
+        if (rectsOverlap(rect, rectOf(kept[k].box)))
+            return true;
+    return false;
+}
+
+// The faces the bordered detector found whose centre lies on the working copy and that overlap
+// no face of `first` (null: none) nor each other, moved onto the copy: into *faces (allocator
+// memory, null when none) and *count. 0 or -3.
+int keepNewFaces(EngineAllocator *allocator, FaceDetector *bordered, FaceDetector *first,
+                 const BorderedMapping &mapping, DetectedFacePublic **faces, int32_t *count)
+{
+    int32_t found = 0;
+    for (DetectedFace *face = bordered->methods->nextFace(bordered, nullptr); face;
+         face = bordered->methods->nextFace(bordered, face))
+        ++found;
+    if (found == 0)
+        return kResultOk;
+    const uint64_t bytes = uint64_t(found) * sizeof(DetectedFacePublic);
+    DetectedFacePublic *kept = bytes <= UINT32_MAX ? static_cast<DetectedFacePublic *>(
+                                                         allocatorAlloc(allocator, uint32_t(bytes)))
+                                                   : nullptr;
+    if (!kept)
+        return kResultNoMemory;
+    int32_t k = 0;
+    for (DetectedFace *face = bordered->methods->nextFace(bordered, nullptr); face && k < found;
+         face = bordered->methods->nextFace(bordered, face)) {
+        DetectedFacePublic moved = face->report;
+        if (faceOntoCopy(mapping, &moved) && !overlapsFound(first, kept, k, moved.box))
+            kept[k++] = moved;
+    }
+    if (k == 0) {
+        allocatorFree(allocator, kept);
+        kept = nullptr;
+    }
+    *faces = kept;
+    *count = k;
+    return kResultOk;
+}
+
+// The bordered pass over the working copy: its faces that the first detector (null: it found
+// none) did not find, in the copy's coordinates, into *faces (allocator memory, null when none)
+// and *count. 0, -3, or the bordered detector's failure; a copy too small to halve is not
+// searched.
+int detectBordered(EngineAllocator *allocator, const EngineImage &copy, int32_t rollHint,
+                   FaceDetector *first, DetectedFacePublic **faces, int32_t *count)
+{
+    *faces = nullptr;
+    *count = 0;
+    if (std::min(copy.width, copy.height) / kBorderedShrink < kBorderedMinSide)
+        return kResultOk;
+    EngineImage bordered;
+    BorderedMapping mapping{0, 0, 0, copy.width, copy.height};
+    int result = makeBorderedCopy(allocator, copy, &bordered, &mapping.pad);
+    if (result == kResultUnsupported)
+        return kResultOk;
+    if (result != kResultOk)
+        return result;
+    mapping.halfWidth = bordered.width - 2 * mapping.pad;
+    mapping.halfHeight = bordered.height - 2 * mapping.pad;
+
+    DetectorConfig config;
+    fillDetectorConfig(&config);
+    // The first pass's windows reach the working copy's shorter side; this pass asks only the
+    // larger ones.
+    config.minFaceSize = uint32_t(productQ10HalfUp(std::min(mapping.halfWidth, mapping.halfHeight),
+                                                   kBorderedMinFaceQ10));
+    FaceDetector *detector = nullptr;
+    result = createDetector(allocator, config, &detector);
+    if (result == kResultOk) {
+        DetectionImage image;
+        fillDetectorImage(bordered, rollHint, &image);
+        result = detector->methods->detect(detector, &image.record, nullptr, nullptr);
+        if (result == kResultOk)
+            result = keepNewFaces(allocator, detector, first, mapping, faces, count);
+        else if (result == kResultNotFound)
+            result = kResultOk;
+        detector->methods->destroy(detector);
+    }
+    imageRelease(allocator, &bordered);
+    return result;
+}
+
+// ---- The faces ------------------------------------------------------------------------------
+
 // Inserts the record into the sorted records [0, k): before the first one of strictly smaller
 // area, so faces of equal area keep the detector's order.
 void insertByArea(VXL_FACE *faces, int32_t k, const VXL_FACE &face)
@@ -137,6 +365,50 @@ void insertByArea(VXL_FACE *faces, int32_t k, const VXL_FACE &face)
         ++at;
     std::memmove(&faces[at + 1], &faces[at], size_t(k - at) * sizeof(VXL_FACE));
     faces[at] = face;
+}
+
+// The engine's records of the first detector's faces (none when it is null) and then the
+// bordered pass's, numbered in that order and sorted by area, at factor f (1/1024) from the
+// working copy: into *faces (allocator memory, left alone when there is none) and *count. 0 or
+// -3.
+int convertFaces(EngineAllocator *allocator, FaceDetector *detector, const DetectorImage &image,
+                 bool firstFound, const DetectedFacePublic *bordered, int32_t borderedCount,
+                 int32_t f, VXL_FACE **faces, int32_t *count)
+{
+    int32_t found = 0;
+    if (firstFound)
+        for (DetectedFace *face = detector->methods->nextFace(detector, nullptr); face;
+             face = detector->methods->nextFace(detector, face))
+            ++found;
+    const int64_t total = int64_t(found) + borderedCount;
+    if (total == 0)
+        return kResultOk;
+    const uint64_t bytes = uint64_t(total) * sizeof(VXL_FACE);
+    VXL_FACE *out = bytes <= UINT32_MAX ? static_cast<VXL_FACE *>(allocatorAlloc(allocator, uint32_t(bytes)))
+                                        : nullptr;
+    if (!out)
+        return kResultNoMemory;
+    std::memset(out, 0, size_t(bytes));
+    // The same walk again; the detector hands its faces out in the same order.
+    int32_t k = 0;
+    for (DetectedFace *face = firstFound ? detector->methods->nextFace(detector, nullptr) : nullptr;
+         face && k < found; face = detector->methods->nextFace(detector, face), ++k) {
+        VXL_FACE converted;
+        convertDetectedFace(detector, image, face->report, k, f, &converted);
+        insertByArea(out, k, converted);
+    }
+    for (int32_t b = 0; b < borderedCount; ++b, ++k) {
+        VXL_FACE converted;
+        convertDetectedFace(detector, image, bordered[b], k, f, &converted);
+        insertByArea(out, k, converted);
+    }
+    if (k == 0) {
+        allocatorFree(allocator, out);
+        return kResultOk;
+    }
+    *faces = out;
+    *count = k;
+    return kResultOk;
 }
 
 }  // namespace
@@ -166,51 +438,41 @@ int engineDetectFaces(BeautyEngine *engine, const EngineImage *image, VXL_FACE *
     DetectorConfig config;
     fillDetectorConfig(&config);
     FaceDetector *detector = nullptr;
-    int result = faceLibraryEntries().createDetector(allocator, &config, &detector);
-    if (result != kResultOk || !detector) {
-        if (detector)  // created, but answered something other than 0
-            detector->methods->destroy(detector);
+    int result = createDetector(allocator, config, &detector);
+    if (result != kResultOk) {
         imageRelease(allocator, &copy);
-        return result == kResultOk ? kResultFailed : mapDetectorResult(result);
+        return result;
     }
 
     DetectionImage detectionImage;
     fillDetectorImage(copy, engine->rollHint, &detectionImage);
     result = detector->methods->detect(detector, &detectionImage.record, nullptr, nullptr);
+    const bool firstFound = result == kResultOk;
 
-    int32_t found = 0;
-    if (result == kResultOk)
-        for (DetectedFace *face = detector->methods->nextFace(detector, nullptr); face;
-             face = detector->methods->nextFace(detector, face))
-            ++found;
-
-    VXL_FACE *out = nullptr;
-    if (result == kResultOk && found > 0) {
-        const uint64_t bytes = uint64_t(found) * sizeof(VXL_FACE);
-        out = bytes <= UINT32_MAX ? static_cast<VXL_FACE *>(allocatorAlloc(allocator, uint32_t(bytes)))
-                                  : nullptr;
-        if (!out) {
-            result = kResultNoMemory;
-        } else {
-            std::memset(out, 0, size_t(bytes));
-            const int32_t f = sideFactorQ10(std::max(image->width, image->height),
-                                            std::max(copy.width, copy.height));
-            // The same walk again; the detector hands its faces out in the same order.
-            int32_t k = 0;
-            for (DetectedFace *face = detector->methods->nextFace(detector, nullptr);
-                 face && k < found; face = detector->methods->nextFace(detector, face), ++k) {
-                VXL_FACE converted;
-                convertDetectedFace(detector, detectionImage.record, face, k, f, &converted);
-                insertByArea(out, k, converted);
-            }
-            found = k;
-            if (found == 0) {
-                allocatorFree(allocator, out);
-                out = nullptr;
-            }
-        }
+    // The bordered pass runs after a first pass that found faces or none; it makes "no face"
+    // an answer with faces when it finds some.
+    DetectedFacePublic *bordered = nullptr;
+    int32_t borderedCount = 0;
+    if (result == kResultOk || result == kResultNotFound) {
+        const int pass = detectBordered(allocator, copy, engine->rollHint,
+                                        firstFound ? detector : nullptr, &bordered, &borderedCount);
+        if (pass != kResultOk)
+            result = pass;
+        else if (borderedCount > 0)
+            result = kResultOk;
     }
 
+    VXL_FACE *out = nullptr;
+    int32_t found = 0;
+    if (result == kResultOk) {
+        const int32_t f = sideFactorQ10(std::max(image->width, image->height),
+                                        std::max(copy.width, copy.height));
+        result = convertFaces(allocator, detector, detectionImage.record, firstFound, bordered,
+                              borderedCount, f, &out, &found);
+    }
+
+    if (bordered)
+        allocatorFree(allocator, bordered);
     detector->methods->destroy(detector);
     imageRelease(allocator, &copy);
     // No face: the detector's -5 goes out as it is (kEngineNoFace, engine.h). It is kept apart

@@ -1,10 +1,17 @@
 // Face detection: engineDetectFaces (interface slot 2) runs the face detector on a working copy
 // of at most 320 pixels on its longer side and hands the faces back in the caller's
-// coordinates, numbered from 1 and ordered by box area, largest first. The detector is created
-// and destroyed within the call (face_libraries.h names the entry it is created through).
+// coordinates, numbered from 1 and ordered by box area, largest first. The detectors are
+// created and destroyed within the call (face_libraries.h names the entry they are created
+// through).
 //
-// Divisions: the fixed request to the detector; the mapping helpers. The operation itself is
-// declared with the engine's interface (engine.h).
+// A face that fills the picture needs a window larger than the copy's shorter side, which no
+// scan of the copy has room for. A second, bordered pass looks for those alone: the copy halved
+// and framed by a border that mirrors it across its edges, scanned only at the windows the first
+// pass cannot reach. Its faces that overlap none of the first pass's join them, moved back and cut to the
+// picture.
+//
+// Divisions: the fixed request to the detector; the bordered pass; the mapping helpers. The
+// operation itself is declared with the engine's interface (engine.h).
 #pragma once
 
 #include <cstdint>
@@ -19,6 +26,14 @@ constexpr uint32_t kDetectionSearchPercent = 100; // the whole image, both ways
 
 // Roll angles searched, degrees, ended by the detector's end mark (8191).
 extern const int16_t kDetectionRollAngles[13];
+
+// ---- The bordered pass ----------------------------------------------------------------------
+
+constexpr int32_t kBorderedShrink = 2;          // the bordered copy is the working copy halved
+constexpr int32_t kBorderedPadQ10 = 256;        // its border, of the halved copy's shorter side
+constexpr int32_t kBorderedMinFaceQ10 = 1024;   // its smallest window, of that side likewise:
+                                                // the first pass's largest, halved
+constexpr int32_t kBorderedMinSide = 32;        // a halved copy with a shorter side is not searched
 
 // ---- Mapping helpers ------------------------------------------------------------------------
 

@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 #include <vector>
@@ -25,20 +26,32 @@ namespace {
 // A real detector object whose table is swapped for one that records what the engine asks and
 // answers from the script; destroy stays the detector's own, so the allocator sees every block.
 
+// The first detector an engine call creates answers `faces`; the bordered pass's answers
+// `borderedFaces`.
 struct DetectorScript {
     int createResult = kResultOk;
     int detectResult = kResultOk;
     std::vector<DetectedFace> faces;         // handed out by next-face, in order
+    int borderedResult = kResultNotFound;    // the bordered pass's detection
+    std::vector<DetectedFace> borderedFaces; // handed out by its next-face
     int32_t regionValue = 0;                 // answered by every region request
 
     // What the engine asked.
-    DetectorConfig config{};
+    DetectorConfig config{};                 // of the first detector
     std::vector<int16_t> rolls;
-    DetectorImage image{};
+    DetectorImage image{};                   // of the first detection
     std::vector<void *> planePointers;
+    std::vector<DetectorConfig> configs;     // of every detector, in order
+    std::vector<DetectorImage> images;       // of every detection, in order
+    std::vector<FaceDetector *> detectors;   // the detectors not yet destroyed, in order made
     std::vector<DetectorRegionRequest> requests;
     std::vector<int32_t> requestRects;       // x, y, w, h of each request
     int created = 0, destroyed = 0;
+
+    bool first(const FaceDetector *detector) const
+    {
+        return !detectors.empty() && detectors[0] == detector;
+    }
 };
 
 DetectorScript *script = nullptr;
@@ -46,13 +59,19 @@ DetectorScript *script = nullptr;
 void scriptedDestroy(FaceDetector *detector)
 {
     ++script->destroyed;
+    std::vector<FaceDetector *> &live = script->detectors;
+    live.erase(std::remove(live.begin(), live.end(), detector), live.end());
     faceDetectorDestroy(detector);
 }
 
-int scriptedDetect(FaceDetector *, const DetectorImage *image, ProgressCallback callback, void *user)
+int scriptedDetect(FaceDetector *detector, const DetectorImage *image, ProgressCallback callback,
+                   void *user)
 {
     EXPECT_EQ(callback, nullptr);
     EXPECT_EQ(user, nullptr);
+    script->images.push_back(*image);
+    if (!script->first(detector))
+        return script->borderedResult;
     script->image = *image;
     if (image->format != 1 && image->format != 6)
         for (int p = 0; p < 3 && static_cast<void **>(image->pixels)[p]; ++p)
@@ -60,9 +79,9 @@ int scriptedDetect(FaceDetector *, const DetectorImage *image, ProgressCallback 
     return script->detectResult;
 }
 
-DetectedFace *scriptedNextFace(FaceDetector *, DetectedFace *previous)
+DetectedFace *scriptedNextFace(FaceDetector *detector, DetectedFace *previous)
 {
-    std::vector<DetectedFace> &faces = script->faces;
+    std::vector<DetectedFace> &faces = script->first(detector) ? script->faces : script->borderedFaces;
     if (faces.empty())
         return nullptr;
     if (!previous)
@@ -85,9 +104,12 @@ const FaceDetectorMethods kScriptedMethods = {
 
 int createScripted(EngineAllocator *allocator, const DetectorConfig *config, FaceDetector **out)
 {
-    script->config = *config;
-    for (const int16_t *r = config->rollAngles; r && *r != kRollListEnd; ++r)
-        script->rolls.push_back(*r);
+    if (script->configs.empty()) {
+        script->config = *config;
+        for (const int16_t *r = config->rollAngles; r && *r != kRollListEnd; ++r)
+            script->rolls.push_back(*r);
+    }
+    script->configs.push_back(*config);
     if (script->createResult != kResultOk) {
         *out = nullptr;
         return script->createResult;
@@ -96,6 +118,7 @@ int createScripted(EngineAllocator *allocator, const DetectorConfig *config, Fac
     if (result == kResultOk) {
         (*out)->methods = &kScriptedMethods;
         ++script->created;
+        script->detectors.push_back(*out);
     }
     return result;
 }
@@ -184,8 +207,8 @@ TEST_F(ScriptedDetection, ArgumentChecks)
 
     EXPECT_EQ(detect(square.image), kResultOk);
     EXPECT_EQ(engine->operationsUsed & kUsedDetect, uint32_t(kUsedDetect));
-    EXPECT_EQ(detector.created, 1);
-    EXPECT_EQ(detector.destroyed, 1);
+    EXPECT_EQ(detector.created, 2);  // the first pass's detector and the bordered pass's
+    EXPECT_EQ(detector.destroyed, 2);
 }
 
 // The configuration, the image record of the working copy and the roll hint.
@@ -219,6 +242,21 @@ TEST_F(ScriptedDetection, TheDetectorSeesTheWorkingCopyWithTheEnginesConfigurati
     ASSERT_EQ(detector.planePointers.size(), 2u);
     for (int p = 0; p < 2; ++p)
         EXPECT_EQ(detector.planePointers[size_t(p)], seen.planes[p].pixels) << p;
+
+    // The bordered pass: the same request from windows as large as the halved copy's shorter
+    // side (160 x 112) up, on that copy with a border of a quarter of that side (28) about it.
+    ASSERT_EQ(detector.configs.size(), 2u);
+    const DetectorConfig &bordered = detector.configs[1];
+    EXPECT_EQ(bordered.flags, config.flags);
+    EXPECT_EQ(bordered.rollAngles, config.rollAngles);
+    EXPECT_EQ(bordered.minFaceSize, 112u);
+    EXPECT_EQ(bordered.maxFaceSize, 0u);
+    ASSERT_EQ(detector.images.size(), 2u);
+    const DetectorImage &framed = detector.images[1];
+    EXPECT_EQ(framed.width, 160 + 2 * 28);
+    EXPECT_EQ(framed.height, 112 + 2 * 28);
+    EXPECT_EQ(framed.format, 15u);
+    EXPECT_EQ(framed.rollHint, -30);
 }
 
 TEST_F(ScriptedDetection, NoFaceAnswersZeroAndLeavesTheOutValues)
@@ -230,7 +268,7 @@ TEST_F(ScriptedDetection, NoFaceAnswersZeroAndLeavesTheOutValues)
     EXPECT_EQ(detect(image.image), kResultOk);
     EXPECT_EQ(faces, &sentinel);
     EXPECT_EQ(count, 42);
-    EXPECT_EQ(detector.destroyed, 1);
+    EXPECT_EQ(detector.destroyed, 2);
     faces = nullptr;
 }
 
@@ -296,6 +334,69 @@ TEST_F(ScriptedDetection, FacesAreNumberedSortedByAreaAndScaledBack)
     }
 }
 
+// The bordered pass's faces join the first pass's when they overlap none of them nor each other
+// and their centre lies on the picture, moved out of the border, doubled onto the working copy
+// and cut to it. 640 x 480 is seen as 320 x 240; the bordered copy is 160 x 120 with a border of
+// 30, so that x in it is 2 (x - 30) in the working copy and 4 (x - 30) in the picture.
+TEST_F(ScriptedDetection, BorderedFacesAreMovedOntoThePictureAndNeverDuplicated)
+{
+    OwnedImage image(640, 480, kFormatYuv420Planar);
+    detector.faces = {detectedFace(250, 10, 40, 40)};
+    detector.borderedResult = kResultOk;
+    detector.borderedFaces = {
+        detectedFace(160, 36, 20, 20),    // the first pass's face again: left out
+        detectedFace(18, 40, 130, 130),   // a face filling the picture, over its left and lower edge
+        detectedFace(0, 0, 40, 40),       // centred in the border: left out
+        detectedFace(30, 50, 120, 120),   // on the face kept before it: left out
+    };
+    detector.regionValue = 61;
+    ASSERT_EQ(detect(image.image), kResultOk);
+    ASSERT_EQ(count, 2);
+    const auto onCopy = [](int32_t v) { return 2 * (v - 30); };
+    const DetectedFacePublic &framed = detector.borderedFaces[1].report;
+    const VXL_FACE &large = faces[0];
+    EXPECT_EQ(large.id, 2);  // numbered after the first pass's face
+    EXPECT_EQ(large.x, 0);
+    EXPECT_EQ(large.y, 2 * onCopy(framed.box[1]));
+    EXPECT_EQ(large.width, 2 * onCopy(framed.box[0] + framed.box[2]));
+    EXPECT_EQ(large.height, 480 - large.y);  // cut at the picture's lower edge
+    EXPECT_EQ(large.roll, framed.roll);
+    EXPECT_EQ(large.detectorValue, framed.faceScore);
+    EXPECT_EQ(large.regionValue, 61);
+    const int32_t *eye = framed.firstEyeBox;
+    const int32_t eyeLeft = onCopy(eye[0]), eyeTop = onCopy(eye[1]);
+    EXPECT_EQ(large.eye1X, 2 * (eyeLeft + (onCopy(eye[0] + eye[2]) - eyeLeft) / 2));
+    EXPECT_EQ(large.eye1Y, 2 * (eyeTop + (onCopy(eye[1] + eye[3]) - eyeTop) / 2));
+    EXPECT_EQ(faces[1].id, 1);
+    EXPECT_EQ(faces[1].x, 500);
+    EXPECT_EQ(faces[1].width, 80);
+
+    // Both faces are re-examined on the working copy, the bordered one at its box there.
+    ASSERT_EQ(detector.requests.size(), 2u);
+    const int32_t onWorkingCopy[4] = {0, large.y / 2, large.width / 2, large.height / 2};
+    EXPECT_EQ(std::memcmp(&detector.requestRects[4], onWorkingCopy, sizeof onWorkingCopy), 0);
+    EXPECT_EQ(detector.requests[0].image, detector.requests[1].image);
+}
+
+// "No face" from the first pass becomes faces when the bordered pass finds one, and stays "no
+// face" when it finds none either.
+TEST_F(ScriptedDetection, TheBorderedPassAnswersForAFirstPassWithoutFaces)
+{
+    OwnedImage image(640, 480, kFormatYuv420Planar);
+    detector.detectResult = kResultNotFound;
+    detector.faces = {};
+    EXPECT_EQ(detect(image.image), kResultNotFound);
+    EXPECT_EQ(faces, nullptr);
+
+    detector.borderedResult = kResultOk;
+    detector.borderedFaces = {detectedFace(40, 40, 100, 100)};
+    ASSERT_EQ(detect(image.image), kResultOk);
+    ASSERT_EQ(count, 1);
+    EXPECT_EQ(faces[0].id, 1);
+    EXPECT_EQ(faces[0].x, 40);
+    EXPECT_EQ(faces[0].width, 400);
+}
+
 // Scaling back rounds x / 1024 to nearest: 1000 x 700 is seen as 320 x 224, f = 3200.
 TEST_F(ScriptedDetection, ScalingBackRoundsToNearest)
 {
@@ -313,17 +414,19 @@ TEST_F(ScriptedDetection, DetectorFailuresAreMapped)
     OwnedImage image(640, 480, kFormatYuv420Planar);
     const size_t engineBlocks = memory.liveBlocks();
     const struct {
-        int create, detect, expected;
-    } cases[] = {{-3, 0, -3}, {-6, 0, -6}, {-9, 0, -1}, {0, -2, -2}, {0, -5, -5},
-                 {0, -7, -1}, {0, -101, -1}, {0, 3, -1}};
+        int create, detect, bordered, expected;
+    } cases[] = {{-3, 0, -5, -3}, {-6, 0, -5, -6}, {-9, 0, -5, -1}, {0, -2, -5, -2},
+                 {0, -5, -5, -5}, {0, -7, -5, -1}, {0, -101, -5, -1}, {0, 3, -5, -1},
+                 {0, 0, -3, -3}, {0, -5, -7, -1}, {0, 0, 3, -1}};
     for (const auto &c : cases) {
         detector.createResult = c.create;
         detector.detectResult = c.detect;
+        detector.borderedResult = c.bordered;
         detector.faces = {detectedFace(10, 20, 40, 40)};
         VXL_FACE *untouched = nullptr;
         int32_t untouchedCount = -1;
         EXPECT_EQ(engineDetectFaces(engine, &image.image, &untouched, &untouchedCount), c.expected)
-            << c.create << " " << c.detect;
+            << c.create << " " << c.detect << " " << c.bordered;
         EXPECT_EQ(untouched, nullptr);
         EXPECT_EQ(untouchedCount, -1);
         EXPECT_EQ(detector.created, detector.destroyed);
@@ -419,6 +522,30 @@ TEST_F(TestCascadeDetection, DrawnFacesAreFoundInTheCallersCoordinates)
     int32_t count = 0;
     ASSERT_EQ(engineDetectFaces(engine, &image.image, &faces, &count), kResultOk);
     expectDrawnFaces(faces, count);
+    engineFreeFaces(engine, faces, count);
+}
+
+// A face filling the picture, cut by its top and lower edges: its window is larger than the
+// working copy's shorter side, so no scan of the copy can ask it (without the bordered pass the
+// detection answers "no face"); the bordered pass finds it, once, inside the picture.
+TEST_F(TestCascadeDetection, AFaceFillingThePictureIsFoundOnce)
+{
+    const DrawnFace face = {40, -80, 620};
+    OwnedImage image(640, 480, kFormatYuv420Planar);
+    paintFaces(image, {face});
+    VXL_FACE *faces = nullptr;
+    int32_t count = 0;
+    ASSERT_EQ(engineDetectFaces(engine, &image.image, &faces, &count), kResultOk);
+    ASSERT_EQ(count, 1);
+    const VXL_FACE &f = faces[0];
+    EXPECT_GE(f.x, 0);
+    EXPECT_GE(f.y, 0);
+    EXPECT_LE(f.x + f.width, 640);
+    EXPECT_LE(f.y + f.height, 480);
+    EXPECT_NEAR(f.x + f.width / 2, face.x + face.size / 2, face.size / 8);
+    EXPECT_NEAR(f.width, face.size, face.size / 5);
+    EXPECT_NEAR(f.eye1X, face.x + 0.26 * face.size, face.size / 8.0);
+    EXPECT_NEAR(f.eye1Y, face.y + 0.4 * face.size, face.size / 8.0);
     engineFreeFaces(engine, faces, count);
 }
 

@@ -282,7 +282,8 @@ TEST(FaceReportOnPhotos, TheCollageTurnedOrMirroredLosesNoMoreThanTwoOfItsFaces)
  * annotated box, or as small as its detector box): the scan's windows keep a margin from the
  * picture's edge, and a window as large as the face had no room inside such a picture. Without
  * the still frame's border 19 of these 40 were found and 3 boxes fell beside them (31 and 1
- * with it). */
+ * with it); the windows larger than the picture's shorter side, which only the engine's
+ * bordered pass asks, find 35 with that 1 box beside its face. */
 TEST(FaceReportOnMadeFaces, FacesFillingTheirPicturesAreFound)
 {
     const char *data = std::getenv("SOLVANE_TEST_DATA");
@@ -301,10 +302,21 @@ TEST(FaceReportOnMadeFaces, FacesFillingTheirPicturesAreFound)
         const QImage picture = qImageOf(makeCloseCrop(maker, i, &faces));
         const ImageResult r = detectImage(engine, picture, false, QString("crop-%1").arg(i));
         ASSERT_TRUE(r.error.isEmpty()) << qPrintable(r.error);
+        EXPECT_LE(r.faces.size(), 1u) << "crop " << i; // never the face twice
         addPhotoFigures(faces, r.faces, std::min(1.0, 320.0 / std::max(picture.width(), picture.height())), 30, 0.08,
                         &figures);
     }
+    EXPECT_GE(figures.allFound, 34) << "of " << figures.allFaces;
+    EXPECT_LE(figures.falseDetections, 1);
+
+    // Square pictures of the negative photographs, as large as the crops: nothing, the windows
+    // larger than the picture included.
+    for (int i = 0; i < 20; ++i) {
+        const int side = 64 + 13 * i;
+        const QImage picture = qImageOf(maker.background(uint64_t(i), side, side));
+        const ImageResult r = detectImage(engine, picture, false, QString("background-%1").arg(i));
+        ASSERT_TRUE(r.error.isEmpty()) << qPrintable(r.error);
+        EXPECT_TRUE(r.faces.empty()) << "background " << i;
+    }
     engineDestroy(engine);
-    EXPECT_GE(figures.allFound, 28) << "of " << figures.allFaces;
-    EXPECT_LE(figures.falseDetections, 2);
 }
