@@ -1,13 +1,12 @@
-// The engine's still request (its flags, its twelve rolls and turned views, the trained
-// cascades) on a 320 x 320 photograph, against OpenCV's LBP frontal-face cascade on the same
-// photograph (detectMultiScale, scale 1.1, one thread), measured in the same run. The ratio
-// counter is our time over OpenCV's.
+// The engine's still request (engineDetectFaces: its flags, its twelve rolls and turned views,
+// the trained cascades, the first pass and the bordered one) on a 320 x 320 photograph, against
+// OpenCV's LBP frontal-face cascade on the same photograph (detectMultiScale, scale 1.1, one
+// thread), measured in the same run. The ratio counter is our time over OpenCV's.
 //
 // The photograph is the astronaut of the face sources (tools/facedata/fetch.sh), scaled to
 // 320 x 320.
-#include "facesdk/detect/convert.h"
-#include "facesdk/detect/detector.h"
-#include "facesdk/engine/face_detection.h"
+#include "facesdk/beauty/beauty_engine.h"
+#include "facesdk/engine/engine.h"
 #include "tools/facedata/face_maker.h"
 #include "bench/smoke.h"
 
@@ -57,23 +56,27 @@ void BM_EngineRequestAgainstOpenCvLbp(benchmark::State &state)
     }
     const cv::Mat grey(320, 320, CV_8UC1, const_cast<uint8_t *>(photo.grey.data()));
 
-    const DetectorImage image = detectorImageOf(kDetectorRgb, 320, 320, 320 * 3, const_cast<uint8_t *>(photo.rgb.rgb.data()));
-    DetectorConfig config{};
-    config.size = sizeof config;
-    config.flags = kDetectionConfigFlags;
-    config.searchWidthPercent = config.searchHeightPercent = kDetectionSearchPercent;
-    config.rollAngles = kDetectionRollAngles;
+    EngineImage image{};
+    image.format = kFormatRgb24;
+    image.width = image.height = 320;
+    image.planes[0].stride = 320 * 3;
+    image.planes[0].pixels = const_cast<uint8_t *>(photo.rgb.rgb.data());
+    BeautyEngine *engine = nullptr;
+    if (engineCreate(&engine) != kResultOk) {
+        state.SkipWithError("cannot create the engine");
+        return;
+    }
 
     double ours = 0, theirs = 0;
     int64_t oursFaces = 0, theirFaces = 0;
     for (auto _ : state) {
         auto start = std::chrono::steady_clock::now();
-        FaceDetector *detector = nullptr;
-        faceDetectorCreate(defaultAllocator(), &config, &detector);
-        if (faceDetectorDetect(detector, &image, nullptr, nullptr) == kResultOk)
-            for (DetectedFace *f = faceDetectorNextFace(detector, nullptr); f; f = faceDetectorNextFace(detector, f))
-                ++oursFaces;
-        faceDetectorDestroy(detector);
+        VXL_FACE *found = nullptr;
+        int32_t count = 0;
+        if (engineDetectFaces(engine, &image, &found, &count) == kResultOk && found) {
+            oursFaces += count;
+            engineFreeFaces(engine, found, count);
+        }
         ours += seconds(start);
 
         start = std::chrono::steady_clock::now();
@@ -82,6 +85,7 @@ void BM_EngineRequestAgainstOpenCvLbp(benchmark::State &state)
         theirs += seconds(start);
         theirFaces += int64_t(faces.size());
     }
+    engineDestroy(engine);
     const double n = double(state.iterations());
     state.counters["ours_ms"] = ours / n * 1e3;
     state.counters["opencv_ms"] = theirs / n * 1e3;

@@ -142,6 +142,16 @@ void convertDetectedFace(FaceDetector *detector, const DetectorImage &image,
     }
 }
 
+// The faces the detector reports.
+int32_t countFaces(FaceDetector *detector)
+{
+    int32_t found = 0;
+    for (DetectedFace *face = detector->methods->nextFace(detector, nullptr); face;
+         face = detector->methods->nextFace(detector, face))
+        ++found;
+    return found;
+}
+
 }  // namespace
 
 // ---- The bordered pass ----------------------------------------------------------------------
@@ -261,15 +271,10 @@ EngineRect rectOf(const int32_t box[4])
     return EngineRect{box[0], box[1], box[2], box[3]};
 }
 
-// True when the box overlaps (or touches) a face the detector reported or one of `kept`.
-bool overlapsFound(FaceDetector *detector, const DetectedFacePublic *kept, int32_t keptCount,
-                   const int32_t box[4])
+// True when the box overlaps (or touches) one of `kept`.
+bool overlapsKept(const DetectedFacePublic *kept, int32_t keptCount, const int32_t box[4])
 {
     const EngineRect rect = rectOf(box);
-    for (DetectedFace *face = detector ? detector->methods->nextFace(detector, nullptr) : nullptr;
-         face; face = detector->methods->nextFace(detector, face))
-        if (rectsOverlap(rect, rectOf(face->report.box)))
-            return true;
     for (int32_t k = 0; k < keptCount; ++k)
         if (rectsOverlap(rect, rectOf(kept[k].box)))
             return true;
@@ -277,15 +282,12 @@ bool overlapsFound(FaceDetector *detector, const DetectedFacePublic *kept, int32
 }
 
 // The faces the bordered detector found whose centre lies on the working copy and that overlap
-// no face of `first` (null: none) nor each other, moved onto the copy: into *faces (allocator
-// memory, null when none) and *count. 0 or -3.
-int keepNewFaces(EngineAllocator *allocator, FaceDetector *bordered, FaceDetector *first,
-                 const BorderedMapping &mapping, DetectedFacePublic **faces, int32_t *count)
+// no face kept before them, moved onto the copy: into *faces (allocator memory, null when none)
+// and *count. 0 or -3.
+int keepNewFaces(EngineAllocator *allocator, FaceDetector *bordered, const BorderedMapping &mapping,
+                 DetectedFacePublic **faces, int32_t *count)
 {
-    int32_t found = 0;
-    for (DetectedFace *face = bordered->methods->nextFace(bordered, nullptr); face;
-         face = bordered->methods->nextFace(bordered, face))
-        ++found;
+    const int32_t found = countFaces(bordered);
     if (found == 0)
         return kResultOk;
     const uint64_t bytes = uint64_t(found) * sizeof(DetectedFacePublic);
@@ -298,7 +300,7 @@ int keepNewFaces(EngineAllocator *allocator, FaceDetector *bordered, FaceDetecto
     for (DetectedFace *face = bordered->methods->nextFace(bordered, nullptr); face && k < found;
          face = bordered->methods->nextFace(bordered, face)) {
         DetectedFacePublic moved = face->report;
-        if (faceOntoCopy(mapping, &moved) && !overlapsFound(first, kept, k, moved.box))
+        if (faceOntoCopy(mapping, &moved) && !overlapsKept(kept, k, moved.box))
             kept[k++] = moved;
     }
     if (k == 0) {
@@ -310,12 +312,11 @@ int keepNewFaces(EngineAllocator *allocator, FaceDetector *bordered, FaceDetecto
     return kResultOk;
 }
 
-// The bordered pass over the working copy: its faces that the first detector (null: it found
-// none) did not find, in the copy's coordinates, into *faces (allocator memory, null when none)
-// and *count. 0, -3, or the bordered detector's failure; a copy too small to halve is not
-// searched.
+// The bordered pass over the working copy: its faces in the copy's coordinates, into *faces
+// (allocator memory, null when none) and *count. 0, -3, or the bordered detector's failure; a
+// copy too small to halve is not searched.
 int detectBordered(EngineAllocator *allocator, const EngineImage &copy, int32_t rollHint,
-                   FaceDetector *first, DetectedFacePublic **faces, int32_t *count)
+                   DetectedFacePublic **faces, int32_t *count)
 {
     *faces = nullptr;
     *count = 0;
@@ -344,7 +345,7 @@ int detectBordered(EngineAllocator *allocator, const EngineImage &copy, int32_t 
         fillDetectorImage(bordered, rollHint, &image);
         result = detector->methods->detect(detector, &image.record, nullptr, nullptr);
         if (result == kResultOk)
-            result = keepNewFaces(allocator, detector, first, mapping, faces, count);
+            result = keepNewFaces(allocator, detector, mapping, faces, count);
         else if (result == kResultNotFound)
             result = kResultOk;
         detector->methods->destroy(detector);
@@ -367,19 +368,13 @@ void insertByArea(VXL_FACE *faces, int32_t k, const VXL_FACE &face)
     faces[at] = face;
 }
 
-// The engine's records of the first detector's faces (none when it is null) and then the
-// bordered pass's, numbered in that order and sorted by area, at factor f (1/1024) from the
-// working copy: into *faces (allocator memory, left alone when there is none) and *count. 0 or
-// -3.
+// The engine's records of the detector's first `found` faces and then the bordered pass's,
+// numbered in that order and sorted by area, at factor f (1/1024) from the working copy: into
+// *faces (allocator memory, left alone when there is none) and *count. 0 or -3.
 int convertFaces(EngineAllocator *allocator, FaceDetector *detector, const DetectorImage &image,
-                 bool firstFound, const DetectedFacePublic *bordered, int32_t borderedCount,
+                 int32_t found, const DetectedFacePublic *bordered, int32_t borderedCount,
                  int32_t f, VXL_FACE **faces, int32_t *count)
 {
-    int32_t found = 0;
-    if (firstFound)
-        for (DetectedFace *face = detector->methods->nextFace(detector, nullptr); face;
-             face = detector->methods->nextFace(detector, face))
-            ++found;
     const int64_t total = int64_t(found) + borderedCount;
     if (total == 0)
         return kResultOk;
@@ -391,7 +386,7 @@ int convertFaces(EngineAllocator *allocator, FaceDetector *detector, const Detec
     std::memset(out, 0, size_t(bytes));
     // The same walk again; the detector hands its faces out in the same order.
     int32_t k = 0;
-    for (DetectedFace *face = firstFound ? detector->methods->nextFace(detector, nullptr) : nullptr;
+    for (DetectedFace *face = found > 0 ? detector->methods->nextFace(detector, nullptr) : nullptr;
          face && k < found; face = detector->methods->nextFace(detector, face), ++k) {
         VXL_FACE converted;
         convertDetectedFace(detector, image, face->report, k, f, &converted);
@@ -447,15 +442,15 @@ int engineDetectFaces(BeautyEngine *engine, const EngineImage *image, VXL_FACE *
     DetectionImage detectionImage;
     fillDetectorImage(copy, engine->rollHint, &detectionImage);
     result = detector->methods->detect(detector, &detectionImage.record, nullptr, nullptr);
-    const bool firstFound = result == kResultOk;
+    const int32_t firstFound = result == kResultOk ? countFaces(detector) : 0;
 
-    // The bordered pass runs after a first pass that found faces or none; it makes "no face"
-    // an answer with faces when it finds some.
+    // The bordered pass runs only after a first pass that found no face: a face filling the
+    // picture overlaps whatever box the first pass found on it or beside it, and the pass costs
+    // a second detection. It makes "no face" an answer with faces when it finds some.
     DetectedFacePublic *bordered = nullptr;
     int32_t borderedCount = 0;
-    if (result == kResultOk || result == kResultNotFound) {
-        const int pass = detectBordered(allocator, copy, engine->rollHint,
-                                        firstFound ? detector : nullptr, &bordered, &borderedCount);
+    if ((result == kResultOk || result == kResultNotFound) && firstFound == 0) {
+        const int pass = detectBordered(allocator, copy, engine->rollHint, &bordered, &borderedCount);
         if (pass != kResultOk)
             result = pass;
         else if (borderedCount > 0)

@@ -5,10 +5,10 @@
 // through).
 //
 // A face that fills the picture needs a window larger than the copy's shorter side, which no
-// scan of the copy has room for. A second, bordered pass looks for those alone: the copy halved
-// and framed by a border that mirrors it across its edges, scanned only at the windows the first
-// pass cannot reach. Its faces that overlap none of the first pass's join them, moved back and cut to the
-// picture.
+// scan of the copy has room for. When the first pass finds no face, a second, bordered pass looks
+// for those alone: the copy halved and framed by a border that mirrors it across its edges,
+// scanned only at the windows the first pass cannot reach. Its faces, none overlapping another,
+// are moved back and cut to the picture.
 //
 // Divisions: the fixed request to the detector; the bordered pass; the mapping helpers. The
 // operation itself is declared with the engine's interface (engine.h).

@@ -334,17 +334,17 @@ TEST_F(ScriptedDetection, FacesAreNumberedSortedByAreaAndScaledBack)
     }
 }
 
-// The bordered pass's faces join the first pass's when they overlap none of them nor each other
-// and their centre lies on the picture, moved out of the border, doubled onto the working copy
-// and cut to it. 640 x 480 is seen as 320 x 240; the bordered copy is 160 x 120 with a border of
-// 30, so that x in it is 2 (x - 30) in the working copy and 4 (x - 30) in the picture.
+// After a first pass without faces, the bordered pass's faces whose centre lies on the picture
+// and that overlap no face kept before them are reported, moved out of the border, doubled onto
+// the working copy and cut to it. 640 x 480 is seen as 320 x 240; the bordered copy is 160 x 120
+// with a border of 30, so that x in it is 2 (x - 30) in the working copy and 4 (x - 30) in the
+// picture.
 TEST_F(ScriptedDetection, BorderedFacesAreMovedOntoThePictureAndNeverDuplicated)
 {
     OwnedImage image(640, 480, kFormatYuv420Planar);
-    detector.faces = {detectedFace(250, 10, 40, 40)};
     detector.borderedResult = kResultOk;
     detector.borderedFaces = {
-        detectedFace(160, 36, 20, 20),    // the first pass's face again: left out
+        detectedFace(160, 36, 20, 20),    // a face beside the next one
         detectedFace(18, 40, 130, 130),   // a face filling the picture, over its left and lower edge
         detectedFace(0, 0, 40, 40),       // centred in the border: left out
         detectedFace(30, 50, 120, 120),   // on the face kept before it: left out
@@ -355,7 +355,7 @@ TEST_F(ScriptedDetection, BorderedFacesAreMovedOntoThePictureAndNeverDuplicated)
     const auto onCopy = [](int32_t v) { return 2 * (v - 30); };
     const DetectedFacePublic &framed = detector.borderedFaces[1].report;
     const VXL_FACE &large = faces[0];
-    EXPECT_EQ(large.id, 2);  // numbered after the first pass's face
+    EXPECT_EQ(large.id, 2);  // numbered in the bordered detector's order
     EXPECT_EQ(large.x, 0);
     EXPECT_EQ(large.y, 2 * onCopy(framed.box[1]));
     EXPECT_EQ(large.width, 2 * onCopy(framed.box[0] + framed.box[2]));
@@ -368,10 +368,10 @@ TEST_F(ScriptedDetection, BorderedFacesAreMovedOntoThePictureAndNeverDuplicated)
     EXPECT_EQ(large.eye1X, 2 * (eyeLeft + (onCopy(eye[0] + eye[2]) - eyeLeft) / 2));
     EXPECT_EQ(large.eye1Y, 2 * (eyeTop + (onCopy(eye[1] + eye[3]) - eyeTop) / 2));
     EXPECT_EQ(faces[1].id, 1);
-    EXPECT_EQ(faces[1].x, 500);
+    EXPECT_EQ(faces[1].x, 4 * (160 - 30));
     EXPECT_EQ(faces[1].width, 80);
 
-    // Both faces are re-examined on the working copy, the bordered one at its box there.
+    // Both faces are re-examined on the working copy, at their boxes there.
     ASSERT_EQ(detector.requests.size(), 2u);
     const int32_t onWorkingCopy[4] = {0, large.y / 2, large.width / 2, large.height / 2};
     EXPECT_EQ(std::memcmp(&detector.requestRects[4], onWorkingCopy, sizeof onWorkingCopy), 0);
@@ -379,12 +379,23 @@ TEST_F(ScriptedDetection, BorderedFacesAreMovedOntoThePictureAndNeverDuplicated)
 }
 
 // "No face" from the first pass becomes faces when the bordered pass finds one, and stays "no
-// face" when it finds none either.
+// face" when it finds none either; a first pass with faces asks no bordered pass.
 TEST_F(ScriptedDetection, TheBorderedPassAnswersForAFirstPassWithoutFaces)
 {
     OwnedImage image(640, 480, kFormatYuv420Planar);
+    detector.borderedResult = kResultOk;
+    detector.borderedFaces = {detectedFace(40, 40, 100, 100)};
+    detector.faces = {detectedFace(10, 20, 40, 40)};
+    ASSERT_EQ(detect(image.image), kResultOk);
+    ASSERT_EQ(count, 1);
+    EXPECT_EQ(faces[0].x, 20);
+    EXPECT_EQ(detector.created, 1);
+    engineFreeFaces(engine, faces, count);
+    faces = nullptr;
+
     detector.detectResult = kResultNotFound;
     detector.faces = {};
+    detector.borderedResult = kResultNotFound;
     EXPECT_EQ(detect(image.image), kResultNotFound);
     EXPECT_EQ(faces, nullptr);
 
@@ -417,7 +428,7 @@ TEST_F(ScriptedDetection, DetectorFailuresAreMapped)
         int create, detect, bordered, expected;
     } cases[] = {{-3, 0, -5, -3}, {-6, 0, -5, -6}, {-9, 0, -5, -1}, {0, -2, -5, -2},
                  {0, -5, -5, -5}, {0, -7, -5, -1}, {0, -101, -5, -1}, {0, 3, -5, -1},
-                 {0, 0, -3, -3}, {0, -5, -7, -1}, {0, 0, 3, -1}};
+                 {0, -5, -3, -3}, {0, -5, -7, -1}, {0, -5, 3, -1}};
     for (const auto &c : cases) {
         detector.createResult = c.create;
         detector.detectResult = c.detect;
