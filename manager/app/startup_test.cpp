@@ -464,15 +464,24 @@ TEST_F(ManagerProcesses, LaterStartsAreAnsweredWhileTheFirstWaitsOnAStalledCatal
 
 // A hidden first instance answers no command; a later start ends as soon as the connection
 // closes instead of waiting for an answer that never comes.
+// The hidden instance ends a second after it starts, and a busy machine can take longer than
+// that to start the later one, which then finds no first instance and runs on its own. The later
+// start is therefore a hidden one too (it ends either way), and the race is run again until the
+// later start met the first.
 TEST_F(ManagerProcesses, LaterStartToAHiddenFirstInstanceEndsWhenTheConnectionCloses) {
-    startFirst({"-c", "uploadevents"});
-    EXPECT_EQ(runLater({"-c", "show"}), kNoAnswerExitCode);
+    int status = 0;
+    for (int attempt = 0; attempt < 5 && status != kNoAnswerExitCode; ++attempt) {
+        startFirst({"-c", "uploadevents"});
+        status = runLater({"-c", "uploadevents"});
+        EXPECT_TRUE(firstEndsWith(0));
+        EXPECT_TRUE(status == kNoAnswerExitCode || status == 0) << status;  // 0: it came too late
+    }
+    ASSERT_EQ(status, kNoAnswerExitCode) << log().constData();
+    EXPECT_TRUE(log().contains("message= \"uploadevents\" (not answered: this start stays hidden)")) << log().constData();
     // It ended on the closed connection, not on the answer timer (a clock would measure the
     // machine: a sanitizer build on a busy machine takes seconds just to start).
     EXPECT_TRUE(logShows("the running instance closed the connection without answering"));
     EXPECT_FALSE(log().contains("no answer from the running instance"));
-    EXPECT_TRUE(firstEndsWith(0));
-    EXPECT_FALSE(log().contains("Debug: command 6"));
 }
 
 // However many starts come at once, none waits for another's start-up: each forwards its command
