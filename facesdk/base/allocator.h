@@ -41,6 +41,13 @@ inline void *allocatorAlloc(EngineAllocator *allocator, uint32_t size)
 {
     return allocator->ops->alloc(allocator, size);
 }
+// count records of recordBytes each; null for none, or when they would not fit a 32-bit size.
+inline void *allocatorAllocRecords(EngineAllocator *allocator, int64_t count, uint32_t recordBytes)
+{
+    const uint64_t bytes = count > 0 ? uint64_t(count) * recordBytes : 0;
+    return bytes > 0 && bytes <= UINT32_MAX ? allocatorAlloc(allocator, uint32_t(bytes)) : nullptr;
+}
+
 inline void allocatorFree(EngineAllocator *allocator, void *block)
 {
     allocator->ops->free(allocator, block);

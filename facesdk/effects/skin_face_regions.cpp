@@ -8,6 +8,7 @@
 #include "facesdk/base/integer_math.h"
 #include "facesdk/base/result_codes.h"
 #include "facesdk/base/trigonometry.h"
+#include "facesdk/engine/inner_engine.h"
 
 namespace {
 
@@ -215,4 +216,17 @@ int keepWithinFaceRegions(EngineAllocator *allocator, const FaceListEntry *faces
     }
     allocatorFree(allocator, regions);
     return kResultOk;
+}
+
+int keepToTheFacesSkin(InnerEngine *inner, EngineAllocator *allocator, int32_t stageWidth, int32_t stageHeight,
+                       const MaskGrid &grid, EngineImage *mask)
+{
+    if (inner->runWidth <= 0 || inner->runHeight <= 0)
+        return kResultOk;
+    const int32_t fx = int32_t(int64_t(stageWidth) * 1024 / inner->runWidth);
+    const int32_t fy = int32_t(int64_t(stageHeight) * 1024 / inner->runHeight);
+    keepOffFittedLips(inner->faceList, inner->faceListCount, fx, fy, grid, mask);
+    const RunStageTarget target = runStageTarget(inner);
+    return keepWithinFaceRegions(allocator, inner->faceList, inner->faceListCount, {fx, fy, target.fx, target.fy},
+                                 grid, mask);
 }

@@ -71,3 +71,9 @@ int32_t faceRegionWeight(const FaceRegion &region, int32_t x, int32_t y);
 // with the mask unchanged.
 int keepWithinFaceRegions(EngineAllocator *allocator, const FaceListEntry *faces, uint32_t count,
                           const FaceRegionScales &scales, const MaskGrid &grid, EngineImage *mask);
+
+// Both of the above for a skin stage's mask over an image of stageWidth x stageHeight pixels:
+// the fitted lips taken out of it, then the mask kept within the faces' regions. A run without
+// a run image size leaves the mask alone. 0, or -3.
+int keepToTheFacesSkin(InnerEngine *inner, EngineAllocator *allocator, int32_t stageWidth, int32_t stageHeight,
+                       const MaskGrid &grid, EngineImage *mask);

@@ -7,7 +7,6 @@
 #include "facesdk/base/integer_math.h"
 #include "facesdk/base/result_codes.h"
 #include "facesdk/effects/curve_blend.h"
-#include "facesdk/effects/mouth_shape.h"
 #include "facesdk/effects/skin_face_regions.h"
 #include "facesdk/effects/skin_softening_masks.h"
 #include "facesdk/engine/box_blur.h"
@@ -146,19 +145,11 @@ int softenFace(InnerEngine *inner, EngineImage *image, FaceWork face, int32_t st
         result = buildSkinBinaryMap(inner, &s.outer, &s.outerSkin, 40);
     if (result == kResultOk)
         result = keepMaskOnSkin(s.allocator, s.outerSkin, u / 2 + 1, s.mask);
-    if (result == kResultOk && inner->runWidth > 0 && inner->runHeight > 0) {
-        // Lips are no skin to soften, though their colour can pass for it. A pixel's weight
-        // comes from mask samples under 2 H + 1 pixels away on each axis (a chroma sample's
-        // block spans two samples in subsampled formats).
-        const int32_t fx = int32_t(int64_t(W) * 1024 / inner->runWidth);
-        const int32_t fy = int32_t(int64_t(Hgt) * 1024 / inner->runHeight);
-        const MaskGrid grid{r2.x, r2.y, H, 3 * H + 3};
-        keepOffFittedLips(inner->faceList, inner->faceListCount, fx, fy, grid, &s.mask);
-        // Skin-coloured background beside a head is no skin of the face either.
-        const RunStageTarget target = runStageTarget(inner);
-        result = keepWithinFaceRegions(s.allocator, inner->faceList, inner->faceListCount,
-                                       {fx, fy, target.fx, target.fy}, grid, &s.mask);
-    }
+    // Lips are no skin to soften, though their colour can pass for it, nor is skin-coloured
+    // background beside a head. A pixel's weight comes from mask samples under 2 H + 1 pixels
+    // away on each axis (a chroma sample's block spans two samples in subsampled formats).
+    if (result == kResultOk)
+        result = keepToTheFacesSkin(inner, s.allocator, W, Hgt, MaskGrid{r2.x, r2.y, H, 3 * H + 3}, &s.mask);
     if (result == kResultOk)
         result = splitBlurredPlanes(inner, &s.outer, nullptr, u, 1, &s.blurred[0], &s.blurred[1],
                                     &s.blurred[2]);

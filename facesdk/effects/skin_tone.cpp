@@ -15,7 +15,6 @@
 #include "facesdk/base/result_codes.h"
 #include "facesdk/base/trigonometry.h"
 #include "facesdk/effects/curve_points.h"
-#include "facesdk/effects/mouth_shape.h"
 #include "facesdk/effects/skin_face_regions.h"
 #include "facesdk/effects/stage_helpers.h"
 #include "facesdk/engine/beautify_run.h"
@@ -512,18 +511,12 @@ int applySkinTone(InnerEngine *inner, FaceWork *, int32_t)
         result = buildStage8WorkImage(inner, mask, s, image->format, &rect);
     if (result == kResultOk)
         keepMaskOnSkin(mask, skin);
-    if (result == kResultOk && inner->runWidth > 0 && inner->runHeight > 0) {
-        // Lips are no skin to tone. Mask sample (x, y) weighs pixel (x l, y l); a pixel's weight
-        // comes from samples under l + 1 pixels away on each axis.
+    if (result == kResultOk) {
+        // Lips are no skin to tone, nor is skin-coloured background beside a head. Mask sample
+        // (x, y) weighs pixel (x l, y l); a pixel's weight comes from samples under l + 1 pixels
+        // away on each axis.
         const int32_t l = powerOfTwoAtLeast(std::max(1, W / mw));
-        const int32_t fx = int32_t(int64_t(W) * 1024 / inner->runWidth);
-        const int32_t fy = int32_t(int64_t(H) * 1024 / inner->runHeight);
-        const MaskGrid grid{0, 0, l, 3 * l / 2 + 3};
-        keepOffFittedLips(inner->faceList, inner->faceListCount, fx, fy, grid, &mask);
-        // Nor is skin-coloured background beside a head.
-        const RunStageTarget target = runStageTarget(inner);
-        result = keepWithinFaceRegions(allocator, inner->faceList, inner->faceListCount,
-                                       {fx, fy, target.fx, target.fy}, grid, &mask);
+        result = keepToTheFacesSkin(inner, allocator, W, H, MaskGrid{0, 0, l, 3 * l / 2 + 3}, &mask);
     }
     imageRelease(allocator, &skin);
     if (result == kResultOk) {

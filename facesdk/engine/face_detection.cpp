@@ -115,6 +115,11 @@ int createDetector(EngineAllocator *allocator, const DetectorConfig &config, Fac
     return result == kResultOk ? kResultFailed : mapDetectorResult(result);
 }
 
+EngineRect rectOf(const int32_t box[4])
+{
+    return EngineRect{box[0], box[1], box[2], box[3]};
+}
+
 // The engine's face from the detector's k-th face: converted at factor f (1/1024), its region
 // value asked for, a missing lower-face point completed from the eyes at working scale.
 void convertDetectedFace(FaceDetector *detector, const DetectorImage &image,
@@ -133,10 +138,9 @@ void convertDetectedFace(FaceDetector *detector, const DetectorImage &image,
     out->id = k + 1;
     out->regionValue = regionValue;
     if (detected.lowerFaceBox[2] == 0 && detected.lowerFaceBox[3] == 0) {
-        const auto rect = [](const int32_t box[4]) { return EngineRect{box[0], box[1], box[2], box[3]}; };
         VXL_POINT lower{0, 0}, size{0, 0};
-        lowerFacePointFromEyes(rect(detected.box), rect(detected.firstEyeBox),
-                               rect(detected.secondEyeBox), detected.roll, &lower, &size);
+        lowerFacePointFromEyes(rectOf(detected.box), rectOf(detected.firstEyeBox),
+                               rectOf(detected.secondEyeBox), detected.roll, &lower, &size);
         out->lowerX = scaleQ10(lower.x, f);
         out->lowerY = scaleQ10(lower.y, f);
     }
@@ -266,11 +270,6 @@ bool faceOntoCopy(const BorderedMapping &m, DetectedFacePublic *face)
     return true;
 }
 
-EngineRect rectOf(const int32_t box[4])
-{
-    return EngineRect{box[0], box[1], box[2], box[3]};
-}
-
 // True when the box overlaps (or touches) one of `kept`.
 bool overlapsKept(const DetectedFacePublic *kept, int32_t keptCount, const int32_t box[4])
 {
@@ -290,10 +289,7 @@ int keepNewFaces(EngineAllocator *allocator, FaceDetector *bordered, const Borde
     const int32_t found = countFaces(bordered);
     if (found == 0)
         return kResultOk;
-    const uint64_t bytes = uint64_t(found) * sizeof(DetectedFacePublic);
-    DetectedFacePublic *kept = bytes <= UINT32_MAX ? static_cast<DetectedFacePublic *>(
-                                                         allocatorAlloc(allocator, uint32_t(bytes)))
-                                                   : nullptr;
+    auto *kept = static_cast<DetectedFacePublic *>(allocatorAllocRecords(allocator, found, sizeof(DetectedFacePublic)));
     if (!kept)
         return kResultNoMemory;
     int32_t k = 0;
@@ -378,12 +374,10 @@ int convertFaces(EngineAllocator *allocator, FaceDetector *detector, const Detec
     const int64_t total = int64_t(found) + borderedCount;
     if (total == 0)
         return kResultOk;
-    const uint64_t bytes = uint64_t(total) * sizeof(VXL_FACE);
-    VXL_FACE *out = bytes <= UINT32_MAX ? static_cast<VXL_FACE *>(allocatorAlloc(allocator, uint32_t(bytes)))
-                                        : nullptr;
+    auto *out = static_cast<VXL_FACE *>(allocatorAllocRecords(allocator, total, sizeof(VXL_FACE)));
     if (!out)
         return kResultNoMemory;
-    std::memset(out, 0, size_t(bytes));
+    std::memset(out, 0, size_t(total) * sizeof(VXL_FACE));
     // The same walk again; the detector hands its faces out in the same order.
     int32_t k = 0;
     for (DetectedFace *face = found > 0 ? detector->methods->nextFace(detector, nullptr) : nullptr;

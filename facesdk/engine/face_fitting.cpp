@@ -31,12 +31,6 @@ bool eyesInside(const VXL_FACE &face, const EngineImage &image)
                            image.height) != 0;
 }
 
-void *allocateRecords(EngineAllocator *allocator, int32_t count, uint32_t recordBytes)
-{
-    const uint64_t bytes = uint64_t(count) * recordBytes;
-    return count > 0 && bytes <= UINT32_MAX ? allocatorAlloc(allocator, uint32_t(bytes)) : nullptr;
-}
-
 }  // namespace
 
 // ---- The grey working image -----------------------------------------------------------------
@@ -243,7 +237,7 @@ int classifyFaces(BeautyEngine *engine, const EngineImage *image, VXL_FACE *face
         return result;
     EngineAllocator *allocator = engine->allocator;
     auto *records = static_cast<ClassifierFace *>(
-        allocateRecords(allocator, count, sizeof(ClassifierFace)));
+        allocatorAllocRecords(allocator, count, sizeof(ClassifierFace)));
     if (!records) {
         imageRelease(allocator, &grey);
         return kResultNoMemory;
@@ -310,7 +304,7 @@ int ensureBuffersOfFittableFaces(BeautyEngine *engine, const EngineImage &image,
 int prepareShapes(BeautyEngine *engine, EngineImage *image, VXL_FACE *faces, int32_t count,
                   int landmarks)
 {
-    auto *works = static_cast<FaceWork *>(allocateRecords(engine->allocator, count, sizeof(FaceWork)));
+    auto *works = static_cast<FaceWork *>(allocatorAllocRecords(engine->allocator, count, sizeof(FaceWork)));
     if (!works)
         return kResultNoMemory;
     for (int32_t i = 0; i < count; ++i)
