@@ -304,7 +304,13 @@ bool placeFeature(const WindowContext *context, int orientation, const void *rec
     placed->stepX = o.swap ? windowY.step * stride : windowX.step;
     placed->stepY = o.swap ? windowX.step : windowY.step * stride;
     placed->votes = rectangle ? r->votes : b->votes;
-    placed->op = uint8_t(2 * kind + (o.flipX != o.flipY ? 1 : 0));
+    const bool mirrored = o.flipX != o.flipY;
+    placed->op = uint8_t(2 * kind + (mirrored ? 1 : 0));
+    /* one pixel per model unit: a block's corners lie in lines of neighbours along one axis */
+    if (!rectangle && (placed->stepX == 1 || placed->stepX == -1))
+        placed->op = uint8_t(placedfeatures::linesOp(kind, mirrored, false));
+    else if (!rectangle && (placed->stepY == 1 || placed->stepY == -1))
+        placed->op = uint8_t(placedfeatures::linesOp(kind, mirrored, true));
     placed->shift = rectangle ? r->shift : 0;
     if (rectangle) {
         const placedfeatures::Corners &corners = kRectangleCorners.kind[kind - kFirstRectangleKind];

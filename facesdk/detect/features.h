@@ -62,11 +62,17 @@ struct PlacedFeature {
     int32_t stepX;              /* integral entries one model unit along the model's x moves */
     int32_t stepY;              /* likewise along the model's y */
     const int16_t *votes;       /* the record's votes */
-    uint8_t op;                 /* kind x 2, + 1 when the orientation mirrors the figure */
+    uint8_t op;                 /* kind x 2, + 1 when the orientation mirrors the figure; block
+                                 * kinds read in lines: kFirstLinesOp + that x 2, + 1 along the
+                                 * window's columns (placedfeatures::linesOp) */
     uint8_t shift;              /* rectangle kinds: the record's shift */
     int32_t corners[9];         /* rectangle kinds: integral entries from the window's corner to
                                  * each of the figure's corners (placedfeatures::rectangleCorners) */
 };
+
+/* The ops of block kinds whose corners lie in lines of four neighbouring integral entries
+ * follow the 2 x kFeatureKinds ops of the kinds. */
+constexpr int kFirstLinesOp = 2 * kFeatureKinds;
 
 /* The orientation whose table this is, or -1. */
 int featureTableOrientation(const FeatureEvaluator *table);
@@ -261,6 +267,81 @@ __attribute__((always_inline)) inline int blockVote(const WindowContext *context
 #endif
 }
 
+/* The op of a block kind read in lines: along the window's rows or along its columns. */
+constexpr int linesOp(int kind, bool mirrored, bool columns)
+{
+    return kFirstLinesOp + 2 * (2 * kind + (mirrored ? 1 : 0)) + (columns ? 1 : 0);
+}
+
+/* blockCodes for a mask whose bits are transposed: bit 3 x + y for the cell at (x, y). */
+constexpr BlockCodes transposedBlockCodes(int kind)
+{
+    const BlockCodes plain = blockCodes(kind);
+    BlockCodes t{};
+    for (int mask = 0; mask < 512; ++mask) {
+        int model = 0;
+        for (int y = 0; y < 3; ++y)
+            for (int x = 0; x < 3; ++x)
+                model |= ((mask >> (3 * x + y)) & 1) << (3 * y + x);
+        t.code[mask] = plain.code[model];
+    }
+    return t;
+}
+
+template <int Kind>
+struct TransposedBlockCodeTable {
+    static constexpr BlockCodes value = transposedBlockCodes(Kind);
+};
+
+#ifdef __SSE2__
+/* Four neighbouring integral entries in the order a walk from `at` in `direction` (1 or -1
+ * entries) meets them. */
+__attribute__((always_inline)) inline __m128i fourEntries(const uint32_t *at, ptrdiff_t direction)
+{
+    if (direction > 0)
+        return _mm_loadu_si128(reinterpret_cast<const __m128i *>(at));
+    return _mm_shuffle_epi32(_mm_loadu_si128(reinterpret_cast<const __m128i *>(at - 3)), _MM_SHUFFLE(0, 1, 2, 3));
+}
+#endif
+
+/* blockVote where one model unit is one pixel, so that the four corners of each row (or, in a
+ * turned orientation, each column) of the grid are neighbours in the integral: a line of corners
+ * is one load instead of four. Line i holds the corners of grid row i (Columns: grid column i);
+ * lane j of a line's cells is the cell in column j (Columns: row j). */
+template <int Kind, bool Mirrored, bool Columns>
+__attribute__((always_inline)) inline int blockVoteInLines(const WindowContext *context, const PlacedFeature &p)
+{
+#ifdef __SSE2__
+    const ptrdiff_t along = Columns ? p.stepY : p.stepX, between = Columns ? p.stepX : p.stepY;
+    const uint32_t *start = context->corner + p.origin - p.stepX - p.stepY;
+    __m128i line[4], cells[3], previous = _mm_setzero_si128();
+    for (int i = 0; i < 4; ++i) {
+        line[i] = fourEntries(start + i * between, along);
+        const __m128i step = _mm_sub_epi32(_mm_srli_si128(line[i], 4), line[i]); /* lane j: line[j + 1] - line[j] */
+        if (i > 0)
+            cells[i - 1] = _mm_sub_epi32(step, previous);
+        previous = step;
+    }
+    /* the whole block from its four outer corners, less the left-out cell, in every lane */
+    const __m128i ends = _mm_sub_epi32(line[3], line[0]);
+    const __m128i whole = _mm_sub_epi32(_mm_shuffle_epi32(ends, _MM_SHUFFLE(3, 3, 3, 3)),
+                                        _mm_shuffle_epi32(ends, _MM_SHUFFLE(0, 0, 0, 0)));
+    constexpr int leftLine = Columns ? Kind % 3 : Kind / 3, leftLane = Columns ? Kind / 3 : Kind % 3;
+    const __m128i all =
+        _mm_sub_epi32(whole, _mm_shuffle_epi32(cells[leftLine], _MM_SHUFFLE(leftLane, leftLane, leftLane, leftLane)));
+    int mask = 0;
+    for (int i = 0; i < 3; ++i) {
+        const __m128i eight = _mm_slli_epi32(cells[i], 3);
+        const __m128i d = Mirrored ? _mm_sub_epi32(eight, all) : _mm_sub_epi32(all, eight);
+        mask |= (_mm_movemask_ps(_mm_castsi128_ps(d)) & 7) << (3 * i);
+    }
+    const BlockCodes &codes = Columns ? TransposedBlockCodeTable<Kind>::value : BlockCodeTable<Kind>::value;
+    return p.votes[codes.code[mask]];
+#else
+    return blockVote<Kind, Mirrored>(context, p);
+#endif
+}
+
 template <int Kind, bool Mirrored>
 __attribute__((always_inline)) inline int vote(const WindowContext *context, const PlacedFeature &p)
 {
@@ -287,6 +368,15 @@ __attribute__((always_inline)) inline int evaluatePlacedFeature(const WindowCont
     FACESDK_PLACED_KIND(12) FACESDK_PLACED_KIND(13) FACESDK_PLACED_KIND(14) FACESDK_PLACED_KIND(15)
     FACESDK_PLACED_KIND(16)
 #undef FACESDK_PLACED_KIND
+#define FACESDK_PLACED_LINES(k) \
+    case placedfeatures::linesOp(k, false, false): return placedfeatures::blockVoteInLines<k, false, false>(context, p); \
+    case placedfeatures::linesOp(k, false, true): return placedfeatures::blockVoteInLines<k, false, true>(context, p); \
+    case placedfeatures::linesOp(k, true, false): return placedfeatures::blockVoteInLines<k, true, false>(context, p); \
+    case placedfeatures::linesOp(k, true, true): return placedfeatures::blockVoteInLines<k, true, true>(context, p);
+    FACESDK_PLACED_LINES(0) FACESDK_PLACED_LINES(1) FACESDK_PLACED_LINES(2) FACESDK_PLACED_LINES(3)
+    FACESDK_PLACED_LINES(4) FACESDK_PLACED_LINES(5) FACESDK_PLACED_LINES(6) FACESDK_PLACED_LINES(7)
+    FACESDK_PLACED_LINES(8)
+#undef FACESDK_PLACED_LINES
     default: __builtin_unreachable(); /* placeFeature makes no other op */
     }
 }
