@@ -18,6 +18,7 @@
 #include "facesdk/detect/window.h"
 
 #include <algorithm>
+#include <climits>
 #include <cstdlib>
 #include <cstring>
 
@@ -105,7 +106,28 @@ struct EyeSearch {
     const int32_t *polygonX;       /* direct mode: window centres must lie in this quadrilateral */
     const int32_t *polygonY;
     const int32_t *bounds;         /* the search bounds: windows lie inside them */
+    int32_t *answers;              /* the answers of this size's windows by their corner in the
+                                    * bounds, kNotAsked before the first ask; null: none kept */
 };
+
+constexpr int32_t kNotAsked = INT32_MIN;
+
+/* The eye cascade's answer for the window with its corner at (x, y) (0-based). The rings of
+ * positions and the diagonal neighbours asked around each overlap, so that about two windows in
+ * five were asked before at the same size: an answer kept is not asked again. */
+int askEyeWindow(EyeSearch &s, int32_t x, int32_t y)
+{
+    const int32_t *b = s.bounds;
+    const bool kept = s.answers && x >= b[0] && y >= b[1] && x < b[0] + b[2] && y < b[1] + b[3];
+    int32_t *answer = kept ? &s.answers[size_t(y - b[1]) * uint32_t(b[2]) + uint32_t(x - b[0])] : nullptr;
+    if (answer && *answer != kNotAsked)
+        return *answer;
+    /* the cascade takes 1-based corners */
+    const int fresh = evaluateEyeWindow(s.d, x + 1, y + 1, kEyeModel);
+    if (answer)
+        *answer = fresh;
+    return fresh;
+}
 
 /* Asks the window with its corner at (x, y) (0-based) of `window` pixels, inside the search
  * bounds and centred in `half`, and its four diagonal neighbours `offset` away; adds their
@@ -126,15 +148,14 @@ void askEye(EyeSearch &s, const int32_t half[4], int32_t x, int32_t y, int32_t w
         return;
     if (s.polygonX && !insideConvexPolygon(centreX, centreY, 4, s.polygonX, s.polygonY))
         return;
-    /* the cascade takes 1-based corners */
-    const int answer = evaluateEyeWindow(s.d, x + 1, y + 1, kEyeModel);
+    const int answer = askEyeWindow(s, x, y);
     if (answer <= 0)
         return;
     *sum += answer;
     int32_t best = answer, bestX = x, bestY = y;
     const int32_t diagonal[4][2] = {{-offset, -offset}, {offset, -offset}, {-offset, offset}, {offset, offset}};
     for (auto &o : diagonal) {
-        const int neighbour = evaluateEyeWindow(s.d, x + o[0] + 1, y + o[1] + 1, kEyeModel);
+        const int neighbour = askEyeWindow(s, x + o[0], y + o[1]);
         if (neighbour <= 0)
             continue;
         *sum += neighbour;
@@ -402,6 +423,11 @@ void searchSizes(EyeSearch &search, const int32_t bounds[4], int32_t eyeSize, in
     int32_t halves[2][4];
     halvesOf(bounds, halves);
     search.bounds = bounds;
+    /* the answers kept per size; without memory for them every window is asked */
+    const size_t cells = bounds[2] > 0 && bounds[3] > 0 ? size_t(bounds[2]) * size_t(bounds[3]) : 0;
+    search.answers = cells && cells <= UINT32_MAX / sizeof(int32_t)
+                         ? static_cast<int32_t *>(allocatorAlloc(d->allocator, uint32_t(cells * sizeof(int32_t))))
+                         : nullptr;
     d->modelBase = kSmallModelBase;
     d->view = 0;
     d->scoreThreshold = kEyeHitScore;
@@ -413,9 +439,13 @@ void searchSizes(EyeSearch &search, const int32_t bounds[4], int32_t eyeSize, in
         const int32_t step = std::max(1, productQ10HalfUp(window, tracking ? kTrackingStepQ10 : kStillStepQ10));
         const int32_t offset = std::max(1, step >> 1);
         setScanScale(d, scale);
+        if (search.answers)
+            std::fill(search.answers, search.answers + cells, kNotAsked);
         for (auto &half : halves)
             searchHalf(search, half, window, step, offset);
     }
+    allocatorFree(d->allocator, search.answers);
+    search.answers = nullptr;
 }
 
 } // namespace
@@ -570,7 +600,7 @@ int findEyes(FaceDetector *d, DetectedFace *face, const int32_t box[4], bool sco
         return kResultNoMemory;
     }
     const int32_t earlyAccept = face->foundByTracking ? (tracking ? kEarlyAcceptTracking : kEarlyAcceptStill) : 0;
-    EyeSearch search{d, hits, 0, 0, 0, 0, earlyAccept, nullptr, nullptr, nullptr};
+    EyeSearch search{d, hits, 0, 0, 0, 0, earlyAccept, nullptr, nullptr, nullptr, nullptr};
     int32_t bounds[4], polygonX[4], polygonY[4];
     if (direct) {
         searchTheFrame(d, search, band, box, roll, bounds, polygonX, polygonY);

@@ -16,6 +16,7 @@
 #include "facesdk/detect/window.h"
 
 #include <algorithm>
+#include <climits>
 #include <cstring>
 
 namespace {
@@ -50,6 +51,7 @@ struct PairScan {
     int32_t threshold;           /* summed votes that make a candidate */
     int secondStageFlags;        /* window flags of the variant-1 asks */
     int32_t cellStep;            /* the coarse grid step; a refined cell is this wide */
+    int32_t cellsPerPixel;       /* Q10: 1024 / cellStep, the bitmap cell of an offset */
     int32_t refineStep;          /* the step inside a refined cell: a pixel of the window's scale */
     int32_t colStep, rowStep;    /* the coarse scan's steps, smaller where there is much skin */
     int32_t voteBarQ10;          /* the share of the threshold a candidate's votes must reach */
@@ -69,6 +71,11 @@ struct PairScan {
     bool scaleIsA;
     bool normalisationReady;
     int32_t normColumn, normRow;
+    /* The coarse column (c - firstCol) / colStep of the position columnAt, and whether this
+     * row's index (r - startRow) / rowStep is even: positions move by one column step nearly
+     * always, and the next column is counted on rather than divided out. */
+    int32_t columnAt, column;
+    bool evenRow;
 };
 
 /* The (roll, view) entries asked at each position. */
@@ -135,6 +142,8 @@ bool setUpPairScan(PairScan &s, FaceDetector *d, uint32_t a, uint32_t b, const i
     if (spanX <= 0 || spanY <= 0)
         return false;
     s.cellStep = std::max(coarse, margin);
+    s.cellsPerPixel = 1024 / s.cellStep;
+    s.columnAt = INT32_MIN; /* no column counted yet */
     s.columns = spanX / s.cellStep;
     s.rows = spanY / s.cellStep;
     if (s.columns == 0 || s.rows == 0)
@@ -247,7 +256,7 @@ bool bitmapClear(const PairScan &s, int32_t c, int32_t r)
     if (!s.bitmap)
         return false;
     /* the nearest cell: the offset times the reciprocal of the cell step (Q10) */
-    const int32_t cellsPerPixel = 1024 / s.cellStep;
+    const int32_t cellsPerPixel = s.cellsPerPixel;
     const int32_t cell = productQ10HalfUp(int64_t(c) - s.firstCol, cellsPerPixel);
     const int32_t row = std::min(s.bitmapRows - 1, productQ10HalfUp(int64_t(r) - s.startRow, cellsPerPixel));
     if (cell < 0 || row < 0 || cell >= s.bitmapBytes * 8)
@@ -407,12 +416,15 @@ Outcome askEntry(PairScan &s, int32_t &c, int32_t r, int32_t roll, int32_t view,
  * every second position of every second row. They are two thirds of the search list's entries
  * and most of its cascade work; a face rolled between the axes is rarer, and its windows pass
  * over a neighbourhood wide enough for the coarser grid and the refinement of its cell. */
-bool offAxisAskedAt(const PairScan &s, int32_t c, int32_t r)
+bool offAxisAskedAt(PairScan &s, int32_t c)
 {
     if (s.d->flags & kDetectorFlagTracking)
         return true;
-    const int32_t column = (c - s.firstCol) / s.colStep, row = (r - s.startRow) / s.rowStep;
-    return (column & 1) == 0 && (row & 1) == 0;
+    if (!s.evenRow)
+        return false;
+    s.column = c == s.columnAt + s.colStep ? s.column + 1 : (c - s.firstCol) / s.colStep;
+    s.columnAt = c;
+    return (s.column & 1) == 0;
 }
 
 /* Asks every entry at (c, r) outside refinement (the rolls off the axes where offAxisAskedAt). */
@@ -421,7 +433,7 @@ Outcome askPosition(PairScan &s, int32_t &c, int32_t r, const ScanEntries &entri
 {
     Outcome last = kNextPosition;
     int32_t votes = 0;
-    const bool offAxis = offAxisAskedAt(s, c, r);
+    const bool offAxis = offAxisAskedAt(s, c);
     for (int e = 0; e < entries.count; ++e) {
         if (!offAxis && !axisRoll(entries.rolls[e]))
             continue;
@@ -467,10 +479,12 @@ Outcome refineCell(PairScan &s, int32_t c, int32_t r, int32_t roll, int32_t view
     *lastRefined = c;
     const bool nearMiss = int64_t(s.coarseVotes) * 1024 >= int64_t(s.threshold) * kNearMissQ10;
     bool turnedDown = false;
-    for (int32_t rr = r; rr < r + s.cellStep; rr += s.refineStep)
-        for (int32_t cc = rr == r ? c + s.refineStep : c; cc < c + s.cellStep; cc += s.refineStep) {
+    /* (i, j): the refine steps of (cc, rr) across and down from (c, r) */
+    for (int32_t rr = r, j = 0; rr < r + s.cellStep; rr += s.refineStep, ++j)
+        for (int32_t cc = j == 0 ? c + s.refineStep : c, i = j == 0 ? 1 : 0; cc < c + s.cellStep;
+             cc += s.refineStep, ++i) {
             *lastRefined = cc;
-            const bool oddStep = ((cc - c) / s.refineStep) % 2 != 0 || ((rr - r) / s.refineStep) % 2 != 0;
+            const bool oddStep = i % 2 != 0 || j % 2 != 0;
             if (turnedDown && !nearMiss && oddStep)
                 continue;
             int32_t moved = cc;
@@ -500,6 +514,7 @@ Outcome refineCell(PairScan &s, int32_t c, int32_t r, int32_t roll, int32_t view
 Outcome scanRow(PairScan &s, int32_t r, const ScanEntries &entries, int *code)
 {
     markBlocking(s, r);
+    s.evenRow = ((r - s.startRow) / s.rowStep & 1) == 0;
     for (int32_t c = s.startCol; c < s.lastCol;) {
         if (s.partial && r > s.endRow && c > s.endCol)
             return kEndScan;

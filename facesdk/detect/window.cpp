@@ -178,14 +178,11 @@ void toPixels(const CheckRect &r, uint32_t scale, int32_t out[4])
     out[0] = x0, out[1] = y0, out[2] = x1, out[3] = y1;
 }
 
-/* The check rectangles of the detector's current scale, made when the scale changed: every
- * window of a scale shares them, so the checks cost only their integral reads. */
-const CheckLayout &checkLayout(FaceDetector *detector)
+/* Makes the check rectangles of the detector's current scale. */
+__attribute__((noinline)) const CheckLayout &makeCheckLayout(FaceDetector *detector)
 {
     CheckLayout &l = detector->checkLayout;
     const uint32_t scale = detector->scale;
-    if (l.scale == scale && scale != 0)
-        return l;
     l.scale = scale;
     for (int k = 0; k < 4; ++k) {
         const int32_t roll = kAxisRolls[k];
@@ -217,6 +214,14 @@ const CheckLayout &checkLayout(FaceDetector *detector)
         for (int i = 0; i < 2; ++i)
             toPixels(strips[k][i], scale, l.profile[k][i]);
     return l;
+}
+
+/* The check rectangles of the detector's current scale, made when the scale changed: every
+ * window of a scale shares them, so the checks cost only their integral reads. */
+inline const CheckLayout &checkLayout(FaceDetector *detector)
+{
+    const CheckLayout &l = detector->checkLayout;
+    return l.scale == detector->scale && l.scale != 0 ? l : makeCheckLayout(detector);
 }
 
 int axisIndex(int32_t roll)
@@ -423,11 +428,10 @@ PlaceAnswer placeNextStep(PlacedCascade *entry, const WindowContext &context)
     return kNoFurtherStep;
 }
 
-/* The placed cascade of the context's scale, base, stride and orientation for the model of a
- * slot (see kPlacedCascades), made when missing; null when it cannot be allocated or the orientation is
- * unknown. Each slot keeps two entries, as the scans alternate between two scales. */
-PlacedCascade *placedCascade(FaceDetector *detector, const WindowContext &context, const CascadeModel *model,
-                             int slot)
+/* The placed cascade of placedCascade when it is missing: an entry made for it (the slot's least
+ * recently used), or null. */
+__attribute__((noinline)) PlacedCascade *placeCascade(FaceDetector *detector, const WindowContext &context,
+                                                      const CascadeModel *model, int slot)
 {
     if (!detector->placedCascades) {
         const uint32_t bytes = uint32_t(sizeof(PlacedCascade) * kPlacedCascades);
@@ -438,15 +442,6 @@ PlacedCascade *placedCascade(FaceDetector *detector, const WindowContext &contex
         detector->placedNext = 0;
     }
     PlacedCascade *ways = detector->placedCascades + 2 * slot;
-    const auto matches = [&](const PlacedCascade &e) {
-        return e.model == model && e.features == context.features && e.scale == context.scale &&
-               e.base == context.base && e.stride == context.stride;
-    };
-    for (int i = 0; i < 2; ++i)
-        if (matches(ways[i])) {
-            ways[i].used = ++detector->placedNext;
-            return &ways[i];
-        }
     const int orientation = featureTableOrientation(context.features);
     uint32_t steps = 0;
     for (uint32_t g = 0; g < model->groupCount; ++g)
@@ -478,6 +473,27 @@ PlacedCascade *placedCascade(FaceDetector *detector, const WindowContext &contex
     e.placed = 0;
     e.used = ++detector->placedNext;
     return &e;
+}
+
+/* The placed cascade of the context's scale, base, stride and orientation for the model of a
+ * slot (see kPlacedCascades), made when missing; null when it cannot be allocated or the orientation is
+ * unknown. Each slot keeps two entries, as the scans alternate between two scales. The look-up
+ * is inline: every window makes it, and it nearly always finds its entry. */
+inline PlacedCascade *placedCascade(FaceDetector *detector, const WindowContext &context, const CascadeModel *model,
+                                    int slot)
+{
+    if (detector->placedCascades) {
+        PlacedCascade *ways = detector->placedCascades + 2 * slot;
+        for (int i = 0; i < 2; ++i) {
+            const PlacedCascade &e = ways[i];
+            if (e.model == model && e.features == context.features && e.scale == context.scale &&
+                e.base == context.base && e.stride == context.stride) {
+                ways[i].used = ++detector->placedNext;
+                return &ways[i];
+            }
+        }
+    }
+    return placeCascade(detector, context, model, slot);
 }
 
 /* A tolerant evaluation's counts: the records it holds strictly (an eighth of the cascade's) and
