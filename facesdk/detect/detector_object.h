@@ -216,10 +216,12 @@ struct WindowContext {
     const FeatureEvaluator *features; /* 17 evaluators for the window's orientation */
 };
 
-/* The view and roll checks' rectangles in pixels of a window at one scale, made once per scale:
- * {x0, y0, x1, y1} from the window's corner entry. */
+/* The view and roll checks' rectangles of a window at one scale, made once per scale and
+ * integral stride: the integral entries of each rectangle's top-left, top-right, bottom-left and
+ * bottom-right corners, from the window's corner entry. */
 struct CheckLayout {
     uint32_t scale;             /* Q10 scale they were made for; 0 = not made */
+    int32_t stride;             /* integral entries per row they were made for */
     int32_t frontal[4][10][4];  /* rolls 0, 90, 180, -90: gate A, gate B, checkerboard
                                  * quadrants TL, TR, BL, BR, right column up, down, left up, down */
     int32_t half[2][4][4];      /* half-profile checkerboard quadrants: rolls 0 and 180, rolls +-90 */

@@ -54,13 +54,14 @@ bool visitSquareRings(int32_t midX, int32_t midY, int32_t step, int32_t firstRin
     for (int32_t ring = firstRing; ring < kMaxSearchRings; ++ring) {
         if (outside(ring * step))
             return true;
-        for (int32_t dy = -ring; dy <= ring; ++dy)
-            for (int32_t dx = -ring; dx <= ring; ++dx) {
-                if (dx != -ring && dx != ring && dy != -ring && dy != ring)
-                    continue; /* inside the ring, visited before */
+        for (int32_t dy = -ring; dy <= ring; ++dy) {
+            /* the ring's top and bottom rows whole, the rows between at their two ends: the
+             * inside was visited before */
+            const int32_t across = dy == -ring || dy == ring ? 1 : 2 * ring;
+            for (int32_t dx = -ring; dx <= ring; dx += across)
                 if (!visit(midX + dx * step, midY + dy * step))
                     return false;
-            }
+        }
     }
     return true;
 }

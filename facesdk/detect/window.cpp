@@ -167,23 +167,26 @@ void checkerboardQuadrants(int32_t cx, int32_t cy, int32_t hw, int32_t hh, int32
     out[3] = turn(rect(cx, 0, cx, hw, cy, 0, cy, hh), roll);
 }
 
-/* A check rectangle in pixels at a scale, corners ordered. */
-void toPixels(const CheckRect &r, uint32_t scale, int32_t out[4])
+/* A check rectangle at a scale, corners ordered, as the integral entries of its corners from
+ * the window's corner entry in rows of `stride` entries: top left, top right, bottom left,
+ * bottom right. */
+void toOffsets(const CheckRect &r, uint32_t scale, int32_t stride, int32_t out[4])
 {
     int32_t x0 = r.x0.pixels(scale), x1 = r.x1.pixels(scale), y0 = r.y0.pixels(scale), y1 = r.y1.pixels(scale);
     if (x0 > x1)
         std::swap(x0, x1);
     if (y0 > y1)
         std::swap(y0, y1);
-    out[0] = x0, out[1] = y0, out[2] = x1, out[3] = y1;
+    out[0] = y0 * stride + x0, out[1] = y0 * stride + x1, out[2] = y1 * stride + x0, out[3] = y1 * stride + x1;
 }
 
-/* Makes the check rectangles of the detector's current scale. */
-__attribute__((noinline)) const CheckLayout &makeCheckLayout(FaceDetector *detector)
+/* Makes the check rectangles of the detector's current scale in rows of `stride` entries. */
+__attribute__((noinline)) const CheckLayout &makeCheckLayout(FaceDetector *detector, int32_t stride)
 {
     CheckLayout &l = detector->checkLayout;
     const uint32_t scale = detector->scale;
     l.scale = scale;
+    l.stride = stride;
     for (int k = 0; k < 4; ++k) {
         const int32_t roll = kAxisRolls[k];
         CheckRect rects[10];
@@ -195,15 +198,15 @@ __attribute__((noinline)) const CheckLayout &makeCheckLayout(FaceDetector *detec
         rects[8] = turn(rect(6, -1, 6, 0, 11, -4, 11, 0), roll);
         rects[9] = turn(rect(6, -1, 6, 0, 11, 0, 11, 4), roll);
         for (int i = 0; i < 10; ++i)
-            toPixels(rects[i], scale, l.frontal[k][i]);
+            toOffsets(rects[i], scale, stride, l.frontal[k][i]);
     }
     CheckRect quadrants[4];
     checkerboardQuadrants(11, 11, 4, 8, 0, quadrants);
     for (int i = 0; i < 4; ++i)
-        toPixels(quadrants[i], scale, l.half[0][i]);
+        toOffsets(quadrants[i], scale, stride, l.half[0][i]);
     checkerboardQuadrants(11, 11, 8, 4, 0, quadrants);
     for (int i = 0; i < 4; ++i)
-        toPixels(quadrants[i], scale, l.half[1][i]);
+        toOffsets(quadrants[i], scale, stride, l.half[1][i]);
     const CheckRect strips[4][2] = {
         {rect(11, -8, 11, 0, 0, 0, 1, 0), rect(11, 0, 11, 8, 0, 0, 1, 0)},
         {rect(22, -1, 22, 0, 11, -8, 11, 0), rect(22, -1, 22, 0, 11, 0, 11, 8)},
@@ -212,16 +215,17 @@ __attribute__((noinline)) const CheckLayout &makeCheckLayout(FaceDetector *detec
     };
     for (int k = 0; k < 4; ++k)
         for (int i = 0; i < 2; ++i)
-            toPixels(strips[k][i], scale, l.profile[k][i]);
+            toOffsets(strips[k][i], scale, stride, l.profile[k][i]);
     return l;
 }
 
-/* The check rectangles of the detector's current scale, made when the scale changed: every
- * window of a scale shares them, so the checks cost only their integral reads. */
-inline const CheckLayout &checkLayout(FaceDetector *detector)
+/* The check rectangles of the detector's current scale in rows of `stride` entries, made when
+ * either changed: every window of a scale shares them, so the checks cost only their integral
+ * reads. */
+inline const CheckLayout &checkLayout(FaceDetector *detector, int32_t stride)
 {
     const CheckLayout &l = detector->checkLayout;
-    return l.scale == detector->scale && l.scale != 0 ? l : makeCheckLayout(detector);
+    return l.scale == detector->scale && l.scale != 0 && l.stride == stride ? l : makeCheckLayout(detector, stride);
 }
 
 int axisIndex(int32_t roll)
@@ -235,7 +239,11 @@ int axisIndex(int32_t roll)
     }
 }
 
-inline uint32_t sumOf(const WindowReader &w, const int32_t r[4]) { return w.sum(r[0], r[1], r[2], r[3]); }
+/* The sum of a check rectangle given by its corners' offsets (toOffsets). */
+inline uint32_t sumOf(const WindowReader &w, const int32_t r[4])
+{
+    return w.corner[r[3]] - w.corner[r[2]] - w.corner[r[1]] + w.corner[r[0]];
+}
 
 /* (top-left + bottom-right) - (top-right + bottom-left) over four quadrants. */
 int32_t checkerboard(const WindowReader &w, const int32_t q[4][4])
@@ -294,12 +302,12 @@ void viewAndRollChecks(FaceDetector *detector, const WindowReader &w, int32_t wi
 {
     const int32_t view = detector->view, roll = detector->roll;
     if (view == 45 || view == -45) {
-        checkHalfProfileView(detector, w, checkLayout(detector));
+        checkHalfProfileView(detector, w, checkLayout(detector, w.stride));
     } else if (view == 90 || view == -90) {
-        checkProfileView(detector, w, checkLayout(detector));
+        checkProfileView(detector, w, checkLayout(detector, w.stride));
     } else if (view == 0 && axisRoll(roll) &&
                (detector->rollRefinementAllowed || windowSize > 30)) {
-        refineFrontalRoll(detector, w, checkLayout(detector));
+        refineFrontalRoll(detector, w, checkLayout(detector, w.stride));
     }
 }
 
@@ -409,19 +417,28 @@ namespace {
 /* Answers of placeNextStep. */
 enum PlaceAnswer { kPlacedStep, kNoFurtherStep, kDamagedStep };
 
-/* Places the next record of an entry: kNoFurtherStep after the model's last record, and
- * kDamagedStep (nothing placed) for a record of a kind out of range. */
+/* Records placed at once when a window reaches the end of those placed: a window that reaches a
+ * record nearly always goes on to the next ones, and each return to the placing costs more than
+ * the placing of a record no window reaches. */
+constexpr uint32_t kStepsPlacedAhead = 8;
+
+/* Places the next records of an entry, up to kStepsPlacedAhead of them within one group and
+ * none past a record of a kind out of range: kPlacedStep when at least one was placed,
+ * kNoFurtherStep after the model's last record, kDamagedStep (nothing placed) when the next
+ * record is of a kind out of range. */
 PlaceAnswer placeNextStep(PlacedCascade *entry, const WindowContext &context)
 {
     uint32_t position = 0;
     for (uint32_t g = 0; g < entry->model->groupCount; ++g) {
         const CascadeGroup &group = entry->model->groups[g];
         if (entry->placed < position + group.count) {
-            const uint8_t *record = static_cast<const uint8_t *>(group.records) + size_t(entry->placed - position) * group.stride;
-            if (!placeFeature(&context, entry->orientation, record, &entry->steps[entry->placed]))
-                return kDamagedStep;
-            ++entry->placed;
-            return kPlacedStep;
+            const uint32_t first = entry->placed;
+            const uint32_t last = std::min(position + group.count, first + kStepsPlacedAhead);
+            const uint8_t *record = static_cast<const uint8_t *>(group.records) + size_t(first - position) * group.stride;
+            for (; entry->placed < last; ++entry->placed, record += group.stride)
+                if (!placeFeature(&context, entry->orientation, record, &entry->steps[entry->placed]))
+                    break;
+            return entry->placed > first ? kPlacedStep : kDamagedStep;
         }
         position += group.count;
     }
