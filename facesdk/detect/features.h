@@ -89,7 +89,10 @@ inline int rectangleSumVote(const WindowContext *context, uint32_t v, uint8_t sh
     const int32_t normalised = int32_t(v * uint32_t(context->normalisation)) >> shift;
     int32_t f = int32_t(uint32_t(normalised) * uint32_t(context->inverseSquaredScale));
     f = f < -1048576 ? -1048576 : f > 1048575 ? 1048575 : f;
-    return votes[(f + 1048576) >> 15];
+    /* bucket (f + 2^20) >> 15, counted from the middle one so that the offset folds into the
+     * address */
+    const int16_t *middle = votes + 32;
+    return middle[ptrdiff_t(f >> 15)];
 }
 
 namespace placedfeatures {
