@@ -1,6 +1,7 @@
 // Eye localisation on drawn faces whose eyes are known: the eye boxes of the frame search and
 // of the upright crop at every kind of roll and size, their order, a face with one eye, the
-// faces too small to search, the smoothing of eye boxes over frames, and the eye score.
+// faces too small to search, the smoothing of eye boxes over frames, the eye score, and the
+// square-ring walk of the search.
 #include "facesdk/detect/passes.h"
 
 #include "facesdk/detect/faces.h"
@@ -332,3 +333,32 @@ TEST(EyeSearchRoll, ThePublicRollOnlyWhenItDriftedSixteenToNineteenDegrees)
 }
 
 } // namespace
+
+// The ring walk visits the border of each square ring once, rows top to bottom and each row left
+// to right, as a walk over the whole square that passes over its inside does; it stops where
+// outside() or visit() tells it to.
+TEST(SquareRingWalk, VisitsEachRingBorderInRowOrder)
+{
+    struct Case {
+        int32_t step, firstRing, lastRing, stopAfter; /* stopAfter: visits before visit() says stop; -1 never */
+    } cases[] = {{1, 0, 6, -1}, {3, 0, 4, -1}, {2, 2, 5, -1}, {1, 0, 6, 30}};
+    for (const Case &c : cases) {
+        std::vector<std::pair<int32_t, int32_t>> expected;
+        for (int32_t ring = c.firstRing; ring <= c.lastRing; ++ring)
+            for (int32_t dy = -ring; dy <= ring; ++dy)
+                for (int32_t dx = -ring; dx <= ring; ++dx)
+                    if (std::abs(dx) == ring || std::abs(dy) == ring)
+                        expected.emplace_back(10 + dx * c.step, 20 + dy * c.step);
+        if (c.stopAfter >= 0)
+            expected.resize(size_t(c.stopAfter) + 1);
+        std::vector<std::pair<int32_t, int32_t>> visited;
+        const bool whole = visitSquareRings(
+            10, 20, c.step, c.firstRing, [&](int32_t reach) { return reach > c.lastRing * c.step; },
+            [&](int32_t x, int32_t y) {
+                visited.emplace_back(x, y);
+                return c.stopAfter < 0 || int(visited.size()) <= c.stopAfter;
+            });
+        EXPECT_EQ(whole, c.stopAfter < 0) << "step " << c.step;
+        EXPECT_EQ(visited, expected) << "step " << c.step << " first ring " << c.firstRing;
+    }
+}
