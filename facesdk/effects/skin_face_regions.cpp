@@ -54,6 +54,20 @@ void placeRegion(int64_t x1, int64_t y1, int64_t x2, int64_t y2, int64_t mouthDo
     r->fade = r->sideFade = std::max<int64_t>(1, share(d, kFade));
 }
 
+// Down the face as its roll says, 16.16.
+struct FaceDown {
+    int64_t x, y;
+};
+FaceDown faceDownOf(const FaceWork &face) { return {-sinDeg(face.roll), sinDeg(face.roll + 90)}; }
+
+// A region about eyes (first, second) the detector placed, with a mouth taken kDetectedMouth
+// below them.
+void placeDetectedRegion(int64_t x1, int64_t y1, int64_t x2, int64_t y2, FaceRegion *r)
+{
+    const int64_t d = std::max<int64_t>(1, lengthOf(x2 - x1, y2 - y1));
+    placeRegion(x1, y1, x2, y2, share(d, kDetectedMouth), r);
+}
+
 // The outline (across, down in a region's frame) reaches towards one side (`sign` -1: the first
 // eye's, +1: the second's) at height `down`: its farthest crossing of that height on that side,
 // 0 where it has none.
@@ -147,33 +161,60 @@ bool fittedFaceRegion(const FaceListEntry &entry, const FaceRegionScales &scales
     return true;
 }
 
-bool detectedFaceRegion(const FaceListEntry &entry, const FaceRegionScales &s, FaceRegion *region)
+bool boxPlacedFaceRegion(const FaceListEntry &entry, const FaceRegionScales &s, FaceRegion *region)
 {
     const FaceWork &face = entry.face;
     if (!entry.inUse || face.box.width <= 0 || face.box.height <= 0)
         return false;
-    // Down the face as its roll says, 16.16.
-    const int64_t downX = -sinDeg(face.roll), downY = sinDeg(face.roll + 90);
-    int64_t x1, y1, x2, y2;
-    if (bothEyeBoxesPresent(face)) {
-        const EngineRect &a = face.eye1Box, &b = face.eye2Box;
-        x1 = scaleQ10(a.x + a.width / 2, s.listFx), y1 = scaleQ10(a.y + a.height / 2, s.listFy);
-        x2 = scaleQ10(b.x + b.width / 2, s.listFx), y2 = scaleQ10(b.y + b.height / 2, s.listFy);
-        // The eyes in the order that puts the face's normal down the way the roll says.
-        if (-(y2 - y1) * downX + (x2 - x1) * downY < 0)
-            std::swap(x1, x2), std::swap(y1, y2);
-    } else {
-        const int64_t w = scaleQ10(face.box.width, s.listFx), h = scaleQ10(face.box.height, s.listFy);
-        const int64_t d = std::max<int64_t>(1, (w + h) * 10 / 44);
-        const int64_t cx = scaleQ10(face.box.x, s.listFx) + w / 2 - (d / 2) * downX / 65536;
-        const int64_t cy = scaleQ10(face.box.y, s.listFy) + h / 2 - (d / 2) * downY / 65536;
-        // The eye line is the down direction turned a quarter back.
-        const int64_t hx = (d / 2) * downY / 65536, hy = -(d / 2) * downX / 65536;
-        x1 = cx - hx, y1 = cy - hy, x2 = cx + hx, y2 = cy + hy;
-    }
-    const int64_t d = std::max<int64_t>(1, lengthOf(x2 - x1, y2 - y1));
-    placeRegion(x1, y1, x2, y2, share(d, kDetectedMouth), region);
+    const FaceDown down = faceDownOf(face);
+    const int64_t w = scaleQ10(face.box.width, s.listFx), h = scaleQ10(face.box.height, s.listFy);
+    const int64_t d = std::max<int64_t>(1, (w + h) * 10 / 44);
+    const int64_t cx = scaleQ10(face.box.x, s.listFx) + w / 2 - (d / 2) * down.x / 65536;
+    const int64_t cy = scaleQ10(face.box.y, s.listFy) + h / 2 - (d / 2) * down.y / 65536;
+    // The eye line is the down direction turned a quarter back.
+    const int64_t hx = (d / 2) * down.y / 65536, hy = -(d / 2) * down.x / 65536;
+    placeDetectedRegion(cx - hx, cy - hy, cx + hx, cy + hy, region);
     return true;
+}
+
+bool eyePlacedFaceRegion(const FaceListEntry &entry, const FaceRegionScales &s, FaceRegion *region)
+{
+    const FaceWork &face = entry.face;
+    if (!entry.inUse || face.box.width <= 0 || face.box.height <= 0 || !bothEyeBoxesPresent(face))
+        return false;
+    const FaceDown down = faceDownOf(face);
+    const EngineRect &a = face.eye1Box, &b = face.eye2Box;
+    int64_t x1 = scaleQ10(a.x + a.width / 2, s.listFx), y1 = scaleQ10(a.y + a.height / 2, s.listFy);
+    int64_t x2 = scaleQ10(b.x + b.width / 2, s.listFx), y2 = scaleQ10(b.y + b.height / 2, s.listFy);
+    // The eyes in the order that puts the face's normal down the way the roll says.
+    if (-(y2 - y1) * down.x + (x2 - x1) * down.y < 0)
+        std::swap(x1, x2), std::swap(y1, y2);
+    placeDetectedRegion(x1, y1, x2, y2, region);
+    return true;
+}
+
+bool placeFace(const FaceListEntry &entry, const FaceRegionScales &scales, FacePlace *place)
+{
+    place->bounded = false;
+    if (fittedFaceRegion(entry, scales, &place->region))
+        return true;
+    if (!boxPlacedFaceRegion(entry, scales, &place->boxRegion))
+        return false;
+    place->bounded = eyePlacedFaceRegion(entry, scales, &place->region);
+    if (!place->bounded)
+        place->region = place->boxRegion;
+    return true;
+}
+
+const FaceRegion &cheekFrameOf(const FacePlace &place)
+{
+    return place.bounded ? place.boxRegion : place.region;
+}
+
+int32_t facePlaceWeight(const FacePlace &place, int32_t x, int32_t y)
+{
+    const int32_t weight = faceRegionWeight(place.region, x, y);
+    return place.bounded && weight ? std::min(weight, faceRegionWeight(place.boxRegion, x, y)) : weight;
 }
 
 int32_t faceRegionWeight(const FaceRegion &r, int32_t x, int32_t y)
@@ -194,13 +235,12 @@ int keepWithinFaceRegions(EngineAllocator *allocator, const FaceListEntry *faces
         return kResultOk;
     if (std::none_of(faces, faces + count, [](const FaceListEntry &e) { return e.inUse != 0; }))
         return kResultOk;
-    auto *regions = static_cast<FaceRegion *>(allocatorAlloc(allocator, uint32_t(sizeof(FaceRegion)) * std::max(count, 1u)));
-    if (!regions)
+    auto *places = static_cast<FacePlace *>(allocatorAlloc(allocator, uint32_t(sizeof(FacePlace)) * std::max(count, 1u)));
+    if (!places)
         return kResultNoMemory;
     uint32_t placed = 0;
     for (uint32_t f = 0; f < count; ++f)
-        if (faces[f].inUse && (fittedFaceRegion(faces[f], scales, &regions[placed]) ||
-                               detectedFaceRegion(faces[f], scales, &regions[placed])))
+        if (faces[f].inUse && placeFace(faces[f], scales, &places[placed]))
             ++placed;
     for (int32_t sy = 0; sy < mask->height; ++sy) {
         uint8_t *row = mask->planes[0].pixels + size_t(sy) * mask->planes[0].stride;
@@ -210,23 +250,30 @@ int keepWithinFaceRegions(EngineAllocator *allocator, const FaceListEntry *faces
             const int32_t px = grid.x0 + sx * grid.step, py = grid.y0 + sy * grid.step;
             int32_t weight = 0;
             for (uint32_t f = 0; f < placed && weight < 255; ++f)
-                weight = std::max(weight, faceRegionWeight(regions[f], px, py));
+                weight = std::max(weight, facePlaceWeight(places[f], px, py));
             row[sx] = uint8_t(row[sx] * weight / 255);
         }
     }
-    allocatorFree(allocator, regions);
+    allocatorFree(allocator, places);
     return kResultOk;
+}
+
+bool faceRegionScalesOf(InnerEngine *inner, int32_t stageWidth, int32_t stageHeight, FaceRegionScales *scales)
+{
+    if (inner->runWidth <= 0 || inner->runHeight <= 0)
+        return false;
+    const RunStageTarget target = runStageTarget(inner);
+    *scales = {int32_t(int64_t(stageWidth) * 1024 / inner->runWidth),
+               int32_t(int64_t(stageHeight) * 1024 / inner->runHeight), target.fx, target.fy};
+    return true;
 }
 
 int keepToTheFacesSkin(InnerEngine *inner, EngineAllocator *allocator, int32_t stageWidth, int32_t stageHeight,
                        const MaskGrid &grid, EngineImage *mask)
 {
-    if (inner->runWidth <= 0 || inner->runHeight <= 0)
+    FaceRegionScales scales{};
+    if (!faceRegionScalesOf(inner, stageWidth, stageHeight, &scales))
         return kResultOk;
-    const int32_t fx = int32_t(int64_t(stageWidth) * 1024 / inner->runWidth);
-    const int32_t fy = int32_t(int64_t(stageHeight) * 1024 / inner->runHeight);
-    keepOffFittedLips(inner->faceList, inner->faceListCount, fx, fy, grid, mask);
-    const RunStageTarget target = runStageTarget(inner);
-    return keepWithinFaceRegions(allocator, inner->faceList, inner->faceListCount, {fx, fy, target.fx, target.fy},
-                                 grid, mask);
+    keepOffFittedLips(inner->faceList, inner->faceListCount, scales.pointFx, scales.pointFy, grid, mask);
+    return keepWithinFaceRegions(allocator, inner->faceList, inner->faceListCount, scales, grid, mask);
 }

@@ -51,26 +51,49 @@ struct FaceRegion {
 // False for any other face.
 bool fittedFaceRegion(const FaceListEntry &entry, const FaceRegionScales &scales, FaceRegion *region);
 
-// The region of a face in use without a plausible fit, from what the detector knew of it: its
-// eyes (the eye boxes' centres, turned to agree with the roll) or, without eye boxes, its box
-// and roll (a box 2.2 eye distances square with the eyes' middle half an eye distance above its
-// centre, as faces are boxed from their eyes). 1.15 eye distances to either side, 1.6 above
-// the eye line, 3 below a mouth taken 1.1 eye distances below it, fading over half an eye
-// distance. False for a face without a box.
-bool detectedFaceRegion(const FaceListEntry &entry, const FaceRegionScales &scales, FaceRegion *region);
+// The regions of a face in use without a plausible fit, from what the detector knew of it, each
+// 1.15 eye distances to either side, 1.6 above the eye line and 3 below a mouth taken 1.1 eye
+// distances below it, fading over half an eye distance: placed by its box and roll (a box 2.2
+// eye distances square with the eyes' middle half an eye distance above its centre, as faces are
+// boxed from their eyes), or by its eyes (the eye boxes' centres, turned to agree with the
+// roll). False for a face without a box, or without both eye boxes for the eyes.
+bool boxPlacedFaceRegion(const FaceListEntry &entry, const FaceRegionScales &scales, FaceRegion *region);
+bool eyePlacedFaceRegion(const FaceListEntry &entry, const FaceRegionScales &scales, FaceRegion *region);
+
+// Where a face is for the skin stages: the region of its plausible fit, else the one its detected
+// eyes place kept within the one its box places (the detector can misplace an eye by a third of
+// the eye distance and more; such eyes carried the region beside the head), else the one its box
+// places.
+struct FacePlace {
+    FaceRegion region;     // the fitted, eye-placed or box-placed region
+    FaceRegion boxRegion;  // the box-placed region, when it bounds the eye-placed one
+    bool bounded;          // the region is kept within boxRegion
+};
+// False for a face with neither fit nor box.
+bool placeFace(const FaceListEntry &entry, const FaceRegionScales &scales, FacePlace *place);
+
+// The frame whose eyes place the face's cheeks: the fitted one, else the box's (detected eyes
+// can sit off the face, the box's frame lies within it).
+const FaceRegion &cheekFrameOf(const FacePlace &place);
 
 // The weight, 0..255, of a region at stage pixel (x, y).
 int32_t faceRegionWeight(const FaceRegion &region, int32_t x, int32_t y);
+// The weight, 0..255, of a face's place at stage pixel (x, y): its region's, within its bound.
+int32_t facePlaceWeight(const FacePlace &place, int32_t x, int32_t y);
 
 // ---- The mask -------------------------------------------------------------------------------
 
 // Keeps a skin stage's weight mask (laid out as `grid` says) within the faces' regions: each
-// sample is multiplied by the largest weight of any face's region there, the fitted region where
-// the face has one, else the detected one; a face with neither has no region. A list without
+// sample is multiplied by the largest weight of any face's place there (placeFace); a face with
+// neither fit nor box has none. A list without
 // faces in use leaves the mask as it is (a run without faces tones the whole picture). 0, or -3
 // with the mask unchanged.
 int keepWithinFaceRegions(EngineAllocator *allocator, const FaceListEntry *faces, uint32_t count,
                           const FaceRegionScales &scales, const MaskGrid &grid, EngineImage *mask);
+
+// The scales of a skin stage's picture of stageWidth x stageHeight pixels; false without a run
+// image size.
+bool faceRegionScalesOf(InnerEngine *inner, int32_t stageWidth, int32_t stageHeight, FaceRegionScales *scales);
 
 // Both of the above for a skin stage's mask over an image of stageWidth x stageHeight pixels:
 // the fitted lips taken out of it, then the mask kept within the faces' regions. A run without

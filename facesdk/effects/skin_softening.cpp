@@ -7,6 +7,7 @@
 #include "facesdk/base/integer_math.h"
 #include "facesdk/base/result_codes.h"
 #include "facesdk/effects/curve_blend.h"
+#include "facesdk/effects/skin_colour_weight.h"
 #include "facesdk/effects/skin_face_regions.h"
 #include "facesdk/effects/skin_softening_masks.h"
 #include "facesdk/engine/box_blur.h"
@@ -27,10 +28,11 @@ constexpr std::array<uint8_t, 256> gainCurve(int32_t num, int32_t den)
 struct FaceScratch {
     EngineAllocator *allocator;
     EngineImage inner{}, flatness{}, skin{}, mask{}, outer{}, outerSkin{}, blurred[3]{};
+    PixelWeights skinColour{};
     ~FaceScratch()
     {
         for (EngineImage *image : {&inner, &flatness, &skin, &mask, &outer, &outerSkin, &blurred[0],
-                                   &blurred[1], &blurred[2]})
+                                   &blurred[1], &blurred[2], &skinColour.image})
             imageRelease(allocator, image);
     }
 };
@@ -83,8 +85,8 @@ int keepMaskOnSkin(EngineAllocator *allocator, EngineImage &skin, int32_t reach,
     return kResultOk;
 }
 
-// One face (record already in image coordinates). 0, 97 or a negative code.
-int softenFace(InnerEngine *inner, EngineImage *image, FaceWork face, int32_t strength)
+// One face of the list (record already in image coordinates). 0, 97 or a negative code.
+int softenFace(InnerEngine *inner, EngineImage *image, const FaceListEntry &entry, FaceWork face, int32_t strength)
 {
     const PixelFormat format = image->format;
     const int32_t W = image->width, Hgt = image->height;
@@ -153,11 +155,14 @@ int softenFace(InnerEngine *inner, EngineImage *image, FaceWork face, int32_t st
     if (result == kResultOk)
         result = splitBlurredPlanes(inner, &s.outer, nullptr, u, 1, &s.blurred[0], &s.blurred[1],
                                     &s.blurred[2]);
+    // Hair, brows and clothes within the face's region are no skin of it.
+    if (result == kResultOk)
+        result = faceSkinColourWeights(inner, s.allocator, *image, &entry, 1, r2, &s.skinColour);
     if (result != kResultOk)
         return result;
     const uint8_t *const curves[3] = {softeningGainY.data(), softeningGainCb.data(),
                                       softeningGainCr.data()};
-    return blendCurvePlanes(image, s.blurred, &s.mask, r2, curves, H);
+    return blendCurvePlanes(image, s.blurred, &s.mask, r2, curves, H, &s.skinColour);
 }
 
 } // namespace
@@ -175,8 +180,11 @@ int32_t floorPowerOfTwo(int32_t v)
 }
 
 int blendCurvePlanes(EngineImage *image, const EngineImage *blurred, const EngineImage *mask,
-                     const EngineRect &region, const uint8_t *const curves[3], int32_t scale)
+                     const EngineRect &region, const uint8_t *const curves[3], int32_t scale,
+                     const PixelWeights *weights)
 {
+    const PixelWeights everywhere{};
+    const PixelWeights &skin = weights ? *weights : everywhere;
     if (!imageValid(image) || !blurred || !imageValid(mask) || !curves || scale <= 0)
         return kResultBadArgument;
     for (int p = 0; p < 3; ++p)
@@ -225,7 +233,8 @@ int blendCurvePlanes(EngineImage *image, const EngineImage *blurred, const Engin
                             break;
                         const int32_t w00 = (d - u) * (d - v), w01 = u * (d - v);
                         const int32_t w10 = (d - u) * v, w11 = u * v;
-                        const int32_t Z = (m00 * w00 + m01 * w01 + m10 * w10 + m11 * w11) >> e2;
+                        const int32_t mixed = (m00 * w00 + m01 * w01 + m10 * w10 + m11 * w11) >> e2;
+                        const int32_t Z = (mixed * servedWeightAt(skin, x0 + tx, y0 + ty, shx, shy) + 127) / 255;
                         if (Z <= 0)
                             continue;
                         const int32_t V = (b00 * w00 + b01 * w01 + b10 * w10 + b11 * w11) >> e2;
@@ -272,7 +281,7 @@ int applySkinSoftening(InnerEngine *inner, FaceWork *, int32_t)
             continue;
         FaceWork face{};
         scaleFaceRecord(entry.face, &face, target.fx, target.fy);
-        const int d = softenFace(inner, target.image, face, strength);
+        const int d = softenFace(inner, target.image, entry, face, strength);
         if (d == kResultOk)
             result = kResultOk;
         else if (d == kResultNothingToDo)

@@ -11,6 +11,7 @@
 #include <array>
 #include <cstdint>
 
+#include "facesdk/effects/skin_colour_weight.h"
 #include "facesdk/engine/beautify_run.h"
 
 // The stage. 0 when a face was softened (or answered 0), 97, or a face's error by the
@@ -24,9 +25,12 @@ int32_t floorPowerOfTwo(int32_t v);
 // mask, both at 1/scale of the region (scale a power of two): d x d blocks between four mask and
 // four blurred samples, bilinear weights, the last block column repeating its left samples and
 // the last mask row starting no block. `blurred` holds Y, Cb, Cr (chroma at the format's chroma
-// size). 0; -4 for missing images or a region outside the image; -6 for another format.
+// size). Each sample's mask weight is scaled by the least pixel weight of the pixels it serves
+// (null: every pixel 255; the weights must cover the region). 0; -4 for missing images or a
+// region outside the image; -6 for another format.
 int blendCurvePlanes(EngineImage *image, const EngineImage *blurred, const EngineImage *mask,
-                     const EngineRect &region, const uint8_t *const curves[3], int32_t scale);
+                     const EngineRect &region, const uint8_t *const curves[3], int32_t scale,
+                     const PixelWeights *weights = nullptr);
 
 // The fixed gain curves of Y, Cb and Cr.
 extern const std::array<uint8_t, 256> softeningGainY;

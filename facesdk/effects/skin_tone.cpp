@@ -212,6 +212,7 @@ struct CurvePlane {
     int32_t sampleStep;   // bytes between samples of a row
     int32_t stride;
     int32_t blockW, blockH;  // samples per mask pixel across and down
+    int shiftX, shiftY;      // a sample serves 1 << shiftX pixels across, 1 << shiftY down
 };
 
 // v + ((d[v] a) >> 8) over rows firstRow .. endRow - 1 of the plane samples of the rectangle
@@ -220,7 +221,8 @@ struct CurvePlane {
 // of two on a side, so the interpolation is a shift, and blocks whose four corners are 0 are
 // skipped.
 void applyCurvePlaneMasked(const CurvePlane &plane, const EngineRect &r, int32_t firstRow,
-                           int32_t endRow, const int32_t delta[256], const EngineImage &mask)
+                           int32_t endRow, const int32_t delta[256], const EngineImage &mask,
+                           const PixelWeights &weights)
 {
     const int32_t bw = plane.blockW, bh = plane.blockH;
     const int shift = highestBit(uint32_t(bw * bh));
@@ -243,7 +245,8 @@ void applyCurvePlaneMasked(const CurvePlane &plane, const EngineRect &r, int32_t
             int32_t weight = left * bw + (right - left) * (x % bw);
             for (; x < end; ++x, weight += right - left) {
                 uint8_t &v = row[x * plane.sampleStep];
-                v = uint8_t(v + ((delta[v] * (weight >> shift)) >> 8));
+                const int32_t skin = servedWeightAt(weights, x, y, plane.shiftX, plane.shiftY);
+                v = uint8_t(v + ((delta[v] * (((weight >> shift) * skin + 127) / 255)) >> 8));
             }
         }
     }
@@ -256,7 +259,7 @@ struct MaskedCurvePass {
     const int32_t *delta;    // curve minus identity
 };
 
-void applyCurvesMasked(const MaskedCurvePass (&passes)[3], const EngineImage &mask)
+void applyCurvesMasked(const MaskedCurvePass (&passes)[3], const EngineImage &mask, const PixelWeights &weights)
 {
     int32_t bands[3], first[4] = {0, 0, 0, 0};
     for (int p = 0; p < 3; ++p) {
@@ -269,7 +272,7 @@ void applyCurvesMasked(const MaskedCurvePass (&passes)[3], const EngineImage &ma
         const EngineRect &r = pass.rect;
         const int32_t band = k - first[p];
         applyCurvePlaneMasked(*pass.plane, r, rowBandStart(r.y, r.height, bands[p], band),
-                              rowBandStart(r.y, r.height, bands[p], band + 1), pass.delta, mask);
+                              rowBandStart(r.y, r.height, bands[p], band + 1), pass.delta, mask, weights);
     });
 }
 
@@ -394,11 +397,9 @@ int boxMeanGrey(EngineAllocator *allocator, EngineImage *image, int32_t window,
     return kResultOk;
 }
 
-int applyToneCurvesMasked(EngineImage *image, const EngineRect *rect, const uint8_t curveY[256],
-                          const uint8_t curveCb[256], const uint8_t curveCr[256],
-                          const EngineImage *mask)
+int toneCurveRect(const EngineImage *image, const EngineRect *rect, EngineRect *out)
 {
-    if (!imageValid(image) || !rect || !mask || !imageValid(mask) || mask->width <= 0)
+    if (!imageValid(image) || !rect)
         return kResultBadArgument;
     const PixelFormat f = image->format;
     const YuvAddressing *a = f == kFormatYuv420SemiPlanarCrFirst ? nullptr : yuvAddressing(f);
@@ -426,6 +427,22 @@ int applyToneCurvesMasked(EngineImage *image, const EngineRect *rect, const uint
         if (r.width <= 0 || r.height <= 0)
             return kResultBadArgument;
     }
+    *out = r;
+    return kResultOk;
+}
+
+int applyToneCurvesMasked(EngineImage *image, const EngineRect *rect, const uint8_t curveY[256],
+                          const uint8_t curveCb[256], const uint8_t curveCr[256],
+                          const EngineImage *mask, const PixelWeights *weights)
+{
+    if (!imageValid(image) || !rect || !mask || !imageValid(mask) || mask->width <= 0)
+        return kResultBadArgument;
+    EngineRect r{};
+    if (const int snapped = toneCurveRect(image, rect, &r); snapped != kResultOk)
+        return snapped;
+    const PixelFormat f = image->format;
+    const YuvAddressing *a = yuvAddressing(f);
+    const int32_t W = image->width, H = image->height;
     if (f == kFormatYuv420SemiPlanar && W / mask->width != 8)
         return kResultBadArgument;
 
@@ -434,18 +451,18 @@ int applyToneCurvesMasked(EngineImage *image, const EngineRect *rect, const uint
         dY[i] = curveY[i] - i, dCb[i] = curveCb[i] - i, dCr[i] = curveCr[i] - i;
     const int32_t l = powerOfTwoAtLeast(std::max(1, W / mask->width));
     const int32_t sx = a->chromaShiftX, sy = a->chromaShiftY;
-    const CurvePlane luma{image->planes[0].pixels + a->lumaOffset, a->lumaStep, image->planes[0].stride, l, l};
+    const CurvePlane luma{image->planes[0].pixels + a->lumaOffset, a->lumaStep, image->planes[0].stride, l, l, 0, 0};
     const EngineRect c{r.x >> sx, r.y >> sy, (r.x + r.width + (1 << sx) - 1) / (1 << sx) - (r.x >> sx),
                        (r.y + r.height + (1 << sy) - 1) / (1 << sy) - (r.y >> sy)};
     EngineRect chroma = c;
     chroma.width = std::min(chroma.width, chromaSamplesPerRow(*a, W) - chroma.x);
     chroma.height = std::min(chroma.height, chromaRows(*a, H) - chroma.y);
     const CurvePlane cb{image->planes[a->cbPlane].pixels + a->cbOffset, a->chromaStep,
-                        image->planes[a->cbPlane].stride, std::max(l >> sx, 1), std::max(l >> sy, 1)};
+                        image->planes[a->cbPlane].stride, std::max(l >> sx, 1), std::max(l >> sy, 1), sx, sy};
     const CurvePlane cr{image->planes[a->crPlane].pixels + a->crOffset, a->chromaStep,
-                        image->planes[a->crPlane].stride, std::max(l >> sx, 1), std::max(l >> sy, 1)};
+                        image->planes[a->crPlane].stride, std::max(l >> sx, 1), std::max(l >> sy, 1), sx, sy};
     const MaskedCurvePass passes[3] = {{&luma, r, dY}, {&cb, chroma, dCb}, {&cr, chroma, dCr}};
-    applyCurvesMasked(passes, *mask);
+    applyCurvesMasked(passes, *mask, weights ? *weights : PixelWeights{});
     return kResultOk;
 }
 
@@ -529,7 +546,16 @@ int applySkinTone(InnerEngine *inner, FaceWork *, int32_t)
                           scaleQ10(rect.height, fy)};
         scaled.width = std::min(scaled.width, W - scaled.x);
         scaled.height = std::min(scaled.height, H - scaled.y);
-        result = applyToneCurvesMasked(image, &scaled, curveY, curveCb, curveCr, &mask);
+        // Hair, brows, clothes and background within the faces' regions are no skin of theirs.
+        PixelWeights skin{};
+        EngineRect changed{};
+        result = toneCurveRect(image, &scaled, &changed);
+        if (result == kResultOk)
+            result = faceSkinColourWeights(inner, allocator, *image, inner->faceList, inner->faceListCount, changed,
+                                           &skin);
+        if (result == kResultOk)
+            result = applyToneCurvesMasked(image, &scaled, curveY, curveCb, curveCr, &mask, &skin);
+        imageRelease(allocator, &skin.image);
     }
     imageRelease(allocator, &mask);
     releaseWorkingCopy(inner);

@@ -7,6 +7,7 @@
 #include <cstdint>
 
 #include "facesdk/base/allocator.h"
+#include "facesdk/effects/skin_colour_weight.h"
 #include "facesdk/engine/image.h"
 
 struct InnerEngine;
@@ -36,9 +37,15 @@ const uint8_t *toneSourceCurve(int index);
 int boxMeanGrey(EngineAllocator *allocator, EngineImage *image, int32_t window,
                 const EngineImage *weights);
 
+// The pixels applyToneCurvesMasked changes for a rectangle: packed rows from an even column,
+// planar ones on the mask's 8-pixel grid (see there). 0; -4 for a missing image or a rectangle
+// outside it; -6 for a format without appliers.
+int toneCurveRect(const EngineImage *image, const EngineRect *rect, EngineRect *out);
+
 // Applies the curves to the rectangle (run image pixels) of the image through the mask,
-// upsampled bilinearly. 0; -4 for a missing image or mask or a rectangle outside the image;
-// -6 for a format without appliers.
+// upsampled bilinearly, each sample's weight scaled by the least pixel weight of the pixels it
+// serves (null: every pixel 255; the weights must cover toneCurveRect's rectangle). 0; -4 for a
+// missing image or mask or a rectangle outside the image; -6 for a format without appliers.
 int applyToneCurvesMasked(EngineImage *image, const EngineRect *rect, const uint8_t curveY[256],
                           const uint8_t curveCb[256], const uint8_t curveCr[256],
-                          const EngineImage *mask);
+                          const EngineImage *mask, const PixelWeights *weights = nullptr);

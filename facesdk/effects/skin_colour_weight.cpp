@@ -1,0 +1,193 @@
+// How much a pixel looks like a face's own skin.
+#include "facesdk/effects/skin_colour_weight.h"
+
+#include <algorithm>
+#include <cstdlib>
+
+#include "facesdk/base/integer_math.h"
+#include "facesdk/base/result_codes.h"
+#include "facesdk/base/yuv_addressing.h"
+#include "facesdk/engine/inner_engine.h"
+#include "facesdk/workers/row_bands.h"
+
+namespace {
+
+// The cheeks in hundredths of an eye distance from the eyes' middle, and their squares' side.
+constexpr int64_t kCheekAcross = 57, kCheekDown = 60, kCheekSide = 33;
+
+// The weight's bands in 1/256 (see the header): luma against the skin's, chroma along the skin's
+// against what the skin would have, chroma across the skin's hue against the same.
+constexpr int32_t kDarkNone = 77, kDarkFull = 128;      // 0.30, 0.50
+constexpr int32_t kPaleNone = 115, kPaleFull = 179;     // 0.45, 0.70
+constexpr int32_t kHueFull = 90, kHueNone = 154;        // 0.35, 0.60
+// The least chroma a skin colour is judged against (levels): near white or black the expected
+// chroma vanishes and the slightest tint would stray across it.
+constexpr int64_t kLeastChroma = 8;
+
+// 0 at or below `none`, 255 at or above `full`, straight between (none < full).
+int32_t rampUp(int64_t v, int32_t none, int32_t full)
+{
+    return v <= none ? 0 : v >= full ? 255 : int32_t((v - none) * 255 / (full - none));
+}
+
+// The skin's colour at each luma, for one face: the expected chroma (Q8 levels from 128), the
+// reciprocal of its squared length (2^40 / length^2, the length at least kLeastChroma) and the
+// luma's own weight.
+struct SkinTable {
+    int32_t cb[256], cr[256];
+    int64_t reciprocal[256];
+    uint8_t luma[256];
+};
+
+void fillSkinTable(const FaceSkinColour &skin, SkinTable *t)
+{
+    const int32_t sy = std::clamp(skin.y, 1, 254);
+    for (int32_t y = 0; y < 256; ++y) {
+        // Q8: shaded skin keeps its hue with chroma in proportion to luma; lit skin fades to white.
+        const int64_t k = y <= sy ? int64_t(y) * 256 / sy : int64_t(255 - y) * 256 / (255 - sy);
+        t->cb[y] = int32_t((skin.cb - 128) * k);
+        t->cr[y] = int32_t((skin.cr - 128) * k);
+        const int64_t length2 = std::max<int64_t>(int64_t(t->cb[y]) * t->cb[y] + int64_t(t->cr[y]) * t->cr[y],
+                                                  (kLeastChroma * 256) * (kLeastChroma * 256));
+        t->reciprocal[y] = (int64_t(1) << 40) / length2;
+        t->luma[y] = uint8_t(rampUp(int64_t(y) * 256 / sy, kDarkNone, kDarkFull));
+    }
+}
+
+int32_t tableWeight(const SkinTable &t, int32_t y, int32_t cb, int32_t cr)
+{
+    if (!t.luma[y])
+        return 0;
+    const int64_t u = cb - 128, v = cr - 128;
+    // Along and across the expected chroma, in 1/256 of its length.
+    const int64_t along = (u * t.cb[y] + v * t.cr[y]) * t.reciprocal[y] >> 24;
+    const int64_t across = std::abs(u * t.cr[y] - v * t.cb[y]) * t.reciprocal[y] >> 24;
+    const int64_t w = int64_t(t.luma[y]) * rampUp(along, kPaleNone, kPaleFull) * (255 - rampUp(across, kHueFull, kHueNone));
+    return int32_t(w / (255 * 255));
+}
+
+// The median of a 256-bin histogram of `count` values.
+int32_t histogramMedian(const int32_t *bins, int32_t count)
+{
+    int32_t seen = 0;
+    for (int32_t v = 0; v < 256; ++v)
+        if ((seen += bins[v]) * 2 > count)
+            return v;
+    return 255;
+}
+
+// The index of the face nearest to (x, y), by distance over eye distance.
+uint32_t nearestFace(const FaceSkinColour *skins, uint32_t count, int64_t x, int64_t y)
+{
+    uint32_t best = 0;
+    int64_t bestD2 = 0, bestE2 = 1;
+    for (uint32_t f = 0; f < count; ++f) {
+        const int64_t dx = x - skins[f].cx, dy = y - skins[f].cy;
+        const int64_t d2 = dx * dx + dy * dy, e2 = skins[f].eyeDistance * skins[f].eyeDistance;
+        if (f == 0 || d2 * bestE2 < bestD2 * e2)
+            best = f, bestD2 = d2, bestE2 = e2;
+    }
+    return best;
+}
+
+}  // namespace
+
+// ---- A face's skin colour -------------------------------------------------------------------
+
+bool measureFaceSkinColour(const EngineImage &picture, const FacePlace &place, FaceSkinColour *colour)
+{
+    const YuvAddressing *a = analysisAddressing(picture.format);
+    if (!a || !imageValid(&picture))
+        return false;
+    const FaceRegion &r = cheekFrameOf(place);
+    const int64_t d = r.eyeDistance, half = std::max<int64_t>(1, d * kCheekSide / 200);
+    int32_t bins[3][256] = {};
+    int32_t count = 0;
+    for (int side = -1; side <= 1; side += 2) {
+        // The cheek's centre: across the eye line, then down its normal.
+        const int64_t across = side * d * kCheekAcross / 100, down = d * kCheekDown / 100;
+        const int64_t cx = r.cx + (across * r.ex - down * r.ey) / d;
+        const int64_t cy = r.cy + (across * r.ey + down * r.ex) / d;
+        const int64_t x0 = std::max<int64_t>(cx - half, 0), x1 = std::min<int64_t>(cx + half, picture.width - 1);
+        const int64_t y0 = std::max<int64_t>(cy - half, 0), y1 = std::min<int64_t>(cy + half, picture.height - 1);
+        for (int64_t y = y0; y <= y1; ++y)
+            for (int64_t x = x0; x <= x1; ++x) {
+                int32_t cb = 0, cr = 0;
+                blockChromaAt(picture, *a, int32_t(x), int32_t(y), &cb, &cr);
+                ++bins[0][yuvLumaAt(picture, *a, int32_t(x), int32_t(y))], ++bins[1][cb], ++bins[2][cr];
+                ++count;
+            }
+    }
+    if (count == 0)
+        return false;
+    *colour = {histogramMedian(bins[0], count), histogramMedian(bins[1], count), histogramMedian(bins[2], count),
+               place.region.cx, place.region.cy, place.region.eyeDistance};
+    return true;
+}
+
+// ---- The weights of a rectangle -------------------------------------------------------------
+
+int32_t skinColourWeight(const FaceSkinColour &skin, int32_t y, int32_t cb, int32_t cr)
+{
+    SkinTable table;
+    fillSkinTable(skin, &table);
+    return tableWeight(table, std::clamp(y, 0, 255), std::clamp(cb, 0, 255), std::clamp(cr, 0, 255));
+}
+
+int buildSkinColourWeights(EngineAllocator *allocator, const EngineImage &picture, const EngineRect &rect,
+                           const FaceSkinColour *skins, uint32_t count, PixelWeights *out)
+{
+    const YuvAddressing *a = analysisAddressing(picture.format);
+    const int32_t x0 = std::max(rect.x, 0), y0 = std::max(rect.y, 0);
+    const int32_t x1 = std::min(rect.x + rect.width, picture.width), y1 = std::min(rect.y + rect.height, picture.height);
+    if (!a || !imageValid(&picture) || !skins || count == 0 || x1 <= x0 || y1 <= y0)
+        return kResultBadArgument;
+    auto *tables = static_cast<SkinTable *>(allocatorAlloc(allocator, uint32_t(sizeof(SkinTable) * count)));
+    if (!tables)
+        return kResultNoMemory;
+    *out = PixelWeights{};
+    int result = imageAllocate(allocator, &out->image, x1 - x0, y1 - y0, kFormatGrey8);
+    if (result == kResultOk) {
+        for (uint32_t f = 0; f < count; ++f)
+            fillSkinTable(skins[f], &tables[f]);
+        out->x0 = x0, out->y0 = y0;
+        forEachRowBand(y0, y1 - y0, x1 - x0, [&](int32_t firstRow, int32_t endRow) {
+            for (int32_t y = firstRow; y < endRow; ++y) {
+                uint8_t *row = out->image.planes[0].pixels + size_t(y - y0) * out->image.planes[0].stride;
+                for (int32_t x = x0; x < x1; ++x) {
+                    const SkinTable &t = tables[count == 1 ? 0 : nearestFace(skins, count, x, y)];
+                    row[x - x0] = uint8_t(tableWeight(t, yuvLumaAt(picture, *a, x, y), yuvCbAt(picture, *a, x, y),
+                                                      yuvCrAt(picture, *a, x, y)));
+                }
+            }
+        });
+    }
+    allocatorFree(allocator, tables);
+    return result;
+}
+
+int faceSkinColourWeights(InnerEngine *inner, EngineAllocator *allocator, const EngineImage &picture,
+                          const FaceListEntry *faces, uint32_t count, const EngineRect &rect, PixelWeights *out)
+{
+    *out = PixelWeights{};
+    FaceRegionScales scales{};
+    if (!faces || count == 0 || !faceRegionScalesOf(inner, picture.width, picture.height, &scales))
+        return kResultOk;
+    auto *place = static_cast<FacePlace *>(allocatorAlloc(allocator, uint32_t(sizeof(FacePlace))));
+    auto *skins = static_cast<FaceSkinColour *>(allocatorAlloc(allocator, uint32_t(sizeof(FaceSkinColour) * count)));
+    int result = place && skins ? kResultOk : kResultNoMemory;
+    uint32_t measured = 0;
+    for (uint32_t f = 0; result == kResultOk && f < count; ++f)
+        if (faces[f].inUse && placeFace(faces[f], scales, place) && measureFaceSkinColour(picture, *place, &skins[measured]))
+            ++measured;
+    if (result == kResultOk && measured > 0) {
+        result = buildSkinColourWeights(allocator, picture, rect, skins, measured, out);
+        // A rectangle off the picture has no pixel to weigh.
+        if (result == kResultBadArgument)
+            result = kResultOk;
+    }
+    for (void *block : {static_cast<void *>(place), static_cast<void *>(skins)})
+        if (block)
+            allocatorFree(allocator, block);
+    return result;
+}

@@ -1,0 +1,88 @@
+// How much a pixel looks like a face's own skin, for the skin stages (softening, skin tone): the
+// face's skin colour, taken on its cheeks, and a weight per pixel that leaves what lies in the
+// face's region but is no skin of it alone (dark hair and eyebrows, grey hair, clothes and
+// background of another colour), fading out over a band of colours rather than cutting.
+//
+// A pixel is compared with the colour the face's skin would have at the pixel's luma: shaded
+// skin keeps its hue and loses chroma with its luma, lit skin loses chroma toward white. It
+// weighs nothing where its luma is under 0.3 of the skin's (full from 0.5), where its chroma
+// along the skin's falls short of 0.35 of what that skin would have (full from 0.6: grey hair
+// has the skin's luma but little of its chroma), or where it strays across the skin's hue by 0.6
+// of it (full up to 0.35). Chosen on the annotated training photographs (2008_001322,
+// 2008_001009, 2008_002079), whose faces' skin keeps 95 % of its pixels at full weight.
+//
+// Divisions: a face's skin colour; the weights of a rectangle of the picture.
+#pragma once
+
+#include <algorithm>
+#include <cstdint>
+
+#include "facesdk/base/allocator.h"
+#include "facesdk/effects/skin_face_regions.h"
+#include "facesdk/engine/image.h"
+
+struct InnerEngine;
+
+// ---- A face's skin colour -------------------------------------------------------------------
+
+struct FaceSkinColour {
+    int32_t y, cb, cr;      // the median of each component over the cheeks
+    int64_t cx, cy;         // the face's eyes' middle, stage pixels
+    int64_t eyeDistance;    // stage pixels, at least 1
+};
+
+// The skin colour of a placed face: the medians over a square a third of an eye distance on a
+// side on each cheek (0.57 eye distances to either side of the eyes' middle, 0.6 below the eye
+// line, in cheekFrameOf(place)), each pixel with the chroma of its 2 x 2 block. False when no
+// pixel of the squares lies in the picture.
+bool measureFaceSkinColour(const EngineImage &picture, const FacePlace &place, FaceSkinColour *colour);
+
+// ---- The weights of a rectangle -------------------------------------------------------------
+
+// A weight, 0..255, per pixel of a rectangle of the picture: sample (x, y) of `image` is the
+// weight of pixel (x0 + x, y0 + y). An empty record (no pixels) weighs every pixel 255.
+struct PixelWeights {
+    EngineImage image;   // grey, the rectangle's size
+    int32_t x0, y0;      // the rectangle's top-left pixel
+};
+
+// Pixel (x, y)'s weight; 0 outside a non-empty record's rectangle.
+inline int32_t pixelWeightAt(const PixelWeights &w, int32_t x, int32_t y)
+{
+    if (!w.image.planes[0].pixels)
+        return 255;
+    x -= w.x0, y -= w.y0;
+    if (x < 0 || y < 0 || x >= w.image.width || y >= w.image.height)
+        return 0;
+    return w.image.planes[0].pixels[size_t(y) * w.image.planes[0].stride + x];
+}
+
+// The least weight of the pixels a sample of a plane subsampled by (shiftX, shiftY) serves:
+// pixels x << shiftX .. and y << shiftY ..; those past the rectangle's last column or row (the
+// last chroma sample of an odd picture) are left out.
+inline int32_t servedWeightAt(const PixelWeights &w, int32_t x, int32_t y, int shiftX, int shiftY)
+{
+    if (!w.image.planes[0].pixels)
+        return 255;
+    const int32_t px = x << shiftX, py = y << shiftY;
+    const int32_t lastX = w.x0 + w.image.width - 1, lastY = w.y0 + w.image.height - 1;
+    int32_t least = 255;
+    for (int32_t j = py; j < py + (1 << shiftY); ++j)
+        for (int32_t i = px; i < px + (1 << shiftX); ++i)
+            least = std::min(least, pixelWeightAt(w, std::min(i, lastX), std::min(j, lastY)));
+    return least;
+}
+
+// The weight, 0..255, of a pixel of luma y and chroma cb, cr against a face's skin colour.
+int32_t skinColourWeight(const FaceSkinColour &skin, int32_t y, int32_t cb, int32_t cr);
+
+// The weights of the pixels of `rect` (clamped to the picture), each against the skin colour of
+// the face nearest to it (eye middles, in eye distances), through the allocator. 0, -3 or -4.
+int buildSkinColourWeights(EngineAllocator *allocator, const EngineImage &picture, const EngineRect &rect,
+                           const FaceSkinColour *skins, uint32_t count, PixelWeights *out);
+
+// Both for the faces in use of `faces` on a stage's picture: the weights of `rect` against the
+// faces' own skin colours. Without a run size or a face whose colour could be measured, `out`
+// stays empty (every pixel weighs 255). 0 or -3 (out empty).
+int faceSkinColourWeights(InnerEngine *inner, EngineAllocator *allocator, const EngineImage &picture,
+                          const FaceListEntry *faces, uint32_t count, const EngineRect &rect, PixelWeights *out);
