@@ -8,6 +8,7 @@
 #include <thread>
 
 #include "facesdk/effects/skin_softening_masks.h"
+#include "facesdk/effects/testing/skin_face.h"
 #include "facesdk/effects/testing/stage_run.h"
 #include "facesdk/engine/polygon.h"
 
@@ -110,6 +111,32 @@ TEST_F(SofteningRun, StaysOnTheSkin)
         EXPECT_GT(change.inside, 300);
         EXPECT_EQ(change.outside, 0);
     }
+}
+
+// Hair is no skin: grey and dark brown hair over the head, within the face's region, keep
+// every pixel at full strength in every run format, the face fitted or not, while the face's
+// blotches are softened.
+TEST_F(SofteningRun, HairWithinTheRegionKeepsItsColour)
+{
+    BeautySettings settings{};
+    settings.softeningStrength = 255;
+    for (const HairColour &hair : kHairColours)
+        for (bool fitted : {true, false})
+            for (PixelFormat format : kStageRunFormats) {
+                SCOPED_TRACE(testing::Message() << hair.name << " " << fitted << " " << std::hex << format);
+                int32_t status = 0;
+                int result = 0;
+                const PixelChange change = runOnFace(
+                    format, 0, settings, kFeatureSkinSoftening, fitted,
+                    [&](const SyntheticFace &face, int x, int y) {
+                        return onSyntheticHair(face, x, y) ? hair.colour : blotchyFaceColour(face, x, y, true);
+                    },
+                    [](const SyntheticFace &face, int32_t x, int32_t y) { return blockOnSyntheticHair(face, x, y); },
+                    &status, &result);
+                EXPECT_EQ(status, kResultOk);
+                EXPECT_EQ(change.inside, 0);
+                EXPECT_GT(change.outside, 300);
+            }
 }
 
 // Lips are no skin: at full strength on a fitted face, in every run format, no pixel inside

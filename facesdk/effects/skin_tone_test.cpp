@@ -237,6 +237,33 @@ TEST_F(SkinToneRuns, HairAndClothesKeepTheirColour)
     }
 }
 
+// Hair is no skin: grey and dark brown hair over the head, within the face's region, keep
+// every pixel at full strength in every run format, the face fitted or not, while the face's
+// skin is toned. Both were toned where the spread mask reaches past the skin's edge, the grey
+// hair further: the colour model takes its colour for a quarter of skin.
+TEST_F(SkinToneRuns, HairWithinTheRegionKeepsItsColour)
+{
+    for (const HairColour &hair : kHairColours)
+        for (FaceKnown known : {FaceKnown::Fitted, FaceKnown::DetectedEyes})
+            for (PixelFormat format : kStageRunFormats) {
+                SCOPED_TRACE(testing::Message() << hair.name << " " << int(known) << " " << std::hex << format);
+                OwnedImage original(kWidth, kHeight, format), image(kWidth, kHeight, format);
+                makeSyntheticFace(&face, 1, kWidth / 2, kHeight / 2, 0, kWidth, kHeight);
+                paintYuv(original.image, [&](int x, int y) {
+                    return onSyntheticHair(face, x, y) ? hair.colour : grainyFaceColour(face, x, y);
+                });
+                image.copyPixelsFrom(original);
+                knowFaceAs(image, &face, known);
+                int result = 0;
+                ASSERT_EQ(runTone(image, 255, 3, &result), kResultOk);
+                const PixelChange change = compareImages(original.image, image.image, [&](int x, int y) {
+                    return blockOnSyntheticHair(face, x, y);
+                });
+                EXPECT_EQ(change.inside, 0);
+                EXPECT_GT(change.outside, 1000);
+            }
+}
+
 // Lips are no skin: at full strength on a fitted face, in every run format, no pixel inside
 // the lips' fitted outer contour changes while the cheeks are toned. The lips were toned with
 // the skin: the colour model takes their red for skin.
@@ -259,37 +286,41 @@ TEST_F(SkinToneRuns, LeavesTheFittedLipsAsTheyAre)
         }
 }
 
-// A patch of skin-coloured background right of the face, rows `top`..379 from column `left`,
-// and how the run knows the face.
+// A patch of skin-coloured background beside the face, rows `top`..379, columns `left` up to
+// `right`, and how the run knows the face.
 struct BackgroundCase {
     const char *name;
     FaceKnown known;
-    int32_t top, left;
+    int32_t top, left, right;
 };
 
 // Background right of the face's region (1.15 eye distances beside the eyes' middle, fading
-// over half of one), whether the face is fitted or not; and background beside a fitted face's
-// jaw and neck (from 120 pixels below the eye line down), within the outline's widest reach
-// and its margins but beyond the jaw's. (Beside the cheeks the tone's work rectangle keeps it off
-// the background the outline's reach would add; the softening test covers that.)
+// over half of one), whether the face is fitted or not; background beside a fitted face's jaw
+// and neck (from 120 pixels below the eye line down), within the outline's widest reach and its
+// margins but beyond the jaw's; and background left of the region the face's box places, where
+// eyes misplaced to the left would place it. (Beside the cheeks the tone's work rectangle keeps
+// it off the background the outline's reach would add; the softening test covers that.)
 constexpr BackgroundCase kBackgroundCases[] = {
-    {"fitted, beyond the region", FaceKnown::Fitted, 100, 480},
-    {"fitted, beside the jaw and neck", FaceKnown::Fitted, 320, 430},
-    {"unfitted, placed by its eyes", FaceKnown::DetectedEyes, 100, 480},
-    {"unfitted, placed by its box", FaceKnown::BoxOnly, 100, 480},
+    {"fitted, beyond the region", FaceKnown::Fitted, 100, 480, 640},
+    {"fitted, beside the jaw and neck", FaceKnown::Fitted, 320, 430, 640},
+    {"unfitted, placed by its eyes", FaceKnown::DetectedEyes, 100, 480, 640},
+    {"unfitted, its eyes misplaced to the left", FaceKnown::MisplacedEyes, 100, 0, 170},
+    {"unfitted, placed by its box", FaceKnown::BoxOnly, 100, 480, 640},
 };
 
 // Skin-coloured background beside a head is no skin of the face: at full strength, in every
 // run format, a patch tiled from the face's own cheek keeps every pixel while the face is
 // toned. The colour model took it for skin; it was toned beside a fitted face's jaw and neck
-// while the region reached the outline's widest point at every height, and anywhere once a
-// face was left unfitted.
+// while the region reached the outline's widest point at every height, anywhere once a face was
+// left unfitted, and beside the head where the detector misplaced the eyes.
 TEST_F(SkinToneRuns, LeavesSkinColouredBackgroundBesideTheHeadAlone)
 {
     for (const BackgroundCase &c : kBackgroundCases)
         for (PixelFormat format : kStageRunFormats) {
             SCOPED_TRACE(testing::Message() << c.name << " " << std::hex << format);
-            const auto inPatch = [&](int32_t x, int32_t y) { return x >= c.left && y >= c.top && y < 380; };
+            const auto inPatch = [&](int32_t x, int32_t y) {
+                return x >= c.left && x < c.right && y >= c.top && y < 380;
+            };
             OwnedImage original(kWidth, kHeight, format), image(kWidth, kHeight, format);
             makeSyntheticFace(&face, 1, kWidth / 2, kHeight / 2, 0, kWidth, kHeight);
             paintYuv(original.image, [&](int x, int y) {

@@ -7,6 +7,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
+#include <cstdlib>
 #include <initializer_list>
 
 #include "facesdk/base/result_codes.h"
@@ -22,6 +24,34 @@ inline YuvColour grainyFaceColour(const SyntheticFace &face, int x, int y)
     }
     return c;
 }
+
+// Hair over the head of a synthetic face, within the skin stages' region of it: off the skin,
+// from 20 pixels above the eye line to 160 above it (the region reaches 144 above), and no
+// further to either side than 110 pixels.
+inline bool onSyntheticHair(const SyntheticFace &face, int x, int y)
+{
+    double u = 0, v = 0;
+    face.toFace(x, y, &u, &v);
+    return !onSyntheticFace(face, x, y) && v > -200 && v < -60 && std::abs(u) < 110;
+}
+
+// A pixel whose 2 x 2 block is all hair: its chroma is hair's in every run format.
+inline bool blockOnSyntheticHair(const SyntheticFace &face, int x, int y)
+{
+    for (int j = 0; j < 2; ++j)
+        for (int i = 0; i < 2; ++i)
+            if (!onSyntheticHair(face, (x & ~1) + i, (y & ~1) + j))
+                return false;
+    return true;
+}
+
+// Hair of colours no skin stage is to change beside the skin {170, 110, 150}: grey (the skin's
+// luma and little of its chroma) and dark brown (near the skin's hue at a quarter of its luma).
+struct HairColour {
+    const char *name;
+    YuvColour colour;
+};
+constexpr HairColour kHairColours[] = {{"grey", {150, 126, 134}}, {"dark brown", {42, 122, 136}}};
 
 // Fails every allocation of a stage run in turn (the N-th for N up to the count of a clean
 // run). No block outlives a run; a run whose stage finished gives the clean run's pixels, and

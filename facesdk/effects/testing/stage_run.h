@@ -60,8 +60,9 @@ PixelChange compareImages(const EngineImage &before, const EngineImage &after, I
 }
 
 // How a run is to know a face: fitted, or left unfitted with the detector's eye boxes, or with
-// its box alone.
-enum class FaceKnown { Fitted, DetectedEyes, BoxOnly };
+// eye boxes the detector misplaced (both a third of the eye distance, 30 pixels, to the
+// picture's left of the eyes), or with its box alone.
+enum class FaceKnown { Fitted, DetectedEyes, MisplacedEyes, BoxOnly };
 
 struct StageRunFixture : testing::Test {
     static constexpr int32_t kWidth = 640, kHeight = 480;
@@ -104,6 +105,8 @@ struct StageRunFixture : testing::Test {
             face->work.points = nullptr, face->work.pointCount = 0;
         if (known == FaceKnown::BoxOnly)
             face->work.eye1Box = face->work.eye2Box = EngineRect{};
+        if (known == FaceKnown::MisplacedEyes)
+            face->work.eye1Box.x -= 30, face->work.eye2Box.x -= 30;
     }
     // Runs the engine; the status of `bit` comes out through *status.
     int run(OwnedImage &image, SyntheticFace *faces, int count, uint32_t bit, int32_t *status)

@@ -1,0 +1,83 @@
+#include "facesdk/effects/skin_colour_weight.h"
+
+#include <gtest/gtest.h>
+
+#include "facesdk/base/result_codes.h"
+#include "facesdk/base/testing/counting_allocator.h"
+#include "facesdk/engine/testing/owned_image.h"
+#include "facesdk/engine/testing/yuv_paint.h"
+
+namespace {
+
+constexpr FaceSkinColour kSkin = {170, 110, 150, 0, 0, 90};
+
+// The skin, shaded and lit, weighs fully; hair, clothes and leaves of other colours weigh
+// nothing.
+TEST(SkinColourWeight, SkinWeighsFullyOtherColoursNothing)
+{
+    const struct {
+        const char *name;
+        int32_t y, cb, cr, weight;
+    } cases[] = {
+        {"the skin", 170, 110, 150, 255},
+        {"skin in shade (0.7 of its luma and chroma)", 119, 115, 143, 255},
+        {"lit skin (toward white)", 220, 120, 137, 255},
+        {"a redder blotch", 160, 108, 160, 255},
+        {"grey hair", 150, 126, 134, 0},
+        {"dark brown hair", 42, 122, 136, 0},
+        {"black", 10, 128, 128, 0},
+        {"white", 250, 128, 128, 0},
+        {"a blue shirt", 90, 160, 110, 0},
+        {"green leaves", 100, 110, 118, 0},
+    };
+    for (const auto &c : cases)
+        EXPECT_EQ(skinColourWeight(kSkin, c.y, c.cb, c.cr), c.weight) << c.name;
+}
+
+// From the skin's chroma to grey, and from its luma down to black, the weight falls without
+// rising again and passes through values between: it fades, it does not cut.
+TEST(SkinColourWeight, FadesTowardGreyAndDark)
+{
+    const auto fades = [](auto weightAt) {
+        int32_t last = 255, between = 0;
+        for (int step = 0; step <= 32; ++step) {
+            const int32_t w = weightAt(step);
+            EXPECT_LE(w, last) << step;
+            between += w > 0 && w < 255;
+            last = w;
+        }
+        EXPECT_EQ(weightAt(0), 255);
+        EXPECT_EQ(last, 0);
+        EXPECT_GE(between, 3);
+    };
+    fades([](int step) { return skinColourWeight(kSkin, 170, 110 + 18 * step / 32, 150 - 22 * step / 32); });
+    fades([](int step) { return skinColourWeight(kSkin, 170 - 160 * step / 32, 110, 150); });
+}
+
+// A picture's rectangle is weighed pixel by pixel against the nearest face's skin; an empty
+// record weighs every pixel fully, a full one nothing outside its rectangle.
+TEST(SkinColourWeight, PixelWeightsOfARectangle)
+{
+    CountingAllocator counter;
+    OwnedImage picture(64, 64, kFormatYuv444Planar);
+    paintYuv(picture.image, [](int x, int) { return x < 33 ? YuvColour{170, 110, 150} : YuvColour{150, 126, 134}; });
+    PixelWeights weights{};
+    EXPECT_EQ(pixelWeightAt(weights, 5, 5), 255);
+    ASSERT_EQ(buildSkinColourWeights(counter.allocator(), picture.image, {16, 8, 32, 16}, &kSkin, 1, &weights),
+              kResultOk);
+    EXPECT_EQ(weights.image.width, 32);
+    EXPECT_EQ(pixelWeightAt(weights, 20, 10), 255);
+    EXPECT_EQ(pixelWeightAt(weights, 40, 10), 0);
+    EXPECT_EQ(pixelWeightAt(weights, 20, 30), 0);  // below the rectangle
+    // A chroma sample serving a skin and a grey pixel weighs as the grey one.
+    EXPECT_EQ(servedWeightAt(weights, 16, 5, 1, 1), 0);
+    EXPECT_EQ(servedWeightAt(weights, 15, 5, 1, 1), 255);
+    imageRelease(counter.allocator(), &weights.image);
+    counter.failAt = counter.allocations + 1;
+    EXPECT_EQ(buildSkinColourWeights(counter.allocator(), picture.image, {0, 0, 64, 64}, &kSkin, 1, &weights),
+              kResultNoMemory);
+    counter.failAt = 0;
+    EXPECT_EQ(counter.liveBlocks(), 0u);
+}
+
+}  // namespace
