@@ -135,7 +135,7 @@ int32_t skinColourWeight(const FaceSkinColour &skin, int32_t y, int32_t cb, int3
 }
 
 int buildSkinColourWeights(EngineAllocator *allocator, const EngineImage &picture, const EngineRect &rect,
-                           const FaceSkinColour *skins, uint32_t count, PixelWeights *out)
+                           const FaceSkinColour *skins, const FacePlace *places, uint32_t count, PixelWeights *out)
 {
     const YuvAddressing *a = analysisAddressing(picture.format);
     const int32_t x0 = std::max(rect.x, 0), y0 = std::max(rect.y, 0);
@@ -155,9 +155,12 @@ int buildSkinColourWeights(EngineAllocator *allocator, const EngineImage &pictur
             for (int32_t y = firstRow; y < endRow; ++y) {
                 uint8_t *row = out->image.planes[0].pixels + size_t(y - y0) * out->image.planes[0].stride;
                 for (int32_t x = x0; x < x1; ++x) {
-                    const SkinTable &t = tables[count == 1 ? 0 : nearestFace(skins, count, x, y)];
-                    row[x - x0] = uint8_t(tableWeight(t, yuvLumaAt(picture, *a, x, y), yuvCbAt(picture, *a, x, y),
-                                                      yuvCrAt(picture, *a, x, y)));
+                    const uint32_t f = count == 1 ? 0 : nearestFace(skins, count, x, y);
+                    int32_t w = tableWeight(tables[f], yuvLumaAt(picture, *a, x, y), yuvCbAt(picture, *a, x, y),
+                                            yuvCrAt(picture, *a, x, y));
+                    if (w && places)
+                        w = w * facePlaceWeight(places[f], x, y) / 255;
+                    row[x - x0] = uint8_t(w);
                 }
             }
         });
@@ -173,20 +176,21 @@ int faceSkinColourWeights(InnerEngine *inner, EngineAllocator *allocator, const 
     FaceRegionScales scales{};
     if (!faces || count == 0 || !faceRegionScalesOf(inner, picture.width, picture.height, &scales))
         return kResultOk;
-    auto *place = static_cast<FacePlace *>(allocatorAlloc(allocator, uint32_t(sizeof(FacePlace))));
+    auto *places = static_cast<FacePlace *>(allocatorAlloc(allocator, uint32_t(sizeof(FacePlace) * count)));
     auto *skins = static_cast<FaceSkinColour *>(allocatorAlloc(allocator, uint32_t(sizeof(FaceSkinColour) * count)));
-    int result = place && skins ? kResultOk : kResultNoMemory;
+    int result = places && skins ? kResultOk : kResultNoMemory;
     uint32_t measured = 0;
     for (uint32_t f = 0; result == kResultOk && f < count; ++f)
-        if (faces[f].inUse && placeFace(faces[f], scales, place) && measureFaceSkinColour(picture, *place, &skins[measured]))
+        if (faces[f].inUse && placeFace(faces[f], scales, &places[measured]) &&
+            measureFaceSkinColour(picture, places[measured], &skins[measured]))
             ++measured;
     if (result == kResultOk && measured > 0) {
-        result = buildSkinColourWeights(allocator, picture, rect, skins, measured, out);
+        result = buildSkinColourWeights(allocator, picture, rect, skins, places, measured, out);
         // A rectangle off the picture has no pixel to weigh.
         if (result == kResultBadArgument)
             result = kResultOk;
     }
-    for (void *block : {static_cast<void *>(place), static_cast<void *>(skins)})
+    for (void *block : {static_cast<void *>(places), static_cast<void *>(skins)})
         if (block)
             allocatorFree(allocator, block);
     return result;

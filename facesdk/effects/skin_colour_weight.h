@@ -77,12 +77,16 @@ inline int32_t servedWeightAt(const PixelWeights &w, int32_t x, int32_t y, int s
 int32_t skinColourWeight(const FaceSkinColour &skin, int32_t y, int32_t cb, int32_t cr);
 
 // The weights of the pixels of `rect` (clamped to the picture), each against the skin colour of
-// the face nearest to it (eye middles, in eye distances), through the allocator. 0, -3 or -4.
+// the face nearest to it (eye middles, in eye distances) and, given the faces' places (one per
+// skin colour, or null), within that face's place: a stage's mask is laid out on a coarser grid
+// and would carry the weight past the region's edge between its samples. Through the allocator.
+// 0, -3 or -4.
 int buildSkinColourWeights(EngineAllocator *allocator, const EngineImage &picture, const EngineRect &rect,
-                           const FaceSkinColour *skins, uint32_t count, PixelWeights *out);
+                           const FaceSkinColour *skins, const FacePlace *places, uint32_t count,
+                           PixelWeights *out);
 
 // Both for the faces in use of `faces` on a stage's picture: the weights of `rect` against the
-// faces' own skin colours. Without a run size or a face whose colour could be measured, `out`
+// faces' own skin colours, within their places. Without a run size or a face whose colour could be measured, `out`
 // stays empty (every pixel weighs 255). 0 or -3 (out empty).
 int faceSkinColourWeights(InnerEngine *inner, EngineAllocator *allocator, const EngineImage &picture,
                           const FaceListEntry *faces, uint32_t count, const EngineRect &rect, PixelWeights *out);

@@ -63,7 +63,7 @@ TEST(SkinColourWeight, PixelWeightsOfARectangle)
     paintYuv(picture.image, [](int x, int) { return x < 33 ? YuvColour{170, 110, 150} : YuvColour{150, 126, 134}; });
     PixelWeights weights{};
     EXPECT_EQ(pixelWeightAt(weights, 5, 5), 255);
-    ASSERT_EQ(buildSkinColourWeights(counter.allocator(), picture.image, {16, 8, 32, 16}, &kSkin, 1, &weights),
+    ASSERT_EQ(buildSkinColourWeights(counter.allocator(), picture.image, {16, 8, 32, 16}, &kSkin, nullptr, 1, &weights),
               kResultOk);
     EXPECT_EQ(weights.image.width, 32);
     EXPECT_EQ(pixelWeightAt(weights, 20, 10), 255);
@@ -74,7 +74,7 @@ TEST(SkinColourWeight, PixelWeightsOfARectangle)
     EXPECT_EQ(servedWeightAt(weights, 15, 5, 1, 1), 255);
     imageRelease(counter.allocator(), &weights.image);
     counter.failAt = counter.allocations + 1;
-    EXPECT_EQ(buildSkinColourWeights(counter.allocator(), picture.image, {0, 0, 64, 64}, &kSkin, 1, &weights),
+    EXPECT_EQ(buildSkinColourWeights(counter.allocator(), picture.image, {0, 0, 64, 64}, &kSkin, nullptr, 1, &weights),
               kResultNoMemory);
     counter.failAt = 0;
     EXPECT_EQ(counter.liveBlocks(), 0u);

@@ -337,6 +337,41 @@ TEST_F(SkinToneRuns, LeavesSkinColouredBackgroundBesideTheHeadAlone)
         }
 }
 
+// A small face's region ends where its own reach ends, not a mask block further: on a face a
+// quarter of the size of the others (eye distance 22 pixels, fading over 11), left unfitted, a
+// skin-coloured patch painted from within the region's fade keeps every pixel from the region's
+// edge on (1.65 eye distances right of the eyes' middle) in every run format while the face is
+// toned. The mask's samples, 8 pixels
+// apart, carried the weight of the last ones within the fade up to a block and a half past it.
+TEST_F(SkinToneRuns, ASmallFacesToneEndsAtItsRegionsEdge)
+{
+    constexpr int32_t kScale = 4, cx = kWidth / 2, cy = kHeight / 2;
+    SyntheticFace large;
+    makeSyntheticFace(&large, 1, cx * kScale, cy * kScale, 0, kWidth * kScale, kHeight * kScale);
+    face = large;
+    FaceWork &w = face.work;
+    w.points = nullptr, w.pointCount = 0;
+    for (EngineRect *r : {&w.box, &w.eye1Box, &w.eye2Box})
+        *r = {r->x / kScale, r->y / kScale, r->width / kScale, r->height / kScale};
+    const int32_t painted = cx + 28, edge = cx + 38;
+    const auto inPatch = [&](int32_t x, int32_t y) { return x >= edge && std::abs(y - cy) < 40; };
+    for (PixelFormat format : kStageRunFormats) {
+        SCOPED_TRACE(testing::Message() << std::hex << format);
+        OwnedImage original(kWidth, kHeight, format), image(kWidth, kHeight, format);
+        paintYuv(original.image, [&](int x, int y) {
+            return x >= painted && std::abs(y - cy) < 40
+                       ? grainyFaceColour(large, (cx - 10 + (x - painted) % 12) * kScale, (cy + y % 12) * kScale)
+                       : grainyFaceColour(large, x * kScale, y * kScale);
+        });
+        image.copyPixelsFrom(original);
+        int result = 0;
+        ASSERT_EQ(runTone(image, 255, 3, &result), kResultOk);
+        const PixelChange change = compareImages(original.image, image.image, inPatch);
+        EXPECT_EQ(change.inside, 0);
+        EXPECT_GT(change.outside, 100);
+    }
+}
+
 TEST_F(SkinToneRuns, GreyFaceGreyTargetAndLargeFace)
 {
     OwnedImage image(kWidth, kHeight, kFormatYuv420SemiPlanar);
