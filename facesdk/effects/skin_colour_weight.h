@@ -6,10 +6,11 @@
 // A pixel is compared with the colour the face's skin would have at the pixel's luma: shaded
 // skin keeps its hue and loses chroma with its luma, lit skin loses chroma toward white. It
 // weighs nothing where its luma is under 0.3 of the skin's (full from 0.5), where its chroma
-// along the skin's falls short of 0.35 of what that skin would have (full from 0.6: grey hair
-// has the skin's luma but little of its chroma), or where it strays across the skin's hue by 0.6
-// of it (full up to 0.35). Chosen on the annotated training photographs (2008_001322,
-// 2008_001009, 2008_002079), whose faces' skin keeps 95 % of its pixels at full weight.
+// along the skin's falls short of 0.45 of what that skin would have (full from 0.7: grey hair
+// has about the skin's luma but little of its chroma), or where it strays across the skin's hue
+// by 0.6 of it (full up to 0.35). Chosen on the annotated training photographs (2008_001322,
+// 2008_001009, 2008_002079): of their faces' pixels within the annotated outline and brows, eyes
+// and lips left out, 90 % weigh fully and 95 % at least half.
 //
 // Divisions: a face's skin colour; the weights of a rectangle of the picture.
 #pragma once
