@@ -54,7 +54,7 @@ MessageView::MessageView(QWidget *parent)
 
     m_rotationTimer.setSingleShot(true);
     m_rotationTimer.setInterval(kRotationIntervalMs);
-    connect(&m_rotationTimer, &QTimer::timeout, this, &MessageView::rotate);
+    connect(&m_rotationTimer, &QTimer::timeout, this, &MessageView::rotationTick);
     m_watchdog.setInterval(kProbeIntervalMs);
     connect(&m_watchdog, &QTimer::timeout, this, &MessageView::probe);
     m_watchdog.start();
@@ -128,13 +128,34 @@ void MessageView::probe()
             stopUnresponsivePage();
         return;
     }
+    ask();
+}
+
+void MessageView::ask()
+{
     m_unansweredTicks = 0;
     m_probeSent.start();
-    const int generation = m_pageGeneration;
-    m_page->runJavaScript(QStringLiteral("0"), QWebEngineScript::ApplicationWorld, [this, generation](const QVariant &) {
-        if (generation == m_pageGeneration)
-            m_probeSent.invalidate();
+    const int generation = m_pageGeneration, question = ++m_questionsAsked;
+    m_page->runJavaScript(QStringLiteral("0"), QWebEngineScript::ApplicationWorld, [this, generation, question](const QVariant &) {
+        if (generation != m_pageGeneration)
+            return;
+        m_probeSent.invalidate();
+        if (m_rotationDueAfter >= 0 && question > m_rotationDueAfter) {
+            m_rotationDueAfter = -1;
+            rotate();
+        }
     });
+}
+
+void MessageView::rotationTick()
+{
+    if (!m_rotationAllowed) {
+        rotate();
+        return;
+    }
+    m_rotationDueAfter = m_questionsAsked;
+    if (!m_probeSent.isValid())
+        ask();
 }
 
 void MessageView::stopUnresponsivePage()
@@ -196,12 +217,12 @@ bool MessageView::isRotationAllowed() const
 
 bool MessageView::isRotationPending() const
 {
-    return m_rotationTimer.isActive();
+    return m_rotationTimer.isActive() || m_rotationDueAfter >= 0;
 }
 
 int MessageView::msUntilRotation() const
 {
-    return m_rotationTimer.remainingTime();
+    return m_rotationDueAfter >= 0 ? 0 : m_rotationTimer.remainingTime();
 }
 
 QString MessageView::startPage()
@@ -241,6 +262,7 @@ void MessageView::setCurrentMessage(int index)
 
 void MessageView::rotate()
 {
+    m_rotationDueAfter = -1;
     if (m_rotationAllowed && !m_pages.isEmpty())
         setCurrentMessage((m_current + 1) % m_pages.size());
     // Restarting keeps a single tick pending also when rotate is called from outside the timer.

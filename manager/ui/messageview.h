@@ -9,7 +9,9 @@
 // A page that keeps its renderer busy (an endless script) is stopped: the view asks the page for
 // a sign of life every second, and one that has not answered for kUnresponsiveMs (counted in
 // the view's own ticks) is dropped with its renderer. The view's start page then stands in for
-// it for the life of the view.
+// it for the life of the view. A rotation tick moves on only once the page shown has answered a
+// question asked after the tick: the next page would load into the same busy renderer and be
+// blamed for it.
 //
 // How the main window drives it, together with a MessageViewPager under it:
 //   connect(view, &MessageView::currentMessageChanged, pager, &MessageViewPager::setCurrentMessage);
@@ -63,7 +65,8 @@ public:
     // False while the mouse is over the view: rotation ticks are skipped, not delayed.
     bool isRotationAllowed() const;
     bool isRotationPending() const;
-    // Milliseconds until the pending tick; -1 when none is pending.
+    // Milliseconds until the pending tick (0 while a tick waits for the page's answer); -1 when
+    // none is pending.
     int msUntilRotation() const;
 
     // "qrc" + root + "index.html".
@@ -82,7 +85,7 @@ public slots:
     void previousMessage();
     // Shows the page at index, clamped to the list; does nothing on an empty list.
     void setCurrentMessage(int index);
-    // One rotation tick: the next page unless the mouse is over the view; then the next tick.
+    // The next page unless the mouse is over the view; then the next tick.
     void rotate();
 
 protected:
@@ -99,8 +102,12 @@ private:
     void setPolicyScript();
     // Loads the root's page, or the start page for a root that was stopped.
     void load(const QString &root);
+    // One rotation tick: rotates at the page's next answer (at once when the mouse is over the
+    // view, which skips the tick).
+    void rotationTick();
     // One watchdog tick: asks the page for a sign of life, or stops it when it owes one too long.
     void probe();
+    void ask();
     void stopUnresponsivePage();
 
     int m_current = 0;
@@ -116,4 +123,6 @@ private:
     QElapsedTimer m_probeSent;         // valid while a question is unanswered
     int m_unansweredTicks = 0;         // watchdog ticks since that question
     int m_pageGeneration = 0;          // grows with every new page and load: late answers are dropped
+    int m_questionsAsked = 0;          // questions asked of any page so far
+    int m_rotationDueAfter = -1;       // a tick is due at the answer to a later question; -1: none
 };

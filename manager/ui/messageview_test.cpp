@@ -565,6 +565,9 @@ TEST_F(HostileMessagePageTest, APageThatSpinsIsStopped)
     const QString calm = bundle("calm.rcc", {{"index.html", "<h1>Calm</h1>"}});
     MessageView view;
     QSignalSpy stopped(&view, &MessageView::messageStopped);
+    // The pointer rests on the view: the pages below change only when the test says so.
+    QEvent enter(QEvent::Enter);
+    QCoreApplication::sendEvent(&view, &enter);
     ASSERT_TRUE(loadAfter(view, [&] { view.setMessages({spinning, calm}); }));
     const qint64 renderer = view.page()->renderProcessPid();
     ASSERT_GT(renderer, 0);
@@ -580,6 +583,27 @@ TEST_F(HostileMessagePageTest, APageThatSpinsIsStopped)
     view.setCurrentMessage(0);
     EXPECT_EQ(view.url(), MessageView::pageUrl(MessageView::startPage()));
     EXPECT_TRUE(QTest::qWaitFor([&] { return heading(view) == "Solvane Photo 2"; }, kLoadTimeoutMs));
+    EXPECT_EQ(stopped.size(), 1);
+}
+
+// A page that begins to spin just before a rotation tick: the view does not move on into the
+// busy renderer (where the next page would be blamed and stopped), it stops the spinning page
+// and then moves on to the next, which shows.
+TEST_F(HostileMessagePageTest, ARotationTickDoesNotPassTheBlameToTheNextPage)
+{
+    const QString quiet = bundle("quiet.rcc", {{"index.html", "<h1>Quiet</h1>"}});
+    const QString calm = bundle("calm.rcc", {{"index.html", "<h1>Calm</h1>"}});
+    MessageView view;
+    QSignalSpy stopped(&view, &MessageView::messageStopped);
+    ASSERT_TRUE(loadAfter(view, [&] { view.setMessages({quiet, calm}); }));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return view.msUntilRotation() < MessageView::kProbeIntervalMs; },
+                                MessageView::kRotationIntervalMs + kLoadTimeoutMs));
+    ASSERT_EQ(view.currentMessage(), 0);
+    view.page()->runJavaScript("setTimeout(() => { for (;;) {} }, 0)");
+
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !stopped.isEmpty(); }, 4 * MessageView::kUnresponsiveMs + kLoadTimeoutMs));
+    EXPECT_EQ(stopped.first().at(0).toInt(), 0);
+    EXPECT_TRUE(QTest::qWaitFor([&] { return heading(view) == "Calm"; }, MessageView::kRotationIntervalMs + kLoadTimeoutMs));
     EXPECT_EQ(stopped.size(), 1);
 }
 
