@@ -323,8 +323,7 @@ void cutPositives(const ModelPlan &plan, const FaceMaker &maker, const TrainOpti
             return;
         const uint32_t scale = scaleForWindow(int32_t(std::lround(window)), plan.base);
         const float u = float(windowForScale(scale, plan.base));
-        /* within about a third of the coarse grid's step of 5 pixels */
-        const float slack = 1.0f + 0.02f * u;
+        const float slack = plan.positionSlack + 0.02f * u;
         const int32_t x = int32_t(std::lround(face.box.x + face.box.width / 2 - u / 2 + rng.uniform(-slack, slack)));
         const int32_t y = int32_t(std::lround(face.box.y + face.box.height / 2 - u / 2 + rng.uniform(-slack, slack)));
         tables.install(d, plan, acceptAll(), acceptAll());
@@ -448,10 +447,12 @@ private:
         uint64_t examined = 0;
         if (plan_.kind == WindowKind::Scan) {
             /* a negative photograph, a training photo away from its faces, or a made face
-             * whose own windows are left out */
+             * whose own windows are left out (or, for a half-turned or rolled face the plan
+             * asks for, are all that is asked) */
             Luma luma;
             std::vector<BoxF> avoid;
             float fx = -1e9f, fy = 0, fs = 0;
+            bool faceIsNegative = false; /* the windows about the face are all that is asked */
             const double pick = rng.uniform();
             const int width = int(rng.uniform(plan_.base * 6, plan_.base * 18));
             const int height = int(width * rng.uniform(0.6, 1.2));
@@ -466,9 +467,21 @@ private:
                 luma = lumaOf(maker_.scene(frame, width, height, &avoid));
             } else {
                 const float side = float(rng.uniform(plan_.windowLow, plan_.windowHigh * 1.3));
-                MadeFace face = makeFace(maker_, plan_, frame + (1ull << 40), rng, side, float(rng.uniform(2.5, 4.0)));
+                const bool halfTurned = plan_.halfTurnNegatives > 0 && rng.chance(plan_.halfTurnNegatives);
+                const bool rolled = !halfTurned && plan_.rolledNegatives > 0 && rng.chance(plan_.rolledNegatives);
+                ModelPlan shown = plan_;
+                if (halfTurned) {
+                    shown.yawLow = 35;
+                    shown.yawHigh = 50;
+                }
+                if (rolled) {
+                    static const int32_t kTurns[3] = {90, -90, 180};
+                    shown.roll = plan_.roll + kTurns[rng.below(3)];
+                }
+                MadeFace face = makeFace(maker_, shown, frame + (1ull << 40), rng, side, float(rng.uniform(2.5, 4.0)));
                 luma = lumaOf(face.image);
                 fx = face.box.x, fy = face.box.y, fs = face.box.width;
+                faceIsNegative = halfTurned || rolled;
             }
             if (luma.pixels.empty())
                 return 0;
@@ -489,7 +502,7 @@ private:
                 const int32_t step = std::max(2, u / 7);
                 for (int32_t y = rng.below(step); y + u < luma.height; y += step)
                     for (int32_t x = rng.below(step); x + u < luma.width; x += step) {
-                        if (fs > 0 && nearTheFace(float(x), float(y), float(u), fx, fy, fs))
+                        if (fs > 0 && nearTheFace(float(x), float(y), float(u), fx, fy, fs) != faceIsNegative)
                             continue;
                         bool clear = true;
                         for (const BoxF &a : avoid)
@@ -798,20 +811,24 @@ std::vector<ModelResult> trainPlan(const ModelPlan &plan, const FaceBank &bank, 
      * stricter, so that they find little where nothing is */
     boost.missBudget = plan.view == 0 ? options.missBudget : options.missBudget * 2;
     boost.spending = options.spending;
-    boost.negatives = options.negatives;
+    const size_t negatives = size_t(std::lround(double(options.negatives) * plan.negativeShare));
+    boost.negatives = negatives;
     boost.threads = options.threads;
     boost.seed = seed;
     boost.log = options.log;
 
     std::vector<ModelResult> results;
-    SampleStore negatives;
-    miner.mine(acceptAll(), nullptr, options.negatives, &negatives);
-    log("  " + std::to_string(negatives.size()) + " starting negatives");
-    TrainedModel first = trainCascade(positives, validation, std::move(negatives),
+    SampleStore starting;
+    miner.mine(acceptAll(), nullptr, negatives, &starting);
+    log("  " + std::to_string(starting.size()) + " starting negatives");
+    BoostOptions boostFirst = boost;
+    if (plan.twoVariants)
+        boostFirst.missBudget *= plan.firstMissShare;
+    TrainedModel first = trainCascade(positives, validation, std::move(starting),
                                       [&](const CascadeModel *partial, size_t wanted, SampleStore *out) {
                                           return miner.mine(partial, nullptr, wanted, out);
                                       },
-                                      boost);
+                                      boostFirst);
     /* the scores: variant 0 only has to pass; the others are summed against their thresholds */
     const int32_t target = plan.kind == WindowKind::Eye ? 160
                            : plan.kind == WindowKind::FaceScore ? 220
@@ -831,7 +848,7 @@ std::vector<ModelResult> trainPlan(const ModelPlan &plan, const FaceBank &bank, 
     SampleStore positives1 = passing(positives, v0), validation1 = passing(validation, v0);
     Miner miner1(plan, maker, options);
     SampleStore negatives1;
-    miner1.mine(acceptAll(), v0, options.negatives, &negatives1);
+    miner1.mine(acceptAll(), v0, negatives, &negatives1);
     log("  " + std::to_string(positives1.size()) + " positives pass variant 0; " + std::to_string(negatives1.size()) +
         " negatives");
     TrainedModel second = trainCascade(positives1, validation1, std::move(negatives1),

@@ -41,6 +41,27 @@ struct ModelPlan {
      * (more at the rolls off the upright), so a lower target asks for more windows or stronger
      * ones before a face is reported. */
     int32_t voteTarget = 42;
+    /* Scan positives: the window is placed off the face's centre by up to
+     * +-(positionSlack + 0.02 x window) pixels each way, as the coarse grid (a step of about 5
+     * pixels) places a window about a face before the refinement. A larger slack lets a face
+     * between two coarse positions pass at the nearer one. */
+    float positionSlack = 1.0f;
+    /* The live negatives of the plan's cascades: TrainOptions::negatives times this share. */
+    float negativeShare = 1.0f;
+    /* Share of the made faces the miner shows a scan family that are turned 35 to 50 degrees
+     * (half profiles) and whose own windows are its negatives: a frontal family then leaves
+     * such faces to the half-profile family (the grouping prefers a frontal face to a turned
+     * one in the same place). */
+    float halfTurnNegatives = 0.0f;
+    /* Share of the other made faces the miner shows that are rolled a quarter or half turn
+     * from the plan's roll (90, -90 or 180 degrees, +-12) and whose own windows are its
+     * negatives: a family that serves the axis rolls then finds no face on its side or upside
+     * down, where it would crowd out the face found at the right roll. */
+    float rolledNegatives = 0.0f;
+    /* Variant 0's miss budget: TrainOptions::missBudget times this. Above 1 the cascade every
+     * scan position meets first turns more windows away (a faster scan); variant 1, which
+     * places the faces, keeps the budget. */
+    float firstMissShare = 1.0f;
 };
 
 /* Every model of the detector, in the order of DetectorModelId. */
