@@ -123,49 +123,55 @@ int traceEdge(const EngineImage &band, const EdgeTrace &edge, int32_t *columns, 
     return kResultOk;
 }
 
-}  // namespace
-
-int fitIrisCircle(EngineAllocator *allocator, EyeAnalysis *record, const EngineImage *band)
+// The rows the edges start from: up to six, from 3 above the dark row downwards, each a
+// twentieth of the band's width (at least 5) apart, none in the band's bottom tenth. The count,
+// 0 when the dark row itself is too low.
+int32_t edgeStartRows(const EyeAnalysis &record, const EngineImage &band, int32_t rows[6])
 {
-    if (!allocator || !record || !band || !band->planes[0].pixels || band->height <= 0)
-        return kResultBadArgument;
-    const int32_t n = band->width, t = band->height;
-    const int32_t D = record->irisLeft, W = record->irisRight;
-    if (D < 0 || W >= n || W <= D)
-        return kResultBadArgument;
-    const int32_t v = t * 9 / 10;
-    int32_t rows[6];
-    int32_t rowCount = 0;
-    for (int32_t j = 0, r = record->darkRow - 3; j < 6; ++j, r += std::max(n / 20, 5))
-        if (r <= v && r >= 0)
-            rows[rowCount++] = r;
-    if (record->darkRow - 3 > v || rowCount == 0)
-        return kResultNothingToDo;
+    const int32_t lowest = band.height * 9 / 10;
+    const int32_t first = record.darkRow - 3;
+    if (first > lowest)
+        return 0;
+    int32_t count = 0;
+    for (int32_t j = 0, r = first; j < 6; ++j, r += std::max(band.width / 20, 5))
+        if (r <= lowest && r >= 0)
+            rows[count++] = r;
+    return count;
+}
 
-    const int32_t span = W + 1 - D;
-    const uint32_t spanBytes = uint32_t(span) * 4;
-    auto *E = static_cast<int32_t *>(allocatorAlloc(allocator, spanBytes));
-    if (!E)
+// The strongest left edge in the first fifth of the iris columns and the strongest right edge in
+// the last fifth, over the start rows; a side's startRow stays -1 when nothing was found.
+int findEdgeStarts(EngineAllocator *allocator, const EngineImage &band, const EyeAnalysis &record,
+                   const int32_t *rows, int32_t rowCount, EdgeTrace *left, EdgeTrace *right)
+{
+    const int32_t n = band.width, from = record.irisLeft, to = record.irisRight;
+    const int32_t span = to + 1 - from;
+    auto *responses = static_cast<int32_t *>(allocatorAlloc(allocator, uint32_t(span) * 4));
+    if (!responses)
         return kResultNoMemory;
-    EdgeTrace left{true, -1, 0, 0}, right{false, -1, 0, 0};
     for (int32_t k = 0; k < rowCount; ++k) {
-        const uint8_t *row = band->planes[0].pixels + size_t(rows[k]) * band->planes[0].stride;
-        // The span D .. W reads up to five samples past W; they stay inside the row.
-        if (edgeResponse(row, row + n, E, D, std::min(W + 1, n), 5) != kResultOk)
+        const uint8_t *row = band.planes[0].pixels + size_t(rows[k]) * band.planes[0].stride;
+        // The span reads up to five samples past its end; they stay inside the row.
+        if (edgeResponse(row, row + n, responses, from, std::min(to + 1, n), 5) != kResultOk)
             continue;
         const int32_t fifth = span / 5;
         // Strict comparisons keep the first column of a row and the first row on ties.
         for (int32_t x = 0; x < fifth; ++x)
-            if (left.startRow < 0 || E[x] < left.startResponse)
-                left = {true, rows[k], D + x, E[x]};
-        for (int32_t x = 4 * span / 5; x < span && D + x < n; ++x)
-            if (right.startRow < 0 || E[x] > right.startResponse)
-                right = {false, rows[k], D + x, E[x]};
+            if (left->startRow < 0 || responses[x] < left->startResponse)
+                *left = {true, rows[k], from + x, responses[x]};
+        for (int32_t x = 4 * span / 5; x < span && from + x < n; ++x)
+            if (right->startRow < 0 || responses[x] > right->startResponse)
+                *right = {false, rows[k], from + x, responses[x]};
     }
-    allocatorFree(allocator, E);
-    if (left.startRow < 0 || right.startRow < 0)
-        return kResultNothingToDo;
+    allocatorFree(allocator, responses);
+    return kResultOk;
+}
 
+// Traces both edges into the record's edge arrays, (re)allocated here, -1 on untraced rows.
+int traceBothEdges(EngineAllocator *allocator, const EngineImage &band, const EdgeTrace &left,
+                   const EdgeTrace &right, EyeAnalysis *record)
+{
+    const int32_t t = band.height;
     const uint32_t edgeBytes = uint32_t(t) * 4;
     allocatorFree(allocator, record->leftEdge);
     allocatorFree(allocator, record->rightEdge);
@@ -175,12 +181,16 @@ int fitIrisCircle(EngineAllocator *allocator, EyeAnalysis *record, const EngineI
         return kResultNoMemory;
     std::fill(record->leftEdge, record->leftEdge + t, -1);
     std::fill(record->rightEdge, record->rightEdge + t, -1);
-    int code = traceEdge(*band, left, record->leftEdge, &record->leftTop, &record->leftBottom);
-    if (code == kResultOk)
-        code = traceEdge(*band, right, record->rightEdge, &record->rightTop, &record->rightBottom);
+    const int code = traceEdge(band, left, record->leftEdge, &record->leftTop, &record->leftBottom);
     if (code != kResultOk)
         return code;
+    return traceEdge(band, right, record->rightEdge, &record->rightTop, &record->rightBottom);
+}
 
+// Fits the circle to the traced points of both edges and keeps it inside the band's width and
+// the traced rows.
+int fitCircleToEdges(EngineAllocator *allocator, int32_t bandWidth, EyeAnalysis *record)
+{
     const int32_t pointCount = (record->leftBottom - record->leftTop) +
                                (record->rightBottom - record->rightTop);
     if (pointCount < 3)
@@ -198,11 +208,36 @@ int fitIrisCircle(EngineAllocator *allocator, EyeAnalysis *record, const EngineI
     allocatorFree(allocator, points);
     if (fitted != kResultOk)
         return fitted;
-    record->circleX = std::clamp(cx, 0, n);
+    record->circleX = std::clamp(cx, 0, bandWidth);
     record->circleY = std::clamp(cy, std::min(record->leftTop, record->rightTop),
                                  std::max(record->leftBottom, record->rightBottom));
     record->circleRadius = radius;
     return kResultOk;
+}
+
+}  // namespace
+
+int fitIrisCircle(EngineAllocator *allocator, EyeAnalysis *record, const EngineImage *band)
+{
+    if (!allocator || !record || !band || !band->planes[0].pixels || band->height <= 0)
+        return kResultBadArgument;
+    if (record->irisLeft < 0 || record->irisRight >= band->width ||
+        record->irisRight <= record->irisLeft)
+        return kResultBadArgument;
+    int32_t rows[6];
+    const int32_t rowCount = edgeStartRows(*record, *band, rows);
+    if (rowCount == 0)
+        return kResultNothingToDo;
+    EdgeTrace left{true, -1, 0, 0}, right{false, -1, 0, 0};
+    int code = findEdgeStarts(allocator, *band, *record, rows, rowCount, &left, &right);
+    if (code != kResultOk)
+        return code;
+    if (left.startRow < 0 || right.startRow < 0)
+        return kResultNothingToDo;
+    code = traceBothEdges(allocator, *band, left, right, record);
+    if (code != kResultOk)
+        return code;
+    return fitCircleToEdges(allocator, band->width, record);
 }
 
 // ---- The eyelids ----------------------------------------------------------------------------
@@ -221,6 +256,79 @@ void convolve3x3(const EngineImage *grey, const int32_t kernel[9], int32_t *out)
         }
 }
 
+namespace {
+
+// The iris centre in band samples, clamped into the band, and its radius there.
+struct IrisInBand {
+    int32_t column;  // band column of the centre
+    int32_t row;     // band row of the centre
+    int32_t radius;  // band samples
+};
+
+// Band samples per image pixel, Q10: the band's kEyeBandWidth samples span the region's longer
+// side.
+int32_t bandScale(const EngineRect &region)
+{
+    return 102400 / std::max(region.width, region.height);
+}
+
+IrisInBand irisInBand(const EyeBlock &block, int32_t angle, const EngineImage &band)
+{
+    const EngineRect &R = block.region;
+    const int32_t cx = block.irisX, cy = block.irisY;
+    int32_t along = 0, across = 0;  // image pixels from the band's first column and first row
+    switch (angle) {
+    case -90: along = R.y + R.height - cy - 1, across = cx - R.x; break;
+    case 90: along = cy - R.y, across = R.x + R.width - cx - 1; break;
+    case 180: along = cx - R.x, across = R.y + R.height - cy - 1; break;
+    default: along = cx - R.x, across = cy - R.y; break;
+    }
+    const int32_t scale = bandScale(R);
+    return {std::clamp(roundQ10(scale * along), 0, band.width - 1),
+            std::clamp(roundQ10(scale * across), 0, band.height - 1),
+            roundQ10(scale * block.irisRadius)};
+}
+
+// sums[i], i = 0 .. 2 * reach: the vertical gradient of band row iris.row - reach + i summed over
+// the columns within reach of the iris centre.
+void rowGradients(const int32_t *gradient, int32_t bandWidth, const IrisInBand &iris,
+                  int32_t reach, int32_t *sums)
+{
+    for (int32_t i = 0; i <= 2 * reach; ++i) {
+        sums[i] = 0;
+        for (int32_t x = iris.column - reach; x <= iris.column + reach; ++x)
+            sums[i] += gradient[size_t(iris.row - reach + i) * bandWidth + x];
+    }
+}
+
+// The index in [from, to] of the largest sign * sums[i], when that stands out above five times
+// the weakest gradient there; -1 when none does.
+int32_t clearestEdge(const int32_t *sums, int32_t from, int32_t to, int32_t sign)
+{
+    int32_t strongest = INT32_MIN, at = -1, weakest = INT32_MAX;
+    for (int32_t i = from; i <= to; ++i) {
+        if (sign * sums[i] > strongest)
+            strongest = sign * sums[i], at = i;
+        weakest = std::min(weakest, std::abs(sums[i]));
+    }
+    return at >= 0 && int64_t(5) * weakest < strongest ? at : -1;
+}
+
+// The image row (or column, for a band turned a quarter) of a band row.
+int32_t bandRowToImage(const EngineRect &R, int32_t angle, int32_t row)
+{
+    const int32_t pixelsPerRow = std::max(R.width, R.height) * 1024 / 100;  // Q10
+    const int32_t v = roundQ10(row * pixelsPerRow);
+    switch (angle) {
+    case -90: return R.x + v;
+    case 90: return R.x + R.width - v - 1;
+    case 180: return R.y + R.height - v - 1;
+    default: return R.y + v;
+    }
+}
+
+}  // namespace
+
 int findEyelids(EngineAllocator *allocator, const EngineImage *band, int32_t angle,
                 const EyeBlock *block, int32_t *upperLid, int32_t *lowerLid)
 {
@@ -228,72 +336,39 @@ int findEyelids(EngineAllocator *allocator, const EngineImage *band, int32_t ang
         !block || !upperLid || !lowerLid)
         return kResultBadArgument;
     const int32_t n = band->width, t = band->height;
-    const EngineRect &R = block->region;
-    const int32_t cx = block->irisX, cy = block->irisY;
-    int32_t m = 0, l = 0;
-    switch (angle) {
-    case -90: m = R.y + R.height - cy - 1, l = cx - R.x; break;
-    case 90: m = cy - R.y, l = R.x + R.width - cx - 1; break;
-    case 180: m = cx - R.x, l = R.y + R.height - cy - 1; break;
-    default: m = cx - R.x, l = cy - R.y; break;
-    }
-    const int32_t longer = std::max(R.width, R.height);
-    if (longer <= 0)
+    if (std::max(block->region.width, block->region.height) <= 0)
         return kResultBadArgument;
-    const int32_t g = 102400 / longer;
-    const int32_t o = std::clamp(roundQ10(g * m), 0, n - 1);
-    const int32_t b = std::clamp(roundQ10(g * l), 0, t - 1);
-    const int32_t N = roundQ10(g * block->irisRadius);
-    const int32_t h = std::min({3 * N / 2, o, n - o - 1, b, t - b - 1});
-    if (h <= 0)
+    const IrisInBand iris = irisInBand(*block, angle, *band);
+    // The lids are looked for within one and a half radii of the centre, inside the band.
+    const int32_t reach = std::min({3 * iris.radius / 2, iris.column, n - iris.column - 1,
+                                    iris.row, t - iris.row - 1});
+    if (reach <= 0)
         return kResultNothingToDo;
 
     auto *gradient = static_cast<int32_t *>(allocatorAlloc(allocator, uint32_t(n) * t * 4));
-    auto *G = static_cast<int32_t *>(allocatorAlloc(allocator, uint32_t(2 * h + 1) * 4));
-    if (!gradient || !G) {
+    auto *sums = static_cast<int32_t *>(allocatorAlloc(allocator, uint32_t(2 * reach + 1) * 4));
+    if (!gradient || !sums) {
         allocatorFree(allocator, gradient);
-        allocatorFree(allocator, G);
+        allocatorFree(allocator, sums);
         return kResultNoMemory;
     }
     std::memset(gradient, 0, size_t(n) * t * 4);
     static const int32_t kVertical[9] = {-1, -2, -1, 0, 0, 0, 1, 2, 1};
     convolve3x3(band, kVertical, gradient);
-    for (int32_t i = 0; i <= 2 * h; ++i) {
-        G[i] = 0;
-        for (int32_t x = o - h; x <= o + h; ++x)
-            G[i] += gradient[size_t(b - h + i) * n + x];
-    }
-    int32_t upper = b - N, lower = b + N;
-    int32_t K = INT32_MIN, Kat = -1, Kmin = INT32_MAX;
-    for (int32_t i = 1; i <= h - 1; ++i) {
-        if (-G[i] > K)
-            K = -G[i], Kat = i;
-        Kmin = std::min(Kmin, std::abs(G[i]));
-    }
-    if (Kat >= 0 && int64_t(5) * Kmin < K)
-        upper = Kat + b - h + N / 8;
-    int32_t M = INT32_MIN, Mat = -1, Mmin = INT32_MAX;
-    for (int32_t i = h + 1; i <= 2 * h; ++i) {
-        if (G[i] > M)
-            M = G[i], Mat = i;
-        Mmin = std::min(Mmin, std::abs(G[i]));
-    }
-    if (Mat >= 0 && int64_t(5) * Mmin < M)
-        lower = Mat + b - h;
+    rowGradients(gradient, n, iris, reach, sums);
+    // Without a clear edge a lid is put a radius from the centre. Going down the band, the
+    // picture turns darker at the upper lid and lighter at the lower one.
+    int32_t upper = iris.row - iris.radius, lower = iris.row + iris.radius;
+    const int32_t upperAt = clearestEdge(sums, 1, reach - 1, -1);
+    if (upperAt >= 0)
+        upper = upperAt + iris.row - reach + iris.radius / 8;
+    const int32_t lowerAt = clearestEdge(sums, reach + 1, 2 * reach, +1);
+    if (lowerAt >= 0)
+        lower = lowerAt + iris.row - reach;
     allocatorFree(allocator, gradient);
-    allocatorFree(allocator, G);
+    allocatorFree(allocator, sums);
 
-    const int32_t J = longer * 1024 / 100;
-    const auto toImage = [&](int32_t row) {
-        const int32_t v = roundQ10(row * J);
-        switch (angle) {
-        case -90: return R.x + v;
-        case 90: return R.x + R.width - v - 1;
-        case 180: return R.y + R.height - v - 1;
-        default: return R.y + v;
-        }
-    };
-    *upperLid = toImage(upper);
-    *lowerLid = toImage(lower);
+    *upperLid = bandRowToImage(block->region, angle, upper);
+    *lowerLid = bandRowToImage(block->region, angle, lower);
     return kResultOk;
 }
