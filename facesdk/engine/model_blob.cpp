@@ -104,6 +104,86 @@ uint32_t readCode(LzwReader &in, uint32_t width)
     return code;
 }
 
+// The decoder's output and dictionary, both growable byte arrays, and where its codes stand.
+struct LzwDecoder {
+    EngineAllocator *allocator;
+    uint8_t *out;              // the decoded bytes so far (byte array)
+    uint32_t length;           // bytes decoded
+    uint8_t *dictionaryBytes;  // the dictionary (byte array of LzwEntry)
+    LzwEntry *dictionary;      // the same, as entries
+    uint32_t nextCode;         // the code the next entry gets
+    uint32_t limit;            // the first code that needs a wider code
+    uint32_t width;            // bits a code
+};
+
+// Back to the single bytes and the narrowest codes, at the start and on a clear code.
+void restartDictionary(LzwDecoder &d)
+{
+    resetDictionary(d.dictionary, byteArrayCapacity(d.dictionaryBytes));
+    d.nextCode = kLzwFirstFreeCode;
+    d.limit = 512;
+    d.width = kLzwMinWidth;
+}
+
+// Appends one byte, doubling the output when it is full; false when it cannot grow.
+bool appendByte(LzwDecoder &d, uint8_t byte)
+{
+    if (d.length == byteArrayCapacity(d.out)) {
+        uint8_t *grown = uint64_t(d.length) * 2 <= kMaxArrayBytes
+                             ? byteArrayResize(d.allocator, d.out, d.length * 2)
+                             : nullptr;
+        if (!grown)
+            return false;
+        d.out = grown;
+    }
+    d.out[d.length++] = byte;
+    return true;
+}
+
+// Adds the entry for `code`'s string and writes that string out; false when the output cannot
+// grow.
+bool emitString(LzwDecoder &d, uint32_t code)
+{
+    LzwEntry *dictionary = d.dictionary;
+    // The new entry starts with this code's string; the walk down the prefix chain links the
+    // path from the root back up to the code.
+    dictionary[d.nextCode].prefix = uint16_t(code);
+    uint32_t root = code;
+    while (root >= 256) {
+        const uint32_t prefix = dictionary[root].prefix;
+        dictionary[prefix].link = uint16_t(root);
+        root = prefix;
+    }
+    // The previous entry waited for its last byte: the first byte of this string.
+    dictionary[d.nextCode - 1].byte = uint8_t(root);
+    for (uint32_t at = root;;) {
+        if (!appendByte(d, dictionary[at].byte))
+            return false;
+        const uint32_t link = dictionary[at].link;
+        dictionary[at].link = 0;
+        if (!link)
+            return true;
+        at = link;
+    }
+}
+
+// Moves on to the next free code, widening the codes and doubling the dictionary when they run
+// out; false past the widest code or when the dictionary cannot grow.
+bool advanceCode(LzwDecoder &d)
+{
+    if (++d.nextCode < d.limit)
+        return true;
+    if (++d.width > kLzwMaxWidth)
+        return false;
+    d.limit *= 2;
+    uint8_t *grown = byteArrayResize(d.allocator, d.dictionaryBytes, d.limit);
+    if (!grown)
+        return false;
+    d.dictionaryBytes = grown;
+    d.dictionary = reinterpret_cast<LzwEntry *>(grown);
+    return true;
+}
+
 }  // namespace
 
 uint8_t *lzwUnpack(EngineAllocator *allocator, const uint8_t *codes)
@@ -113,84 +193,33 @@ uint8_t *lzwUnpack(EngineAllocator *allocator, const uint8_t *codes)
     LzwReader in{codes, readU32(codes - 4), 0, 0};
     if (in.left == 0)
         return nullptr;
-    uint8_t *out = byteArrayCreate(allocator, 1, 4);
-    uint8_t *dictionaryBytes = byteArrayCreate(allocator, sizeof(LzwEntry), 512);
-    if (!out || !dictionaryBytes) {
-        byteArrayFree(allocator, out);
-        byteArrayFree(allocator, dictionaryBytes);
+    LzwDecoder d{allocator, byteArrayCreate(allocator, 1, 4), 0,
+                 byteArrayCreate(allocator, sizeof(LzwEntry), 512), nullptr, 0, 0, 0};
+    if (!d.out || !d.dictionaryBytes) {
+        byteArrayFree(allocator, d.out);
+        byteArrayFree(allocator, d.dictionaryBytes);
         return nullptr;
     }
-    auto *dictionary = reinterpret_cast<LzwEntry *>(dictionaryBytes);
-    resetDictionary(dictionary, 512);
-
-    uint32_t nextCode = kLzwFirstFreeCode;
-    uint32_t limit = 512;
-    uint32_t width = kLzwMinWidth;
-    uint32_t length = 0;
+    d.dictionary = reinterpret_cast<LzwEntry *>(d.dictionaryBytes);
+    restartDictionary(d);
     for (;;) {
-        const uint32_t code = readCode(in, width);
+        const uint32_t code = readCode(in, d.width);
         if (code == kLzwEndCode) {
-            uint8_t *exact = byteArrayResize(allocator, out, length);
-            byteArrayFree(allocator, dictionaryBytes);
+            uint8_t *exact = byteArrayResize(allocator, d.out, d.length);
+            byteArrayFree(allocator, d.dictionaryBytes);
             if (!exact)
-                byteArrayFree(allocator, out);
+                byteArrayFree(allocator, d.out);
             return exact;
         }
-        if (code == kLzwClearCode) {
-            resetDictionary(dictionary, byteArrayCapacity(dictionaryBytes));
-            nextCode = kLzwFirstFreeCode;
-            limit = 512;
-            width = kLzwMinWidth;
-        } else {
-            if (code >= nextCode)
-                break;
-            // The new entry starts with this code's string; the walk down the prefix chain
-            // links the path from the root back up to the code.
-            dictionary[nextCode].prefix = uint16_t(code);
-            uint32_t root = code;
-            while (root >= 256) {
-                const uint32_t prefix = dictionary[root].prefix;
-                dictionary[prefix].link = uint16_t(root);
-                root = prefix;
-            }
-            dictionary[nextCode - 1].byte = uint8_t(root);
-            bool failed = false;
-            for (uint32_t at = root;;) {
-                if (length == byteArrayCapacity(out)) {
-                    uint8_t *grown = uint64_t(length) * 2 <= kMaxArrayBytes
-                                         ? byteArrayResize(allocator, out, length * 2)
-                                         : nullptr;
-                    if (!grown) {
-                        failed = true;
-                        break;
-                    }
-                    out = grown;
-                }
-                out[length++] = dictionary[at].byte;
-                const uint32_t link = dictionary[at].link;
-                dictionary[at].link = 0;
-                if (!link)
-                    break;
-                at = link;
-            }
-            if (failed)
-                break;
-            if (++nextCode == limit) {
-                if (++width > kLzwMaxWidth)
-                    break;
-                limit *= 2;
-                uint8_t *grown = byteArrayResize(allocator, dictionaryBytes, limit);
-                if (!grown)
-                    break;
-                dictionaryBytes = grown;
-                dictionary = reinterpret_cast<LzwEntry *>(dictionaryBytes);
-            }
-        }
+        if (code == kLzwClearCode)
+            restartDictionary(d);
+        else if (code >= d.nextCode || !emitString(d, code) || !advanceCode(d))
+            break;
         if (in.left == 0)
             break;  // a stream ends with its end code
     }
-    byteArrayFree(allocator, out);
-    byteArrayFree(allocator, dictionaryBytes);
+    byteArrayFree(allocator, d.out);
+    byteArrayFree(allocator, d.dictionaryBytes);
     return nullptr;
 }
 
