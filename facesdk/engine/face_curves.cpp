@@ -182,40 +182,51 @@ int32_t at(const CurvePatch &p, int32_t row, int32_t column)
     return p.chroma[size_t(row) * p.w + column];
 }
 
-// Traces the three curves of the candidate into U, D, L and finds its range and score.
-void scoreCandidate(const CurvePatch &p, ValleyCandidate *c, int32_t *U, int32_t *D, int32_t *L)
+// Traces the candidate's valley into D and its two ridges into U and L, each from its best column
+// in the middle three fifths of the patch: the valley from the darkest column of its row, a ridge
+// from the brightest column of its peak row among those where that row lies on its side of the
+// valley. False when the patch is too narrow or a ridge has no such column.
+bool traceCandidateCurves(const CurvePatch &p, const ValleyCandidate &c, int32_t *U, int32_t *D,
+                          int32_t *L)
 {
     const int32_t w = p.w, h = p.h;
     const int32_t spanFirst = w / 5, spanLast = w * 4 / 5 - 1;
-    c->firstColumn = c->lastColumn = 0;
     if (spanLast < spanFirst)
-        return;
+        return false;
     const uint8_t *F = p.filtered;
+    const auto filtered = [&](int32_t row, int32_t column) { return F[size_t(row) * w + column]; };
     int32_t start = spanFirst;
     for (int32_t x = spanFirst; x <= spanLast; ++x)
-        if (F[size_t(c->valleyRow) * w + x] < F[size_t(c->valleyRow) * w + start])
+        if (filtered(c.valleyRow, x) < filtered(c.valleyRow, start))
             start = x;
-    traceValley(F, w, h, start, c->valleyRow, 0, w - 1, D);
+    traceValley(F, w, h, start, c.valleyRow, 0, w - 1, D);
     int32_t upStart = -1, lowStart = -1;
     for (int32_t x = spanFirst; x <= spanLast; ++x) {
-        if (c->peakAbove < D[x] &&
-            (upStart < 0 || F[size_t(c->peakAbove) * w + x] > F[size_t(c->peakAbove) * w + upStart]))
+        if (c.peakAbove < D[x] &&
+            (upStart < 0 || filtered(c.peakAbove, x) > filtered(c.peakAbove, upStart)))
             upStart = x;
-        if (D[x] < c->peakBelow &&
-            (lowStart < 0 || F[size_t(c->peakBelow) * w + x] > F[size_t(c->peakBelow) * w + lowStart]))
+        if (D[x] < c.peakBelow &&
+            (lowStart < 0 || filtered(c.peakBelow, x) > filtered(c.peakBelow, lowStart)))
             lowStart = x;
     }
     if (upStart < 0 || lowStart < 0)
-        return;
-    traceUpperRidge(F, w, h, upStart, c->peakAbove, 0, w - 1, U);
-    traceLowerRidge(F, w, h, lowStart, c->peakBelow, 0, w - 1, L);
+        return false;
+    traceUpperRidge(F, w, h, upStart, c.peakAbove, 0, w - 1, U);
+    traceLowerRidge(F, w, h, lowStart, c.peakBelow, 0, w - 1, L);
+    return true;
+}
 
+// Per column: the valley's chroma offset from neutral (128) over that of the lower of the two
+// ridges (ratio, 1/1024), and the strongest edge from the upper ridge down to the valley (edgeUp)
+// and from the valley down to the lower ridge (edgeDown).
+void measureColumns(const CurvePatch &p, const int32_t *U, const int32_t *D, const int32_t *L)
+{
+    const int32_t w = p.w, h = p.h;
     const int32_t n = (h + 11) / 20;
-    int32_t maxUp = INT32_MIN, maxDown = INT32_MIN;
     for (int32_t m = 0; m < w; ++m) {
         const int32_t bright = std::min(at(p, U[m], m), at(p, L[m], m));
         p.ratio[m] = bright == 128 ? 1024 : (at(p, D[m], m) - 128) * 1024 / (bright - 128);
-        columnKernelResponse(p.chroma, F, w, h, m, n, p.response);
+        columnKernelResponse(p.chroma, p.filtered, w, h, m, n, p.response);
         int32_t low = INT32_MAX, high = INT32_MIN;
         for (int32_t y = std::min(U[m], D[m]); y <= std::max(U[m], D[m]); ++y)
             low = std::min(low, p.response[y]);
@@ -224,6 +235,16 @@ void scoreCandidate(const CurvePatch &p, ValleyCandidate *c, int32_t *U, int32_t
         p.edgeUp[m] = -low;
         p.edgeDown[m] = high;
     }
+}
+
+// The columns the curves hold for: from the outermost where they lie in order (upper ridge,
+// valley, lower ridge), less the columns at either end whose edges are both weak, then widened
+// while a column's ratio stays above twice the end's (at most 0.8) and the curves in order. False
+// when no column is left.
+bool curveRange(const CurvePatch &p, const int32_t *U, const int32_t *D, const int32_t *L,
+                int32_t *firstColumn, int32_t *lastColumn)
+{
+    const int32_t w = p.w;
     const auto ordered = [&](int32_t m) { return U[m] < D[m] && D[m] < L[m]; };
     int32_t first = -1, last = -1;
     for (int32_t m = 0; m <= w - 2 && first < 0; ++m)
@@ -233,7 +254,8 @@ void scoreCandidate(const CurvePatch &p, ValleyCandidate *c, int32_t *U, int32_t
         if (ordered(m))
             last = m;
     if (first < 0 || last < 0 || first > last)
-        return;
+        return false;
+    int32_t maxUp = INT32_MIN, maxDown = INT32_MIN;
     for (int32_t m = first; m <= last; ++m) {
         maxUp = std::max(maxUp, p.edgeUp[m]);
         maxDown = std::max(maxDown, p.edgeDown[m]);
@@ -246,15 +268,28 @@ void scoreCandidate(const CurvePatch &p, ValleyCandidate *c, int32_t *U, int32_t
     while (last >= first && weak(last))
         --last;
     if (first > last)
-        return;
+        return false;
     const int32_t leftLimit = std::min(2 * std::max(p.ratio[first], 0), 819);
     while (first > 0 && p.ratio[first] > leftLimit && ordered(first))
         --first;
     const int32_t rightLimit = std::min(2 * std::max(p.ratio[last], 0), 819);
     while (last < w - 1 && p.ratio[last] > rightLimit && ordered(last))
         ++last;
-    c->firstColumn = first;
-    c->lastColumn = last;
+    *firstColumn = first;
+    *lastColumn = last;
+    return true;
+}
+
+// Traces the three curves of the candidate into U, D, L and finds its range and score.
+void scoreCandidate(const CurvePatch &p, ValleyCandidate *c, int32_t *U, int32_t *D, int32_t *L)
+{
+    c->firstColumn = c->lastColumn = 0;
+    if (!traceCandidateCurves(p, *c, U, D, L))
+        return;
+    measureColumns(p, U, D, L);
+    if (!curveRange(p, U, D, L, &c->firstColumn, &c->lastColumn))
+        return;
+    const int32_t first = c->firstColumn, last = c->lastColumn;
     if (first < last) {
         int64_t sum = 0;
         for (int32_t m = first; m <= last; ++m)
@@ -266,6 +301,114 @@ void scoreCandidate(const CurvePatch &p, ValleyCandidate *c, int32_t *U, int32_t
 }  // namespace
 
 // ---- The builder ----------------------------------------------------------------------------
+
+namespace {
+
+// The builder's working arrays, carved from one block.
+struct CurveScratch {
+    int32_t *profile;   // h: each row's chroma sum about the neutral 128
+    int32_t *response;  // h
+    int32_t *U, *D, *L;                  // w each: upper ridge, valley, lower ridge rows
+    int32_t *ratio, *edgeUp, *edgeDown;  // w each
+    uint8_t *filtered;                   // w x h
+};
+
+uint32_t curveScratchBytes(int32_t w, int32_t h)
+{
+    return uint32_t(8 * h) + uint32_t(w) * h + uint32_t(24 * w);
+}
+
+CurveScratch carveCurveScratch(uint8_t *block, int32_t w, int32_t h)
+{
+    CurveScratch s;
+    s.profile = reinterpret_cast<int32_t *>(block);
+    s.response = s.profile + h;
+    s.U = s.response + h, s.D = s.U + w, s.L = s.D + w;
+    s.ratio = s.L + w, s.edgeUp = s.ratio + w, s.edgeDown = s.edgeUp + w;
+    s.filtered = reinterpret_cast<uint8_t *>(s.edgeDown + w);
+    return s;
+}
+
+void chromaRowProfile(const uint8_t *chroma, int32_t w, int32_t h, int32_t *profile)
+{
+    for (int32_t y = 0; y < h; ++y) {
+        int32_t sum = 0;
+        for (int32_t x = 0; x < w; ++x)
+            sum += chroma[size_t(y) * w + x];
+        profile[y] = sum - w * 128;
+    }
+}
+
+// Scores every candidate and returns the lowest-scored one (the first on ties), traced again so
+// that the scratch curves hold its own.
+ValleyCandidate bestCandidate(const CurvePatch &patch, ValleyCandidate *candidates,
+                              int32_t count, const CurveScratch &s)
+{
+    int32_t best = 0;
+    for (int32_t k = 0; k < count; ++k) {
+        scoreCandidate(patch, &candidates[k], s.U, s.D, s.L);
+        if (candidates[k].score < candidates[best].score)
+            best = k;
+    }
+    ValleyCandidate winner = candidates[best];
+    scoreCandidate(patch, &winner, s.U, s.D, s.L);
+    return winner;
+}
+
+// Copies the winner's curves into the record, replacing any it held. 0 when they span columns;
+// 97 when they do not; -3.
+int storeCurves(EngineAllocator *allocator, const CurveScratch &s, int32_t w, int32_t curveScale,
+                const ValleyCandidate &winner, FaceShapeRecord *record)
+{
+    auto *upper = static_cast<int32_t *>(allocatorAlloc(allocator, uint32_t(4 * w)));
+    auto *lower = static_cast<int32_t *>(allocatorAlloc(allocator, uint32_t(4 * w)));
+    auto *dark = static_cast<int32_t *>(allocatorAlloc(allocator, uint32_t(4 * w)));
+    if (!upper || !lower || !dark) {
+        allocatorFree(allocator, upper);
+        allocatorFree(allocator, lower);
+        allocatorFree(allocator, dark);
+        return kResultNoMemory;
+    }
+    for (int32_t *old : {record->lowerCurveDark, record->lowerCurveUpper, record->lowerCurveLower})
+        allocatorFree(allocator, old);
+    std::memcpy(upper, s.U, size_t(w) * 4);
+    std::memcpy(lower, s.L, size_t(w) * 4);
+    std::memcpy(dark, s.D, size_t(w) * 4);
+    record->lowerCurveUpper = upper;
+    record->lowerCurveLower = lower;
+    record->lowerCurveDark = dark;
+    record->curveFirstColumn = winner.firstColumn;
+    record->curveLastColumn = winner.lastColumn;
+    record->curveColumns = w;
+    record->curveScale = curveScale;
+    record->curvesReady = winner.firstColumn < winner.lastColumn ? 1 : 0;
+    return record->curvesReady ? kResultOk : kResultNothingToDo;
+}
+
+// Finds the valley candidates in the patch's chroma, picks the best and stores its curves.
+int findAndStoreCurves(EngineAllocator *allocator, const uint8_t *chroma, int32_t w, int32_t h,
+                       int32_t curveScale, FaceShapeRecord *record)
+{
+    auto *block = static_cast<uint8_t *>(allocatorAlloc(allocator, curveScratchBytes(w, h)));
+    if (!block)
+        return kResultNoMemory;
+    const CurveScratch s = carveCurveScratch(block, w, h);
+    chromaRowProfile(chroma, w, h, s.profile);
+    ValleyCandidate *candidates = nullptr;
+    int32_t candidateCount = 0;
+    int result = findValleyCandidates(allocator, s.profile, w, h, &candidates, &candidateCount);
+    if (result == kResultOk) {
+        verticalMeanFilter(chroma, w, h, s.filtered);
+        const CurvePatch patch{w, h, chroma, s.filtered, s.response, s.ratio, s.edgeUp, s.edgeDown};
+        const ValleyCandidate winner = bestCandidate(patch, candidates, candidateCount, s);
+        result = storeCurves(allocator, s, w, curveScale, winner, record);
+    }
+    allocatorFree(allocator, candidates);
+    allocatorFree(allocator, block);
+    return result;
+}
+
+}  // namespace
 
 int buildLowerCurves(InnerEngine *inner, const EngineImage *image, const FaceListEntry *entry,
                      FaceShapeRecord *record)
@@ -291,66 +434,7 @@ int buildLowerCurves(InnerEngine *inner, const EngineImage *image, const FaceLis
         extractPatchPlanes(inner, image, centre, {w, h}, angle, step, &luma, &chroma);
     if (sampled != kResultOk)
         return sampled;
-
-    ValleyCandidate *candidates = nullptr;
-    int32_t candidateCount = 0;
-    // Scratch: profile and response (h each), filtered patch, three curves and three columns.
-    const uint32_t scratchBytes = uint32_t(8 * h) + uint32_t(w) * h + uint32_t(24 * w);
-    auto *scratch = static_cast<uint8_t *>(allocatorAlloc(allocator, scratchBytes));
-    int result = kResultNoMemory;
-    if (scratch) {
-        auto *profile = reinterpret_cast<int32_t *>(scratch);
-        auto *response = profile + h;
-        auto *U = response + h, *D = U + w, *L = D + w;
-        auto *ratio = L + w, *edgeUp = ratio + w, *edgeDown = edgeUp + w;
-        auto *filtered = reinterpret_cast<uint8_t *>(edgeDown + w);
-        for (int32_t y = 0; y < h; ++y) {
-            int32_t sum = 0;
-            for (int32_t x = 0; x < w; ++x)
-                sum += chroma[size_t(y) * w + x];
-            profile[y] = sum - w * 128;
-        }
-        result = findValleyCandidates(allocator, profile, w, h, &candidates, &candidateCount);
-        if (result == kResultOk) {
-            verticalMeanFilter(chroma, w, h, filtered);
-            const CurvePatch patch{w, h, chroma, filtered, response, ratio, edgeUp, edgeDown};
-            int32_t best = 0;
-            for (int32_t k = 0; k < candidateCount; ++k) {
-                scoreCandidate(patch, &candidates[k], U, D, L);
-                if (candidates[k].score < candidates[best].score)
-                    best = k;
-            }
-            ValleyCandidate winner = candidates[best];
-            scoreCandidate(patch, &winner, U, D, L);
-            auto *curves = static_cast<int32_t *>(allocatorAlloc(allocator, uint32_t(4 * w)));
-            auto *lower = static_cast<int32_t *>(allocatorAlloc(allocator, uint32_t(4 * w)));
-            auto *dark = static_cast<int32_t *>(allocatorAlloc(allocator, uint32_t(4 * w)));
-            if (!curves || !lower || !dark) {
-                allocatorFree(allocator, curves);
-                allocatorFree(allocator, lower);
-                allocatorFree(allocator, dark);
-                result = kResultNoMemory;
-            } else {
-                for (int32_t *old : {record->lowerCurveDark, record->lowerCurveUpper,
-                                     record->lowerCurveLower})
-                    allocatorFree(allocator, old);
-                std::memcpy(curves, U, size_t(w) * 4);
-                std::memcpy(lower, L, size_t(w) * 4);
-                std::memcpy(dark, D, size_t(w) * 4);
-                record->lowerCurveUpper = curves;
-                record->lowerCurveLower = lower;
-                record->lowerCurveDark = dark;
-                record->curveFirstColumn = winner.firstColumn;
-                record->curveLastColumn = winner.lastColumn;
-                record->curveColumns = w;
-                record->curveScale = curveScale;
-                record->curvesReady = winner.firstColumn < winner.lastColumn ? 1 : 0;
-                result = record->curvesReady ? kResultOk : kResultNothingToDo;
-            }
-        }
-    }
-    allocatorFree(allocator, candidates);
-    allocatorFree(allocator, scratch);
+    const int result = findAndStoreCurves(allocator, chroma, w, h, curveScale, record);
     allocatorFree(allocator, luma);
     allocatorFree(allocator, chroma);
     return result;
