@@ -442,77 +442,95 @@ void warpMeshSourceCubic(const WarpMesh *mesh, int32_t x, int32_t y, int32_t *sx
     *sy = cubicOnPlane(mesh, mesh->planeY, cell) >> 8;
 }
 
-int warpMeshSourceRect(InnerEngine *inner, WarpMesh *mesh, const int32_t size[2],
-                       const EngineRect *destination, EngineRect *source)
-{
-    if (!mesh || !size || !destination || !source)
-        return kResultOk;
-    const int32_t width = size[0], height = size[1];
-    const EngineRect &d = *destination;
-    Box o = {d.x, d.y, d.width, d.height};
-    if (warpMeshEnsureGrid(inner, mesh, width, height)) {
-        const bool cubic = mesh->mode == kWarpModeCubic;
-        const int32_t margin = cubic ? kCubicMargin : kBilinearMargin;
-        auto position = [&](int32_t x, int32_t y) {
-            int32_t px, py;
-            if (cubic)
-                warpMeshSourceCubic(mesh, x, y, &px, &py);
-            else
-                warpMeshSourceBilinear(mesh, x, y, &px, &py);
-            return VXL_POINT{px, py};
-        };
-        const int32_t x1 = d.x + d.width, y1 = d.y + d.height;
+namespace {
 
-        // Top edge.
-        if (warpMeshRowHitsItem(mesh, d.x, x1, d.y)) {
-            const VXL_POINT first = position(d.x, d.y);
-            o = {first.x, first.y, 1, 1};
-            for (int32_t px = d.x + 1; px <= x1 - 2; ++px)
-                o.extendUpTo(position(px, d.y).y);
-            const VXL_POINT last = position(x1 - 1, d.y);
-            o.extendRightTo(last.x);
-            o.extendUpTo(last.y);
-            o.y -= margin;
-            o.height += margin;
-        } else {
-            o = {d.x, d.y, d.width, 1};
-        }
-        // Left edge.
-        if (warpMeshColumnHitsItem(mesh, d.x, d.y + 1, y1)) {
-            for (int32_t py = d.y + 1; py <= y1 - 2; ++py)
-                o.extendLeftTo(position(d.x, py).x);
-            o.x -= margin;
-            o.width += margin;
-        } else {
-            o.extendLeftTo(d.x);
-        }
-        // Right edge.
-        if (warpMeshColumnHitsItem(mesh, x1 - 1, d.y + 1, y1)) {
-            for (int32_t py = d.y + 1; py <= y1 - 2; ++py)
-                o.extendRightTo(position(x1 - 1, py).x);
-            o.width += margin;
-        } else {
-            o.extendRightTo(x1 - 1);
-        }
-        // Bottom edge.
-        if (warpMeshRowHitsItem(mesh, d.x, x1, y1 - 1)) {
-            const VXL_POINT first = position(d.x, y1 - 1);
-            o.extendLeftTo(first.x);
-            o.extendDownTo(first.y);
-            for (int32_t px = d.x + 1; px <= x1 - 2; ++px)
-                o.extendDownTo(position(px, y1 - 1).y);
-            const VXL_POINT last = position(x1 - 1, y1 - 1);
-            o.extendRightTo(last.x);
-            o.extendDownTo(last.y);
-            o.height += margin;
-        } else {
-            o.extendLeftTo(d.x);
-            o.extendRightTo(x1 - 1);
-            o.extendUpTo(y1);
-            o.extendDownTo(y1 - 1);
-        }
+// Where the mesh takes a destination pixel's source from, with the resampler's reach around it.
+struct SourceMap {
+    const WarpMesh *mesh;
+    bool cubic;      // the mesh interpolates cubically (else bilinearly)
+    int32_t margin;  // source pixels the resampler reads beyond a position
+
+    VXL_POINT at(int32_t x, int32_t y) const
+    {
+        int32_t px, py;
+        if (cubic)
+            warpMeshSourceCubic(mesh, x, y, &px, &py);
+        else
+            warpMeshSourceBilinear(mesh, x, y, &px, &py);
+        return VXL_POINT{px, py};
     }
-    // Clip to the image.
+};
+
+// The source rectangle of a destination rectangle is bounded by the sources of its border. An
+// edge that crosses no item is not moved by the mesh and bounds the box where it lies; an edge
+// that does is followed pixel by pixel and widens the box by the resampler's margin. The top edge
+// starts the box; the left, right and bottom edges then grow it, in that order.
+
+Box startFromTopEdge(const SourceMap &map, const EngineRect &d)
+{
+    const int32_t x1 = d.x + d.width;
+    if (!warpMeshRowHitsItem(map.mesh, d.x, x1, d.y))
+        return {d.x, d.y, d.width, 1};
+    const VXL_POINT first = map.at(d.x, d.y);
+    Box o = {first.x, first.y, 1, 1};
+    for (int32_t px = d.x + 1; px <= x1 - 2; ++px)
+        o.extendUpTo(map.at(px, d.y).y);
+    const VXL_POINT last = map.at(x1 - 1, d.y);
+    o.extendRightTo(last.x);
+    o.extendUpTo(last.y);
+    o.y -= map.margin;
+    o.height += map.margin;
+    return o;
+}
+
+void addLeftEdge(const SourceMap &map, const EngineRect &d, Box *o)
+{
+    const int32_t y1 = d.y + d.height;
+    if (!warpMeshColumnHitsItem(map.mesh, d.x, d.y + 1, y1)) {
+        o->extendLeftTo(d.x);
+        return;
+    }
+    for (int32_t py = d.y + 1; py <= y1 - 2; ++py)
+        o->extendLeftTo(map.at(d.x, py).x);
+    o->x -= map.margin;
+    o->width += map.margin;
+}
+
+void addRightEdge(const SourceMap &map, const EngineRect &d, Box *o)
+{
+    const int32_t x1 = d.x + d.width, y1 = d.y + d.height;
+    if (!warpMeshColumnHitsItem(map.mesh, x1 - 1, d.y + 1, y1)) {
+        o->extendRightTo(x1 - 1);
+        return;
+    }
+    for (int32_t py = d.y + 1; py <= y1 - 2; ++py)
+        o->extendRightTo(map.at(x1 - 1, py).x);
+    o->width += map.margin;
+}
+
+void addBottomEdge(const SourceMap &map, const EngineRect &d, Box *o)
+{
+    const int32_t x1 = d.x + d.width, y1 = d.y + d.height;
+    if (!warpMeshRowHitsItem(map.mesh, d.x, x1, y1 - 1)) {
+        o->extendLeftTo(d.x);
+        o->extendRightTo(x1 - 1);
+        o->extendUpTo(y1);
+        o->extendDownTo(y1 - 1);
+        return;
+    }
+    const VXL_POINT first = map.at(d.x, y1 - 1);
+    o->extendLeftTo(first.x);
+    o->extendDownTo(first.y);
+    for (int32_t px = d.x + 1; px <= x1 - 2; ++px)
+        o->extendDownTo(map.at(px, y1 - 1).y);
+    const VXL_POINT last = map.at(x1 - 1, y1 - 1);
+    o->extendRightTo(last.x);
+    o->extendDownTo(last.y);
+    o->height += map.margin;
+}
+
+EngineRect clipToImage(Box o, int32_t width, int32_t height)
+{
     if (o.x < 0) {
         o.width += o.x;
         o.x = 0;
@@ -525,6 +543,27 @@ int warpMeshSourceRect(InnerEngine *inner, WarpMesh *mesh, const int32_t size[2]
         o.width = width - o.x;
     if (o.y + o.height > height)
         o.height = height - o.y;
-    *source = {o.x, o.y, o.width, o.height};
+    return {o.x, o.y, o.width, o.height};
+}
+
+}  // namespace
+
+int warpMeshSourceRect(InnerEngine *inner, WarpMesh *mesh, const int32_t size[2],
+                       const EngineRect *destination, EngineRect *source)
+{
+    if (!mesh || !size || !destination || !source)
+        return kResultOk;
+    const int32_t width = size[0], height = size[1];
+    const EngineRect &d = *destination;
+    Box o = {d.x, d.y, d.width, d.height};
+    if (warpMeshEnsureGrid(inner, mesh, width, height)) {
+        const bool cubic = mesh->mode == kWarpModeCubic;
+        const SourceMap map{mesh, cubic, cubic ? kCubicMargin : kBilinearMargin};
+        o = startFromTopEdge(map, d);
+        addLeftEdge(map, d, &o);
+        addRightEdge(map, d, &o);
+        addBottomEdge(map, d, &o);
+    }
+    *source = clipToImage(o, width, height);
     return kResultOk;
 }
