@@ -269,6 +269,86 @@ int VXLPlatformWin::OpenHostImage(HostFilterRecord* record, const CorrectionStac
 
 // ---- slot 8: correcting the host's image ----
 
+namespace {
+
+// Reads the host's input into a fresh host-sized buffer; false, with nothing held, when the host
+// refused the memory or the pixels.
+bool readHostPixels(HostFilterRecord* record, ImageBuffer* buffer) {
+    buffer->channels = 3;
+    buffer->displayReady = 1;
+    if (!allocHostSizedBuffer(record, buffer))
+        return false;
+    if (!readHostInput(record, buffer)) {
+        freeHostBufferPixels(record, buffer);
+        return false;
+    }
+    return true;
+}
+
+// The host's pixels as an 8-bit B, G, R bitmap and its preview (the full one again when it cannot
+// be shrunk); false when there is no memory for the full one.
+bool hostBitmaps(const HostFilterRecord* record, const ImageBuffer& buffer, int previewSize, wic::Bitmap* full,
+                 wic::Bitmap* preview) {
+    if (!wic::allocateBitmap(full, wic::PixelFormat::Bgr24, uint32_t(buffer.width), uint32_t(buffer.height)))
+        return false;
+    copyHostSamplesToBgr24(record->depth, buffer.pixels, buffer.rowBytes, full);
+    int32_t previewWidth = 0, previewHeight = 0;
+    hostPreviewSize(previewSize, buffer.width, buffer.height, &previewWidth, &previewHeight);
+    if (!wic::scaleBitmap(wic::refOf(*full), uint32_t(previewWidth), uint32_t(previewHeight),
+                          wic::Interpolation::HighQualityCubic, preview))
+        *preview = *full;
+    return true;
+}
+
+ImageView bgrBitmapView(wic::Bitmap& bitmap) {
+    ImageView view{};
+    view.format = kImageFormat8;
+    view.width = int32_t(bitmap.width);
+    view.height = int32_t(bitmap.height);
+    view.rowBytes = int32_t(bitmap.stride);
+    view.bytesPerPixel = 3;
+    view.hostOrder = 1;
+    for (int c = 0; c < 3; ++c)
+        view.data[c] = bitmap.pixels.data() + c;
+    return view;
+}
+
+// What the analysis looks for: what the set's first layer corrects, as far as the libraries for
+// it are loaded. The engine's work, noise and red eyes count only when the layer has some
+// opacity; faces are looked for whenever it has a face effect.
+AnalysisRequest hostAnalysisRequest(const AdjustmentSet& set, const RuntimeLibraries& libraries, const char* text,
+                                    VXLDetector* detector) {
+    const AdjustmentLayer& first = set.layers[0];
+    const bool opaque = first.vexoOpacity > 0;
+    AnalysisRequest request;
+    request.engineAnalysis = hasEngineEffect(first) && opaque && libraries.loaded(ModuleLibrary::Engine);
+    request.noiseDetection = first.noiseRemovalOn != 0 && opaque && libraries.loaded(ModuleLibrary::Engine);
+    request.redEyeDetection = first.redEyeOn != 0 && opaque && libraries.loaded(ModuleLibrary::RedEye);
+    request.faceDetection = hasFaceEffect(first);
+    request.bgrOrder = true;  // the bitmaps are B, G, R
+    request.callerFaces = set.faces.get();
+    request.callerFaceCount = set.faceCount;
+    request.expectedFingerprint = text ? text : "";
+    request.detector = detector;
+    return request;
+}
+
+}  // namespace
+
+void VXLPlatformWin::analyseHostPixels(HostFilterRecord* record, const ImageBuffer& buffer, const AdjustmentSet& set,
+                                       int previewSize, const char* text, VXLDetector* detector) {
+    iso_ = -1;
+    camera_.clear();
+    flashNotFired_ = 0;
+    wic::Bitmap full, preview;
+    if (!hostBitmaps(record, buffer, previewSize, &full, &preview))
+        return;
+    session_.reset();
+    session_ = std::make_unique<EngineSession>(this);
+    analyseImage(session_.get(), bgrBitmapView(full), bgrBitmapView(preview), ImageView{}, -1, std::string(), false,
+                 record, hostAnalysisRequest(set, libraries_, text, detector));
+}
+
 int VXLPlatformWin::ProcessHostImage(HostFilterRecord* record, const CorrectionStack* stack, int analyseAnew,
                                      int previewSize, const char* text, VXLDetector* detector) {
     if (!record || !stack)
@@ -285,68 +365,16 @@ int VXLPlatformWin::ProcessHostImage(HostFilterRecord* record, const CorrectionS
         workers_[kCorrectionWorker]->wait();
     }
     detector_ = detector;
-    const AdjustmentLayer& first = set.layers[0];
-    const bool opaque = first.vexoOpacity > 0;
-    const bool redEye = first.redEyeOn != 0 && opaque;
-    const bool noise = first.noiseRemovalOn != 0 && opaque;
-    const bool engineWork = hasEngineEffect(first) && opaque;
-    const bool faces = hasFaceEffect(first);
     applyHandOverRule(record);
     if (record->progress)
         record->progress(0, kHostProgressTotal);
 
     ImageBuffer buffer;
-    buffer.channels = 3;
-    buffer.displayReady = 1;
-    if (!allocHostSizedBuffer(record, &buffer))
-        return kVxlFailed;
     // Without the host's pixels there is nothing to correct: the host's output stays as it is.
-    if (!readHostInput(record, &buffer)) {
-        freeHostBufferPixels(record, &buffer);
+    if (!readHostPixels(record, &buffer))
         return kVxlFailed;
-    }
-
-    if (analyseAnew) {
-        iso_ = -1;
-        camera_.clear();
-        flashNotFired_ = 0;
-        wic::Bitmap full, preview;
-        if (wic::allocateBitmap(&full, wic::PixelFormat::Bgr24, uint32_t(buffer.width), uint32_t(buffer.height))) {
-            copyHostSamplesToBgr24(record->depth, buffer.pixels, buffer.rowBytes, &full);
-            int32_t previewWidth = 0, previewHeight = 0;
-            hostPreviewSize(previewSize, buffer.width, buffer.height, &previewWidth, &previewHeight);
-            if (!wic::scaleBitmap(wic::refOf(full), uint32_t(previewWidth), uint32_t(previewHeight),
-                                  wic::Interpolation::HighQualityCubic, &preview))
-                preview = full;
-            const auto viewOf = [](wic::Bitmap& bitmap) {
-                ImageView view{};
-                view.format = kImageFormat8;
-                view.width = int32_t(bitmap.width);
-                view.height = int32_t(bitmap.height);
-                view.rowBytes = int32_t(bitmap.stride);
-                view.bytesPerPixel = 3;
-                view.hostOrder = 1;
-                for (int c = 0; c < 3; ++c)
-                    view.data[c] = bitmap.pixels.data() + c;
-                return view;
-            };
-            session_.reset();
-            session_ = std::make_unique<EngineSession>(this);
-            AnalysisRequest request;
-            request.engineAnalysis = engineWork && libraries_.loaded(ModuleLibrary::Engine);
-            request.noiseDetection = noise && libraries_.loaded(ModuleLibrary::Engine);
-            request.redEyeDetection = redEye && libraries_.loaded(ModuleLibrary::RedEye);
-            request.faceDetection = faces;
-            request.bgrOrder = true;  // the bitmaps are B, G, R
-            request.callerFaces = set.faces.get();
-            request.callerFaceCount = set.faceCount;
-            request.expectedFingerprint = text ? text : "";
-            request.detector = detector;
-            analyseImage(session_.get(), viewOf(full), viewOf(preview), ImageView{}, -1, std::string(), false, record,
-                         request);
-        }
-    }
-
+    if (analyseAnew)
+        analyseHostPixels(record, buffer, set, previewSize, text, detector);
     hostToFull16(record, buffer.pixels, buffer.width, buffer.height, buffer.rowBytes);
     const bool written =
         processImageBuffer(record, &buffer, session_.get(), set, nullptr, record, false, this);

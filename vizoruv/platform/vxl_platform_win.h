@@ -178,6 +178,10 @@ private:
     // Clears the hand-over flag for a record without the large-document extension (for good), then
     // hands the record to the engine library while the flag is set (host_image.cpp).
     void applyHandOverRule(HostFilterRecord* record);
+    // Forgets the camera details and analyses the host's pixels into a new session, looking for
+    // what the set's first layer corrects (host_image.cpp).
+    void analyseHostPixels(HostFilterRecord* record, const ImageBuffer& buffer, const AdjustmentSet& set,
+                           int previewSize, const char* text, VXLDetector* detector);
     void copyReport(CorrectionReport* out);
     // The steps of runCorrection (corrections.cpp): the background mask read under the instance
     // lock (false: asked to stop first); the last render's report given again when the set renders
