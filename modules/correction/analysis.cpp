@@ -265,14 +265,14 @@ void analyseDescriptors(VxlProfile* profile, const PixelLayout& layout, const Vx
     profile->descriptorsValid = true;
 }
 
-}  // namespace
-}  // namespace vexilo
+// Marks the profile as not analysed, with the reason.
+void markFailed(VxlProfile* profile, int32_t status) {
+    profile->status = status;
+    profile->flags = VXL_PROFILE_FAILED | VXL_PROFILE_NO_NOISE;
+}
 
-using namespace vexilo;
-
-VxlProfile* VXL_Calc(const VxlEngineImage* image, void* reserved, VxlEngineHandle engine, uint32_t mask,
-                     int32_t iso, const char* camera, void* reserved2, void* reserved3, int32_t extra,
-                     VxlEngineHandle engine2) {
+// A profile of the caller's settings, not analysed yet; null without memory.
+VxlProfile* newProfile(uint32_t mask, int32_t iso, const char* camera, int32_t extra) {
     VxlProfile* profile = new (std::nothrow) VxlProfile();
     if (!profile)
         return nullptr;
@@ -282,71 +282,105 @@ VxlProfile* VXL_Calc(const VxlEngineImage* image, void* reserved, VxlEngineHandl
     profile->extra = extra;
     if (camera)
         std::snprintf(profile->camera, sizeof profile->camera, "%s", camera);
+    return profile;
+}
 
+// The descriptors, worked out (in one pass on one thread) beside the noise estimate and the
+// face-area search when there is a processor to spare: each writes fields of the profile of its
+// own. finish() waits for the thread and passes on its failure, or works the descriptors out on
+// the calling thread when none was started.
+class DescriptorPass {
+public:
+    DescriptorPass(VxlProfile* profile, const PixelLayout& layout, const VxlEngineImage* image, const LumaGrid& grid,
+                   bool asked, bool single)
+        : profile_(profile), layout_(layout), image_(image), grid_(grid), asked_(asked) {
+        if (!asked || single || usableProcessors() <= 1)
+            return;
+        try {
+            thread_ = std::thread([this] {
+                try {
+                    analyseDescriptors(profile_, layout_, image_, grid_);
+                } catch (...) {
+                    failure_ = std::current_exception();
+                }
+            });
+        } catch (const std::system_error&) {
+            // no thread: worked out in finish() on the calling one
+        }
+    }
+    DescriptorPass(const DescriptorPass&) = delete;
+    DescriptorPass& operator=(const DescriptorPass&) = delete;
+    ~DescriptorPass() {
+        if (thread_.joinable())
+            thread_.join();
+    }
+
+    void finish() {
+        if (thread_.joinable()) {
+            thread_.join();
+            if (failure_)
+                std::rethrow_exception(failure_);
+        } else if (asked_) {
+            analyseDescriptors(profile_, layout_, image_, grid_);
+        }
+    }
+
+private:
+    VxlProfile* profile_;
+    const PixelLayout& layout_;
+    const VxlEngineImage* image_;
+    const LumaGrid& grid_;
+    bool asked_;
+    std::thread thread_;
+    std::exception_ptr failure_;
+};
+
+// Fills the profile with what the mask asks for; throws std::bad_alloc when memory runs out.
+void fillProfile(VxlProfile* profile, const PixelLayout& layout, const VxlEngineImage* image, uint32_t mask,
+                 bool single) {
+    // Tone and colour are the base of every correction: always analysed.
+    LumaGrid grid;
+    analyseTone(profile, layout, image, &grid, single);
+    DescriptorPass descriptors(profile, layout, image, grid, mask & VXL_CALC_DESCRIPT, single);
+    if (mask & VXL_CALC_NOISE)
+        analyseNoise(profile, grid, single);
+    else
+        profile->flags |= VXL_PROFILE_NO_NOISE;
+    // Pictures with one side more than 20 times the other hold no faces worth searching.
+    if (!(mask & VXL_CALC_EXTREME))
+        findFaceAreas(profile, layout, image);
+    descriptors.finish();
+}
+
+}  // namespace
+}  // namespace vexilo
+
+using namespace vexilo;
+
+VxlProfile* VXL_Calc(const VxlEngineImage* image, void* reserved, VxlEngineHandle engine, uint32_t mask,
+                     int32_t iso, const char* camera, void* reserved2, void* reserved3, int32_t extra,
+                     VxlEngineHandle engine2) {
+    VxlProfile* profile = newProfile(mask, iso, camera, extra);
+    if (!profile)
+        return nullptr;
     PixelLayout layout;
     const int32_t check = checkImage(image, &layout);
     if (check != VXL_OK) {
-        profile->status = check == VXL_ERR_FORMAT ? VXL_STATUS_BAD_FORMAT : VXL_STATUS_BAD_ARGUMENT;
-        profile->flags = VXL_PROFILE_FAILED | VXL_PROFILE_NO_NOISE;
+        markFailed(profile, check == VXL_ERR_FORMAT ? VXL_STATUS_BAD_FORMAT : VXL_STATUS_BAD_ARGUMENT);
         return profile;
     }
     profile->width = image->width;
     profile->height = image->height;
     if (image->width < kMinAnalysedSide || image->height < kMinAnalysedSide) {
-        profile->status = VXL_STATUS_TOO_SMALL;
-        profile->flags = VXL_PROFILE_FAILED | VXL_PROFILE_NO_NOISE;
+        markFailed(profile, VXL_STATUS_TOO_SMALL);
         return profile;
     }
-
     try {
-        // Tone and colour are the base of every correction: always analysed.
-        LumaGrid grid;
         const Engine* calcEngine = engineOf(engine);
-        const bool single = calcEngine && calcEngine->singleThreaded;
-        analyseTone(profile, layout, image, &grid, single);
-        // The descriptors (one pass on one thread) are worked out beside the noise estimate and
-        // the face-area search: each writes fields of the profile of its own.
-        std::thread descriptors;
-        std::exception_ptr descriptorFailure;
-        const bool descriptorsAsked = mask & VXL_CALC_DESCRIPT;
-        if (descriptorsAsked && !single && usableProcessors() > 1) {
-            try {
-                descriptors = std::thread([&] {
-                    try {
-                        analyseDescriptors(profile, layout, image, grid);
-                    } catch (...) {
-                        descriptorFailure = std::current_exception();
-                    }
-                });
-            } catch (const std::system_error&) {
-                // no thread: worked out below on this one
-            }
-        }
-        struct Joiner {
-            std::thread& thread;
-            ~Joiner() {
-                if (thread.joinable())
-                    thread.join();
-            }
-        } joiner{descriptors};
-        if (mask & VXL_CALC_NOISE)
-            analyseNoise(profile, grid, single);
-        else
-            profile->flags |= VXL_PROFILE_NO_NOISE;
-        // Pictures with one side more than 20 times the other hold no faces worth searching.
-        if (!(mask & VXL_CALC_EXTREME))
-            findFaceAreas(profile, layout, image);
-        if (descriptors.joinable()) {
-            descriptors.join();
-            if (descriptorFailure)
-                std::rethrow_exception(descriptorFailure);
-        } else if (descriptorsAsked) {
-            analyseDescriptors(profile, layout, image, grid);
-        }
+        fillProfile(profile, layout, image, mask, calcEngine && calcEngine->singleThreaded);
         profile->status = VXL_STATUS_OK;
     } catch (const std::bad_alloc&) {
-        profile->status = VXL_STATUS_NO_MEMORY;
-        profile->flags = VXL_PROFILE_FAILED | VXL_PROFILE_NO_NOISE;
+        markFailed(profile, VXL_STATUS_NO_MEMORY);
         profile->descriptorsValid = false;
         profile->faceCount = 0;
         profile->skin = SkinReading();
