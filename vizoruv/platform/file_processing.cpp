@@ -714,6 +714,47 @@ bool encodeWithRetry(EncodeRequest encode) {
     return false;
 }
 
+// How the corrected pixels become the output picture.
+struct OutputShaping {
+    const MaskTransform* transform;  // turn, flip, straighten and crop; null: none
+    bool keepUpright;                // false: the source's orientation is undone again
+    int orientation;                 // the source's orientation tag
+    const ImageView* overlay;        // stamped on the crop; null: none
+};
+
+// Turns, crops and straightens the corrected pixels, stamps the overlay, sizes and sharpens them;
+// false when nothing of the picture is left or a step failed.
+bool shapeOutput(const EngineEntryPoints& engine, const OutputShaping& shaping, const OutputSettings& settings,
+                 ImageBuffer* working, OutputGeometry* output) {
+    CropRect rect = turnAndStraighten(shaping.transform, working);
+    if (rect.width < 1 || rect.height < 1)
+        return false;
+    if (!shaping.keepUpright && shaping.orientation != 1)
+        applyOrientation(-shaping.orientation, nullptr, working, &rect);
+    stampOverlay(shaping.overlay, working, int(rect.x), int(rect.y), int(rect.width), int(rect.height));
+    *output = sizeOutput(engine, settings, rect, working);
+    if (!working->pixels)
+        return false;
+    return !settings.sharpenOn ||
+           sharpenBuffer(engine, working, settings.autoSharpen != 0, settings.sharpenAmount, false);
+}
+
+// The encoder's request for the shaped pixels: their area, the output size and quality.
+EncodeRequest encodeRequestFor(const OutputGeometry& output, const OutputSettings& settings, ImageBuffer* working) {
+    EncodeRequest encode;
+    encode.height = int32_t(output.rect.height);
+    encode.width = int32_t(output.rect.width);
+    encode.quality = output.quality;
+    encode.buffer = working;
+    encode.cropX = output.rect.x;
+    encode.cropY = output.rect.y;
+    encode.resize = output.resized;
+    encode.outputWidth = output.width;
+    encode.outputHeight = output.height;
+    encode.settings = settings;
+    return encode;
+}
+
 }  // namespace
 
 // ---- ProcessFile ----
@@ -757,39 +798,19 @@ int VXLPlatformWin::ProcessFile(const char* inputPath, const char* outputPath, c
     if (!takeWorkingPixels(&decoded, *settings, first, &pixels) ||
         !correctPixels(this, set, &session, decoded.facts, &backgroundMasks, progress, progressData, &pixels))
         return kVxlFailed;
-    ImageBuffer& working = pixels.working;
-    CropRect rect = turnAndStraighten(transform, &working);
-    if (rect.width < 1 || rect.height < 1)
-        return kVxlFailed;
     const int orientation = decoded.facts.orientation;
-    if (!keepUpright && orientation != 1)
-        applyOrientation(-orientation, nullptr, &working, &rect);
-    stampOverlay(overlay, &working, int(rect.x), int(rect.y), int(rect.width), int(rect.height));
-
-    const OutputGeometry output = sizeOutput(engine(), *settings, rect, &working);
-    if (!working.pixels)
-        return kVxlFailed;
-    if (settings->sharpenOn &&
-        !sharpenBuffer(engine(), &working, settings->autoSharpen != 0, settings->sharpenAmount, false))
+    OutputGeometry output{};
+    if (!shapeOutput(engine(), {transform, keepUpright != 0, orientation, overlay}, *settings, &pixels.working,
+                     &output))
         return kVxlFailed;
 
-    EncodeRequest encode;
-    encode.height = int32_t(output.rect.height);
-    encode.width = int32_t(output.rect.width);
+    EncodeRequest encode = encodeRequestFor(output, *settings, &pixels.working);
     encode.sourcePath = inputPath;
     encode.outputPath = outputPath;
     encode.mimeType = mimeType;
-    encode.quality = output.quality;
-    encode.buffer = &working;
-    encode.cropX = output.rect.x;
-    encode.cropY = output.rect.y;
-    encode.resize = output.resized;
-    encode.outputWidth = output.width;
-    encode.outputHeight = output.height;
     encode.orientationApplied = keepUpright != 0;
     encode.tempFolder = tempFolder_;
     encode.software = software ? software : "";
-    encode.settings = *settings;
     encode.binDir = binDir_;
     encode.rawEngine = raw.get();
     encode.proPhoto = &proPhotoProfile_;
