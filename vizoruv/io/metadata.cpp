@@ -12,6 +12,7 @@
 #include <atomic>
 #include <cstdio>
 #include <cstring>
+#include <optional>
 
 namespace {
 
@@ -86,78 +87,109 @@ bool parseTag(const std::string& text, uint16_t* tag) {
     return true;
 }
 
-Resolved resolve(std::string path) {
+// What a query path names. Each family's resolver answers nothing when the path is not of its
+// family, and a Resolved (of kind None when the name is malformed) when it is.
+using Resolution = std::optional<Resolved>;
+
+// The rest of `path` after "prefix/" in `name`; false when the path does not lie below prefix.
+bool childOf(const std::string& path, const char* prefix, std::string* name) {
+    const size_t length = std::strlen(prefix);
+    if (!startsWith(path, prefix) || path.size() <= length || path[length] != '/')
+        return false;
+    *name = path.substr(length + 1);
+    return true;
+}
+
+Resolved resolvedAs(Resolved::Kind kind, std::string key = std::string()) {
     Resolved r;
+    r.kind = kind;
+    r.key = std::move(key);
+    return r;
+}
+
+Resolution resolvePhotoProperty(const std::string& path) {
     for (const PhotoProperty& p : kPhotoProperties)
         if (path == p.name) {
-            r.kind = Resolved::ExifItem;
-            r.key = p.key;
+            Resolved r = resolvedAs(Resolved::ExifItem, p.key);
             r.photoType = p.type;
             return r;
         }
-    if (startsWith(path, "/app1/") || path == "/app1")
-        path = path.substr(5);
-    if (path == "/app0/{ushort=1}") {
-        r.kind = Resolved::JfifUnits;
-        return r;
-    }
-    if (path == "/app0/{ushort=2}") {
-        r.kind = Resolved::JfifX;
-        return r;
-    }
-    if (path == "/app0/{ushort=3}") {
-        r.kind = Resolved::JfifY;
-        return r;
-    }
+    return std::nullopt;
+}
+
+Resolution resolveJfif(const std::string& path) {
+    if (path == "/app0/{ushort=1}")
+        return resolvedAs(Resolved::JfifUnits);
+    if (path == "/app0/{ushort=2}")
+        return resolvedAs(Resolved::JfifX);
+    if (path == "/app0/{ushort=3}")
+        return resolvedAs(Resolved::JfifY);
+    return std::nullopt;
+}
+
+// "<prefix>/ns:name" is the XMP property Xmp.ns.name.
+Resolution resolveXmp(const std::string& path) {
     for (const char* prefix : kXmpPrefixes) {
-        if (path == prefix) {
-            r.kind = Resolved::XmpBlock;
-            return r;
-        }
-        if (startsWith(path, prefix) && path[std::strlen(prefix)] == '/') {
-            std::string name = path.substr(std::strlen(prefix) + 1);
-            size_t colon = name.find(':');
+        if (path == prefix)
+            return resolvedAs(Resolved::XmpBlock);
+        std::string name;
+        if (childOf(path, prefix, &name)) {
+            const size_t colon = name.find(':');
             if (colon == std::string::npos || colon == 0 || colon + 1 == name.size())
-                return r;
-            r.kind = Resolved::XmpItem;
-            r.key = "Xmp." + name.substr(0, colon) + "." + name.substr(colon + 1);
-            return r;
+                return Resolved();
+            return resolvedAs(Resolved::XmpItem, "Xmp." + name.substr(0, colon) + "." + name.substr(colon + 1));
         }
     }
+    return std::nullopt;
+}
+
+// "<prefix>/{ushort=N}" is data set N of the application record, "<prefix>/Name" the data set of
+// that name.
+Resolution resolveIptc(const std::string& path) {
     for (const char* prefix : kIptcPrefixes) {
-        if (path == prefix) {
-            r.kind = Resolved::IptcBlock;
-            return r;
-        }
-        if (startsWith(path, prefix) && path[std::strlen(prefix)] == '/') {
-            std::string name = path.substr(std::strlen(prefix) + 1);
+        if (path == prefix)
+            return resolvedAs(Resolved::IptcBlock);
+        std::string name;
+        if (childOf(path, prefix, &name)) {
             uint16_t tag;
             try {
-                r.key = parseTag(name, &tag) ? Exiv2::IptcKey(tag, Exiv2::IptcDataSets::application2).key()
-                                             : Exiv2::IptcKey("Iptc.Application2." + name).key();
+                return resolvedAs(Resolved::IptcItem,
+                                  parseTag(name, &tag) ? Exiv2::IptcKey(tag, Exiv2::IptcDataSets::application2).key()
+                                                       : Exiv2::IptcKey("Iptc.Application2." + name).key());
             } catch (const std::exception&) {
-                return r;
+                return Resolved();
             }
-            r.kind = Resolved::IptcItem;
-            return r;
         }
     }
+    return std::nullopt;
+}
+
+// A block path is an EXIF group; "<block>/{ushort=N}" is tag N of it.
+Resolution resolveExif(const std::string& path) {
     for (const BlockPath& block : kBlockPaths) {
         if (path == block.path) {
-            r.kind = Resolved::ExifBlock;
+            Resolved r = resolvedAs(Resolved::ExifBlock);
             r.group = block.group;
             return r;
         }
-        const size_t length = std::strlen(block.path);
+        std::string name;
         uint16_t tag;
-        if (startsWith(path, block.path) && path.size() > length && path[length] == '/' &&
-            parseTag(path.substr(length + 1), &tag)) {
-            r.kind = Resolved::ExifItem;
-            r.key = Exiv2::ExifKey(tag, block.group).key();
-            return r;
-        }
+        if (childOf(path, block.path, &name) && parseTag(name, &tag))
+            return resolvedAs(Resolved::ExifItem, Exiv2::ExifKey(tag, block.group).key());
     }
-    return r;
+    return std::nullopt;
+}
+
+Resolved resolve(std::string path) {
+    if (Resolution r = resolvePhotoProperty(path))
+        return *r;
+    // A JPEG's paths below its first application segment read as the TIFF's from the root.
+    if (startsWith(path, "/app1/") || path == "/app1")
+        path = path.substr(5);
+    for (Resolution (*family)(const std::string&) : {resolveJfif, resolveXmp, resolveIptc, resolveExif})
+        if (Resolution r = family(path))
+            return *r;
+    return Resolved();
 }
 
 // ---- Values ----
