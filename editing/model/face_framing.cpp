@@ -265,43 +265,28 @@ void VxlImage::updateHeadCropPropertiesForCropRect(QHeadCropProperties* hcp, QRe
 
 // ---- Thumbnail ------------------------------------------------------------------------------
 
-bool VxlImage::createAndCacheThumbnail()
+namespace {
+
+// The thumbnail's size in device pixels: the configured size, shaped like the crop unless the
+// photo-identity thumbnails fill it whole.
+QSize thumbnailPixels(const QRectF& cropRect, qreal ratio, bool photo)
 {
-    if (m_resultLowRes.isNull() || m_resultLowRes.size().isEmpty() || !m_imageModel || m_filePath.isEmpty() ||
-        !m_state)
-        return false;
-    ImageModel model;
-    model.setSize(m_lowResSize, m_fullResSize);
-    model.applyCropSettings(m_state->crop);
-    CropSettings crop = m_state->crop;
-    if (crop.headCrop) {
-        doFaceCalc();
-        if (!framingRect(crop.headCropProperties).isEmpty())
-            crop.cropRect = headCropRect(crop.headCropProperties, false);
-        model.applyCropSettings(crop);
-    }
-
-    const QImage& img = m_resultLowRes;
-    const QRectF mapped = model.normalizedTransform().mapRect(QRectF(img.rect()));
-    const QRectF cropRect = model.lowResCropRect();
-    // Without sizes the model has no crop rectangle to draw.
-    if (cropRect.isEmpty())
-        return false;
-
-    const QScreen* screen = QGuiApplication::primaryScreen();
-    const qreal ratio = screen ? screen->devicePixelRatio() : 1.0;
     QSize size = AppEnvironment::thumbnailSize() * ratio;
-    const bool photo = AppEnvironment::isPhotoIdentity();
-    if (!photo) {
-        const float a = float(cropRect.width() / cropRect.height());
-        if (double(size.width()) / size.height() > a)
-            size = QSize(int(size.height() * a), size.height());
-        else
-            size = QSize(size.width(), int(size.width() / a));
-    }
-    if (size.isEmpty())
-        return false;
+    if (photo)
+        return size;
+    const float a = float(cropRect.width() / cropRect.height());
+    if (double(size.width()) / size.height() > a)
+        return QSize(int(size.height() * a), size.height());
+    return QSize(size.width(), int(size.width() / a));
+}
 
+// Draws the low-resolution result, turned as the image is, with the crop model's crop rectangle
+// centred in the thumbnail: filling it for photo-identity thumbnails, fitted into it otherwise.
+QPixmap drawThumbnail(const QImage& result, const ImageModel& cropModel, const ImageModel& imageModel, QSize size,
+                      bool photo)
+{
+    const QRectF mapped = cropModel.normalizedTransform().mapRect(QRectF(result.rect()));
+    const QRectF cropRect = cropModel.lowResCropRect();
     QPixmap pixmap(size);
     pixmap.fill(QColor(0, 0, 0, 0));
     {
@@ -321,12 +306,44 @@ bool VxlImage::createAndCacheThumbnail()
         painter.setClipRect(QRect(visible.topLeft().toPoint(), visible.size().toSize()), Qt::ReplaceClip);
 
         t.translate(-mapped.left(), -mapped.top());
-        t = m_imageModel->normalizedTransform() * t;
-        const QRectF dst = t.mapRect(QRectF(img.rect()));
-        const QImage oriented = img.transformed(m_imageModel->baseTransform(), Qt::FastTransformation)
+        t = imageModel.normalizedTransform() * t;
+        const QRectF dst = t.mapRect(QRectF(result.rect()));
+        const QImage oriented = result.transformed(imageModel.baseTransform(), Qt::FastTransformation)
                                     .scaled(dst.size().toSize(), Qt::KeepAspectRatio, Qt::SmoothTransformation);
         painter.drawImage(dst.topLeft(), oriented);
     }
+    return pixmap;
+}
+
+}  // namespace
+
+bool VxlImage::createAndCacheThumbnail()
+{
+    if (m_resultLowRes.isNull() || m_resultLowRes.size().isEmpty() || !m_imageModel || m_filePath.isEmpty() ||
+        !m_state)
+        return false;
+    // The thumbnail shows the crop, or the head crop when the face for it is known.
+    ImageModel model;
+    model.setSize(m_lowResSize, m_fullResSize);
+    model.applyCropSettings(m_state->crop);
+    CropSettings crop = m_state->crop;
+    if (crop.headCrop) {
+        doFaceCalc();
+        if (!framingRect(crop.headCropProperties).isEmpty())
+            crop.cropRect = headCropRect(crop.headCropProperties, false);
+        model.applyCropSettings(crop);
+    }
+    // Without sizes the model has no crop rectangle to draw.
+    if (model.lowResCropRect().isEmpty())
+        return false;
+
+    const QScreen* screen = QGuiApplication::primaryScreen();
+    const qreal ratio = screen ? screen->devicePixelRatio() : 1.0;
+    const bool photo = AppEnvironment::isPhotoIdentity();
+    const QSize size = thumbnailPixels(model.lowResCropRect(), ratio, photo);
+    if (size.isEmpty())
+        return false;
+    QPixmap pixmap = drawThumbnail(m_resultLowRes, model, *m_imageModel, size, photo);
     pixmap.setDevicePixelRatio(ratio);
     const double aspect = double(pixmap.width()) / pixmap.height();
 
