@@ -580,12 +580,7 @@ QList<ProductWidget*> MainWindow::takeProductListItems() {
     return cards;
 }
 
-void MainWindow::rebuildProductList(bool refreshStates) {
-    updateOfflineWidgets();
-    // The records the list is made of, in key order: a card's own record, or the catalog entry of a
-    // key that has no card yet. A small catalog gets all its cards at once; in a large one a card is
-    // made when the list first places it, so that it costs nothing (and fetches no icon) before.
-    const QList<Product> entries = m_productCatalog->products();
+QMap<QString, const Product*> MainWindow::takeCatalog(const QList<Product>& entries) {
     const bool eager = entries.size() <= kEagerCardLimit;
     QMap<QString, const Product*> records;
     for (const Product& product : entries) {
@@ -601,6 +596,69 @@ void MainWindow::rebuildProductList(bool refreshStates) {
         else
             records.insert(key, &product);
     }
+    return records;
+}
+
+QLabel* MainWindow::addSecondHeading(const ProductListPlan& plan, int placeNow) {
+    auto* secondHeading = new QLabel(m_form->scrollAreaWidgetContents);
+    m_secondHeading = secondHeading;
+    m_productListLayout->addWidget(secondHeading, plan.secondHeadingRow(), 0);
+    // Shown once the installed cards above it are all placed.
+    secondHeading->setVisible(placeNow >= plan.installedShown());
+    return secondHeading;
+}
+
+QSet<ProductWidget*> MainWindow::placeCards(const ProductListPlan& plan,
+                                            const QMap<QString, const Product*>& records, int placeNow,
+                                            bool refreshStates) {
+    const QStringList keys = plan.keys();
+    const QVector<int> rows = plan.rows();
+    QSet<ProductWidget*> placed;
+    for (int i = 0; i < placeNow; ++i) {
+        ProductWidget* card = m_productWidgets.value(keys.at(i));
+        if (!card)
+            card = createProductWidget(*records.value(keys.at(i)));
+        m_productListLayout->addWidget(card, rows.at(i), 0);
+        placed.insert(card);
+        card->setVisible(true);
+        if (refreshStates)
+            card->updateState();
+    }
+    return placed;
+}
+
+void MainWindow::keepUnplacedCards(const ProductListPlan& plan, const QMap<QString, const Product*>& records,
+                                   int placeNow) {
+    m_unplacedKeys = plan.keys().mid(placeNow);
+    m_unplacedRows = plan.rows().mid(placeNow);
+    m_unplacedInstalled = qMax(0, plan.installedShown() - placeNow);
+    m_unplacedCards.clear();
+    for (const QString& key : qAsConst(m_unplacedKeys))
+        m_unplacedCards.append(m_productWidgets.contains(key) ? Product() : *records.value(key));
+}
+
+void MainWindow::finishHeadings(const ProductListPlan& plan, QLabel* secondHeading) {
+    if (m_installedCount > 0)
+        m_productListLayout->addWidget(heading(AppEnvironment::isManagerIdentity()
+                                                   ? tr("Your applications, plug-ins, workflows, and signature editions:")
+                                                   : tr("Your applications and plug-ins:")),
+                                       plan.firstHeadingRow(), 0);
+    if (plan.offeredCount() == 0) {
+        secondHeading->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Expanding);  // fills the list
+    } else {
+        secondHeading->setText(tr("Tools you might love:"));
+        secondHeading->setStyleSheet(QLatin1String(kGreyHeadingStyle));
+        secondHeading->setWordWrap(true);
+    }
+}
+
+void MainWindow::rebuildProductList(bool refreshStates) {
+    updateOfflineWidgets();
+    // The records the list is made of, in key order: a card's own record, or the catalog entry of a
+    // key that has no card yet. A small catalog gets all its cards at once; in a large one a card is
+    // made when the list first places it, so that it costs nothing (and fetches no icon) before.
+    const QList<Product> entries = m_productCatalog->products();
+    QMap<QString, const Product*> records = takeCatalog(entries);
     if (m_outOfDate && !m_nothingNewer)
         return;
     m_listShown = true;
@@ -619,51 +677,16 @@ void MainWindow::rebuildProductList(bool refreshStates) {
 
     // The first cards are placed now, the others a batch at a time as the list is scrolled to its
     // end (appendCards); a card requested by a command is placed now, with every card before it.
-    const QStringList keys = plan.keys();
-    const QVector<int> rows = plan.rows();
-    const int placeNow = qMin(keys.size(), qMax(m_cardLimit, plan.lastRequested() + 1));
-
-    auto* secondHeading = new QLabel(m_form->scrollAreaWidgetContents);
-    m_secondHeading = secondHeading;
-    m_productListLayout->addWidget(secondHeading, plan.secondHeadingRow(), 0);
-    // Shown once the installed cards above it are all placed.
-    secondHeading->setVisible(placeNow >= plan.installedShown());
-
-    QSet<ProductWidget*> placed;
-    for (int i = 0; i < placeNow; ++i) {
-        ProductWidget* card = m_productWidgets.value(keys.at(i));
-        if (!card)
-            card = createProductWidget(*records.value(keys.at(i)));
-        m_productListLayout->addWidget(card, rows.at(i), 0);
-        placed.insert(card);
-        card->setVisible(true);
-        if (refreshStates)
-            card->updateState();
-    }
-    m_unplacedKeys = keys.mid(placeNow);
-    m_unplacedRows = rows.mid(placeNow);
-    m_unplacedInstalled = qMax(0, plan.installedShown() - placeNow);
-    m_unplacedCards.clear();
-    for (const QString& key : qAsConst(m_unplacedKeys))
-        m_unplacedCards.append(m_productWidgets.contains(key) ? Product() : *records.value(key));
+    const int placeNow = qMin(plan.keys().size(), qMax(m_cardLimit, plan.lastRequested() + 1));
+    QLabel* secondHeading = addSecondHeading(plan, placeNow);
+    const QSet<ProductWidget*> placed = placeCards(plan, records, placeNow, refreshStates);
+    keepUnplacedCards(plan, records, placeNow);
     // Cards of the last list that have no place in this one.
     for (ProductWidget* card : previous) {
         if (!placed.contains(card))
             card->hide();
     }
-
-    if (m_installedCount > 0)
-        m_productListLayout->addWidget(heading(AppEnvironment::isManagerIdentity()
-                                                   ? tr("Your applications, plug-ins, workflows, and signature editions:")
-                                                   : tr("Your applications and plug-ins:")),
-                                       plan.firstHeadingRow(), 0);
-    if (plan.offeredCount() == 0) {
-        secondHeading->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Expanding);  // fills the list
-    } else {
-        secondHeading->setText(tr("Tools you might love:"));
-        secondHeading->setStyleSheet(QLatin1String(kGreyHeadingStyle));
-        secondHeading->setWordWrap(true);
-    }
+    finishHeadings(plan, secondHeading);
 
     measureList();
     fitListHeight();
@@ -674,7 +697,7 @@ void MainWindow::rebuildProductList(bool refreshStates) {
     list->show();
 
     if (plan.lastRequested() >= plan.installedShown())
-        scrollTo(m_productWidgets.value(keys.at(plan.lastRequested())));
+        scrollTo(m_productWidgets.value(plan.keys().at(plan.lastRequested())));
 }
 
 void MainWindow::takeCatalogEntry(ProductWidget* card, const Product& entry) {

@@ -117,6 +117,20 @@ private:
     // Gives an existing card a newer catalog's record of its product, unless it has it already
     // or an operation of the card runs (a later pass gives it then).
     void takeCatalogEntry(ProductWidget* card, const Product& entry);
+    // The steps of rebuildProductList. The records of the catalog's products that have no card
+    // yet, by card key, pointing into `entries`; cards that exist take their newer entries, and a
+    // small catalog has its cards made here instead.
+    QMap<QString, const Product*> takeCatalog(const QList<Product>& entries);
+    // The heading over the offered cards, in the layout before the cards.
+    QLabel* addSecondHeading(const ProductListPlan& plan, int placeNow);
+    // Places the plan's first placeNow cards, making those that have none; answers them.
+    QSet<ProductWidget*> placeCards(const ProductListPlan& plan, const QMap<QString, const Product*>& records,
+                                    int placeNow, bool refreshStates);
+    // Keeps the rest of the plan for appendCards.
+    void keepUnplacedCards(const ProductListPlan& plan, const QMap<QString, const Product*>& records, int placeNow);
+    // The installed group's heading, and the second heading's text (or, with nothing offered, the
+    // room it fills).
+    void finishHeadings(const ProductListPlan& plan, QLabel* secondHeading);
     // What the list plan needs of each record, in key order.
     QList<ProductListPlan::Entry> planEntries(const QMap<QString, const Product*>& records) const;
     // A heading of the list in its grey style.
