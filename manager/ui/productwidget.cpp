@@ -112,87 +112,95 @@ void ProductWidget::updateState() {
     clearButtonLayout();
     m_form->progressBar->hide();
     m_form->statusLabel->hide();
-
     const Product& product = *m_product;
     const int forSale = product.forSale();
-    if ((forSale == SaleKindStandard || forSale == SaleKindStoreOnly) && product.productState() == ProductNotInstalled) {
-        if (forSale != SaleKindStandard && forSale != SaleKindNotOffered && !product.fsProduct().isEmpty()) {
-            QPushButton* buy = addPushButton(QStringLiteral("buyButton"), tr("Buy Now"), kBuyButtonMaximumWidth);
-            connect(buy, &QPushButton::clicked, this, &ProductWidget::onBuyPressed);
-        }
-        m_form->statusLabel->setText(tr("Learn more..."));
-        m_form->statusLabel->setEnabled(!m_offline);
-        m_form->statusLabel->show();
-        m_learnMoreShown = true;
-    }
-
-    for (const ProductAction action : product.actions()) {
-        switch (action) {
-        case ProductActionInstall: {
-            QPushButton* install = addPushButton(QStringLiteral("installButton"), Product::actionName(action),
-                                                 kActionButtonMaximumWidth);
-            connect(install, &QPushButton::clicked, this, &ProductWidget::onInstallPressed);
-            break;
-        }
-        case ProductActionOpen: {
-            auto* version = new QLabel(tr("v%1\nup to date").arg(product.installedVersion().toString()),
-                                       m_form->statusFrame);
-            version->setObjectName(QStringLiteral("versionLabel"));
-            version->setFixedHeight(kVersionLabelHeight);
-            // Its two lines stay two lines: the label is as wide as the wider one.
-            version->ensurePolished();
-            int widest = 0;
-            for (const QString& line : version->text().split(QLatin1Char('\n')))
-                widest = qMax(widest, version->fontMetrics().horizontalAdvance(line));
-            version->setMaximumWidth(qMax(kActionButtonMaximumWidth, qMin(widest + 2, kRowWidth)));
-            version->setAlignment(Qt::AlignCenter);
-            version->setWordWrap(true);
-            m_form->buttonLayout->addWidget(version, 1);
-            break;
-        }
-        case ProductActionUpdate: {
-            QPushButton* update = addPushButton(QStringLiteral("updateButton"), Product::actionName(action),
-                                                kActionButtonMaximumWidth);
-            connect(update, &QPushButton::clicked, this, &ProductWidget::onUpdatePressed);
-            break;
-        }
-        case ProductActionUninstall:
-            break;
-        }
-    }
-
+    if ((forSale == SaleKindStandard || forSale == SaleKindStoreOnly) && product.productState() == ProductNotInstalled)
+        showOffer(product);
+    for (const ProductAction action : product.actions())
+        addActionWidget(product, action);
     // A running operation stays on the card whatever redraws it (a connection change, a new
     // list): its buttons must not come back while it runs.
-    if (m_operation && !m_uninstalling) {
+    if (m_operation && !m_uninstalling)
         showDownloading();
-    } else if (m_operation) {
-        for (int i = 0; i < m_form->buttonLayout->count(); ++i) {
-            if (QWidget* widget = m_form->buttonLayout->itemAt(i)->widget())
-                widget->setEnabled(false);
-        }
-        m_form->statusLabel->setEnabled(false);
-    }
+    else if (m_operation)
+        disableActionRow();
     m_form->errorLabel->setText(m_failureText);
     m_form->errorLabel->setVisible(!m_failureText.isEmpty());
-
-    const QString description = AppEnvironment::readWholeFile(product.descriptionFile());
-    if (!description.isEmpty()) {
-        showDescription(displayText(description, kMaxDescriptionChars, true));
-    } else {
-        m_form->descriptionLabel->hide();
+    showDescriptionAndIcon(product);
+    // A card not yet polished is polished whole when it is first shown.
+    if (testAttribute(Qt::WA_WState_Polished)) {
+        style()->unpolish(this);
+        style()->polish(this);
     }
+}
 
+void ProductWidget::showOffer(const Product& product) {
+    const int forSale = product.forSale();
+    if (forSale != SaleKindStandard && forSale != SaleKindNotOffered && !product.fsProduct().isEmpty()) {
+        QPushButton* buy = addPushButton(QStringLiteral("buyButton"), tr("Buy Now"), kBuyButtonMaximumWidth);
+        connect(buy, &QPushButton::clicked, this, &ProductWidget::onBuyPressed);
+    }
+    m_form->statusLabel->setText(tr("Learn more..."));
+    m_form->statusLabel->setEnabled(!m_offline);
+    m_form->statusLabel->show();
+    m_learnMoreShown = true;
+}
+
+void ProductWidget::addActionWidget(const Product& product, ProductAction action) {
+    switch (action) {
+    case ProductActionInstall:
+        addActionButton(QStringLiteral("installButton"), action, &ProductWidget::onInstallPressed);
+        break;
+    case ProductActionOpen:
+        addVersionLabel(product);
+        break;
+    case ProductActionUpdate:
+        addActionButton(QStringLiteral("updateButton"), action, &ProductWidget::onUpdatePressed);
+        break;
+    case ProductActionUninstall:
+        break;
+    }
+}
+
+void ProductWidget::addActionButton(const QString& objectName, ProductAction action, void (ProductWidget::*pressed)()) {
+    QPushButton* button = addPushButton(objectName, Product::actionName(action), kActionButtonMaximumWidth);
+    connect(button, &QPushButton::clicked, this, pressed);
+}
+
+void ProductWidget::addVersionLabel(const Product& product) {
+    auto* version = new QLabel(tr("v%1\nup to date").arg(product.installedVersion().toString()), m_form->statusFrame);
+    version->setObjectName(QStringLiteral("versionLabel"));
+    version->setFixedHeight(kVersionLabelHeight);
+    // Its two lines stay two lines: the label is as wide as the wider one.
+    version->ensurePolished();
+    int widest = 0;
+    for (const QString& line : version->text().split(QLatin1Char('\n')))
+        widest = qMax(widest, version->fontMetrics().horizontalAdvance(line));
+    version->setMaximumWidth(qMax(kActionButtonMaximumWidth, qMin(widest + 2, kRowWidth)));
+    version->setAlignment(Qt::AlignCenter);
+    version->setWordWrap(true);
+    m_form->buttonLayout->addWidget(version, 1);
+}
+
+void ProductWidget::disableActionRow() {
+    for (int i = 0; i < m_form->buttonLayout->count(); ++i) {
+        if (QWidget* widget = m_form->buttonLayout->itemAt(i)->widget())
+            widget->setEnabled(false);
+    }
+    m_form->statusLabel->setEnabled(false);
+}
+
+void ProductWidget::showDescriptionAndIcon(const Product& product) {
+    const QString description = AppEnvironment::readWholeFile(product.descriptionFile());
+    if (!description.isEmpty())
+        showDescription(displayText(description, kMaxDescriptionChars, true));
+    else
+        m_form->descriptionLabel->hide();
     // Read only when a card can show it: a small file may hold a picture of gigabytes.
     const QImage icon = ProductResourceDownloadOperation::readIcon(product.iconFile());
     if (!icon.isNull()) {
         m_icon = QPixmap::fromImage(icon);
         m_form->iconLabel->setPixmap(m_icon);
-    }
-
-    // A card not yet polished is polished whole when it is first shown.
-    if (testAttribute(Qt::WA_WState_Polished)) {
-        style()->unpolish(this);
-        style()->polish(this);
     }
 }
 

@@ -96,6 +96,16 @@ private:
     // Downloads the icon and description unless both are on disk, fresh and the product current.
     void updateResources();
     void clearButtonLayout();
+    // The steps of updateState. The offer of a product not installed: the buy button where the
+    // store sells it, and the "Learn more" link.
+    void showOffer(const Product& product);
+    // The button of an action, or for an installed product the label of its version.
+    void addActionWidget(const Product& product, ProductAction action);
+    void addActionButton(const QString& objectName, ProductAction action, void (ProductWidget::*pressed)());
+    void addVersionLabel(const Product& product);
+    // The row while an uninstall runs: every widget of it disabled.
+    void disableActionRow();
+    void showDescriptionAndIcon(const Product& product);
     // Shows the description in at most a few lines of the card.
     void showDescription(const QString& text);
     // The row while an install or update runs: "Downloading..." and the progress bar.
