@@ -171,56 +171,57 @@ bool InstallOperation::download(const Product &product, const QString &installer
     return false;
 }
 
-void InstallOperation::perform()
+namespace {
+
+// The installer left by an earlier attempt holds the catalog's bytes.
+bool cachedInstallerMatches(const Product &product, const QString &installer)
 {
-    Product &product = workingProduct();
-    const QString installer = installerFile();
-    if (product.sha1().isEmpty()) {
-        fail(FailureKind::Unverifiable, QStringLiteral("install"),
-             QStringLiteral("the catalog gives no checksum for its installer"));
-        return;
-    }
-
-    bool reuse = false;
     const QByteArray digest = fileChecksum(installer);
-    if (!digest.isEmpty()) {
-        const QString hex = QString::fromLatin1(digest.toHex());
-        qCDebug(managerLogCategory) << "cached installer checksum=" << hex;
-        reuse = hex == product.sha1();
-    }
+    if (digest.isEmpty())
+        return false;
+    const QString hex = QString::fromLatin1(digest.toHex());
+    qCDebug(managerLogCategory) << "cached installer checksum=" << hex;
+    return hex == product.sha1();
+}
 
-    QString downloadAddress;
-    if (reuse) {
+} // namespace
+
+bool InstallOperation::obtainInstaller(const Product &product, const QString &installer, QString *downloadAddress)
+{
+    if (cachedInstallerMatches(product, installer)) {
         qCDebug(managerLogCategory) << "Using cached installer for " << product.name() << " in " << installer;
-    } else {
-        qCDebug(managerLogCategory) << "Downloading installer for " << product.name() << " to " << installer;
-        downloadAddress = product.url().toString();
-        if (!isAllowedInstallerAddress(product.url())) {
-            fail(FailureKind::Unverifiable, QStringLiteral("install"),
-                 QStringLiteral("its installer's address %1 is not an https address").arg(downloadAddress));
-            return;
-        }
-        qCDebug(managerLogCategory) << "  Downloading from " << downloadAddress;
-        FailureKind failure = FailureKind::None;
-        if (!download(product, installer, &failure)) {
-            if (QThread::currentThread()->isInterruptionRequested()) {
-                fail(FailureKind::Download, QStringLiteral("install"),
-                     QStringLiteral("the manager quit before the installer was downloaded; nothing was installed"));
-                return;
-            }
-            qCWarning(managerLogCategory) << "Can't download installer for product " << product.name() << "under url "
-                                          << downloadAddress;
-            if (failure == FailureKind::Storage) {
-                // The transfer was not at fault: what arrived could not be written to disk.
-                fail(failure, QStringLiteral("save the installer of"),
-                     QStringLiteral("writing it to %1 failed (is the disk full?)").arg(folder()));
-                return;
-            }
-            failWithText(failure, QStringLiteral("Can't download installer for product ") + product.name());
-            return;
-        }
+        return true;
     }
+    qCDebug(managerLogCategory) << "Downloading installer for " << product.name() << " to " << installer;
+    *downloadAddress = product.url().toString();
+    if (!isAllowedInstallerAddress(product.url())) {
+        fail(FailureKind::Unverifiable, QStringLiteral("install"),
+             QStringLiteral("its installer's address %1 is not an https address").arg(*downloadAddress));
+        return false;
+    }
+    qCDebug(managerLogCategory) << "  Downloading from " << *downloadAddress;
+    FailureKind failure = FailureKind::None;
+    if (download(product, installer, &failure))
+        return true;
+    if (QThread::currentThread()->isInterruptionRequested()) {
+        fail(FailureKind::Download, QStringLiteral("install"),
+             QStringLiteral("the manager quit before the installer was downloaded; nothing was installed"));
+        return false;
+    }
+    qCWarning(managerLogCategory) << "Can't download installer for product " << product.name() << "under url "
+                                  << *downloadAddress;
+    if (failure == FailureKind::Storage) {
+        // The transfer was not at fault: what arrived could not be written to disk.
+        fail(failure, QStringLiteral("save the installer of"),
+             QStringLiteral("writing it to %1 failed (is the disk full?)").arg(folder()));
+        return false;
+    }
+    failWithText(failure, QStringLiteral("Can't download installer for product ") + product.name());
+    return false;
+}
 
+bool InstallOperation::checkPackage(const Product &product, const QString &installer)
+{
     // The checksum says the bytes are the catalog's; the package must also be the product's, and
     // write no other product's registry key (the installer keeps installed products' keys apart;
     // this keeps the keys of products yet to be installed free for them).
@@ -228,29 +229,25 @@ void InstallOperation::perform()
     const unsigned opened = readPackageProperties(installer, &package);
     if (opened != ERROR_SUCCESS) {
         fail(FailureKind::Installer, QStringLiteral("install"), installerFailure(opened, lastInstallerReason()));
-        return;
+        return false;
     }
     if (package.productName != product.name()) {
         QFile::remove(installer);
         fail(FailureKind::WrongProduct, QStringLiteral("install"),
              QStringLiteral("its installer installs \"%1\"").arg(package.productName));
-        return;
+        return false;
     }
     const QString keyRefusal = registryKeyRefusal(product.name(), package.registryKey);
     if (!keyRefusal.isEmpty()) {
         QFile::remove(installer);
         fail(FailureKind::WrongProduct, QStringLiteral("install"), keyRefusal);
-        return;
+        return false;
     }
+    return true;
+}
 
-    qCDebug(managerLogCategory) << "Starting installer for " << installer;
-    const QPair<bool, QString> outcome = installPackage(installer);
-    if (!outcome.first) {
-        fail(FailureKind::Installer, QStringLiteral("install"), outcome.second);
-        return;
-    }
-
-    QFile::remove(installer);
+bool InstallOperation::recordInstalled(Product &product, const QString &downloadAddress)
+{
     // The product is installed now, whatever follows: a record that cannot be written fails the
     // operation (the card must not say "up to date" when a restart would not know it), while the
     // next start learns the product from the installer's list.
@@ -261,8 +258,32 @@ void InstallOperation::perform()
         product = unrecorded;
         fail(FailureKind::Record, QStringLiteral("install"),
              QStringLiteral("the installer finished, but the installation could not be recorded in the settings"));
+        return false;
+    }
+    return true;
+}
+
+void InstallOperation::perform()
+{
+    Product &product = workingProduct();
+    const QString installer = installerFile();
+    if (product.sha1().isEmpty()) {
+        fail(FailureKind::Unverifiable, QStringLiteral("install"),
+             QStringLiteral("the catalog gives no checksum for its installer"));
         return;
     }
+    QString downloadAddress;  // stays empty when a cached installer is used
+    if (!obtainInstaller(product, installer, &downloadAddress) || !checkPackage(product, installer))
+        return;
+    qCDebug(managerLogCategory) << "Starting installer for " << installer;
+    const QPair<bool, QString> outcome = installPackage(installer);
+    if (!outcome.first) {
+        fail(FailureKind::Installer, QStringLiteral("install"), outcome.second);
+        return;
+    }
+    QFile::remove(installer);
+    if (!recordInstalled(product, downloadAddress))
+        return;
     qCDebug(managerLogCategory) << "Installation finished for product " << product.name();
     publishProduct();
     done(Success);

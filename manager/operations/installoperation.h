@@ -37,6 +37,15 @@ private:
     // Fetches the product's installer into `installer`; false with the kind of failure when the
     // transfer failed, timed out or brought a file whose checksum is not the catalog's.
     bool download(const Product &product, const QString &installer, FailureKind *failure);
+    // The steps of perform; each answers false after failing the operation. The installer in place:
+    // the cached one when its checksum is the catalog's, else downloaded (its address then in
+    // *downloadAddress).
+    bool obtainInstaller(const Product &product, const QString &installer, QString *downloadAddress);
+    // The package installs this product and writes no other product's registry key; a package
+    // that fails this is deleted.
+    bool checkPackage(const Product &product, const QString &installer);
+    // Records the product as installed; on failure the record stays as it was.
+    bool recordInstalled(Product &product, const QString &downloadAddress);
 };
 
 // SHA-1 of a file's content; empty when the file cannot be read.
