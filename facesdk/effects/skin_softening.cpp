@@ -85,46 +85,74 @@ int keepMaskOnSkin(EngineAllocator *allocator, EngineImage &skin, int32_t reach,
     return kResultOk;
 }
 
-// One face of the list (record already in image coordinates). 0, 97 or a negative code.
-int softenFace(InnerEngine *inner, EngineImage *image, const FaceListEntry &entry, FaceWork face, int32_t strength)
-{
-    const PixelFormat format = image->format;
-    const int32_t W = image->width, Hgt = image->height;
-    const EngineRect &e1 = face.eye1Box, &e2 = face.eye2Box;
-    int32_t m;
-    if (e1.width && e1.height && e2.width && e2.height) {
-        const int64_t dx = (e1.x + (e1.width - 1) / 2) - (e2.x + (e2.width - 1) / 2);
-        const int64_t dy = (e1.y + (e1.height - 1) / 2) - (e2.y + (e2.height - 1) / 2);
-        m = int32_t(isqrt64(uint64_t(dx * dx + dy * dy))) * 21 / 25;
-    } else {
-        m = 2 * face.box.width / 5;
-    }
-    EngineRect r1;
-    r1.x = std::clamp(face.box.x - m / 2, 0, W - 1);
-    r1.y = std::clamp(face.box.y - m / 2, 0, Hgt - 1);
-    r1.width = std::clamp(face.box.width + m, 0, W - r1.x);
-    r1.height = std::clamp(face.box.height + m, 0, Hgt - r1.y);
-    evenRectForFamily(&face.box, format);
-    evenRectForFamily(&r1, format);
-    const int32_t G = std::max({r1.width, r1.height, 300});
-    const int32_t H = floorPowerOfTwo(roundShiftHalfUp(256 * G / 300, 8));
-    FaceWork scaled = face;
-    scaled.box = {face.box.x / H, face.box.y / H, face.box.width / H, face.box.height / H};
-    evenRectForFamily(&scaled.box, format);
-    EngineRect r1h = {r1.x / H, r1.y / H, r1.width / H, r1.height / H};
-    evenRectForFamily(&r1h, format);
-    const int32_t a = r1.width / 6, b = r1.height / 6;
-    EngineRect r2;
-    r2.x = std::clamp(r1.x - a / 2, 0, W - 1);
-    r2.y = std::clamp(r1.y - b / 2, 0, Hgt - 1);
-    r2.width = std::clamp(r1.width + a, 0, W - r2.x);
-    r2.height = std::clamp(r1.height + b, 0, Hgt - r2.y);
-    EngineRect r2h = {r2.x / H, r2.y / H, r2.width / H, r2.height / H};
-    evenRectForFamily(&r2, format);
-    evenRectForFamily(&r2h, format);
+// The rectangles one face is worked in (image pixels, and reduced by the work scale).
+struct SofteningRegions {
+    EngineRect inner;         // R1: the face box with a margin
+    EngineRect outer;         // R2: R1 grown by a twelfth on every side
+    EngineRect innerReduced;  // R1 / H
+    EngineRect outerReduced;  // R2 / H
+    int32_t scale;            // H, a power of two
+    FaceWork reducedFace;     // the face with its box divided by H
+};
 
-    FaceScratch s{inner->allocator};
-    int result = cropResample(s.allocator, image, r1, H, &s.inner);
+// The margin about a face's box: 0.84 of its eye distance, or two fifths of its box's width
+// without both eye boxes.
+int32_t softeningMarginOf(const FaceWork &face)
+{
+    const EngineRect &e1 = face.eye1Box, &e2 = face.eye2Box;
+    if (!(e1.width && e1.height && e2.width && e2.height))
+        return 2 * face.box.width / 5;
+    const int64_t dx = (e1.x + (e1.width - 1) / 2) - (e2.x + (e2.width - 1) / 2);
+    const int64_t dy = (e1.y + (e1.height - 1) / 2) - (e2.y + (e2.height - 1) / 2);
+    return int32_t(isqrt64(uint64_t(dx * dx + dy * dy))) * 21 / 25;
+}
+
+// `r` grown by (dx, dy) in all, half on each side, clamped to the image.
+EngineRect grownWithin(const EngineRect &r, int32_t dx, int32_t dy, const EngineImage &image)
+{
+    EngineRect g;
+    g.x = std::clamp(r.x - dx / 2, 0, image.width - 1);
+    g.y = std::clamp(r.y - dy / 2, 0, image.height - 1);
+    g.width = std::clamp(r.width + dx, 0, image.width - g.x);
+    g.height = std::clamp(r.height + dy, 0, image.height - g.y);
+    return g;
+}
+
+EngineRect reducedBy(const EngineRect &r, int32_t scale)
+{
+    return {r.x / scale, r.y / scale, r.width / scale, r.height / scale};
+}
+
+// The rectangles of one face (record in image coordinates) and the scale its masks are built at:
+// one that keeps the reduced R1 under 450 samples across.
+SofteningRegions softeningRegionsOf(FaceWork face, const EngineImage &image)
+{
+    const PixelFormat format = image.format;
+    const int32_t m = softeningMarginOf(face);
+    SofteningRegions r{};
+    r.inner = grownWithin(face.box, m, m, image);
+    evenRectForFamily(&face.box, format);
+    evenRectForFamily(&r.inner, format);
+    const int32_t G = std::max({r.inner.width, r.inner.height, 300});
+    r.scale = floorPowerOfTwo(roundShiftHalfUp(256 * G / 300, 8));
+    r.reducedFace = face;
+    r.reducedFace.box = reducedBy(face.box, r.scale);
+    evenRectForFamily(&r.reducedFace.box, format);
+    r.innerReduced = reducedBy(r.inner, r.scale);
+    evenRectForFamily(&r.innerReduced, format);
+    r.outer = grownWithin(r.inner, r.inner.width / 6, r.inner.height / 6, image);
+    r.outerReduced = reducedBy(r.outer, r.scale);
+    evenRectForFamily(&r.outer, format);
+    evenRectForFamily(&r.outerReduced, format);
+    return r;
+}
+
+// The blotch mask of R1, blurred, moved onto the R2 / H grid, faded out away from the face's
+// core and stretched up to the strength. 0 or the first failing step's code.
+int buildBlotchWeights(InnerEngine *inner, const EngineImage &image, const SofteningRegions &r,
+                       int32_t strength, FaceScratch &s)
+{
+    int result = cropResample(s.allocator, &image, r.inner, r.scale, &s.inner);
     if (result == kResultOk)
         result = buildFlatnessMap(inner, &s.inner, 5, 15, &s.flatness);
     if (result == kResultOk)
@@ -135,13 +163,22 @@ int softenFace(InnerEngine *inner, EngineImage *image, const FaceListEntry &entr
         result = boxBlurRect(s.allocator, &s.mask, nullptr,
                              std::max(3, (std::max(s.mask.width, s.mask.height) / 57) | 1));
     if (result == kResultOk)
-        result = weightByFaceCore(inner, &s.mask, r1h, r2h, scaled, format);
+        result = weightByFaceCore(inner, &s.mask, r.innerReduced, r.outerReduced, r.reducedFace,
+                                  image.format);
     if (result != kResultOk)
         return result;
     stretchGreyRange(&s.mask, 0, strength);
     imageRelease(s.allocator, &s.inner);
+    return kResultOk;
+}
 
-    result = cropResample(s.allocator, image, r2, H, &s.outer);
+// What the blend of R2 takes besides the mask: R2 reduced and split into blurred planes, and
+// each pixel's likeness to the face's own skin; and the mask kept to the face's skin. 0 or the
+// first failing step's code.
+int prepareBlend(InnerEngine *inner, const EngineImage &image, const FaceListEntry &entry,
+                 const SofteningRegions &r, FaceScratch &s)
+{
+    int result = cropResample(s.allocator, &image, r.outer, r.scale, &s.outer);
     const int32_t u = std::max(5, std::min(s.outer.width, s.outer.height) / 35);
     if (result == kResultOk)
         result = buildSkinBinaryMap(inner, &s.outer, &s.outerSkin, 40);
@@ -150,19 +187,34 @@ int softenFace(InnerEngine *inner, EngineImage *image, const FaceListEntry &entr
     // Lips are no skin to soften, though their colour can pass for it, nor is skin-coloured
     // background beside a head. A pixel's weight comes from mask samples under 2 H + 1 pixels
     // away on each axis (a chroma sample's block spans two samples in subsampled formats).
+    const int32_t H = r.scale;
     if (result == kResultOk)
-        result = keepToTheFacesSkin(inner, s.allocator, W, Hgt, MaskGrid{r2.x, r2.y, H, 3 * H + 3}, &s.mask);
+        result = keepToTheFacesSkin(inner, s.allocator, image.width, image.height,
+                                    MaskGrid{r.outer.x, r.outer.y, H, 3 * H + 3}, &s.mask);
     if (result == kResultOk)
         result = splitBlurredPlanes(inner, &s.outer, nullptr, u, 1, &s.blurred[0], &s.blurred[1],
                                     &s.blurred[2]);
     // Hair, brows and clothes within the face's region are no skin of it.
     if (result == kResultOk)
-        result = faceSkinColourWeights(inner, s.allocator, *image, &entry, 1, r2, &s.skinColour);
+        result =
+            faceSkinColourWeights(inner, s.allocator, image, &entry, 1, r.outer, &s.skinColour);
+    return result;
+}
+
+// One face of the list (record already in image coordinates). 0, 97 or a negative code.
+int softenFace(InnerEngine *inner, EngineImage *image, const FaceListEntry &entry,
+               const FaceWork &face, int32_t strength)
+{
+    const SofteningRegions r = softeningRegionsOf(face, *image);
+    FaceScratch s{inner->allocator};
+    int result = buildBlotchWeights(inner, *image, r, strength, s);
+    if (result == kResultOk)
+        result = prepareBlend(inner, *image, entry, r, s);
     if (result != kResultOk)
         return result;
     const uint8_t *const curves[3] = {softeningGainY.data(), softeningGainCb.data(),
                                       softeningGainCr.data()};
-    return blendCurvePlanes(image, s.blurred, &s.mask, r2, curves, H, &s.skinColour);
+    return blendCurvePlanes(image, s.blurred, &s.mask, r.outer, curves, r.scale, &s.skinColour);
 }
 
 } // namespace
@@ -179,12 +231,108 @@ int32_t floorPowerOfTwo(int32_t v)
     return p;
 }
 
+namespace {
+
+// One plane of the blend: its target within the region, its step over the mask's samples, its
+// blurred plane and curve.
+struct PlaneBlend {
+    EngineImage *image;
+    const YuvAddressing *a;
+    int plane;                   // 0 luma, 1 Cb, 2 Cr
+    int32_t shiftX, shiftY;      // the plane's subsampling
+    int32_t x0, y0;              // the region's first sample in the plane
+    int32_t width, height;       // the region's samples in the plane
+    const EngineImage *mask;     // over the region, a sample per d pixels
+    const EngineImage *blurred;  // the plane's blurred copy, a sample per block
+    const uint8_t *curve;
+    const PixelWeights *skin;  // each pixel's likeness to the face's skin
+    int32_t d, e2;             // block side (the scale) and 2 log2 d
+};
+
+// The mask and blurred values at a block's four corners.
+struct BlockCorners {
+    int32_t m00, m01, m10, m11;
+    int32_t b00, b01, b10, b11;
+};
+
+// The corners of block (bi, bj); in the last block column the right-hand corners are the left
+// ones. False when the mask is 0 at all four.
+bool blockCornersOf(const PlaneBlend &pb, int32_t bi, int32_t bj, BlockCorners *c)
+{
+    const int32_t sx = 1 << pb.shiftX, sy = 1 << pb.shiftY;
+    const int32_t mw = pb.mask->width, mh = pb.mask->height;
+    const uint8_t *mp = pb.mask->planes[0].pixels;
+    const int32_t ms = pb.mask->planes[0].stride;
+    const EngineImage &bl = *pb.blurred;
+    const uint8_t *bp = bl.planes[0].pixels;
+    const int32_t bs = bl.planes[0].stride;
+    const bool last = bj == mw / sx - 1;
+    const int32_t i0 = bi * sy, i1 = std::min(i0 + sy, mh - 1);
+    const int32_t j0 = bj * sx, j1 = last ? j0 : std::min(j0 + sx, mw - 1);
+    c->m00 = mp[size_t(i0) * ms + j0], c->m01 = mp[size_t(i0) * ms + j1];
+    c->m10 = mp[size_t(i1) * ms + j0], c->m11 = mp[size_t(i1) * ms + j1];
+    if (!(c->m00 | c->m01 | c->m10 | c->m11))
+        return false;
+    const int32_t k0 = std::min(bi, bl.height - 1), k1 = std::min(bi + 1, bl.height - 1);
+    const int32_t l0 = std::min(bj, bl.width - 1);
+    const int32_t l1 = last ? l0 : std::min(bj + 1, bl.width - 1);
+    c->b00 = bp[size_t(k0) * bs + l0], c->b01 = bp[size_t(k0) * bs + l1];
+    c->b10 = bp[size_t(k1) * bs + l0], c->b11 = bp[size_t(k1) * bs + l1];
+    return true;
+}
+
+// Blends the d x d samples of block (bi, bj) toward the curve of the interpolated blurred
+// value, by the interpolated mask weighed by each pixel's likeness to the skin.
+void blendBlock(const PlaneBlend &pb, int32_t bi, int32_t bj, const BlockCorners &c)
+{
+    const int32_t d = pb.d, e2 = pb.e2;
+    for (int32_t v = 0; v < d; ++v) {
+        const int32_t ty = bi * d + v;
+        if (ty >= pb.height)
+            break;
+        const YuvRow row = yuvRow(*pb.a, *pb.image, (pb.y0 + ty) << pb.shiftY);
+        for (int32_t u = 0; u < d; ++u) {
+            const int32_t tx = bj * d + u;
+            if (tx >= pb.width)
+                break;
+            const int32_t w00 = (d - u) * (d - v), w01 = u * (d - v);
+            const int32_t w10 = (d - u) * v, w11 = u * v;
+            const int32_t mixed = (c.m00 * w00 + c.m01 * w01 + c.m10 * w10 + c.m11 * w11) >> e2;
+            const int32_t skin =
+                servedWeightAt(*pb.skin, pb.x0 + tx, pb.y0 + ty, pb.shiftX, pb.shiftY);
+            const int32_t Z = (mixed * skin + 127) / 255;
+            if (Z <= 0)
+                continue;
+            const int32_t V = (c.b00 * w00 + c.b01 * w01 + c.b10 * w10 + c.b11 * w11) >> e2;
+            uint8_t *px;
+            if (pb.plane == 0)
+                px = row.luma + (pb.x0 + tx) * row.lumaStep;
+            else
+                px = (pb.plane == 1 ? row.cb : row.cr) + (pb.x0 + tx) * row.chromaStep;
+            *px = uint8_t((Z * pb.curve[V] + (256 - Z) * *px) >> 8);
+        }
+    }
+}
+
+// Block rows firstBlockRow .. endBlockRow - 1 of one plane: block row bi writes the plane's
+// rows bi d .. bi d + d - 1.
+void blendBlockRows(const PlaneBlend &pb, int32_t firstBlockRow, int32_t endBlockRow)
+{
+    const int32_t columns = pb.mask->width >> pb.shiftX;
+    BlockCorners corners;
+    for (int32_t bi = firstBlockRow; bi < endBlockRow; ++bi)
+        for (int32_t bj = 0; bj < columns; ++bj)
+            if (blockCornersOf(pb, bi, bj, &corners))
+                blendBlock(pb, bi, bj, corners);
+}
+
+}  // namespace
+
 int blendCurvePlanes(EngineImage *image, const EngineImage *blurred, const EngineImage *mask,
                      const EngineRect &region, const uint8_t *const curves[3], int32_t scale,
                      const PixelWeights *weights)
 {
     const PixelWeights everywhere{};
-    const PixelWeights &skin = weights ? *weights : everywhere;
     if (!imageValid(image) || !blurred || !imageValid(mask) || !curves || scale <= 0)
         return kResultBadArgument;
     for (int p = 0; p < 3; ++p)
@@ -193,74 +341,37 @@ int blendCurvePlanes(EngineImage *image, const EngineImage *blurred, const Engin
     const YuvAddressing *a = nullptr;
     if (const int target = curveTarget(*image, region, &a); target != kResultOk)
         return target;
-    const int32_t d = scale, e2 = 2 * highestBit(uint32_t(scale));
-    const int32_t mw = mask->width, mh = mask->height;
-    const uint8_t *mp = mask->planes[0].pixels;
-    const int32_t ms = mask->planes[0].stride;
-    // Block rows of one plane: block row bi writes the plane's rows bi d .. bi d + d - 1.
-    const auto blendBlockRows = [&](int p, int32_t firstBlockRow, int32_t endBlockRow) {
+    PlaneBlend planes[3];
+    for (int p = 0; p < 3; ++p) {
         const int32_t shx = p ? a->chromaShiftX : 0, shy = p ? a->chromaShiftY : 0;
-        const int32_t sx = 1 << shx, sy = 1 << shy;
-        const int32_t x0 = region.x >> shx, y0 = region.y >> shy;
-        const int32_t pw = region.width >> shx, ph = region.height >> shy;
-        const EngineImage &bl = blurred[p];
-        const uint8_t *bp = bl.planes[0].pixels;
-        const int32_t bs = bl.planes[0].stride;
-        const uint8_t *curve = curves[p];
-        const int32_t columns = mw / sx;
-        for (int32_t bi = firstBlockRow; bi < endBlockRow; ++bi) {
-            const int32_t i0 = bi * sy, i1 = std::min(i0 + sy, mh - 1);
-            const int32_t k0 = std::min(bi, bl.height - 1), k1 = std::min(bi + 1, bl.height - 1);
-            for (int32_t bj = 0; bj < columns; ++bj) {
-                const bool last = bj == columns - 1;
-                const int32_t j0 = bj * sx, j1 = last ? j0 : std::min(j0 + sx, mw - 1);
-                const int32_t l0 = std::min(bj, bl.width - 1);
-                const int32_t l1 = last ? l0 : std::min(bj + 1, bl.width - 1);
-                const int32_t m00 = mp[size_t(i0) * ms + j0], m01 = mp[size_t(i0) * ms + j1];
-                const int32_t m10 = mp[size_t(i1) * ms + j0], m11 = mp[size_t(i1) * ms + j1];
-                if (!(m00 | m01 | m10 | m11))
-                    continue;
-                const int32_t b00 = bp[size_t(k0) * bs + l0], b01 = bp[size_t(k0) * bs + l1];
-                const int32_t b10 = bp[size_t(k1) * bs + l0], b11 = bp[size_t(k1) * bs + l1];
-                for (int32_t v = 0; v < d; ++v) {
-                    const int32_t ty = bi * d + v;
-                    if (ty >= ph)
-                        break;
-                    const YuvRow row = yuvRow(*a, *image, (y0 + ty) << shy);
-                    for (int32_t u = 0; u < d; ++u) {
-                        const int32_t tx = bj * d + u;
-                        if (tx >= pw)
-                            break;
-                        const int32_t w00 = (d - u) * (d - v), w01 = u * (d - v);
-                        const int32_t w10 = (d - u) * v, w11 = u * v;
-                        const int32_t mixed = (m00 * w00 + m01 * w01 + m10 * w10 + m11 * w11) >> e2;
-                        const int32_t Z = (mixed * servedWeightAt(skin, x0 + tx, y0 + ty, shx, shy) + 127) / 255;
-                        if (Z <= 0)
-                            continue;
-                        const int32_t V = (b00 * w00 + b01 * w01 + b10 * w10 + b11 * w11) >> e2;
-                        uint8_t *px;
-                        if (p == 0)
-                            px = row.luma + (x0 + tx) * row.lumaStep;
-                        else
-                            px = (p == 1 ? row.cb : row.cr) + (x0 + tx) * row.chromaStep;
-                        *px = uint8_t((Z * curve[V] + (256 - Z) * *px) >> 8);
-                    }
-                }
-            }
-        }
-    };
+        planes[p] = {image,
+                     a,
+                     p,
+                     shx,
+                     shy,
+                     region.x >> shx,
+                     region.y >> shy,
+                     region.width >> shx,
+                     region.height >> shy,
+                     mask,
+                     &blurred[p],
+                     curves[p],
+                     weights ? weights : &everywhere,
+                     scale,
+                     2 * highestBit(uint32_t(scale))};
+    }
     // The three planes' block rows in one round of row bands; planes share no byte.
     int32_t blockRows[3], bands[3], first[4] = {0, 0, 0, 0};
     for (int p = 0; p < 3; ++p) {
-        const int32_t sx = 1 << (p ? a->chromaShiftX : 0), sy = 1 << (p ? a->chromaShiftY : 0);
-        blockRows[p] = mh / sy - 1;
-        bands[p] = rowBandCount(blockRows[p], int64_t(mw / sx) * d * d);
+        blockRows[p] = (mask->height >> planes[p].shiftY) - 1;
+        bands[p] =
+            rowBandCount(blockRows[p], int64_t(mask->width >> planes[p].shiftX) * scale * scale);
         first[p + 1] = first[p] + bands[p];
     }
     forEachBand(first[3], [&](int32_t k) {
         const int p = k < first[1] ? 0 : k < first[2] ? 1 : 2;
         const int32_t band = k - first[p];
-        blendBlockRows(p, rowBandStart(0, blockRows[p], bands[p], band),
+        blendBlockRows(planes[p], rowBandStart(0, blockRows[p], bands[p], band),
                        rowBandStart(0, blockRows[p], bands[p], band + 1));
     });
     return kResultOk;

@@ -466,98 +466,139 @@ int applyToneCurvesMasked(EngineImage *image, const EngineRect *rect, const uint
     return kResultOk;
 }
 
-int applySkinTone(InnerEngine *inner, FaceWork *, int32_t)
+namespace {
+
+// The face in use whose larger side is the largest, and that side (work pixels); null and 0
+// without a face in use.
+const FaceListEntry *largestFaceOf(const InnerEngine &inner, int32_t *side)
 {
-    if (!inner)
-        return kResultBadArgument;
-    EngineImage *image = runStageTarget(inner).image;
-    if (!imageValid(image))
-        return kResultBadArgument;
-    EngineAllocator *allocator = inner->allocator;
-    const int32_t W = image->width, H = image->height;
-    const int32_t workW = inner->workingWidth, workH = inner->workingHeight;
-    if (workW <= 0 || workH <= 0)
-        return kResultBadArgument;
-
-    int result = refreshWorkingCopy(inner, image);
-    EngineImage mask{};
-    const int32_t mw = W / 8, mh = H / 8;
-    if (result == kResultOk && (mw == 0 || mh == 0))
-        result = kResultBadArgument;
-    if (result == kResultOk)
-        result = allocateGreyFilled(allocator, &mask, mw, mh, 0);
-
-    int32_t s = 0;
     const FaceListEntry *largest = nullptr;
-    for (uint32_t i = 0; i < inner->faceListCount; ++i) {
-        const FaceListEntry &e = inner->faceList[i];
-        const int32_t side = std::max(e.face.box.width, e.face.box.height);
-        if (e.inUse && side > s)
-            s = side, largest = &e;
+    *side = 0;
+    for (uint32_t i = 0; i < inner.faceListCount; ++i) {
+        const FaceListEntry &e = inner.faceList[i];
+        const int32_t s = std::max(e.face.box.width, e.face.box.height);
+        if (e.inUse && s > *side)
+            *side = s, largest = &e;
     }
-    int64_t lumaTerm = 0, chromaTerm = 0;
-    if (result == kResultOk) {
-        // The model reads the small working copy and writes the mask through the scratch records;
-        // both stay owned here, so the records are cleared again right after.
-        imageRelease(allocator, &inner->scratch[kColourSourceScratch]);
-        imageRelease(allocator, &inner->scratch[kLikelihoodScratch]);
-        inner->scratch[kColourSourceScratch] = inner->detectionImage;
-        inner->scratch[kLikelihoodScratch] = mask;
-        if (s > 0) {
-            if (inner->settings.skinTone.mode == 5)
-                inner->settings.skinTone.variant = 1;
-            if (std::max(workW, workH) * 10 / s <= 25)
-                inner->settings.skinTone.variant = 2;
-            result = faceColourLikelihood(inner, &largest->face, 0, &lumaTerm, &chromaTerm);
-        } else if (inner->settings.flags & 0x1) {  // run without faces
-            s = std::max(workW, workH) / 5;
-            result = faceColourLikelihood(inner, nullptr, 0, &lumaTerm, &chromaTerm);
-        } else {
-            result = kResultNothingToDo;
-        }
-        std::memset(&inner->scratch[kColourSourceScratch], 0, sizeof(EngineImage));
-        std::memset(&inner->scratch[kLikelihoodScratch], 0, sizeof(EngineImage));
+    return largest;
+}
+
+// Fills the mask with the likelihood of the largest face's skin colour (in a run without faces,
+// of the default model's) and sets the stored variant as that face asks. Answers the face side
+// the mask is spread by (work pixels) and the model's luma and chroma terms; 97 without a face
+// in a run that needs one.
+int fillSkinLikelihood(InnerEngine *inner, EngineImage &mask, int32_t *side, int64_t *lumaTerm,
+                       int64_t *chromaTerm)
+{
+    EngineAllocator *allocator = inner->allocator;
+    const int32_t workW = inner->workingWidth, workH = inner->workingHeight;
+    const FaceListEntry *largest = largestFaceOf(*inner, side);
+    // The model reads the small working copy and writes the mask through the scratch records;
+    // both stay owned here, so the records are cleared again right after.
+    imageRelease(allocator, &inner->scratch[kColourSourceScratch]);
+    imageRelease(allocator, &inner->scratch[kLikelihoodScratch]);
+    inner->scratch[kColourSourceScratch] = inner->detectionImage;
+    inner->scratch[kLikelihoodScratch] = mask;
+    int result = kResultOk;
+    if (*side > 0) {
+        if (inner->settings.skinTone.mode == 5)
+            inner->settings.skinTone.variant = 1;
+        if (std::max(workW, workH) * 10 / *side <= 25)
+            inner->settings.skinTone.variant = 2;
+        result = faceColourLikelihood(inner, &largest->face, 0, lumaTerm, chromaTerm);
+    } else if (inner->settings.flags & 0x1) {  // run without faces
+        *side = std::max(workW, workH) / 5;
+        result = faceColourLikelihood(inner, nullptr, 0, lumaTerm, chromaTerm);
+    } else {
+        result = kResultNothingToDo;
     }
+    std::memset(&inner->scratch[kColourSourceScratch], 0, sizeof(EngineImage));
+    std::memset(&inner->scratch[kLikelihoodScratch], 0, sizeof(EngineImage));
+    return result;
+}
+
+// Spreads the likelihood into the weight mask (buildStage8WorkImage) and keeps it to the skin:
+// where the likelihood was, off the lips and within the faces' regions. Answers the work
+// rectangle in mask samples.
+int buildToneMask(InnerEngine *inner, EngineImage &mask, int32_t side, const EngineImage &image,
+                  EngineRect *rect)
+{
+    EngineAllocator *allocator = inner->allocator;
     // The likelihood as the model gave it, before the work image spreads it: the tone stays
     // where the picture is skin. Spread alone, the mask reached hair and clothes around the face.
     EngineImage skin{};
+    int result = imageClone(allocator, &mask, &skin);
     if (result == kResultOk)
-        result = imageClone(allocator, &mask, &skin);
-    EngineRect rect{};
-    if (result == kResultOk)
-        result = buildStage8WorkImage(inner, mask, s, image->format, &rect);
+        result = buildStage8WorkImage(inner, mask, side, image.format, rect);
     if (result == kResultOk)
         keepMaskOnSkin(mask, skin);
     if (result == kResultOk) {
         // Lips are no skin to tone, nor is skin-coloured background beside a head. Mask sample
         // (x, y) weighs pixel (x l, y l); a pixel's weight comes from samples under l + 1 pixels
         // away on each axis.
-        const int32_t l = powerOfTwoAtLeast(std::max(1, W / mw));
-        result = keepToTheFacesSkin(inner, allocator, W, H, MaskGrid{0, 0, l, 3 * l / 2 + 3}, &mask);
+        const int32_t l = powerOfTwoAtLeast(std::max(1, image.width / mask.width));
+        result = keepToTheFacesSkin(inner, allocator, image.width, image.height,
+                                    MaskGrid{0, 0, l, 3 * l / 2 + 3}, &mask);
     }
     imageRelease(allocator, &skin);
-    if (result == kResultOk) {
-        uint8_t curveY[256], curveCb[256], curveCr[256];
-        const auto &tone = inner->settings.skinTone;
-        buildSkinToneCurves(tone.mode, tone.strength & 0xff, lumaTerm, chromaTerm, tone.cb, tone.cr,
-                            curveY, curveCb, curveCr);
-        const int32_t fx = W * 1024 / mw, fy = H * 1024 / mh;
-        EngineRect scaled{scaleQ10(rect.x, fx), scaleQ10(rect.y, fy), scaleQ10(rect.width, fx),
-                          scaleQ10(rect.height, fy)};
-        scaled.width = std::min(scaled.width, W - scaled.x);
-        scaled.height = std::min(scaled.height, H - scaled.y);
-        // Hair, brows, clothes and background within the faces' regions are no skin of theirs.
-        PixelWeights skin{};
-        EngineRect changed{};
-        result = toneCurveRect(image, &scaled, &changed);
-        if (result == kResultOk)
-            result = faceSkinColourWeights(inner, allocator, *image, inner->faceList, inner->faceListCount, changed,
-                                           &skin);
-        if (result == kResultOk)
-            result = applyToneCurvesMasked(image, &scaled, curveY, curveCb, curveCr, &mask, &skin);
-        imageRelease(allocator, &skin.image);
-    }
-    imageRelease(allocator, &mask);
+    return result;
+}
+
+// Tones the image through the mask over its rectangle (mask samples) with the curves of the
+// stored mode and the model's terms, each pixel weighed by how much it looks like the faces' own
+// skin.
+int toneThroughMask(InnerEngine *inner, EngineImage *image, const EngineImage &mask,
+                    const EngineRect &rect, int64_t lumaTerm, int64_t chromaTerm)
+{
+    const int32_t W = image->width, H = image->height;
+    uint8_t curveY[256], curveCb[256], curveCr[256];
+    const auto &tone = inner->settings.skinTone;
+    buildSkinToneCurves(tone.mode, tone.strength & 0xff, lumaTerm, chromaTerm, tone.cb, tone.cr,
+                        curveY, curveCb, curveCr);
+    const int32_t fx = W * 1024 / mask.width, fy = H * 1024 / mask.height;
+    EngineRect scaled{scaleQ10(rect.x, fx), scaleQ10(rect.y, fy), scaleQ10(rect.width, fx),
+                      scaleQ10(rect.height, fy)};
+    scaled.width = std::min(scaled.width, W - scaled.x);
+    scaled.height = std::min(scaled.height, H - scaled.y);
+    // Hair, brows, clothes and background within the faces' regions are no skin of theirs.
+    PixelWeights skin{};
+    EngineRect changed{};
+    int result = toneCurveRect(image, &scaled, &changed);
+    if (result == kResultOk)
+        result = faceSkinColourWeights(inner, inner->allocator, *image, inner->faceList,
+                                       inner->faceListCount, changed, &skin);
+    if (result == kResultOk)
+        result = applyToneCurvesMasked(image, &scaled, curveY, curveCb, curveCr, &mask, &skin);
+    imageRelease(inner->allocator, &skin.image);
+    return result;
+}
+
+}  // namespace
+
+int applySkinTone(InnerEngine *inner, FaceWork *, int32_t)
+{
+    if (!inner)
+        return kResultBadArgument;
+    EngineImage *image = runStageTarget(inner).image;
+    if (!imageValid(image) || inner->workingWidth <= 0 || inner->workingHeight <= 0)
+        return kResultBadArgument;
+    int result = refreshWorkingCopy(inner, image);
+    EngineImage mask{};
+    const int32_t mw = image->width / 8, mh = image->height / 8;
+    if (result == kResultOk && (mw == 0 || mh == 0))
+        result = kResultBadArgument;
+    if (result == kResultOk)
+        result = allocateGreyFilled(inner->allocator, &mask, mw, mh, 0);
+    int32_t side = 0;
+    int64_t lumaTerm = 0, chromaTerm = 0;
+    EngineRect rect{};
+    if (result == kResultOk)
+        result = fillSkinLikelihood(inner, mask, &side, &lumaTerm, &chromaTerm);
+    if (result == kResultOk)
+        result = buildToneMask(inner, mask, side, *image, &rect);
+    if (result == kResultOk)
+        result = toneThroughMask(inner, image, mask, rect, lumaTerm, chromaTerm);
+    imageRelease(inner->allocator, &mask);
     releaseWorkingCopy(inner);
     return result;
 }
