@@ -7,6 +7,7 @@
 #include "facesdk/base/integer_math.h"
 #include "facesdk/base/result_codes.h"
 #include "facesdk/base/yuv_addressing.h"
+#include "facesdk/effects/skin_reach.h"
 #include "facesdk/engine/inner_engine.h"
 #include "facesdk/workers/row_bands.h"
 
@@ -76,40 +77,38 @@ int32_t histogramMedian(const int32_t *bins, int32_t count)
     return 255;
 }
 
-// The index of the face nearest to (x, y), by distance over eye distance.
-uint32_t nearestFace(const FaceSkinColour *skins, uint32_t count, int64_t x, int64_t y)
-{
-    uint32_t best = 0;
-    int64_t bestD2 = 0, bestE2 = 1;
-    for (uint32_t f = 0; f < count; ++f) {
-        const int64_t dx = x - skins[f].cx, dy = y - skins[f].cy;
-        const int64_t d2 = dx * dx + dy * dy, e2 = skins[f].eyeDistance * skins[f].eyeDistance;
-        if (f == 0 || d2 * bestE2 < bestD2 * e2)
-            best = f, bestD2 = d2, bestE2 = e2;
-    }
-    return best;
-}
-
 }  // namespace
 
 // ---- A face's skin colour -------------------------------------------------------------------
+
+SkinSquare skinSquareOf(const FacePlace &place, int64_t across, int64_t down)
+{
+    const FaceRegion &r = cheekFrameOf(place);
+    const int64_t d = r.eyeDistance, u = d * across / 100, v = d * down / 100;
+    return {r.cx + (u * r.ex - v * r.ey) / d, r.cy + (u * r.ey + v * r.ex) / d,
+            std::max<int64_t>(1, d * kCheekSide / 200)};
+}
+
+void cheekSquaresOf(const FacePlace &place, SkinSquare cheeks[2])
+{
+    cheeks[0] = skinSquareOf(place, -kCheekAcross, kCheekDown);
+    cheeks[1] = skinSquareOf(place, kCheekAcross, kCheekDown);
+}
 
 bool measureFaceSkinColour(const EngineImage &picture, const FacePlace &place, FaceSkinColour *colour)
 {
     const YuvAddressing *a = analysisAddressing(picture.format);
     if (!a || !imageValid(&picture))
         return false;
-    const FaceRegion &r = cheekFrameOf(place);
-    const int64_t d = r.eyeDistance, half = std::max<int64_t>(1, d * kCheekSide / 200);
+    SkinSquare cheeks[2];
+    cheekSquaresOf(place, cheeks);
     int32_t bins[3][256] = {};
     int32_t count = 0;
-    for (int side = -1; side <= 1; side += 2) {
-        // The cheek's centre: across the eye line, then down its normal.
-        const int64_t across = side * d * kCheekAcross / 100, down = d * kCheekDown / 100;
-        const int64_t cx = r.cx + (across * r.ex - down * r.ey) / d;
-        const int64_t cy = r.cy + (across * r.ey + down * r.ex) / d;
-        const int64_t x0 = std::max<int64_t>(cx - half, 0), x1 = std::min<int64_t>(cx + half, picture.width - 1);
-        const int64_t y0 = std::max<int64_t>(cy - half, 0), y1 = std::min<int64_t>(cy + half, picture.height - 1);
+    for (const SkinSquare &c : cheeks) {
+        const int64_t x0 = std::max<int64_t>(c.cx - c.half, 0);
+        const int64_t x1 = std::min<int64_t>(c.cx + c.half, picture.width - 1);
+        const int64_t y0 = std::max<int64_t>(c.cy - c.half, 0);
+        const int64_t y1 = std::min<int64_t>(c.cy + c.half, picture.height - 1);
         for (int64_t y = y0; y <= y1; ++y)
             for (int64_t x = x0; x <= x1; ++x) {
                 int32_t cb = 0, cr = 0;
@@ -123,6 +122,19 @@ bool measureFaceSkinColour(const EngineImage &picture, const FacePlace &place, F
     *colour = {histogramMedian(bins[0], count), histogramMedian(bins[1], count), histogramMedian(bins[2], count),
                place.region.cx, place.region.cy, place.region.eyeDistance};
     return true;
+}
+
+uint32_t nearestFaceOf(const FaceSkinColour *skins, uint32_t count, int64_t x, int64_t y)
+{
+    uint32_t best = 0;
+    int64_t bestD2 = 0, bestE2 = 1;
+    for (uint32_t f = 0; f < count; ++f) {
+        const int64_t dx = x - skins[f].cx, dy = y - skins[f].cy;
+        const int64_t d2 = dx * dx + dy * dy, e2 = skins[f].eyeDistance * skins[f].eyeDistance;
+        if (f == 0 || d2 * bestE2 < bestD2 * e2)
+            best = f, bestD2 = d2, bestE2 = e2;
+    }
+    return best;
 }
 
 // ---- The weights of a rectangle -------------------------------------------------------------
@@ -155,7 +167,7 @@ int buildSkinColourWeights(EngineAllocator *allocator, const EngineImage &pictur
             for (int32_t y = firstRow; y < endRow; ++y) {
                 uint8_t *row = out->image.planes[0].pixels + size_t(y - y0) * out->image.planes[0].stride;
                 for (int32_t x = x0; x < x1; ++x) {
-                    const uint32_t f = count == 1 ? 0 : nearestFace(skins, count, x, y);
+                    const uint32_t f = count == 1 ? 0 : nearestFaceOf(skins, count, x, y);
                     int32_t w = tableWeight(tables[f], yuvLumaAt(picture, *a, x, y), yuvCbAt(picture, *a, x, y),
                                             yuvCrAt(picture, *a, x, y));
                     if (w && places)
@@ -189,6 +201,12 @@ int faceSkinColourWeights(InnerEngine *inner, EngineAllocator *allocator, const 
         // A rectangle off the picture has no pixel to weigh.
         if (result == kResultBadArgument)
             result = kResultOk;
+        else if (result == kResultOk)
+            result = keepToTheReachedSkin(allocator, skins, places, measured, out);
+        if (result != kResultOk) {
+            imageRelease(allocator, &out->image);
+            *out = PixelWeights{};
+        }
     }
     for (void *block : {static_cast<void *>(places), static_cast<void *>(skins)})
         if (block)

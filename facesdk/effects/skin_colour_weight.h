@@ -32,11 +32,26 @@ struct FaceSkinColour {
     int64_t eyeDistance;    // stage pixels, at least 1
 };
 
-// The skin colour of a placed face: the medians over a square a third of an eye distance on a
-// side on each cheek (0.57 eye distances to either side of the eyes' middle, 0.6 below the eye
-// line, in cheekFrameOf(place)), each pixel with the chroma of its 2 x 2 block. False when no
-// pixel of the squares lies in the picture.
+// A square of a face's skin, stage pixels.
+struct SkinSquare {
+    int64_t cx, cy;  // its centre
+    int64_t half;    // half its side, at least 1
+};
+
+// A square a third of an eye distance on a side, `across` and `down` hundredths of an eye
+// distance from the eyes' middle of cheekFrameOf(place) (down: along the eye line's normal).
+SkinSquare skinSquareOf(const FacePlace &place, int64_t across, int64_t down);
+
+// The squares on the cheeks: 0.57 eye distances to either side of the eyes' middle, 0.6 below
+// the eye line.
+void cheekSquaresOf(const FacePlace &place, SkinSquare cheeks[2]);
+
+// The skin colour of a placed face: the medians over its cheek squares, each pixel with the
+// chroma of its 2 x 2 block. False when no pixel of the squares lies in the picture.
 bool measureFaceSkinColour(const EngineImage &picture, const FacePlace &place, FaceSkinColour *colour);
+
+// The index of the face of `skins` nearest to stage pixel (x, y), by distance over eye distance.
+uint32_t nearestFaceOf(const FaceSkinColour *skins, uint32_t count, int64_t x, int64_t y);
 
 // ---- The weights of a rectangle -------------------------------------------------------------
 
@@ -87,7 +102,8 @@ int buildSkinColourWeights(EngineAllocator *allocator, const EngineImage &pictur
                            PixelWeights *out);
 
 // Both for the faces in use of `faces` on a stage's picture: the weights of `rect` against the
-// faces' own skin colours, within their places. Without a run size or a face whose colour could be measured, `out`
+// faces' own skin colours, within their places, kept to the skin each face's own reaches
+// (keepToTheReachedSkin). Without a run size or a face whose colour could be measured, `out`
 // stays empty (every pixel weighs 255). 0 or -3 (out empty).
 int faceSkinColourWeights(InnerEngine *inner, EngineAllocator *allocator, const EngineImage &picture,
                           const FaceListEntry *faces, uint32_t count, const EngineRect &rect, PixelWeights *out);

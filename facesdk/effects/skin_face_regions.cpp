@@ -196,7 +196,8 @@ bool eyePlacedFaceRegion(const FaceListEntry &entry, const FaceRegionScales &s, 
 bool placeFace(const FaceListEntry &entry, const FaceRegionScales &scales, FacePlace *place)
 {
     place->bounded = false;
-    if (fittedFaceRegion(entry, scales, &place->region))
+    place->fitted = fittedFaceRegion(entry, scales, &place->region);
+    if (place->fitted)
         return true;
     if (!boxPlacedFaceRegion(entry, scales, &place->boxRegion))
         return false;

@@ -68,6 +68,7 @@ struct FacePlace {
     FaceRegion region;     // the fitted, eye-placed or box-placed region
     FaceRegion boxRegion;  // the box-placed region, when it bounds the eye-placed one
     bool bounded;          // the region is kept within boxRegion
+    bool fitted;           // the region is the plausible fit's
 };
 // False for a face with neither fit nor box.
 bool placeFace(const FaceListEntry &entry, const FaceRegionScales &scales, FacePlace *place);

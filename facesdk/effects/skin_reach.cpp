@@ -1,0 +1,401 @@
+// The skin a face's own skin reaches.
+//
+// Divisions: a face's grid; the cells' passability; the flood; the kept share.
+#include "facesdk/effects/skin_reach.h"
+
+#include <algorithm>
+#include <cstdint>
+#include <cstdlib>
+
+#include "facesdk/base/result_codes.h"
+#include "facesdk/workers/row_bands.h"
+
+namespace {
+
+// The grid's cells per eye distance, and the reach at which a pixel keeps none of its weight
+// and all of it (see the header).
+constexpr int64_t kCellsPerEyeDistance = 40;
+constexpr int32_t kReachNone = 48, kReachFull = 128;
+// Half the width the kept share fades out over beyond the reached skin: a cell, and at least
+// this many pixels.
+constexpr int32_t kLeastFade = 2;
+
+// Where the seeds sit, hundredths of an eye distance from the eyes' middle (across, down).
+constexpr int64_t kUnderEyeAcross = 50, kUnderEyeDown = 25;
+constexpr int64_t kNoseDown = 35, kForeheadDown = -55;
+
+// ---- A face's grid --------------------------------------------------------------------------
+
+// Cells of step x step pixels over a face's region, the first at (x0, y0); the last column and
+// row may be cut short by the region's bounds (x1, y1, exclusive).
+struct ReachGrid {
+    int32_t x0, y0, x1, y1;  // pixels
+    int32_t step;            // pixels a side
+    int32_t columns, rows;
+    int32_t cells() const { return columns * rows; }
+};
+
+// The pixels a region weighs (its core and fades), within the weights' rectangle. False when
+// none.
+bool regionBounds(const FaceRegion &r, const PixelWeights &w, ReachGrid *g)
+{
+    int64_t side = 0;
+    for (const int32_t *row : {r.reach[0], r.reach[1]})
+        side = std::max<int64_t>(side, *std::max_element(row, row + kFaceRegionRows));
+    side += r.sideFade;
+    const int64_t d = r.eyeDistance;
+    int64_t x0 = INT64_MAX, y0 = INT64_MAX, x1 = INT64_MIN, y1 = INT64_MIN;
+    for (const int64_t u : {-side, side})
+        for (const int64_t v : {-(r.top + r.fade), r.bottom + r.fade}) {
+            const int64_t x = r.cx + (u * r.ex - v * r.ey) / d;
+            const int64_t y = r.cy + (u * r.ey + v * r.ex) / d;
+            x0 = std::min(x0, x - 1), x1 = std::max(x1, x + 2);
+            y0 = std::min(y0, y - 1), y1 = std::max(y1, y + 2);
+        }
+    g->x0 = int32_t(std::max<int64_t>(x0, w.x0));
+    g->x1 = int32_t(std::min<int64_t>(x1, w.x0 + w.image.width));
+    g->y0 = int32_t(std::max<int64_t>(y0, w.y0));
+    g->y1 = int32_t(std::min<int64_t>(y1, w.y0 + w.image.height));
+    if (g->x1 <= g->x0 || g->y1 <= g->y0)
+        return false;
+    g->step = int32_t(std::max<int64_t>(1, d / kCellsPerEyeDistance));
+    g->columns = (g->x1 - g->x0 + g->step - 1) / g->step;
+    g->rows = (g->y1 - g->y0 + g->step - 1) / g->step;
+    return true;
+}
+
+// A narrowest-passage flood over a grid: each cell's reach is the best, over the paths to it
+// from the cells it starts from, of the least passability along the path (both ends
+// included). Levels are taken from the top down; a cell taken at its level is final and passes
+// its reach on once, so that a flood pushes at most five times a cell: once when it starts
+// there, once for each neighbour.
+struct Flood {
+    const uint8_t *pass;               // a cell's passability
+    uint8_t *reach;                    // its reach, 0 until reached
+    int32_t *heads;                    // 256: the last push of each level, -1 for none
+    int32_t *pushedCell, *pushedNext;  // a push's cell and its level's push before it
+    int32_t pushes;                    // pushes laid down so far
+};
+
+// The scratch of one face's reach, in one block: four byte planes of the grid, then the
+// flood's tables.
+struct ReachScratch {
+    uint8_t *pass, *reach, *kept, *spare;
+    Flood flood;
+};
+
+size_t reachScratchBytes(const ReachGrid &g)
+{
+    const size_t n = size_t(g.cells());
+    return ((4 * n + 3) & ~size_t(3)) + (256 + 10 * n) * sizeof(int32_t);
+}
+
+void layOutReachScratch(void *block, const ReachGrid &g, ReachScratch *s)
+{
+    auto *bytes = static_cast<uint8_t *>(block);
+    const size_t n = size_t(g.cells());
+    s->pass = bytes, s->reach = bytes + n, s->kept = bytes + 2 * n, s->spare = bytes + 3 * n;
+    auto *ints = reinterpret_cast<int32_t *>(bytes + ((4 * n + 3) & ~size_t(3)));
+    s->flood = {nullptr, nullptr, ints, ints + 256, ints + 256 + 5 * n, 0};
+}
+
+// ---- The cells' passability -----------------------------------------------------------------
+
+// Each cell's mean pixel weight.
+void cellMeans(const PixelWeights &w, const ReachGrid &g, uint8_t *pass)
+{
+    forEachRowBand(0, g.rows, int64_t(g.x1 - g.x0) * g.step, [&](int32_t firstRow, int32_t endRow) {
+        for (int32_t j = firstRow; j < endRow; ++j) {
+            const int32_t py0 = g.y0 + j * g.step, py1 = std::min(py0 + g.step, g.y1);
+            for (int32_t i = 0; i < g.columns; ++i) {
+                const int32_t px0 = g.x0 + i * g.step, px1 = std::min(px0 + g.step, g.x1);
+                int32_t sum = 0;
+                for (int32_t y = py0; y < py1; ++y) {
+                    const uint8_t *row =
+                        w.image.planes[0].pixels + size_t(y - w.y0) * w.image.planes[0].stride;
+                    for (int32_t x = px0; x < px1; ++x)
+                        sum += row[x - w.x0];
+                }
+                pass[size_t(j) * g.columns + i] = uint8_t(sum / ((py1 - py0) * (px1 - px0)));
+            }
+        }
+    });
+}
+
+// The least (or, `most`, the largest) over the square of `radius` cells about each cell, in
+// place (rows, then columns); `spare` holds a plane of the grid.
+void extremeOverSquares(uint8_t *cells, const ReachGrid &g, int32_t radius, bool most,
+                        uint8_t *spare)
+{
+    const auto pick = [most](uint8_t a, uint8_t b) {
+        return most ? std::max(a, b) : std::min(a, b);
+    };
+    const int32_t w = g.columns, h = g.rows;
+    for (int32_t j = 0; j < h; ++j)
+        for (int32_t i = 0; i < w; ++i) {
+            uint8_t v = cells[size_t(j) * w + i];
+            for (int32_t u = std::max(i - radius, 0); u <= std::min(i + radius, w - 1); ++u)
+                v = pick(v, cells[size_t(j) * w + u]);
+            spare[size_t(j) * w + i] = v;
+        }
+    for (int32_t j = 0; j < h; ++j)
+        for (int32_t i = 0; i < w; ++i) {
+            uint8_t v = spare[size_t(j) * w + i];
+            for (int32_t u = std::max(j - radius, 0); u <= std::min(j + radius, h - 1); ++u)
+                v = pick(v, spare[size_t(u) * w + i]);
+            cells[size_t(j) * w + i] = v;
+        }
+}
+
+// The mean over the square of `radius` cells about each cell (within the grid), into `out`.
+void meanOverSquares(const uint8_t *cells, const ReachGrid &g, int32_t radius, uint8_t *out)
+{
+    const int32_t w = g.columns, h = g.rows;
+    for (int32_t j = 0; j < h; ++j)
+        for (int32_t i = 0; i < w; ++i) {
+            int32_t sum = 0, n = 0;
+            for (int32_t v = std::max(j - radius, 0); v <= std::min(j + radius, h - 1); ++v)
+                for (int32_t u = std::max(i - radius, 0); u <= std::min(i + radius, w - 1); ++u)
+                    sum += cells[size_t(v) * w + u], ++n;
+            out[size_t(j) * w + i] = uint8_t((sum + n / 2) / n);
+        }
+}
+
+// ---- The flood ------------------------------------------------------------------------------
+
+// Readies a flood over `pass` into `reach`: nothing reached yet.
+void startFlood(Flood &f, const ReachGrid &g, const uint8_t *pass, uint8_t *reach)
+{
+    f.pass = pass, f.reach = reach, f.pushes = 0;
+    std::fill(reach, reach + g.cells(), uint8_t(0));
+    std::fill(f.heads, f.heads + 256, -1);
+}
+
+// Raises a cell's reach to `level` and queues it to pass it on.
+void raiseReach(Flood &f, int32_t cell, uint8_t level)
+{
+    if (level <= f.reach[cell])
+        return;
+    f.reach[cell] = level;
+    f.pushedCell[f.pushes] = cell;
+    f.pushedNext[f.pushes] = f.heads[level];
+    f.heads[level] = f.pushes++;
+}
+
+// Starts the flood from the cells whose centres lie in the squares.
+void startInSquares(Flood &f, const ReachGrid &g, const SkinSquare *squares, int count)
+{
+    for (int k = 0; k < count; ++k) {
+        const SkinSquare &q = squares[k];
+        // The cells about the square; their centres are tested below.
+        const int64_t i0 = std::max<int64_t>(0, (q.cx - q.half - g.x0) / g.step - 1);
+        const int64_t i1 = std::min<int64_t>(g.columns - 1, (q.cx + q.half - g.x0) / g.step + 1);
+        const int64_t j0 = std::max<int64_t>(0, (q.cy - q.half - g.y0) / g.step - 1);
+        const int64_t j1 = std::min<int64_t>(g.rows - 1, (q.cy + q.half - g.y0) / g.step + 1);
+        for (int64_t j = j0; j <= j1; ++j)
+            for (int64_t i = i0; i <= i1; ++i) {
+                const int64_t x = g.x0 + i * g.step + g.step / 2;
+                const int64_t y = g.y0 + j * g.step + g.step / 2;
+                const int32_t cell = int32_t(j * g.columns + i);
+                if (std::abs(x - q.cx) <= q.half && std::abs(y - q.cy) <= q.half)
+                    raiseReach(f, cell, f.pass[cell]);
+            }
+    }
+}
+
+// Starts the flood from the grid's edge cells.
+void startAtTheEdges(Flood &f, const ReachGrid &g)
+{
+    for (int32_t j = 0; j < g.rows; ++j)
+        for (int32_t i = 0; i < g.columns; ++i)
+            if (i == 0 || j == 0 || i == g.columns - 1 || j == g.rows - 1)
+                raiseReach(f, j * g.columns + i, f.pass[j * g.columns + i]);
+}
+
+void spreadFlood(Flood &f, const ReachGrid &g)
+{
+    for (int level = 255; level > 0; --level)
+        while (f.heads[level] >= 0) {
+            const int32_t push = f.heads[level], cell = f.pushedCell[push];
+            f.heads[level] = f.pushedNext[push];
+            if (f.reach[cell] != level)
+                continue;  // raised again since
+            const int32_t i = cell % g.columns, j = cell / g.columns;
+            const auto reachOn = [&](int32_t next) {
+                raiseReach(f, next, std::min<uint8_t>(uint8_t(level), f.pass[next]));
+            };
+            if (i > 0)
+                reachOn(cell - 1);
+            if (i + 1 < g.columns)
+                reachOn(cell + 1);
+            if (j > 0)
+                reachOn(cell - g.columns);
+            if (j + 1 < g.rows)
+                reachOn(cell + g.columns);
+        }
+}
+
+// ---- The kept share -------------------------------------------------------------------------
+
+// The share of its weight a cell keeps for its reach. What the reached skin encloses keeps it
+// too (a blotch, a mole, the skin within a pair of glasses' frames): only what is open to the
+// grid's edges without crossing reached skin is cut. Then the shares spread by the fade and
+// are averaged over it, so that reached cells keep all and the others fade out over twice the
+// fade.
+void keptShares(const ReachGrid &g, ReachScratch &s)
+{
+    for (int32_t c = 0; c < g.cells(); ++c) {
+        const int32_t r = s.reach[c];
+        const int32_t kept = r <= kReachNone   ? 0
+                             : r >= kReachFull ? 255
+                                               : (r - kReachNone) * 255 / (kReachFull - kReachNone);
+        s.spare[c] = uint8_t(255 - kept);  // how open the cell is
+    }
+    // How open to the edges a cell is: the narrowest passage of openness on the way there.
+    startFlood(s.flood, g, s.spare, s.kept);
+    startAtTheEdges(s.flood, g);
+    spreadFlood(s.flood, g);
+    for (int32_t c = 0; c < g.cells(); ++c)
+        s.kept[c] = uint8_t(255 - s.kept[c]);
+    const int32_t fade = std::max(1, kLeastFade / g.step);
+    extremeOverSquares(s.kept, g, fade, true, s.spare);
+    meanOverSquares(s.kept, g, fade, s.spare);
+    std::copy(s.spare, s.spare + g.cells(), s.kept);
+}
+
+// A pixel's place between the cell centres along one axis: the cell before it and the next
+// one's share, 1/256.
+struct CellSpan {
+    int32_t cell, share;
+};
+CellSpan cellSpanOf(int32_t offset, int32_t step, int32_t cells)
+{
+    const int32_t q = std::max(0, (offset - (step - 1) / 2) * 256 / step);
+    const int32_t cell = q >> 8;
+    return cell >= cells - 1 ? CellSpan{cells - 1, 0} : CellSpan{cell, q & 255};
+}
+
+// One face's kept shares over its grid.
+struct FaceReach {
+    ReachGrid grid;
+    uint8_t *kept;  // null for a face whose region weighs no pixel of the weights
+};
+
+bool insideGrid(const ReachGrid &g, int32_t x, int32_t y)
+{
+    return x >= g.x0 && x < g.x1 && y >= g.y0 && y < g.y1;
+}
+
+// Whether face f's share is a pixel's: the pixel is nearest to f. A pixel of f's grid that no
+// other face's grid takes in is: it weighs nothing for any other face.
+bool pixelOfFace(const FaceReach *reaches, const FaceSkinColour *skins, uint32_t count, uint32_t f,
+                 int32_t x, int32_t y)
+{
+    for (uint32_t k = 0; k < count; ++k)
+        if (k != f && reaches[k].kept && insideGrid(reaches[k].grid, x, y))
+            return nearestFaceOf(skins, count, x, y) == f;
+    return true;
+}
+
+// Scales the weights of the pixels nearest to face f by its kept shares, interpolated between
+// cell centres.
+void scaleByKeptShares(const FaceReach *reaches, const FaceSkinColour *skins, uint32_t count,
+                       uint32_t f, PixelWeights *w)
+{
+    const ReachGrid &g = reaches[f].grid;
+    const uint8_t *kept = reaches[f].kept;
+    forEachRowBand(g.y0, g.y1 - g.y0, g.x1 - g.x0, [&](int32_t firstRow, int32_t endRow) {
+        for (int32_t y = firstRow; y < endRow; ++y) {
+            const CellSpan rowSpan = cellSpanOf(y - g.y0, g.step, g.rows);
+            const uint8_t *above = kept + size_t(rowSpan.cell) * g.columns;
+            const uint8_t *below = above + (rowSpan.share ? g.columns : 0);
+            uint8_t *row =
+                w->image.planes[0].pixels + size_t(y - w->y0) * w->image.planes[0].stride;
+            for (int32_t x = g.x0; x < g.x1; ++x) {
+                uint8_t &weight = row[x - w->x0];
+                if (!weight || !pixelOfFace(reaches, skins, count, f, x, y))
+                    continue;
+                const CellSpan span = cellSpanOf(x - g.x0, g.step, g.columns);
+                const int32_t next = span.cell + (span.share ? 1 : 0);
+                const int32_t top =
+                    above[span.cell] * (256 - span.share) + above[next] * span.share;
+                const int32_t bottom =
+                    below[span.cell] * (256 - span.share) + below[next] * span.share;
+                const int32_t share = int32_t(
+                    (int64_t(top) * (256 - rowSpan.share) + int64_t(bottom) * rowSpan.share) >> 16);
+                weight = uint8_t((weight * share + 127) / 255);
+            }
+        }
+    });
+}
+
+// Face f's kept shares over its grid, from the weights: a block of the allocator's in
+// reach->kept, or none when its region weighs no pixel of them. 0 or -3.
+int reachOfFace(EngineAllocator *allocator, const PixelWeights &weights, const FacePlace &place,
+                FaceReach *reach)
+{
+    reach->kept = nullptr;
+    ReachGrid &g = reach->grid;
+    if (!regionBounds(place.region, weights, &g))
+        return kResultOk;
+    void *block = allocatorAlloc(allocator, uint32_t(reachScratchBytes(g)));
+    reach->kept = static_cast<uint8_t *>(allocatorAlloc(allocator, uint32_t(g.cells())));
+    if (!block || !reach->kept) {
+        for (void *b : {block, static_cast<void *>(reach->kept)})
+            if (b)
+                allocatorFree(allocator, b);
+        reach->kept = nullptr;
+        return kResultNoMemory;
+    }
+    ReachScratch s{};
+    layOutReachScratch(block, g, &s);
+    SkinSquare seeds[kMostSkinSeeds];
+    const int seedCount = skinSeedsOf(place, seeds);
+    cellMeans(weights, g, s.pass);
+    extremeOverSquares(s.pass, g, 1, false, s.spare);
+    startFlood(s.flood, g, s.pass, s.reach);
+    startInSquares(s.flood, g, seeds, seedCount);
+    spreadFlood(s.flood, g);
+    keptShares(g, s);
+    std::copy(s.kept, s.kept + g.cells(), reach->kept);
+    allocatorFree(allocator, block);
+    return kResultOk;
+}
+
+}  // namespace
+
+int skinSeedsOf(const FacePlace &place, SkinSquare seeds[kMostSkinSeeds])
+{
+    cheekSquaresOf(place, seeds);
+    seeds[2] = skinSquareOf(place, -kUnderEyeAcross, kUnderEyeDown);
+    seeds[3] = skinSquareOf(place, kUnderEyeAcross, kUnderEyeDown);
+    seeds[4] = skinSquareOf(place, 0, kNoseDown);
+    if (!place.fitted)
+        return 5;
+    seeds[5] = skinSquareOf(place, 0, kForeheadDown);
+    return 6;
+}
+
+int keepToTheReachedSkin(EngineAllocator *allocator, const FaceSkinColour *skins,
+                         const FacePlace *places, uint32_t count, PixelWeights *weights)
+{
+    if (!weights->image.planes[0].pixels || !skins || !places || count == 0)
+        return kResultOk;
+    // Every face's reach from the weights as they came, then the weights scaled.
+    auto *reaches =
+        static_cast<FaceReach *>(allocatorAlloc(allocator, uint32_t(sizeof(FaceReach) * count)));
+    if (!reaches)
+        return kResultNoMemory;
+    int result = kResultOk;
+    uint32_t made = 0;
+    for (; made < count && result == kResultOk; ++made)
+        result = reachOfFace(allocator, *weights, places[made], &reaches[made]);
+    for (uint32_t f = 0; f < made && result == kResultOk; ++f)
+        if (reaches[f].kept)
+            scaleByKeptShares(reaches, skins, count, f, weights);
+    for (uint32_t f = 0; f < made; ++f)
+        if (reaches[f].kept)
+            allocatorFree(allocator, reaches[f].kept);
+    allocatorFree(allocator, reaches);
+    return result;
+}

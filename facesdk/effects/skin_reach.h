@@ -1,0 +1,40 @@
+// The skin a face's own skin reaches, for the skin stages (softening, skin tone): a pixel keeps
+// its skin-colour weight only where a path of skin-coloured pixels leads to it from the face's
+// cheeks (and the middle of the face), so that background or hair of the skin's own colour
+// that lies inside the face's region, parted from the face by a band of darker or other-
+// coloured pixels, is left alone.
+//
+// The reach is worked on a grid of cells a fortieth of the face's eye distance on a side (a
+// pixel at least), over the face's region. A cell's passability is its pixels' mean weight,
+// then the least of its 3 x 3 neighbourhood (a bridge of skin-coloured pixels a cell or two
+// wide does not carry the reach across a band). A cell's reach is the best, over the paths from
+// the face's skin squares to it, of the least passability along the path: a narrowest-passage
+// flood. Reach from 128 up keeps the weight whole, reach under 48 keeps nothing. What reached
+// skin encloses keeps its weight too (blotches, moles, the skin within glasses' frames): only
+// what lies open to the region's edges is cut. The kept share then spreads and is averaged over
+// two pixels or a cell, whichever is more (reached cells stay whole), and is interpolated
+// between cell centres, so that it fades rather than cuts. A band of no skin five pixels wide,
+// or a sixteenth of an eye distance on faces more than 80 pixels between the eyes, parts what
+// lies beyond it wholly; a narrower one in part. Chosen on made faces and the annotated
+// training photographs (2008_001322, 2008_001009, 2008_002079, 2007_007763): the skin of their
+// found faces within the annotated outlines changes 0.2 to 0.6 % less than without the reach.
+#pragma once
+
+#include <cstdint>
+
+#include "facesdk/base/allocator.h"
+#include "facesdk/effects/skin_colour_weight.h"
+#include "facesdk/effects/skin_face_regions.h"
+
+// The squares whose skin the reach starts from: the cheeks (see cheekSquaresOf), below each eye
+// (half an eye distance to either side, a quarter below the eye line) and the nose (0.35 below
+// it); for a fitted face also the forehead (0.55 above it). Answers how many (at most
+// kMostSkinSeeds).
+constexpr int kMostSkinSeeds = 6;
+int skinSeedsOf(const FacePlace &place, SkinSquare seeds[kMostSkinSeeds]);
+
+// Keeps `weights` (built against `skins` within `places`, one per face) to the skin each face's
+// seeds reach: a pixel's weight is scaled by the reach of the face nearest to it. Through the
+// allocator. 0, or -3 with the weights unchanged.
+int keepToTheReachedSkin(EngineAllocator *allocator, const FaceSkinColour *skins,
+                         const FacePlace *places, uint32_t count, PixelWeights *weights);

@@ -1,0 +1,229 @@
+#include "facesdk/effects/skin_reach.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+
+#include "facesdk/base/result_codes.h"
+#include "facesdk/base/testing/counting_allocator.h"
+#include "facesdk/effects/testing/skin_face.h"
+#include "facesdk/effects/testing/stage_run.h"
+
+namespace {
+
+// ---- The reach of a face's weights ----------------------------------------------------------
+
+constexpr int32_t kSide = 200;
+
+// A face boxed at (50, 50, 100, 100) as the detector boxes it: its eyes' middle at (100, 78),
+// eye distance 45, its seeds within 35 pixels of (100, 100).
+struct BoxedFace {
+    FacePlace place{};
+    FaceSkinColour skin{170, 110, 150, 100, 78, 45};
+    BoxedFace()
+    {
+        FaceListEntry entry{};
+        entry.inUse = 1;
+        entry.face.box = {50, 50, 100, 100};
+        EXPECT_TRUE(
+            boxPlacedFaceRegion(entry, FaceRegionScales{1024, 1024, 1024, 1024}, &place.region));
+    }
+};
+
+// Weights of a face's skin, a disc of 40 pixels about (100, 100), parted from skin-coloured
+// background beyond it by a ring 10 pixels wide of weight `ring` (`bridge` pixels of which,
+// right of the disc, weigh 255).
+void paintRingedDisc(PixelWeights *w, int32_t ring, int32_t bridge)
+{
+    for (int32_t y = 0; y < kSide; ++y)
+        for (int32_t x = 0; x < kSide; ++x) {
+            const double r = std::hypot(x - 100, y - 100);
+            const bool inRing = r >= 40 && r < 50 && !(x > 100 && std::abs(y - 100) < bridge / 2.0);
+            w->image.planes[0].pixels[size_t(y) * w->image.planes[0].stride + x] =
+                uint8_t(inRing ? ring : 255);
+        }
+}
+
+// The skin within the disc keeps its weight; background behind a ring of no skin, or of
+// skin too faint to pass, keeps nothing, even where a bridge of skin a pixel or two wide crosses
+// the ring; background behind shaded skin (a ring weighing 160) is skin reached and keeps all;
+// behind a ring of half-skin part of it, the same all over.
+TEST(SkinReach, KeepsTheSkinTheSeedsReach)
+{
+    const struct {
+        const char *name;
+        int32_t ring, bridge, background;
+    } cases[] = {
+        {"no skin", 0, 0, 0},
+        {"too faint", 40, 0, 0},
+        {"no skin, a bridge a pixel wide", 0, 1, 0},
+        {"no skin, a bridge two pixels wide", 0, 2, 0},
+        {"shaded skin", 160, 0, 255},
+        {"half skin", 88, 0, 128},
+    };
+    CountingAllocator counter;
+    BoxedFace face;
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        PixelWeights w{};
+        ASSERT_EQ(imageAllocate(counter.allocator(), &w.image, kSide, kSide, kFormatGrey8),
+                  kResultOk);
+        paintRingedDisc(&w, c.ring, c.bridge);
+        ASSERT_EQ(keepToTheReachedSkin(counter.allocator(), &face.skin, &face.place, 1, &w),
+                  kResultOk);
+        for (int32_t y = 0; y < kSide; y += 3)
+            for (int32_t x = 0; x < kSide; x += 3) {
+                const double r = std::hypot(x - 100, y - 100);
+                const bool background = r >= 54 && faceRegionWeight(face.place.region, x, y) == 255;
+                if (r < 36 || background) {
+                    ASSERT_NEAR(pixelWeightAt(w, x, y), r < 36 ? 255 : c.background, r < 36 ? 0 : 2)
+                        << x << "," << y;
+                }
+            }
+        imageRelease(counter.allocator(), &w.image);
+    }
+    EXPECT_EQ(counter.liveBlocks(), 0u);
+}
+
+// Across a band of half-skin below the face the kept share fades over pixels between,
+// falling without rising again: it does not cut.
+TEST(SkinReach, FadesAcrossABand)
+{
+    CountingAllocator counter;
+    BoxedFace face;
+    PixelWeights w{};
+    ASSERT_EQ(imageAllocate(counter.allocator(), &w.image, kSide, kSide, kFormatGrey8), kResultOk);
+    const auto inBand = [](int32_t y) { return y >= 150 && y < 160; };
+    for (int32_t y = 0; y < kSide; ++y)
+        for (int32_t x = 0; x < kSide; ++x)
+            w.image.planes[0].pixels[size_t(y) * w.image.planes[0].stride + x] =
+                uint8_t(inBand(y) ? 100 : 255);
+    ASSERT_EQ(keepToTheReachedSkin(counter.allocator(), &face.skin, &face.place, 1, &w), kResultOk);
+    int32_t last = 255, between = 0;
+    for (int32_t y = 100; y < kSide; ++y) {
+        const int32_t kept = pixelWeightAt(w, 100, y) * 255 / (inBand(y) ? 100 : 255);
+        EXPECT_LE(kept, last + 1) << y;
+        between += kept > 170 && kept < 250;
+        last = kept;
+    }
+    EXPECT_NEAR(last, 166, 2);  // a reach of 100 keeps 0.65
+    EXPECT_GE(between, 3);
+    imageRelease(counter.allocator(), &w.image);
+}
+
+TEST(SkinReach, OutOfMemoryLeavesTheWeights)
+{
+    CountingAllocator counter;
+    BoxedFace face;
+    PixelWeights w{};
+    ASSERT_EQ(imageAllocate(counter.allocator(), &w.image, kSide, kSide, kFormatGrey8), kResultOk);
+    paintRingedDisc(&w, 0, 0);
+    counter.failAt = counter.allocations + 1;
+    EXPECT_EQ(keepToTheReachedSkin(counter.allocator(), &face.skin, &face.place, 1, &w),
+              kResultNoMemory);
+    counter.failAt = 0;
+    EXPECT_EQ(pixelWeightAt(w, 190, 100), 255);
+    imageRelease(counter.allocator(), &w.image);
+    EXPECT_EQ(counter.liveBlocks(), 0u);
+}
+
+// ---- The skin stages ------------------------------------------------------------------------
+
+// The synthetic face with red blotches on its cheeks (for the softening to find) and a patch of
+// its own blotchy cheek above its forehead, within its region: rows 100..119, columns 260..379,
+// 10 pixels and more above the face's outline. Between them, over columns 240..399 from row 80
+// down to the outline, `gap` (the patch joined to the forehead: the face's skin).
+struct PatchAboveTheForehead {
+    const SyntheticFace &face;
+    YuvColour gap;
+    bool joined;
+
+    static bool inPatch(int32_t x, int32_t y) { return x >= 260 && x < 380 && y >= 100 && y < 120; }
+    YuvColour cheek(int32_t x, int32_t y) const
+    {
+        double u = 0, v = 0;
+        face.toFace(x, y, &u, &v);
+        constexpr double kSpots[][2] = {{-50, 15}, {55, 20}};
+        for (const auto &spot : kSpots)
+            if ((u - spot[0]) * (u - spot[0]) + (v - spot[1]) * (v - spot[1]) < 16)
+                return {160, 108, 178};
+        return grainyFaceColour(face, x, y);
+    }
+    YuvColour operator()(int32_t x, int32_t y) const
+    {
+        if (inPatch(x, y))
+            return cheek(250 + (x - 260) % 40, 250 + (y - 100) % 40);
+        if (x >= 240 && x < 400 && y >= 80 && !onSyntheticFace(face, x, y) && y < 240)
+            return joined && x >= 260 && x < 380 && y >= 120
+                       ? cheek(250 + (x - 260) % 40, 250 + (y - 100) % 40)
+                       : gap;
+        return cheek(x, y);
+    }
+};
+
+struct ReachedSkinRuns : StageRunFixture {
+    // Runs the stage at the strength on the face with the patch; answers the patch's change and
+    // the rest's.
+    PixelChange runWithPatch(uint32_t bit, int32_t strength, FaceKnown known, PixelFormat format,
+                             YuvColour gap, bool joined)
+    {
+        BeautySettings settings{};
+        settings.softeningStrength = bit == kFeatureSkinSoftening ? strength : 0;
+        settings.skinToneStrength = bit == kFeatureSkinTone ? strength : 0;
+        settings.skinToneMode = 3;
+        settings.skinToneVariant = 1;
+        use(settings);
+        SyntheticFace face;
+        makeSyntheticFace(&face, 1, 320, 240, 0, kWidth, kHeight);
+        const PatchAboveTheForehead paint{face, gap, joined};
+        OwnedImage image(kWidth, kHeight, format), before(kWidth, kHeight, format);
+        paintYuv(image.image, [&](int x, int y) { return paint(x, y); });
+        before.copyPixelsFrom(image);
+        knowFaceAs(image, &face, known);
+        if (known != FaceKnown::BoxOnly)
+            face.work.box = {160, 80, 320, 320};  // the work region takes the patch in
+        int32_t status = 0;
+        EXPECT_EQ(run(image, &face, 1, bit, &status), kResultOk);
+        EXPECT_EQ(status, kResultOk);
+        return compareImages(before.image, image.image, PatchAboveTheForehead::inPatch);
+    }
+};
+
+// Skin-coloured background or hair inside a face's region, parted from the face's skin by a
+// band of another colour, is no skin of the face: softening and skin tone, at strength 50 and
+// 255, in every run format, the face fitted or not, leave the patch above the forehead as it is
+// while the face changes; the same patch joined to the forehead is skin and changes. The patch
+// has the face's own skin colour and lies within its region: both stages changed it.
+TEST_F(ReachedSkinRuns, SkinColouredPatchPartedFromTheFaceIsLeftAlone)
+{
+    const struct {
+        const char *name;
+        YuvColour gap;
+        bool joined;
+    } gaps[] = {
+        {"grey background", {90, 128, 128}, false},
+        {"dark brown hair", {42, 122, 136}, false},
+        {"joined to the forehead", {90, 128, 128}, true},
+    };
+    for (uint32_t bit : {kFeatureSkinSoftening, kFeatureSkinTone})
+        for (FaceKnown known : {FaceKnown::Fitted, FaceKnown::DetectedEyes, FaceKnown::BoxOnly})
+            for (const auto &gap : gaps)
+                for (int32_t strength : {50, 255})
+                    for (PixelFormat format : kStageRunFormats) {
+                        SCOPED_TRACE(testing::Message()
+                                     << std::hex << bit << " " << format << std::dec << " known "
+                                     << int(known) << " " << gap.name << " " << strength);
+                        const PixelChange change =
+                            runWithPatch(bit, strength, known, format, gap.gap, gap.joined);
+                        // (The softening keeps to the face's core; of the joined patch it finds
+                        // a blotch or two, or none.)
+                        if (!gap.joined) {
+                            EXPECT_EQ(change.inside, 0);
+                        } else if (bit == kFeatureSkinTone) {
+                            EXPECT_GT(change.inside, 1000);
+                        }
+                        EXPECT_GT(change.outside, bit == kFeatureSkinTone ? 1000 : 100);
+                    }
+}
+
+}  // namespace
