@@ -122,29 +122,28 @@ void cellMeans(const PixelWeights &w, const ReachGrid &g, uint8_t *pass)
     });
 }
 
+// The least (or, `most`, the largest) over `radius` cells to either side along one axis: the
+// grid's lines of `count` cells `step` apart, each line `next` from the one before.
+void extremeAlong(const uint8_t *in, uint8_t *out, int32_t lines, int32_t next, int32_t count,
+                  int32_t step, int32_t radius, bool most)
+{
+    for (int32_t line = 0; line < lines; ++line)
+        for (int32_t i = 0; i < count; ++i) {
+            const uint8_t *at = in + size_t(line) * next;
+            uint8_t v = at[size_t(i) * step];
+            for (int32_t u = std::max(i - radius, 0); u <= std::min(i + radius, count - 1); ++u)
+                v = most ? std::max(v, at[size_t(u) * step]) : std::min(v, at[size_t(u) * step]);
+            out[size_t(line) * next + size_t(i) * step] = v;
+        }
+}
+
 // The least (or, `most`, the largest) over the square of `radius` cells about each cell, in
 // place (rows, then columns); `spare` holds a plane of the grid.
 void extremeOverSquares(uint8_t *cells, const ReachGrid &g, int32_t radius, bool most,
                         uint8_t *spare)
 {
-    const auto pick = [most](uint8_t a, uint8_t b) {
-        return most ? std::max(a, b) : std::min(a, b);
-    };
-    const int32_t w = g.columns, h = g.rows;
-    for (int32_t j = 0; j < h; ++j)
-        for (int32_t i = 0; i < w; ++i) {
-            uint8_t v = cells[size_t(j) * w + i];
-            for (int32_t u = std::max(i - radius, 0); u <= std::min(i + radius, w - 1); ++u)
-                v = pick(v, cells[size_t(j) * w + u]);
-            spare[size_t(j) * w + i] = v;
-        }
-    for (int32_t j = 0; j < h; ++j)
-        for (int32_t i = 0; i < w; ++i) {
-            uint8_t v = spare[size_t(j) * w + i];
-            for (int32_t u = std::max(j - radius, 0); u <= std::min(j + radius, h - 1); ++u)
-                v = pick(v, spare[size_t(u) * w + i]);
-            cells[size_t(j) * w + i] = v;
-        }
+    extremeAlong(cells, spare, g.rows, g.columns, g.columns, 1, radius, most);
+    extremeAlong(spare, cells, g.columns, 1, g.rows, g.columns, radius, most);
 }
 
 // The mean over the square of `radius` cells about each cell (within the grid), into `out`.
