@@ -29,6 +29,13 @@ void freeRecord(SingleWorker *worker)
     std::free(worker);
 }
 
+/* Wakes the worker's thread after a post or a stop, outside the state lock so that the thread
+ * does not wake only to wait for it. The record stays: only its owner frees it. */
+void wakeWorker(SingleWorker *worker)
+{
+    worker->startCondition.notify_one();
+}
+
 /* ---- the worker routine ---- */
 
 void singleWorkerMain(void *argument)
@@ -63,10 +70,12 @@ void singleWorkerMain(void *argument)
             }
             stop = worker->stop != 0;
         }
-        {
-            sys::SysLockGuard done(worker->doneLock);
-            worker->doneCondition.notify_one();
-        }
+        /* The owner reads the state under the done lock and sleeps in one step: passing
+         * through the lock puts it asleep (or lets it see the state) before the wake. The wake
+         * comes after, so the owner does not wake only to wait for the lock; the record lives
+         * until this routine has returned (join and destroy wait for that). */
+        { sys::SysLockGuard done(worker->doneLock); }
+        worker->doneCondition.notify_one();
         if (stop)
             return;
     }
@@ -101,13 +110,15 @@ int workerPost(SingleWorker *worker, WorkerJobFunction function, void *argument)
 {
     if (!worker || !argument || !function)
         return kResultBadArgument;
-    sys::SysLockGuard state(worker->stateLock);
-    if (worker->state.load() == kWorkerRunning)
-        return kResultCancelled; /* busy: the running job and its argument stay as they are */
-    worker->function = function;
-    worker->argument = argument;
-    worker->state.store(kWorkerReleased);
-    worker->startCondition.notify_one();
+    {
+        sys::SysLockGuard state(worker->stateLock);
+        if (worker->state.load() == kWorkerRunning)
+            return kResultCancelled; /* busy: the running job and its argument stay as they are */
+        worker->function = function;
+        worker->argument = argument;
+        worker->state.store(kWorkerReleased);
+    }
+    wakeWorker(worker);
     return kResultOk;
 }
 
@@ -131,8 +142,8 @@ int workerJoin(SingleWorker *worker)
     {
         sys::SysLockGuard state(worker->stateLock);
         worker->stop = 1;
-        worker->startCondition.notify_one();
     }
+    wakeWorker(worker);
     const int joined = sys::threadMethods()->join(worker->thread);
     sys::threadMethods()->release(worker->thread);
     freeRecord(worker);

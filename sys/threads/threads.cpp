@@ -29,10 +29,8 @@ struct ThreadRun {
     SysThreadMain main;
     void *arg;
     uint32_t id;
-    std::mutex lock;
-    std::condition_variable ended; /* signalled when done is set */
-    bool done = false;
-    int owners = 2; /* the handle and the thread */
+    std::atomic<uint32_t> ended{0};   /* RunState; a joiner sleeps on it */
+    std::atomic<int> owners{2};       /* the handle and the thread */
 };
 
 struct SysThread {
@@ -41,6 +39,14 @@ struct SysThread {
 };
 
 namespace {
+
+/* ThreadRun::ended: the routine runs, has returned, or runs with a joiner asleep until it returns.
+ * The thread wakes the word only in the last case, so a join that finds the routine ended, and
+ * a routine that ends before anyone joins it, make no system call. */
+enum RunState : uint32_t { kRunning = 0, kEnded = 1, kJoinerSleeps = 2 };
+
+/* waitOnWord that also returns once `timeout` has passed. */
+void waitOnWordFor(const std::atomic<uint32_t> *word, uint32_t expected, std::chrono::nanoseconds timeout);
 
 std::atomic<uint32_t> nextThreadId{1};
 thread_local uint32_t ownThreadId = 0;
@@ -54,22 +60,19 @@ uint32_t defaultCurrentId()
 
 void letGo(ThreadRun *run)
 {
-    bool last;
-    {
-        std::lock_guard<std::mutex> guard(run->lock);
-        last = --run->owners == 0;
-    }
-    if (last)
+    if (run->owners.fetch_sub(1, std::memory_order_acq_rel) == 1)
         delete run;
 }
 
 // Threads whose routine has ended wait a while for another before they end themselves: starting
 // a system thread costs far more than handing a waiting one its routine, and the face libraries
-// start a few threads for every fit and every band of some passes. The cache is never freed, so
-// that a waiting thread may outlive the statics at the process's exit.
+// start a few threads for every fit and every band of some passes. A waiting thread sleeps on a
+// word of its own, which its starter sets and wakes after leaving the cache's lock: the thread
+// woken does not queue for the lock its starter holds. The cache is never freed, so that a
+// waiting thread may outlive the statics at the process's exit.
 struct WaitingThread {
-    ThreadRun *next = nullptr;       /* the routine it is handed */
-    std::condition_variable handed;  /* signalled when it is */
+    ThreadRun *next = nullptr;         /* the routine it is handed; set under the cache's lock */
+    std::atomic<uint32_t> handed{0};   /* 1 once next is set; the thread sleeps on it */
 };
 
 struct ThreadCache {
@@ -86,30 +89,73 @@ ThreadCache &threadCache()
     return *cache;
 }
 
+void endRoutine(ThreadRun *run)
+{
+    if (run->ended.exchange(kEnded, std::memory_order_acq_rel) == kJoinerSleeps)
+        wakeAllOnWord(&run->ended);
+    letGo(run);
+}
+
+/* Sleeps on self.handed until a starter hands the thread a routine (answered) or the wait runs
+ * out (null, the thread taken out of the cache). A thread taken by a starter just as its wait
+ * runs out waits on for the word the starter sets next. */
+ThreadRun *waitForNextRoutine(ThreadCache &cache, WaitingThread &self)
+{
+    const auto giveUp = std::chrono::steady_clock::now() + kWaitForNextRoutine;
+    for (auto left = giveUp - std::chrono::steady_clock::now();
+         self.handed.load(std::memory_order_acquire) == 0 && left > left.zero();
+         left = giveUp - std::chrono::steady_clock::now())
+        waitOnWordFor(&self.handed, 0, left);
+    if (self.handed.load(std::memory_order_acquire) == 0) {
+        std::lock_guard<std::mutex> guard(cache.lock);
+        const auto place = std::find(cache.waiting.begin(), cache.waiting.end(), &self);
+        if (place != cache.waiting.end()) {
+            cache.waiting.erase(place);
+            return nullptr;
+        }
+    }
+    while (self.handed.load(std::memory_order_acquire) == 0)
+        waitOnWord(&self.handed, 0);
+    return self.next;
+}
+
 void runRoutines(ThreadRun *run)
 {
     ThreadCache &cache = threadCache();
     while (run) {
         ownThreadId = run->id;
         run->main(run->arg);
-        {
-            std::lock_guard<std::mutex> guard(run->lock);
-            run->done = true;
-            run->ended.notify_all();
-        }
-        letGo(run);
-        run = nullptr;
+        endRoutine(run);
         WaitingThread self;
-        std::unique_lock<std::mutex> guard(cache.lock);
-        if (cache.waiting.size() >= kMostWaitingThreads)
-            break;
-        cache.waiting.push_back(&self);
-        self.handed.wait_for(guard, kWaitForNextRoutine, [&self] { return self.next != nullptr; });
-        if (!self.next)
-            cache.waiting.erase(std::find(cache.waiting.begin(), cache.waiting.end(), &self));
-        run = self.next;
+        {
+            std::lock_guard<std::mutex> guard(cache.lock);
+            if (cache.waiting.size() >= kMostWaitingThreads)
+                break;
+            cache.waiting.push_back(&self);
+        }
+        run = waitForNextRoutine(cache, self);
     }
     ownThreadId = 0;
+}
+
+/* Hands run to a waiting thread; false when none waits. */
+bool handToWaitingThread(ThreadRun *run)
+{
+    ThreadCache &cache = threadCache();
+    WaitingThread *waiter;
+    {
+        std::lock_guard<std::mutex> guard(cache.lock);
+        if (cache.waiting.empty())
+            return false;
+        waiter = cache.waiting.back();
+        cache.waiting.pop_back();
+        waiter->next = run;
+    }
+    /* A wake that comes late reaches a word the thread may have left: harmless, as a sleeper on a
+     * word looks again at what it waits for. */
+    waiter->handed.store(1, std::memory_order_release);
+    wakeOneOnWord(&waiter->handed);
+    return true;
 }
 
 int defaultStart(SysThreadMain main, void *arg, SysThread **thread, uint32_t *threadId)
@@ -128,19 +174,7 @@ int defaultStart(SysThreadMain main, void *arg, SysThread **thread, uint32_t *th
     run->arg = arg;
     run->id = nextThreadId.fetch_add(1);
     handle->run = run;
-    bool handed = false;
-    {
-        ThreadCache &cache = threadCache();
-        std::lock_guard<std::mutex> guard(cache.lock);
-        if (!cache.waiting.empty()) {
-            WaitingThread *waiter = cache.waiting.back();
-            cache.waiting.pop_back();
-            waiter->next = run;
-            waiter->handed.notify_one();
-            handed = true;
-        }
-    }
-    if (!handed) {
+    if (!handToWaitingThread(run)) {
         try {
             std::thread(runRoutines, run).detach();
         } catch (const std::system_error &) {
@@ -159,9 +193,13 @@ int defaultJoin(SysThread *thread)
 {
     if (!thread || thread->joined)
         return kThreadError;
-    ThreadRun *run = thread->run;
-    std::unique_lock<std::mutex> guard(run->lock);
-    run->ended.wait(guard, [run] { return run->done; });
+    std::atomic<uint32_t> &ended = thread->run->ended;
+    uint32_t state = ended.load(std::memory_order_acquire);
+    while (state != kEnded) {
+        if (state == kJoinerSleeps || ended.compare_exchange_weak(state, kJoinerSleeps, std::memory_order_acquire))
+            waitOnWord(&ended, kJoinerSleeps);
+        state = ended.load(std::memory_order_acquire);
+    }
     thread->joined = true;
     return kThreadOk;
 }
@@ -204,10 +242,17 @@ static_assert(sizeof(std::atomic<uint32_t>) == sizeof(uint32_t), "a word is four
 #if defined(__linux__)
 namespace {
 
-long futexCall(const std::atomic<uint32_t> *word, int operation, uint32_t value)
+long futexCall(const std::atomic<uint32_t> *word, int operation, uint32_t value, const timespec *timeout = nullptr)
 {
     return syscall(SYS_futex, const_cast<std::atomic<uint32_t> *>(word), operation | FUTEX_PRIVATE_FLAG,
-                   value, nullptr, nullptr, 0);
+                   value, timeout, nullptr, 0);
+}
+
+void waitOnWordFor(const std::atomic<uint32_t> *word, uint32_t expected, std::chrono::nanoseconds timeout)
+{
+    const auto seconds = std::chrono::duration_cast<std::chrono::seconds>(timeout);
+    const timespec relative{time_t(seconds.count()), long((timeout - seconds).count())};
+    futexCall(word, FUTEX_WAIT, expected, &relative);
 }
 
 } // namespace
@@ -228,6 +273,16 @@ void wakeAllOnWord(const std::atomic<uint32_t> *word)
 }
 #else
 // Elsewhere a sleeper gives its processor up and looks again.
+namespace {
+
+void waitOnWordFor(const std::atomic<uint32_t> *word, uint32_t expected, std::chrono::nanoseconds)
+{
+    if (word->load() == expected)
+        std::this_thread::yield();
+}
+
+} // namespace
+
 void waitOnWord(const std::atomic<uint32_t> *word, uint32_t expected)
 {
     if (word->load() == expected)
