@@ -1368,13 +1368,12 @@ int fineLevelAnswer(int result)
 int stillFinerLevels(LandmarkTrack *track, CropSource *source, const LandmarkModels &models, int eyeAnchoring)
 {
     if (models.part3) {
-        const int result = runStageDriver(track, source, kStageLevel3, models.part3, models.part3->referenceShape,
-                                          fineStage3, 0);
+        const int result = runMadeStageDriver(track, source, kStageLevel3, models.part3,
+                                              models.part3->referenceShape, fineStage3Made);
         if (result != kResultOk)
             return fineLevelAnswer(result);
     }
     if (models.part4) {
-        /* Level 4 reads its large crop only around the points: the crop is made there alone. */
         const int result = runMadeStageDriver(track, source, kStageLevel4, models.part4,
                                               models.part4->referenceShape, fineStage4Made);
         if (result != kResultOk)
@@ -1405,8 +1404,8 @@ int fitStill(LandmarkTrack *track, CropSource *source, const LandmarkModels &mod
             return kResultOk;
         }
         if (models.part2) {
-            const int result = runStageDriver(track, source, kStageLevel2, models.part2,
-                                              models.part2->referenceShape, fineStage2, 0);
+            const int result = runMadeStageDriver(track, source, kStageLevel2, models.part2,
+                                                  models.part2->referenceShape, fineStage2Made);
             if (result != kResultOk)
                 return fineLevelAnswer(result);   /* without the final step */
         }

@@ -206,13 +206,34 @@ void pointFeatures(const uint8_t *crop, int size, const int32_t *points, int cou
 
 /* ---- per-point experts ---- */
 
+namespace {
+
+/* A search window's half-ranges in whole pixels: horizontal in the low 32 bits, vertical in the
+ * high ones (1/1024 pixel each), the horizontal one held to maxHalfWidth when that is above 0. */
+void searchHalfRanges(int64_t window, int maxHalfWidth, int32_t *halfWidth, int32_t *halfHeight)
+{
+    *halfWidth = int32_t(uint32_t(uint64_t(window) & 0xffffffffu) >> 10);
+    *halfHeight = int32_t(uint32_t(uint64_t(window) >> 32) >> 10);
+    if (maxHalfWidth > 0)
+        *halfWidth = std::min(*halfWidth, maxHalfWidth);
+}
+
+/* patchFeatures' 12 x 12 pixels around the point's pixel (px, py) made, with a maker. */
+int makePatchAt(const CropMaker *maker, int32_t px, int32_t py, int32_t spreadX = 0, int32_t spreadY = 0)
+{
+    if (!maker)
+        return kResultOk;
+    const int32_t left = px - 5, top = py - 5;
+    return maker->make(maker->context, left - spreadX, top - spreadY, left + 12 + spreadX, top + 12 + spreadY);
+}
+
+}  // namespace
+
 void localSearch(const uint8_t *crop, int size, int32_t *point, int kind, const int32_t *weights,
                  int64_t window, int maxHalfWidth)
 {
-    int32_t halfWidth = int32_t(uint32_t(uint64_t(window) & 0xffffffffu) >> 10);
-    const int32_t halfHeight = int32_t(uint32_t(uint64_t(window) >> 32) >> 10);
-    if (maxHalfWidth > 0)
-        halfWidth = std::min(halfWidth, maxHalfWidth);
+    int32_t halfWidth, halfHeight;
+    searchHalfRanges(window, maxHalfWidth, &halfWidth, &halfHeight);
     const int columns = 2 * halfWidth + 1, rows = 2 * halfHeight + 1;
     if (columns < 3 || rows < 3 || columns > 129 || rows > 129)
         return;
@@ -275,9 +296,9 @@ void patchRegression(const uint16_t *features, const int32_t *weights, int32_t l
     point[1] -= int32_t(dy);
 }
 
-void runPointExperts(const uint8_t *crop, int size, int32_t *points, int count,
-                     const PointExperts &experts, const uint16_t *features, int32_t stepLimit,
-                     bool regressionActiveOnly, bool searchAllowed, int maxHalfWidth)
+int runPointExperts(const uint8_t *crop, int size, int32_t *points, int count,
+                    const PointExperts &experts, const uint16_t *features, int32_t stepLimit,
+                    bool regressionActiveOnly, bool searchAllowed, int maxHalfWidth, const CropMaker *maker)
 {
     int searchRecord = 0, regressionRecord = 0;
     for (int i = 0; i < count; ++i) {
@@ -285,10 +306,17 @@ void runPointExperts(const uint8_t *crop, int size, int32_t *points, int count,
         const bool search = searchAllowed && experts.searcherFlags && experts.searcherFlags[i] == 0;
         if (search) {
             const int record = searchRecord++;
-            if (active && experts.searchRecords && experts.searchWindows)
-                localSearch(crop, size, points + 2 * i, experts.kinds ? experts.kinds[i] : 1,
-                            experts.searchRecords + record * kPatchFeatures,
-                            experts.searchWindows[record], maxHalfWidth);
+            if (!active || !experts.searchRecords || !experts.searchWindows)
+                continue;
+            /* the patches of every candidate of the window */
+            int32_t halfWidth, halfHeight;
+            searchHalfRanges(experts.searchWindows[record], maxHalfWidth, &halfWidth, &halfHeight);
+            int32_t *point = points + 2 * i;
+            if (makePatchAt(maker, point[0] >> 10, point[1] >> 10, halfWidth, halfHeight) != kResultOk)
+                return kResultNoMemory;
+            localSearch(crop, size, point, experts.kinds ? experts.kinds[i] : 1,
+                        experts.searchRecords + record * kPatchFeatures, experts.searchWindows[record],
+                        maxHalfWidth);
             continue;
         }
         if (regressionActiveOnly && !active)
@@ -299,11 +327,18 @@ void runPointExperts(const uint8_t *crop, int size, int32_t *points, int count,
                             experts.regressionRecords + record * 2 * kPatchFeatures, stepLimit,
                             points + 2 * i);
     }
+    return kResultOk;
 }
 
 /* ---- refinement ---- */
 
 namespace {
+
+/* The largest window offset and count the detectors of a crop size use. */
+int refinementCap(int size)
+{
+    return size == 128 ? 6 : 9;
+}
 
 /* The crop's integral image with a zero row and column in front: sums[(y + 1) * stride + x + 1]
  * is the sum over [0..x] x [0..y], so a rectangle's sum takes four lookups and no test. */
@@ -659,7 +694,7 @@ int refinePoints(const uint8_t *crop, int size, int32_t *points, bool eyes, bool
         }
     }
     const Integral integral{sums, size, stride};
-    const int cap = size == 128 ? 6 : 9;
+    const int cap = refinementCap(size);
     if (mouth)
         for (int i = 0; i < kMouthListPoints; ++i)
             refineOne(integral, tables->mouth[i], cap, points + 2 * (kOuterLipsRange.first + i));
@@ -670,7 +705,10 @@ int refinePoints(const uint8_t *crop, int size, int32_t *points, bool eyes, bool
     return kResultOk;
 }
 
-/* ---- fine stages ---- */
+/* ---- fine stages ----
+ * Each stage reads its crop at the points' patches, the windows of their local searches and the
+ * windows their refinement scores. With a maker, each of these parts is made just before it is
+ * read, and the refinement sums only what it reads; without one, the whole crop is there. */
 
 namespace {
 
@@ -679,96 +717,110 @@ uint16_t *allocFeatures(LandmarkTrack *track, int count)
     return static_cast<uint16_t *>(allocatorAlloc(track->allocator, uint32_t(count * kPatchFeatures * sizeof(uint16_t))));
 }
 
-}  // namespace
-
-int fineStage2(LandmarkTrack *track, const void *part, const uint8_t *crop, int32_t *points, int)
+/* The patches pointFeatures reads around `count` points, made with a maker. 0 or -3. */
+int makePatches(const CropMaker *maker, const int32_t *points, int count)
 {
-    const auto &model = *static_cast<const ModelPart2 *>(part);
-    uint16_t *features = allocFeatures(track, kLandmarkPoints);
-    if (!features)
-        return kResultNoMemory;
-    pointFeatures(crop, 128, points, kLandmarkPoints, model.experts.kinds, false, features);
-    runPointExperts(crop, 128, points, kLandmarkPoints, model.experts, features, 5, true, true, 0);
-    applyShapeModel(model.eyes, 10, nullptr, points, kEyeGroup);
-    applyShapeModel(model.shape, 24, model.shapeLimits, points, nullptr);
-    refinePoints(crop, 128, points, true, true, track->allocator, model.refinement);
-    applyShapeModel(model.eyes, 10, nullptr, points, kEyeGroup);
-    applyShapeModel(model.mouth, 6, nullptr, points, kMouthGroup);
-    allocatorFree(track->allocator, features);
+    for (int i = 0; i < count; ++i)
+        if (makePatchAt(maker, points[2 * i] >> 10, points[2 * i + 1] >> 10) != kResultOk)
+            return kResultNoMemory;
     return kResultOk;
 }
 
-int fineStage3(LandmarkTrack *track, const void *part, const uint8_t *crop, int32_t *points, int)
+/* refinePoints of the eye and/or the mouth list. With a maker, the windows of every detector are
+ * made first (each refined point reads only around itself, and the mouth's refinement moves no
+ * point of the eye list, so all of them are known now) and only they are summed. 0 or -3 when a
+ * part cannot be made (the points stay). */
+int refineOn(LandmarkTrack *track, const uint8_t *crop, int size, int32_t *points, bool eyes, bool mouth,
+             const RefinementTables *model, const CropMaker *maker)
 {
-    const auto &model = *static_cast<const ModelPart3 *>(part);
+    if (!maker) {
+        refinePoints(crop, size, points, eyes, mouth, track->allocator, model);
+        return kResultOk;
+    }
+    const RefinementTables *tables = model ? model : refinementTables(size);
+    int32_t within[4] = {INT32_MAX, INT32_MAX, INT32_MIN, INT32_MIN};
+    auto reach = [&](const PointDetector &detector, const int32_t *point) -> int {
+        int32_t x0, y0, x1, y1;
+        if (!refinementReach(detector, refinementCap(size), point, &x0, &y0, &x1, &y1))
+            return kResultOk;
+        within[0] = std::min(within[0], x0);
+        within[1] = std::min(within[1], y0);
+        within[2] = std::max(within[2], x1);
+        within[3] = std::max(within[3], y1);
+        return maker->make(maker->context, x0, y0, x1, y1);
+    };
+    for (int i = 0; i < kMouthListPoints && mouth; ++i)
+        if (reach(tables->mouth[i], points + 2 * (kOuterLipsRange.first + i)) != kResultOk)
+            return kResultNoMemory;
+    for (int i = 0; i < kEyeListPoints && eyes; ++i)
+        if (reach(tables->eyes[i], points + 2 * kEyeListIndices[i]) != kResultOk)
+            return kResultNoMemory;
+    refinePoints(crop, size, points, eyes, mouth, track->allocator, model, within);
+    return kResultOk;
+}
+
+/* The points' features and their experts (step limit, regressions of active points only,
+ * searches allowed). 0 or -3: features not allocated, or a part not made. */
+int runExperts(LandmarkTrack *track, const PointExperts &experts, const uint8_t *crop, int size, int32_t *points,
+               int32_t stepLimit, bool activeOnly, bool search, const CropMaker *maker)
+{
+    if (makePatches(maker, points, kLandmarkPoints) != kResultOk)
+        return kResultNoMemory;
     uint16_t *features = allocFeatures(track, kLandmarkPoints);
     if (!features)
         return kResultNoMemory;
-    pointFeatures(crop, 192, points, kLandmarkPoints, model.experts.kinds, false, features);
-    runPointExperts(crop, 192, points, kLandmarkPoints, model.experts, features, 6, false, true, 0);
+    pointFeatures(crop, size, points, kLandmarkPoints, experts.kinds, false, features);
+    const int result = runPointExperts(crop, size, points, kLandmarkPoints, experts, features, stepLimit, activeOnly,
+                                       search, 0, maker);
+    allocatorFree(track->allocator, features);
+    return result;
+}
+
+int fineStage2On(LandmarkTrack *track, const ModelPart2 &model, const uint8_t *crop, int32_t *points,
+                 const CropMaker *maker)
+{
+    constexpr int kSize = 128;
+    if (runExperts(track, model.experts, crop, kSize, points, 5, true, true, maker) != kResultOk)
+        return kResultNoMemory;
+    applyShapeModel(model.eyes, 10, nullptr, points, kEyeGroup);
+    applyShapeModel(model.shape, 24, model.shapeLimits, points, nullptr);
+    if (refineOn(track, crop, kSize, points, true, true, model.refinement, maker) != kResultOk)
+        return kResultNoMemory;
+    applyShapeModel(model.eyes, 10, nullptr, points, kEyeGroup);
+    applyShapeModel(model.mouth, 6, nullptr, points, kMouthGroup);
+    return kResultOk;
+}
+
+int fineStage3On(LandmarkTrack *track, const ModelPart3 &model, const uint8_t *crop, int32_t *points,
+                 const CropMaker *maker)
+{
+    constexpr int kSize = 192;
+    if (runExperts(track, model.experts, crop, kSize, points, 6, false, true, maker) != kResultOk)
+        return kResultNoMemory;
     applyShapeModel(model.eyes, 16, nullptr, points, kEyeGroup);
     applyShapeModel(model.nose, 6, nullptr, points, kNoseGroup);
     applyShapeModel(model.mouth, 12, nullptr, points, kMouthGroup);
     applyShapeModel(model.shape, 36, nullptr, points, nullptr);
-    refinePoints(crop, 192, points, false, true, track->allocator, model.refinement);
+    if (refineOn(track, crop, kSize, points, false, true, model.refinement, maker) != kResultOk)
+        return kResultNoMemory;
     applyShapeModel(model.mouth, 8, nullptr, points, kMouthGroup);
     applyShapeModel(model.shape, 36, model.shapeLimits, points, nullptr);
-    refinePoints(crop, 192, points, true, false, track->allocator, model.refinement);
+    if (refineOn(track, crop, kSize, points, true, false, model.refinement, maker) != kResultOk)
+        return kResultNoMemory;
     applyShapeModel(model.eyes, 16, nullptr, points, kEyeGroup);
-    allocatorFree(track->allocator, features);
     return kResultOk;
 }
 
-namespace {
-
-/* The level-4 stage; with a maker, each part of the crop is made before it is read: the points'
- * patches first, then, once the points have moved, the windows their refinement scores. */
 int fineStage4On(LandmarkTrack *track, const ModelPart4 &model, const uint8_t *crop, int32_t *points,
                  const CropMaker *maker)
 {
     constexpr int kSize = 320;
-    auto make = [&](int32_t x0, int32_t y0, int32_t x1, int32_t y1) -> int {
-        return maker ? maker->make(maker->context, x0, y0, x1, y1) : kResultOk;
-    };
-    int32_t within[4] = {INT32_MAX, INT32_MAX, INT32_MIN, INT32_MIN};   /* what the refinement reads */
-    for (int i = 0; i < kLandmarkPoints; ++i) {
-        /* patchFeatures' 12 x 12 pixels */
-        const int32_t left = (points[2 * i] >> 10) - 5, top = (points[2 * i + 1] >> 10) - 5;
-        if (make(left, top, left + 12, top + 12) != kResultOk)
-            return kResultNoMemory;
-    }
-    uint16_t *features = allocFeatures(track, kLandmarkPoints);
-    if (!features)
+    if (runExperts(track, model.experts, crop, kSize, points, 3, true, false, maker) != kResultOk)
         return kResultNoMemory;
-    pointFeatures(crop, kSize, points, kLandmarkPoints, model.experts.kinds, false, features);
-    runPointExperts(crop, kSize, points, kLandmarkPoints, model.experts, features, 3, true, false, 0);
-    allocatorFree(track->allocator, features);
     applyShapeModel(model.eyes, 10, nullptr, points, kEyeGroup);
     applyShapeModel(model.mouth, 12, nullptr, points, kMouthGroup);
-    if (maker) {
-        /* Each refined point reads only around itself, and the mouth's refinement moves no point
-         * of the eye list, so all windows are known now. */
-        const RefinementTables *tables = model.refinement ? model.refinement : refinementTables(kSize);
-        const int cap = 9;
-        auto reach = [&](const PointDetector &detector, const int32_t *point) -> int {
-            int32_t x0, y0, x1, y1;
-            if (!refinementReach(detector, cap, point, &x0, &y0, &x1, &y1))
-                return kResultOk;
-            within[0] = std::min(within[0], x0);
-            within[1] = std::min(within[1], y0);
-            within[2] = std::max(within[2], x1);
-            within[3] = std::max(within[3], y1);
-            return make(x0, y0, x1, y1);
-        };
-        for (int i = 0; i < kMouthListPoints; ++i)
-            if (reach(tables->mouth[i], points + 2 * (kOuterLipsRange.first + i)) != kResultOk)
-                return kResultNoMemory;
-        for (int i = 0; i < kEyeListPoints; ++i)
-            if (reach(tables->eyes[i], points + 2 * kEyeListIndices[i]) != kResultOk)
-                return kResultNoMemory;
-    }
-    /* Only the parts made are summed for the refinement. */
-    refinePoints(crop, kSize, points, true, true, track->allocator, model.refinement, maker ? within : nullptr);
+    if (refineOn(track, crop, kSize, points, true, true, model.refinement, maker) != kResultOk)
+        return kResultNoMemory;
     applyShapeModel(model.eyes, 10, nullptr, points, kEyeGroup);
     applyShapeModel(model.mouth, 10, nullptr, points, kMouthGroup);
     return kResultOk;
@@ -776,9 +828,31 @@ int fineStage4On(LandmarkTrack *track, const ModelPart4 &model, const uint8_t *c
 
 }  // namespace
 
+int fineStage2(LandmarkTrack *track, const void *part, const uint8_t *crop, int32_t *points, int)
+{
+    return fineStage2On(track, *static_cast<const ModelPart2 *>(part), crop, points, nullptr);
+}
+
+int fineStage3(LandmarkTrack *track, const void *part, const uint8_t *crop, int32_t *points, int)
+{
+    return fineStage3On(track, *static_cast<const ModelPart3 *>(part), crop, points, nullptr);
+}
+
 int fineStage4(LandmarkTrack *track, const void *part, const uint8_t *crop, int32_t *points, int)
 {
     return fineStage4On(track, *static_cast<const ModelPart4 *>(part), crop, points, nullptr);
+}
+
+int fineStage2Made(LandmarkTrack *track, const void *part, const uint8_t *crop, int32_t *points,
+                   const CropMaker &maker)
+{
+    return fineStage2On(track, *static_cast<const ModelPart2 *>(part), crop, points, &maker);
+}
+
+int fineStage3Made(LandmarkTrack *track, const void *part, const uint8_t *crop, int32_t *points,
+                   const CropMaker &maker)
+{
+    return fineStage3On(track, *static_cast<const ModelPart3 *>(part), crop, points, &maker);
 }
 
 int fineStage4Made(LandmarkTrack *track, const void *part, const uint8_t *crop, int32_t *points,

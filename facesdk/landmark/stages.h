@@ -37,11 +37,15 @@ void localSearch(const uint8_t *crop, int size, int32_t *point, int kind, const 
 /* Moves the point by minus the regressed offset, each coordinate clamped to +-limit pixels. */
 void patchRegression(const uint16_t *features, const int32_t *weights, int32_t limit,
                      int32_t *point);
+struct CropMaker;   /* fit.h */
 /* The experts of `count` points: search records numbered over the searched points, regression
- * records over the (active, when `regressionActiveOnly`) regressed points. */
-void runPointExperts(const uint8_t *crop, int size, int32_t *points, int count,
-                     const PointExperts &experts, const uint16_t *features, int32_t stepLimit,
-                     bool regressionActiveOnly, bool searchAllowed, int maxHalfWidth);
+ * records over the (active, when `regressionActiveOnly`) regressed points. With a maker, each
+ * search window's pixels are made before the search reads them. 0, or -3 when a window cannot
+ * be made (the points searched so far have moved). */
+int runPointExperts(const uint8_t *crop, int size, int32_t *points, int count,
+                    const PointExperts &experts, const uint16_t *features, int32_t stepLimit,
+                    bool regressionActiveOnly, bool searchAllowed, int maxHalfWidth,
+                    const CropMaker *maker = nullptr);
 
 /* ---- refinement ---- */
 
@@ -59,9 +63,13 @@ int refinePoints(const uint8_t *crop, int size, int32_t *points, bool eyes, bool
 int fineStage2(LandmarkTrack *track, const void *part, const uint8_t *crop, int32_t *points, int pass);
 int fineStage3(LandmarkTrack *track, const void *part, const uint8_t *crop, int32_t *points, int pass);
 int fineStage4(LandmarkTrack *track, const void *part, const uint8_t *crop, int32_t *points, int pass);
-struct CropMaker;   /* fit.h */
-/* fineStage4 on a crop that `maker` makes as the stage reads it: the same points as fineStage4
- * on the whole crop. 0; -3 when a part cannot be made (the points are then not to be used). */
+/* The stages on a crop that `maker` makes as the stage reads it: the same points as on the
+ * whole crop. 0; -3 when a part cannot be made or the features cannot be allocated (the points
+ * are then not to be used). */
+int fineStage2Made(LandmarkTrack *track, const void *part, const uint8_t *crop, int32_t *points,
+                   const CropMaker &maker);
+int fineStage3Made(LandmarkTrack *track, const void *part, const uint8_t *crop, int32_t *points,
+                   const CropMaker &maker);
 int fineStage4Made(LandmarkTrack *track, const void *part, const uint8_t *crop, int32_t *points,
                    const CropMaker &maker);
 /* Tracking stage on a 128-pixel crop with model part 2, 47 points. 0 or -3. */
