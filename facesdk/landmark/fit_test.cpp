@@ -203,6 +203,16 @@ TEST_F(TrackFixture, PoseHintsDeformTheMeanShape)
 }
 
 // A picture with a bright 13 x 13 block at a known place and a mean shape placed over it.
+// A fine level's stage on its whole crop, and on the crop made tile by tile where it reads it;
+// the levels read at most the given share of their crops (in 1/16).
+struct MadeLevel {
+    int type;
+    int size;
+    CropStage whole;
+    MadeCropStage made;
+    size_t mostReadSixteenths;
+};
+
 struct CropFixture : TrackFixture {
     std::vector<uint8_t> pixels;
     EngineImage image{};
@@ -289,6 +299,7 @@ struct CropFixture : TrackFixture {
             differing += read[i] && made[i] != whole[i];
         EXPECT_EQ(differing, 0u) << "roll " << roll;
     }
+    bool expectMadeStageIsTheWholeStage(const MadeLevel &level, std::mt19937 &random, int roll);
     // The level-4 stage's run with each of its allocations failing in turn: -3, and the points
     // stay; more than three allocations are tried.
     void expectEachFailedAllocationFailsTheLevelFourRun()
@@ -407,73 +418,92 @@ TEST_F(CropFixture, CropPixelsAreTheSquaresSamplesAtTheExactInverse)
     }
 }
 
-// The level-4 crop made tile by tile where its stage reads it: every pixel the stage asks for is
-// the whole crop's, the stage reads nowhere else (the whole crop with every other pixel
-// scrambled gives the same points), and its points are those of the stage on the whole crop.
-// Faces turned by each quarter turn, one reaching past the picture's corner, and one so large
-// that its square is shrunk from the halved copy; then parts asked for at random, and a part
-// that cannot be allocated, which fails the stage's run.
-TEST_F(CropFixture, APartialCropIsTheWholeCropWhereverTheLevelFourStageReads)
+// The level's crop made tile by tile where its stage reads it: every pixel the stage asks for is
+// the whole crop's, the stage reads nowhere else (the whole crop with every other pixel scrambled
+// gives the same points), and its points are those of the stage on the whole crop. Answers
+// whether the crop's square was shrunk from a halved copy.
+bool CropFixture::expectMadeStageIsTheWholeStage(const MadeLevel &level, std::mt19937 &random, int roll)
+{
+    const int size = level.size;
+    const void *part = level.type == kStageLevel2 ? static_cast<const void *>(part2)
+                       : level.type == kStageLevel3 ? static_cast<const void *>(part3) : part4;
+    struct Asked {
+        PartialCrop *partial;
+        std::vector<std::array<int32_t, 4>> parts;
+    };
+    std::vector<uint8_t> whole(size_t(size) * size), made(whole.size());
+    int32_t wholePoints[124], madePoints[124];
+    CropTransform wholeTransform, madeTransform;
+    EXPECT_EQ(normalisedCrop(&track, &source, size, whole.data(), wholePoints, &wholeTransform,
+                             references[level.type], level.type), kResultOk);
+    EXPECT_GT(wholeTransform.scale, 1024);
+    PartialCrop partial;
+    EXPECT_EQ(beginPartialCrop(&track, &source, size, made.data(), madePoints, &madeTransform, references[level.type],
+                               level.type, &partial), kResultOk);
+    EXPECT_EQ(std::memcmp(&madeTransform, &wholeTransform, sizeof wholeTransform), 0);
+    EXPECT_TRUE(std::equal(wholePoints, wholePoints + 124, madePoints));
+
+    Asked asked{&partial, {}};
+    const CropMaker maker{&asked, [](void *context, int32_t x0, int32_t y0, int32_t x1, int32_t y1) {
+                              auto *a = static_cast<Asked *>(context);
+                              a->parts.push_back({x0, y0, x1, y1});
+                              return makePartialCrop(a->partial, x0, y0, x1, y1);
+                          }};
+    EXPECT_EQ(level.made(&track, part, made.data(), madePoints, maker), kResultOk);
+    endPartialCrop(&partial);
+    int32_t fromWhole[124];
+    std::copy(wholePoints, wholePoints + 124, fromWhole);
+    EXPECT_EQ(level.whole(&track, part, whole.data(), fromWhole, 0), kResultOk);
+    EXPECT_TRUE(std::equal(fromWhole, fromWhole + 124, madePoints)) << "type " << level.type << ", roll " << roll;
+
+    std::vector<uint8_t> read(whole.size(), 0);
+    for (const auto &asked : asked.parts)
+        markRead(read, size, asked[0], asked[1], asked[2], asked[3]);
+    size_t differing = 0, readCount = 0;
+    std::vector<uint8_t> scrambled = whole;
+    for (size_t i = 0; i < whole.size(); ++i) {
+        readCount += read[i];
+        if (read[i])
+            differing += made[i] != whole[i];
+        else
+            scrambled[i] = uint8_t(random());
+    }
+    EXPECT_EQ(differing, 0u) << "type " << level.type << ", roll " << roll;
+    EXPECT_GT(readCount, 62u * 12 * 12 / 4);
+    EXPECT_LE(readCount, whole.size() * level.mostReadSixteenths / 16) << "type " << level.type;
+    int32_t fromScrambled[124];
+    std::copy(wholePoints, wholePoints + 124, fromScrambled);
+    EXPECT_EQ(level.whole(&track, part, scrambled.data(), fromScrambled, 0), kResultOk);
+    EXPECT_TRUE(std::equal(fromWhole, fromWhole + 124, fromScrambled)) << "type " << level.type << ", roll " << roll;
+    return wholeTransform.scale >= 4 * 1024;   /* four picture pixels or more a crop pixel */
+}
+
+// The fine levels on crops made tile by tile where they read them, as on their whole crops (see
+// expectMadeStageIsTheWholeStage). Faces turned by each quarter turn, one reaching past the
+// picture's corner, and one so large that its level-4 square is shrunk from the halved copy;
+// then parts of the level-4 crop asked for at random, and a part that cannot be allocated,
+// which fails the stage's run.
+TEST_F(CropFixture, APartialCropIsTheWholeCropWhereverTheFineStagesRead)
 {
     std::mt19937 random(11);
     const FaceCase cases[] = {{400, 380, 320, 350, 480, 350, 0},   {400, 380, 320, 350, 480, 372, 60},
                  {400, 380, 320, 350, 480, 330, 100}, {400, 380, 320, 350, 480, 340, -100},
                  {400, 380, 320, 350, 480, 352, 170}, {100, 90, 40, 60, 200, 70, 10},
                  {400, 380, 140, 300, 660, 310, 0}};
+    const MadeLevel levels[] = {{kStageLevel2, 128, fineStage2, fineStage2Made, 7},
+                                {kStageLevel3, 192, fineStage3, fineStage3Made, 4},
+                                {kStageLevel4, 320, fineStage4, fineStage4Made, 8}};
     int fromHalvedCopy = 0;
     ASSERT_NO_FATAL_FAILURE(loadReferences());
-    constexpr int kSize = 320;
-    struct Asked {
-        PartialCrop *partial;
-        std::vector<std::array<int32_t, 4>> parts;
-    };
     for (const auto &c : cases) {
         ASSERT_NO_FATAL_FAILURE(placeFace(c, random));
-        std::vector<uint8_t> whole(size_t(kSize) * kSize), made(whole.size());
-        int32_t wholePoints[124], madePoints[124];
-        CropTransform wholeTransform, madeTransform;
-        ASSERT_EQ(normalisedCrop(&track, &source, kSize, whole.data(), wholePoints, &wholeTransform, references[4],
-                                 kStageLevel4), kResultOk);
-        ASSERT_GT(wholeTransform.scale, 1024);
-        fromHalvedCopy += wholeTransform.scale >= 4 * 1024;   /* four picture pixels or more a crop pixel */
-        PartialCrop partial;
-        ASSERT_EQ(beginPartialCrop(&track, &source, kSize, made.data(), madePoints, &madeTransform, references[4],
-                                   kStageLevel4, &partial), kResultOk);
-        EXPECT_EQ(std::memcmp(&madeTransform, &wholeTransform, sizeof wholeTransform), 0);
-        EXPECT_TRUE(std::equal(wholePoints, wholePoints + 124, madePoints));
-
-        Asked asked{&partial, {}};
-        const CropMaker maker{&asked, [](void *context, int32_t x0, int32_t y0, int32_t x1, int32_t y1) {
-                                  auto *a = static_cast<Asked *>(context);
-                                  a->parts.push_back({x0, y0, x1, y1});
-                                  return makePartialCrop(a->partial, x0, y0, x1, y1);
-                              }};
-        ASSERT_EQ(fineStage4Made(&track, part4, made.data(), madePoints, maker), kResultOk);
-        endPartialCrop(&partial);
-        int32_t fromWhole[124];
-        std::copy(wholePoints, wholePoints + 124, fromWhole);
-        ASSERT_EQ(fineStage4(&track, part4, whole.data(), fromWhole, 0), kResultOk);
-        EXPECT_TRUE(std::equal(fromWhole, fromWhole + 124, madePoints)) << "roll " << c.roll;
-
-        std::vector<uint8_t> read(whole.size(), 0);
-        for (const auto &part : asked.parts)
-            markRead(read, kSize, part[0], part[1], part[2], part[3]);
-        size_t differing = 0, readCount = 0;
-        std::vector<uint8_t> scrambled = whole;
-        for (size_t i = 0; i < whole.size(); ++i) {
-            readCount += read[i];
-            if (read[i])
-                differing += made[i] != whole[i];
-            else
-                scrambled[i] = uint8_t(random());
-        }
-        EXPECT_EQ(differing, 0u) << "roll " << c.roll;
-        EXPECT_GT(readCount, 62u * 12 * 12 / 4);
-        EXPECT_LT(readCount, whole.size() / 2);   // the point of making it in parts
-        int32_t fromScrambled[124];
-        std::copy(wholePoints, wholePoints + 124, fromScrambled);
-        ASSERT_EQ(fineStage4(&track, part4, scrambled.data(), fromScrambled, 0), kResultOk);
-        EXPECT_TRUE(std::equal(fromWhole, fromWhole + 124, fromScrambled)) << "roll " << c.roll;
+        for (const MadeLevel &level : levels)
+            fromHalvedCopy += expectMadeStageIsTheWholeStage(level, random, c.roll) && level.type == kStageLevel4;
+        std::vector<uint8_t> whole(320 * 320);
+        int32_t points[124];
+        CropTransform transform;
+        ASSERT_EQ(normalisedCrop(&track, &source, 320, whole.data(), points, &transform, references[4], kStageLevel4),
+                  kResultOk);
         ASSERT_NO_FATAL_FAILURE(expectRandomPartsAreTheWholeCrop(whole, random, c.roll));
     }
     EXPECT_EQ(fromHalvedCopy, 1);

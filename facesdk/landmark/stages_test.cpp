@@ -171,6 +171,50 @@ TEST(LandmarkStages, LocalSearchFindsTheCandidateItsWeightsPreferOnEveryCrop)
     }
 }
 
+// Experts searching through a maker read only the windows they made: on a crop holding nothing
+// else (zeros elsewhere), each point goes where it goes on the whole crop. Windows of several
+// sizes, one limited in width, and points near the crop's edges.
+TEST(LandmarkStages, SearchingExpertsMakeEveryPixelTheyRead)
+{
+    static constexpr int kSize = 128, kPoints = 5;
+    const auto whole = noiseCrop(kSize, 9);
+    std::mt19937 random(3);
+    std::vector<int32_t> records(kPoints * 72);
+    for (int32_t &w : records)
+        w = int32_t(random() % 2001) - 1000;
+    const uint8_t searchers[kPoints] = {0, 0, 1, 0, 0};   // point 2 regresses
+    const int64_t windows[kPoints - 1] = {(int64_t(3 * 1024) << 32) | (5 * 1024), (int64_t(6 * 1024) << 32) | (2 * 1024),
+                                          (int64_t(4 * 1024) << 32) | (8 * 1024), (int64_t(2 * 1024) << 32) | (3 * 1024)};
+    const std::vector<int32_t> regression(144, 0);
+    const PointExperts experts{nullptr, searchers, nullptr, records.data(), windows, regression.data()};
+    const int32_t start[2 * kPoints] = {60 * 1024 + 300, 50 * 1024 + 900, 10 * 1024, 120 * 1024,
+                                        3 * 1024 + 500,  64 * 1024,       118 * 1024 + 20, 7 * 1024,
+                                        70 * 1024,       124 * 1024 + 1000};
+    const uint16_t features[kPoints * 72] = {};
+    for (int maxHalfWidth : {0, 3}) {
+        int32_t fromWhole[2 * kPoints], fromMade[2 * kPoints];
+        std::copy(start, start + 2 * kPoints, fromWhole);
+        std::copy(start, start + 2 * kPoints, fromMade);
+        EXPECT_EQ(runPointExperts(whole.data(), kSize, fromWhole, kPoints, experts, features, 5, false, true, maxHalfWidth),
+                  kResultOk);
+        struct Made {
+            const std::vector<uint8_t> &whole;
+            std::vector<uint8_t> crop;
+        } made{whole, std::vector<uint8_t>(whole.size(), 0)};
+        const CropMaker maker{&made, [](void *context, int32_t x0, int32_t y0, int32_t x1, int32_t y1) -> int {
+                                  auto *m = static_cast<Made *>(context);
+                                  for (int32_t y = std::max(y0, 0); y < std::min(y1, kSize); ++y)
+                                      for (int32_t x = std::max(x0, 0); x < std::min(x1, kSize); ++x)
+                                          m->crop[size_t(y) * kSize + x] = m->whole[size_t(y) * kSize + x];
+                                  return kResultOk;
+                              }};
+        EXPECT_EQ(runPointExperts(made.crop.data(), kSize, fromMade, kPoints, experts, features, 5, false, true,
+                                  maxHalfWidth, &maker), kResultOk);
+        EXPECT_TRUE(std::equal(fromWhole, fromWhole + 2 * kPoints, fromMade)) << maxHalfWidth;
+        EXPECT_FALSE(std::equal(fromWhole, fromWhole + 2 * kPoints, start)) << "the searches move points";
+    }
+}
+
 // A crop that is dark but for one bright pixel at (60, 60), and a mouth detector with two
 // learners: A passes where the pixel is in the left half of its rectangle at the candidate
 // (candidate (60, 60), vote 100), B where it lies two columns left (candidate (62, 60), vote 50).
