@@ -234,9 +234,13 @@ constexpr int kCrop = 96;
 const int kCoarseMouthPoints[10] = {18, 19, 20, 21, 22, 23, 24, 25, 26, 27};
 const int kCoarseOutlinePoints[9] = {28, 29, 30, 31, 32, 33, 34, 35, 36};
 
-void coarseFeatures(const uint8_t *crop, const ModelPart1 &part, CoarseWorkspace &space)
+/* The features of the 37 points, their patches made first with a maker. 0 or -3. */
+int coarseFeatures(const uint8_t *crop, const ModelPart1 &part, CoarseWorkspace &space, const CropMaker *maker)
 {
+    if (makePatches(maker, space.points, kCoarsePoints) != kResultOk)
+        return kResultNoMemory;
     pointFeatures(crop, kCrop, space.points, kCoarsePoints, part.experts.kinds, false, space.features);
+    return kResultOk;
 }
 
 /* The reference points: the model's mean points less its reference centre, 1/65536 pixel. */
@@ -249,13 +253,15 @@ void referencePoints(const ModelPart1 &part, int32_t *reference)
     }
 }
 
-void appearanceBranch(LandmarkTrack *track, const ModelPart1 &part, const uint8_t *crop, int pass,
-                      SingleWorker *const workers[3], CoarseWorkspace &space)
+/* The branches answer 0, or -3 when a part of the crop cannot be made. */
+int appearanceBranch(LandmarkTrack *track, const ModelPart1 &part, const uint8_t *crop, int pass,
+                     SingleWorker *const workers[3], CoarseWorkspace &space, const CropMaker *maker)
 {
     const ShapeModel &shape = part.coarseShape;
     int32_t reference[2 * kCoarsePoints];
     referencePoints(part, reference);
-    coarseFeatures(crop, part, space);
+    if (coarseFeatures(crop, part, space, maker) != kResultOk)
+        return kResultNoMemory;
     CropTransform similarity;
     fitSimilarity(space.points, reference, kCoarsePoints, &similarity);
     appearanceCheck(workers, &space, part);
@@ -297,17 +303,17 @@ void appearanceBranch(LandmarkTrack *track, const ModelPart1 &part, const uint8_
         space.points[2 * j + 1] = int32_t(cy);
     }
 
-    if (pass <= 1) {
-        coarseFeatures(crop, part, space);
-        runPointExperts(crop, kCrop, space.points, kCoarsePoints, part.experts, space.features, 5,
-                        false, true, 0);
-    }
+    if (pass <= 1 && (coarseFeatures(crop, part, space, maker) != kResultOk ||
+                      runPointExperts(crop, kCrop, space.points, kCoarsePoints, part.experts, space.features, 5,
+                                      false, true, 0, maker) != kResultOk))
+        return kResultNoMemory;
     if (pass == 0) {
         applyShapeModel(part.mouthShape, 4, nullptr, space.points, kCoarseMouthPoints);
         applyShapeModel(part.outlineShape, 6, nullptr, space.points, kCoarseOutlinePoints);
     }
     applyShapeModel(shape, kCoarseShapeModes, part.coefficientLimits, space.points, nullptr);
     appearanceCheck(workers, &space, part);
+    return kResultOk;
 }
 
 void subsetRegression(const SubsetRegressor &regressor, const uint16_t *features, int32_t *points)
@@ -327,10 +333,12 @@ void subsetRegression(const SubsetRegressor &regressor, const uint16_t *features
     }
 }
 
-void regressionBranch(const ModelPart1 &part, const uint8_t *crop, int pass, CoarseWorkspace &space)
+int regressionBranch(const ModelPart1 &part, const uint8_t *crop, int pass, CoarseWorkspace &space,
+                     const CropMaker *maker)
 {
     int32_t saved[2 * kCoarsePoints];
-    coarseFeatures(crop, part, space);
+    if (coarseFeatures(crop, part, space, maker) != kResultOk)
+        return kResultNoMemory;
     std::memcpy(saved, space.points, sizeof saved);
     const int first = pass == 0 ? 0 : 2;
     subsetRegression(part.subsets[first], space.features, space.points);
@@ -343,22 +351,26 @@ void regressionBranch(const ModelPart1 &part, const uint8_t *crop, int pass, Coa
         std::memcpy(space.points, saved, sizeof saved);
     else if (pass > 0)
         applyShapeModel(part.outlineShape, 6, nullptr, space.points, kCoarseOutlinePoints);
-    if (!restored)
-        coarseFeatures(crop, part, space);
-    runPointExperts(crop, kCrop, space.points, kCoarsePoints, part.experts, space.features, 5, false,
-                    true, 3);
+    if ((!restored && coarseFeatures(crop, part, space, maker) != kResultOk) ||
+        runPointExperts(crop, kCrop, space.points, kCoarsePoints, part.experts, space.features, 5, false, true, 3,
+                        maker) != kResultOk)
+        return kResultNoMemory;
     if (pass > 0)
         applyShapeModel(part.mouthShape, 4, nullptr, space.points, kCoarseMouthPoints);
     applyShapeModel(part.coarseShape, kCoarseShapeModes, nullptr, space.points, nullptr);
     std::memset(space.coefficients, 0, sizeof space.coefficients);
     space.score = 0;
+    return kResultOk;
 }
 
 }  // namespace
 
 /* ---- the stage ---- */
 
-int coarseStage(LandmarkTrack *track, const void *partRecord, const uint8_t *crop, int32_t *points, int pass)
+namespace {
+
+int coarseStageOn(LandmarkTrack *track, const void *partRecord, const uint8_t *crop, int32_t *points, int pass,
+                  const CropMaker *maker)
 {
     const ModelPart1 &part = *static_cast<const ModelPart1 *>(partRecord);
     for (int i = 0; i < 3; ++i) {
@@ -387,15 +399,42 @@ int coarseStage(LandmarkTrack *track, const void *partRecord, const uint8_t *cro
     /* Eyes without a mouth point: the subset regressions; the rest: the appearance model, whose
      * check scores the fit. */
     const LandmarkFace &face = track->face;
-    if (!eyesGiven(face) || mouthGiven(face))
-        appearanceBranch(track, part, crop, pass, track->workers, *space);
-    else
-        regressionBranch(part, crop, pass, *space);
-
-    std::memcpy(track->work->coarseCoefficients, space->coefficients, sizeof space->coefficients);
-    track->work->coarseScore = space->score;
-    coarseToFine(space->points, points);
+    const int result = !eyesGiven(face) || mouthGiven(face)
+                           ? appearanceBranch(track, part, crop, pass, track->workers, *space, maker)
+                           : regressionBranch(part, crop, pass, *space, maker);
+    if (result == kResultOk) {
+        std::memcpy(track->work->coarseCoefficients, space->coefficients, sizeof space->coefficients);
+        track->work->coarseScore = space->score;
+        coarseToFine(space->points, points);
+    }
     allocatorFree(track->allocator, space);
     joinWorkers();
-    return kResultOk;
+    return result;
+}
+
+}  // namespace
+
+int coarseStage(LandmarkTrack *track, const void *part, const uint8_t *crop, int32_t *points, int pass)
+{
+    return coarseStageOn(track, part, crop, points, pass, nullptr);
+}
+
+int coarseStageMade(LandmarkTrack *track, const void *part, const uint8_t *crop, int32_t *points, int pass,
+                    const CropMaker &maker)
+{
+    /* The stage's own failures leave the crop points as they are, for its driver to map back as
+     * it does those of a whole crop; only a part that cannot be made fails the run. */
+    struct Recording {
+        const CropMaker &maker;
+        int result;
+    } recording{maker, kResultOk};
+    const CropMaker recorded{&recording, [](void *context, int32_t x0, int32_t y0, int32_t x1, int32_t y1) -> int {
+                                 auto *r = static_cast<Recording *>(context);
+                                 const int made = r->maker.make(r->maker.context, x0, y0, x1, y1);
+                                 if (made != kResultOk)
+                                     r->result = made;
+                                 return made;
+                             }};
+    coarseStageOn(track, part, crop, points, pass, &recorded);
+    return recording.result;
 }

@@ -42,5 +42,11 @@ int appearanceCheck(SingleWorker *const workers[3], CoarseWorkspace *space, cons
 /* One coarse pass (0, 1 or 2) on the 96-pixel crop. 0; -1 when a worker cannot be created;
  * -3 when the workspace cannot be allocated. */
 int coarseStage(LandmarkTrack *track, const void *part, const uint8_t *crop, int32_t *points, int pass);
+struct CropMaker;   /* fit.h */
+/* coarseStage on a crop that `maker` makes as the stage reads it: the same points as on the
+ * whole crop. 0, also when the stage fails on its own (the crop points then stay as they are);
+ * -3 when a part cannot be made (the points are then not to be used). */
+int coarseStageMade(LandmarkTrack *track, const void *part, const uint8_t *crop, int32_t *points, int pass,
+                    const CropMaker &maker);
 
 #endif

@@ -1031,7 +1031,7 @@ int runStageDriver(LandmarkTrack *track, CropSource *source, int type, const voi
 }
 
 int runMadeStageDriver(LandmarkTrack *track, CropSource *source, int type, const void *part,
-                       const int32_t *referenceShape, MadeCropStage stage)
+                       const int32_t *referenceShape, MadeCropStage stage, int pass)
 {
     /* Pixels the stage never asks for stay 0. */
     return withStageBuffers(track, type, [&](int size, uint8_t *crop, int32_t *points) {
@@ -1043,7 +1043,7 @@ int runMadeStageDriver(LandmarkTrack *track, CropSource *source, int type, const
                                       return makePartialCrop(static_cast<PartialCrop *>(context), x0, y0, x1, y1);
                                   }};
             /* A part that cannot be made fails the stage as the whole crop would have failed. */
-            result = stage(track, part, crop, points, maker);
+            result = stage(track, part, crop, points, pass, maker);
             if (result == kResultOk)
                 cropBackMap(track, points, transform, size);
             endPartialCrop(&partial);
@@ -1126,7 +1126,7 @@ void finalStep(LandmarkTrack *track, const ModelPart2 *part2)
 
 int coarsePass(LandmarkTrack *track, CropSource *source, const ModelPart1 *part1, int pass)
 {
-    return runStageDriver(track, source, kStageCoarse, part1, part1->referenceShape, coarseStage, pass);
+    return runMadeStageDriver(track, source, kStageCoarse, part1, part1->referenceShape, coarseStageMade, pass);
 }
 
 /* A face given eyes takes two coarse passes; one given without them three, and when those score

@@ -155,12 +155,12 @@ typedef int (*CropStage)(LandmarkTrack *track, const void *part, const uint8_t *
 int runStageDriver(LandmarkTrack *track, CropSource *source, int type, const void *part,
                    const int32_t *referenceShape, CropStage stage, int pass);
 /* A stage reading a crop that `maker` makes as it reads: (track, model part, crop, crop points,
- * maker); 0 or -3. */
+ * pass, maker); 0 or -3. */
 typedef int (*MadeCropStage)(LandmarkTrack *track, const void *part, const uint8_t *crop, int32_t *cropPoints,
-                             const CropMaker &maker);
+                             int pass, const CropMaker &maker);
 /* runStageDriver for such a stage on a partial crop: the crop's answer, else the stage's; the
  * points are mapped back only when both succeed. */
 int runMadeStageDriver(LandmarkTrack *track, CropSource *source, int type, const void *part,
-                       const int32_t *referenceShape, MadeCropStage stage);
+                       const int32_t *referenceShape, MadeCropStage stage, int pass = 0);
 
 #endif

@@ -203,8 +203,8 @@ TEST_F(TrackFixture, PoseHintsDeformTheMeanShape)
 }
 
 // A picture with a bright 13 x 13 block at a known place and a mean shape placed over it.
-// A fine level's stage on its whole crop, and on the crop made tile by tile where it reads it;
-// the levels read at most the given share of their crops (in 1/16).
+// A stage on its whole crop, and on the crop made tile by tile where it reads it; the stages
+// read at most the given share of their crops (in 1/16).
 struct MadeLevel {
     int type;
     int size;
@@ -308,7 +308,7 @@ struct CropFixture : TrackFixture {
         int failures = 0;
         for (int failAt = 1;; ++failAt) {
             counter.failAt = counter.allocations + failAt;
-            const int result = runMadeStageDriver(&track, &source, kStageLevel4, part4, references[4], fineStage4Made);
+            const int result = runMadeStageDriver(&track, &source, kStageLevel4, part4, references[4], fineStage4Made, 0);
             counter.failAt = 0;
             if (result == kResultOk)
                 break;
@@ -425,8 +425,8 @@ TEST_F(CropFixture, CropPixelsAreTheSquaresSamplesAtTheExactInverse)
 bool CropFixture::expectMadeStageIsTheWholeStage(const MadeLevel &level, std::mt19937 &random, int roll)
 {
     const int size = level.size;
-    const void *part = level.type == kStageLevel2 ? static_cast<const void *>(part2)
-                       : level.type == kStageLevel3 ? static_cast<const void *>(part3) : part4;
+    const void *parts[5] = {nullptr, part1, part2, part3, part4};
+    const void *part = parts[level.type];
     struct Asked {
         PartialCrop *partial;
         std::vector<std::array<int32_t, 4>> parts;
@@ -449,7 +449,7 @@ bool CropFixture::expectMadeStageIsTheWholeStage(const MadeLevel &level, std::mt
                               a->parts.push_back({x0, y0, x1, y1});
                               return makePartialCrop(a->partial, x0, y0, x1, y1);
                           }};
-    EXPECT_EQ(level.made(&track, part, made.data(), madePoints, maker), kResultOk);
+    EXPECT_EQ(level.made(&track, part, made.data(), madePoints, 0, maker), kResultOk);
     endPartialCrop(&partial);
     int32_t fromWhole[124];
     std::copy(wholePoints, wholePoints + 124, fromWhole);
@@ -478,19 +478,20 @@ bool CropFixture::expectMadeStageIsTheWholeStage(const MadeLevel &level, std::mt
     return wholeTransform.scale >= 4 * 1024;   /* four picture pixels or more a crop pixel */
 }
 
-// The fine levels on crops made tile by tile where they read them, as on their whole crops (see
+// The stages on crops made tile by tile where they read them, as on their whole crops (see
 // expectMadeStageIsTheWholeStage). Faces turned by each quarter turn, one reaching past the
 // picture's corner, and one so large that its level-4 square is shrunk from the halved copy;
 // then parts of the level-4 crop asked for at random, and a part that cannot be allocated,
 // which fails the stage's run.
-TEST_F(CropFixture, APartialCropIsTheWholeCropWhereverTheFineStagesRead)
+TEST_F(CropFixture, APartialCropIsTheWholeCropWhereverTheStagesRead)
 {
     std::mt19937 random(11);
     const FaceCase cases[] = {{400, 380, 320, 350, 480, 350, 0},   {400, 380, 320, 350, 480, 372, 60},
                  {400, 380, 320, 350, 480, 330, 100}, {400, 380, 320, 350, 480, 340, -100},
                  {400, 380, 320, 350, 480, 352, 170}, {100, 90, 40, 60, 200, 70, 10},
                  {400, 380, 140, 300, 660, 310, 0}};
-    const MadeLevel levels[] = {{kStageLevel2, 128, fineStage2, fineStage2Made, 7},
+    const MadeLevel levels[] = {{kStageCoarse, 96, coarseStage, coarseStageMade, 6},
+                                {kStageLevel2, 128, fineStage2, fineStage2Made, 7},
                                 {kStageLevel3, 192, fineStage3, fineStage3Made, 4},
                                 {kStageLevel4, 320, fineStage4, fineStage4Made, 8}};
     int fromHalvedCopy = 0;

@@ -196,6 +196,28 @@ void patchFeatures(const uint8_t *crop, int size, int32_t x, int32_t y, int kind
         out[k] = uint16_t(std::min<uint64_t>(65535, uint64_t((unsigned __int128)(uint64_t(sums[k]) << shift) * reciprocal >> 48)));
 }
 
+namespace {
+
+/* With a maker, makes patchFeatures' 12 x 12 pixels around the point's pixel (px, py), widened
+ * by the spreads on either side. */
+int makePatchAt(const CropMaker *maker, int32_t px, int32_t py, int32_t spreadX = 0, int32_t spreadY = 0)
+{
+    if (!maker)
+        return kResultOk;
+    const int32_t left = px - 5, top = py - 5;
+    return maker->make(maker->context, left - spreadX, top - spreadY, left + 12 + spreadX, top + 12 + spreadY);
+}
+
+}  // namespace
+
+int makePatches(const CropMaker *maker, const int32_t *points, int count)
+{
+    for (int i = 0; i < count; ++i)
+        if (makePatchAt(maker, points[2 * i] >> 10, points[2 * i + 1] >> 10) != kResultOk)
+            return kResultNoMemory;
+    return kResultOk;
+}
+
 void pointFeatures(const uint8_t *crop, int size, const int32_t *points, int count,
                    const uint8_t *kinds, bool tracking, uint16_t *out)
 {
@@ -216,15 +238,6 @@ void searchHalfRanges(int64_t window, int maxHalfWidth, int32_t *halfWidth, int3
     *halfHeight = int32_t(uint32_t(uint64_t(window) >> 32) >> 10);
     if (maxHalfWidth > 0)
         *halfWidth = std::min(*halfWidth, maxHalfWidth);
-}
-
-/* patchFeatures' 12 x 12 pixels around the point's pixel (px, py) made, with a maker. */
-int makePatchAt(const CropMaker *maker, int32_t px, int32_t py, int32_t spreadX = 0, int32_t spreadY = 0)
-{
-    if (!maker)
-        return kResultOk;
-    const int32_t left = px - 5, top = py - 5;
-    return maker->make(maker->context, left - spreadX, top - spreadY, left + 12 + spreadX, top + 12 + spreadY);
 }
 
 }  // namespace
@@ -717,15 +730,6 @@ uint16_t *allocFeatures(LandmarkTrack *track, int count)
     return static_cast<uint16_t *>(allocatorAlloc(track->allocator, uint32_t(count * kPatchFeatures * sizeof(uint16_t))));
 }
 
-/* The patches pointFeatures reads around `count` points, made with a maker. 0 or -3. */
-int makePatches(const CropMaker *maker, const int32_t *points, int count)
-{
-    for (int i = 0; i < count; ++i)
-        if (makePatchAt(maker, points[2 * i] >> 10, points[2 * i + 1] >> 10) != kResultOk)
-            return kResultNoMemory;
-    return kResultOk;
-}
-
 /* refinePoints of the eye and/or the mouth list. With a maker, the windows of every detector are
  * made first (each refined point reads only around itself, and the mouth's refinement moves no
  * point of the eye list, so all of them are known now) and only they are summed. 0 or -3 when a
@@ -843,19 +847,19 @@ int fineStage4(LandmarkTrack *track, const void *part, const uint8_t *crop, int3
     return fineStage4On(track, *static_cast<const ModelPart4 *>(part), crop, points, nullptr);
 }
 
-int fineStage2Made(LandmarkTrack *track, const void *part, const uint8_t *crop, int32_t *points,
+int fineStage2Made(LandmarkTrack *track, const void *part, const uint8_t *crop, int32_t *points, int,
                    const CropMaker &maker)
 {
     return fineStage2On(track, *static_cast<const ModelPart2 *>(part), crop, points, &maker);
 }
 
-int fineStage3Made(LandmarkTrack *track, const void *part, const uint8_t *crop, int32_t *points,
+int fineStage3Made(LandmarkTrack *track, const void *part, const uint8_t *crop, int32_t *points, int,
                    const CropMaker &maker)
 {
     return fineStage3On(track, *static_cast<const ModelPart3 *>(part), crop, points, &maker);
 }
 
-int fineStage4Made(LandmarkTrack *track, const void *part, const uint8_t *crop, int32_t *points,
+int fineStage4Made(LandmarkTrack *track, const void *part, const uint8_t *crop, int32_t *points, int,
                    const CropMaker &maker)
 {
     return fineStage4On(track, *static_cast<const ModelPart4 *>(part), crop, points, &maker);

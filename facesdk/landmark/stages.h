@@ -25,6 +25,11 @@ void patchFeatures(const uint8_t *crop, int size, int32_t x, int32_t y, int kind
 void pointFeatures(const uint8_t *crop, int size, const int32_t *points, int count,
                    const uint8_t *kinds, bool tracking, uint16_t *out);
 
+struct CropMaker;   /* fit.h */
+/* With a maker, makes the patches pointFeatures reads around `count` points; without one,
+ * nothing. 0, or -3 when one cannot be made. */
+int makePatches(const CropMaker *maker, const int32_t *points, int count);
+
 /* Orientation class 0 .. 23 of a gradient: 15-degree classes counter-clockwise from +x. */
 int orientationClass(int32_t dx, int32_t dy);
 
@@ -37,7 +42,6 @@ void localSearch(const uint8_t *crop, int size, int32_t *point, int kind, const 
 /* Moves the point by minus the regressed offset, each coordinate clamped to +-limit pixels. */
 void patchRegression(const uint16_t *features, const int32_t *weights, int32_t limit,
                      int32_t *point);
-struct CropMaker;   /* fit.h */
 /* The experts of `count` points: search records numbered over the searched points, regression
  * records over the (active, when `regressionActiveOnly`) regressed points. With a maker, each
  * search window's pixels are made before the search reads them. 0, or -3 when a window cannot
@@ -66,11 +70,11 @@ int fineStage4(LandmarkTrack *track, const void *part, const uint8_t *crop, int3
 /* The stages on a crop that `maker` makes as the stage reads it: the same points as on the
  * whole crop. 0; -3 when a part cannot be made or the features cannot be allocated (the points
  * are then not to be used). */
-int fineStage2Made(LandmarkTrack *track, const void *part, const uint8_t *crop, int32_t *points,
+int fineStage2Made(LandmarkTrack *track, const void *part, const uint8_t *crop, int32_t *points, int pass,
                    const CropMaker &maker);
-int fineStage3Made(LandmarkTrack *track, const void *part, const uint8_t *crop, int32_t *points,
+int fineStage3Made(LandmarkTrack *track, const void *part, const uint8_t *crop, int32_t *points, int pass,
                    const CropMaker &maker);
-int fineStage4Made(LandmarkTrack *track, const void *part, const uint8_t *crop, int32_t *points,
+int fineStage4Made(LandmarkTrack *track, const void *part, const uint8_t *crop, int32_t *points, int pass,
                    const CropMaker &maker);
 /* Tracking stage on a 128-pixel crop with model part 2, 47 points. 0 or -3. */
 int trackingStage(LandmarkTrack *track, const void *part, const uint8_t *crop, int32_t *points, int pass);
