@@ -1124,6 +1124,8 @@ void finalStep(LandmarkTrack *track, const ModelPart2 *part2)
     work.poseAngle3 = int32_t(sum3 / 65536);
 }
 
+/* The stages of a still fit read their crops only around the points: each crop is made there
+ * alone, as the stage reads it. */
 int coarsePass(LandmarkTrack *track, CropSource *source, const ModelPart1 *part1, int pass)
 {
     return runMadeStageDriver(track, source, kStageCoarse, part1, part1->referenceShape, coarseStageMade, pass);
