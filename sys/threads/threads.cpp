@@ -96,9 +96,9 @@ void endRoutine(ThreadRun *run)
     letGo(run);
 }
 
-/* Sleeps on self.handed until a starter hands the thread a routine (answered) or the wait runs
- * out (null, the thread taken out of the cache). A thread taken by a starter just as its wait
- * runs out waits on for the word the starter sets next. */
+/* Sleeps on self.handed and answers the routine a starter hands the thread, or null when the
+ * wait runs out first (the thread then leaves the cache). A thread a starter takes just as its
+ * wait runs out waits on for the word the starter sets next. */
 ThreadRun *waitForNextRoutine(ThreadCache &cache, WaitingThread &self)
 {
     const auto giveUp = std::chrono::steady_clock::now() + kWaitForNextRoutine;
