@@ -36,7 +36,7 @@ constexpr int32_t kOverlapLimitQ10 = 205;    /* a window overlapping a blocking 
 constexpr int32_t kTurnedBlockerQ10 = 614;   /* a face of another view blocks windows up to 0.6 of its width */
 constexpr int32_t kRowCoverageQ10 = 768;     /* rows grow by 0.75 of the skin coverage's share of the step */
 constexpr int32_t kVoteBarQ10 = 1024;         /* a candidate's votes reach the window's threshold... */
-constexpr int32_t kRaisedVoteBarQ10 = 1152;   /* ...or an eighth more, past a turned-down window in refinement */
+constexpr int32_t kRaisedVoteBarQ10 = 1088;   /* ...or a sixteenth more, past a turned-down window in refinement */
 constexpr int32_t kRefinedOnUpTo = 2 * kLargeModelBase; /* windows whose refinement goes on past a turned-down one */
 constexpr int32_t kNearMissQ10 = 512;        /* a coarse window whose votes reached half the threshold nearly passed */
 
@@ -465,11 +465,13 @@ Outcome askPosition(PairScan &s, int32_t &c, int32_t r, const ScanEntries &entri
  * small face lies a fraction of a pixel off the grid wherever the picture was cut, turned or
  * mirrored, and one position turned down before it decided whether it was found at all (a
  * collage of portraits gave 17 to 21 of its 24 faces as its edge moved by 1 to 7 pixels). The
- * raised bar keeps the cells that go on from adding false faces. Past the turned-down window,
- * only a cell whose coarse window nearly passed (its votes reached kNearMissQ10 of the
- * threshold) is asked at every refine step; the others at every second step across and down:
- * asking every position of every such cell made the refinement a third of the still pass's
- * cascade work, for faces the coarser walk finds as well. */
+ * raised bar keeps the cells that go on from adding false faces; raised a sixteenth rather than
+ * an eighth, it turns down fewer of the faces the windows before it nearly found (made groups of
+ * small faces: 467 of 960 found, not 451, and no more false faces on the photographs without
+ * people). Past the turned-down window, only a cell whose coarse window nearly passed (its votes
+ * reached kNearMissQ10 of the threshold) is asked at every refine step; the others at every
+ * second step across and down: asking every position of every such cell made the refinement a
+ * third of the still pass's cascade work, for faces the coarser walk finds as well. */
 Outcome refineCell(PairScan &s, int32_t c, int32_t r, int32_t roll, int32_t view, int *code, int32_t *lastRefined)
 {
     const auto end = [&s](Outcome outcome) {

@@ -9,6 +9,7 @@
 #include "tools/facedetect/face_report.h"
 
 #include "tools/facedata/face_data.h"
+#include "tools/facedata/face_maker.h"
 
 #include "testing/patience.h"
 
@@ -27,6 +28,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdlib>
+#include <cstring>
 
 TEST(FaceDetectCommand, OneDocumentAndUnreadableFilesReported)
 {
@@ -278,6 +280,52 @@ TEST(FaceReportOnPhotos, TheCollageTurnedOrMirroredLosesNoMoreThanTwoOfItsFaces)
     }
 }
 
+namespace {
+
+void loadMadeFaceBank(facedata::FaceBank *bank)
+{
+    const char *data = std::getenv("SOLVANE_TEST_DATA");
+    facedata::FaceSources sources;
+    std::string error;
+    ASSERT_TRUE(data) << "$SOLVANE_TEST_DATA is not set (scripts/fetch-test-data.sh)";
+    ASSERT_TRUE(facedata::loadFaceSources(data, &sources, &error) && facedata::loadFaceBank(sources, bank, &error))
+        << error;
+}
+
+/* A made group: a 320 x 240 picture of 6 x 4 tiles, each with one made face 16 to 36 pixels wide,
+ * turned up to 8 degrees and up to 20 degrees aside. */
+facedata::RgbImage makeGroup(const facedata::FaceMaker &maker, int i, std::vector<facedata::Face> *faces)
+{
+    constexpr int kTileWidth = 320 / 6, kTileHeight = 240 / 4;
+    facedata::Random rng(0x96000000ull + uint64_t(i));
+    facedata::RgbImage out(320, 240);
+    for (int tile = 0; tile < 24; ++tile) {
+        const int left = tile % 6 * kTileWidth, top = tile / 6 * kTileHeight;
+        facedata::FaceRequest request;
+        request.width = kTileWidth;
+        request.height = kTileHeight;
+        request.boxSide = float(rng.uniform(16, 36));
+        request.centreX = float(rng.uniform(request.boxSide * 0.6, kTileWidth - request.boxSide * 0.6));
+        request.centreY = float(rng.uniform(request.boxSide * 0.6, kTileHeight - request.boxSide * 0.6));
+        request.roll = float(rng.uniform(-8, 8));
+        request.yaw = float(rng.uniform(-20, 20));
+        const facedata::MadeFace made = maker.make((3ull << 20) + uint64_t(i) * 24 + uint64_t(tile), request);
+        for (int y = 0; y < kTileHeight; ++y)
+            std::memcpy(out.pixel(left, top + y), made.image.pixel(0, y), 3 * kTileWidth);
+        facedata::Face face{made.box, made.points};
+        face.box.x += left;
+        face.box.y += top;
+        for (auto &point : face.points) {
+            point.x += left;
+            point.y += top;
+        }
+        faces->push_back(face);
+    }
+    return out;
+}
+
+} // namespace
+
 /* Made faces that fill their pictures, close crops with no margin (the picture is the face's
  * annotated box, or as small as its detector box): the scan's windows keep a margin from the
  * picture's edge, and a window as large as the face had no room inside such a picture. Without
@@ -286,13 +334,8 @@ TEST(FaceReportOnPhotos, TheCollageTurnedOrMirroredLosesNoMoreThanTwoOfItsFaces)
  * bordered pass asks, find 35 with that 1 box beside its face. */
 TEST(FaceReportOnMadeFaces, FacesFillingTheirPicturesAreFound)
 {
-    const char *data = std::getenv("SOLVANE_TEST_DATA");
-    facedata::FaceSources sources;
     facedata::FaceBank bank;
-    std::string error;
-    ASSERT_TRUE(data) << "$SOLVANE_TEST_DATA is not set (scripts/fetch-test-data.sh)";
-    ASSERT_TRUE(facedata::loadFaceSources(data, &sources, &error) && facedata::loadFaceBank(sources, &bank, &error))
-        << error;
+    ASSERT_NO_FATAL_FAILURE(loadMadeFaceBank(&bank));
     const facedata::FaceMaker maker(&bank, 424242);
     BeautyEngine *engine = nullptr;
     ASSERT_EQ(engineCreate(&engine), 0);
@@ -318,5 +361,29 @@ TEST(FaceReportOnMadeFaces, FacesFillingTheirPicturesAreFound)
         ASSERT_TRUE(r.error.isEmpty()) << qPrintable(r.error);
         EXPECT_TRUE(r.faces.empty()) << "background " << i;
     }
+    engineDestroy(engine);
+}
+
+/* Small made faces in groups of 24 (makeGroup). Past a turned-down window, the refinement of a
+ * small window's cell goes on with its vote bar raised; raised by an eighth, it turned down faces
+ * the windows before it had nearly found, and these 8 groups gave 89 of their 192 faces (95 with
+ * the bar a sixteenth up, no false face either way). */
+TEST(FaceReportOnMadeFaces, SmallFacesInGroupsAreFoundPastATurnedDownWindow)
+{
+    facedata::FaceBank bank;
+    ASSERT_NO_FATAL_FAILURE(loadMadeFaceBank(&bank));
+    const facedata::FaceMaker maker(&bank, 424242);
+    BeautyEngine *engine = nullptr;
+    ASSERT_EQ(engineCreate(&engine), 0);
+    ReportFigures figures;
+    for (int i = 0; i < 8; ++i) {
+        std::vector<facedata::Face> faces;
+        const QImage picture = qImageOf(makeGroup(maker, i, &faces));
+        const ImageResult r = detectImage(engine, picture, false, QString("group-%1").arg(i));
+        ASSERT_TRUE(r.error.isEmpty()) << qPrintable(r.error);
+        addPhotoFigures(faces, r.faces, 1.0, 30, 0.08, &figures);
+    }
+    EXPECT_GE(figures.allFound, 93) << "of " << figures.allFaces;
+    EXPECT_EQ(figures.falseDetections, 0);
     engineDestroy(engine);
 }
