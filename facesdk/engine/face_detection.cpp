@@ -12,6 +12,7 @@
 #include "facesdk/base/result_codes.h"
 #include "facesdk/detect/detector.h"
 #include "facesdk/detect/detector_object.h"
+#include "facesdk/detect/faces.h"
 #include "facesdk/engine/engine.h"
 #include "facesdk/engine/face_libraries.h"
 #include "facesdk/engine/image.h"
@@ -350,6 +351,43 @@ int detectBordered(EngineAllocator *allocator, const EngineImage &copy, int32_t 
     return result;
 }
 
+// ---- A part of a face read as one -----------------------------------------------------------
+
+namespace {
+
+constexpr int32_t kQuarterTurn = 90;
+
+// A face filling the picture leaves the first pass's windows no room around it; what they find
+// on it is at most a part of it read as a face the wrong way round, most often its eyes and
+// nostrils taken for the eyes and mouth of a face turned half or a quarter round. True when the
+// first pass found just that: one face, a quarter turn or more from the picture's way up and no
+// larger than kPartOfAFaceQ10 of the copy's shorter side.
+bool onlyAPartOfAFace(FaceDetector *detector, const EngineImage &copy, int32_t rollHint, int32_t found)
+{
+    if (found != 1)
+        return false;
+    const DetectedFacePublic &face = detector->methods->nextFace(detector, nullptr)->report;
+    return rollDistance(face.roll, rollHint) >= kQuarterTurn &&
+           face.box[2] <= productQ10HalfUp(std::min(copy.width, copy.height), kPartOfAFaceQ10);
+}
+
+// True when one of the bordered pass's faces holds the centre of the first pass's face and is
+// turned a quarter turn or more from it: the face that part was read on.
+bool heldByABorderedFace(FaceDetector *detector, const DetectedFacePublic *bordered, int32_t count)
+{
+    const DetectedFacePublic &part = detector->methods->nextFace(detector, nullptr)->report;
+    const int32_t x = part.box[0] + part.box[2] / 2, y = part.box[1] + part.box[3] / 2;
+    for (int32_t b = 0; b < count; ++b) {
+        const int32_t *held = bordered[b].box;
+        if (x >= held[0] && x < held[0] + held[2] && y >= held[1] && y < held[1] + held[3] &&
+            rollDistance(bordered[b].roll, part.roll) >= kQuarterTurn)
+            return true;
+    }
+    return false;
+}
+
+}  // namespace
+
 // ---- The faces ------------------------------------------------------------------------------
 
 // Inserts the record into the sorted records [0, k): before the first one of strictly smaller
@@ -436,19 +474,28 @@ int engineDetectFaces(BeautyEngine *engine, const EngineImage *image, VXL_FACE *
     DetectionImage detectionImage;
     fillDetectorImage(copy, engine->rollHint, &detectionImage);
     result = detector->methods->detect(detector, &detectionImage.record, nullptr, nullptr);
-    const int32_t firstFound = result == kResultOk ? countFaces(detector) : 0;
+    int32_t firstFound = result == kResultOk ? countFaces(detector) : 0;
 
-    // The bordered pass runs only after a first pass that found no face: a face filling the
-    // picture overlaps whatever box the first pass found on it or beside it, and the pass costs
-    // a second detection. It makes "no face" an answer with faces when it finds some.
+    // The bordered pass runs only after a first pass that found no face, or only a part of a
+    // face filling the picture (onlyAPartOfAFace): a face filling the picture overlaps whatever
+    // box the first pass found on it or beside it, and the pass costs a second detection. It
+    // makes "no face" an answer with faces when it finds some; a bordered face holding the part
+    // takes its place, and without one the part stays alone.
     DetectedFacePublic *bordered = nullptr;
     int32_t borderedCount = 0;
-    if ((result == kResultOk || result == kResultNotFound) && firstFound == 0) {
+    const bool part = result == kResultOk && onlyAPartOfAFace(detector, copy, engine->rollHint, firstFound);
+    if ((result == kResultOk || result == kResultNotFound) && (firstFound == 0 || part)) {
         const int pass = detectBordered(allocator, copy, engine->rollHint, &bordered, &borderedCount);
         if (pass != kResultOk)
             result = pass;
         else if (borderedCount > 0)
             result = kResultOk;
+    }
+    if (part && result == kResultOk && borderedCount > 0) {
+        if (heldByABorderedFace(detector, bordered, borderedCount))
+            firstFound = 0;
+        else
+            borderedCount = 0;
     }
 
     VXL_FACE *out = nullptr;

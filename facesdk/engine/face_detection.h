@@ -34,6 +34,8 @@ constexpr int32_t kBorderedPadQ10 = 256;        // its border, of the halved cop
 constexpr int32_t kBorderedMinFaceQ10 = 1024;   // its smallest window, of that side likewise:
                                                 // the first pass's largest, halved
 constexpr int32_t kBorderedMinSide = 32;        // a halved copy with a shorter side is not searched
+constexpr int32_t kPartOfAFaceQ10 = 614;        // the largest first-pass face that may be a part
+                                                // of a face filling the picture, of its shorter side
 
 // ---- Mapping helpers ------------------------------------------------------------------------
 

@@ -379,7 +379,7 @@ TEST_F(ScriptedDetection, BorderedFacesAreMovedOntoThePictureAndNeverDuplicated)
 }
 
 // "No face" from the first pass becomes faces when the bordered pass finds one, and stays "no
-// face" when it finds none either; a first pass with faces asks no bordered pass.
+// face" when it finds none either; a first pass with an upright face asks no bordered pass.
 TEST_F(ScriptedDetection, TheBorderedPassAnswersForAFirstPassWithoutFaces)
 {
     OwnedImage image(640, 480, kFormatYuv420Planar);
@@ -406,6 +406,50 @@ TEST_F(ScriptedDetection, TheBorderedPassAnswersForAFirstPassWithoutFaces)
     EXPECT_EQ(faces[0].id, 1);
     EXPECT_EQ(faces[0].x, 40);
     EXPECT_EQ(faces[0].width, 400);
+}
+
+// A first pass that found one face a quarter turn or more from the way up, at most 0.6 of the
+// working copy's shorter side (144 of 240), may have read a part of a face filling the picture:
+// the bordered pass runs, and a face it finds holding the part's centre, a quarter turn or more
+// from it, takes its place. Otherwise the first pass's faces are the answer. The bordered face
+// lies on the working copy at (20, 20) to (220, 220).
+TEST_F(ScriptedDetection, AFaceFillingThePictureTakesThePlaceOfATurnedPartOfIt)
+{
+    struct Case {
+        const char *what;
+        std::vector<DetectedFace> first;
+        int borderedRoll;
+        bool borderedRuns, replaced;
+    };
+    const Case cases[] = {
+        {"half a turn round, inside", {detectedFace(10, 20, 40, 40, 180)}, 0, true, true},
+        {"sideways, inside", {detectedFace(60, 60, 100, 100, -90)}, 10, true, true},
+        {"centre outside the bordered face", {detectedFace(250, 180, 40, 40, 180)}, 0, true, false},
+        {"the bordered face turned as the part", {detectedFace(10, 20, 40, 40, 180)}, 150, true, false},
+        {"upright", {detectedFace(10, 20, 40, 40, 60)}, 0, false, false},
+        {"too large to be a part", {detectedFace(10, 20, 150, 150, 180)}, 0, false, false},
+        {"two faces", {detectedFace(10, 20, 40, 40, 180), detectedFace(100, 20, 40, 40, 180)}, 0, false, false},
+    };
+    OwnedImage image(640, 480, kFormatYuv420Planar);
+    detector.borderedResult = kResultOk;
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        detector.faces = c.first;
+        detector.borderedFaces = {detectedFace(40, 40, 100, 100, c.borderedRoll)};
+        detector.created = 0;
+        ASSERT_EQ(detect(image.image), kResultOk);
+        EXPECT_EQ(detector.created, c.borderedRuns ? 2 : 1);
+        ASSERT_EQ(count, c.replaced ? 1 : int32_t(c.first.size()));
+        if (c.replaced) {
+            EXPECT_EQ(faces[0].x, 40);
+            EXPECT_EQ(faces[0].width, 400);
+            EXPECT_EQ(faces[0].roll, c.borderedRoll);
+        } else {
+            EXPECT_EQ(faces[0].roll, c.first[0].report.roll);
+        }
+        engineFreeFaces(engine, faces, count);
+        faces = nullptr;
+    }
 }
 
 // Scaling back rounds x / 1024 to nearest: 1000 x 700 is seen as 320 x 224, f = 3200.

@@ -364,6 +364,35 @@ TEST(FaceReportOnMadeFaces, FacesFillingTheirPicturesAreFound)
     engineDestroy(engine);
 }
 
+/* A close crop on which the first pass found only a part of the face, read the wrong way round:
+ * its eyes and nose as a sideways face half the picture's side. The bordered pass, which ran only
+ * after a first pass that found nothing, never asked its windows as large as the picture, and the
+ * part was the picture's one box: a false face beside a missed one. The crop and its mirror image
+ * (on which the first pass finds the face itself) show the face and nothing else. */
+TEST(FaceReportOnMadeFaces, APartOfAFaceFillingItsPictureGivesWayToTheFace)
+{
+    facedata::FaceBank bank;
+    ASSERT_NO_FATAL_FAILURE(loadMadeFaceBank(&bank));
+    const facedata::FaceMaker maker(&bank, 424242); /* facereport's made-crops */
+    BeautyEngine *engine = nullptr;
+    ASSERT_EQ(engineCreate(&engine), 0);
+    constexpr int crop = 138;
+    for (PhotoCopy copy : {PhotoCopy::Upright, PhotoCopy::Mirrored}) {
+        SCOPED_TRACE(photoCopyName(copy));
+        std::vector<facedata::Face> faces;
+        const QImage original = qImageOf(makeCloseCrop(maker, crop, &faces));
+        const QImage picture = photoCopy(original, copy);
+        const ImageResult r = detectImage(engine, picture, false, QString("crop-%1").arg(crop));
+        ASSERT_TRUE(r.error.isEmpty()) << qPrintable(r.error);
+        ReportFigures figures;
+        addPhotoFigures(facesInCopy(faces, original.size(), copy), r.faces,
+                        std::min(1.0, 320.0 / std::max(picture.width(), picture.height())), 30, 0.08, &figures);
+        EXPECT_EQ(figures.allFound, 1);
+        EXPECT_EQ(figures.falseDetections, 0);
+    }
+    engineDestroy(engine);
+}
+
 /* Small made faces in groups of 24 (makeGroup). Past a turned-down window, the refinement of a
  * small window's cell goes on with its vote bar raised; raised by an eighth, it turned down faces
  * the windows before it had nearly found, and these 8 groups gave 89 of their 192 faces (95 with
