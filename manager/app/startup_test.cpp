@@ -465,16 +465,22 @@ TEST_F(ManagerProcesses, LaterStartsAreAnsweredWhileTheFirstWaitsOnAStalledCatal
 // A hidden first instance answers no command; a later start ends as soon as the connection
 // closes instead of waiting for an answer that never comes.
 // The hidden instance ends a second after it starts, and a busy machine can take longer than
-// that to start the later one, which then finds no first instance and runs on its own. The later
-// start is therefore a hidden one too (it ends either way), and the race is run again until the
-// later start met the first.
+// that to start another process after it. So two hidden starts are made at once: they load side
+// by side, and whichever takes the start-up lock second is the later start (it ends either way).
+// The race is run again until the two met.
 TEST_F(ManagerProcesses, LaterStartToAHiddenFirstInstanceEndsWhenTheConnectionCloses) {
     int status = 0;
     for (int attempt = 0; attempt < 5 && status != kNoAnswerExitCode; ++attempt) {
-        startFirst({"-c", "uploadevents"});
+        QProcess other;
+        other.setProcessEnvironment(env);
+        startProgram(other, {"-c", "uploadevents"});
         status = runLater({"-c", "uploadevents"});
-        EXPECT_TRUE(firstEndsWith(0));
-        EXPECT_TRUE(status == kNoAnswerExitCode || status == 0) << status;  // 0: it came too late
+        ASSERT_TRUE(other.waitForFinished(kPatienceMs));
+        const int otherStatus = exitStatus(other.exitCode());
+        EXPECT_TRUE(status == kNoAnswerExitCode || status == 0) << status;  // 0: they missed each other
+        EXPECT_TRUE(otherStatus == kNoAnswerExitCode || otherStatus == 0) << otherStatus;
+        EXPECT_FALSE(status == kNoAnswerExitCode && otherStatus == kNoAnswerExitCode);  // one was first
+        status = std::max(status, otherStatus);
     }
     ASSERT_EQ(status, kNoAnswerExitCode) << log().constData();
     EXPECT_TRUE(log().contains("message= \"uploadevents\" (not answered: this start stays hidden)")) << log().constData();
