@@ -103,6 +103,7 @@ void MessageView::replacePage()
     m_probeSent.invalidate();
     MessageViewPage *previous = m_page;
     m_page = new MessageViewPage(m_profile);
+    m_rendererStarted = false;
     // A new document owes no answer for the one before (whose renderer may be gone).
     connect(m_page, &QWebEnginePage::loadStarted, this, [this] {
         ++m_pageGeneration;
@@ -124,6 +125,13 @@ void MessageView::probe()
     // Counted in ticks rather than read off the clock: after this thread was busy itself, the
     // answer that waited meanwhile is taken before the tick after next.
     if (m_probeSent.isValid()) {
+        // A renderer that is still starting owes no answer: on a busy machine its start alone
+        // can take longer than a page is given. Once the page's renderer has run, its silence
+        // counts (it may have hung or gone).
+        if (!m_rendererStarted)
+            m_rendererStarted = m_page->renderProcessPid() != 0;
+        if (!m_rendererStarted)
+            return;
         if (++m_unansweredTicks >= kUnresponsiveMs / kProbeIntervalMs)
             stopUnresponsivePage();
         return;

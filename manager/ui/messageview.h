@@ -122,6 +122,7 @@ private:
     QTimer m_watchdog;
     QElapsedTimer m_probeSent;         // valid while a question is unanswered
     int m_unansweredTicks = 0;         // watchdog ticks since that question
+    bool m_rendererStarted = false;    // the page's renderer has run: unanswered ticks count
     int m_pageGeneration = 0;          // grows with every new page and load: late answers are dropped
     int m_questionsAsked = 0;          // questions asked of any page so far
     int m_rotationDueAfter = -1;       // a tick is due at the answer to a later question; -1: none
