@@ -326,23 +326,49 @@ facedata::RgbImage makeGroup(const facedata::FaceMaker &maker, int i, std::vecto
 
 } // namespace
 
+/* The made-face cases share one bank (loading it takes most of a case's time) and an engine
+ * each, with the made-crops maker of facereport. */
+class FaceReportOnMadeFaces : public testing::Test {
+protected:
+    static void SetUpTestSuite()
+    {
+        bank = new facedata::FaceBank;
+        loadMadeFaceBank(bank);
+        loaded = !testing::Test::HasFatalFailure();
+    }
+    static void TearDownTestSuite()
+    {
+        delete bank;
+        bank = nullptr;
+    }
+    void SetUp() override
+    {
+        ASSERT_TRUE(loaded) << "the made-face bank did not load";
+        maker = std::make_unique<facedata::FaceMaker>(bank, 424242);
+        ASSERT_EQ(engineCreate(&engine), 0);
+    }
+    void TearDown() override { engineDestroy(engine); }
+
+    static facedata::FaceBank *bank;
+    static bool loaded;
+    std::unique_ptr<facedata::FaceMaker> maker;
+    BeautyEngine *engine = nullptr;
+};
+facedata::FaceBank *FaceReportOnMadeFaces::bank = nullptr;
+bool FaceReportOnMadeFaces::loaded = false;
+
 /* Made faces that fill their pictures, close crops with no margin (the picture is the face's
  * annotated box, or as small as its detector box): the scan's windows keep a margin from the
  * picture's edge, and a window as large as the face had no room inside such a picture. Without
  * the still frame's border 19 of these 40 were found and 3 boxes fell beside them (31 and 1
  * with it); the windows larger than the picture's shorter side, which only the engine's
  * bordered pass asks, find 35 with that 1 box beside its face. */
-TEST(FaceReportOnMadeFaces, FacesFillingTheirPicturesAreFound)
+TEST_F(FaceReportOnMadeFaces, FacesFillingTheirPicturesAreFound)
 {
-    facedata::FaceBank bank;
-    ASSERT_NO_FATAL_FAILURE(loadMadeFaceBank(&bank));
-    const facedata::FaceMaker maker(&bank, 424242);
-    BeautyEngine *engine = nullptr;
-    ASSERT_EQ(engineCreate(&engine), 0);
     ReportFigures figures;
     for (int i = 0; i < 40; ++i) {
         std::vector<facedata::Face> faces;
-        const QImage picture = qImageOf(makeCloseCrop(maker, i, &faces));
+        const QImage picture = qImageOf(makeCloseCrop(*maker, i, &faces));
         const ImageResult r = detectImage(engine, picture, false, QString("crop-%1").arg(i));
         ASSERT_TRUE(r.error.isEmpty()) << qPrintable(r.error);
         EXPECT_LE(r.faces.size(), 1u) << "crop " << i; // never the face twice
@@ -356,12 +382,11 @@ TEST(FaceReportOnMadeFaces, FacesFillingTheirPicturesAreFound)
     // larger than the picture included.
     for (int i = 0; i < 20; ++i) {
         const int side = 64 + 13 * i;
-        const QImage picture = qImageOf(maker.background(uint64_t(i), side, side));
+        const QImage picture = qImageOf(maker->background(uint64_t(i), side, side));
         const ImageResult r = detectImage(engine, picture, false, QString("background-%1").arg(i));
         ASSERT_TRUE(r.error.isEmpty()) << qPrintable(r.error);
         EXPECT_TRUE(r.faces.empty()) << "background " << i;
     }
-    engineDestroy(engine);
 }
 
 /* A close crop on which the first pass found only a part of the face, read the wrong way round:
@@ -369,18 +394,13 @@ TEST(FaceReportOnMadeFaces, FacesFillingTheirPicturesAreFound)
  * after a first pass that found nothing, never asked its windows as large as the picture, and the
  * part was the picture's one box: a false face beside a missed one. The crop and its mirror image
  * (on which the first pass finds the face itself) show the face and nothing else. */
-TEST(FaceReportOnMadeFaces, APartOfAFaceFillingItsPictureGivesWayToTheFace)
+TEST_F(FaceReportOnMadeFaces, APartOfAFaceFillingItsPictureGivesWayToTheFace)
 {
-    facedata::FaceBank bank;
-    ASSERT_NO_FATAL_FAILURE(loadMadeFaceBank(&bank));
-    const facedata::FaceMaker maker(&bank, 424242); /* facereport's made-crops */
-    BeautyEngine *engine = nullptr;
-    ASSERT_EQ(engineCreate(&engine), 0);
     constexpr int crop = 138;
     for (PhotoCopy copy : {PhotoCopy::Upright, PhotoCopy::Mirrored}) {
         SCOPED_TRACE(photoCopyName(copy));
         std::vector<facedata::Face> faces;
-        const QImage original = qImageOf(makeCloseCrop(maker, crop, &faces));
+        const QImage original = qImageOf(makeCloseCrop(*maker, crop, &faces));
         const QImage picture = photoCopy(original, copy);
         const ImageResult r = detectImage(engine, picture, false, QString("crop-%1").arg(crop));
         ASSERT_TRUE(r.error.isEmpty()) << qPrintable(r.error);
@@ -390,29 +410,22 @@ TEST(FaceReportOnMadeFaces, APartOfAFaceFillingItsPictureGivesWayToTheFace)
         EXPECT_EQ(figures.allFound, 1);
         EXPECT_EQ(figures.falseDetections, 0);
     }
-    engineDestroy(engine);
 }
 
 /* Small made faces in groups of 24 (makeGroup). Past a turned-down window, the refinement of a
  * small window's cell goes on with its vote bar raised; raised by an eighth, it turned down faces
  * the windows before it had nearly found, and these 8 groups gave 89 of their 192 faces (95 with
  * the bar a sixteenth up, no false face either way). */
-TEST(FaceReportOnMadeFaces, SmallFacesInGroupsAreFoundPastATurnedDownWindow)
+TEST_F(FaceReportOnMadeFaces, SmallFacesInGroupsAreFoundPastATurnedDownWindow)
 {
-    facedata::FaceBank bank;
-    ASSERT_NO_FATAL_FAILURE(loadMadeFaceBank(&bank));
-    const facedata::FaceMaker maker(&bank, 424242);
-    BeautyEngine *engine = nullptr;
-    ASSERT_EQ(engineCreate(&engine), 0);
     ReportFigures figures;
     for (int i = 0; i < 8; ++i) {
         std::vector<facedata::Face> faces;
-        const QImage picture = qImageOf(makeGroup(maker, i, &faces));
+        const QImage picture = qImageOf(makeGroup(*maker, i, &faces));
         const ImageResult r = detectImage(engine, picture, false, QString("group-%1").arg(i));
         ASSERT_TRUE(r.error.isEmpty()) << qPrintable(r.error);
         addPhotoFigures(faces, r.faces, 1.0, 30, 0.08, &figures);
     }
     EXPECT_GE(figures.allFound, 93) << "of " << figures.allFaces;
     EXPECT_EQ(figures.falseDetections, 0);
-    engineDestroy(engine);
 }
