@@ -486,9 +486,11 @@ int engineDetectFaces(BeautyEngine *engine, const EngineImage *image, VXL_FACE *
     const bool part = result == kResultOk && onlyAPartOfAFace(detector, copy, engine->rollHint, firstFound);
     if ((result == kResultOk || result == kResultNotFound) && (firstFound == 0 || part)) {
         const int pass = detectBordered(allocator, copy, engine->rollHint, &bordered, &borderedCount);
-        if (pass != kResultOk)
-            result = pass;
-        else if (borderedCount > 0)
+        if (pass != kResultOk) {
+            borderedCount = 0;
+            if (!part)
+                result = pass;  // a part the first pass found stays its answer
+        } else if (borderedCount > 0)
             result = kResultOk;
     }
     if (part && result == kResultOk && borderedCount > 0) {

@@ -452,6 +452,20 @@ TEST_F(ScriptedDetection, AFaceFillingThePictureTakesThePlaceOfATurnedPartOfIt)
     }
 }
 
+// A bordered pass that fails (here out of memory) leaves the first pass's part as the answer:
+// the first pass's faces are an answer of their own, the bordered pass only a second look.
+TEST_F(ScriptedDetection, AFailingBorderedPassLeavesThePartStanding)
+{
+    OwnedImage image(640, 480, kFormatYuv420Planar);
+    detector.faces = {detectedFace(10, 20, 40, 40, 180)};
+    detector.borderedFaces = {detectedFace(40, 40, 100, 100, 0)};
+    detector.borderedResult = kResultNoMemory;
+    ASSERT_EQ(detect(image.image), kResultOk);
+    EXPECT_EQ(detector.created, 2);
+    ASSERT_EQ(count, 1);
+    EXPECT_EQ(faces[0].roll, 180);
+}
+
 // Scaling back rounds x / 1024 to nearest: 1000 x 700 is seen as 320 x 224, f = 3200.
 TEST_F(ScriptedDetection, ScalingBackRoundsToNearest)
 {
