@@ -31,14 +31,7 @@ int32_t rampUp(int64_t v, int32_t none, int32_t full)
     return v <= none ? 0 : v >= full ? 255 : int32_t((v - none) * 255 / (full - none));
 }
 
-// The skin's colour at each luma, for one face: the expected chroma (Q8 levels from 128), the
-// reciprocal of its squared length (2^40 / length^2, the length at least kLeastChroma) and the
-// luma's own weight.
-struct SkinTable {
-    int32_t cb[256], cr[256];
-    int64_t reciprocal[256];
-    uint8_t luma[256];
-};
+}  // namespace
 
 void fillSkinTable(const FaceSkinColour &skin, SkinTable *t)
 {
@@ -55,17 +48,34 @@ void fillSkinTable(const FaceSkinColour &skin, SkinTable *t)
     }
 }
 
-int32_t tableWeight(const SkinTable &t, int32_t y, int32_t cb, int32_t cr)
+namespace {
+
+// A pixel's chroma along the skin's expected at its luma and across it, as a product of their
+// ramps, 0..255 * 255.
+int64_t chromaRamps(const SkinTable &t, int32_t y, int32_t cb, int32_t cr)
 {
-    if (!t.luma[y])
-        return 0;
     const int64_t u = cb - 128, v = cr - 128;
     // Along and across the expected chroma, in 1/256 of its length.
     const int64_t along = (u * t.cb[y] + v * t.cr[y]) * t.reciprocal[y] >> 24;
     const int64_t across = std::abs(u * t.cr[y] - v * t.cb[y]) * t.reciprocal[y] >> 24;
-    const int64_t w = int64_t(t.luma[y]) * rampUp(along, kPaleNone, kPaleFull) * (255 - rampUp(across, kHueFull, kHueNone));
-    return int32_t(w / (255 * 255));
+    return int64_t(rampUp(along, kPaleNone, kPaleFull)) * (255 - rampUp(across, kHueFull, kHueNone));
 }
+
+}  // namespace
+
+int32_t tableWeight(const SkinTable &t, int32_t y, int32_t cb, int32_t cr)
+{
+    if (!t.luma[y])
+        return 0;
+    return int32_t(int64_t(t.luma[y]) * chromaRamps(t, y, cb, cr) / (255 * 255));
+}
+
+int32_t tableChromaWeight(const SkinTable &t, int32_t y, int32_t cb, int32_t cr)
+{
+    return int32_t(chromaRamps(t, y, cb, cr) / 255);
+}
+
+namespace {
 
 // The median of a 256-bin histogram of `count` values.
 int32_t histogramMedian(const int32_t *bins, int32_t count)
@@ -202,7 +212,7 @@ int faceSkinColourWeights(InnerEngine *inner, EngineAllocator *allocator, const 
         if (result == kResultBadArgument)
             result = kResultOk;
         else if (result == kResultOk)
-            result = keepToTheReachedSkin(allocator, skins, places, measured, out);
+            result = keepToTheReachedSkin(allocator, picture, skins, places, measured, out);
         if (result != kResultOk) {
             imageRelease(allocator, &out->image);
             *out = PixelWeights{};

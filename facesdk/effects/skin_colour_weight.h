@@ -92,6 +92,21 @@ inline int32_t servedWeightAt(const PixelWeights &w, int32_t x, int32_t y, int s
 // The weight, 0..255, of a pixel of luma y and chroma cb, cr against a face's skin colour.
 int32_t skinColourWeight(const FaceSkinColour &skin, int32_t y, int32_t cb, int32_t cr);
 
+// A face's skin colour at each luma, for weighing many pixels: the expected chroma (Q8 levels
+// from 128), the reciprocal of its squared length (2^40 / length^2, the length at least a few
+// levels) and the luma's own weight.
+struct SkinTable {
+    int32_t cb[256], cr[256];
+    int64_t reciprocal[256];
+    uint8_t luma[256];
+};
+void fillSkinTable(const FaceSkinColour &skin, SkinTable *t);
+// skinColourWeight of a pixel (components 0..255) against the table's skin.
+int32_t tableWeight(const SkinTable &t, int32_t y, int32_t cb, int32_t cr);
+// The same with the luma's own weight left out: a shadow on the skin has the skin's colour for
+// its luma, hair and background of other colours have not.
+int32_t tableChromaWeight(const SkinTable &t, int32_t y, int32_t cb, int32_t cr);
+
 // The weights of the pixels of `rect` (clamped to the picture), each against the skin colour of
 // the face nearest to it (eye middles, in eye distances) and, given the faces' places (one per
 // skin colour, or null), within that face's place: a stage's mask is laid out on a coarser grid

@@ -8,6 +8,7 @@
 #include <cstdlib>
 
 #include "facesdk/base/result_codes.h"
+#include "facesdk/base/yuv_addressing.h"
 #include "facesdk/workers/row_bands.h"
 
 namespace {
@@ -16,6 +17,8 @@ namespace {
 // and all of it (see the header).
 constexpr int64_t kCellsPerEyeDistance = 40;
 constexpr int32_t kReachNone = 48, kReachFull = 128;
+// The most pixels a side of a cell (faces over 2560 pixels between the eyes are worked coarser).
+constexpr int32_t kMostCellSide = 64;
 // Half the width the kept share fades out over beyond the reached skin: a cell, and at least
 // this many pixels.
 constexpr int32_t kLeastFade = 2;
@@ -58,7 +61,7 @@ bool regionBounds(const FaceRegion &r, const PixelWeights &w, ReachGrid *g)
     g->y1 = int32_t(std::min<int64_t>(y1, w.y0 + w.image.height));
     if (g->x1 <= g->x0 || g->y1 <= g->y0)
         return false;
-    g->step = int32_t(std::max<int64_t>(1, d / kCellsPerEyeDistance));
+    g->step = int32_t(std::clamp<int64_t>(d / kCellsPerEyeDistance, 1, kMostCellSide));
     g->columns = (g->x1 - g->x0 + g->step - 1) / g->step;
     g->rows = (g->y1 - g->y0 + g->step - 1) / g->step;
     return true;
@@ -101,22 +104,72 @@ void layOutReachScratch(void *block, const ReachGrid &g, ReachScratch *s)
 
 // ---- The cells' passability -----------------------------------------------------------------
 
-// Each cell's mean pixel weight.
-void cellMeans(const PixelWeights &w, const ReachGrid &g, uint8_t *pass)
+// What a cell's passability is read from: the weights, and the picture with the face's skin
+// colour (no picture: the weights alone).
+struct CellSource {
+    const PixelWeights &weights;
+    const EngineImage &picture;
+    const YuvAddressing *addressing;  // null without a picture
+    const SkinTable &skin;
+};
+
+// A pixel as a band across the skin weighs it: its weight, or its colour's against the skin's
+// for its luma when that is more (a shadow on the skin parts no more than its weight does;
+// hair and background of other colours part it).
+int32_t bandWeight(const CellSource &c, int32_t weight, int32_t x, int32_t y)
+{
+    if (weight == 255 || !c.addressing)
+        return weight;
+    const YuvAddressing &a = *c.addressing;
+    return std::max(weight, tableChromaWeight(c.skin, yuvLumaAt(c.picture, a, x, y),
+                                              yuvCbAt(c.picture, a, x, y), yuvCrAt(c.picture, a, x, y)));
+}
+
+// The mean weight of the pixels (x0..x1, y0..y1, exclusive) and the least mean band weight of
+// one of their rows or columns (a band of other colours across the cell, however narrow).
+struct CellWeights {
+    int32_t mean, leastLine;
+};
+CellWeights cellWeights(const CellSource &c, int32_t x0, int32_t x1, int32_t y0, int32_t y1)
+{
+    const PixelWeights &w = c.weights;
+    const size_t stride = w.image.planes[0].stride;
+    const uint8_t *first = w.image.planes[0].pixels + size_t(y0 - w.y0) * stride + (x0 - w.x0);
+    const int32_t width = x1 - x0, height = y1 - y0;
+    int32_t sum = 0, leastRow = INT32_MAX;
+    for (int32_t y = 0; y < height; ++y) {
+        const uint8_t *row = first + size_t(y) * stride;
+        int32_t rowSum = 0;
+        for (int32_t x = 0; x < width; ++x)
+            rowSum += row[x];
+        sum += rowSum, leastRow = std::min(leastRow, rowSum);
+    }
+    const int32_t mean = sum / (width * height);
+    if (leastRow == 255 * width || sum == 0 || height == 1 || width == 1)
+        return {mean, mean};  // all skin, none, or a cell a pixel wide: no band within it
+    int32_t rows[kMostCellSide] = {}, columns[kMostCellSide] = {};
+    for (int32_t y = 0; y < height; ++y)
+        for (int32_t x = 0; x < width; ++x) {
+            const int32_t v = bandWeight(c, first[size_t(y) * stride + x], x0 + x, y0 + y);
+            rows[y] += v, columns[x] += v;
+        }
+    const int32_t leastRowMean = *std::min_element(rows, rows + height) / width;
+    const int32_t leastColumnMean = *std::min_element(columns, columns + width) / height;
+    return {mean, std::min(leastRowMean, leastColumnMean)};
+}
+
+// Each cell's mean pixel weight into `means`, and the least mean band weight of its rows and
+// columns into `lines`.
+void cellMeans(const CellSource &source, const ReachGrid &g, uint8_t *means, uint8_t *lines)
 {
     forEachRowBand(0, g.rows, int64_t(g.x1 - g.x0) * g.step, [&](int32_t firstRow, int32_t endRow) {
         for (int32_t j = firstRow; j < endRow; ++j) {
             const int32_t py0 = g.y0 + j * g.step, py1 = std::min(py0 + g.step, g.y1);
             for (int32_t i = 0; i < g.columns; ++i) {
                 const int32_t px0 = g.x0 + i * g.step, px1 = std::min(px0 + g.step, g.x1);
-                int32_t sum = 0;
-                for (int32_t y = py0; y < py1; ++y) {
-                    const uint8_t *row =
-                        w.image.planes[0].pixels + size_t(y - w.y0) * w.image.planes[0].stride;
-                    for (int32_t x = px0; x < px1; ++x)
-                        sum += row[x - w.x0];
-                }
-                pass[size_t(j) * g.columns + i] = uint8_t(sum / ((py1 - py0) * (px1 - px0)));
+                const CellWeights c = cellWeights(source, px0, px1, py0, py1);
+                means[size_t(j) * g.columns + i] = uint8_t(c.mean);
+                lines[size_t(j) * g.columns + i] = uint8_t(c.leastLine);
             }
         }
     });
@@ -158,6 +211,20 @@ void meanOverSquares(const uint8_t *cells, const ReachGrid &g, int32_t radius, u
                     sum += cells[size_t(v) * w + u], ++n;
             out[size_t(j) * w + i] = uint8_t((sum + n / 2) / n);
         }
+}
+
+// Each cell's passability: the least mean weight of the cells about it (a bridge of skin-
+// coloured pixels a cell or two wide does not carry the reach across a band), and no more than
+// the least mean band weight of one of its own rows or columns (a band of other colours
+// narrower than a cell parts what lies beyond it as a wide one does, wherever it crosses the
+// cells; a cell beside the band keeps its own passability, so that the skin along a hairline
+// is reached as far as without it).
+void cellPassability(const CellSource &source, const ReachGrid &g, ReachScratch &s)
+{
+    cellMeans(source, g, s.pass, s.kept);
+    extremeOverSquares(s.pass, g, 1, false, s.spare);
+    for (int32_t c = 0; c < g.cells(); ++c)
+        s.pass[c] = std::min(s.pass[c], s.kept[c]);
 }
 
 // ---- The flood ------------------------------------------------------------------------------
@@ -330,8 +397,8 @@ void scaleByKeptShares(const FaceReach *reaches, const FaceSkinColour *skins, ui
 
 // Face f's kept shares over its grid, from the weights: a block of the allocator's in
 // reach->kept, or none when its region weighs no pixel of them. 0 or -3.
-int reachOfFace(EngineAllocator *allocator, const PixelWeights &weights, const FacePlace &place,
-                FaceReach *reach)
+int reachOfFace(EngineAllocator *allocator, const EngineImage &picture, const PixelWeights &weights,
+                const FaceSkinColour &skin, const FacePlace &place, FaceReach *reach)
 {
     reach->kept = nullptr;
     ReachGrid &g = reach->grid;
@@ -350,8 +417,10 @@ int reachOfFace(EngineAllocator *allocator, const PixelWeights &weights, const F
     layOutReachScratch(block, g, &s);
     SkinSquare seeds[kMostSkinSeeds];
     const int seedCount = skinSeedsOf(place, seeds);
-    cellMeans(weights, g, s.pass);
-    extremeOverSquares(s.pass, g, 1, false, s.spare);
+    SkinTable table;
+    fillSkinTable(skin, &table);
+    const CellSource source{weights, picture, analysisAddressing(picture.format), table};
+    cellPassability(source, g, s);
     startFlood(s.flood, g, s.pass, s.reach);
     startInSquares(s.flood, g, seeds, seedCount);
     spreadFlood(s.flood, g);
@@ -375,8 +444,9 @@ int skinSeedsOf(const FacePlace &place, SkinSquare seeds[kMostSkinSeeds])
     return 6;
 }
 
-int keepToTheReachedSkin(EngineAllocator *allocator, const FaceSkinColour *skins,
-                         const FacePlace *places, uint32_t count, PixelWeights *weights)
+int keepToTheReachedSkin(EngineAllocator *allocator, const EngineImage &picture,
+                         const FaceSkinColour *skins, const FacePlace *places, uint32_t count,
+                         PixelWeights *weights)
 {
     if (!weights->image.planes[0].pixels || !skins || !places || count == 0)
         return kResultOk;
@@ -388,7 +458,7 @@ int keepToTheReachedSkin(EngineAllocator *allocator, const FaceSkinColour *skins
     int result = kResultOk;
     uint32_t made = 0;
     for (; made < count && result == kResultOk; ++made)
-        result = reachOfFace(allocator, *weights, places[made], &reaches[made]);
+        result = reachOfFace(allocator, picture, *weights, skins[made], places[made], &reaches[made]);
     for (uint32_t f = 0; f < made && result == kResultOk; ++f)
         if (reaches[f].kept)
             scaleByKeptShares(reaches, skins, count, f, weights);

@@ -7,17 +7,24 @@
 // The reach is worked on a grid of cells a fortieth of the face's eye distance on a side (a
 // pixel at least), over the face's region. A cell's passability is its pixels' mean weight,
 // then the least of its 3 x 3 neighbourhood (a bridge of skin-coloured pixels a cell or two
-// wide does not carry the reach across a band). A cell's reach is the best, over the paths from
-// the face's skin squares to it, of the least passability along the path: a narrowest-passage
-// flood. Reach from 128 up keeps the weight whole, reach under 48 keeps nothing. What reached
+// wide does not carry the reach across a band), and no more than the least mean of one of its
+// own rows or columns of pixels, each pixel weighed by its colour against the skin's at its
+// luma where that weighs more (a band of other colours narrower than a cell parts as a wide one
+// does, wherever it crosses the grid; a shadow of the skin's own colour, the jaw's above the
+// neck, parts no more than its mean weight does). A cell's reach is the best, over the paths
+// from the face's skin squares to it, of the least passability along the path: a narrowest-
+// passage flood. Reach from 128 up keeps the weight whole, reach under 48 keeps nothing. What reached
 // skin encloses keeps its weight too (blotches, moles, the skin within glasses' frames): only
 // what lies open to the region's edges is cut. The kept share then spreads and is averaged over
 // two pixels or a cell, whichever is more (reached cells stay whole), and is interpolated
-// between cell centres, so that it fades rather than cuts. A band of no skin five pixels wide,
-// or a sixteenth of an eye distance on faces more than 80 pixels between the eyes, parts what
-// lies beyond it wholly; a narrower one in part. Chosen on made faces and the annotated
-// training photographs (2008_001322, 2008_001009, 2008_002079, 2007_007763): the skin of their
-// found faces within the annotated outlines changes 0.2 to 0.6 % less than without the reach.
+// between cell centres, so that it fades rather than cuts. A band of other colours parts what
+// lies beyond it wholly when it is a pixel wide along the rows or columns, or three quarters of
+// a cell (and a pixel) wide at a slant; a narrower slanting one in part. Chosen on made faces and
+// the annotated training photographs (2008_001322, 2008_001009, 2008_002079, 2007_007763): the
+// skin of their found faces within the annotated outlines changes 0.2 to 0.6 % less than
+// without the reach; the rows and columns leave what changes on them, and on copies three
+// times their size, as it was (with a shadow's colour not told from other colours, the shadow
+// under a jaw parted the neck on a portrait looked at once).
 #pragma once
 
 #include <cstdint>
@@ -33,8 +40,10 @@
 constexpr int kMostSkinSeeds = 6;
 int skinSeedsOf(const FacePlace &place, SkinSquare seeds[kMostSkinSeeds]);
 
-// Keeps `weights` (built against `skins` within `places`, one per face) to the skin each face's
-// seeds reach: a pixel's weight is scaled by the reach of the face nearest to it. Through the
-// allocator. 0, or -3 with the weights unchanged.
-int keepToTheReachedSkin(EngineAllocator *allocator, const FaceSkinColour *skins,
-                         const FacePlace *places, uint32_t count, PixelWeights *weights);
+// Keeps `weights` (built on `picture` against `skins` within `places`, one per face) to the skin
+// each face's seeds reach: a pixel's weight is scaled by the reach of the face nearest to it. A
+// picture of no analysis format (an empty one) leaves the bands to the weights alone. Through
+// the allocator. 0, or -3 with the weights unchanged.
+int keepToTheReachedSkin(EngineAllocator *allocator, const EngineImage &picture,
+                         const FaceSkinColour *skins, const FacePlace *places, uint32_t count,
+                         PixelWeights *weights);

@@ -15,30 +15,35 @@ namespace {
 
 constexpr int32_t kSide = 200;
 
-// A face boxed at (50, 50, 100, 100) as the detector boxes it: its eyes' middle at (100, 78),
-// eye distance 45, its seeds within 35 pixels of (100, 100).
+// A face boxed at (50, 50, 100, 100) as the detector boxes it, or `scale` times that (box and
+// picture): its eyes' middle at (100, 78), eye distance 45, its seeds within 35 pixels of
+// (100, 100).
 struct BoxedFace {
     FacePlace place{};
     FaceSkinColour skin{170, 110, 150, 100, 78, 45};
-    BoxedFace()
+    explicit BoxedFace(int32_t scale = 1)
     {
         FaceListEntry entry{};
         entry.inUse = 1;
-        entry.face.box = {50, 50, 100, 100};
+        entry.face.box = {50 * scale, 50 * scale, 100 * scale, 100 * scale};
+        skin.cx *= scale, skin.cy *= scale, skin.eyeDistance *= scale;
         EXPECT_TRUE(
             boxPlacedFaceRegion(entry, FaceRegionScales{1024, 1024, 1024, 1024}, &place.region));
     }
 };
 
-// Weights of a face's skin, a disc of 40 pixels about (100, 100), parted from skin-coloured
-// background beyond it by a ring 10 pixels wide of weight `ring` (`bridge` pixels of which,
-// right of the disc, weigh 255).
-void paintRingedDisc(PixelWeights *w, int32_t ring, int32_t bridge)
+// Weights of a face's skin, a disc of 40 pixels about (100, 100) (`scale` times both), parted
+// from skin-coloured background beyond it by a ring `width` pixels wide of weight `ring`
+// (`bridge` pixels of which, right of the disc, weigh 255).
+void paintRingedDisc(PixelWeights *w, int32_t ring, int32_t bridge, int32_t scale = 1,
+                     int32_t width = 10)
 {
-    for (int32_t y = 0; y < kSide; ++y)
-        for (int32_t x = 0; x < kSide; ++x) {
-            const double r = std::hypot(x - 100, y - 100);
-            const bool inRing = r >= 40 && r < 50 && !(x > 100 && std::abs(y - 100) < bridge / 2.0);
+    const int32_t side = kSide * scale, c = 100 * scale, disc = 40 * scale;
+    for (int32_t y = 0; y < side; ++y)
+        for (int32_t x = 0; x < side; ++x) {
+            const double r = std::hypot(x - c, y - c);
+            const bool inRing =
+                r >= disc && r < disc + width && !(x > c && std::abs(y - c) < bridge / 2.0);
             w->image.planes[0].pixels[size_t(y) * w->image.planes[0].stride + x] =
                 uint8_t(inRing ? ring : 255);
         }
@@ -69,7 +74,7 @@ TEST(SkinReach, KeepsTheSkinTheSeedsReach)
         ASSERT_EQ(imageAllocate(counter.allocator(), &w.image, kSide, kSide, kFormatGrey8),
                   kResultOk);
         paintRingedDisc(&w, c.ring, c.bridge);
-        ASSERT_EQ(keepToTheReachedSkin(counter.allocator(), &face.skin, &face.place, 1, &w),
+        ASSERT_EQ(keepToTheReachedSkin(counter.allocator(), EngineImage{}, &face.skin, &face.place, 1, &w),
                   kResultOk);
         for (int32_t y = 0; y < kSide; y += 3)
             for (int32_t x = 0; x < kSide; x += 3) {
@@ -80,6 +85,64 @@ TEST(SkinReach, KeepsTheSkinTheSeedsReach)
                         << x << "," << y;
                 }
             }
+        imageRelease(counter.allocator(), &w.image);
+    }
+    EXPECT_EQ(counter.liveBlocks(), 0u);
+}
+
+// On a face four times the size (cells of four pixels), a ring of no skin three or four pixels
+// wide, no wider than a cell: grey, it parts the skin-coloured background beyond it wholly, as a
+// ring ten pixels wide does (behind the narrow ones the background kept nearly all its
+// weight); a shadow of the skin's own colour, too dark to weigh anything, parts no more than
+// before, as the shadow under a jaw must not part the neck. The skin within keeps all its
+// weight.
+TEST(SkinReach, NarrowBandsOfOtherColoursPartALargeFace)
+{
+    constexpr int32_t kScale = 4, kLarge = kSide * kScale;
+    const struct {
+        const char *name;
+        YuvColour ring;
+        int32_t width;
+        int32_t leastKept, mostKept;  // the background's mean weight, 1/100 level
+    } cases[] = {
+        {"grey, 3 pixels", {90, 128, 128}, 3, 0, 10},
+        {"grey, 4 pixels", {90, 128, 128}, 4, 0, 10},
+        {"grey, 10 pixels", {90, 128, 128}, 10, 0, 10},
+        {"shadow, 3 pixels", {40, 124, 133}, 3, 25000, 25500},
+        {"shadow, 4 pixels", {40, 124, 133}, 4, 25000, 25500},
+    };
+    CountingAllocator counter;
+    BoxedFace face(kScale);
+    OwnedImage picture(kLarge, kLarge, kFormatYuv444Planar);
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        const auto inRing = [&](int32_t x, int32_t y) {
+            const double r = std::hypot(x - 400, y - 400);
+            return r >= 160 && r < 160 + c.width;
+        };
+        paintYuv(picture.image, [&](int x, int y) {
+            return inRing(x, y) ? c.ring : YuvColour{170, 110, 150};
+        });
+        PixelWeights w{};
+        ASSERT_EQ(imageAllocate(counter.allocator(), &w.image, kLarge, kLarge, kFormatGrey8),
+                  kResultOk);
+        paintRingedDisc(&w, 0, 0, kScale, c.width);
+        ASSERT_EQ(keepToTheReachedSkin(counter.allocator(), picture.image, &face.skin,
+                                       &face.place, 1, &w),
+                  kResultOk);
+        int64_t skinLost = 0, skinSamples = 0, backgroundKept = 0, backgroundSamples = 0;
+        for (int32_t y = 0; y < kLarge; y += 2)
+            for (int32_t x = 0; x < kLarge; x += 2) {
+                const double r = std::hypot(x - 400, y - 400);
+                if (r < 150)
+                    skinLost += 255 - pixelWeightAt(w, x, y), ++skinSamples;
+                else if (r >= 160 + c.width + 8 &&
+                         faceRegionWeight(face.place.region, x, y) == 255)
+                    backgroundKept += pixelWeightAt(w, x, y), ++backgroundSamples;
+            }
+        EXPECT_LE(skinLost * 100 / skinSamples, 1);
+        EXPECT_GE(backgroundKept * 100 / backgroundSamples, c.leastKept);
+        EXPECT_LE(backgroundKept * 100 / backgroundSamples, c.mostKept);
         imageRelease(counter.allocator(), &w.image);
     }
     EXPECT_EQ(counter.liveBlocks(), 0u);
@@ -98,7 +161,7 @@ TEST(SkinReach, FadesAcrossABand)
         for (int32_t x = 0; x < kSide; ++x)
             w.image.planes[0].pixels[size_t(y) * w.image.planes[0].stride + x] =
                 uint8_t(inBand(y) ? 100 : 255);
-    ASSERT_EQ(keepToTheReachedSkin(counter.allocator(), &face.skin, &face.place, 1, &w), kResultOk);
+    ASSERT_EQ(keepToTheReachedSkin(counter.allocator(), EngineImage{}, &face.skin, &face.place, 1, &w), kResultOk);
     int32_t last = 255, between = 0;
     for (int32_t y = 100; y < kSide; ++y) {
         const int32_t kept = pixelWeightAt(w, 100, y) * 255 / (inBand(y) ? 100 : 255);
@@ -119,7 +182,7 @@ TEST(SkinReach, OutOfMemoryLeavesTheWeights)
     ASSERT_EQ(imageAllocate(counter.allocator(), &w.image, kSide, kSide, kFormatGrey8), kResultOk);
     paintRingedDisc(&w, 0, 0);
     counter.failAt = counter.allocations + 1;
-    EXPECT_EQ(keepToTheReachedSkin(counter.allocator(), &face.skin, &face.place, 1, &w),
+    EXPECT_EQ(keepToTheReachedSkin(counter.allocator(), EngineImage{}, &face.skin, &face.place, 1, &w),
               kResultNoMemory);
     counter.failAt = 0;
     EXPECT_EQ(pixelWeightAt(w, 190, 100), 255);
