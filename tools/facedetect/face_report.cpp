@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 
 namespace {
 
@@ -260,4 +261,37 @@ facedata::RgbImage makeCloseCrop(const facedata::FaceMaker &maker, int i, std::v
     const facedata::MadeFace made = maker.make((2ull << 20) + uint64_t(i), request);
     faces->push_back(facedata::Face{made.box, made.points});
     return made.image;
+}
+
+facedata::RgbImage makeGroup(const facedata::FaceMaker &maker, int i, std::vector<facedata::Face> *faces)
+{
+    constexpr int kColumns = 6, kRows = 4, kWidth = 320, kHeight = 240;
+    constexpr int kTileWidth = kWidth / kColumns, kTileHeight = kHeight / kRows;
+    facedata::Random rng(0x96000000ull + uint64_t(i));
+    facedata::RgbImage out(kWidth, kHeight);
+    for (int ty = 0; ty < kRows; ++ty)
+        for (int tx = 0; tx < kColumns; ++tx) {
+            facedata::FaceRequest request;
+            request.width = kTileWidth;
+            request.height = kTileHeight;
+            request.boxSide = float(rng.uniform(16, 36));
+            request.centreX = float(rng.uniform(request.boxSide * 0.6, kTileWidth - request.boxSide * 0.6));
+            request.centreY = float(rng.uniform(request.boxSide * 0.6, kTileHeight - request.boxSide * 0.6));
+            request.roll = float(rng.uniform(-8, 8));
+            request.yaw = float(rng.uniform(-20, 20));
+            const uint64_t seed = (3ull << 20) + uint64_t(i) * kColumns * kRows + uint64_t(ty * kColumns + tx);
+            const facedata::MadeFace made = maker.make(seed, request);
+            const int left = tx * kTileWidth, top = ty * kTileHeight;
+            for (int y = 0; y < kTileHeight; ++y)
+                std::memcpy(out.pixel(left, top + y), made.image.pixel(0, y), size_t(kTileWidth) * 3);
+            facedata::Face face{made.box, made.points};
+            face.box.x += float(left);
+            face.box.y += float(top);
+            for (facedata::PointF &p : face.points) {
+                p.x += float(left);
+                p.y += float(top);
+            }
+            faces->push_back(face);
+        }
+    return out;
 }

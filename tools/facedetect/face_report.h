@@ -89,3 +89,7 @@ QImage qImageOf(const facedata::RgbImage &image);
 // annotated box (the square from the brows to the chin) or as small as its detector box, 64 to
 // 320 pixels, the face upright within 10 degrees and turned within 20. Its face goes to `faces`.
 facedata::RgbImage makeCloseCrop(const facedata::FaceMaker &maker, int i, std::vector<facedata::Face> *faces);
+// Made group number i: a 320 x 240 picture of 6 x 4 tiles, each with one made face 16 to 36
+// pixels wide, upright within 8 degrees and turned within 20, as small faces stand in a group
+// photo. Its faces go to `faces`.
+facedata::RgbImage makeGroup(const facedata::FaceMaker &maker, int i, std::vector<facedata::Face> *faces);

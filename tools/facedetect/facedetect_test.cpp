@@ -28,7 +28,6 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdlib>
-#include <cstring>
 
 TEST(FaceDetectCommand, OneDocumentAndUnreadableFilesReported)
 {
@@ -292,42 +291,10 @@ void loadMadeFaceBank(facedata::FaceBank *bank)
         << error;
 }
 
-/* A made group: a 320 x 240 picture of 6 x 4 tiles, each with one made face 16 to 36 pixels wide,
- * turned up to 8 degrees and up to 20 degrees aside. */
-facedata::RgbImage makeGroup(const facedata::FaceMaker &maker, int i, std::vector<facedata::Face> *faces)
-{
-    constexpr int kTileWidth = 320 / 6, kTileHeight = 240 / 4;
-    facedata::Random rng(0x96000000ull + uint64_t(i));
-    facedata::RgbImage out(320, 240);
-    for (int tile = 0; tile < 24; ++tile) {
-        const int left = tile % 6 * kTileWidth, top = tile / 6 * kTileHeight;
-        facedata::FaceRequest request;
-        request.width = kTileWidth;
-        request.height = kTileHeight;
-        request.boxSide = float(rng.uniform(16, 36));
-        request.centreX = float(rng.uniform(request.boxSide * 0.6, kTileWidth - request.boxSide * 0.6));
-        request.centreY = float(rng.uniform(request.boxSide * 0.6, kTileHeight - request.boxSide * 0.6));
-        request.roll = float(rng.uniform(-8, 8));
-        request.yaw = float(rng.uniform(-20, 20));
-        const facedata::MadeFace made = maker.make((3ull << 20) + uint64_t(i) * 24 + uint64_t(tile), request);
-        for (int y = 0; y < kTileHeight; ++y)
-            std::memcpy(out.pixel(left, top + y), made.image.pixel(0, y), 3 * kTileWidth);
-        facedata::Face face{made.box, made.points};
-        face.box.x += left;
-        face.box.y += top;
-        for (auto &point : face.points) {
-            point.x += left;
-            point.y += top;
-        }
-        faces->push_back(face);
-    }
-    return out;
-}
-
 } // namespace
 
 /* The made-face cases share one bank (loading it takes most of a case's time) and an engine
- * each, with the made-crops maker of facereport. */
+ * each, with the made-crops and made-groups makers of facereport. */
 class FaceReportOnMadeFaces : public testing::Test {
 protected:
     static void SetUpTestSuite()
