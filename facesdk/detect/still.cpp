@@ -38,7 +38,10 @@ constexpr int32_t kRowCoverageQ10 = 768;     /* rows grow by 0.75 of the skin co
 constexpr int32_t kVoteBarQ10 = 1024;         /* a candidate's votes reach the window's threshold... */
 constexpr int32_t kRaisedVoteBarQ10 = 1088;   /* ...or a sixteenth more, past a turned-down window in refinement */
 constexpr int32_t kRefinedOnUpTo = 2 * kLargeModelBase; /* windows whose refinement goes on past a turned-down one */
-constexpr int32_t kNearMissQ10 = 512;        /* a coarse window whose votes reached half the threshold nearly passed */
+constexpr int32_t kNearMissQ10 = 512;        /* a window whose votes reached half the threshold nearly passed */
+constexpr int32_t kCloseVoteQ10 = 768;       /* a coarse window whose votes reached 3/4 of it asks a size up... */
+constexpr int32_t kSizeUpFromUpTo = 2 * kLargeModelBase; /* ...when it is this small */
+constexpr int32_t kSizeStepQ10 = 1126;       /* a size step of the scale list: 1.1 */
 
 /* ---- pair scan: set-up ---- */
 
@@ -56,6 +59,8 @@ struct PairScan {
     int32_t colStep, rowStep;    /* the coarse scan's steps, smaller where there is much skin */
     int32_t voteBarQ10;          /* the share of the threshold a candidate's votes must reach */
     int32_t coarseVotes;         /* the votes of the coarse window whose cell is refined */
+    int32_t lastVotes;           /* the votes of the last window asked, 0 when it never reached the vote */
+    int32_t candidateEnd;        /* the right edge of the last candidate */
     int32_t firstCol, lastCol, firstRow, lastRow, startRow, startCol; /* 1-based */
     int64_t columns, rows;       /* positions of the coarse grid */
     bool partial;                /* only count positions from start: stop past (endCol, endRow) */
@@ -350,6 +355,16 @@ void voteAround(PairScan &s, int32_t c, int32_t r, Vote &v)
     s.scaleIsA = true;
 }
 
+/* Moves column c of the coarse grid in whole cells until its window reaches past `edge`. */
+void movePast(const PairScan &s, int32_t &c, int32_t edge)
+{
+    while (c < edge - s.cellStep)
+        c += s.cellStep;
+    c = std::min(c, s.lastCol - 1);
+}
+
+Outcome askSizeUp(PairScan &s, int32_t &c, int32_t r, int32_t roll, int32_t view, int *code);
+
 /* Asks one (roll, view) entry at (c, r). On a candidate, c moves past it. `votes` counts the
  * positive windows of the whole position: it runs on across the entries asked there. */
 Outcome askEntry(PairScan &s, int32_t &c, int32_t r, int32_t roll, int32_t view, bool refining, int *code,
@@ -371,6 +386,7 @@ Outcome askEntry(PairScan &s, int32_t &c, int32_t r, int32_t roll, int32_t view,
         s.normColumn = c;
         s.normRow = r;
     }
+    s.lastVotes = 0;
     if (q < 1) {
         if (q == kWindowFlat)
             *leave = true;
@@ -385,9 +401,15 @@ Outcome askEntry(PairScan &s, int32_t &c, int32_t r, int32_t roll, int32_t view,
     /* A window's votes count the same in a frame of any size: raising them in small frames
      * made the smallest windows of a thumbnail pass on textures and animals. */
     const int32_t sum = v.sum;
+    s.lastVotes = sum;
     if (int64_t(sum) * kVoteBarQ10 < int64_t(s.threshold) * s.voteBarQ10) {
         if (refining)
             return kNextPosition;
+        if (s.window <= kSizeUpFromUpTo && int64_t(sum) * 1024 >= int64_t(s.threshold) * kCloseVoteQ10) {
+            const Outcome up = askSizeUp(s, c, r, roll, view, code);
+            if (up == kEndScan || up == kCandidateMoved)
+                return up;
+        }
         s.coarseVotes = sum;
         return kRefine;
     }
@@ -406,10 +428,67 @@ Outcome askEntry(PairScan &s, int32_t &c, int32_t r, int32_t roll, int32_t view,
         *code = rc;
         return kEndScan;
     }
-    while (c < v.bx - 1 + v.size - s.cellStep)
-        c += s.cellStep;
-    c = std::min(c, s.lastCol - 1);
+    s.candidateEnd = v.bx - 1 + v.size;
+    movePast(s, c, s.candidateEnd);
     return refining ? kRefineEnd : kCandidateMoved;
+}
+
+/* The scan of the window a size step up from the pair's first window, with that window as its
+ * vote partner: the second window of the pair above, which the grid never asks first. */
+PairScan sizeUpScan(const PairScan &s)
+{
+    FaceDetector *d = s.d;
+    PairScan up = s;
+    up.scaleA = uint32_t(productQ10HalfUp(s.scaleA, kSizeStepQ10));
+    up.scaleB = s.scaleA;
+    up.window = int32_t((uint32_t(d->modelBase) * up.scaleA) >> 10);
+    up.secondWindow = s.window;
+    up.offset = std::max(1, std::max(2, productQ10HalfUp(up.window, kWindowMarginQ10)) >> 1);
+    up.secondOffset = std::max(1, productQ10HalfUp(up.secondWindow, kWindowMarginQ10) >> 1);
+    const int32_t entryRoll = d->roll; /* the threshold is the scan's, as set up */
+    d->roll = s.rollIn;
+    up.threshold = windowThreshold(d, up.window);
+    d->roll = entryRoll;
+    up.voteBarQ10 = kRaisedVoteBarQ10; /* a size the grid never asks first is asked past a near miss only */
+    up.scaleIsA = false;
+    up.normalisationReady = false;
+    return up;
+}
+
+/* A small window whose votes came close to the threshold (kCloseVoteQ10) asks (roll, view) at
+ * the size a step up, on the same centre and its eight neighbours a refine step away, with the
+ * vote bar raised as past a turned-down window. A face between two first sizes of the scale
+ * list is found by their partner between them only where a grid position happens to hit it, and
+ * a window a tenth too small for it nearly passes: made groups of small faces gave 498 of 960
+ * faces with this and the ask of the refinement's skipped neighbours, not 467, at 3 % more work
+ * on the benchmark photograph and no more false faces. Asking a size down as well, from votes
+ * of a half, or at the plain bar added false faces on the photographs without people; scanning
+ * the size between 22 and 26.6 pixels as a first size as well cost 11 % more work.
+ * kCandidateMoved (c moved past the candidate), kEndScan or kNextPosition. */
+Outcome askSizeUp(PairScan &s, int32_t &c, int32_t r, int32_t roll, int32_t view, int *code)
+{
+    PairScan up = sizeUpScan(s);
+    s.scaleIsA = false; /* the detector's scale is the one up */
+    s.normalisationReady = false;
+    const int32_t shift = (s.window - up.window) / 2;
+    static const int32_t kAround[9][2] = {{0, 0},  {-1, -1}, {1, -1}, {-1, 1}, {1, 1},
+                                          {0, -1}, {-1, 0},  {1, 0},  {0, 1}};
+    for (const auto &o : kAround) {
+        int32_t x = c + shift + o[0] * s.refineStep;
+        const int32_t y = r + shift + o[1] * s.refineStep;
+        bool leave = false;
+        int32_t votes = 0;
+        const Outcome outcome = askEntry(up, x, y, roll, view, true, code, &leave, &votes);
+        if (outcome == kEndScan)
+            return kEndScan;
+        if (outcome == kRefineEnd) {
+            movePast(s, c, up.candidateEnd);
+            return kCandidateMoved;
+        }
+        if (leave)
+            break;
+    }
+    return kNextPosition;
 }
 
 /* Whether the rolls off the axes are asked at coarse position (c, r) of a still picture: at
@@ -456,6 +535,35 @@ Outcome askPosition(PairScan &s, int32_t &c, int32_t r, const ScanEntries &entri
 
 /* ---- pair scan: refinement ---- */
 
+/* The neighbours a refine step from position (i, j) of the cell at (c, r) that a walk at every
+ * second step leaves out: those at an odd step, and those outside the cell. A window whose votes
+ * nearly passed (kNearMissQ10) asks them, for the face it nearly found may lie a pixel beside it.
+ * kRefineEnd (*lastRefined past a candidate), kEndScan, or kNextPosition. */
+Outcome askSkippedNeighbours(PairScan &s, int32_t c, int32_t r, int32_t i, int32_t j, int32_t roll, int32_t view,
+                             int *code, int32_t *lastRefined)
+{
+    const int32_t step = s.refineStep, at = c + i * step, row = r + j * step;
+    for (int32_t dj = -1; dj <= 1; ++dj)
+        for (int32_t di = -1; di <= 1; ++di) {
+            int32_t x = at + di * step;
+            const int32_t y = row + dj * step;
+            const bool inside = i + di >= 0 && j + dj >= 0 && x < c + s.cellStep && y < r + s.cellStep;
+            const bool walked = inside && (i + di) % 2 == 0 && (j + dj) % 2 == 0;
+            if (walked || x < s.firstCol || x >= s.lastCol || y < s.firstRow || y >= s.lastRow || blocked(s, x, y))
+                continue;
+            bool leave = false;
+            int32_t votes = 0;
+            const Outcome outcome = askEntry(s, x, y, roll, view, true, code, &leave, &votes);
+            if (outcome == kEndScan)
+                return kEndScan;
+            if (outcome == kRefineEnd) {
+                *lastRefined = std::max(x, at);
+                return kRefineEnd;
+            }
+        }
+    return kNextPosition;
+}
+
 /* Asks the positions of the cell (c, r) .. (c + cellStep - 1, r + cellStep - 1) after (c, r)
  * at the refine step, only (roll, view), until a candidate is found, a face blocks or the cell
  * is done. kEndScan when the scan must end; *lastRefined is the last column asked.
@@ -471,7 +579,8 @@ Outcome askPosition(PairScan &s, int32_t &c, int32_t r, const ScanEntries &entri
  * people). Past the turned-down window, only a cell whose coarse window nearly passed (its votes
  * reached kNearMissQ10 of the threshold) is asked at every refine step; the others at every
  * second step across and down: asking every position of every such cell made the refinement a
- * third of the still pass's cascade work, for faces the coarser walk finds as well. */
+ * third of the still pass's cascade work, for faces the coarser walk finds as well. There, a
+ * window whose votes nearly passed asks the neighbours the walk leaves out (askSkippedNeighbours). */
 Outcome refineCell(PairScan &s, int32_t c, int32_t r, int32_t roll, int32_t view, int *code, int32_t *lastRefined)
 {
     const auto end = [&s](Outcome outcome) {
@@ -505,6 +614,11 @@ Outcome refineCell(PairScan &s, int32_t c, int32_t r, int32_t roll, int32_t view
             if (outcome == kRefineEnd || outcome == kRejected) {
                 *lastRefined = moved;
                 return end(kRefineEnd);
+            }
+            if (turnedDown && !nearMiss && int64_t(s.lastVotes) * 1024 >= int64_t(s.threshold) * kNearMissQ10) {
+                const Outcome around = askSkippedNeighbours(s, c, r, i, j, roll, view, code, lastRefined);
+                if (around != kNextPosition)
+                    return end(around);
             }
         }
     return end(kRefineEnd);

@@ -396,3 +396,32 @@ TEST_F(FaceReportOnMadeFaces, SmallFacesInGroupsAreFoundPastATurnedDownWindow)
     EXPECT_GE(figures.allFound, 93) << "of " << figures.allFaces;
     EXPECT_EQ(figures.falseDetections, 0);
 }
+
+/* Small made faces that the scan's first sizes miss (makeGroup): two faces of group 0, 20.5 and
+ * 26 pixels wide, lie between two first sizes (18 and 22, 22 and 26.6 pixels), and their windows
+ * there only came close to the vote until such a window asked the size a step up; a face of
+ * group 9, 20.6 pixels wide, nearly passed at a position of the refinement's walk that skips
+ * every second step, and is found at a position beside it the walk left out. */
+TEST_F(FaceReportOnMadeFaces, SmallFacesBetweenTheScanSizesAreFound)
+{
+    struct Case {
+        int group;
+        std::vector<size_t> faces; /* of the group's 24, in makeGroup's order */
+    };
+    const Case cases[] = {{0, {12, 20}}, {9, {21}}};
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.group);
+        std::vector<facedata::Face> faces;
+        const QImage picture = qImageOf(makeGroup(*maker, c.group, &faces));
+        const ImageResult r = detectImage(engine, picture, false, QString("group-%1").arg(c.group));
+        ASSERT_TRUE(r.error.isEmpty()) << qPrintable(r.error);
+        for (size_t k : c.faces) {
+            ReportFigures one;
+            addPhotoFigures({faces[k]}, r.faces, 1.0, 30, 0.08, &one);
+            EXPECT_EQ(one.allFound, 1) << "face " << k << ", " << faces[k].box.width << " pixels wide";
+        }
+        ReportFigures all;
+        addPhotoFigures(faces, r.faces, 1.0, 30, 0.08, &all);
+        EXPECT_EQ(all.falseDetections, 0);
+    }
+}
