@@ -61,14 +61,73 @@ set(SOLVANE_TESTS_PROCESS_PER_CASE manager_app_tests)
 # The long executables of a sanitizer tree, "<target>:<shards>": their cases take minutes there,
 # and one process on one processor would keep the run waiting for it alone. Each shard runs every
 # n-th case (GoogleTest's GTEST_SHARD_INDEX), and CTest starts these before the short executables,
-# so the processors share the long ones. In the face-training tests one case, the trained
-# detector at every roll, takes two thirds of the time: three shards leave it with the shortest
-# of the others.
+# so the processors share the long ones. One shard starts the executable ahead of the shards: the
+# made-face tests of facedetect load the face bank once in their process (two and a half minutes
+# of their four under AddressSanitizer), and face training's other cases share one bank too.
 set(SOLVANE_SANITIZER_SHARDS
-  facesdk_effects_tests:4 facesdk_engine_tests:3 tools_facetrain_tests:3 manager_ui_tests:2)
+  facesdk_effects_tests:4 facesdk_engine_tests:3 tools_facetrain_tests:1 tools_facedetect_tests:1
+  manager_ui_tests:2)
+# The longest cases of a sanitizer tree, "<target>:<Suite.Case>", two to four minutes each: each
+# runs as a test of its own, first of all, and the rest of its executable leaves it out. In shards
+# two of them could fall to one shard, which then kept the run waiting for it alone.
+set(SOLVANE_SANITIZER_LONG_CASES
+  tools_facetrain_tests:TrainedDetector.FindsMadeFacesAtEveryRollAndBothTurnsOfEachSide
+  tools_facetrain_tests:TrainedDetector.ThumbnailsOfPhotographsWithoutPeopleShowFewFaces
+  facesdk_effects_tests:EffectStages.EveryStageInEveryFormatAndSizeWithAndWithoutThreads
+  facesdk_engine_tests:Engine.EveryAllocationFailureIsCleanedUp)
 set(SOLVANE_SEPARATE_TEST_FILES
   facesdk_effects_tests facesdk_engine_tests facesdk_landmark_tests manager_app_tests manager_catalog_tests
   manager_operations_tests modules_correction_tests vizoruv_adjust_tests vizoruv_io_tests vizoruv_platform_tests)
+
+# solvane_add_sanitizer_tests(<target> <timeout> <labels>): the tests of one executable in a
+# sanitizer tree. Its long cases (SOLVANE_SANITIZER_LONG_CASES) run one a test, started before
+# all others; its other cases run as one test, or in shards (SOLVANE_SANITIZER_SHARDS) started
+# before the unsharded executables.
+function(solvane_add_sanitizer_tests target timeout labels)
+  set(shards 0)
+  foreach(entry IN LISTS SOLVANE_SANITIZER_SHARDS)
+    if(entry MATCHES "^${target}:([0-9]+)$")
+      set(shards ${CMAKE_MATCH_1})
+    endif()
+  endforeach()
+  set(long_cases "")
+  foreach(entry IN LISTS SOLVANE_SANITIZER_LONG_CASES)
+    if(entry MATCHES "^${target}:(.+)$")
+      list(APPEND long_cases ${CMAKE_MATCH_1})
+    endif()
+  endforeach()
+  set(rest "")
+  if(long_cases)
+    list(JOIN long_cases ":" filter)
+    set(rest "GTEST_FILTER=-${filter}")
+  endif()
+  foreach(case IN LISTS long_cases)
+    add_test(NAME ${target}.${case} COMMAND ${target})
+    # A case renamed away from its entry would run nothing here and pass: it fails instead.
+    set_tests_properties(${target}.${case} PROPERTIES TIMEOUT ${timeout} LABELS "${labels}" COST 3000
+      ENVIRONMENT "GTEST_FILTER=${case}" FAIL_REGULAR_EXPRESSION "Running 0 tests")
+  endforeach()
+  if(shards GREATER 1)
+    math(EXPR last "${shards} - 1")
+    foreach(shard RANGE ${last})
+      set(environment GTEST_TOTAL_SHARDS=${shards} GTEST_SHARD_INDEX=${shard} ${rest})
+      add_test(NAME ${target}.shard${shard} COMMAND ${target})
+      set_tests_properties(${target}.shard${shard} PROPERTIES TIMEOUT ${timeout} LABELS "${labels}" COST 1000
+        ENVIRONMENT "${environment}")
+    endforeach()
+  else()
+    add_test(NAME ${target} COMMAND ${target})
+    set_tests_properties(${target} PROPERTIES TIMEOUT ${timeout} LABELS "${labels}")
+    if(rest)
+      set_tests_properties(${target} PROPERTIES ENVIRONMENT "${rest}")
+    endif()
+    if(shards EQUAL 1)
+      # Ahead of the shards too: it takes longer than any of them.
+      set_tests_properties(${target} PROPERTIES COST 2000)
+    endif()
+  endif()
+endfunction()
+
 function(solvane_add_tests target)
   cmake_parse_arguments(ARG "" "TIMEOUT" "SOURCES;LIBS;LABELS" ${ARGN})
   if(NOT BUILD_TESTING)
@@ -104,27 +163,7 @@ function(solvane_add_tests target)
     if(whole GREATER 3600)
       set(whole 3600)
     endif()
-    set(shards 0)
-    foreach(entry IN LISTS SOLVANE_SANITIZER_SHARDS)
-      if(entry MATCHES "^${target}:([0-9]+)$")
-        set(shards ${CMAKE_MATCH_1})
-      endif()
-    endforeach()
-    if(shards GREATER 1)
-      math(EXPR last "${shards} - 1")
-      foreach(shard RANGE ${last})
-        add_test(NAME ${target}.shard${shard} COMMAND ${target})
-        set_tests_properties(${target}.shard${shard} PROPERTIES TIMEOUT ${whole} LABELS "${ARG_LABELS}" COST 1000
-          ENVIRONMENT "GTEST_TOTAL_SHARDS=${shards};GTEST_SHARD_INDEX=${shard}")
-      endforeach()
-    else()
-      add_test(NAME ${target} COMMAND ${target})
-      set_tests_properties(${target} PROPERTIES TIMEOUT ${whole} LABELS "${ARG_LABELS}")
-      if(shards EQUAL 1)
-        # Ahead of the shards too: it takes longer than any of them.
-        set_tests_properties(${target} PROPERTIES COST 2000)
-      endif()
-    endif()
+    solvane_add_sanitizer_tests(${target} ${whole} "${ARG_LABELS}")
   else()
     gtest_discover_tests(${target}
       DISCOVERY_MODE PRE_TEST

@@ -256,7 +256,8 @@ struct ReachedSkinRuns : StageRunFixture {
 // band of another colour, is no skin of the face: softening and skin tone, at strength 50 and
 // 255, in every run format, the face fitted or not, leave the patch above the forehead as it is
 // while the face changes; the same patch joined to the forehead is skin and changes. The patch
-// has the face's own skin colour and lies within its region: both stages changed it.
+// has the face's own skin colour and lies within its region: both stages changed it. (A
+// sanitizer tree runs each combination in one format, formatsOfCombination.)
 TEST_F(ReachedSkinRuns, SkinColouredPatchPartedFromTheFaceIsLeftAlone)
 {
     const struct {
@@ -268,11 +269,12 @@ TEST_F(ReachedSkinRuns, SkinColouredPatchPartedFromTheFaceIsLeftAlone)
         {"dark brown hair", {42, 122, 136}, false},
         {"joined to the forehead", {90, 128, 128}, true},
     };
+    size_t combination = 0;
     for (uint32_t bit : {kFeatureSkinSoftening, kFeatureSkinTone})
         for (FaceKnown known : {FaceKnown::Fitted, FaceKnown::DetectedEyes, FaceKnown::BoxOnly})
             for (const auto &gap : gaps)
                 for (int32_t strength : {50, 255})
-                    for (PixelFormat format : kStageRunFormats) {
+                    for (PixelFormat format : formatsOfCombination(combination++)) {
                         SCOPED_TRACE(testing::Message()
                                      << std::hex << bit << " " << format << std::dec << " known "
                                      << int(known) << " " << gap.name << " " << strength);

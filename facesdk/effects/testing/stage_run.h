@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <iterator>
 #include <vector>
 
 #include "facesdk/base/result_codes.h"
@@ -27,6 +28,19 @@ inline const PixelFormat kStageRunFormats[] = {kFormatYuv444Planar, kFormatYuv42
                                                kFormatYuv420SemiPlanar,
                                                kFormatYuv420SemiPlanarCrFirst,
                                                kFormatYuv420Planar};
+
+// The run formats of the index-th combination of a long table of cases: every one in a Release
+// tree. A sanitizer tree runs a stage many times slower; there each combination takes one
+// format, the next combination the next format, so that the table still runs every format and
+// every combination, each stage through the code of every format.
+inline std::vector<PixelFormat> formatsOfCombination(size_t index)
+{
+#if defined(SOLVANE_SANITIZED)
+    return {kStageRunFormats[index % std::size(kStageRunFormats)]};
+#else
+    return {std::begin(kStageRunFormats), std::end(kStageRunFormats)};
+#endif
+}
 
 // Y, Cb and Cr of one pixel of an image of any run format (Cr-first read as such).
 inline YuvColour pixelAt(const EngineImage &image, int32_t x, int32_t y)
