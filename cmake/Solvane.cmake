@@ -61,12 +61,16 @@ set(SOLVANE_TESTS_PROCESS_PER_CASE manager_app_tests)
 # The long executables of a sanitizer tree, "<target>:<shards>": their cases take minutes there,
 # and one process on one processor would keep the run waiting for it alone. Each shard runs every
 # n-th case (GoogleTest's GTEST_SHARD_INDEX), and CTest starts these before the short executables,
-# so the processors share the long ones. One shard starts the executable ahead of the shards: the
-# made-face tests of facedetect load the face bank once in their process (two and a half minutes
-# of their four under AddressSanitizer), and face training's other cases share one bank too.
+# so the processors share the long ones. GoogleTest deals the cases out in turn, whatever their
+# length: the effect tests' count is the one of 4 to 9 whose longest shard was shortest on
+# measured times, and wants measuring again when those cases change much. One shard starts the
+# executable whole, ahead of the shards: the made-face tests of facedetect load the face bank
+# once in their process (two and a half minutes under AddressSanitizer), face training's other
+# cases share one bank too, and the beautify and landmark-training tests, two minutes each, were
+# otherwise started last and kept the run waiting.
 set(SOLVANE_SANITIZER_SHARDS
-  facesdk_effects_tests:4 facesdk_engine_tests:3 tools_facetrain_tests:1 tools_facedetect_tests:1
-  manager_ui_tests:2)
+  facesdk_effects_tests:7 facesdk_engine_tests:3 manager_ui_tests:2 tools_facetrain_tests:1
+  tools_facedetect_tests:1 tools_beautify_tests:1 tools_landmarktrain_tests:1)
 # The longest cases of a sanitizer tree, "<target>:<Suite.Case>", two to four minutes each: each
 # runs as a test of its own, first of all, and the rest of its executable leaves it out. In shards
 # two of them could fall to one shard, which then kept the run waiting for it alone.
