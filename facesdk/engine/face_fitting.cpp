@@ -150,12 +150,29 @@ bool fitReadsTheDetectionsWayUp(const VXL_FACE &face, const int32_t *points, int
 
 bool alreadyFitted(VXL_FACE &face) { return pointCountFitsBuffer(face) && fittedFlag(face) != 0; }
 
-// Adds every face, fits them and collects the points of the faces still to fit.
+// Image pixels between the face's two eyes.
+int32_t eyeDistance(const VXL_FACE &face)
+{
+    const int64_t dx = int64_t(face.eye2X) - face.eye1X, dy = int64_t(face.eye2Y) - face.eye1Y;
+    return int32_t(isqrt64(uint64_t(dx * dx + dy * dy)));
+}
+
+// Whether a fitter run takes the face: every face (belowEyeDistance 0), or only a face not yet
+// fitted whose eyes lie inside the image closer than belowEyeDistance image pixels.
+bool runTakes(VXL_FACE &face, const EngineImage &image, int32_t belowEyeDistance)
+{
+    return belowEyeDistance == 0 ||
+           (!alreadyFitted(face) && eyesInside(face, image) && eyeDistance(face) < belowEyeDistance);
+}
+
+// Adds the faces the run takes, fits them and collects the points of those still to fit.
 int runFitter(LandmarkFitter *fitter, const EngineImage &image, const EngineImage &grey,
-              VXL_FACE *faces, int32_t count)
+              VXL_FACE *faces, int32_t count, int32_t belowEyeDistance)
 {
     const int32_t toWorking = sideFactorQ10(longerSide(grey), longerSide(image));
     for (int32_t j = 0; j < count; ++j) {
+        if (!runTakes(faces[j], image, belowEyeDistance))
+            continue;
         LandmarkFace record;
         toLandmarkFace(faces[j], &record, toWorking);
         const int added = fitter->ops->addFace(fitter, &record);
@@ -166,13 +183,16 @@ int runFitter(LandmarkFitter *fitter, const EngineImage &image, const EngineImag
     if (result < 0)
         return result;
     const int32_t toImage = sideFactorQ10(longerSide(image), longerSide(grey));
-    for (int32_t j = 0; j < count; ++j) {
+    for (int32_t j = 0, added = 0; j < count; ++j) {
         VXL_FACE &face = faces[j];
+        if (!runTakes(face, image, belowEyeDistance))
+            continue;
+        const int index = added++;   // the face's place among those added
         if (alreadyFitted(face) || !eyesInside(face, image))
             continue;
         const int32_t *points = nullptr;
         int32_t n = 0;
-        const int answer = fitter->ops->getPoints(fitter, j, &points, &n);
+        const int answer = fitter->ops->getPoints(fitter, index, &points, &n);
         if (answer == kResultFitUnused || answer == kResultFitRejected) {
             // That face's fit was turned down: it stays unfitted, and the faces after it keep
             // their own fits (ending the walk here left them unfitted under a successful
@@ -194,6 +214,70 @@ int runFitter(LandmarkFitter *fitter, const EngineImage &image, const EngineImag
     return result;
 }
 
+// One fitter run on a grey working image: a new fitter, the faces the run takes, and the fitter
+// destroyed again. The fitter's answer (runFitter), or its creation's.
+int fitOnGrey(BeautyEngine *engine, const EngineImage &image, const EngineImage &grey, VXL_FACE *faces,
+              int32_t count, int32_t belowEyeDistance)
+{
+    const LandmarkInterface *library = faceLibraryEntries().landmarkInterface();
+    const LandmarkOptions options = {sizeof(LandmarkOptions), 0, 0};
+    LandmarkFitter *fitter = nullptr;
+    int result = library ? library->create(engine->allocator, &options, &fitter) : kResultFailed;
+    if (result == kResultOk && fitter)
+        result = runFitter(fitter, image, grey, faces, count, belowEyeDistance);
+    else if (result == kResultOk)
+        result = kResultFailed;
+    if (fitter)
+        fitter->ops->destroy(fitter);
+    return result;
+}
+
+// The fitter turns down eyes closer than 22 pixels of its image and cannot enlarge the crops of
+// its first passes, which a face needs once its eyes lie closer than about 24: a small face of
+// a group photograph kept the detector's eyes, on made faces twice as far off as a fit's (0.10
+// of the eye distance against 0.05). Such faces are fitted again on the grey image enlarged so
+// their eyes lie at least kFittedEyeDistance pixels apart, up to the fitter's longest side.
+constexpr int32_t kFittedEyeDistance = 28;
+
+// The smallest eye distance (image pixels) of the faces left unfitted whose eyes the working
+// image shows closer than kFittedEyeDistance; 0 when there is none.
+int32_t smallestUnfittedEyeDistance(VXL_FACE *faces, int32_t count, const EngineImage &image, int32_t below)
+{
+    int32_t smallest = 0;
+    for (int32_t j = 0; j < count; ++j)
+        if (runTakes(faces[j], image, below) && eyeDistance(faces[j]) > 0)
+            smallest = smallest == 0 ? eyeDistance(faces[j]) : std::min(smallest, eyeDistance(faces[j]));
+    return smallest;
+}
+
+// The second run for the small faces the first left unfitted, on an enlarged grey image. It
+// only adds fits: when it cannot run (no memory, a grey image already at the longest side), the
+// faces stay as the first run left them.
+void fitSmallFaces(BeautyEngine *engine, const EngineImage &image, const EngineImage &grey, VXL_FACE *faces,
+                   int32_t count)
+{
+    const int32_t toImage = sideFactorQ10(longerSide(image), longerSide(grey));
+    const int32_t below = std::max(1, scaleQ10(kFittedEyeDistance, toImage));   // image pixels
+    const int32_t smallest = smallestUnfittedEyeDistance(faces, count, image, below);
+    if (smallest == 0)
+        return;
+    // the enlarged side: the smallest face's eyes kFittedEyeDistance apart, within the longest side
+    const int64_t wanted = int64_t(longerSide(image)) * kFittedEyeDistance / smallest + 1;
+    const int32_t side = int32_t(std::min<int64_t>(wanted, kLandmarkMaxSide));
+    if (side <= longerSide(grey))
+        return;
+    const int32_t width = int32_t(std::max<int64_t>(1, int64_t(grey.width) * side / longerSide(grey)));
+    const int32_t height = int32_t(std::max<int64_t>(1, int64_t(grey.height) * side / longerSide(grey)));
+    EngineImage enlarged;
+    if (allocateGreyFilled(engine->allocator, &enlarged, width, height, 0) != kResultOk)
+        return;
+    const EngineImageView view = wholeEngineImageView(grey);
+    const EngineRect whole = {0, 0, grey.width, grey.height};
+    if (resizePlaneBilinear(&view, &whole, &enlarged) == kResultOk)
+        fitOnGrey(engine, image, enlarged, faces, count, below);
+    imageRelease(engine->allocator, &enlarged);
+}
+
 }  // namespace
 
 int fitLandmarks(BeautyEngine *engine, const EngineImage *image, VXL_FACE *faces, int32_t count)
@@ -202,20 +286,11 @@ int fitLandmarks(BeautyEngine *engine, const EngineImage *image, VXL_FACE *faces
     int result = startPass(engine, image, faces, count, kLandmarkMaxSide, &grey);
     if (result != kResultOk)
         return result;
-    EngineAllocator *allocator = engine->allocator;
-
-    const LandmarkInterface *library = faceLibraryEntries().landmarkInterface();
-    const LandmarkOptions options = {sizeof(LandmarkOptions), 0, 0};
-    LandmarkFitter *fitter = nullptr;
-    result = library ? library->create(allocator, &options, &fitter) : kResultFailed;
-    if (result == kResultOk && fitter)
-        result = runFitter(fitter, *image, grey, faces, count);
-    else if (result == kResultOk)
-        result = kResultFailed;
-    if (fitter)
-        fitter->ops->destroy(fitter);
-    imageRelease(allocator, &grey);
-    return mapLandmarkResult(result);
+    result = mapLandmarkResult(fitOnGrey(engine, *image, grey, faces, count, 0));
+    if (result == kResultOk)
+        fitSmallFaces(engine, *image, grey, faces, count);
+    imageRelease(engine->allocator, &grey);
+    return result;
 }
 
 // ---- The classifier pass --------------------------------------------------------------------

@@ -425,3 +425,26 @@ TEST_F(FaceReportOnMadeFaces, SmallFacesBetweenTheScanSizesAreFound)
         EXPECT_EQ(all.falseDetections, 0);
     }
 }
+
+/* The small made faces of the groups, fitted. Their eyes lie 7 to 16 pixels apart, where the
+ * fitter takes none (it turns down eyes closer than 22 pixels and cannot enlarge its first
+ * crops), so each kept the detector's eyes: none of these 4 groups' faces was fitted. The engine
+ * fits them again on its grey image enlarged: 46 of the 48 found with two eyes, their eyes 0.080
+ * of the eye distance off where the detector's were 0.141. */
+TEST_F(FaceReportOnMadeFaces, SmallFacesInGroupsAreFitted)
+{
+    ReportFigures figures;
+    for (int i = 0; i < 4; ++i) {
+        std::vector<facedata::Face> faces;
+        const QImage picture = qImageOf(makeGroup(*maker, i, &faces));
+        const ImageResult r = detectImage(engine, picture, true, QString("group-%1").arg(i));
+        ASSERT_TRUE(r.error.isEmpty()) << qPrintable(r.error);
+        addPhotoFigures(faces, r.faces, 1.0, 30, 0.08, &figures);
+    }
+    const EyeFigures &detector = figures.detectorEyes, &fitted = figures.fittedEyes;
+    ASSERT_GE(detector.measured, 40);
+    EXPECT_GE(fitted.measured, detector.measured - 4) << "of " << detector.measured;
+    ASSERT_GT(fitted.measured, 0);
+    EXPECT_LT(fitted.errorSum / fitted.measured, 0.10);
+    EXPECT_LT(fitted.errorSum / fitted.measured, detector.errorSum / detector.measured - 0.03);
+}
