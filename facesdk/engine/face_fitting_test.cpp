@@ -36,7 +36,8 @@ struct LibraryScript {
     int32_t pointShift = 0;               // added to every point handed out
     bool pointsRightToLeft = false;       // points run leftwards from the box's right edge
     LandmarkOptions fitterOptions{};
-    std::vector<LandmarkFace> added;
+    std::vector<LandmarkFace> added;     // by every fitter, in turn
+    size_t firstAdded = 0;                // the first face the newest fitter was given
     EngineImage fitterImage{};
     uint8_t fitterPixel = 0;              // a grey pixel in the middle of the fitter's image
     std::vector<int> pointsAsked;
@@ -89,7 +90,7 @@ std::pair<int32_t, int32_t> scriptedPoint(const LandmarkFace &face, int i)
 int fitterGetPoints(LandmarkFitter *, int index, const int32_t **points, int32_t *count)
 {
     script->pointsAsked.push_back(index);
-    const LandmarkFace &face = script->added.at(size_t(index));
+    const LandmarkFace &face = script->added.at(script->firstAdded + size_t(index));
     script->points.assign(2 * kPoints, 0);
     for (int i = 0; i < kPoints; ++i) {
         const auto point = scriptedPoint(face, i);
@@ -117,6 +118,7 @@ int fitterCreate(EngineAllocator *allocator, const LandmarkOptions *options, Lan
     fitter->ops = &kFitterOps;
     fitter->allocator = allocator;
     ++script->fittersCreated;
+    script->firstAdded = script->added.size();
     *out = fitter;
     return kResultOk;
 }
@@ -451,6 +453,47 @@ TEST_F(FittingTest, ATurnedDownFitLeavesTheFacesAfterItFitted)
         for (VXL_FACE &face : faces)
             freeFaceBuffers(engine->allocator, &face);
     }
+}
+
+// A face whose eyes lie closer than 28 pixels of the fitter's image, which the fitter turns down
+// (102), is fitted again on the grey image enlarged until they lie 28 apart (the smallest such
+// face's): a second fitter is given that face alone, and its points come back to the image. The
+// other faces keep the first fit. A grey image already at the fitter's longest side is not
+// enlarged: the small face stays unfitted.
+TEST_F(FittingTest, ASmallFaceTheFitterTurnsDownIsFittedOnAnEnlargedCopy)
+{
+    OwnedImage image(320, 240, kFormatYuv420Planar);
+    faces = {faceAt(1, 20, 20, 160), faceAt(2, 220, 120, 40)};   // eyes 64 and 16 pixels apart
+    paintImage(image, faces.data(), 2);
+    libraries.pointsAnswer[1] = kResultFitRejected;
+    ASSERT_TRUE(resultIsSuccess(fit(image)));
+    EXPECT_EQ(libraries.fittersCreated, 2);
+    ASSERT_EQ(libraries.added.size(), 3u);
+    EXPECT_EQ(libraries.fitterImage.width, 561);   // 320 x 28 / 16, and a pixel
+    EXPECT_EQ(libraries.fitterImage.height, 420);
+    const LandmarkFace &again = libraries.added[2];
+    EXPECT_EQ(again.id, 2);
+    EXPECT_NEAR(again.eye2X - again.eye1X, 28, 1);
+    EXPECT_EQ(storedFlag(faces[0]), 1);
+    EXPECT_EQ(faces[0].points[1].x, libraries.added[0].x + 3);   // the first fit, at 1:1
+    ASSERT_EQ(storedFlag(faces[1]), 1);
+    for (const int eye : {kFirstEyePoints, kSecondEyePoints}) {
+        const VXL_POINT fitted = faces[1].points[eye];
+        EXPECT_NEAR(fitted.x, eye == kFirstEyePoints ? faces[1].eye1X : faces[1].eye2X, 1);
+        EXPECT_NEAR(fitted.y, faces[1].eye1Y, 1);
+    }
+    for (VXL_FACE &face : faces)
+        freeFaceBuffers(engine->allocator, &face);
+
+    OwnedImage large(1280, 960, kFormatYuv420Planar);
+    libraries = LibraryScript{};
+    libraries.pointsAnswer[1] = kResultFitRejected;
+    faces = {faceAt(1, 20, 20, 160), faceAt(2, 620, 420, 40)};
+    paintImage(large, faces.data(), 2);
+    ASSERT_TRUE(resultIsSuccess(fit(large)));
+    EXPECT_EQ(libraries.fittersCreated, 1);
+    EXPECT_EQ(storedFlag(faces[0]), 1);
+    EXPECT_EQ(storedFlag(faces[1]), 0);
 }
 
 // A fit whose eyes wandered from the detection's, on average by more than 0.4 of their distance
