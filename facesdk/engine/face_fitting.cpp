@@ -234,13 +234,16 @@ int fitOnGrey(BeautyEngine *engine, const EngineImage &image, const EngineImage 
 
 // The fitter turns down eyes closer than 22 pixels of its image and cannot enlarge the crops of
 // its first passes, which a face needs once its eyes lie closer than about 24: a small face of
-// a group photograph kept the detector's eyes, on made faces twice as far off as a fit's (0.10
-// of the eye distance against 0.05). Such faces are fitted again on the grey image enlarged so
-// their eyes lie at least kFittedEyeDistance pixels apart, up to the fitter's longest side.
+// a group photograph kept the detector's eyes, on made faces half as far again off as a fit's
+// (0.10 of the eye distance against 0.07). A face left unfitted with its eyes closer than
+// kTooSmallToFit pixels of the working image is fitted again on the grey image enlarged so its
+// eyes lie kFittedEyeDistance apart, up to the fitter's longest side. A larger face the fitter
+// turned down had pixels enough: its fit was judged unusable, and it is not tried again.
+constexpr int32_t kTooSmallToFit = 24;
 constexpr int32_t kFittedEyeDistance = 28;
 
-// The smallest eye distance (image pixels) of the faces left unfitted whose eyes the working
-// image shows closer than kFittedEyeDistance; 0 when there is none.
+// The smallest eye distance (image pixels) of the faces left unfitted whose eyes lie closer than
+// `below` image pixels; 0 when there is none.
 int32_t smallestUnfittedEyeDistance(VXL_FACE *faces, int32_t count, const EngineImage &image, int32_t below)
 {
     int32_t smallest = 0;
@@ -257,7 +260,7 @@ void fitSmallFaces(BeautyEngine *engine, const EngineImage &image, const EngineI
                    int32_t count)
 {
     const int32_t toImage = sideFactorQ10(longerSide(image), longerSide(grey));
-    const int32_t below = std::max(1, scaleQ10(kFittedEyeDistance, toImage));   // image pixels
+    const int32_t below = std::max(1, scaleQ10(kTooSmallToFit, toImage));   // image pixels
     const int32_t smallest = smallestUnfittedEyeDistance(faces, count, image, below);
     if (smallest == 0)
         return;

@@ -455,23 +455,27 @@ TEST_F(FittingTest, ATurnedDownFitLeavesTheFacesAfterItFitted)
     }
 }
 
-// A face whose eyes lie closer than 28 pixels of the fitter's image, which the fitter turns down
+// A face whose eyes lie closer than 24 pixels of the fitter's image, which the fitter turns down
 // (102), is fitted again on the grey image enlarged until they lie 28 apart (the smallest such
 // face's): a second fitter is given that face alone, and its points come back to the image. The
-// other faces keep the first fit. A grey image already at the fitter's longest side is not
-// enlarged: the small face stays unfitted.
+// other faces keep the first fit, and a larger face the fitter turned down is not tried again. A
+// grey image already at the fitter's longest side is not enlarged: the small face stays
+// unfitted.
 TEST_F(FittingTest, ASmallFaceTheFitterTurnsDownIsFittedOnAnEnlargedCopy)
 {
     OwnedImage image(320, 240, kFormatYuv420Planar);
-    faces = {faceAt(1, 20, 20, 160), faceAt(2, 220, 120, 40)};   // eyes 64 and 16 pixels apart
-    paintImage(image, faces.data(), 2);
+    // eyes 64, 16 and 24 pixels apart
+    faces = {faceAt(1, 20, 20, 160), faceAt(2, 220, 120, 40), faceAt(3, 220, 20, 60)};
+    paintImage(image, faces.data(), 3);
     libraries.pointsAnswer[1] = kResultFitRejected;
+    libraries.pointsAnswer[2] = kResultFitRejected;
     ASSERT_TRUE(resultIsSuccess(fit(image)));
     EXPECT_EQ(libraries.fittersCreated, 2);
-    ASSERT_EQ(libraries.added.size(), 3u);
+    ASSERT_EQ(libraries.added.size(), 4u);
+    EXPECT_EQ(storedFlag(faces[2]), 0);
     EXPECT_EQ(libraries.fitterImage.width, 561);   // 320 x 28 / 16, and a pixel
     EXPECT_EQ(libraries.fitterImage.height, 420);
-    const LandmarkFace &again = libraries.added[2];
+    const LandmarkFace &again = libraries.added[3];
     EXPECT_EQ(again.id, 2);
     EXPECT_NEAR(again.eye2X - again.eye1X, 28, 1);
     EXPECT_EQ(storedFlag(faces[0]), 1);

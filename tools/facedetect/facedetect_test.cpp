@@ -315,6 +315,17 @@ protected:
         ASSERT_EQ(engineCreate(&engine), 0);
     }
     void TearDown() override { engineDestroy(engine); }
+    /* The figures of the first `groups` made groups (makeGroup), fitted when `landmarks`. */
+    void measureGroups(int groups, bool landmarks, ReportFigures *figures)
+    {
+        for (int i = 0; i < groups; ++i) {
+            std::vector<facedata::Face> faces;
+            const QImage picture = qImageOf(makeGroup(*maker, i, &faces));
+            const ImageResult r = detectImage(engine, picture, landmarks, QString("group-%1").arg(i));
+            ASSERT_TRUE(r.error.isEmpty()) << qPrintable(r.error);
+            addPhotoFigures(faces, r.faces, 1.0, 30, 0.08, figures);
+        }
+    }
 
     static facedata::FaceBank *bank;
     static bool loaded;
@@ -386,13 +397,7 @@ TEST_F(FaceReportOnMadeFaces, APartOfAFaceFillingItsPictureGivesWayToTheFace)
 TEST_F(FaceReportOnMadeFaces, SmallFacesInGroupsAreFoundPastATurnedDownWindow)
 {
     ReportFigures figures;
-    for (int i = 0; i < 8; ++i) {
-        std::vector<facedata::Face> faces;
-        const QImage picture = qImageOf(makeGroup(*maker, i, &faces));
-        const ImageResult r = detectImage(engine, picture, false, QString("group-%1").arg(i));
-        ASSERT_TRUE(r.error.isEmpty()) << qPrintable(r.error);
-        addPhotoFigures(faces, r.faces, 1.0, 30, 0.08, &figures);
-    }
+    ASSERT_NO_FATAL_FAILURE(measureGroups(8, false, &figures));
     EXPECT_GE(figures.allFound, 93) << "of " << figures.allFaces;
     EXPECT_EQ(figures.falseDetections, 0);
 }
@@ -434,13 +439,7 @@ TEST_F(FaceReportOnMadeFaces, SmallFacesBetweenTheScanSizesAreFound)
 TEST_F(FaceReportOnMadeFaces, SmallFacesInGroupsAreFitted)
 {
     ReportFigures figures;
-    for (int i = 0; i < 4; ++i) {
-        std::vector<facedata::Face> faces;
-        const QImage picture = qImageOf(makeGroup(*maker, i, &faces));
-        const ImageResult r = detectImage(engine, picture, true, QString("group-%1").arg(i));
-        ASSERT_TRUE(r.error.isEmpty()) << qPrintable(r.error);
-        addPhotoFigures(faces, r.faces, 1.0, 30, 0.08, &figures);
-    }
+    ASSERT_NO_FATAL_FAILURE(measureGroups(4, true, &figures));
     const EyeFigures &detector = figures.detectorEyes, &fitted = figures.fittedEyes;
     ASSERT_GE(detector.measured, 40);
     EXPECT_GE(fitted.measured, detector.measured - 4) << "of " << detector.measured;
