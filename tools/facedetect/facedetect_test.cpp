@@ -434,8 +434,8 @@ TEST_F(FaceReportOnMadeFaces, SmallFacesBetweenTheScanSizesAreFound)
 /* The small made faces of the groups, fitted. Their eyes lie 7 to 16 pixels apart, where the
  * fitter takes none (it turns down eyes closer than 22 pixels and cannot enlarge its first
  * crops), so each kept the detector's eyes: none of these 4 groups' faces was fitted. The engine
- * fits them again on its grey image enlarged: 46 of the 48 found with two eyes, their eyes 0.080
- * of the eye distance off where the detector's were 0.141. */
+ * fits them again on its grey image enlarged: 49 of the 51 found with two eyes, their eyes 0.077
+ * of the eye distance off where the detector's were 0.139. */
 TEST_F(FaceReportOnMadeFaces, SmallFacesInGroupsAreFitted)
 {
     ReportFigures figures;
