@@ -42,6 +42,7 @@ constexpr int32_t kNearMissQ10 = 512;        /* a window whose votes reached hal
 constexpr int32_t kCloseVoteQ10 = 768;       /* a coarse window whose votes reached 3/4 of it asks a size up... */
 constexpr int32_t kSizeUpFromUpTo = 2 * kLargeModelBase; /* ...when it is this small */
 constexpr int32_t kSizeStepQ10 = 1126;       /* a size step of the scale list: 1.1 */
+constexpr int32_t kMildSkinUpTo = 36;        /* windows of a still picture's strict prefilter that take the milder share */
 
 /* ---- pair scan: set-up ---- */
 
@@ -66,7 +67,10 @@ struct PairScan {
     bool partial;                /* only count positions from start: stop past (endCol, endRow) */
     int32_t endRow, endCol;
     uint8_t *bitmap;             /* one bit per coarse cell: enough skin under the window */
+    uint8_t *strictBitmap;       /* the cells of bitmap that reach the prefilter's share too; null when bitmap asks that share */
     int32_t bitmapRows, bitmapBytes;
+    int32_t skinShare;           /* Q16: the share of its area a window's skin reaches in bitmap */
+    bool mildCell;               /* the position asked was let through by the milder share alone */
     DetectedFace *blockers[kMaxBlockers];
     int blockerCount;
     int32_t rollIn, viewIn;      /* restored when the scan ends */
@@ -255,10 +259,10 @@ bool blocked(PairScan &s, int32_t &c, int32_t r)
     return false;
 }
 
-/* True when the bitmap cell of (c, r) says the window holds too little skin. */
-bool bitmapClear(const PairScan &s, int32_t c, int32_t r)
+/* True when the cell of (c, r) of the bitmap (one of the scan's) is clear. */
+bool cellClear(const PairScan &s, const uint8_t *bitmap, int32_t c, int32_t r)
 {
-    if (!s.bitmap)
+    if (!bitmap)
         return false;
     /* the nearest cell: the offset times the reciprocal of the cell step (Q10) */
     const int32_t cellsPerPixel = s.cellsPerPixel;
@@ -266,36 +270,75 @@ bool bitmapClear(const PairScan &s, int32_t c, int32_t r)
     const int32_t row = std::min(s.bitmapRows - 1, productQ10HalfUp(int64_t(r) - s.startRow, cellsPerPixel));
     if (cell < 0 || row < 0 || cell >= s.bitmapBytes * 8)
         return true;
-    return !(s.bitmap[size_t(row) * s.bitmapBytes + (cell >> 3)] & (0x80 >> (cell & 7)));
+    return !(bitmap[size_t(row) * s.bitmapBytes + (cell >> 3)] & (0x80 >> (cell & 7)));
+}
+
+/* True when the bitmap cell of (c, r) says the window holds too little skin. */
+bool bitmapClear(const PairScan &s, int32_t c, int32_t r)
+{
+    return cellClear(s, s.bitmap, c, r);
+}
+
+/* True when the square of `side` pixels at (x, y) (0-based) holds the share (Q16) of skin: the
+ * skin integral's sum over its half-size square. A square past the map holds none. */
+bool skinReached(const FaceDetector *d, int32_t x, int32_t y, int32_t side, int32_t share)
+{
+    const DetectorPlane &map = d->frame.skinIntegral;
+    const uint32_t *skin = reinterpret_cast<const uint32_t *>(map.data);
+    const int32_t half = side >> 1, mw = int32_t(map.width), mh = int32_t(map.height);
+    x >>= 1;
+    y >>= 1;
+    if (!skin || half <= 0 || x < 0 || y < 0 || x + half >= mw || y + half >= mh)
+        return false;
+    const uint32_t sum = skin[size_t(y + half) * mw + x + half] - skin[size_t(y) * mw + x + half] -
+                         skin[size_t(y + half) * mw + x] + skin[size_t(y) * mw + x];
+    return sum >= ((uint64_t(half) * half * uint32_t(share)) >> 16);
+}
+
+/* The share (Q16) of skin the bitmap asks of the scan's windows. A still picture is never
+ * measured for its skin coverage and always takes the strict share, twice the milder one: the
+ * window of a face under about 40 pixels holds its eyes, brows and hair as well, and the strict
+ * share skipped a third of the small faces of group pictures. Windows up to kMildSkinUpTo take
+ * the milder share; the cells only it lets through are marked (strictBitmap), and their
+ * candidates need it in their own window (askEntry). */
+int32_t bitmapShare(const PairScan &s)
+{
+    const SkinPrefilter &p = s.d->frame.prefilter;
+    const bool still = !(s.d->flags & kDetectorFlagTracking);
+    if (still && p.mode == 2 && s.window <= kMildSkinUpTo)
+        return std::min(p.threshold, p.mode1Threshold);
+    return p.threshold;
 }
 
 /* One bit per coarse cell of this scan's range: set when the skin map's half-size window there
- * reaches the prefilter's share (Q16) of its area. kResultOk or kResultNoMemory. */
+ * reaches the share (Q16) of its area that bitmapShare asks; with a milder share than the
+ * prefilter's, strictBitmap (in the same block) marks the cells that reach the prefilter's as
+ * well. kResultOk or kResultNoMemory. */
 int buildBitmap(PairScan &s)
 {
     FaceDetector *d = s.d;
-    const FrameBuffers &set = d->frame;
+    const int32_t strict = d->frame.prefilter.threshold;
     const int32_t cells = int32_t((s.lastCol - s.firstCol + s.cellStep - 1) / s.cellStep) + 1;
     s.bitmapRows = std::max(1, int32_t((s.lastRow - s.startRow + s.cellStep - 1) / s.cellStep) + 1);
     s.bitmapBytes = (cells + 7) / 8;
-    s.bitmap = static_cast<uint8_t *>(allocatorAlloc(d->allocator, uint32_t(s.bitmapBytes * s.bitmapRows)));
+    s.skinShare = bitmapShare(s);
+    const size_t bytes = size_t(s.bitmapBytes) * s.bitmapRows, maps = s.skinShare < strict ? 2 : 1;
+    s.bitmap = static_cast<uint8_t *>(allocatorAlloc(d->allocator, uint32_t(bytes * maps)));
     if (!s.bitmap)
         return kResultNoMemory;
-    std::memset(s.bitmap, 0, size_t(s.bitmapBytes) * s.bitmapRows);
-    const int32_t half = int32_t((uint32_t(d->modelBase) * s.scaleA) >> 11); /* the window on the half-size map */
-    const uint64_t need = (uint64_t(half) * half * uint32_t(set.prefilter.threshold)) >> 16;
-    const uint32_t *skin = reinterpret_cast<const uint32_t *>(set.skinIntegral.data);
-    const int32_t mw = int32_t(set.skinIntegral.width), mh = int32_t(set.skinIntegral.height);
+    std::memset(s.bitmap, 0, bytes * maps);
+    s.strictBitmap = maps == 2 ? s.bitmap + bytes : nullptr;
+    const int32_t side = int32_t((uint32_t(d->modelBase) * s.scaleA) >> 10) & ~1; /* twice the half-size window */
     for (int32_t row = 0; row < s.bitmapRows; ++row)
         for (int32_t cell = 0; cell < cells; ++cell) {
             const int32_t c = s.firstCol + cell * s.cellStep, r = s.startRow + row * s.cellStep;
-            const int32_t x = (c - 1) >> 1, y = (r - 1) >> 1;
-            if (!skin || half <= 0 || x < 0 || y < 0 || x + half >= mw || y + half >= mh)
+            const size_t at = size_t(row) * s.bitmapBytes + (cell >> 3);
+            const uint8_t bit = uint8_t(0x80 >> (cell & 7));
+            if (!skinReached(d, c - 1, r - 1, side, s.skinShare))
                 continue;
-            const uint32_t sum = skin[size_t(y + half) * mw + x + half] - skin[size_t(y) * mw + x + half] -
-                                 skin[size_t(y + half) * mw + x] + skin[size_t(y) * mw + x];
-            if (sum >= need)
-                s.bitmap[size_t(row) * s.bitmapBytes + (cell >> 3)] |= uint8_t(0x80 >> (cell & 7));
+            s.bitmap[at] |= bit;
+            if (s.strictBitmap && skinReached(d, c - 1, r - 1, side, strict))
+                s.strictBitmap[at] |= bit;
         }
     return kResultOk;
 }
@@ -365,6 +408,15 @@ void movePast(const PairScan &s, int32_t &c, int32_t edge)
 
 Outcome askSizeUp(PairScan &s, int32_t &c, int32_t r, int32_t roll, int32_t view, int *code);
 
+/* Whether the window of a vote that passed holds skin enough: past a cell the milder share alone
+ * let through, its own window must reach that share. Refinement asks windows up to a cell away
+ * from the cell's, unchecked; on the white fur of a bear turned a quarter round, one of them, with
+ * less skin than the cell and the milder share, made a face. */
+bool skinHeld(const PairScan &s, const Vote &v)
+{
+    return !s.mildCell || skinReached(s.d, v.bx - 1, v.by - 1, v.size, s.skinShare);
+}
+
 /* Asks one (roll, view) entry at (c, r). On a candidate, c moves past it. `votes` counts the
  * positive windows of the whole position: it runs on across the entries asked there. */
 Outcome askEntry(PairScan &s, int32_t &c, int32_t r, int32_t roll, int32_t view, bool refining, int *code,
@@ -402,7 +454,7 @@ Outcome askEntry(PairScan &s, int32_t &c, int32_t r, int32_t roll, int32_t view,
      * made the smallest windows of a thumbnail pass on textures and animals. */
     const int32_t sum = v.sum;
     s.lastVotes = sum;
-    if (int64_t(sum) * kVoteBarQ10 < int64_t(s.threshold) * s.voteBarQ10) {
+    if (int64_t(sum) * kVoteBarQ10 < int64_t(s.threshold) * s.voteBarQ10 || !skinHeld(s, v)) {
         if (refining)
             return kNextPosition;
         if (s.window <= kSizeUpFromUpTo && int64_t(sum) * 1024 >= int64_t(s.threshold) * kCloseVoteQ10) {
@@ -506,7 +558,24 @@ bool offAxisAskedAt(PairScan &s, int32_t c)
     return (s.column & 1) == 0;
 }
 
-/* Asks every entry at (c, r) outside refinement (the rolls off the axes where offAxisAskedAt). */
+/* Whether a cell only the milder skin share let through (s.mildCell) is asked at (c, r): at every
+ * second column of the coarse grid, and only for upright frontal faces. Those are the small faces
+ * of group pictures the strict share skipped. Asking every entry at every such position added a
+ * third to the instructions of a portrait's detection; these positions and the refinement of
+ * their cells find nearly as many upright faces of the made groups for a tenth. (A checkerboard
+ * of positions found a few more, and a false face on a made background in two copies.) */
+bool mildCellSkips(const PairScan &s, int32_t c, int32_t r)
+{
+    return s.mildCell && (c - s.firstCol) / s.colStep % 2 != 0;
+}
+
+bool mildCellAsks(const PairScan &s, int32_t roll, int32_t view)
+{
+    return !s.mildCell || (roll == 0 && view == 0);
+}
+
+/* Asks every entry at (c, r) outside refinement (the rolls off the axes where offAxisAskedAt; in
+ * a cell the milder skin share alone let through, the upright frontal entry alone). */
 Outcome askPosition(PairScan &s, int32_t &c, int32_t r, const ScanEntries &entries, int *code, int32_t *refineRoll,
                     int32_t *refineView)
 {
@@ -514,7 +583,7 @@ Outcome askPosition(PairScan &s, int32_t &c, int32_t r, const ScanEntries &entri
     int32_t votes = 0;
     const bool offAxis = offAxisAskedAt(s, c);
     for (int e = 0; e < entries.count; ++e) {
-        if (!offAxis && !axisRoll(entries.rolls[e]))
+        if ((!offAxis && !axisRoll(entries.rolls[e])) || !mildCellAsks(s, entries.rolls[e], entries.views[e]))
             continue;
         bool leave = false;
         const Outcome outcome = askEntry(s, c, r, entries.rolls[e], entries.views[e], false, code, &leave, &votes);
@@ -634,7 +703,8 @@ Outcome scanRow(PairScan &s, int32_t r, const ScanEntries &entries, int *code)
     for (int32_t c = s.startCol; c < s.lastCol;) {
         if (s.partial && r > s.endRow && c > s.endCol)
             return kEndScan;
-        if (bitmapClear(s, c, r) || blocked(s, c, r)) {
+        s.mildCell = cellClear(s, s.strictBitmap, c, r);
+        if (bitmapClear(s, c, r) || blocked(s, c, r) || mildCellSkips(s, c, r)) {
             c += s.colStep;
             continue;
         }

@@ -295,3 +295,14 @@ facedata::RgbImage makeGroup(const facedata::FaceMaker &maker, int i, std::vecto
         }
     return out;
 }
+
+QImage negativePicture(const std::string &path, bool onGrey)
+{
+    facedata::RgbImage image;
+    if (!facedata::loadImage(path, &image, nullptr, onGrey))
+        return QImage();
+    const float shrink = 1024.0f / float(std::max(image.width, image.height));
+    if (shrink < 1)
+        image = facedata::resizeImage(image, std::max(1, int(image.width * shrink)), std::max(1, int(image.height * shrink)));
+    return qImageOf(image);
+}

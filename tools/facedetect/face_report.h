@@ -93,3 +93,6 @@ facedata::RgbImage makeCloseCrop(const facedata::FaceMaker &maker, int i, std::v
 // pixels wide, upright within 8 degrees and turned within 20, as small faces stand in a group
 // photo. Its faces go to `faces`.
 facedata::RgbImage makeGroup(const facedata::FaceMaker &maker, int i, std::vector<facedata::Face> *faces);
+// A negative photograph (of negatives.txt, or of animals.txt laid on grey: `onGrey`) as the
+// trainer reads it: at most 1024 pixels on its longer side. A null picture when it cannot be read.
+QImage negativePicture(const std::string &path, bool onGrey);

@@ -272,18 +272,9 @@ int reportSets(const facedata::FaceSources &sources, const QStringList &names, i
                 set.photos.push_back(filePhoto(p));
         else if (name == "negatives")
             for (const std::vector<std::string> *list : {&sources.negatives, &sources.animals})
-                for (const std::string &path : *list) /* as the trainer reads them: at most 1024 pixels */
+                for (const std::string &path : *list)
                     set.photos.push_back(SetPhoto{QFileInfo(QString::fromStdString(path)).fileName(),
-                                                  [path, onGrey = list == &sources.animals] {
-                                                      facedata::RgbImage image;
-                                                      if (!facedata::loadImage(path, &image, nullptr, onGrey))
-                                                          return QImage();
-                                                      const float shrink = 1024.0f / float(std::max(image.width, image.height));
-                                                      if (shrink < 1)
-                                                          image = facedata::resizeImage(image, std::max(1, int(image.width * shrink)),
-                                                                                        std::max(1, int(image.height * shrink)));
-                                                      return qImageOf(image);
-                                                  },
+                                                  [path, onGrey = list == &sources.animals] { return negativePicture(path, onGrey); },
                                                   {}});
         else if (name == "portraits")
             set.photos = portraits(sources, bank);
