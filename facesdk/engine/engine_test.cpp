@@ -472,6 +472,13 @@ TEST(Engine, EveryAllocationFailureIsCleanedUp)
              for (VXL_FACE &face : faces)
                  freeFaceBuffers(e->allocator, &face);
          }},
+        {"fitting a face too small for the fitter", [](BeautyEngine *e, EngineImage *image) {
+             // its eyes 16 pixels apart: turned down, then fitted again on an enlarged copy
+             VXL_FACE face = faceWithId(1);
+             face.eye2X = face.eye1X + 16;
+             engineFitFaces(e, image, &face, 1);
+             freeFaceBuffers(e->allocator, &face);
+         }},
         {"set parameters, roll and filters", [](BeautyEngine *e, EngineImage *image) {
              BeautyParams block{};
              block.size = 96;
