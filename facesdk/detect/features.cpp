@@ -307,10 +307,15 @@ bool placeFeature(const WindowContext *context, int orientation, const void *rec
     const bool mirrored = o.flipX != o.flipY;
     placed->op = uint8_t(2 * kind + (mirrored ? 1 : 0));
     /* one pixel per model unit: a block's corners lie in lines of neighbours along one axis */
-    if (!rectangle && (placed->stepX == 1 || placed->stepX == -1))
-        placed->op = uint8_t(placedfeatures::linesOp(kind, mirrored, false));
-    else if (!rectangle && (placed->stepY == 1 || placed->stepY == -1))
-        placed->op = uint8_t(placedfeatures::linesOp(kind, mirrored, true));
+    const bool rows = placed->stepX == 1 || placed->stepX == -1, columns = placed->stepY == 1 || placed->stepY == -1;
+    if (!rectangle && (rows || columns)) {
+        const int32_t along = rows ? placed->stepX : placed->stepY, between = rows ? placed->stepY : placed->stepX;
+        const bool reversed = along < 0;
+        placed->op = uint8_t(placedfeatures::linesOp(kind, mirrored, !rows, reversed));
+        const int32_t first = placed->origin - placed->stepX - placed->stepY; /* the grid's corner the walk starts at */
+        for (int i = 0; i < 4; ++i)
+            placed->corners[i] = first + i * between - (reversed ? 3 : 0);
+    }
     placed->shift = rectangle ? r->shift : 0;
     if (rectangle) {
         const placedfeatures::Corners &corners = kRectangleCorners.kind[kind - kFirstRectangleKind];

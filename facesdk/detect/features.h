@@ -63,11 +63,12 @@ struct PlacedFeature {
     int32_t stepY;              /* likewise along the model's y */
     const int16_t *votes;       /* the record's votes */
     uint8_t op;                 /* kind x 2, + 1 when the orientation mirrors the figure; block
-                                 * kinds read in lines: kFirstLinesOp + that x 2, + 1 along the
-                                 * window's columns (placedfeatures::linesOp) */
+                                 * kinds read in lines: placedfeatures::linesOp */
     uint8_t shift;              /* rectangle kinds: the record's shift */
     int32_t corners[9];         /* rectangle kinds: integral entries from the window's corner to
-                                 * each of the figure's corners (placedfeatures::rectangleCorners) */
+                                 * each of the figure's corners (placedfeatures::rectangleCorners);
+                                 * block kinds read in lines: the first four, to the lowest entry
+                                 * of each line */
 };
 
 /* The ops of block kinds whose corners lie in lines of four neighbouring integral entries
@@ -87,12 +88,13 @@ bool placeFeature(const WindowContext *context, int orientation, const void *rec
 inline int rectangleSumVote(const WindowContext *context, uint32_t v, uint8_t shift, const int16_t *votes)
 {
     const int32_t normalised = int32_t(v * uint32_t(context->normalisation)) >> shift;
-    int32_t f = int32_t(uint32_t(normalised) * uint32_t(context->inverseSquaredScale));
-    f = f < -1048576 ? -1048576 : f > 1048575 ? 1048575 : f;
-    /* bucket (f + 2^20) >> 15, counted from the middle one so that the offset folds into the
-     * address */
-    const int16_t *middle = votes + 32;
-    return middle[ptrdiff_t(f >> 15)];
+    const int32_t f = int32_t(uint32_t(normalised) * uint32_t(context->inverseSquaredScale));
+    /* bucket (f + 2^20) >> 15; f seldom lies outside the clamp, so the clamp is a branch on one
+     * unsigned comparison rather than two conditional moves on every feature */
+    uint32_t shifted = uint32_t(f) + (1u << 20);
+    if (__builtin_expect(shifted >= 1u << 21, 0))
+        shifted = f < 0 ? 0 : (1u << 21) - 1;
+    return votes[shifted >> 15];
 }
 
 namespace placedfeatures {
@@ -270,10 +272,11 @@ __attribute__((always_inline)) inline int blockVote(const WindowContext *context
 #endif
 }
 
-/* The op of a block kind read in lines: along the window's rows or along its columns. */
-constexpr int linesOp(int kind, bool mirrored, bool columns)
+/* The op of a block kind read in lines: along the window's rows or along its columns, each line
+ * walked towards higher entries or, reversed, towards lower ones. */
+constexpr int linesOp(int kind, bool mirrored, bool columns, bool reversed)
 {
-    return kFirstLinesOp + 2 * (2 * kind + (mirrored ? 1 : 0)) + (columns ? 1 : 0);
+    return kFirstLinesOp + 2 * (2 * (2 * kind + (mirrored ? 1 : 0)) + (columns ? 1 : 0)) + (reversed ? 1 : 0);
 }
 
 /* blockCodes for a mask whose bits are transposed: bit 3 x + y for the cell at (x, y). */
@@ -297,33 +300,31 @@ struct TransposedBlockCodeTable {
 };
 
 #ifdef __SSE2__
-/* Four neighbouring integral entries in the order a walk from `at` in `direction` (1 or -1
- * entries) meets them. */
-__attribute__((always_inline)) inline __m128i fourEntries(const uint32_t *at, ptrdiff_t direction)
+/* The four neighbouring integral entries from `lowest` up, in the order a walk along them meets
+ * them: upwards, or downwards when Reversed. */
+template <bool Reversed>
+__attribute__((always_inline)) inline __m128i fourEntries(const uint32_t *lowest)
 {
-    if (direction > 0)
-        return _mm_loadu_si128(reinterpret_cast<const __m128i *>(at));
-    return _mm_shuffle_epi32(_mm_loadu_si128(reinterpret_cast<const __m128i *>(at - 3)), _MM_SHUFFLE(0, 1, 2, 3));
+    const __m128i entries = _mm_loadu_si128(reinterpret_cast<const __m128i *>(lowest));
+    return Reversed ? _mm_shuffle_epi32(entries, _MM_SHUFFLE(0, 1, 2, 3)) : entries;
 }
 #endif
 
 /* blockVote where one model unit is one pixel, so that the four corners of each row (or, in a
  * turned orientation, each column) of the grid are neighbours in the integral: a line of corners
- * is one load instead of four. Line i holds the corners of grid row i (Columns: grid column i);
- * lane j of a line's cells is the cell in column j (Columns: row j). */
-template <int Kind, bool Mirrored, bool Columns>
+ * is one load instead of four, from the offsets placeFeature put in the corners. Line i holds the
+ * corners of grid row i (Columns: grid column i); lane j of a line's cells is the cell in column
+ * j (Columns: row j). */
+template <int Kind, bool Mirrored, bool Columns, bool Reversed>
 __attribute__((always_inline)) inline int blockVoteInLines(const WindowContext *context, const PlacedFeature &p)
 {
 #ifdef __SSE2__
-    const ptrdiff_t along = Columns ? p.stepY : p.stepX, between = Columns ? p.stepX : p.stepY;
-    const uint32_t *start = context->corner + p.origin - p.stepX - p.stepY;
-    __m128i line[4], cells[3], previous = _mm_setzero_si128();
-    for (int i = 0; i < 4; ++i) {
-        line[i] = fourEntries(start + i * between, along);
-        const __m128i step = _mm_sub_epi32(_mm_srli_si128(line[i], 4), line[i]); /* lane j: line[j + 1] - line[j] */
-        if (i > 0)
-            cells[i - 1] = _mm_sub_epi32(step, previous);
-        previous = step;
+    __m128i line[4], cells[3];
+    for (int i = 0; i < 4; ++i)
+        line[i] = fourEntries<Reversed>(context->corner + p.corners[i]);
+    for (int i = 0; i < 3; ++i) {
+        const __m128i down = _mm_sub_epi32(line[i + 1], line[i]); /* lane j: line[i + 1][j] - line[i][j] */
+        cells[i] = _mm_sub_epi32(_mm_srli_si128(down, 4), down);  /* lane j: down[j + 1] - down[j] */
     }
     /* the whole block from its four outer corners, less the left-out cell, in every lane */
     const __m128i ends = _mm_sub_epi32(line[3], line[0]);
@@ -371,14 +372,16 @@ __attribute__((always_inline)) inline int evaluatePlacedFeature(const WindowCont
     FACESDK_PLACED_KIND(12) FACESDK_PLACED_KIND(13) FACESDK_PLACED_KIND(14) FACESDK_PLACED_KIND(15)
     FACESDK_PLACED_KIND(16)
 #undef FACESDK_PLACED_KIND
-#define FACESDK_PLACED_LINES(k) \
-    case placedfeatures::linesOp(k, false, false): return placedfeatures::blockVoteInLines<k, false, false>(context, p); \
-    case placedfeatures::linesOp(k, false, true): return placedfeatures::blockVoteInLines<k, false, true>(context, p); \
-    case placedfeatures::linesOp(k, true, false): return placedfeatures::blockVoteInLines<k, true, false>(context, p); \
-    case placedfeatures::linesOp(k, true, true): return placedfeatures::blockVoteInLines<k, true, true>(context, p);
-    FACESDK_PLACED_LINES(0) FACESDK_PLACED_LINES(1) FACESDK_PLACED_LINES(2) FACESDK_PLACED_LINES(3)
-    FACESDK_PLACED_LINES(4) FACESDK_PLACED_LINES(5) FACESDK_PLACED_LINES(6) FACESDK_PLACED_LINES(7)
-    FACESDK_PLACED_LINES(8)
+#define FACESDK_PLACED_LINES(k, m, c) \
+    case placedfeatures::linesOp(k, m, c, false): return placedfeatures::blockVoteInLines<k, m, c, false>(context, p); \
+    case placedfeatures::linesOp(k, m, c, true): return placedfeatures::blockVoteInLines<k, m, c, true>(context, p);
+#define FACESDK_PLACED_KIND_LINES(k) \
+    FACESDK_PLACED_LINES(k, false, false) FACESDK_PLACED_LINES(k, false, true) \
+    FACESDK_PLACED_LINES(k, true, false) FACESDK_PLACED_LINES(k, true, true)
+    FACESDK_PLACED_KIND_LINES(0) FACESDK_PLACED_KIND_LINES(1) FACESDK_PLACED_KIND_LINES(2)
+    FACESDK_PLACED_KIND_LINES(3) FACESDK_PLACED_KIND_LINES(4) FACESDK_PLACED_KIND_LINES(5)
+    FACESDK_PLACED_KIND_LINES(6) FACESDK_PLACED_KIND_LINES(7) FACESDK_PLACED_KIND_LINES(8)
+#undef FACESDK_PLACED_KIND_LINES
 #undef FACESDK_PLACED_LINES
     default: __builtin_unreachable(); /* placeFeature makes no other op */
     }
