@@ -259,24 +259,28 @@ bool blocked(PairScan &s, int32_t &c, int32_t r)
     return false;
 }
 
-/* True when the cell of (c, r) of the bitmap (one of the scan's) is clear. */
-bool cellClear(const PairScan &s, const uint8_t *bitmap, int32_t c, int32_t r)
+/* The bitmap cell nearest a column or row of the grid: its offset from the bitmap's first one
+ * times the reciprocal of the cell step (Q10). */
+int32_t nearestCell(const PairScan &s, int32_t offset)
+{
+    return productQ10HalfUp(offset, s.cellsPerPixel);
+}
+
+/* The bitmap row of grid row r (the last one past the bitmap's end; negative above it). */
+int32_t bitmapRowOf(const PairScan &s, int32_t r)
+{
+    return std::min(s.bitmapRows - 1, nearestCell(s, r - s.startRow));
+}
+
+/* True when cell `cell` of bitmap row `row` of the bitmap (one of the scan's) is clear; a cell
+ * off the bitmap is clear, and no bitmap has no clear cell. */
+bool cellClear(const PairScan &s, const uint8_t *bitmap, int32_t row, int32_t cell)
 {
     if (!bitmap)
         return false;
-    /* the nearest cell: the offset times the reciprocal of the cell step (Q10) */
-    const int32_t cellsPerPixel = s.cellsPerPixel;
-    const int32_t cell = productQ10HalfUp(int64_t(c) - s.firstCol, cellsPerPixel);
-    const int32_t row = std::min(s.bitmapRows - 1, productQ10HalfUp(int64_t(r) - s.startRow, cellsPerPixel));
     if (cell < 0 || row < 0 || cell >= s.bitmapBytes * 8)
         return true;
     return !(bitmap[size_t(row) * s.bitmapBytes + (cell >> 3)] & (0x80 >> (cell & 7)));
-}
-
-/* True when the bitmap cell of (c, r) says the window holds too little skin. */
-bool bitmapClear(const PairScan &s, int32_t c, int32_t r)
-{
-    return cellClear(s, s.bitmap, c, r);
 }
 
 /* True when the square of `side` pixels at (x, y) (0-based) holds the share (Q16) of skin: the
@@ -700,11 +704,18 @@ Outcome scanRow(PairScan &s, int32_t r, const ScanEntries &entries, int *code)
 {
     markBlocking(s, r);
     s.evenRow = ((r - s.startRow) / s.rowStep & 1) == 0;
+    const int32_t row = bitmapRowOf(s, r);
     for (int32_t c = s.startCol; c < s.lastCol;) {
         if (s.partial && r > s.endRow && c > s.endCol)
             return kEndScan;
-        s.mildCell = cellClear(s, s.strictBitmap, c, r);
-        if (bitmapClear(s, c, r) || blocked(s, c, r) || mildCellSkips(s, c, r)) {
+        const int32_t cell = nearestCell(s, c - s.firstCol);
+        /* a cell the bitmap clears: too little skin under its window */
+        if (cellClear(s, s.bitmap, row, cell) || blocked(s, c, r)) {
+            c += s.colStep;
+            continue;
+        }
+        s.mildCell = cellClear(s, s.strictBitmap, row, cell);
+        if (mildCellSkips(s, c, r)) {
             c += s.colStep;
             continue;
         }
