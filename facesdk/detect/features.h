@@ -72,8 +72,13 @@ struct PlacedFeature {
 };
 
 /* The ops of block kinds whose corners lie in lines of four neighbouring integral entries
- * follow the 2 x kFeatureKinds ops of the kinds. */
+ * follow the 2 x kFeatureKinds ops of the kinds (placedfeatures::linesOp). */
 constexpr int kFirstLinesOp = 2 * kFeatureKinds;
+
+/* The op of the step that follows the last one placed: it votes 0, and its threshold, INT32_MAX,
+ * is above every sum (at most 65536 votes of at most 32767 each), so that a cascade loop meets
+ * the end of the steps at its rejection test instead of testing for it at every step. */
+constexpr int kEndOfStepsOp = kFirstLinesOp + 8 * kFirstRectangleKind;
 
 /* The orientation whose table this is, or -1. */
 int featureTableOrientation(const FeatureEvaluator *table);
@@ -91,9 +96,9 @@ inline int rectangleSumVote(const WindowContext *context, uint32_t v, uint8_t sh
     const int32_t f = int32_t(uint32_t(normalised) * uint32_t(context->inverseSquaredScale));
     /* bucket (f + 2^20) >> 15; f seldom lies outside the clamp, so the clamp is a branch on one
      * unsigned comparison rather than two conditional moves on every feature */
-    uint32_t shifted = uint32_t(f) + (1u << 20);
-    if (__builtin_expect(shifted >= 1u << 21, 0))
-        shifted = f < 0 ? 0 : (1u << 21) - 1;
+    size_t shifted = size_t(uint32_t(f) + (1u << 20));
+    if (__builtin_expect(shifted >= size_t(1) << 21, 0))
+        shifted = f < 0 ? 0 : (size_t(1) << 21) - 1;
     return votes[shifted >> 15];
 }
 
@@ -383,6 +388,7 @@ __attribute__((always_inline)) inline int evaluatePlacedFeature(const WindowCont
     FACESDK_PLACED_KIND_LINES(6) FACESDK_PLACED_KIND_LINES(7) FACESDK_PLACED_KIND_LINES(8)
 #undef FACESDK_PLACED_KIND_LINES
 #undef FACESDK_PLACED_LINES
+    case kEndOfStepsOp: return 0;
     default: __builtin_unreachable(); /* placeFeature makes no other op */
     }
 }

@@ -405,8 +405,9 @@ struct PlacedCascade {
     uint32_t scale;
     int32_t base, stride;
     int32_t orientation;
-    uint32_t capacity;          /* steps allocated, at least the model's records */
-    uint32_t placed;            /* steps placed so far, in cascade order */
+    uint32_t capacity;          /* steps allocated, more than the model's records */
+    uint32_t placed;            /* steps placed so far, in cascade order; the step after them
+                                 * is an end of steps (kEndOfStepsOp) */
     uint32_t used;              /* when the entry was last asked for */
     PlacedFeature *steps;       /* in stepsBlock, at a cache line's start */
     void *stepsBlock;           /* the allocation */
@@ -421,6 +422,15 @@ enum PlaceAnswer { kPlacedStep, kNoFurtherStep, kDamagedStep };
  * record nearly always goes on to the next ones, and each return to the placing costs more than
  * the placing of a record no window reaches. */
 constexpr uint32_t kStepsPlacedAhead = 8;
+
+/* Marks the step after the entry's last placed one as the end of its steps. */
+void markEndOfSteps(PlacedCascade *entry)
+{
+    PlacedFeature &end = entry->steps[entry->placed];
+    std::memset(&end, 0, sizeof end);
+    end.threshold = INT32_MAX;
+    end.op = kEndOfStepsOp;
+}
 
 /* Places the next records of an entry, up to kStepsPlacedAhead of them within one group and
  * none past a record of a kind out of range: kPlacedStep when at least one was placed,
@@ -438,6 +448,7 @@ PlaceAnswer placeNextStep(PlacedCascade *entry, const WindowContext &context)
             for (; entry->placed < last; ++entry->placed, record += group.stride)
                 if (!placeFeature(&context, entry->orientation, record, &entry->steps[entry->placed]))
                     break;
+            markEndOfSteps(entry);
             return entry->placed > first ? kPlacedStep : kDamagedStep;
         }
         position += group.count;
@@ -468,14 +479,15 @@ __attribute__((noinline)) PlacedCascade *placeCascade(FaceDetector *detector, co
     if (orientation < 0 || steps == 0 || steps > 65536 || size * (int64_t(context.stride) + 1) > INT32_MAX)
         return nullptr;
     PlacedCascade &e = ways[ways[1].used < ways[0].used ? 1 : 0];
-    if (e.capacity < steps) {
-        /* one cache line per step: the steps start on a line */
+    if (e.capacity < steps + 1) {
+        /* one cache line per step and one for the end of steps: the steps start on a line */
         allocatorFree(detector->allocator, e.stepsBlock);
-        e.stepsBlock = allocatorAlloc(detector->allocator, uint32_t(sizeof(PlacedFeature) * steps + kCacheLine - 1));
+        e.stepsBlock =
+            allocatorAlloc(detector->allocator, uint32_t(sizeof(PlacedFeature) * (steps + 1) + kCacheLine - 1));
         e.steps = e.stepsBlock ? reinterpret_cast<PlacedFeature *>((reinterpret_cast<uintptr_t>(e.stepsBlock) + kCacheLine - 1) &
                                                                    ~uintptr_t(kCacheLine - 1))
                                : nullptr;
-        e.capacity = e.steps ? steps : 0;
+        e.capacity = e.steps ? steps + 1 : 0;
         if (!e.steps) {
             e.model = nullptr;
             return nullptr;
@@ -488,6 +500,7 @@ __attribute__((noinline)) PlacedCascade *placeCascade(FaceDetector *detector, co
     e.stride = context.stride;
     e.orientation = orientation;
     e.placed = 0;
+    markEndOfSteps(&e);
     e.used = ++detector->placedNext;
     return &e;
 }
@@ -544,13 +557,16 @@ int evaluatePlacedCascade(const WindowContext *context, PlacedCascade &entry)
     uint32_t position = 0;
     if (context->tolerance <= 0) {
         for (;;) {
-            /* the steps never move: the entry's array holds the whole model */
-            const PlacedFeature *step = entry.steps + position, *end = entry.steps + entry.placed;
-            for (; step < end; ++step) {
+            /* the steps never move: the entry's array holds the whole model; the loop leaves at
+             * a step that turns the window down or at the end of the steps placed */
+            const PlacedFeature *step = entry.steps + position;
+            for (;; ++step) {
                 sum += evaluatePlacedFeature(context, *step);
                 if (sum < step->threshold)
-                    return -1;
+                    break;
             }
+            if (step != entry.steps + entry.placed)
+                return -1;
             position = entry.placed;
             const PlaceAnswer answer = placeNextStep(&entry, *context);
             if (answer == kNoFurtherStep)
