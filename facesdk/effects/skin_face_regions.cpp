@@ -218,6 +218,11 @@ int32_t facePlaceWeight(const FacePlace &place, int32_t x, int32_t y)
     return place.bounded && weight ? std::min(weight, faceRegionWeight(place.boxRegion, x, y)) : weight;
 }
 
+int64_t faceRegionReach(const FaceRegion &region, int side, int64_t down)
+{
+    return reachAt(region, side, down);
+}
+
 int32_t faceRegionWeight(const FaceRegion &r, int32_t x, int32_t y)
 {
     int64_t u = 0, v = 0;

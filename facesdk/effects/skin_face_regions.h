@@ -77,6 +77,12 @@ bool placeFace(const FaceListEntry &entry, const FaceRegionScales &scales, FaceP
 // can sit off the face, the box's frame lies within it).
 const FaceRegion &cheekFrameOf(const FacePlace &place);
 
+// The reach across of a region's core towards one side (0: the first eye's, 1: the second's) at
+// `down` pixels below its eye line.
+int64_t faceRegionReach(const FaceRegion &region, int side, int64_t down);
+// The reach across of a region's core towards one side (0: the first eye's, 1: the second's) at
+// `down` pixels below its eye line.
+int64_t faceRegionReach(const FaceRegion &region, int side, int64_t down);
 // The weight, 0..255, of a region at stage pixel (x, y).
 int32_t faceRegionWeight(const FaceRegion &region, int32_t x, int32_t y);
 // The weight, 0..255, of a face's place at stage pixel (x, y): its region's, within its bound.

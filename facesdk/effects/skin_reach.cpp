@@ -1,6 +1,6 @@
 // The skin a face's own skin reaches.
 //
-// Divisions: a face's grid; the cells' passability; the flood; the kept share.
+// Divisions: a face's grid; the cells' passability; stripes; the flood; the kept share.
 #include "facesdk/effects/skin_reach.h"
 
 #include <algorithm>
@@ -80,17 +80,23 @@ struct Flood {
     int32_t pushes;                    // pushes laid down so far
 };
 
-// The scratch of one face's reach, in one block: four byte planes of the grid, then the
-// flood's tables.
+// The scratch of one face's reach, in one block: five byte planes of the grid, the flood's
+// tables, then the strips' luma profiles (see stripProfiles).
 struct ReachScratch {
-    uint8_t *pass, *reach, *kept, *spare;
+    uint8_t *pass, *reach, *kept, *spare, *held;
     Flood flood;
+    uint16_t *down, *across;
 };
+
+// The samples of the profiles down the grid's columns of cells and across its rows.
+size_t downSamples(const ReachGrid &g) { return size_t(g.columns) * size_t(g.y1 - g.y0); }
+size_t acrossSamples(const ReachGrid &g) { return size_t(g.rows) * size_t(g.x1 - g.x0); }
 
 size_t reachScratchBytes(const ReachGrid &g)
 {
     const size_t n = size_t(g.cells());
-    return ((4 * n + 3) & ~size_t(3)) + (256 + 10 * n) * sizeof(int32_t);
+    return ((5 * n + 3) & ~size_t(3)) + (256 + 10 * n) * sizeof(int32_t) +
+           (downSamples(g) + acrossSamples(g)) * sizeof(uint16_t);
 }
 
 void layOutReachScratch(void *block, const ReachGrid &g, ReachScratch *s)
@@ -98,8 +104,11 @@ void layOutReachScratch(void *block, const ReachGrid &g, ReachScratch *s)
     auto *bytes = static_cast<uint8_t *>(block);
     const size_t n = size_t(g.cells());
     s->pass = bytes, s->reach = bytes + n, s->kept = bytes + 2 * n, s->spare = bytes + 3 * n;
-    auto *ints = reinterpret_cast<int32_t *>(bytes + ((4 * n + 3) & ~size_t(3)));
+    s->held = bytes + 4 * n;
+    auto *ints = reinterpret_cast<int32_t *>(bytes + ((5 * n + 3) & ~size_t(3)));
     s->flood = {nullptr, nullptr, ints, ints + 256, ints + 256 + 5 * n, 0};
+    s->down = reinterpret_cast<uint16_t *>(ints + 256 + 10 * n);
+    s->across = s->down + downSamples(g);
 }
 
 // ---- The cells' passability -----------------------------------------------------------------
@@ -225,6 +234,340 @@ void cellPassability(const CellSource &source, const ReachGrid &g, ReachScratch 
     extremeOverSquares(s.pass, g, 1, false, s.spare);
     for (int32_t c = 0; c < g.cells(); ++c)
         s.pass[c] = std::min(s.pass[c], s.kept[c]);
+}
+
+// ---- Stripes --------------------------------------------------------------------------------
+
+// Blinds, the lines of a height chart: many straight ridges of luma repeating at one period,
+// which skin has not (an ear's rim or a fold of the neck makes a ridge or two, wrinkles a few at
+// uneven spacings). Where such stripes of the skin's colour touch the skin with no band between,
+// their repeats part them from it: no cell of them passes the reach.
+//
+// Each strip of the grid (a column of cells, a row of cells) through skin the reach could pass
+// has a luma profile across the stripes it may hold: the sums of its pixels' luma row by row
+// down a column of cells (stripes along the rows) and column by column across a row of cells.
+// Along it, ridges are the extremes that swing by kRidgeSwing levels of the strip's mean luma
+// (over three samples). A run of ridges of one kind (bright or dark), each period within a
+// kPeriodSlack-th of the run's mean period, marks the cells it spans and half a period beyond
+// either end with its period: strongly from kLeastRepeats ridges, weakly from
+// kLeastWeakRepeats (where stripes meet the face's outline or an ear, a strip holds only a few
+// of them). Stripes are the strong marks that run on along the stripes for kShortestStripes
+// (and three cells) at least, the marks joined to them along the stripes at one period, and the
+// gaps of a cell or two between them. The middle of the face is never stripes (its features,
+// teeth, glasses, wrinkles, the lines of a smile).
+constexpr int32_t kRidgeSwing = 10;
+constexpr int32_t kLeastRepeats = 5, kLeastWeakRepeats = 3;
+constexpr int32_t kPeriodSlack = 4;
+// The periods looked for: from this many pixels to kMostPeriod hundredths of an eye distance.
+constexpr int32_t kLeastPeriod = 3;
+constexpr int64_t kMostPeriod = 50;
+// The shortest stripes along the stripes, hundredths of an eye distance.
+constexpr int64_t kShortestStripes = 10;
+// The middle of the face (see clearTheFacesMiddle), hundredths of an eye distance from the eyes'
+// middle: across, above the eye line, below it.
+constexpr int64_t kMiddleAcross = 70, kMiddleAbove = 60, kMiddleBelow = 200;
+// From the brows down: how far within a fitted face's region core; to the mouth, how far across
+// for a face without a fit.
+constexpr int64_t kBrowsAbove = 45, kOutlineInset = 20, kCheeksAcross = 90, kCheeksBelow = 120;
+// A cell's mark: none (0), or the period of its run, 1 to kMostMarkedPeriod for periods up to the
+// most looked for, with kStrongStripes for a strong one.
+constexpr uint8_t kStrongStripes = 0x80, kMostMarkedPeriod = 0x7f;
+
+// Which strips to profile: the columns of cells and the rows whose flag is set.
+struct ProfiledStrips {
+    const uint8_t *columns, *rows;
+};
+
+// Adds one pixel row's luma (`lumaStep` bytes apart) to the strips' profiles: its sums over
+// each column of cells profiled into `down` (`height` samples a column), and when `across`, each
+// pixel's into it. (A template, so that the planar layouts' loops, a byte apart, are
+// vectorised.)
+template <int32_t kLumaStep>
+void addRowToProfiles(const uint8_t *__restrict luma, int32_t lumaStep, const ReachGrid &g,
+                      const uint8_t *columns, int32_t row, uint16_t *__restrict down,
+                      uint16_t *__restrict across)
+{
+    const int32_t step = kLumaStep ? kLumaStep : lumaStep;
+    const int32_t width = g.x1 - g.x0, height = g.y1 - g.y0;
+    if (across)
+        for (int32_t x = 0; x < width; ++x)
+            across[x] = uint16_t(across[x] + luma[size_t(x) * step]);
+    for (int32_t i = 0; i < g.columns; ++i) {
+        if (!columns[i])
+            continue;
+        uint32_t sum = 0;
+        for (int32_t x = i * g.step; x < std::min((i + 1) * g.step, width); ++x)
+            sum += luma[size_t(x) * step];
+        down[size_t(i) * height + row] = uint16_t(sum);
+    }
+}
+
+// The strips' luma profiles: `down`, column of cells after column, each the sum over the
+// column's width of the luma of every pixel row of the grid; `across`, row of cells after row,
+// each the sum over the row's height of every pixel column's luma. Only of the strips profiled.
+void stripProfiles(const EngineImage &picture, const YuvAddressing &a, const ReachGrid &g,
+                   const ProfiledStrips &strips, uint16_t *down, uint16_t *across)
+{
+    const int32_t width = g.x1 - g.x0;
+    forEachRowBand(0, g.rows, int64_t(width) * g.step, [&](int32_t firstRow, int32_t endRow) {
+        for (int32_t j = firstRow; j < endRow; ++j) {
+            uint16_t *sums = strips.rows[j] ? across + size_t(j) * width : nullptr;
+            if (sums)
+                std::fill(sums, sums + width, uint16_t(0));
+            for (int32_t y = g.y0 + j * g.step; y < std::min(g.y0 + (j + 1) * g.step, g.y1); ++y) {
+                const YuvRow row = yuvRow(a, picture, y);
+                const uint8_t *luma = row.luma + size_t(g.x0) * row.lumaStep;
+                if (row.lumaStep == 1)
+                    addRowToProfiles<1>(luma, 1, g, strips.columns, y - g.y0, down, sums);
+                else
+                    addRowToProfiles<0>(luma, row.lumaStep, g, strips.columns, y - g.y0, down,
+                                        sums);
+            }
+        }
+    });
+}
+
+// One strip's cells to mark: cell k of the strip is marks[k * next], `step` profile samples
+// long; periods between `leastPeriod` and `mostPeriod` samples.
+struct StripMarks {
+    uint8_t *marks;
+    int32_t next, step, cells;
+    int32_t leastPeriod, mostPeriod;
+};
+
+// A run of ridges of one kind at one period, as it is found along a profile.
+struct RidgeRun {
+    int32_t first = 0, last = 0;  // the run's first and last ridge
+    int32_t ridges = 0;           // how many
+    int32_t periods = 0;          // from the first to the last
+
+    // Marks the run's cells when it holds enough ridges.
+    void close(const StripMarks &m) const
+    {
+        if (ridges < kLeastWeakRepeats)
+            return;
+        const int32_t period = periods / (ridges - 1), half = period / 2;
+        const auto mark = uint8_t(std::max(1, period * kMostMarkedPeriod / m.mostPeriod) |
+                                  (ridges >= kLeastRepeats ? kStrongStripes : 0));
+        const int32_t from = std::max(0, (first - half) / m.step);
+        const int32_t to = std::min(m.cells - 1, (last + half) / m.step);
+        for (int32_t k = from; k <= to; ++k)
+            m.marks[size_t(k) * m.next] = std::max(m.marks[size_t(k) * m.next], mark);
+    }
+    // Takes the next ridge of its kind, at `at`: the run goes on when the period is in range
+    // and (from the third ridge) near the run's mean; a run broken by a period in range starts
+    // again from its last ridge.
+    void add(const StripMarks &m, int32_t at)
+    {
+        const int32_t period = at - last;
+        const bool inRange = ridges > 0 && period >= m.leastPeriod && period <= m.mostPeriod;
+        if (inRange && (ridges == 1 ||
+                        std::abs(period * (ridges - 1) - periods) * kPeriodSlack <= periods)) {
+            periods += period, last = at, ++ridges;
+            return;
+        }
+        close(m);
+        first = inRange ? last : at;
+        ridges = inRange ? 2 : 1, periods = inRange ? period : 0, last = at;
+    }
+};
+
+// Marks the cells of one strip that its profile (`length` sums of `width` pixels each) shows
+// stripes on: the extremes that swing by kRidgeSwing levels, alternately bright and dark ridges.
+void markStripes(const uint16_t *profile, int32_t length, int32_t width, const StripMarks &m)
+{
+    if (length < 3)
+        return;
+    const int32_t swing = 3 * kRidgeSwing * width;
+    RidgeRun bright, dark;
+    // The profile smoothed over three samples, so that the grain of skin or wall makes fewer
+    // ridges of its own; the extremes since the last ridge, and their values.
+    int32_t high = 1, low = 1;
+    int32_t highest = profile[0] + profile[1] + profile[2], lowest = highest;
+    int rising = 0;  // +1 after a dark ridge, -1 after a bright one, 0 before any
+    for (int32_t k = 2; k + 1 < length; ++k) {
+        const int32_t v = profile[k - 1] + profile[k] + profile[k + 1];
+        if (v > highest)
+            high = k, highest = v;
+        if (v < lowest)
+            low = k, lowest = v;
+        if (rising >= 0 && v + swing <= highest) {
+            bright.add(m, high);
+            rising = -1, low = k, lowest = v;
+        } else if (rising <= 0 && v >= lowest + swing) {
+            dark.add(m, low);
+            rising = 1, high = k, highest = v;
+        }
+    }
+    bright.close(m);
+    dark.close(m);
+}
+
+// Flags the strips of which some cell passes the reach far enough to keep some weight: the
+// columns of cells in `columns`, the rows in `rows`. The others hold no skin to part.
+void flagPassableStrips(const ReachGrid &g, const uint8_t *pass, uint8_t *columns, uint8_t *rows)
+{
+    std::fill(columns, columns + g.columns, uint8_t(0));
+    for (int32_t j = 0; j < g.rows; ++j) {
+        rows[j] = 0;
+        for (int32_t i = 0; i < g.columns; ++i)
+            if (pass[size_t(j) * g.columns + i] > kReachNone)
+                rows[j] = columns[i] = 1;
+    }
+}
+
+// Clears the marks of the cells in the middle of the face, from kMiddleAbove above the eye line
+// to kMiddleBelow below it, kMiddleAcross to either side; and from the brows (kBrowsAbove above
+// the eye line) down, further where a fitted face's outline is its own, to a tenth of an eye
+// distance within it (its region's core reaches that beyond it), and down to kCheeksBelow to
+// kCheeksAcross for a face without a fit: the ends of the brows, the wrinkles beside the eyes,
+// the lines of a smile.
+void clearTheFacesMiddle(const ReachGrid &g, const FacePlace &place, uint8_t *alongRows,
+                         uint8_t *alongColumns)
+{
+    const FaceRegion &r = place.region;
+    const int64_t d = r.eyeDistance;
+    for (int32_t j = 0; j < g.rows; ++j)
+        for (int32_t i = 0; i < g.columns; ++i) {
+            const size_t c = size_t(j) * g.columns + i;
+            if (!alongRows[c] && !alongColumns[c])
+                continue;
+            const int64_t x = g.x0 + i * g.step + g.step / 2 - r.cx;
+            const int64_t y = g.y0 + j * g.step + g.step / 2 - r.cy;
+            const int64_t across = (x * r.ex + y * r.ey) / d, down = (y * r.ex - x * r.ey) / d;
+            if (down * 100 < -kMiddleAbove * d || down * 100 > kMiddleBelow * d)
+                continue;
+            int64_t middle = d * kMiddleAcross / 100;
+            if (down * 100 >= -kBrowsAbove * d && place.fitted)
+                middle = std::max(middle, faceRegionReach(r, across < 0 ? 0 : 1, down) -
+                                              d * kOutlineInset / 100);
+            else if (down * 100 >= -kBrowsAbove * d && down * 100 <= kCheeksBelow * d)
+                middle = d * kCheeksAcross / 100;
+            if (std::abs(across) <= middle)
+                alongRows[c] = alongColumns[c] = 0;
+        }
+}
+
+// Whether two marks have one period.
+bool samePeriod(uint8_t a, uint8_t b)
+{
+    const int32_t p = a & kMostMarkedPeriod, q = b & kMostMarkedPeriod;
+    return std::abs(p - q) * kPeriodSlack <= std::max(p, q);
+}
+
+// The grid's lines along stripes of one orientation: `lines` of `count` cells, cell k of line n
+// at n * next + k * step.
+struct GridLines {
+    int32_t lines, count, next, step;
+};
+GridLines linesAlong(const ReachGrid &g, bool alongRows)
+{
+    return alongRows ? GridLines{g.rows, g.columns, g.columns, 1}
+                     : GridLines{g.columns, g.rows, 1, g.columns};
+}
+
+// Along each line, clears the runs of set cells no longer than `longest` (`clear`), or sets the
+// gaps between set cells no longer than it (not `clear`).
+void mendRunsAlong(uint8_t *cells, const GridLines &l, bool clear, int32_t longest)
+{
+    for (int32_t n = 0; n < l.lines; ++n) {
+        uint8_t *line = cells + size_t(n) * l.next;
+        int32_t start = 0;  // of the current run of set (clear) or unset (fill) cells
+        for (int32_t k = 0; k <= l.count; ++k) {
+            const bool set = k < l.count && line[size_t(k) * l.step];
+            const bool before = k > 0 && line[size_t(k - 1) * l.step];
+            if (k == 0 || set != before) {
+                // A run of cells that are set (clear) or unset (fill) ends before k.
+                const bool mend = clear ? before : !before && start > 0 && k < l.count;
+                if (k > 0 && mend && k - start <= longest)
+                    for (int32_t u = start; u < k; ++u)
+                        line[size_t(u) * l.step] = clear ? 0 : 255;
+                start = k;
+            }
+        }
+    }
+}
+
+// Turns one orientation's marks into stripes (255, others 0): the strong marks kShortestStripes
+// long along the stripes (`alongRows`: along the grid's rows) and three cells at least, the marks
+// joined to them along the stripes at one period, and the gaps of a cell or two between them (a
+// strip of a ridge too many or too few in its profile). `held` holds a plane of the grid;
+// `stack` the grid's cells.
+void keepStripes(const ReachGrid &g, int64_t eyeDistance, bool alongRows, uint8_t *marks,
+                 uint8_t *held, int32_t *stack)
+{
+    const GridLines lines = linesAlong(g, alongRows);
+    int32_t top = 0;
+    bool strong = false;
+    for (int32_t c = 0; c < g.cells(); ++c)
+        held[c] = marks[c] & kStrongStripes ? 255 : 0, strong = strong || held[c];
+    if (!strong) {
+        std::fill(marks, marks + g.cells(), uint8_t(0));
+        return;
+    }
+    const int64_t shortest = (eyeDistance * kShortestStripes / 100 + g.step - 1) / g.step;
+    mendRunsAlong(held, lines, true, int32_t(std::max<int64_t>(3, shortest)) - 1);
+    for (int32_t c = 0; c < g.cells(); ++c)
+        if (held[c])
+            stack[top++] = c;
+    const int32_t along = alongRows ? 1 : g.columns;
+    while (top > 0) {
+        const int32_t cell = stack[--top];
+        const int32_t k = alongRows ? cell % g.columns : cell / g.columns;
+        // A joined mark takes the period it was joined at: a chain of marks of periods each near
+        // the last does not stray from the stripes' own.
+        const auto join = [&](int32_t next) {
+            if (!held[next] && marks[next] && samePeriod(marks[cell], marks[next]))
+                held[next] = 255, marks[next] = marks[cell], stack[top++] = next;
+        };
+        if (k > 0)
+            join(cell - along);
+        if (k + 1 < lines.count)
+            join(cell + along);
+    }
+    mendRunsAlong(held, lines, false, 2);
+    std::copy(held, held + g.cells(), marks);
+}
+
+// Marks the runs of ridges along every strip profiled: of stripes along the rows in
+// `alongRows`, of stripes down the columns in `alongColumns`.
+void markProfiledStrips(const ReachGrid &g, const ReachScratch &s, const ProfiledStrips &strips,
+                        int32_t mostPeriod, uint8_t *alongRows, uint8_t *alongColumns)
+{
+    const int32_t height = g.y1 - g.y0, width = g.x1 - g.x0;
+    std::fill(alongRows, alongRows + g.cells(), uint8_t(0));
+    std::fill(alongColumns, alongColumns + g.cells(), uint8_t(0));
+    for (int32_t i = 0; i < g.columns; ++i)
+        if (strips.columns[i])
+            markStripes(s.down + size_t(i) * height, height, std::min(g.step, width - i * g.step),
+                        {alongRows + i, g.columns, g.step, g.rows, kLeastPeriod, mostPeriod});
+    for (int32_t j = 0; j < g.rows; ++j)
+        if (strips.rows[j])
+            markStripes(s.across + size_t(j) * width, width, std::min(g.step, height - j * g.step),
+                        {alongColumns + size_t(j) * g.columns, 1, g.step, g.columns,
+                         kLeastPeriod, mostPeriod});
+}
+
+// Shuts the cells of stripes to the reach (see above). Without a picture, none.
+void shutStripes(const CellSource &source, const ReachGrid &g, const FacePlace &place,
+                 ReachScratch &s)
+{
+    if (!source.addressing)
+        return;
+    // (The strips' flags in two planes that are free until the marks are kept.)
+    flagPassableStrips(g, s.pass, s.spare, s.held);
+    const ProfiledStrips strips{s.spare, s.held};
+    stripProfiles(source.picture, *source.addressing, g, strips, s.down, s.across);
+    const int32_t mostPeriod =
+        int32_t(std::max<int64_t>(kLeastPeriod, place.region.eyeDistance * kMostPeriod / 100));
+    uint8_t *alongRows = s.kept, *alongColumns = s.reach;
+    markProfiledStrips(g, s, strips, mostPeriod, alongRows, alongColumns);
+    clearTheFacesMiddle(g, place, alongRows, alongColumns);
+    keepStripes(g, place.region.eyeDistance, true, alongRows, s.held, s.flood.pushedCell);
+    keepStripes(g, place.region.eyeDistance, false, alongColumns, s.held, s.flood.pushedCell);
+    for (int32_t c = 0; c < g.cells(); ++c)
+        if (alongRows[c] || alongColumns[c])
+            s.pass[c] = 0;
 }
 
 // ---- The flood ------------------------------------------------------------------------------
@@ -421,6 +764,7 @@ int reachOfFace(EngineAllocator *allocator, const EngineImage &picture, const Pi
     fillSkinTable(skin, &table);
     const CellSource source{weights, picture, analysisAddressing(picture.format), table};
     cellPassability(source, g, s);
+    shutStripes(source, g, place, s);
     startFlood(s.flood, g, s.pass, s.reach);
     startInSquares(s.flood, g, seeds, seedCount);
     spreadFlood(s.flood, g);

@@ -25,6 +25,16 @@
 // without the reach; the rows and columns leave what changes on them, and on copies three
 // times their size, as it was (with a shadow's colour not told from other colours, the shadow
 // under a jaw parted the neck on a portrait looked at once).
+//
+// Stripes of the skin's colour that touch the skin with no band between (blinds, the lines of a
+// height chart, a striped wall) are parted by their repeats: where five luma ridges or more
+// repeat at one period along a column or row of cells (and the strips beside them carry the
+// stripes on), outside the middle of the face, their cells pass nothing (see the stripes'
+// division of the source). An ear's rim or a neck's folds make a ridge or two and stay skin.
+// Chosen on made stripes beside a made face with ears and a neck (the stripes beyond 8 pixels of
+// the face: 1,000 to 4,700 pixels changed, now at most 330) and on the same annotated
+// photographs, as they are and three times their size, whose skin within the outlines changes as
+// before.
 #pragma once
 
 #include <cstdint>

@@ -224,11 +224,9 @@ struct PatchAboveTheForehead {
     }
 };
 
-struct ReachedSkinRuns : StageRunFixture {
-    // Runs the stage at the strength on the face with the patch; answers the patch's change and
-    // the rest's.
-    PixelChange runWithPatch(uint32_t bit, int32_t strength, FaceKnown known, PixelFormat format,
-                             YuvColour gap, bool joined)
+// Runs of one skin stage (softening, or skin tone of the mode and variant that change most).
+struct SkinStageRuns : StageRunFixture {
+    void useSkinStage(uint32_t bit, int32_t strength)
     {
         BeautySettings settings{};
         settings.softeningStrength = bit == kFeatureSkinSoftening ? strength : 0;
@@ -236,6 +234,16 @@ struct ReachedSkinRuns : StageRunFixture {
         settings.skinToneMode = 3;
         settings.skinToneVariant = 1;
         use(settings);
+    }
+};
+
+struct ReachedSkinRuns : SkinStageRuns {
+    // Runs the stage at the strength on the face with the patch; answers the patch's change and
+    // the rest's.
+    PixelChange runWithPatch(uint32_t bit, int32_t strength, FaceKnown known, PixelFormat format,
+                             YuvColour gap, bool joined)
+    {
+        useSkinStage(bit, strength);
         SyntheticFace face;
         makeSyntheticFace(&face, 1, 320, 240, 0, kWidth, kHeight);
         const PatchAboveTheForehead paint{face, gap, joined};
@@ -291,4 +299,122 @@ TEST_F(ReachedSkinRuns, SkinColouredPatchPartedFromTheFaceIsLeftAlone)
                     }
 }
 
+// The synthetic face with ears (a rim of shaded skin in each) and a neck with two folds, and
+// stripes of the skin's colour and a shade of it touching the face: blinds beside a cheek, the
+// thin lines of a height chart beside the other, or a striped wall over the crown. The stripes
+// lie within the face's region and nothing but their repeats parts them from the skin.
+struct StripesBesideTheFace {
+    const SyntheticFace &face;
+    EngineRect area;             // the stripes, where the face and ears leave them
+    int32_t period, shadeWidth;  // pixels
+    bool downward;               // stripes down the columns, not along the rows
+
+    static constexpr YuvColour kShade{140, 114, 146};
+    bool inStripes(int32_t x, int32_t y) const
+    {
+        return x >= area.x && x < area.x + area.width && y >= area.y &&
+               y < area.y + area.height && !onSyntheticFace(face, x, y) && !onEar(x, y);
+    }
+    // How far out on an ear, 1 at its edge.
+    static double earRadius(int32_t x, int32_t y)
+    {
+        return std::hypot((x - (x < 320 ? 222 : 418)) / 16.0, (y - 225) / 32.0);
+    }
+    static bool onEar(int32_t x, int32_t y) { return earRadius(x, y) < 1; }
+    static bool onNeck(int32_t x, int32_t y) { return x >= 280 && x < 360 && y >= 320; }
+    YuvColour operator()(int32_t x, int32_t y) const
+    {
+        if (inStripes(x, y))
+            return (downward ? x : y) % period < shadeWidth ? kShade : grainySkin(x, y);
+        if (onEar(x, y)) {
+            const double r = earRadius(x, y);
+            return r > 0.6 && r < 0.75 ? kShade : grainySkin(x, y);
+        }
+        if (onNeck(x, y) && !onSyntheticFace(face, x, y))
+            return std::abs(y - 380) < 2 || std::abs(y - 410) < 2 ? kShade : grainySkin(x, y);
+        return grainyFaceColour(face, x, y);
+    }
+};
+
+struct StripeRuns : SkinStageRuns {
+    // Pixels changed by a run of the stage on the fitted face beside stripes: of the stripes
+    // (those more than the fade of the kept skin, 8 pixels, from the face and its ears apart),
+    // of the ears and the neck below the jaw, of the rest.
+    struct Change {
+        int64_t stripes = 0, stripesApart = 0, earsAndNeck = 0, rest = 0;
+    };
+    Change runBesideStripes(uint32_t bit, int32_t strength, PixelFormat format,
+                            const StripesBesideTheFace &paint)
+    {
+        useSkinStage(bit, strength);
+        OwnedImage image(kWidth, kHeight, format), before(kWidth, kHeight, format);
+        paintYuv(image.image, [&](int x, int y) { return paint(x, y); });
+        before.copyPixelsFrom(image);
+        SyntheticFace face = paint.face;
+        knowFaceAs(image, &face, FaceKnown::Fitted);
+        int32_t status = 0;
+        EXPECT_EQ(run(image, &face, 1, bit, &status), kResultOk);
+        EXPECT_EQ(status, kResultOk);
+        Change change;
+        for (int32_t y = 0; y < kHeight; ++y)
+            for (int32_t x = 0; x < kWidth; ++x) {
+                const YuvColour a = pixelAt(before.image, x, y), b = pixelAt(image.image, x, y);
+                if (a.y == b.y && a.u == b.u && a.v == b.v)
+                    continue;
+                if (paint.inStripes(x, y)) {
+                    ++change.stripes;
+                    change.stripesApart += !onSyntheticFace(face, x, y, -8) &&
+                                           StripesBesideTheFace::earRadius(x, y) > 1.5;
+                } else if (StripesBesideTheFace::onEar(x, y) ||
+                           (StripesBesideTheFace::onNeck(x, y) && y > 360)) {
+                    ++change.earsAndNeck;
+                } else {
+                    ++change.rest;
+                }
+            }
+        return change;
+    }
+};
+
+// Stripes of the skin's own colour and a shade of it, touching the face with no band between,
+// are no skin: skin tone and softening, at 50 and 255 in every run format, leave them but for
+// the fade beside the outline and beside the brows (where the made head is narrower than the
+// face's middle, which never counts as stripes): at most 1,300 pixels change, 400 beyond 8
+// pixels of the outline; the face, its ears with their rims and its neck with its folds change
+// as they do beside grey. Without their repeats counted, the tone changed 4,000 to 19,600 pixels
+// of the stripes (2,500 to 4,700 beyond the fade) and the softening 1,700 to 5,100 (1,000 to
+// 4,700).
+TEST_F(StripeRuns, StripesTouchingTheSkinAreLeftAlone)
+{
+    SyntheticFace face;
+    makeSyntheticFace(&face, 1, 320, 240, 0, kWidth, kHeight);
+    const struct {
+        const char *name;
+        EngineRect area;
+        int32_t period, shadeWidth;
+        bool downward;
+    } cases[] = {
+        {"blinds", {400, 140, 120, 200}, 12, 4, false},
+        {"a height chart", {120, 140, 120, 200}, 8, 2, false},
+        {"a striped wall over the crown", {220, 0, 200, 136}, 10, 3, true},
+    };
+    size_t combination = 0;
+    for (uint32_t bit : {kFeatureSkinTone, kFeatureSkinSoftening})
+        for (int32_t strength : {50, 255})
+            for (PixelFormat format : formatsOfCombination(combination++)) {
+                SCOPED_TRACE(testing::Message() << std::hex << bit << " " << format << std::dec
+                                                << " " << strength);
+                const Change grey =
+                    runBesideStripes(bit, strength, format, {face, {0, 0, 0, 0}, 1, 0, false});
+                for (const auto &c : cases) {
+                    SCOPED_TRACE(c.name);
+                    const Change change = runBesideStripes(
+                        bit, strength, format, {face, c.area, c.period, c.shadeWidth, c.downward});
+                    EXPECT_LE(change.stripesApart, 400);
+                    EXPECT_LE(change.stripes, 1300);
+                    EXPECT_GE(change.earsAndNeck * 100, grey.earsAndNeck * 97);
+                    EXPECT_GE(change.rest * 100, grey.rest * 97);
+                }
+            }
+}
 }  // namespace

@@ -15,14 +15,17 @@
 #include "facesdk/engine/testing/owned_image.h"
 #include "facesdk/engine/testing/synthetic_face.h"
 
+// The synthetic face's skin with the grain it has at (x, y).
+inline YuvColour grainySkin(int x, int y)
+{
+    const unsigned h = (unsigned(x) * 73856093u) ^ (unsigned(y) * 19349663u);
+    return {170 + int((h >> 7) % 17) - 8, 110, 150};
+}
+
 inline YuvColour grainyFaceColour(const SyntheticFace &face, int x, int y)
 {
-    YuvColour c = syntheticFaceColour(face, x, y);
-    if (c.y == 170 && c.u == 110 && c.v == 150) {
-        const unsigned h = (unsigned(x) * 73856093u) ^ (unsigned(y) * 19349663u);
-        c.y += int((h >> 7) % 17) - 8;
-    }
-    return c;
+    const YuvColour c = syntheticFaceColour(face, x, y);
+    return c.y == 170 && c.u == 110 && c.v == 150 ? grainySkin(x, y) : c;
 }
 
 // Hair over the head of a synthetic face, within the skin stages' region of it: off the skin,
