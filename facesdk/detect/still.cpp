@@ -42,7 +42,7 @@ constexpr int32_t kNearMissQ10 = 512;        /* a window whose votes reached hal
 constexpr int32_t kCloseVoteQ10 = 768;       /* a coarse window whose votes reached 3/4 of it asks a size up... */
 constexpr int32_t kSizeUpFromUpTo = 2 * kLargeModelBase; /* ...when it is this small */
 constexpr int32_t kSizeStepQ10 = 1126;       /* a size step of the scale list: 1.1 */
-constexpr int32_t kMildSkinUpTo = 36;        /* windows of a still picture's strict prefilter that take the milder share */
+constexpr int32_t kMildSkinUpTo = 36;        /* windows whose mild cells are asked on every row; larger ones every second row */
 
 /* ---- pair scan: set-up ---- */
 
@@ -283,9 +283,13 @@ bool cellClear(const PairScan &s, const uint8_t *bitmap, int32_t row, int32_t ce
     return !(bitmap[size_t(row) * s.bitmapBytes + (cell >> 3)] & (0x80 >> (cell & 7)));
 }
 
-/* True when the square of `side` pixels at (x, y) (0-based) holds the share (Q16) of skin: the
- * skin integral's sum over its half-size square. A square past the map holds none. */
-bool skinReached(const FaceDetector *d, int32_t x, int32_t y, int32_t side, int32_t share)
+/* The skin of the square of `side` pixels at (x, y) (0-based): the skin integral's sum over its
+ * half-size square, and that square's area in map cells. A square past the map holds none. */
+struct SkinSquare {
+    uint32_t sum, area;
+};
+
+SkinSquare skinSquare(const FaceDetector *d, int32_t x, int32_t y, int32_t side)
 {
     const DetectorPlane &map = d->frame.skinIntegral;
     const uint32_t *skin = reinterpret_cast<const uint32_t *>(map.data);
@@ -293,23 +297,37 @@ bool skinReached(const FaceDetector *d, int32_t x, int32_t y, int32_t side, int3
     x >>= 1;
     y >>= 1;
     if (!skin || half <= 0 || x < 0 || y < 0 || x + half >= mw || y + half >= mh)
-        return false;
+        return SkinSquare{0, 0};
     const uint32_t sum = skin[size_t(y + half) * mw + x + half] - skin[size_t(y) * mw + x + half] -
                          skin[size_t(y + half) * mw + x] + skin[size_t(y) * mw + x];
-    return sum >= ((uint64_t(half) * half * uint32_t(share)) >> 16);
+    return SkinSquare{sum, uint32_t(half) * uint32_t(half)};
+}
+
+/* True when the square's skin reaches the share (Q16) of its area; a square past the map never does. */
+bool shareReached(const SkinSquare &square, int32_t share)
+{
+    return square.area > 0 && square.sum >= ((uint64_t(square.area) * uint32_t(share)) >> 16);
+}
+
+bool skinReached(const FaceDetector *d, int32_t x, int32_t y, int32_t side, int32_t share)
+{
+    return shareReached(skinSquare(d, x, y, side), share);
 }
 
 /* The share (Q16) of skin the bitmap asks of the scan's windows. A still picture is never
  * measured for its skin coverage and always takes the strict share, twice the milder one: the
  * window of a face under about 40 pixels holds its eyes, brows and hair as well, and the strict
- * share skipped a third of the small faces of group pictures. Windows up to kMildSkinUpTo take
- * the milder share; the cells only it lets through are marked (strictBitmap), and their
- * candidates need it in their own window (askEntry). */
+ * share skipped a third of the small faces of group pictures. A larger face pale, grey or lit
+ * from one side, or turned, holds less skin too: of the 98 made faces 30 pixels wide or more that
+ * the scan missed in the upright made pictures, the milder share found 34 where every entry was
+ * asked at every position, and 18 in the sparser cells below. Every window takes the milder
+ * share; the cells only it lets through are marked (strictBitmap), asked sparsely
+ * (mildCellSkips), and their candidates need it in their own window (askEntry). */
 int32_t bitmapShare(const PairScan &s)
 {
     const SkinPrefilter &p = s.d->frame.prefilter;
     const bool still = !(s.d->flags & kDetectorFlagTracking);
-    if (still && p.mode == 2 && s.window <= kMildSkinUpTo)
+    if (still && p.mode == 2)
         return std::min(p.threshold, p.mode1Threshold);
     return p.threshold;
 }
@@ -338,10 +356,11 @@ int buildBitmap(PairScan &s)
             const int32_t c = s.firstCol + cell * s.cellStep, r = s.startRow + row * s.cellStep;
             const size_t at = size_t(row) * s.bitmapBytes + (cell >> 3);
             const uint8_t bit = uint8_t(0x80 >> (cell & 7));
-            if (!skinReached(d, c - 1, r - 1, side, s.skinShare))
+            const SkinSquare square = skinSquare(d, c - 1, r - 1, side);
+            if (!shareReached(square, s.skinShare))
                 continue;
             s.bitmap[at] |= bit;
-            if (s.strictBitmap && skinReached(d, c - 1, r - 1, side, strict))
+            if (s.strictBitmap && shareReached(square, strict))
                 s.strictBitmap[at] |= bit;
         }
     return kResultOk;
@@ -421,6 +440,16 @@ bool skinHeld(const PairScan &s, const Vote &v)
     return !s.mildCell || skinReached(s.d, v.bx - 1, v.by - 1, v.size, s.skinShare);
 }
 
+/* The share of the threshold the votes of a window must reach (Q10): the scan's bar, raised in a
+ * cell of a window over kMildSkinUpTo that the milder skin share alone let through. A sideways
+ * face of a picture turned a quarter round, its eyes and nose read as an upright face's, made
+ * false faces there that kept the face itself from being found; the raised bar turns them down
+ * and finds nearly as many upright faces. */
+int32_t voteBar(const PairScan &s)
+{
+    return s.mildCell && s.window > kMildSkinUpTo ? std::max(s.voteBarQ10, kRaisedVoteBarQ10) : s.voteBarQ10;
+}
+
 /* Asks one (roll, view) entry at (c, r). On a candidate, c moves past it. `votes` counts the
  * positive windows of the whole position: it runs on across the entries asked there. */
 Outcome askEntry(PairScan &s, int32_t &c, int32_t r, int32_t roll, int32_t view, bool refining, int *code,
@@ -458,7 +487,7 @@ Outcome askEntry(PairScan &s, int32_t &c, int32_t r, int32_t roll, int32_t view,
      * made the smallest windows of a thumbnail pass on textures and animals. */
     const int32_t sum = v.sum;
     s.lastVotes = sum;
-    if (int64_t(sum) * kVoteBarQ10 < int64_t(s.threshold) * s.voteBarQ10 || !skinHeld(s, v)) {
+    if (int64_t(sum) * kVoteBarQ10 < int64_t(s.threshold) * voteBar(s) || !skinHeld(s, v)) {
         if (refining)
             return kNextPosition;
         if (s.window <= kSizeUpFromUpTo && int64_t(sum) * 1024 >= int64_t(s.threshold) * kCloseVoteQ10) {
@@ -562,15 +591,21 @@ bool offAxisAskedAt(PairScan &s, int32_t c)
     return (s.column & 1) == 0;
 }
 
-/* Whether a cell only the milder skin share let through (s.mildCell) is asked at (c, r): at every
- * second column of the coarse grid, and only for upright frontal faces. Those are the small faces
- * of group pictures the strict share skipped. Asking every entry at every such position added a
- * third to the instructions of a portrait's detection; these positions and the refinement of
- * their cells find nearly as many upright faces of the made groups for a tenth. (A checkerboard
- * of positions found a few more, and a false face on a made background in two copies.) */
-bool mildCellSkips(const PairScan &s, int32_t c, int32_t r)
+/* Whether a cell only the milder skin share let through (s.mildCell) is skipped at (c, r): it is
+ * asked at every second column of the coarse grid (and of windows over kMildSkinUpTo, of every
+ * second row), and only for upright frontal faces. Those are the small faces of group pictures
+ * and the paler larger faces the strict share skipped. Asking every entry at every such position
+ * added a third to the instructions of a portrait's detection; these positions and the
+ * refinement of their cells find nearly as many upright faces of the made groups for a tenth. (A
+ * checkerboard of positions found a few more, and a false face on a made background in two
+ * copies.) A larger window's cells are narrow beside its face, which spans several of them: every
+ * second row of them found as many made faces as every row, for 2 % of the portrait's
+ * instructions rather than 3.5 %. */
+bool mildCellSkips(const PairScan &s, int32_t c)
 {
-    return s.mildCell && (c - s.firstCol) / s.colStep % 2 != 0;
+    if (!s.mildCell)
+        return false;
+    return (s.window > kMildSkinUpTo && !s.evenRow) || (c - s.firstCol) / s.colStep % 2 != 0;
 }
 
 bool mildCellAsks(const PairScan &s, int32_t roll, int32_t view)
@@ -715,7 +750,7 @@ Outcome scanRow(PairScan &s, int32_t r, const ScanEntries &entries, int *code)
             continue;
         }
         s.mildCell = cellClear(s, s.strictBitmap, row, cell);
-        if (mildCellSkips(s, c, r)) {
+        if (mildCellSkips(s, c)) {
             c += s.colStep;
             continue;
         }

@@ -247,6 +247,28 @@ QImage qImageOf(const facedata::RgbImage &image)
     return q;
 }
 
+facedata::FaceRequest sceneRequest(facedata::Random &rng, double lowSide, double highSide)
+{
+    facedata::FaceRequest request;
+    request.width = 320;
+    request.height = 240;
+    request.boxSide = float(rng.uniform(lowSide, highSide));
+    request.centreX = float(rng.uniform(request.boxSide * 0.6, 320 - request.boxSide * 0.6));
+    request.centreY = float(rng.uniform(request.boxSide * 0.6, 240 - request.boxSide * 0.6));
+    return request;
+}
+
+facedata::RgbImage makeUprightFace(const facedata::FaceMaker &maker, int i, std::vector<facedata::Face> *faces)
+{
+    facedata::Random rng(0xface0000ull + uint64_t(i));
+    facedata::FaceRequest request = sceneRequest(rng, 30, 120);
+    request.roll = float(rng.uniform(-10, 10));
+    request.yaw = float(rng.uniform(-25, 25));
+    const facedata::MadeFace made = maker.make((1ull << 20) + uint64_t(i), request);
+    faces->push_back(facedata::Face{made.box, made.points});
+    return made.image;
+}
+
 facedata::RgbImage makeCloseCrop(const facedata::FaceMaker &maker, int i, std::vector<facedata::Face> *faces)
 {
     facedata::Random rng(0xc105e000ull + uint64_t(i));

@@ -85,6 +85,11 @@ std::vector<facedata::Face> facesInCopy(const std::vector<facedata::Face> &faces
 
 // The picture as a QImage (RGB888).
 QImage qImageOf(const facedata::RgbImage &image);
+// A 320 x 240 picture's request with a face of a side between the two, placed at random inside it.
+facedata::FaceRequest sceneRequest(facedata::Random &rng, double lowSide, double highSide);
+// Made face number i, upright within 10 degrees and turned within 25, 30 to 120 pixels wide, on
+// a 320 x 240 negative photograph. Its face goes to `faces`.
+facedata::RgbImage makeUprightFace(const facedata::FaceMaker &maker, int i, std::vector<facedata::Face> *faces);
 // Made face number i filling its picture, a close crop with no margin: the picture is the face's
 // annotated box (the square from the brows to the chin) or as small as its detector box, 64 to
 // 320 pixels, the face upright within 10 degrees and turned within 20. Its face goes to `faces`.

@@ -345,16 +345,23 @@ protected:
         ASSERT_EQ(engineCreate(&engine), 0);
     }
     void TearDown() override { engineDestroy(engine); }
-    /* The figures of the first `groups` made groups (makeGroup), fitted when `landmarks`. */
-    void measureGroups(int groups, bool landmarks, ReportFigures *figures, int first = 0)
+    /* The figures of `count` made 320 x 240 pictures from number `first` (as `make` makes them),
+     * fitted when `landmarks`. */
+    void measureMade(facedata::RgbImage (*make)(const facedata::FaceMaker &, int, std::vector<facedata::Face> *),
+                     int first, int count, bool landmarks, ReportFigures *figures)
     {
-        for (int i = first; i < first + groups; ++i) {
+        for (int i = first; i < first + count; ++i) {
             std::vector<facedata::Face> faces;
-            const QImage picture = qImageOf(makeGroup(*maker, i, &faces));
-            const ImageResult r = detectImage(engine, picture, landmarks, QString("group-%1").arg(i));
+            const QImage picture = qImageOf(make(*maker, i, &faces));
+            const ImageResult r = detectImage(engine, picture, landmarks, QString("made-%1").arg(i));
             ASSERT_TRUE(r.error.isEmpty()) << qPrintable(r.error);
             addPhotoFigures(faces, r.faces, 1.0, 30, 0.08, figures);
         }
+    }
+    /* The figures of the first `groups` made groups (makeGroup), fitted when `landmarks`. */
+    void measureGroups(int groups, bool landmarks, ReportFigures *figures, int first = 0)
+    {
+        measureMade(makeGroup, first, groups, landmarks, figures);
     }
 
     static facedata::FaceBank *bank;
@@ -487,5 +494,17 @@ TEST_F(FaceReportOnMadeFaces, SmallFacesInGroupsAreFoundWithTheMilderSkinShare)
     ReportFigures figures;
     ASSERT_NO_FATAL_FAILURE(measureGroups(8, false, &figures, 8));
     EXPECT_GE(figures.allFound, 112) << "of " << figures.allFaces;
+    EXPECT_EQ(figures.falseDetections, 0);
+}
+
+/* Made faces 30 to 120 pixels wide on negative photographs (makeUprightFace). A still picture's
+ * skin prefilter asked the strict share of the windows over 36 pixels, and the skin bitmap
+ * skipped a face pale, grey or lit from one side before any window was asked: these 40 gave 32
+ * faces. With the milder share in sparser cells, 35, and no false face either way. */
+TEST_F(FaceReportOnMadeFaces, PaleLargerFacesAreFoundWithTheMilderSkinShare)
+{
+    ReportFigures figures;
+    ASSERT_NO_FATAL_FAILURE(measureMade(makeUprightFace, 0, 40, false, &figures));
+    EXPECT_GE(figures.allFound, 35) << "of " << figures.allFaces;
     EXPECT_EQ(figures.falseDetections, 0);
 }

@@ -49,18 +49,6 @@
 
 namespace {
 
-/* A 320 x 240 picture with a face of a side between the two, placed at random inside it. */
-facedata::FaceRequest sceneRequest(facedata::Random &rng, double lowSide, double highSide)
-{
-    facedata::FaceRequest request;
-    request.width = 320;
-    request.height = 240;
-    request.boxSide = float(rng.uniform(lowSide, highSide));
-    request.centreX = float(rng.uniform(request.boxSide * 0.6, 320 - request.boxSide * 0.6));
-    request.centreY = float(rng.uniform(request.boxSide * 0.6, 240 - request.boxSide * 0.6));
-    return request;
-}
-
 /* One made scene: three in four show one made face at one of the engine's rolls, the others a
  * negative photograph alone. */
 facedata::RgbImage makeScene(const facedata::FaceMaker &maker, int i, std::vector<facedata::Face> *faces)
@@ -73,19 +61,6 @@ facedata::RgbImage makeScene(const facedata::FaceMaker &maker, int i, std::vecto
     request.roll = kRolls[rng.below(int(sizeof kRolls / sizeof kRolls[0]))] + float(rng.uniform(-8, 8));
     request.yaw = float(rng.uniform(-25, 25));
     const facedata::MadeFace made = maker.make(uint64_t(i), request);
-    faces->push_back(facedata::Face{made.box, made.points});
-    return made.image;
-}
-
-/* One made face, upright within 10 degrees and turned within 25, 30 to 120 pixels wide, on a
- * 320 x 240 negative photograph. */
-facedata::RgbImage makeUprightFace(const facedata::FaceMaker &maker, int i, std::vector<facedata::Face> *faces)
-{
-    facedata::Random rng(0xface0000ull + uint64_t(i));
-    facedata::FaceRequest request = sceneRequest(rng, 30, 120);
-    request.roll = float(rng.uniform(-10, 10));
-    request.yaw = float(rng.uniform(-25, 25));
-    const facedata::MadeFace made = maker.make((1ull << 20) + uint64_t(i), request);
     faces->push_back(facedata::Face{made.box, made.points});
     return made.image;
 }
