@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <functional>
 #include <random>
 #include <vector>
@@ -147,6 +148,35 @@ TEST(Features, UniformWindowsAndClampedBuckets)
     window.at(6, 4) = 0;
     window.at(8, 4) = 255;
     EXPECT_EQ(evaluate(window, 1024, kOrientIdentity, &kind9, 9, 1 << 20, 1), 0);
+}
+
+TEST(Features, RectangleVotesClampTheirValueToTheEndBuckets)
+{
+    // The value f = ((v x normalisation) >> shift) x inverse squared scale, wrapped in 32 bits,
+    // against the plain clamp to [-2^20, 2^20 - 1] and bucket (f + 2^20) >> 15, around both ends
+    // of the clamp and at the ends of the 32-bit range.
+    struct Case {
+        uint32_t v;
+        int32_t normalisation, inverse;
+        uint8_t shift;
+    };
+    const Case cases[] = {
+        {uint32_t(-(1 << 20)) - 1, 1, 1, 0}, {uint32_t(-(1 << 20)), 1, 1, 0},  {uint32_t(-(1 << 20)) + 1, 1, 1, 0},
+        {(1u << 20) - 1, 1, 1, 0},           {1u << 20, 1, 1, 0},              {(1u << 20) + 1, 1, 1, 0},
+        {0x80000000u, 1, 1, 0},              {0x7fffffffu, 1, 1, 0},           {0, 1, 1, 0},
+        {(1u << 15) - 1, 1, 1, 0},           {uint32_t(-(1 << 15)), 1, 1, 0},  {12345, 5000, 7, 3},
+        {uint32_t(-98765), 4000, 9, 2},      {0x40000000u, 3, 1, 0},           {0x7fff0000u, 2, 5, 1},
+    };
+    for (const Case &k : cases) {
+        WindowContext c{};
+        c.normalisation = k.normalisation;
+        c.inverseSquaredScale = k.inverse;
+        const int32_t normalised = int32_t(k.v * uint32_t(k.normalisation)) >> k.shift;
+        const int32_t f = int32_t(uint32_t(normalised) * uint32_t(k.inverse));
+        const int64_t clamped = std::min<int64_t>(std::max<int64_t>(f, -(1 << 20)), (1 << 20) - 1);
+        EXPECT_EQ(rectangleSumVote(&c, k.v, k.shift, identity.votes), int((clamped + (1 << 20)) >> 15))
+            << "v " << k.v << " normalisation " << k.normalisation << " shift " << int(k.shift);
+    }
 }
 
 // Where model pixel (u, v) of an n x n window lands in each orientation.
