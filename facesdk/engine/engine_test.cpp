@@ -472,12 +472,17 @@ TEST(Engine, EveryAllocationFailureIsCleanedUp)
              for (VXL_FACE &face : faces)
                  freeFaceBuffers(e->allocator, &face);
          }},
-        {"fitting a face too small for the fitter", [](BeautyEngine *e, EngineImage *image) {
-             // its eyes 16 pixels apart: turned down, then fitted again on an enlarged copy
-             VXL_FACE face = faceWithId(1);
-             face.eye2X = face.eye1X + 16;
-             engineFitFaces(e, image, &face, 1);
-             freeFaceBuffers(e->allocator, &face);
+        {"fitting faces too small for the fitter", [](BeautyEngine *e, EngineImage *image) {
+             // their eyes 16 pixels apart: turned down, then fitted again each on a crop of its
+             // own, the second's cut by the image's corner
+             VXL_FACE faces[2] = {faceWithId(1), faceWithId(2)};
+             faces[0].eye2X = faces[0].eye1X + 16;
+             faces[1].eye1X = faces[1].eye1Y = 4;
+             faces[1].eye2X = 20;
+             faces[1].eye2Y = 4;
+             engineFitFaces(e, image, faces, 2);
+             for (VXL_FACE &face : faces)
+                 freeFaceBuffers(e->allocator, &face);
          }},
         {"set parameters, roll and filters", [](BeautyEngine *e, EngineImage *image) {
              BeautyParams block{};

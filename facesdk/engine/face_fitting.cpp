@@ -53,6 +53,57 @@ int makeGreyWorkingImage(EngineAllocator *allocator, const EngineImage *image, u
 
 namespace {
 
+// Where a fitter's grey image lies in the image: its pixel (0, 0) on the image's (originX,
+// originY), and the scales between the two, each way and per axis. The whole grey working image
+// has its origin at 0 and one scale of its longer side's; a face's crop has its own.
+struct FitterFrame {
+    int32_t originX, originY;       // image pixels
+    int32_t toFitterX, toFitterY;   // fitter pixels per image pixel, Q16
+    int32_t toImageX, toImageY;     // image pixels per fitter pixel, Q16
+};
+
+// The frame of a grey working image of the whole image.
+FitterFrame wholeImageFrame(const EngineImage &image, const EngineImage &grey)
+{
+    // Q10 factors as Q16: the points round exactly as their Q10 products did
+    const int32_t toFitter = sideFactorQ10(longerSide(grey), longerSide(image)) << 6;
+    const int32_t toImage = sideFactorQ10(longerSide(image), longerSide(grey)) << 6;
+    return {0, 0, toFitter, toFitter, toImage, toImage};
+}
+
+int32_t scaleQ16(int64_t v, int32_t factor) { return int32_t(roundShift<int64_t>(v * factor, 16)); }
+
+VXL_POINT toImagePoint(const FitterFrame &frame, int32_t x, int32_t y)
+{
+    return {frame.originX + scaleQ16(x, frame.toImageX), frame.originY + scaleQ16(y, frame.toImageY)};
+}
+
+int32_t toFitterX(const FitterFrame &frame, int32_t x) { return scaleQ16(int64_t(x) - frame.originX, frame.toFitterX); }
+int32_t toFitterY(const FitterFrame &frame, int32_t y) { return scaleQ16(int64_t(y) - frame.originY, frame.toFitterY); }
+
+// An eye or the lower-face point in fitter pixels; (0, 0), a point not given, stays as it is.
+void toFitterPoint(const FitterFrame &frame, int32_t *x, int32_t *y)
+{
+    if (*x == 0 && *y == 0)
+        return;
+    *x = toFitterX(frame, *x);
+    *y = toFitterY(frame, *y);
+}
+
+// The fitter's record of the face, in the frame's pixels.
+void toFitterFace(const VXL_FACE &face, const FitterFrame &frame, LandmarkFace *record)
+{
+    VXL_FACE moved = face;
+    moved.x = toFitterX(frame, face.x);
+    moved.y = toFitterY(frame, face.y);
+    moved.width = scaleQ16(face.width, frame.toFitterX);
+    moved.height = scaleQ16(face.height, frame.toFitterY);
+    toFitterPoint(frame, &moved.eye1X, &moved.eye1Y);
+    toFitterPoint(frame, &moved.eye2X, &moved.eye2Y);
+    toFitterPoint(frame, &moved.lowerX, &moved.lowerY);
+    toLandmarkFace(moved, record, 1024);
+}
+
 // What both passes start with: their argument checks (-4) and their grey working image.
 int startPass(BeautyEngine *engine, const EngineImage *image, const VXL_FACE *faces,
               int32_t count, uint32_t maxSide, EngineImage *grey)
@@ -82,14 +133,14 @@ int mapLandmarkResult(int result)
 // Copies the fitted points into the face's buffer in image coordinates and sets its fitted
 // flag. A point count that would put the class slot and the flag under the new points (a
 // record from outside) is set back to the buffer's own.
-void storeFittedPoints(VXL_FACE &face, const int32_t *points, int32_t n, int32_t toImage)
+void storeFittedPoints(VXL_FACE &face, const int32_t *points, int32_t n, const FitterFrame &frame)
 {
     if (!face.points || !points || n <= 0 || n > kFacePointSlots)
         return;
     if (!pointCountFitsBuffer(face) || face.pointCount < n)
         face.pointCount = kFacePointSlots;
     for (int32_t i = 0; i < n; ++i)
-        face.points[i] = {scaleQ10(points[2 * i], toImage), scaleQ10(points[2 * i + 1], toImage)};
+        face.points[i] = toImagePoint(frame, points[2 * i], points[2 * i + 1]);
     fittedFlag(face) = kFitted;
 }
 
@@ -98,12 +149,13 @@ void storeFittedPoints(VXL_FACE &face, const int32_t *points, int32_t n, int32_t
 struct EyeCentreQ4 {
     int64_t x, y;
 };
-EyeCentreQ4 fittedEyeCentreQ4(const int32_t *points, int first, int32_t toImage)
+EyeCentreQ4 fittedEyeCentreQ4(const int32_t *points, int first, const FitterFrame &frame)
 {
     int64_t x = 0, y = 0;
     for (int k = first; k < first + 6; ++k) {
-        x += scaleQ10(points[2 * k], toImage);
-        y += scaleQ10(points[2 * k + 1], toImage);
+        const VXL_POINT p = toImagePoint(frame, points[2 * k], points[2 * k + 1]);
+        x += p.x;
+        y += p.y;
     }
     return {x * 16 / 6, y * 16 / 6};
 }
@@ -112,7 +164,7 @@ EyeCentreQ4 fittedEyeCentreQ4(const int32_t *points, int first, int32_t toImage)
 // distance, in either order. The fitter moves a misplaced eye back onto its face; a fit whose
 // eyes wandered further has locked onto something else (a shape blown up over the hair and
 // shoulders, say), and painting from it would put the effects off the face.
-bool fitKeepsNearItsEyes(const VXL_FACE &face, const int32_t *points, int32_t n, int32_t toImage)
+bool fitKeepsNearItsEyes(const VXL_FACE &face, const int32_t *points, int32_t n, const FitterFrame &frame)
 {
     if (n < kSecondEyePoints + 6)
         return true;
@@ -120,8 +172,8 @@ bool fitKeepsNearItsEyes(const VXL_FACE &face, const int32_t *points, int32_t n,
         const int64_t dx = a.x - 16 * x, dy = a.y - 16 * y;
         return int64_t(isqrt64(uint64_t(dx * dx + dy * dy)));
     };
-    const EyeCentreQ4 first = fittedEyeCentreQ4(points, kFirstEyePoints, toImage);
-    const EyeCentreQ4 second = fittedEyeCentreQ4(points, kSecondEyePoints, toImage);
+    const EyeCentreQ4 first = fittedEyeCentreQ4(points, kFirstEyePoints, frame);
+    const EyeCentreQ4 second = fittedEyeCentreQ4(points, kSecondEyePoints, frame);
     const int64_t ex = int64_t(face.eye2X) - face.eye1X, ey = int64_t(face.eye2Y) - face.eye1Y;
     const int64_t eyeDistance = int64_t(isqrt64(uint64_t(ex * ex + ey * ey))) * 16;
     const int64_t straight = distance(first, face.eye1X, face.eye1Y) + distance(second, face.eye2X, face.eye2Y);
@@ -137,12 +189,12 @@ bool fitKeepsNearItsEyes(const VXL_FACE &face, const int32_t *points, int32_t n,
 // its box off the face in four of them); the engine has nothing of its own to tell the two
 // readings apart. The detector's reading holds: a fit against it is turned down, the face
 // staying as the detector gave it, unfitted. No report shows a face turned by a fit.
-bool fitReadsTheDetectionsWayUp(const VXL_FACE &face, const int32_t *points, int32_t n, int32_t toImage)
+bool fitReadsTheDetectionsWayUp(const VXL_FACE &face, const int32_t *points, int32_t n, const FitterFrame &frame)
 {
     if (n < kSecondEyePoints + 6)
         return true;
-    const EyeCentreQ4 first = fittedEyeCentreQ4(points, kFirstEyePoints, toImage);
-    const EyeCentreQ4 second = fittedEyeCentreQ4(points, kSecondEyePoints, toImage);
+    const EyeCentreQ4 first = fittedEyeCentreQ4(points, kFirstEyePoints, frame);
+    const EyeCentreQ4 second = fittedEyeCentreQ4(points, kSecondEyePoints, frame);
     return (second.x - first.x) * (int64_t(face.eye2X) - face.eye1X) +
                (second.y - first.y) * (int64_t(face.eye2Y) - face.eye1Y) >=
            0;
@@ -165,16 +217,16 @@ bool runTakes(VXL_FACE &face, const EngineImage &image, int32_t belowEyeDistance
            (!alreadyFitted(face) && eyesInside(face, image) && eyeDistance(face) < belowEyeDistance);
 }
 
-// Adds the faces the run takes, fits them and collects the points of those still to fit.
+// Adds the faces the run takes, fits them on the grey image that `frame` places in the image
+// and collects the points of those still to fit.
 int runFitter(LandmarkFitter *fitter, const EngineImage &image, const EngineImage &grey,
-              VXL_FACE *faces, int32_t count, int32_t belowEyeDistance)
+              const FitterFrame &frame, VXL_FACE *faces, int32_t count, int32_t belowEyeDistance)
 {
-    const int32_t toWorking = sideFactorQ10(longerSide(grey), longerSide(image));
     for (int32_t j = 0; j < count; ++j) {
         if (!runTakes(faces[j], image, belowEyeDistance))
             continue;
         LandmarkFace record;
-        toLandmarkFace(faces[j], &record, toWorking);
+        toFitterFace(faces[j], frame, &record);
         const int added = fitter->ops->addFace(fitter, &record);
         if (added != kResultOk)
             return added;
@@ -182,7 +234,6 @@ int runFitter(LandmarkFitter *fitter, const EngineImage &image, const EngineImag
     int result = fitter->ops->process(fitter, &grey);
     if (result < 0)
         return result;
-    const int32_t toImage = sideFactorQ10(longerSide(image), longerSide(grey));
     for (int32_t j = 0, added = 0; j < count; ++j) {
         VXL_FACE &face = faces[j];
         if (!runTakes(face, image, belowEyeDistance))
@@ -203,32 +254,45 @@ int runFitter(LandmarkFitter *fitter, const EngineImage &image, const EngineImag
         }
         if (answer != kResultOk)
             return answer;
-        if (!fitKeepsNearItsEyes(face, points, n, toImage) ||
-            !fitReadsTheDetectionsWayUp(face, points, n, toImage)) {   // turned down here, as above
+        if (!fitKeepsNearItsEyes(face, points, n, frame) ||
+            !fitReadsTheDetectionsWayUp(face, points, n, frame)) {   // turned down here, as above
             if (result == kResultOk)
                 result = kResultFitRejected;
             continue;
         }
-        storeFittedPoints(face, points, n, toImage);
+        storeFittedPoints(face, points, n, frame);
     }
     return result;
 }
 
-// One fitter run on a grey working image: a new fitter, the faces the run takes, and the fitter
-// destroyed again. The fitter's answer (runFitter), or its creation's.
-int fitOnGrey(BeautyEngine *engine, const EngineImage &image, const EngineImage &grey, VXL_FACE *faces,
-              int32_t count, int32_t belowEyeDistance)
+// A new fitter of the landmark library: 0, or its creation's code (-1 for a library that gave
+// none) with *fitter null.
+int createFitter(BeautyEngine *engine, LandmarkFitter **fitter)
 {
     const LandmarkInterface *library = faceLibraryEntries().landmarkInterface();
     const LandmarkOptions options = {sizeof(LandmarkOptions), 0, 0};
-    LandmarkFitter *fitter = nullptr;
-    int result = library ? library->create(engine->allocator, &options, &fitter) : kResultFailed;
-    if (result == kResultOk && fitter)
-        result = runFitter(fitter, image, grey, faces, count, belowEyeDistance);
-    else if (result == kResultOk)
+    *fitter = nullptr;
+    int result = library ? library->create(engine->allocator, &options, fitter) : kResultFailed;
+    if (result == kResultOk && !*fitter)
         result = kResultFailed;
-    if (fitter)
+    if (result != kResultOk && *fitter) {
+        (*fitter)->ops->destroy(*fitter);
+        *fitter = nullptr;
+    }
+    return result;
+}
+
+// The first run: a new fitter given every face on the grey working image of the whole image,
+// destroyed again. The fitter's answer (runFitter), or its creation's.
+int fitOnWorkingImage(BeautyEngine *engine, const EngineImage &image, const EngineImage &grey, VXL_FACE *faces,
+                      int32_t count)
+{
+    LandmarkFitter *fitter = nullptr;
+    int result = createFitter(engine, &fitter);
+    if (result == kResultOk) {
+        result = runFitter(fitter, image, grey, wholeImageFrame(image, grey), faces, count, 0);
         fitter->ops->destroy(fitter);
+    }
     return result;
 }
 
@@ -236,49 +300,117 @@ int fitOnGrey(BeautyEngine *engine, const EngineImage &image, const EngineImage 
 // its first passes, which a face needs once its eyes lie closer than about 24: a small face of
 // a group photograph kept the detector's eyes, on made faces half as far again off as a fit's
 // (0.10 of the eye distance against 0.07). A face left unfitted with its eyes closer than
-// kTooSmallToFit pixels of the working image is fitted again on the grey image enlarged so its
-// eyes lie kFittedEyeDistance apart, up to the fitter's longest side. A larger face the fitter
-// turned down had pixels enough: its fit was judged unusable, and it is not tried again.
+// kTooSmallToFit pixels of the working image is fitted again on a crop of the image around it,
+// enlarged until its eyes lie at least kFittedEyeDistance apart; a face whose eyes lie that far
+// apart in the image (a large image shrinks it into the working image) is cropped as it is, or
+// sampled down when they lie further apart than kLargestCropEyeDistance. A crop is a few hundred
+// pixels a side whatever the image's size: enlarging the whole working image instead stopped at
+// the fitter's longest side, and left the small faces of pictures already that large unfitted. A
+// larger face the fitter turned down had pixels enough: its fit was judged unusable, and it is
+// not tried again.
 constexpr int32_t kTooSmallToFit = 24;
 constexpr int32_t kFittedEyeDistance = 28;
+// The crop reaches this many eye distances from the eyes' midpoint each way, past the largest
+// square the fitter reads around a face (twice its shape's extent, turned by its roll); the
+// image's edge cuts it, and the fitter reads black beyond the crop as beyond the image.
+constexpr int64_t kCropReach = 4;
+// A face whose eyes lie further apart than this in the image is cropped sampled down to it: a
+// huge image's crop stays a few hundred pixels a side.
+constexpr int64_t kLargestCropEyeDistance = 56;
 
-// The smallest eye distance (image pixels) of the faces left unfitted whose eyes lie closer than
-// `below` image pixels; 0 when there is none.
-int32_t smallestUnfittedEyeDistance(VXL_FACE *faces, int32_t count, const EngineImage &image, int32_t below)
+// The rectangle of the image cropped for the face: its eyes' midpoint kCropReach eye distances
+// from each side, inside the image. Empty when the eyes coincide.
+EngineRect faceCropRect(const VXL_FACE &face, const EngineImage &image)
 {
-    int32_t smallest = 0;
-    for (int32_t j = 0; j < count; ++j)
-        if (runTakes(faces[j], image, below) && eyeDistance(faces[j]) > 0)
-            smallest = smallest == 0 ? eyeDistance(faces[j]) : std::min(smallest, eyeDistance(faces[j]));
-    return smallest;
+    const int64_t reach = kCropReach * eyeDistance(face);
+    const int64_t cx = (int64_t(face.eye1X) + face.eye2X) / 2, cy = (int64_t(face.eye1Y) + face.eye2Y) / 2;
+    const int64_t left = std::max<int64_t>(0, cx - reach), top = std::max<int64_t>(0, cy - reach);
+    const int64_t right = std::min<int64_t>(image.width, cx + reach), bottom = std::min<int64_t>(image.height, cy + reach);
+    if (reach == 0 || right <= left || bottom <= top)
+        return {0, 0, 0, 0};
+    return {int32_t(left), int32_t(top), int32_t(right - left), int32_t(bottom - top)};
 }
 
-// The second run for the small faces the first left unfitted, on an enlarged grey image. It
-// only adds fits: when it cannot run (no memory, a grey image already at the longest side), the
-// faces stay as the first run left them.
+// How many times the face's crop is enlarged (a positive answer) or sampled down (a negative
+// one): the least whole factor that puts its eyes kFittedEyeDistance or more apart, or that
+// brings them within kLargestCropEyeDistance; 1 for eyes already between. A whole factor keeps
+// every image pixel in the enlarged crop and blends the same way between each pair: on the 280
+// faces of 20 made groups fitted both ways it placed the eyes 0.070 of their distance off, where
+// enlarging them to exactly 28 apart gave 0.074 (at 640 x 480; at 320 x 240 0.080 against 0.084).
+int32_t cropFactor(int64_t eyeDistance)
+{
+    if (eyeDistance < kFittedEyeDistance)
+        return int32_t((kFittedEyeDistance + eyeDistance - 1) / eyeDistance);
+    if (eyeDistance > kLargestCropEyeDistance)
+        return -int32_t((eyeDistance + kLargestCropEyeDistance - 1) / kLargestCropEyeDistance);
+    return 1;
+}
+
+// The grey crop of the face (faceCropRect) scaled by its cropFactor, and the frame that places it
+// in the image. 0; -4 when there is nothing to crop; -6 for an image without a luma plane the
+// engine reads; -3. On failure nothing is left allocated.
+int cropFaceForFitter(EngineAllocator *allocator, const EngineImage &image, const VXL_FACE &face, EngineImage *crop,
+                      FitterFrame *frame)
+{
+    std::memset(crop, 0, sizeof *crop);
+    const EngineRect rect = faceCropRect(face, image);
+    if (rect.width <= 0)
+        return kResultBadArgument;
+    const int32_t factor = cropFactor(eyeDistance(face));
+    int32_t width = rect.width, height = rect.height;
+    int result = kResultOk;
+    if (factor > 1) {   // the luma as it is, enlarged
+        width *= factor;
+        height *= factor;
+        EngineImage luma;
+        result = lumaRectToGrey(allocator, &image, &rect, rect.width, rect.height, &luma);
+        if (result != kResultOk)
+            return result;
+        result = allocateGreyFilled(allocator, crop, width, height, 0);
+        const EngineImageView view = wholeEngineImageView(luma);
+        const EngineRect whole = {0, 0, luma.width, luma.height};
+        if (result == kResultOk)
+            result = resizePlaneBilinear(&view, &whole, crop);
+        imageRelease(allocator, &luma);
+    } else {            // the luma as it is, or sampled down
+        const int32_t down = factor < 0 ? -factor : 1;
+        width = std::max(1, width / down);
+        height = std::max(1, height / down);
+        result = lumaRectToGrey(allocator, &image, &rect, width, height, crop);
+    }
+    if (result != kResultOk) {
+        imageRelease(allocator, crop);
+        return result;
+    }
+    // both samplers' steps: crop pixel (u, v) samples the rectangle at (u, v) steps
+    const int32_t stepX = resampleStep(rect.width, width), stepY = resampleStep(rect.height, height);
+    *frame = {rect.x, rect.y, int32_t((int64_t(1) << 32) / stepX), int32_t((int64_t(1) << 32) / stepY), stepX, stepY};
+    return kResultOk;
+}
+
+// The second run, for the small faces the first left unfitted: one fitter, each face on its own
+// crop. It only adds fits: a face whose crop or fit fails (no memory, say) stays as the first
+// run left it, and the other faces are still tried. No fitter is made when no face is small.
 void fitSmallFaces(BeautyEngine *engine, const EngineImage &image, const EngineImage &grey, VXL_FACE *faces,
                    int32_t count)
 {
     const int32_t toImage = sideFactorQ10(longerSide(image), longerSide(grey));
     const int32_t below = std::max(1, scaleQ10(kTooSmallToFit, toImage));   // image pixels
-    const int32_t smallest = smallestUnfittedEyeDistance(faces, count, image, below);
-    if (smallest == 0)
-        return;
-    // the enlarged side: the smallest face's eyes kFittedEyeDistance apart, within the longest side
-    const int64_t wanted = int64_t(longerSide(image)) * kFittedEyeDistance / smallest + 1;
-    const int32_t side = int32_t(std::min<int64_t>(wanted, kLandmarkMaxSide));
-    if (side <= longerSide(grey))
-        return;
-    const int32_t width = int32_t(std::max<int64_t>(1, int64_t(grey.width) * side / longerSide(grey)));
-    const int32_t height = int32_t(std::max<int64_t>(1, int64_t(grey.height) * side / longerSide(grey)));
-    EngineImage enlarged;
-    if (allocateGreyFilled(engine->allocator, &enlarged, width, height, 0) != kResultOk)
-        return;
-    const EngineImageView view = wholeEngineImageView(grey);
-    const EngineRect whole = {0, 0, grey.width, grey.height};
-    if (resizePlaneBilinear(&view, &whole, &enlarged) == kResultOk)
-        fitOnGrey(engine, image, enlarged, faces, count, below);
-    imageRelease(engine->allocator, &enlarged);
+    LandmarkFitter *fitter = nullptr;
+    for (int32_t j = 0; j < count; ++j) {
+        if (!runTakes(faces[j], image, below) || eyeDistance(faces[j]) == 0)
+            continue;
+        if (!fitter && createFitter(engine, &fitter) != kResultOk)
+            return;
+        EngineImage crop;
+        FitterFrame frame;
+        if (cropFaceForFitter(engine->allocator, image, faces[j], &crop, &frame) != kResultOk)
+            continue;
+        runFitter(fitter, image, crop, frame, &faces[j], 1, below);
+        imageRelease(engine->allocator, &crop);
+    }
+    if (fitter)
+        fitter->ops->destroy(fitter);
 }
 
 }  // namespace
@@ -289,7 +421,7 @@ int fitLandmarks(BeautyEngine *engine, const EngineImage *image, VXL_FACE *faces
     int result = startPass(engine, image, faces, count, kLandmarkMaxSide, &grey);
     if (result != kResultOk)
         return result;
-    result = mapLandmarkResult(fitOnGrey(engine, *image, grey, faces, count, 0));
+    result = mapLandmarkResult(fitOnWorkingImage(engine, *image, grey, faces, count));
     if (result == kResultOk)
         fitSmallFaces(engine, *image, grey, faces, count);
     imageRelease(engine->allocator, &grey);

@@ -36,7 +36,7 @@ int32_t faceClassValue(int32_t firstClass, int32_t secondClass);
 // The landmark pass: every face is added to a new fitter, the fitter runs on a grey copy of at
 // most 1280 pixels, and every face not yet fitted whose eyes lie inside the image gets the
 // fitted points (in image coordinates) and its fitted flag. Faces too small for the fitter are
-// then fitted by a second fitter on that copy enlarged (face_fitting.cpp says when); that run
-// only adds fits and leaves the answer as it is. 0, 97 (nothing to fit), -4 or a fitter code
+// then fitted by a second fitter, each on an enlarged crop of the image around it
+// (face_fitting.cpp says when); that run only adds fits and leaves the answer as it is. 0, 97 (nothing to fit), -4 or a fitter code
 // (-1 for a fitter-internal failure).
 int fitLandmarks(BeautyEngine *engine, const EngineImage *image, VXL_FACE *faces, int32_t count);

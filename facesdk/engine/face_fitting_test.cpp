@@ -32,7 +32,14 @@ constexpr int kPoints = 62;
 struct LibraryScript {
     // Landmark fitter.
     int createFitter = kResultOk, addFace = kResultOk, process = kResultOk;
-    std::map<int, int> pointsAnswer;      // getPoints answer by index; 0 when not listed
+    int laterCreateFitter = kResultOk;    // the answers of every fitter after the first
+    int laterAddFace = kResultOk;
+    int laterProcess = kResultOk;         // the answer of every process call after the first
+    int processCalls = 0;
+    bool processed = false;               // a face added after a process starts a new list
+    std::map<int, int> pointsAnswer;      // getPoints answer by index after the first process
+                                          // call; 0 when not listed
+    int laterPoints = kResultOk;          // getPoints answer after every later process call
     int32_t pointShift = 0;               // added to every point handed out
     bool pointsRightToLeft = false;       // points run leftwards from the box's right edge
     LandmarkOptions fitterOptions{};
@@ -40,6 +47,7 @@ struct LibraryScript {
     size_t firstAdded = 0;                // the first face the newest fitter was given
     EngineImage fitterImage{};
     uint8_t fitterPixel = 0;              // a grey pixel in the middle of the fitter's image
+    uint8_t eyePixel = 0;                 // the fitter's image at the last face's first eye
     std::vector<int> pointsAsked;
     std::vector<int32_t> points;          // the last points handed out
     int fittersCreated = 0, fittersDestroyed = 0;
@@ -64,15 +72,25 @@ void fitterDestroy(LandmarkFitter *fitter)
 }
 int fitterAddFace(LandmarkFitter *, const LandmarkFace *face)
 {
+    if (script->processed)   // as the library, which flushes the faces it has fitted
+        script->firstAdded = script->added.size();
+    script->processed = false;
     script->added.push_back(*face);
-    return script->addFace;
+    return script->fittersCreated > 1 ? script->laterAddFace : script->addFace;
 }
 int fitterProcess(LandmarkFitter *, const EngineImage *image)
 {
     script->fitterImage = *image;
-    script->fitterPixel =
-        image->planes[0].pixels[size_t(image->height / 2) * image->planes[0].stride + image->width / 2];
-    return script->process;
+    const auto pixel = [image](int32_t x, int32_t y) {
+        return x >= 0 && y >= 0 && x < image->width && y < image->height
+                   ? image->planes[0].pixels[size_t(y) * image->planes[0].stride + size_t(x)]
+                   : uint8_t(0);
+    };
+    script->fitterPixel = pixel(image->width / 2, image->height / 2);
+    if (!script->added.empty())
+        script->eyePixel = pixel(script->added.back().eye1X, script->added.back().eye1Y);
+    script->processed = true;
+    return script->processCalls++ == 0 ? script->process : script->laterProcess;
 }
 // Point i of face j lies at the face's working box corner plus (3 i, 2 i), shifted; the two
 // eyes' points lie on the face's eyes (the other way round when the points run leftwards),
@@ -99,6 +117,8 @@ int fitterGetPoints(LandmarkFitter *, int index, const int32_t **points, int32_t
     }
     *points = script->points.data();
     *count = kPoints;
+    if (script->processCalls > 1)
+        return script->laterPoints;
     const auto answer = script->pointsAnswer.find(index);
     return answer == script->pointsAnswer.end() ? kResultOk : answer->second;
 }
@@ -109,8 +129,9 @@ int fitterCreate(EngineAllocator *allocator, const LandmarkOptions *options, Lan
 {
     script->fitterOptions = *options;
     *out = nullptr;
-    if (script->createFitter != kResultOk)
-        return script->createFitter;
+    const int answer = script->fittersCreated > 0 ? script->laterCreateFitter : script->createFitter;
+    if (answer != kResultOk)
+        return answer;
     auto *fitter = static_cast<LandmarkFitter *>(allocatorAlloc(allocator, sizeof(LandmarkFitter)));
     if (!fitter)
         return kResultNoMemory;
@@ -456,12 +477,11 @@ TEST_F(FittingTest, ATurnedDownFitLeavesTheFacesAfterItFitted)
 }
 
 // A face whose eyes lie closer than 24 pixels of the fitter's image, which the fitter turns down
-// (102), is fitted again on the grey image enlarged until they lie 28 apart (the smallest such
-// face's): a second fitter is given that face alone, and its points come back to the image. The
-// other faces keep the first fit, and a larger face the fitter turned down is not tried again. A
-// grey image already at the fitter's longest side is not enlarged: the small face stays
-// unfitted.
-TEST_F(FittingTest, ASmallFaceTheFitterTurnsDownIsFittedOnAnEnlargedCopy)
+// (102), is fitted again on a crop of the image around it, enlarged a whole number of times until
+// its eyes lie 28 or more apart:
+// a second fitter is given that face alone, and its points come back to the image. The other
+// faces keep the first fit, and a larger face the fitter turned down is not tried again.
+TEST_F(FittingTest, ASmallFaceTheFitterTurnsDownIsFittedOnACropAroundIt)
 {
     OwnedImage image(320, 240, kFormatYuv420Planar);
     // eyes 64, 16 and 24 pixels apart
@@ -473,11 +493,11 @@ TEST_F(FittingTest, ASmallFaceTheFitterTurnsDownIsFittedOnAnEnlargedCopy)
     EXPECT_EQ(libraries.fittersCreated, 2);
     ASSERT_EQ(libraries.added.size(), 4u);
     EXPECT_EQ(storedFlag(faces[2]), 0);
-    EXPECT_EQ(libraries.fitterImage.width, 561);   // 320 x 28 / 16, and a pixel
-    EXPECT_EQ(libraries.fitterImage.height, 420);
+    EXPECT_EQ(libraries.fitterImage.width, 256);   // 4 eye distances each way, twice
+    EXPECT_EQ(libraries.fitterImage.height, 256);
     const LandmarkFace &again = libraries.added[3];
     EXPECT_EQ(again.id, 2);
-    EXPECT_NEAR(again.eye2X - again.eye1X, 28, 1);
+    EXPECT_EQ(again.eye2X - again.eye1X, 32);
     EXPECT_EQ(storedFlag(faces[0]), 1);
     EXPECT_EQ(faces[0].points[1].x, libraries.added[0].x + 3);   // the first fit, at 1:1
     ASSERT_EQ(storedFlag(faces[1]), 1);
@@ -486,18 +506,141 @@ TEST_F(FittingTest, ASmallFaceTheFitterTurnsDownIsFittedOnAnEnlargedCopy)
         EXPECT_NEAR(fitted.x, eye == kFirstEyePoints ? faces[1].eye1X : faces[1].eye2X, 1);
         EXPECT_NEAR(fitted.y, faces[1].eye1Y, 1);
     }
-    for (VXL_FACE &face : faces)
-        freeFaceBuffers(engine->allocator, &face);
+}
 
-    OwnedImage large(1280, 960, kFormatYuv420Planar);
-    libraries = LibraryScript{};
-    libraries.pointsAnswer[1] = kResultFitRejected;
-    faces = {faceAt(1, 20, 20, 160), faceAt(2, 620, 420, 40)};
-    paintImage(large, faces.data(), 2);
-    ASSERT_TRUE(resultIsSuccess(fit(large)));
-    EXPECT_EQ(libraries.fittersCreated, 1);
-    EXPECT_EQ(storedFlag(faces[0]), 1);
-    EXPECT_EQ(storedFlag(faces[1]), 0);
+// The crop of a small face: 4 eye distances from its eyes' midpoint each way, cut by the image's
+// edges, enlarged the least whole number of times that puts the eyes 28 or more apart; in an
+// image the fitter's working copy shrinks, a face whose eyes lie 28 to 56 pixels apart is cropped
+// as it is and one further apart sampled down a whole number of times to 56 or less. The
+// fitter's record has the face where the crop has it (a mark painted on the first eye lies under
+// the record's first eye), and the fitted points come back onto the face's eyes.
+TEST_F(FittingTest, ASmallFacesCropIsCutByTheImageAndScaledToItsEyes)
+{
+    struct Case {
+        const char *name;
+        int32_t imageWidth, imageHeight;
+        int32_t x, y, size;          // the face (faceAt): its eyes 0.4 x size apart
+        EngineRect rect;             // the image's rectangle cropped
+        int32_t cropWidth, cropHeight;
+    } cases[] = {
+        {"inside a small image", 320, 240, 220, 120, 40, {176, 72, 128, 128}, 256, 256},
+        {"at the top left corner", 320, 240, 0, 0, 40, {0, 0, 84, 80}, 168, 160},
+        {"at the bottom right of an odd width", 321, 242, 281, 202, 40, {237, 154, 84, 88}, 168, 176},
+        {"eyes 8 apart in the smallest image", 64, 64, 10, 20, 20, {0, 0, 52, 60}, 208, 240},
+        {"eyes 40 apart, halved in the working copy", 2560, 1920, 1000, 800, 100, {890, 680, 320, 320}, 320, 320},
+        {"eyes 100 apart, 4.7 times closer in it", 6000, 720, 2000, 100, 250, {1725, 0, 800, 600}, 400, 300},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        libraries = LibraryScript{};
+        libraries.pointsAnswer[0] = kResultFitRejected;
+        OwnedImage image(c.imageWidth, c.imageHeight, kFormatYuv420Planar);
+        faces = {faceAt(1, c.x, c.y, c.size)};
+        paintImage(image, faces.data(), 1);
+        const VXL_FACE &face = faces[0];
+        for (int32_t y = face.eye1Y - 2; y <= face.eye1Y + 2; ++y)
+            for (int32_t x = face.eye1X - 2; x <= face.eye1X + 2; ++x)
+                image.at(0, x, y) = 250;
+        ASSERT_TRUE(resultIsSuccess(fit(image)));
+        ASSERT_EQ(libraries.fittersCreated, 2);
+        ASSERT_EQ(libraries.added.size(), 2u);
+        EXPECT_EQ(libraries.fitterImage.width, c.cropWidth);
+        EXPECT_EQ(libraries.fitterImage.height, c.cropHeight);
+        const LandmarkFace &record = libraries.added[1];
+        const double scale = double(c.cropWidth) / c.rect.width;
+        EXPECT_NEAR(record.eye1X, (face.eye1X - c.rect.x) * scale, 1);
+        EXPECT_NEAR(record.eye2X, (face.eye2X - c.rect.x) * scale, 1);
+        EXPECT_NEAR(record.eye1Y, (face.eye1Y - c.rect.y) * double(c.cropHeight) / c.rect.height, 1);
+        EXPECT_EQ(libraries.eyePixel, 250);
+        ASSERT_EQ(storedFlag(face), 1);
+        for (const int eye : {kFirstEyePoints, kSecondEyePoints}) {
+            const VXL_POINT fitted = face.points[eye];
+            EXPECT_NEAR(fitted.x, eye == kFirstEyePoints ? face.eye1X : face.eye2X, 1);
+            EXPECT_NEAR(fitted.y, face.eye1Y, 1);
+        }
+        freeFaceBuffers(engine->allocator, &faces[0]);
+    }
+}
+
+// The second run only adds fits: when it turns the small face down or fails, the face stays as
+// the first run left it, and the fit's answer is the first run's. A picture whose small face the
+// first run fitted makes no second fitter.
+TEST_F(FittingTest, TheSecondRunOnlyAddsFits)
+{
+    OwnedImage image(320, 240, kFormatYuv420Planar);
+    const struct {
+        const char *name;
+        void (*arrange)(LibraryScript &);
+        int fitters;      // fitters made
+        int fitted;       // the small face's flag
+    } cases[] = {
+        {"fitted by the first run", [](LibraryScript &s) { s.pointsAnswer.clear(); }, 1, 1},
+        {"fitted again", [](LibraryScript &) {}, 2, 1},
+        {"turned down again", [](LibraryScript &s) { s.laterPoints = kResultFitRejected; }, 2, 0},
+        {"its points failing", [](LibraryScript &s) { s.laterPoints = kResultFailed; }, 2, 0},
+        {"its process failing", [](LibraryScript &s) { s.laterProcess = kResultNoMemory; }, 2, 0},
+        {"its fitter not made", [](LibraryScript &s) { s.laterCreateFitter = kResultNoMemory; }, 1, 0},
+        {"its fitter's face not taken", [](LibraryScript &s) { s.laterAddFace = kResultNoMemory; }, 2, 0},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        libraries = LibraryScript{};
+        libraries.pointsAnswer[1] = kResultFitRejected;
+        c.arrange(libraries);
+        faces = {faceAt(1, 20, 20, 160), faceAt(2, 220, 120, 40)};   // eyes 64 and 16 apart
+        paintImage(image, faces.data(), 2);
+        EXPECT_EQ(fit(image), kResultOk);
+        EXPECT_EQ(libraries.fittersCreated, c.fitters);
+        EXPECT_EQ(storedFlag(faces[0]), 1);
+        EXPECT_EQ(faces[0].points[1].x, libraries.added[0].x + 3);
+        EXPECT_EQ(storedFlag(faces[1]), c.fitted);
+        for (VXL_FACE &face : faces)
+            freeFaceBuffers(engine->allocator, &face);
+    }
+}
+
+// Memory running out at any allocation of a fit whose small faces get a second run, one of them
+// cut by the image's corner: the faces' buffers and crops come back, and a fit that answers
+// success has the large face's first fit. A failure inside the second run leaves its answer a
+// success, the small faces as the first run left them or fitted.
+TEST_F(FittingTest, MemoryRunningOutInTheSecondRunLeavesTheFirstRunsFit)
+{
+    OwnedImage image(320, 240, kFormatYuv420Planar);
+    const VXL_FACE drawn[3] = {faceAt(1, 20, 20, 160), faceAt(2, 220, 120, 40), faceAt(3, 0, 190, 40)};
+    paintImage(image, drawn, 3);
+    int absorbed = 0;   // failures that left a small face unfitted under a successful answer
+    for (int n = 1;; ++n) {
+        SCOPED_TRACE(n);
+        libraries = LibraryScript{};
+        libraries.pointsAnswer[1] = libraries.pointsAnswer[2] = kResultFitRejected;
+        CountingAllocator counted;
+        BeautyEngine *e = nullptr;
+        ASSERT_EQ(engineCreateWithAllocator(counted.allocator(), &e), kResultOk);
+        VXL_FACE fitted[3] = {drawn[0], drawn[1], drawn[2]};
+        counted.failAt = counted.allocations + n;
+        const int result = engineFitFaces(e, &image.image, fitted, 3);
+        const bool failed = counted.allocations >= counted.failAt;
+        counted.failAt = 0;
+        EXPECT_TRUE(resultIsSuccess(result) || (failed && (result == kResultNoMemory || result == kResultFailed)))
+            << result;
+        if (resultIsSuccess(result)) {
+            EXPECT_EQ(storedFlag(fitted[0]), 1);
+            absorbed += storedFlag(fitted[1]) == 0 || storedFlag(fitted[2]) == 0;
+            if (!failed) {
+                EXPECT_EQ(storedFlag(fitted[1]), 1);
+                EXPECT_EQ(storedFlag(fitted[2]), 1);
+            }
+        }
+        for (VXL_FACE &face : fitted)
+            freeFaceBuffers(e->allocator, &face);
+        engineDestroy(e);
+        EXPECT_EQ(counted.liveBlocks(), 0u);
+        EXPECT_EQ(counted.badFrees, 0);
+        EXPECT_EQ(libraries.fittersCreated, libraries.fittersDestroyed);
+        if (!failed)
+            break;
+    }
+    EXPECT_GE(absorbed, 4);   // each crop's two images and the second fitter
 }
 
 // A fit whose eyes wandered from the detection's, on average by more than 0.4 of their distance

@@ -583,29 +583,42 @@ int lumaToGrey(EngineAllocator *allocator, const EngineImage *image, uint32_t ma
 {
     if (grey)
         std::memset(grey, 0, sizeof *grey);
+    if (!grey || !image || maxSide == 0)
+        return kResultBadArgument;
+    int32_t width = 0, height = 0;
+    scaledToLongerSide(image->width, image->height, maxSide, &width, &height);
+    const EngineRect whole = {0, 0, image->width, image->height};
+    return lumaRectToGrey(allocator, image, &whole, width, height, grey);
+}
+
+int lumaRectToGrey(EngineAllocator *allocator, const EngineImage *image, const EngineRect *rect, int32_t width,
+                   int32_t height, EngineImage *grey)
+{
+    if (grey)
+        std::memset(grey, 0, sizeof *grey);
     const YuvAddressing *a = image ? yuvAddressing(image->format) : nullptr;
     static const YuvAddressing kGrey = {kFormatGrey8, 1, 0, 0, 0, 0, 0, 0, 0, 0, 0};
     if (image && image->format == kFormatGrey8)
         a = &kGrey;
     if (!grey || !imageValid(image) || !image->planes[0].pixels || image->planes[0].stride <= 0 ||
-        maxSide == 0 || image->width <= 0 || image->height <= 0)
+        image->width <= 0 || image->height <= 0 || !rect || !rectInsideImage(*rect, image->width, image->height) ||
+        width <= 0 || height <= 0)
         return kResultBadArgument;
     if (!a)
         return kResultUnsupported;
-    int32_t width = 0, height = 0;
-    scaledToLongerSide(image->width, image->height, maxSide, &width, &height);
     const int allocated = imageAllocate(allocator, grey, width, height, kFormatGrey8);
     if (allocated != kResultOk)
         return allocated;
-    const int32_t stepX = resampleStep(image->width, width), stepY = resampleStep(image->height, height);
+    const int32_t stepX = resampleStep(rect->width, width), stepY = resampleStep(rect->height, height);
     const uint8_t *luma = image->planes[0].pixels + a->lumaOffset;
+    const int32_t left = rect->x, top = rect->y;
     forEachRowBand(0, height, width, [&](int32_t firstRow, int32_t endRow) {
         for (int32_t r = firstRow; r < endRow; ++r) {
-            const uint8_t *row = luma + int64_t(clampIndex((int64_t(r) * stepY) >> 16, image->height)) *
-                                            image->planes[0].stride;
+            const uint8_t *row =
+                luma + int64_t(top + clampIndex((int64_t(r) * stepY) >> 16, rect->height)) * image->planes[0].stride;
             uint8_t *out = grey->planes[0].pixels + int64_t(r) * grey->planes[0].stride;
             for (int32_t c = 0; c < width; ++c)
-                out[c] = row[int64_t(clampIndex((int64_t(c) * stepX) >> 16, image->width)) * a->lumaStep];
+                out[c] = row[int64_t(left + clampIndex((int64_t(c) * stepX) >> 16, rect->width)) * a->lumaStep];
         }
     });
     return kResultOk;

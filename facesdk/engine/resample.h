@@ -104,6 +104,13 @@ int shrinkToSemiPlanar(EngineAllocator *allocator, const EngineImage *image, uin
 // invalid image or a maxSide of 0; -6 for any other format; -3.
 int lumaToGrey(EngineAllocator *allocator, const EngineImage *image, uint32_t maxSide, EngineImage *grey);
 
+// The luma of a rectangle of the image (inside it) as a new grey image of width x height,
+// nearest sampled as lumaToGrey: output pixel (c, r) is the rectangle's pixel at (c, r) steps of
+// rectangle over output size, so a rectangle's own size copies it as it is. 0; -4 for an invalid
+// image, a rectangle not inside it or an empty size; -6 for any other format; -3.
+int lumaRectToGrey(EngineAllocator *allocator, const EngineImage *image, const EngineRect *rect, int32_t width,
+                   int32_t height, EngineImage *grey);
+
 // Resamples a rectangle of the view (in the larger image's coordinates) into the whole
 // destination, which has the view's format. Formats 0x10000001, 0x10200001, 0x20000001 ..
 // 0x20000003, 0x20200001, 0x30100001, 0x30100002, 0x30200001, 0x40000001. 0; -4 for invalid

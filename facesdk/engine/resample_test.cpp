@@ -521,3 +521,52 @@ TEST(LumaToGrey, EveryLayoutGivesTheNearestSamplersLuma)
     EXPECT_EQ(lumaToGrey(counter.allocator(), &rgb.image, 8, &grey), kResultUnsupported);
     EXPECT_EQ(lumaToGrey(counter.allocator(), &reference.image, 0, &grey), kResultBadArgument);
 }
+
+// A rectangle's luma in every layout: at its own size the rectangle's pixels as they are (an odd
+// position and size included), at another the nearest sampler's from its corner. A rectangle
+// not wholly inside the image, or an empty size, is refused with nothing allocated.
+TEST(LumaToGrey, ARectangleGivesItsOwnPixelsOrTheNearestSamplers)
+{
+    OwnedImage reference(203, 97, kFormatGrey8);
+    paintYuv(reference.image, patternColour);
+    const EngineRect rect = {31, 17, 125, 61};
+    const struct {
+        int32_t width, height;
+    } sizes[] = {{125, 61}, {40, 25}, {250, 122}};
+    std::vector<PixelFormat> formats(std::begin(kYuvLayouts), std::end(kYuvLayouts));
+    formats.push_back(kFormatGrey8);
+    for (PixelFormat format : formats) {
+        OwnedImage picture(203, 97, format);
+        paintYuv(picture.image, patternColour);
+        for (const auto &size : sizes) {
+            SCOPED_TRACE(testing::Message() << std::hex << format << std::dec << " " << size.width);
+            CountingAllocator counter;
+            EngineImage grey;
+            ASSERT_EQ(lumaRectToGrey(counter.allocator(), &picture.image, &rect, size.width, size.height, &grey),
+                      kResultOk);
+            ASSERT_EQ(grey.width, size.width);
+            ASSERT_EQ(grey.height, size.height);
+            const int32_t stepX = resampleStep(rect.width, size.width), stepY = resampleStep(rect.height, size.height);
+            for (int y = 0; y < size.height; ++y)
+                for (int x = 0; x < size.width; ++x)
+                    ASSERT_EQ(grey.planes[0].pixels[y * grey.planes[0].stride + x],
+                              reference.at(0, rect.x + ((x * stepX) >> 16), rect.y + ((y * stepY) >> 16)))
+                        << x << "," << y;
+            imageRelease(counter.allocator(), &grey);
+            EXPECT_EQ(counter.liveBlocks(), 0u);
+        }
+    }
+    const struct {
+        EngineRect rect;
+        int32_t width, height;
+    } refused[] = {{{-1, 0, 10, 10}, 10, 10}, {{200, 0, 4, 10}, 4, 10}, {{0, 90, 10, 8}, 10, 8},
+                   {{0, 0, 0, 10}, 10, 10},   {{0, 0, 10, 10}, 0, 10},  {{0, 0, 10, 10}, 10, -1}};
+    for (const auto &r : refused) {
+        CountingAllocator counter;
+        EngineImage grey;
+        EXPECT_EQ(lumaRectToGrey(counter.allocator(), &reference.image, &r.rect, r.width, r.height, &grey),
+                  kResultBadArgument);
+        EXPECT_EQ(grey.planes[0].pixels, nullptr);
+        EXPECT_EQ(counter.allocations, 0);
+    }
+}
