@@ -525,7 +525,7 @@ TEST_F(FittingTest, ASmallFacesCropIsCutByTheImageAndScaledToItsEyes)
     } cases[] = {
         {"inside a small image", 320, 240, 220, 120, 40, {176, 72, 128, 128}, 256, 256},
         {"at the top left corner", 320, 240, 0, 0, 40, {0, 0, 84, 80}, 168, 160},
-        {"at the bottom right of an odd width", 321, 242, 281, 202, 40, {237, 154, 84, 88}, 168, 176},
+        {"at the bottom right of an odd width", 321, 242, 280, 202, 40, {236, 154, 85, 88}, 170, 176},
         {"eyes 8 apart in the smallest image", 64, 64, 10, 20, 20, {0, 0, 52, 60}, 208, 240},
         {"eyes 40 apart, halved in the working copy", 2560, 1920, 1000, 800, 100, {890, 680, 320, 320}, 320, 320},
         {"eyes 100 apart, 4.7 times closer in it", 6000, 720, 2000, 100, 250, {1725, 0, 800, 600}, 400, 300},

@@ -610,15 +610,16 @@ int lumaRectToGrey(EngineAllocator *allocator, const EngineImage *image, const E
     if (allocated != kResultOk)
         return allocated;
     const int32_t stepX = resampleStep(rect->width, width), stepY = resampleStep(rect->height, height);
-    const uint8_t *luma = image->planes[0].pixels + a->lumaOffset;
-    const int32_t left = rect->x, top = rect->y;
+    // locals the row loop reads: the bytes it writes could alias the records they come from
+    const int32_t rectWidth = rect->width, rectHeight = rect->height, lumaStep = a->lumaStep;
+    const int64_t stride = image->planes[0].stride;
+    const uint8_t *corner = image->planes[0].pixels + a->lumaOffset + rect->y * stride + int64_t(rect->x) * lumaStep;
     forEachRowBand(0, height, width, [&](int32_t firstRow, int32_t endRow) {
         for (int32_t r = firstRow; r < endRow; ++r) {
-            const uint8_t *row =
-                luma + int64_t(top + clampIndex((int64_t(r) * stepY) >> 16, rect->height)) * image->planes[0].stride;
+            const uint8_t *row = corner + clampIndex((int64_t(r) * stepY) >> 16, rectHeight) * stride;
             uint8_t *out = grey->planes[0].pixels + int64_t(r) * grey->planes[0].stride;
             for (int32_t c = 0; c < width; ++c)
-                out[c] = row[int64_t(left + clampIndex((int64_t(c) * stepX) >> 16, rect->width)) * a->lumaStep];
+                out[c] = row[int64_t(clampIndex((int64_t(c) * stepX) >> 16, rectWidth)) * lumaStep];
         }
     });
     return kResultOk;

@@ -6,6 +6,9 @@
 // of the annotated training photos.
 #include "facesdk/beauty/beauty_engine.h"
 #include "facesdk/engine/engine.h"
+#include "facesdk/engine/face_records.h"
+#include "facesdk/base/pixel_format.h"
+#include "tools/beautify/run_image.h"
 #include "tools/facedetect/face_report.h"
 
 #include "tools/facedata/face_data.h"
@@ -21,6 +24,7 @@
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QPainter>
 #include <QProcess>
 #include <QRectF>
 #include <QTemporaryDir>
@@ -364,6 +368,61 @@ protected:
         measureMade(makeGroup, first, groups, landmarks, figures);
     }
 
+    /* Made group i pasted `scale` times larger into a made background of width x height, at
+     * (40, 40), with the faces the engine detects on the group itself moved with it and fitted
+     * there: the figures of the detector's and the fitted eyes. */
+    void fitGroupInLargePicture(int i, int width, int height, double scale, ReportFigures *figures)
+    {
+        std::vector<facedata::Face> faces;
+        const QImage group = qImageOf(makeGroup(*maker, i, &faces));
+        RunImage small, large;
+        QString why;
+        ASSERT_TRUE(small.assign(group, kFormatYuv420Planar, &why)) << qPrintable(why);
+        VXL_FACE *found = nullptr;
+        int32_t count = 0;
+        ASSERT_EQ(engineDetectFaces(engine, small.image(), &found, &count), 0);
+        QImage picture = qImageOf(maker->background(uint64_t(i), width, height));
+        QPainter(&picture).drawImage(40, 40, group.scaled(group.size() * scale, Qt::IgnoreAspectRatio, Qt::SmoothTransformation));
+        const auto place = [scale](double v) { return 40 + v * scale; };
+        const auto placePoint = [place](int32_t *x, int32_t *y) {   // (0, 0): an eye not found
+            if (*x != 0 || *y != 0)
+                *x = int32_t(std::lround(place(*x))), *y = int32_t(std::lround(place(*y)));
+        };
+        std::vector<VXL_FACE> moved(found, found + count);
+        for (VXL_FACE &f : moved) {
+            f.points = nullptr;
+            f.savedPoints = nullptr;
+            for (const auto &xy : {std::make_pair(&f.x, &f.y), std::make_pair(&f.eye1X, &f.eye1Y),
+                                   std::make_pair(&f.eye2X, &f.eye2Y), std::make_pair(&f.lowerX, &f.lowerY)})
+                placePoint(xy.first, xy.second);
+            f.width = int32_t(std::lround(f.width * scale));
+            f.height = int32_t(std::lround(f.height * scale));
+        }
+        engineFreeFaces(engine, found, count);
+        for (facedata::Face &face : faces) {
+            face.box = {float(place(face.box.x)), float(place(face.box.y)), float(face.box.width * scale),
+                        float(face.box.height * scale)};
+            for (facedata::PointF &p : face.points)
+                p = {float(place(p.x)), float(place(p.y))};
+        }
+        ASSERT_TRUE(large.assign(picture, kFormatYuv420Planar, &why)) << qPrintable(why);
+        engineFitFaces(engine, large.image(), moved.data(), count);
+        std::vector<FoundFace> reported;
+        for (VXL_FACE &f : moved) {
+            FoundFace r;
+            r.box[0] = f.x, r.box[1] = f.y, r.box[2] = f.width, r.box[3] = f.height;
+            for (const QPoint eye : {QPoint(f.eye1X, f.eye1Y), QPoint(f.eye2X, f.eye2Y)})
+                if (eye != QPoint(0, 0))
+                    r.eyes.push_back(eye);
+            if (f.points && fittedFlag(f))
+                for (int first : {kFirstEyePoints, kSecondEyePoints})
+                    r.fittedEyes.push_back(QPoint(fittedEyeCentre(f, first).x, fittedEyeCentre(f, first).y));
+            reported.push_back(r);
+            freeFaceBuffers(engine->allocator, &f);
+        }
+        addPhotoFigures(faces, reported, 1.0, 30, 0.08, figures);
+    }
+
     static facedata::FaceBank *bank;
     static bool loaded;
     std::unique_ptr<facedata::FaceMaker> maker;
@@ -471,8 +530,8 @@ TEST_F(FaceReportOnMadeFaces, SmallFacesBetweenTheScanSizesAreFound)
 /* The small made faces of the groups, fitted. Their eyes lie 7 to 16 pixels apart, where the
  * fitter takes none (it turns down eyes closer than 22 pixels and cannot enlarge its first
  * crops), so each kept the detector's eyes: none of these 4 groups' faces was fitted. The engine
- * fits them again on its grey image enlarged: 49 of the 51 found with two eyes, their eyes 0.077
- * of the eye distance off where the detector's were 0.139. */
+ * fits them again, each on an enlarged crop of its own: 62 of the 64 found with two eyes, their
+ * eyes 0.080 of the eye distance off where the detector's were 0.139. */
 TEST_F(FaceReportOnMadeFaces, SmallFacesInGroupsAreFitted)
 {
     ReportFigures figures;
@@ -480,6 +539,26 @@ TEST_F(FaceReportOnMadeFaces, SmallFacesInGroupsAreFitted)
     const EyeFigures &detector = figures.detectorEyes, &fitted = figures.fittedEyes;
     ASSERT_GE(detector.measured, 40);
     EXPECT_GE(fitted.measured, detector.measured - 4) << "of " << detector.measured;
+    ASSERT_GT(fitted.measured, 0);
+    EXPECT_LT(fitted.errorSum / fitted.measured, 0.10);
+    EXPECT_LT(fitted.errorSum / fitted.measured, detector.errorSum / detector.measured - 0.03);
+}
+
+/* The small made faces of groups 0 and 1 in large pictures: each group pasted 1.5 times larger
+ * into a made background of 2400 x 1800 pixels (its faces 24 to 54 pixels wide), the faces its
+ * detection found at 320 x 240 moved with it, then fitted. The fitter's working copy of 1280
+ * pixels puts their eyes 5 to 12 pixels apart; enlarging that whole copy stopped at 1280 pixels,
+ * so none of them was fitted and each kept the detector's eyes. Each is fitted on a crop of its
+ * own: 30 of the 31 measured, their eyes 0.068 of the eye distance off where the detector's were
+ * 0.155. */
+TEST_F(FaceReportOnMadeFaces, SmallFacesOfALargePictureAreFitted)
+{
+    ReportFigures figures;
+    for (int i = 0; i < 2; ++i)
+        ASSERT_NO_FATAL_FAILURE(fitGroupInLargePicture(i, 2400, 1800, 1.5, &figures));
+    const EyeFigures &detector = figures.detectorEyes, &fitted = figures.fittedEyes;
+    ASSERT_GE(detector.measured, 25);
+    EXPECT_GE(fitted.measured, detector.measured - 3) << "of " << detector.measured;
     ASSERT_GT(fitted.measured, 0);
     EXPECT_LT(fitted.errorSum / fitted.measured, 0.10);
     EXPECT_LT(fitted.errorSum / fitted.measured, detector.errorSum / detector.measured - 0.03);
