@@ -43,6 +43,7 @@ constexpr int32_t kCloseVoteQ10 = 768;       /* a coarse window whose votes reac
 constexpr int32_t kSizeUpFromUpTo = 2 * kLargeModelBase; /* ...when it is this small */
 constexpr int32_t kSizeStepQ10 = 1126;       /* a size step of the scale list: 1.1 */
 constexpr int32_t kMildSkinUpTo = 36;        /* windows whose mild cells are asked on every row; larger ones every second row */
+constexpr int32_t kMildCellVerifiedSum = 160; /* verified answers a candidate of a mild cell reaches: the bar's 150 and a fifteenth */
 
 /* ---- pair scan: set-up ---- */
 
@@ -450,6 +451,21 @@ int32_t voteBar(const PairScan &s)
     return s.mildCell && s.window > kMildSkinUpTo ? std::max(s.voteBarQ10, kRaisedVoteBarQ10) : s.voteBarQ10;
 }
 
+/* addCandidate for a window that passed the vote. Past a cell only the milder skin share let
+ * through, a candidate that was verified (those under the large model's size are) must clear the
+ * verification's bar by a margin, kMildCellVerifiedSum: such cells asked on a checkerboard gave a
+ * window of 15 pixels on a bird's plumage behind a made face that passed the vote and the
+ * verification each by about a thirtieth of their bars. Answers addCandidate's code. */
+int addMildCellCandidate(PairScan &s, const int32_t box[4], int32_t sum, int32_t positives)
+{
+    DetectedFace *face = nullptr;
+    const int rc = addCandidate(s.d, box, sum, 0, 0, positives, &face);
+    if (rc != kResultOk || !s.mildCell || box[2] >= kLargeModelBase || face->score >= kMildCellVerifiedSum)
+        return rc;
+    freeFace(s.d, face);
+    return kResultNotFound;
+}
+
 /* Asks one (roll, view) entry at (c, r). On a candidate, c moves past it. `votes` counts the
  * positive windows of the whole position: it runs on across the entries asked there. */
 Outcome askEntry(PairScan &s, int32_t &c, int32_t r, int32_t roll, int32_t view, bool refining, int *code,
@@ -500,7 +516,7 @@ Outcome askEntry(PairScan &s, int32_t &c, int32_t r, int32_t roll, int32_t view,
     }
 
     const int32_t box[4] = {v.bx - 1, v.by - 1, v.size, v.size};
-    const int rc = addCandidate(d, box, sum, 0, 0, v.count, nullptr);
+    const int rc = addMildCellCandidate(s, box, sum, v.count);
     s.scaleIsA = false; /* verification works in a crop of its own */
     d->roll = roll;
     d->view = view;
@@ -591,21 +607,26 @@ bool offAxisAskedAt(PairScan &s, int32_t c)
     return (s.column & 1) == 0;
 }
 
-/* Whether a cell only the milder skin share let through (s.mildCell) is skipped at (c, r): it is
- * asked at every second column of the coarse grid (and of windows over kMildSkinUpTo, of every
- * second row), and only for upright frontal faces. Those are the small faces of group pictures
- * and the paler larger faces the strict share skipped. Asking every entry at every such position
- * added a third to the instructions of a portrait's detection; these positions and the
- * refinement of their cells find nearly as many upright faces of the made groups for a tenth. (A
- * checkerboard of positions found a few more, and a false face on a made background in two
- * copies.) A larger window's cells are narrow beside its face, which spans several of them: every
- * second row of them found as many made faces as every row, for 2 % of the portrait's
- * instructions rather than 3.5 %. */
+/* Whether a cell only the milder skin share let through (s.mildCell) is skipped at column c of
+ * this row: such cells of windows up to kMildSkinUpTo are asked at every second position of a
+ * checkerboard of the coarse grid, those of larger windows at every second column of every second
+ * row, and only for upright frontal faces. Those are the small faces of group pictures and the
+ * paler larger faces the strict share skipped. Asking every entry at every such position added a
+ * third to the instructions of a portrait's detection; these positions and the refinement of
+ * their cells find nearly as many upright faces of the made groups for a tenth. The checkerboard
+ * finds more small ones than every second column did (40 made groups: 591 of 960 faces upright,
+ * not 582), at no more work, and its candidates clear the verification by a margin
+ * (addMildCellCandidate). A larger window's cells are narrow beside its face, which spans several
+ * of them: every second row of them found as many made faces as every row, for 2 % of the
+ * portrait's instructions rather than 3.5 %. */
 bool mildCellSkips(const PairScan &s, int32_t c)
 {
     if (!s.mildCell)
         return false;
-    return (s.window > kMildSkinUpTo && !s.evenRow) || (c - s.firstCol) / s.colStep % 2 != 0;
+    const bool oddColumn = (c - s.firstCol) / s.colStep % 2 != 0;
+    if (s.window > kMildSkinUpTo)
+        return !s.evenRow || oddColumn;
+    return oddColumn == s.evenRow;
 }
 
 bool mildCellAsks(const PairScan &s, int32_t roll, int32_t view)

@@ -423,6 +423,26 @@ protected:
         addPhotoFigures(faces, reported, 1.0, 30, 0.08, figures);
     }
 
+    /* Each of `faces` (of the 24 of made group `group`, in makeGroup's order) is found on the
+     * copy of the group, and no false face. */
+    void expectGroupFacesFound(int group, PhotoCopy copy, const std::vector<size_t> &faces)
+    {
+        SCOPED_TRACE(testing::Message() << "group " << group << ", " << photoCopyName(copy));
+        std::vector<facedata::Face> made;
+        const QImage original = qImageOf(makeGroup(*maker, group, &made));
+        const ImageResult r = detectImage(engine, photoCopy(original, copy), false, QString("group-%1").arg(group));
+        ASSERT_TRUE(r.error.isEmpty()) << qPrintable(r.error);
+        const std::vector<facedata::Face> inCopy = facesInCopy(made, original.size(), copy);
+        for (size_t k : faces) {
+            ReportFigures one;
+            addPhotoFigures({inCopy[k]}, r.faces, 1.0, 30, 0.08, &one);
+            EXPECT_EQ(one.allFound, 1) << "face " << k << ", " << inCopy[k].box.width << " pixels wide";
+        }
+        ReportFigures all;
+        addPhotoFigures(inCopy, r.faces, 1.0, 30, 0.08, &all);
+        EXPECT_EQ(all.falseDetections, 0);
+    }
+
     static facedata::FaceBank *bank;
     static bool loaded;
     std::unique_ptr<facedata::FaceMaker> maker;
@@ -505,26 +525,8 @@ TEST_F(FaceReportOnMadeFaces, SmallFacesInGroupsAreFoundPastATurnedDownWindow)
  * every second step, and is found at a position beside it the walk left out. */
 TEST_F(FaceReportOnMadeFaces, SmallFacesBetweenTheScanSizesAreFound)
 {
-    struct Case {
-        int group;
-        std::vector<size_t> faces; /* of the group's 24, in makeGroup's order */
-    };
-    const Case cases[] = {{0, {12, 20}}, {9, {21}}};
-    for (const Case &c : cases) {
-        SCOPED_TRACE(c.group);
-        std::vector<facedata::Face> faces;
-        const QImage picture = qImageOf(makeGroup(*maker, c.group, &faces));
-        const ImageResult r = detectImage(engine, picture, false, QString("group-%1").arg(c.group));
-        ASSERT_TRUE(r.error.isEmpty()) << qPrintable(r.error);
-        for (size_t k : c.faces) {
-            ReportFigures one;
-            addPhotoFigures({faces[k]}, r.faces, 1.0, 30, 0.08, &one);
-            EXPECT_EQ(one.allFound, 1) << "face " << k << ", " << faces[k].box.width << " pixels wide";
-        }
-        ReportFigures all;
-        addPhotoFigures(faces, r.faces, 1.0, 30, 0.08, &all);
-        EXPECT_EQ(all.falseDetections, 0);
-    }
+    expectGroupFacesFound(0, PhotoCopy::Upright, {12, 20});
+    expectGroupFacesFound(9, PhotoCopy::Upright, {21});
 }
 
 /* The small made faces of the groups, fitted. Their eyes lie 7 to 16 pixels apart, where the
@@ -586,4 +588,26 @@ TEST_F(FaceReportOnMadeFaces, PaleLargerFacesAreFoundWithTheMilderSkinShare)
     ASSERT_NO_FATAL_FAILURE(measureMade(makeUprightFace, 0, 40, false, &figures));
     EXPECT_GE(figures.allFound, 35) << "of " << figures.allFaces;
     EXPECT_EQ(figures.falseDetections, 0);
+}
+
+/* The cells only the milder skin share lets through are asked at every second position of a
+ * checkerboard: at every second column, these two faces of group 1 (28 and 20 pixels wide) fell
+ * between the columns asked, upright and turned half round. Their candidates clear the
+ * verification by a margin: at the checkerboard's positions a window of 15 pixels on the plumage
+ * of the bird behind made face 69 passed the vote and the verification each by about a thirtieth,
+ * upright and turned half round. */
+TEST_F(FaceReportOnMadeFaces, SmallFacesOfTheMilderSkinCellsAreAskedOnACheckerboard)
+{
+    for (PhotoCopy copy : {PhotoCopy::Upright, PhotoCopy::Turned180})
+        expectGroupFacesFound(1, copy, {17, 21});
+    std::vector<facedata::Face> faces;
+    const QImage original = qImageOf(makeUprightFace(*maker, 69, &faces));
+    for (PhotoCopy copy : {PhotoCopy::Upright, PhotoCopy::Turned180}) {
+        SCOPED_TRACE(photoCopyName(copy));
+        const ImageResult r = detectImage(engine, photoCopy(original, copy), false, "face-69");
+        ASSERT_TRUE(r.error.isEmpty()) << qPrintable(r.error);
+        ReportFigures figures;
+        addPhotoFigures(facesInCopy(faces, original.size(), copy), r.faces, 1.0, 30, 0.08, &figures);
+        EXPECT_EQ(figures.falseDetections, 0);
+    }
 }
