@@ -610,12 +610,12 @@ bool offAxisAskedAt(PairScan &s, int32_t c)
 /* Whether a cell only the milder skin share let through (s.mildCell) is skipped at column c of
  * this row: such cells of windows up to kMildSkinUpTo are asked at every second position of a
  * checkerboard of the coarse grid, those of larger windows at every second column of every second
- * row, and only for upright frontal faces. Those are the small faces of group pictures and the
- * paler larger faces the strict share skipped. Asking every entry at every such position added a
- * third to the instructions of a portrait's detection; these positions and the refinement of
- * their cells find nearly as many upright faces of the made groups for a tenth. The checkerboard
- * finds more small ones than every second column did (40 made groups: 591 of 960 faces upright,
- * not 582), at no more work, and its candidates clear the verification by a margin
+ * row, and for frontal faces only (mildCellAsks). Those are the small faces of group pictures and
+ * the paler larger faces the strict share skipped. Asking every entry at every such position
+ * added a third to the instructions of a portrait's detection; these positions and the refinement
+ * of their cells find nearly as many upright faces of the made groups for a tenth. The
+ * checkerboard finds more small ones than every second column did (40 made groups: 591 of 960
+ * faces upright, not 582), at no more work, and its candidates clear the verification by a margin
  * (addMildCellCandidate). A larger window's cells are narrow beside its face, which spans several
  * of them: every second row of them found as many made faces as every row, for 2 % of the
  * portrait's instructions rather than 3.5 %. */
@@ -629,9 +629,17 @@ bool mildCellSkips(const PairScan &s, int32_t c)
     return oddColumn == s.evenRow;
 }
 
+/* Whether such a cell asks (roll, view) at its position: the frontal view upright (or upside
+ * down, upright on the frame turned half round) at every position asked, and for windows up to
+ * kMildSkinUpTo a quarter turn either way on the even rows alone. Asked upright only, a group
+ * picture turned a quarter round gave four in five of the upright picture's faces (40 made
+ * groups: 464 and 477 of 960, upright 591); its faces on the even rows as well, 511 and 523 for
+ * a fiftieth more work on a portrait, where at every position they cost a thirtieth. (The larger
+ * windows' cells read sideways faces as upright ones: see voteBar.) */
 bool mildCellAsks(const PairScan &s, int32_t roll, int32_t view)
 {
-    return !s.mildCell || (roll == 0 && view == 0);
+    const bool quarterTurn = axisRoll(roll) && s.evenRow && s.window <= kMildSkinUpTo;
+    return !s.mildCell || (view == 0 && (roll == 0 || quarterTurn));
 }
 
 /* Asks every entry at (c, r) outside refinement (the rolls off the axes where offAxisAskedAt; in

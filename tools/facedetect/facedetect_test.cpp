@@ -611,3 +611,12 @@ TEST_F(FaceReportOnMadeFaces, SmallFacesOfTheMilderSkinCellsAreAskedOnACheckerbo
         EXPECT_EQ(figures.falseDetections, 0);
     }
 }
+
+/* The cells only the milder skin share lets through ask the frontal view a quarter turn either
+ * way as well, on the even rows of their checkerboard: asked upright only, these faces of group
+ * 12 (22 to 34 pixels wide), turned a quarter round with their picture, were not found. */
+TEST_F(FaceReportOnMadeFaces, SmallFacesTurnedAQuarterRoundAreAskedInTheMilderSkinCells)
+{
+    expectGroupFacesFound(12, PhotoCopy::Turned90, {5, 7, 14, 15, 16});
+    expectGroupFacesFound(12, PhotoCopy::Turned270, {5, 7, 10, 14, 16});
+}
