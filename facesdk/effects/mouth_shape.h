@@ -45,9 +45,10 @@ struct MaskGrid {
 };
 
 // Takes the lips of every face with a plausible fit (landmarks scaled by fx, fy as mouthShapeOf
-// does) out of a skin stage's weight mask: a sample within `reach` of the lips' outer contour or
-// inside it weighs nothing, so no pixel inside the lips changes, and the weight returns over a
-// sixth of the mouth's width (two samples at least) beyond that, leaving no edge on the skin.
+// does) out of a skin stage's weights (a mask, or its pixel weights: step 1, reach 0): a sample
+// within `reach` of the lips' outer contour or inside it weighs nothing, so no pixel inside the
+// lips changes, and the weight returns over a sixth of the mouth's width (two samples at least)
+// beyond that, leaving no edge on the skin.
 void keepOffFittedLips(const FaceListEntry *faces, uint32_t count, int32_t fx, int32_t fy,
                        const MaskGrid &grid, EngineImage *mask);
 

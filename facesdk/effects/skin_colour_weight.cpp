@@ -213,6 +213,11 @@ int faceSkinColourWeights(InnerEngine *inner, EngineAllocator *allocator, const 
             result = kResultOk;
         else if (result == kResultOk)
             result = keepToTheReachedSkin(allocator, picture, skins, places, measured, out);
+        // Lips pass for skin by their colour. Taken out pixel by pixel, the skin around them
+        // keeps its weight up to a short fade; a stage's coarser mask would leave a ring.
+        if (result == kResultOk)
+            keepOffFittedLips(faces, count, scales.pointFx, scales.pointFy, MaskGrid{out->x0, out->y0, 1, 0},
+                              &out->image);
         if (result != kResultOk) {
             imageRelease(allocator, &out->image);
             *out = PixelWeights{};

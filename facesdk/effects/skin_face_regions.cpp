@@ -280,6 +280,5 @@ int keepToTheFacesSkin(InnerEngine *inner, EngineAllocator *allocator, int32_t s
     FaceRegionScales scales{};
     if (!faceRegionScalesOf(inner, stageWidth, stageHeight, &scales))
         return kResultOk;
-    keepOffFittedLips(inner->faceList, inner->faceListCount, scales.pointFx, scales.pointFy, grid, mask);
     return keepWithinFaceRegions(allocator, inner->faceList, inner->faceListCount, scales, grid, mask);
 }

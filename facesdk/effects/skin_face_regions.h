@@ -102,8 +102,9 @@ int keepWithinFaceRegions(EngineAllocator *allocator, const FaceListEntry *faces
 // image size.
 bool faceRegionScalesOf(InnerEngine *inner, int32_t stageWidth, int32_t stageHeight, FaceRegionScales *scales);
 
-// Both of the above for a skin stage's mask over an image of stageWidth x stageHeight pixels:
-// the fitted lips taken out of it, then the mask kept within the faces' regions. A run without
-// a run image size leaves the mask alone. 0, or -3.
+// keepWithinFaceRegions for a skin stage's mask over an image of stageWidth x stageHeight
+// pixels. A run without a run image size leaves the mask alone. 0, or -3. (The fitted lips are
+// taken out of the stages' pixel weights, faceSkinColourWeights: out of the mask, whose samples
+// reach a block and more, they left a ring of the skin around them as it was.)
 int keepToTheFacesSkin(InnerEngine *inner, EngineAllocator *allocator, int32_t stageWidth, int32_t stageHeight,
                        const MaskGrid &grid, EngineImage *mask);

@@ -184,9 +184,9 @@ int prepareBlend(InnerEngine *inner, const EngineImage &image, const FaceListEnt
         result = buildSkinBinaryMap(inner, &s.outer, &s.outerSkin, 40);
     if (result == kResultOk)
         result = keepMaskOnSkin(s.allocator, s.outerSkin, u / 2 + 1, s.mask);
-    // Lips are no skin to soften, though their colour can pass for it, nor is skin-coloured
-    // background beside a head. A pixel's weight comes from mask samples under 2 H + 1 pixels
-    // away on each axis (a chroma sample's block spans two samples in subsampled formats).
+    // Skin-coloured background beside a head is no skin to soften. A pixel's weight comes from
+    // mask samples under 2 H + 1 pixels away on each axis (a chroma sample's block spans two
+    // samples in subsampled formats).
     const int32_t H = r.scale;
     if (result == kResultOk)
         result = keepToTheFacesSkin(inner, s.allocator, image.width, image.height,
@@ -194,7 +194,8 @@ int prepareBlend(InnerEngine *inner, const EngineImage &image, const FaceListEnt
     if (result == kResultOk)
         result = splitBlurredPlanes(inner, &s.outer, nullptr, u, 1, &s.blurred[0], &s.blurred[1],
                                     &s.blurred[2]);
-    // Hair, brows and clothes within the face's region are no skin of it.
+    // Hair, brows, clothes and lips (their colour can pass for skin) within the face's region
+    // are no skin of it.
     if (result == kResultOk)
         result =
             faceSkinColourWeights(inner, s.allocator, image, &entry, 1, r.outer, &s.skinColour);

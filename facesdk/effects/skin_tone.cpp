@@ -518,8 +518,8 @@ int fillSkinLikelihood(InnerEngine *inner, EngineImage &mask, int32_t *side, int
 }
 
 // Spreads the likelihood into the weight mask (buildStage8WorkImage) and keeps it to the skin:
-// where the likelihood was, off the lips and within the faces' regions. Answers the work
-// rectangle in mask samples.
+// where the likelihood was and within the faces' regions. Answers the work rectangle in mask
+// samples.
 int buildToneMask(InnerEngine *inner, EngineImage &mask, int32_t side, const EngineImage &image,
                   EngineRect *rect)
 {
@@ -533,9 +533,9 @@ int buildToneMask(InnerEngine *inner, EngineImage &mask, int32_t side, const Eng
     if (result == kResultOk)
         keepMaskOnSkin(mask, skin);
     if (result == kResultOk) {
-        // Lips are no skin to tone, nor is skin-coloured background beside a head. Mask sample
-        // (x, y) weighs pixel (x l, y l); a pixel's weight comes from samples under l + 1 pixels
-        // away on each axis.
+        // Skin-coloured background beside a head is no skin to tone (the lips are left out by
+        // the pixel weights, toneThroughMask). Mask sample (x, y) weighs pixel (x l, y l); a
+        // pixel's weight comes from samples under l + 1 pixels away on each axis.
         const int32_t l = powerOfTwoAtLeast(std::max(1, image.width / mask.width));
         result = keepToTheFacesSkin(inner, allocator, image.width, image.height,
                                     MaskGrid{0, 0, l, 3 * l / 2 + 3}, &mask);
@@ -560,7 +560,7 @@ int toneThroughMask(InnerEngine *inner, EngineImage *image, const EngineImage &m
                       scaleQ10(rect.height, fy)};
     scaled.width = std::min(scaled.width, W - scaled.x);
     scaled.height = std::min(scaled.height, H - scaled.y);
-    // Hair, brows, clothes and background within the faces' regions are no skin of theirs.
+    // Hair, brows, clothes, background and lips within the faces' regions are no skin of theirs.
     PixelWeights skin{};
     EngineRect changed{};
     int result = toneCurveRect(image, &scaled, &changed);

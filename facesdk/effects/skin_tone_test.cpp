@@ -286,6 +286,42 @@ TEST_F(SkinToneRuns, LeavesTheFittedLipsAsTheyAre)
         }
 }
 
+// The skin around the lips is toned like the rest: at full strength on a fitted face, in every
+// run format, skin a short way beside the mouth's corners, above the upper lip and below the
+// lower one darkens by at least half as much as the cheek. The lips were taken out of the
+// eighth-scale mask, which left the skin within two mask blocks of them as it was: an untoned
+// muzzle around the mouth.
+TEST_F(SkinToneRuns, TonesTheSkinAroundTheFittedLips)
+{
+    // Face-frame points 14 pixels out from the lips' outer contour (corners at +-40, the lips
+    // from 48 to 74 below the face's centre), and the cheek.
+    const double aroundLips[][2] = {{-54, 60}, {54, 60}, {0, 34}, {0, 88}};
+    const double cheek[2] = {-50, 20};
+    // Mean luma of the 5 x 5 pixels about a face-frame point (the skin has a fine grain).
+    const auto meanLuma = [&](const EngineImage &image, const double (&p)[2]) {
+        const VXL_POINT c = face.imagePoint(p[0], p[1]);
+        int sum = 0;
+        for (int dy = -2; dy <= 2; ++dy)
+            for (int dx = -2; dx <= 2; ++dx)
+                sum += pixelAt(image, c.x + dx, c.y + dy).y;
+        return sum / 25.0;
+    };
+    for (PixelFormat format : kStageRunFormats)
+        for (double roll : {0.0, -30.0}) {
+            SCOPED_TRACE(testing::Message() << std::hex << format << std::dec << " roll " << roll);
+            OwnedImage original(kWidth, kHeight, format), image(kWidth, kHeight, format);
+            paintFace(original, roll);
+            image.copyPixelsFrom(original);
+            fit(image, &face, 1);
+            ASSERT_EQ(runTone(image, 255, 3), kResultOk);
+            const double cheekDrop = meanLuma(original.image, cheek) - meanLuma(image.image, cheek);
+            ASSERT_GT(cheekDrop, 4);
+            for (const auto &p : aroundLips)
+                EXPECT_GE(meanLuma(original.image, p) - meanLuma(image.image, p), cheekDrop / 2)
+                    << p[0] << ", " << p[1];
+        }
+}
+
 // A patch of skin-coloured background beside the face, rows `top`..379, columns `left` up to
 // `right`, and how the run knows the face.
 struct BackgroundCase {
