@@ -275,10 +275,12 @@ bool faceRegionScalesOf(InnerEngine *inner, int32_t stageWidth, int32_t stageHei
 }
 
 int keepToTheFacesSkin(InnerEngine *inner, EngineAllocator *allocator, int32_t stageWidth, int32_t stageHeight,
-                       const MaskGrid &grid, EngineImage *mask)
+                       const MaskGrid &grid, LipsInMask lips, EngineImage *mask)
 {
     FaceRegionScales scales{};
     if (!faceRegionScalesOf(inner, stageWidth, stageHeight, &scales))
         return kResultOk;
+    if (lips == LipsInMask::TakenOut)
+        keepOffFittedLips(inner->faceList, inner->faceListCount, scales.pointFx, scales.pointFy, grid, mask);
     return keepWithinFaceRegions(allocator, inner->faceList, inner->faceListCount, scales, grid, mask);
 }

@@ -102,9 +102,14 @@ int keepWithinFaceRegions(EngineAllocator *allocator, const FaceListEntry *faces
 // image size.
 bool faceRegionScalesOf(InnerEngine *inner, int32_t stageWidth, int32_t stageHeight, FaceRegionScales *scales);
 
+// Whether keepToTheFacesSkin takes the fitted lips out of the mask too (keepOffFittedLips).
+// The stages' pixel weights always leave the lips out (faceSkinColourWeights); a stage that
+// blends with a blurred copy takes them out of its mask as well, with a reach of its blur, or
+// the blur would carry the lips' colour onto the skin beside them.
+enum class LipsInMask { Kept, TakenOut };
+
 // keepWithinFaceRegions for a skin stage's mask over an image of stageWidth x stageHeight
-// pixels. A run without a run image size leaves the mask alone. 0, or -3. (The fitted lips are
-// taken out of the stages' pixel weights, faceSkinColourWeights: out of the mask, whose samples
-// reach a block and more, they left a ring of the skin around them as it was.)
+// pixels, the fitted lips taken out first when asked. A run without a run image size leaves the
+// mask alone. 0, or -3.
 int keepToTheFacesSkin(InnerEngine *inner, EngineAllocator *allocator, int32_t stageWidth, int32_t stageHeight,
-                       const MaskGrid &grid, EngineImage *mask);
+                       const MaskGrid &grid, LipsInMask lips, EngineImage *mask);

@@ -184,13 +184,15 @@ int prepareBlend(InnerEngine *inner, const EngineImage &image, const FaceListEnt
         result = buildSkinBinaryMap(inner, &s.outer, &s.outerSkin, 40);
     if (result == kResultOk)
         result = keepMaskOnSkin(s.allocator, s.outerSkin, u / 2 + 1, s.mask);
-    // Skin-coloured background beside a head is no skin to soften. A pixel's weight comes from
-    // mask samples under 2 H + 1 pixels away on each axis (a chroma sample's block spans two
-    // samples in subsampled formats).
+    // Lips are no skin to soften (the blur would carry their colour onto the skin beside them),
+    // nor is skin-coloured background beside a head. A pixel's weight comes from mask samples
+    // under 2 H + 1 pixels away on each axis (a chroma sample's block spans two samples in
+    // subsampled formats).
     const int32_t H = r.scale;
     if (result == kResultOk)
         result = keepToTheFacesSkin(inner, s.allocator, image.width, image.height,
-                                    MaskGrid{r.outer.x, r.outer.y, H, 3 * H + 3}, &s.mask);
+                                    MaskGrid{r.outer.x, r.outer.y, H, 3 * H + 3},
+                                    LipsInMask::TakenOut, &s.mask);
     if (result == kResultOk)
         result = splitBlurredPlanes(inner, &s.outer, nullptr, u, 1, &s.blurred[0], &s.blurred[1],
                                     &s.blurred[2]);

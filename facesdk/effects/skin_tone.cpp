@@ -533,12 +533,14 @@ int buildToneMask(InnerEngine *inner, EngineImage &mask, int32_t side, const Eng
     if (result == kResultOk)
         keepMaskOnSkin(mask, skin);
     if (result == kResultOk) {
-        // Skin-coloured background beside a head is no skin to tone (the lips are left out by
-        // the pixel weights, toneThroughMask). Mask sample (x, y) weighs pixel (x l, y l); a
-        // pixel's weight comes from samples under l + 1 pixels away on each axis.
+        // Skin-coloured background beside a head is no skin to tone. The lips stay in the mask:
+        // the tone changes each pixel on its own, and the pixel weights (toneThroughMask) leave
+        // out the lips themselves; taken out of the mask, whose samples reach a block and more,
+        // they left a ring of untoned skin around the mouth. Mask sample (x, y) weighs pixel
+        // (x l, y l); a pixel's weight comes from samples under l + 1 pixels away on each axis.
         const int32_t l = powerOfTwoAtLeast(std::max(1, image.width / mask.width));
         result = keepToTheFacesSkin(inner, allocator, image.width, image.height,
-                                    MaskGrid{0, 0, l, 3 * l / 2 + 3}, &mask);
+                                    MaskGrid{0, 0, l, 3 * l / 2 + 3}, LipsInMask::Kept, &mask);
     }
     imageRelease(allocator, &skin);
     return result;
