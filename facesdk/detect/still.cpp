@@ -44,7 +44,6 @@ constexpr int32_t kSizeUpFromUpTo = 2 * kLargeModelBase; /* ...when it is this s
 constexpr int32_t kSizeStepQ10 = 1126;       /* a size step of the scale list: 1.1 */
 constexpr int32_t kMildSkinUpTo = 36;        /* windows whose mild cells are asked on every row; larger ones every second row */
 constexpr int32_t kMildCellVerifiedSum = 160; /* verified answers a candidate of a mild cell reaches: the bar's 150 and a fifteenth */
-constexpr int32_t kBetweenVoteBarQ10 = 1152; /* the vote bar of the size between the two smallest first sizes: an eighth up */
 
 /* ---- pair scan: set-up ---- */
 
@@ -87,7 +86,6 @@ struct PairScan {
      * always, and the next column is counted on rather than divided out. */
     int32_t columnAt, column;
     bool evenRow;
-    bool between;                /* the scan of the size between the large model's two smallest first sizes */
 };
 
 /* The (roll, view) entries asked at each position. */
@@ -450,8 +448,6 @@ bool skinHeld(const PairScan &s, const Vote &v)
  * and finds nearly as many upright faces. */
 int32_t voteBar(const PairScan &s)
 {
-    if (s.between)
-        return std::max(s.voteBarQ10, kBetweenVoteBarQ10);
     return s.mildCell && s.window > kMildSkinUpTo ? std::max(s.voteBarQ10, kRaisedVoteBarQ10) : s.voteBarQ10;
 }
 
@@ -567,8 +563,8 @@ PairScan sizeUpScan(const PairScan &s)
  * a window a tenth too small for it nearly passes: made groups of small faces gave 498 of 960
  * faces with this and the ask of the refinement's skipped neighbours, not 467, at 3 % more work
  * on the benchmark photograph and no more false faces. Asking a size down as well, from votes
- * of a half, or at the plain bar added false faces on the photographs without people; the size
- * between 22 and 26.6 pixels is scanned as a first size as well, but sparsely (scanAllPairs).
+ * of a half, or at the plain bar added false faces on the photographs without people; scanning
+ * the size between 22 and 26.6 pixels as a first size as well cost 11 % more work.
  * kCandidateMoved (c moved past the candidate), kEndScan or kNextPosition. */
 Outcome askSizeUp(PairScan &s, int32_t &c, int32_t r, int32_t roll, int32_t view, int *code)
 {
@@ -767,17 +763,6 @@ Outcome refineCell(PairScan &s, int32_t c, int32_t r, int32_t roll, int32_t view
 
 /* ---- pair scan: the scan ---- */
 
-/* Whether the scan of the size between two first sizes (s.between) skips the position at column c
- * of this row: it asks only the cells the strict skin share lets through, on a checkerboard of
- * the coarse grid. */
-bool betweenSkips(const PairScan &s, int32_t c)
-{
-    if (!s.between)
-        return false;
-    const bool oddColumn = (c - s.firstCol) / s.colStep % 2 != 0;
-    return s.mildCell || oddColumn == s.evenRow;
-}
-
 /* Scans row r of the coarse grid; kEndScan when the scan must end. */
 Outcome scanRow(PairScan &s, int32_t r, const ScanEntries &entries, int *code)
 {
@@ -794,7 +779,7 @@ Outcome scanRow(PairScan &s, int32_t r, const ScanEntries &entries, int *code)
             continue;
         }
         s.mildCell = cellClear(s, s.strictBitmap, row, cell);
-        if (mildCellSkips(s, c) || betweenSkips(s, c)) {
+        if (mildCellSkips(s, c)) {
             c += s.colStep;
             continue;
         }
@@ -819,16 +804,15 @@ Outcome scanRow(PairScan &s, int32_t r, const ScanEntries &entries, int *code)
     return kNextPosition;
 }
 
-/* scanScalePair, for the size between two first sizes when `between` (betweenSkips, voteBar). */
-int scanPair(FaceDetector *d, uint32_t a, uint32_t b, const int32_t rect[4], int64_t count, int64_t start,
-             bool between)
+} // namespace
+
+int scanScalePair(FaceDetector *d, uint32_t a, uint32_t b, const int32_t rect[4], int64_t count, int64_t start)
 {
     if (rect[2] == 0 || rect[3] == 0)
         return kResultOk;
     PairScan s{};
     if (!setUpPairScan(s, d, a, b, rect, count, start))
         return kResultOk;
-    s.between = between;
     if (prefilterActive(d)) {
         const int rc = buildBitmap(s);
         if (rc != kResultOk)
@@ -844,13 +828,6 @@ int scanPair(FaceDetector *d, uint32_t a, uint32_t b, const int32_t rect[4], int
     d->roll = s.rollIn;
     d->view = s.viewIn;
     return code;
-}
-
-} // namespace
-
-int scanScalePair(FaceDetector *d, uint32_t a, uint32_t b, const int32_t rect[4], int64_t count, int64_t start)
-{
-    return scanPair(d, a, b, rect, count, start, false);
 }
 
 /* ---- all pairs ---- */
@@ -939,20 +916,6 @@ int scanAllPairs(FaceDetector *d, int32_t roll, int32_t view)
         copyBox(rect, grown);
         if (skippedInTheDark(d->frame.prefilter, window))
             rect[2] = rect[3] = 0;
-        /* Before the large model's smallest pair (22 pixels for the usual minimum face), the size
-         * between it and the pair above (24.2 pixels, the second size of that pair) is scanned as
-         * a first size as well, with the 22-pixel window as its vote partner: a face of 23 to 25
-         * pixels lies a tenth from either first size, and the windows there only came close to
-         * the vote. At every position it cost 11 % more instructions on a portrait; asked on a
-         * checkerboard of the cells the strict skin share lets through, with the vote bar an
-         * eighth up (kBetweenVoteBarQ10), 6 %: 40 made groups of small faces gave 3,325 of their
-         * 6,720 faces over every copy, not 3,266, and no more false faces (at the plain bar one
-         * more, a box on a face of 18 pixels). */
-        if (base == kLargeModelBase && i > 0 && i == list.count22 / 2 - 1) {
-            const int rc = scanPair(d, list.entries[2 * i - 1], list.entries[2 * i], rect, kWholeGrid, 0, true);
-            if (rc != kResultOk)
-                return rc;
-        }
         const int rc = scanScalePair(d, list.entries[2 * i], list.entries[2 * i + 1], rect, kWholeGrid, 0);
         if (rc != kResultOk)
             return rc;

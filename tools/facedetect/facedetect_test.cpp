@@ -620,12 +620,3 @@ TEST_F(FaceReportOnMadeFaces, SmallFacesTurnedAQuarterRoundAreAskedInTheMilderSk
     expectGroupFacesFound(12, PhotoCopy::Turned90, {5, 7, 14, 15, 16});
     expectGroupFacesFound(12, PhotoCopy::Turned270, {5, 7, 10, 14, 16});
 }
-
-/* Small made faces between the large model's two smallest first sizes (22 and 26.6 pixels): face
- * 7 of group 0 (24.1 pixels wide) and faces 1 and 11 of group 7 (24 and 22.3) were found by no
- * size until the size between them, 24.2 pixels, was scanned as a first size as well. */
-TEST_F(FaceReportOnMadeFaces, SmallFacesOfTheSizeBetweenTheSmallestFirstSizesAreFound)
-{
-    expectGroupFacesFound(0, PhotoCopy::Upright, {7});
-    expectGroupFacesFound(7, PhotoCopy::Upright, {1, 11});
-}
