@@ -2,6 +2,7 @@
 #include "vizoruv/platform/platform_workers.h"
 
 #include <atomic>
+#include <utility>
 
 #include <sys/syscall.h>
 #include <unistd.h>
@@ -32,11 +33,16 @@ void WorkerRecord::trampoline(void* argument) {
 }
 
 void WorkerRecord::closeLastThread() {
-    // Only called once the last thread has left its function, so the join is short.
-    if (thread_) {
-        sys::threadMethods()->join(thread_);
-        sys::threadMethods()->release(thread_);
-        thread_ = nullptr;
+    // Only called once the last thread has left its function, so the join is short. The handle
+    // is taken under the state lock: isCurrentThread reads it from other threads meanwhile.
+    sys::SysThread* last = nullptr;
+    {
+        std::lock_guard<std::mutex> lock(stateMutex_);
+        std::swap(last, thread_);
+    }
+    if (last) {
+        sys::threadMethods()->join(last);
+        sys::threadMethods()->release(last);
     }
 }
 
