@@ -13,11 +13,13 @@
 #include "facesdk/effects/eye_enlargement.h"
 
 #include <algorithm>
+#include <climits>
 #include <cmath>
 #include <cstdint>
 #include <cstring>
 
 #include "facesdk/base/fixed_scale.h"
+#include "facesdk/base/integer_math.h"
 #include "facesdk/base/pixel_format.h"
 #include "facesdk/base/result_codes.h"
 #include "facesdk/effects/stage_target.h"
@@ -263,6 +265,43 @@ int32_t scaleLength(int32_t v, int32_t boxWidth, int32_t partWidth)
     return int32_t(int64_t(boxWidth) * v / partWidth);
 }
 
+// The measured irises are kept to the eyes as fitted. An iris spans about two fifths of its
+// eye's width; its centre lies between the lids and well inside the corners, however far it
+// looks aside. Irises measured in a few pixels are often a pixel or two off, now and then on a
+// corner, and both eyes of a face have one size: an eye lens grown from such a measure alone
+// makes one eye larger than the other, or pulls it toward a corner.
+constexpr int32_t kIrisRadiusLeast = 16;  // hundredths of the eyes' mean fitted width
+constexpr int32_t kIrisRadiusMost = 24;
+constexpr int32_t kIrisAlongLeast = 30;   // hundredths of the way from the first corner
+constexpr int32_t kIrisAlongMost = 70;
+
+int32_t cornerDistance(const VXL_POINT *eye)
+{
+    const int64_t ex = eye[3].x - eye[0].x, ey = eye[3].y - eye[0].y;
+    return int32_t(isqrt64(uint64_t(ex * ex + ey * ey)));
+}
+
+// The iris centre moved, when it lies outside them, into the middle of the corner line and
+// between the lids of the fitted eye (the eye's points in the fitter's order: a corner, two on
+// one lid, the other corner, two on the other lid).
+VXL_POINT irisInsideEye(VXL_POINT iris, const VXL_POINT *eye)
+{
+    const int64_t ex = eye[3].x - eye[0].x, ey = eye[3].y - eye[0].y;
+    const int64_t width2 = ex * ex + ey * ey;
+    if (width2 == 0)
+        return iris;
+    // Along the corner line and across it, both times the squared width and the width.
+    const auto along = [&](const VXL_POINT &p) { return (p.x - eye[0].x) * ex + (p.y - eye[0].y) * ey; };
+    const auto across = [&](const VXL_POINT &p) { return (p.x - eye[0].x) * ey - (p.y - eye[0].y) * ex; };
+    int64_t lidLeast = INT64_MAX, lidMost = INT64_MIN;
+    for (int k : {1, 2, 4, 5})
+        lidLeast = std::min(lidLeast, across(eye[k])), lidMost = std::max(lidMost, across(eye[k]));
+    const int64_t a = std::clamp(along(iris), kIrisAlongLeast * width2 / 100, kIrisAlongMost * width2 / 100);
+    const int64_t c = std::clamp(across(iris), lidLeast, lidMost);
+    return {eye[0].x + int32_t(roundedDivide(a * ex + c * ey, width2)),
+            eye[0].y + int32_t(roundedDivide(a * ey - c * ex, width2))};
+}
+
 } // namespace
 
 // ---- The lens profile -----------------------------------------------------------------------
@@ -341,6 +380,29 @@ int applyEyeLens(EngineAllocator *allocator, EngineImage *image, const EyeDisc &
 
 // ---- Faces and the stage --------------------------------------------------------------------
 
+
+int faceEyeDiscs(const FaceWork &face, const FaceShapeRecord &record, int32_t strength,
+                 EyeDisc discs[2])
+{
+    const EyePart part = readEyePart(record.eyePart);
+    if (!part.eyes[0].found || !part.eyes[1].found || face.pointCount < kSecondEyePoints + 6)
+        return kResultNothingToDo;
+    const VXL_POINT *eyes[2] = {face.points + kFirstEyePoints, face.points + kSecondEyePoints};
+    // One radius for both eyes: their measures' mean, within the bounds of the fitted eyes.
+    const int32_t c = record.eyePartFaceWidth, d = face.box.width;
+    const int32_t width = (cornerDistance(eyes[0]) + cornerDistance(eyes[1])) / 2;
+    const int32_t measured = scaleLength(part.eyes[0].irisRadius + part.eyes[1].irisRadius, d, 2 * c);
+    const int32_t radius = std::clamp(measured, (width * kIrisRadiusLeast + 50) / 100,
+                                      (width * kIrisRadiusMost + 50) / 100);
+    for (int k = 0; k < 2; ++k) {
+        const EyeBlock &eye = part.eyes[k];
+        const VXL_POINT iris = irisInsideEye(
+            {face.box.x + scaleLength(eye.irisX, d, c), face.box.y + scaleLength(eye.irisY, d, c)}, eyes[k]);
+        discs[k] = eyeDiscFor(iris.x, iris.y, radius, strength);
+    }
+    return kResultOk;
+}
+
 int enlargeFaceEyes(InnerEngine *inner, EngineImage *image, const FaceListEntry &entry,
                     const FaceShapeRecord *record)
 {
@@ -350,18 +412,11 @@ int enlargeFaceEyes(InnerEngine *inner, EngineImage *image, const FaceListEntry 
     if (!record || record->eyePartReady != 1 || !faceHasFit(entry) || !bothEyeBoxesPresent(face) ||
         record->eyePartFaceWidth <= 0)
         return kResultNothingToDo;
-    const EyePart part = readEyePart(record->eyePart);
     const int32_t strength = std::clamp(inner->settings.eyeEnlargementStrength, 1, 255);
     EyeDisc discs[2];
-    for (int k = 0; k < 2; ++k) {
-        const EyeBlock &eye = part.eyes[k];
-        if (!eye.found)
-            return kResultNothingToDo;
-        const int32_t c = record->eyePartFaceWidth, d = face.box.width;
-        discs[k] = eyeDiscFor(face.box.x + scaleLength(eye.irisX, d, c),
-                              face.box.y + scaleLength(eye.irisY, d, c),
-                              scaleLength(eye.irisRadius, d, c), strength);
-    }
+    const int found = faceEyeDiscs(face, *record, strength, discs);
+    if (found != kResultOk)
+        return found;
     for (const EyeDisc &disc : discs)
         if (!discInside(disc, image->width, image->height))
             return kResultFailed;

@@ -31,6 +31,13 @@ int32_t lensRatio(int64_t d2, int32_t radius, int32_t strength);
 int applyEyeLens(EngineAllocator *allocator, EngineImage *image, const EyeDisc &disc,
                  int32_t strength);
 
+// The discs of a face's two eyes in image pixels from its eye part, kept to the fitted eyes: one
+// iris radius for both, between 0.16 and 0.24 of the eyes' fitted width, and each iris centre
+// in the middle of its fitted eye, between the lids. `face` in image pixels (box and points).
+// 0; 97 an eye not found or no eye points.
+int faceEyeDiscs(const FaceWork &face, const FaceShapeRecord &record, int32_t strength,
+                 EyeDisc discs[2]);
+
 // Both eyes of one face; `entry` is in image coordinates. 0; 97 nothing usable; -1 a disc that
 // leaves the image (nothing changed); -3; -4; -6.
 int enlargeFaceEyes(InnerEngine *inner, EngineImage *image, const FaceListEntry &entry,

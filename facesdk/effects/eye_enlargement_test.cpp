@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <cstdint>
 #include <cstdlib>
+#include <vector>
 
 #include "facesdk/effects/testing/stage_run.h"
 #include "facesdk/engine/eye_parts.h"
@@ -89,14 +90,7 @@ void fittedEyeDiscs(InnerEngine *inner, const SyntheticFace &face, int32_t stren
     const FaceShapeRecord *record = findShapeRecord(inner, face.work.id);
     ASSERT_TRUE(record);
     ASSERT_EQ(record->eyePartReady, 1);
-    const EyePart part = readEyePart(record->eyePart);
-    for (int k = 0; k < 2; ++k) {
-        const EyeBlock &eye = part.eyes[k];
-        const int32_t d = face.work.box.width, c = record->eyePartFaceWidth;
-        discs[k] = eyeDiscFor(face.work.box.x + d * eye.irisX / c,
-                              face.work.box.y + d * eye.irisY / c, d * eye.irisRadius / c,
-                              strength);
-    }
+    ASSERT_EQ(faceEyeDiscs(face.work, *record, strength, discs), kResultOk);
 }
 
 // A 640 x 480 picture of one synthetic face whose shape records were fitted; the change is
@@ -195,17 +189,18 @@ TEST_F(DirectEyeRun, AnswersForFacesItCannotUseAndLeavesTheImage)
     EXPECT_EQ(applyEyeEnlargement(inner, nullptr, 0), kResultBadArgument);
     EXPECT_TRUE(image.samePixels(before));
 
-    // An eye disc that would cross the border: -1 before anything changes.
+    // An eye disc that would cross the border (the second eye fitted at the picture's left
+    // edge): -1 before anything changes.
     list[0].face = face.work;
-    FaceShapeRecord *record = findShapeRecord(inner, 1);
-    EyePart part = readEyePart(record->eyePart);
-    part.eyes[1].irisRadius = 200;
-    writeEyePart(record->eyePart, part);
+    std::vector<VXL_POINT> points(face.work.points, face.work.points + face.work.pointCount);
+    for (int k = kSecondEyePoints; k < kSecondEyePoints + 6; ++k)
+        points[k].x -= face.work.points[kSecondEyePoints + 3].x;
+    list[0].face.points = points.data();
     EXPECT_EQ(applyEyeEnlargement(inner, nullptr, 0), kResultFailed);
     EXPECT_TRUE(image.samePixels(before));
 
-    part.eyes[1].irisRadius = part.eyes[0].irisRadius;
-    writeEyePart(record->eyePart, part);
+    list[0].face = face.work;
+    const FaceShapeRecord *record = findShapeRecord(inner, 1);
     inner->runImage.format = kFormatYuv422Packed3;
     EXPECT_EQ(enlargeFaceEyes(inner, &inner->runImage, list[0], record), kResultBadArgument);
     inner->runImage.format = kFormatGrey8;
@@ -221,6 +216,46 @@ TEST_F(DirectEyeRun, AnswersForFacesItCannotUseAndLeavesTheImage)
     inner->faceListCount = 2;
     EXPECT_EQ(applyEyeEnlargement(inner, nullptr, 0), kResultOk);
     EXPECT_FALSE(image.samePixels(before));
+}
+
+// The irises measured in a few pixels are kept to the fitted eyes: an eye measured larger than
+// the other, or on its corner, still gets a disc of the other's size, centred inside the eye.
+TEST_F(DirectEyeRun, DiscsKeepToTheFittedEyesWhateverTheIrisMeasures)
+{
+    OwnedImage image(kWidth, kHeight, kFormatYuv420Planar);
+    prepare(image, 0, 255);
+    FaceShapeRecord *record = findShapeRecord(inner, 1);
+    const EyePart measured = readEyePart(record->eyePart);
+    const VXL_POINT *eye = face.work.points + kSecondEyePoints;
+    const int32_t left = std::min(eye[0].x, eye[3].x), right = std::max(eye[0].x, eye[3].x);
+    const int32_t width = right - left;
+    // The second eye's outer corner in the eye part's units (relative to the face box).
+    const int32_t cornerX = (eye[3].x - face.work.box.x) * record->eyePartFaceWidth / face.work.box.width;
+    struct Case {
+        const char *what;
+        int32_t secondRadiusPercent;  // of the first eye's measure
+        bool onCorner;                // the second iris measured on its outer corner
+    } cases[] = {
+        {"second iris measured 1.8 times as large", 180, false},
+        {"second iris measured on its outer corner", 100, true},
+        {"second iris larger and on its corner", 180, true},
+        {"second iris measured far larger than its eye", 2000, false},
+    };
+    for (const Case &c : cases) {
+        EyePart part = measured;
+        part.eyes[1].irisRadius = measured.eyes[0].irisRadius * c.secondRadiusPercent / 100;
+        if (c.onCorner)
+            part.eyes[1].irisX = cornerX;
+        writeEyePart(record->eyePart, part);
+        EyeDisc discs[2];
+        ASSERT_EQ(faceEyeDiscs(face.work, *record, 255, discs), kResultOk) << c.what;
+        EXPECT_EQ(discs[0].radius, discs[1].radius) << c.what;
+        // At 255 a disc is three iris radii: at most three quarters of the eye's width.
+        EXPECT_LE(discs[1].radius, 3 * width / 4 + 2) << c.what;
+        // The centre (snapped to a multiple of 4) in the middle half of the fitted eye.
+        EXPECT_GE(discs[1].centreX, left + width / 4 - 3) << c.what;
+        EXPECT_LE(discs[1].centreX, right - width / 4) << c.what;
+    }
 }
 
 TEST_F(DirectEyeRun, AllocationFailureLeavesTheEyeUntouchedAndLeaksNothing)
