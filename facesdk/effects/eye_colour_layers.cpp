@@ -19,6 +19,7 @@
 #include "facesdk/effects/stage_helpers.h"
 #include "facesdk/effects/stage_target.h"
 #include "facesdk/engine/fixed_point.h"
+#include "facesdk/engine/polygon.h"
 #include "facesdk/engine/template_mesh.h"
 #include "facesdk/engine/template_paint.h"
 
@@ -86,13 +87,22 @@ EngineRect growCells(const EngineRect &cells, int32_t by, const EngineImage &wei
     return {x0, y0, x1 - x0, y1 - y0};
 }
 
-// The skin weight (lid_skin.h) of the pixel at the middle of every cell of an eye's layers,
-// measured on the picture before any layer is blended: the layers stay on the skin around the
-// eye whatever the landmarks make of it. The weights are feathered inside the skin by
-// `radius` cells, so that a layer fades out where the skin ends (a brow, the lashes, the white)
-// rather than stopping at a hard line. -3 without scratch.
-int fillSkinWeights(InnerEngine *inner, const EngineImage &image, const EngineRect &cells,
-                    int32_t o, int32_t radius, EngineImage *skinWeights)
+// Whether pixel (x, y) lies in the opening of either fitted eye (image pixels).
+bool insideEyeOpening(const VXL_POINT *points, int32_t x, int32_t y)
+{
+    return insidePolygon(points + kFirstEyePoints, 6, x, y) ||
+           insidePolygon(points + kSecondEyePoints, 6, x, y);
+}
+
+// The skin weight (lid_skin.h) of every cell of an eye's layers, measured on the picture before
+// any layer is blended: the layers stay on the skin around the eye whatever the landmarks make
+// of it. A cell that reaches into a fitted eye's opening weighs 0: a narrowed eye's white and
+// lid line are hardly less red or darker than its skin, and the layers spread onto them. The
+// weights are feathered inside the skin by `radius` cells, so that a layer fades out where the
+// skin ends (a brow, the lashes, the white) rather than stopping at a hard line. -3 without
+// scratch.
+int fillSkinWeights(InnerEngine *inner, const EngineImage &image, const VXL_POINT *points,
+                    const EngineRect &cells, int32_t o, int32_t radius, EngineImage *skinWeights)
 {
     auto *scratch = static_cast<uint8_t *>(
         allocatorAlloc(inner->allocator, uint32_t(cells.width) * uint32_t(cells.height)));
@@ -110,7 +120,9 @@ int fillSkinWeights(InnerEngine *inner, const EngineImage &image, const EngineRe
                 for (int32_t px = x * o; px < std::min((x + 1) * o, image.width); ++px) {
                     int32_t luma = 0, cr = 0;
                     lidPixel(image, px, py, &luma, &cr);
-                    least = std::min(least, lidSkinWeight(skin, luma, cr));
+                    least = insideEyeOpening(points, px, py)
+                                ? 0
+                                : std::min(least, lidSkinWeight(skin, luma, cr));
                 }
             w[x] = uint8_t(least);
         }
@@ -199,7 +211,7 @@ bool tintFaceEyes(InnerEngine *inner, EngineImage *image, const FaceWork &face,
                 if (meshCells(meshes[eye * kLayers + k], scaled, weights, &cells))
                     all = unionRect(all, growCells(cells, radius, weights));
             if (all.width > 0 && all.height > 0)
-                answer = fillSkinWeights(inner, *image, all, o, radius, &skinWeights);
+                answer = fillSkinWeights(inner, *image, points, all, o, radius, &skinWeights);
         }
         for (int eye = 0; eye < 2 && answer == kResultOk; ++eye)
             for (int k = 0; k < kLayers && open[eye]; ++k)

@@ -12,6 +12,7 @@
 
 #include "facesdk/effects/testing/eye_surroundings.h"
 #include "facesdk/effects/testing/stage_run.h"
+#include "facesdk/engine/polygon.h"
 
 namespace {
 
@@ -110,6 +111,33 @@ TEST_F(EyeColourLayersTest, TheEyeItselfIsNotColouredWhereTheLandmarksStray)
             EXPECT_EQ(status, kResultOk);
             EXPECT_EQ(change.inside, 0);
             EXPECT_GT(change.outside, 1000);
+        }
+}
+
+// A narrowed eye's white and lid line are hardly less red or darker than its skin. Where the
+// opening between the fitted lids looks like skin (all but a small dark iris), no layer colours
+// it, while the skin around the eyes takes the colours.
+TEST_F(EyeColourLayersTest, TheFittedOpeningTakesNoColourWhereItLooksLikeSkin)
+{
+    for (int32_t styleNumber : {1, 4})
+        for (double roll : {0.0, 15.0}) {
+            SCOPED_TRACE(testing::Message() << "style " << styleNumber << " roll " << roll);
+            OwnedImage image(kWidth, kHeight, kFormatYuv444Planar), before(kWidth, kHeight, kFormatYuv444Planar);
+            prepare(image, roll);
+            fit(image, &face, 1);
+            paintYuv(image.image, [&](int x, int y) { return skinWithSmallIrises(face, x, y); });
+            before.copyPixelsFrom(image);
+            use(layerSettings(255, styleNumber));
+            int32_t status = 0;
+            run(image, &face, 1, kFeatureEyeColourLayers, &status);
+            forgetShapeRecords(inner);
+            ASSERT_EQ(status, kResultOk);
+            const PixelChange change = compareImages(before.image, image.image, [&](int32_t x, int32_t y) {
+                return !insidePolygon(face.points + kFirstEyePoints, 6, x, y) &&
+                       !insidePolygon(face.points + kSecondEyePoints, 6, x, y);
+            });
+            EXPECT_GT(change.inside, 1000);
+            EXPECT_EQ(change.outside, 0);
         }
 }
 
