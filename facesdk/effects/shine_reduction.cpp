@@ -13,6 +13,8 @@
 #include "facesdk/base/result_codes.h"
 #include "facesdk/effects/shine_reduction_map.h"
 #include "facesdk/effects/shine_reduction_run.h"
+#include "facesdk/effects/shine_reduction_skin.h"
+#include "facesdk/effects/skin_face_regions.h"
 #include "facesdk/effects/stage_helpers.h"
 #include "facesdk/engine/beautify_run.h"
 #include "facesdk/engine/box_blur.h"
@@ -22,6 +24,10 @@
 #include "facesdk/workers/row_bands.h"
 
 namespace {
+
+// The highlights skin encloses are found within squares of an eighth of the smallest face's box
+// (about 0.3 eye distances): sparkles and specular spots, not an eye or the lips.
+constexpr int32_t kHighlightRadiusPerFace = 16;
 
 // ---- Face areas and the blend ---------------------------------------------------------------
 
@@ -106,11 +112,19 @@ struct BlendPlane {
     int32_t target;         // chroma: the face's skin mean
 };
 
+// Where the weight map's samples lie on the run image: sample (x, y) weighs pixel (4 x, 4 y),
+// and a chroma block of 2 x 2 map pixels carries a sample's weight 8 pixels on.
+constexpr MaskGrid kShineMapGrid{0, 0, 4, 8};
+
 // Blends the plane toward the processed image through the weight map inside Bnz (map
-// coordinates). processed holds one sample per block, from the quarter box Q's origin.
+// coordinates), each weight scaled by how far the pixels it is blended into are the face's
+// skin (`skin`, shineSkinWeights). processed holds one sample per block, from the quarter box
+// Q's origin.
 void blendPlane(const BlendPlane &plane, const EngineImage &map, const EngineImage &processed,
-                const EngineRect &Q, const EngineRect &Bnz)
+                const EngineRect &Q, const EngineRect &Bnz, const PixelWeights &skin)
 {
+    // A chroma sample serves stepX x stepY pixels.
+    const int shiftX = plane.stepX >> 1, shiftY = plane.stepY >> 1;
     const int32_t perRow = std::max(1, Bnz.width / plane.stepX);
     const int32_t blockRows = std::max(1, Bnz.height / plane.stepY);
     const int32_t blended = std::max(1, blockRows - 1);
@@ -141,7 +155,8 @@ void blendPlane(const BlendPlane &plane, const EngineImage &map, const EngineIma
                     uint8_t *row = plane.base + size_t(sy + v) * plane.stride;
                     for (int32_t u = 0; u < 4 && sx + u < plane.width; ++u) {
                         const int32_t a = (4 - u) * (4 - v), b = u * (4 - v), c = (4 - u) * v, d = u * v;
-                        const int32_t w = (w00 * a + w10 * b + w01 * c + w11 * d) >> 4;
+                        const int32_t spread = (w00 * a + w10 * b + w01 * c + w11 * d) >> 4;
+                        const int32_t w = spread * servedWeightAt(skin, sx + u, sy + v, shiftX, shiftY) / 255;
                         if (w <= 0)
                             continue;
                         const int32_t p = (p00 * a + p10 * b + p01 * c + p11 * d) >> 4;
@@ -152,6 +167,25 @@ void blendPlane(const BlendPlane &plane, const EngineImage &map, const EngineIma
             }
         }
     });
+}
+
+// The pixels blendPlane may change for the map's non-zero box Bnz: its blocks start at
+// 4 Bnz.x, 4 Bnz.y and the last ones reach a map pixel past the box.
+EngineRect blendedPixels(const EngineRect &Bnz)
+{
+    return EngineRect{4 * Bnz.x, 4 * Bnz.y, 4 * Bnz.width + 4, 4 * Bnz.height + 4};
+}
+
+// A merged face's area: Rr its box in image pixels, Q that box on the quarter-scale map and Bnz
+// the bounds of the map's weights within it. False when it has none.
+bool shineArea(const ShineRun &run, const FaceListEntry &e, EngineRect *Rr, EngineRect *Q, EngineRect *Bnz)
+{
+    const EngineRect &b = e.face.box;
+    *Rr = EngineRect{toImage(b.x, run.xr), toImage(b.y, run.yr), toImage(b.width, run.xr), toImage(b.height, run.yr)};
+    Rr->width = std::min(Rr->width, run.W - Rr->x);
+    Rr->height = std::min(Rr->height, run.H - Rr->y);
+    *Q = EngineRect{Rr->x / 4, Rr->y / 4, Rr->width / 4, Rr->height / 4};
+    return nonzeroBoundsInRect(*Q, run.shineMap4, Bnz);
 }
 
 int blendShineAreas(ShineRun &run)
@@ -171,19 +205,24 @@ int blendShineAreas(ShineRun &run)
     FaceListEntry *copies = nullptr;
     uint32_t count = 0;
     int result = mergeShineBoxes(run, &copies, &count);
+    // The skin is measured once over every area's pixels: a face's reach is worked over its
+    // whole region, whichever area asks.
+    EngineRect all{};
+    for (uint32_t i = 0; i < count && result == kResultOk; ++i) {
+        EngineRect Rr{}, Q{}, Bnz{};
+        if (copies[i].shineFound && shineArea(run, copies[i], &Rr, &Q, &Bnz))
+            all = unionRect(all, blendedPixels(Bnz));
+    }
+    ShineSkin skinOfAll{};
+    if (result == kResultOk && all.width > 0)
+        result = measureShineSkin(run.inner, run.allocator, *run.image, all, run.highlightRadius, &skinOfAll);
     for (uint32_t i = 0; i < count && result == kResultOk; ++i) {
         const FaceListEntry &e = copies[i];
         if (!e.shineFound)
             continue;
         const int32_t g = e.shineBlur * run.w4 / run.workW;
-        const EngineRect &b = e.face.box;
-        EngineRect Rr{toImage(b.x, run.xr), toImage(b.y, run.yr), toImage(b.width, run.xr),
-                      toImage(b.height, run.yr)};
-        Rr.width = std::min(Rr.width, run.W - Rr.x);
-        Rr.height = std::min(Rr.height, run.H - Rr.y);
-        const EngineRect Q{Rr.x / 4, Rr.y / 4, Rr.width / 4, Rr.height / 4};
-        EngineRect Bnz{};
-        if (!nonzeroBoundsInRect(Q, run.shineMap4, &Bnz))
+        EngineRect Rr{}, Q{}, Bnz{};
+        if (!shineArea(run, e, &Rr, &Q, &Bnz))
             continue;
         if (Q.width == 0 || Q.height == 0 || Q.width / stepX == 0 || Q.height / stepY == 0) {
             result = kResultBadArgument;
@@ -202,6 +241,10 @@ int blendShineAreas(ShineRun &run)
             result = copy(run.image, kSelectCb, &Rr, &cbQ);
         if (result == kResultOk)
             result = copy(run.image, kSelectCr, &Rr, &crQ);
+        PixelWeights skin{};
+        if (result == kResultOk)
+            result = shineSkinWeights(run.allocator, *run.image, skinOfAll, blendedPixels(Bnz),
+                                      ShineSkinLevel{e.skinMeanY, e.skinMeanU, e.skinMeanV}, &skin);
         if (result == kResultOk)
             result = boxBlurFull(run.allocator, &lumaQ, g < 4 ? 3 : g);
         if (result == kResultOk)
@@ -232,14 +275,16 @@ int blendShineAreas(ShineRun &run)
             const BlendPlane crPlane{run.image->planes[a.crPlane].pixels + a.crOffset, a.chromaStep,
                                      run.image->planes[a.crPlane].stride, chromaCols, chromaRows,
                                      stepX, stepY, false, e.skinMeanV};
-            blendPlane(lumaPlane, run.shineMap4, lumaQ, Q, Bnz);
-            blendPlane(cbPlane, run.shineMap4, cbQ, Q, Bnz);
-            blendPlane(crPlane, run.shineMap4, crQ, Q, Bnz);
+            blendPlane(lumaPlane, run.shineMap4, lumaQ, Q, Bnz, skin);
+            blendPlane(cbPlane, run.shineMap4, cbQ, Q, Bnz, skin);
+            blendPlane(crPlane, run.shineMap4, crQ, Q, Bnz, skin);
         }
+        imageRelease(run.allocator, &skin.image);
         imageRelease(run.allocator, &lumaQ);
         imageRelease(run.allocator, &cbQ);
         imageRelease(run.allocator, &crQ);
     }
+    releaseShineSkin(run.allocator, &skinOfAll);
     allocatorFree(run.allocator, copies);
     return result;
 }
@@ -270,6 +315,11 @@ int runShineSteps(ShineRun &run, int32_t s)
         return result;
     imageRelease(run.allocator, &run.skinMask8);
     result = buildShineWeightMap(run, inner->settings.shineStrength & 0xff);
+    // The blur would carry the lips' highlights into the map; nor is there shine to take off
+    // beyond the faces' regions.
+    if (result == kResultOk)
+        result = keepToTheFacesSkin(inner, run.allocator, run.W, run.H, kShineMapGrid, LipsInMask::TakenOut,
+                                    &run.shineMap4);
     if (result != kResultOk)
         return result;
     return blendShineAreas(run);
@@ -348,6 +398,7 @@ int applyShineReduction(InnerEngine *inner, FaceWork *, int32_t)
     if (!any)
         return kResultNothingToDo;
 
+    run.highlightRadius = std::max(1, s / kHighlightRadiusPerFace);
     const int result = runShineSteps(run, s);
     releaseWorkingCopy(inner);
     imageRelease(run.allocator, &run.skinMask8);

@@ -27,6 +27,7 @@ struct ShineRun {
     int32_t W, H, workW, workH;
     int32_t xr, yr;              // Q10 image per work pixel
     int32_t w8, h8, w4, h4;
+    int32_t highlightRadius;     // image pixels: highlights skin encloses within twice this
     EngineImage skinMask8;
     EngineImage shineMap4;
 };

@@ -7,6 +7,7 @@
 #include "facesdk/effects/shine_reduction_map.h"
 #include "facesdk/effects/testing/skin_face.h"
 #include "facesdk/effects/testing/stage_run.h"
+#include "facesdk/engine/polygon.h"
 
 namespace {
 
@@ -122,6 +123,68 @@ TEST_F(ShineRuns, DarkensTheShineInEveryFormatMoreWithStrength)
             }
         }
     }
+}
+
+// The face of shinyFace with small near-white sparkles on the forehead and cheeks (4 pixels
+// across, centres at sparkles[k]), a highlight on the lower lip, and pale background open
+// beside the face's right side, as by a turned photograph's corner.
+constexpr double kSparkles[4][2] = {{-40, -75}, {40, -75}, {-30, 25}, {30, 25}};
+
+YuvColour sparklingFace(const SyntheticFace &face, int x, int y)
+{
+    double u = 0, v = 0;
+    face.toFace(x, y, &u, &v);
+    if (onSyntheticFace(face, x, y)) {
+        for (const auto &s : kSparkles)
+            if ((u - s[0]) * (u - s[0]) + (v - s[1]) * (v - s[1]) <= 16)
+                return {240, 127, 129};
+        if (insidePolygon(face.points + 32, 12, x, y) && std::abs(u) < 14 && v > 68)
+            return {236, 116, 160};
+        if (std::abs(u) < 25 && v > 92 && v < 104)
+            return {234, 114, 146};
+        return shinyFace(face, x, y);
+    }
+    return u > 60 ? YuvColour{236, 128, 128} : shinyFace(face, x, y);
+}
+
+// Shine reduction keeps to the skin: the lips' fitted outer contour and the pale background
+// beside the face keep every pixel, at full strength in every run format, the face fitted or
+// not; the near-white sparkles, skin-enclosed, still get darker. The weight map blurred from the
+// shiny spots dulled the lip's highlight and painted the skin's colour on the pale background;
+// weighed by colour alone, the sparkles (nearly colourless) were left as they were.
+TEST_F(ShineRuns, TakesTheShineOffTheSkinOnly)
+{
+    for (FaceKnown known : {FaceKnown::Fitted, FaceKnown::DetectedEyes})
+        for (PixelFormat format : kStageRunFormats) {
+            SCOPED_TRACE(testing::Message() << int(known) << " " << std::hex << format);
+            OwnedImage original(kWidth, kHeight, format), image(kWidth, kHeight, format);
+            makeSyntheticFace(&face, 1, kWidth / 2, kHeight / 2, 0, kWidth, kHeight);
+            paintYuv(original.image, [&](int x, int y) { return sparklingFace(face, x, y); });
+            image.copyPixelsFrom(original);
+            knowFaceAs(image, &face, known);
+            ASSERT_EQ(runShine(image, 255), kResultOk);
+            const PixelChange pale = compareImages(original.image, image.image, [&](int x, int y) {
+                for (int j = 0; j < 2; ++j)
+                    for (int i = 0; i < 2; ++i) {
+                        const int bx = (x & ~1) + i, by = (y & ~1) + j;
+                        double u = 0, v = 0;
+                        face.toFace(bx, by, &u, &v);
+                        if (onSyntheticFace(face, bx, by) || u <= 60)
+                            return false;
+                    }
+                return true;
+            });
+            EXPECT_EQ(pale.inside, 0);
+            if (known == FaceKnown::Fitted)
+                EXPECT_EQ(compareImages(original.image, image.image, [&](int x, int y) {
+                              return insidePolygon(face.points + 32, 12, x, y);
+                          }).inside,
+                          0);
+            for (const auto &s : kSparkles) {
+                const VXL_POINT c = face.imagePoint(s[0], s[1]);
+                EXPECT_LT(pixelAt(image.image, c.x, c.y).y, 236) << s[0] << " " << s[1];
+            }
+        }
 }
 
 TEST_F(ShineRuns, NothingToDoWithoutEyesOrSkin)

@@ -1,0 +1,193 @@
+// The skin the shine reduction stage takes the shine off.
+#include "facesdk/effects/shine_reduction_skin.h"
+
+#include <algorithm>
+#include <cstdlib>
+#include <cstring>
+
+#include "facesdk/base/result_codes.h"
+#include "facesdk/base/yuv_addressing.h"
+#include "facesdk/effects/mouth_shape.h"
+#include "facesdk/effects/skin_face_regions.h"
+#include "facesdk/effects/stage_helpers.h"
+#include "facesdk/engine/inner_engine.h"
+#include "facesdk/workers/row_bands.h"
+
+namespace {
+
+// The highlights' bands: luma above the skin's (levels), chroma against the skin's (1/256).
+constexpr int32_t kBrighterNone = 8, kBrighterFull = 24;
+constexpr int32_t kPaleFull = 256, kPaleNone = 320;
+
+int32_t chromaDistance(int32_t cb, int32_t cr) { return std::abs(cb - 128) + std::abs(cr - 128); }
+
+}  // namespace
+
+// ---- The highlights' share ------------------------------------------------------------------
+
+int32_t highlightShare(const ShineSkinLevel &skin, int32_t y, int32_t cb, int32_t cr)
+{
+    const int32_t brighter = y - skin.y;
+    if (brighter <= kBrighterNone)
+        return 0;
+    const int32_t lit = brighter >= kBrighterFull
+                            ? 255
+                            : (brighter - kBrighterNone) * 255 / (kBrighterFull - kBrighterNone);
+    // Chroma against the skin's, the skin's at least a few levels from neutral.
+    const int32_t colour = chromaDistance(cb, cr) * 256 / std::max(chromaDistance(skin.cb, skin.cr), 4);
+    const int32_t pale = colour <= kPaleFull ? 255
+                         : colour >= kPaleNone ? 0
+                                               : (kPaleNone - colour) * 255 / (kPaleNone - kPaleFull);
+    return lit * pale / 255;
+}
+
+namespace {
+
+// Van Herk's running extreme: out[i] = the extreme of line[i - r .. i + r] (n samples `step`
+// apart, written in place), samples beyond the line counted as `none`. `scratch` holds
+// 3 (n + 2 r) bytes. Blocks of 2 r + 1 samples keep their extremes from their start (ahead) and
+// to their end (behind); a window spans at most two blocks, so two look-ups answer it.
+template <typename Extreme>
+void runningExtreme(uint8_t *line, int32_t step, int32_t n, int32_t r, uint8_t none, uint8_t *scratch,
+                    Extreme extreme)
+{
+    const int32_t m = n + 2 * r, w = 2 * r + 1;
+    uint8_t *padded = scratch, *ahead = scratch + m, *behind = scratch + 2 * m;
+    std::memset(padded, none, size_t(m));
+    for (int32_t i = 0; i < n; ++i)
+        padded[r + i] = line[size_t(i) * step];
+    for (int32_t i = 0; i < m; ++i)
+        ahead[i] = i % w == 0 ? padded[i] : extreme(ahead[i - 1], padded[i]);
+    for (int32_t i = m - 1; i >= 0; --i)
+        behind[i] = i == m - 1 || (i + 1) % w == 0 ? padded[i] : extreme(behind[i + 1], padded[i]);
+    for (int32_t i = 0; i < n; ++i)
+        line[size_t(i) * step] = extreme(behind[i], ahead[i + 2 * r]);
+}
+
+// The running extreme over every row, then every column.
+template <typename Extreme>
+void squareExtreme(EngineImage &image, int32_t r, uint8_t none, uint8_t *scratch, Extreme extreme)
+{
+    const int32_t stride = image.planes[0].stride;
+    for (int32_t y = 0; y < image.height; ++y)
+        runningExtreme(greyRow(image, y), 1, image.width, r, none, scratch, extreme);
+    for (int32_t x = 0; x < image.width; ++x)
+        runningExtreme(image.planes[0].pixels + x, stride, image.height, r, none, scratch, extreme);
+}
+
+}  // namespace
+
+int closeWeights(EngineAllocator *allocator, EngineImage *weights, int32_t radius)
+{
+    if (radius <= 0 || !weights->planes[0].pixels)
+        return kResultOk;
+    const int32_t longest = std::max(weights->width, weights->height) + 2 * radius;
+    auto *scratch = static_cast<uint8_t *>(allocatorAlloc(allocator, uint32_t(3 * longest)));
+    if (!scratch)
+        return kResultNoMemory;
+    const auto larger = [](uint8_t a, uint8_t b) { return std::max(a, b); };
+    const auto smaller = [](uint8_t a, uint8_t b) { return std::min(a, b); };
+    squareExtreme(*weights, radius, 0, scratch, larger);
+    squareExtreme(*weights, radius, 255, scratch, smaller);
+    allocatorFree(allocator, scratch);
+    return kResultOk;
+}
+
+// ---- The weights of a rectangle -------------------------------------------------------------
+
+namespace {
+
+// Copies of the faces whose region can reach `rect` (a box grown by its own size to either side
+// holds a face's region) into `near`; how many. Each face's reach is worked over its whole
+// region, so faces far from the shine are left out.
+uint32_t facesNear(InnerEngine *inner, const FaceRegionScales &scales, const EngineRect &rect, FaceListEntry *near)
+{
+    const int32_t fx = scales.listFx, fy = scales.listFy;
+    uint32_t n = 0;
+    for (uint32_t i = 0; i < inner->faceListCount; ++i) {
+        const EngineRect &b = inner->faceList[i].face.box;
+        const int64_t x0 = (int64_t(b.x - b.width) * fx) >> 10, x1 = (int64_t(b.x + 2 * b.width) * fx) >> 10;
+        const int64_t y0 = (int64_t(b.y - b.height) * fy) >> 10, y1 = (int64_t(b.y + 2 * b.height) * fy) >> 10;
+        if (x1 >= rect.x && x0 < rect.x + rect.width && y1 >= rect.y && y0 < rect.y + rect.height)
+            near[n++] = inner->faceList[i];
+    }
+    return n;
+}
+
+}  // namespace
+
+int measureShineSkin(InnerEngine *inner, EngineAllocator *allocator, const EngineImage &picture,
+                     const EngineRect &rect, int32_t radius, ShineSkin *skin)
+{
+    *skin = ShineSkin{};
+    FaceRegionScales scales{};
+    if (inner->faceListCount == 0 || !faceRegionScalesOf(inner, picture.width, picture.height, &scales))
+        return kResultOk;
+    auto *near = static_cast<FaceListEntry *>(allocatorAlloc(allocator, uint32_t(inner->faceListCount * sizeof(FaceListEntry))));
+    if (!near)
+        return kResultNoMemory;
+    const EngineRect grown{rect.x - radius, rect.y - radius, rect.width + 2 * radius, rect.height + 2 * radius};
+    const uint32_t count = facesNear(inner, scales, grown, near);
+    int result = faceSkinColourWeights(inner, allocator, picture, near, count, grown, &skin->colour);
+    allocatorFree(allocator, near);
+    if (result != kResultOk || !skin->colour.image.planes[0].pixels)
+        return result;
+    result = imageClone(allocator, &skin->colour.image, &skin->closed);
+    if (result == kResultOk)
+        result = closeWeights(allocator, &skin->closed, radius);
+    if (result != kResultOk) {
+        releaseShineSkin(allocator, skin);
+        return result;
+    }
+    // The closing fills the lips where skin surrounds them.
+    keepOffFittedLips(inner->faceList, inner->faceListCount, scales.pointFx, scales.pointFy,
+                      MaskGrid{skin->colour.x0, skin->colour.y0, 1, 0}, &skin->closed);
+    return kResultOk;
+}
+
+void releaseShineSkin(EngineAllocator *allocator, ShineSkin *skin)
+{
+    imageRelease(allocator, &skin->colour.image);
+    imageRelease(allocator, &skin->closed);
+    *skin = ShineSkin{};
+}
+
+int shineSkinWeights(EngineAllocator *allocator, const EngineImage &picture, const ShineSkin &skin,
+                     const EngineRect &rect, const ShineSkinLevel &level, PixelWeights *out)
+{
+    *out = PixelWeights{};
+    const PixelWeights &colour = skin.colour;
+    if (!colour.image.planes[0].pixels)
+        return kResultOk;
+    const int32_t x0 = std::max(rect.x, colour.x0), y0 = std::max(rect.y, colour.y0);
+    const int32_t x1 = std::min(rect.x + rect.width, colour.x0 + colour.image.width);
+    const int32_t y1 = std::min(rect.y + rect.height, colour.y0 + colour.image.height);
+    // A non-empty record that weighs nothing: the rectangle lies off the measured skin.
+    const int made = imageAllocate(allocator, &out->image, std::max(x1 - x0, 1), std::max(y1 - y0, 1), kFormatGrey8);
+    if (made != kResultOk) {
+        *out = PixelWeights{};
+        return made;
+    }
+    out->x0 = x0, out->y0 = y0;
+    fillGrey(out->image, 0);
+    if (x1 <= x0 || y1 <= y0)
+        return kResultOk;
+    const YuvAddressing &a = *analysisAddressing(picture.format);
+    forEachRowBand(y0, y1 - y0, 2 * int64_t(x1 - x0), [&](int32_t firstRow, int32_t endRow) {
+        for (int32_t y = firstRow; y < endRow; ++y) {
+            uint8_t *row = greyRow(out->image, y - y0);
+            const uint8_t *weights = greyRow(colour.image, y - colour.y0) - colour.x0;
+            const uint8_t *enclosed = greyRow(skin.closed, y - colour.y0) - colour.x0;
+            for (int32_t x = x0; x < x1; ++x) {
+                int32_t w = weights[x];
+                if (enclosed[x] > w) {
+                    const int32_t share = highlightShare(level, yuvLumaAt(picture, a, x, y), yuvCbAt(picture, a, x, y),
+                                                         yuvCrAt(picture, a, x, y));
+                    w = std::max(w, enclosed[x] * share / 255);
+                }
+                row[x - x0] = uint8_t(w);
+            }
+        }
+    });
+    return kResultOk;
+}

@@ -1,0 +1,62 @@
+// The skin the shine reduction stage takes the shine off, pixel by pixel. Its weight map is
+// blurred from the shiny spots and reaches past the skin: onto the lips' highlights, onto hair,
+// and onto pale background beside the head (the fill by a turned photograph's corner), whose
+// chroma the blend would move toward the skin's.
+//
+// A pixel at or below the skin's brightness is skin as far as its colour is the face's skin's
+// (faceSkinColourWeights: within the face's region, reached from its cheeks, the fitted lips
+// left out). Shine itself is brighter than the skin and no more colourful, nearly white at its
+// peak, so its colour says little: such a highlight is skin where skin encloses it, that is by
+// the grey closing of the colour weights (the largest weight of every square around it, then
+// the least of these over the squares that hold it). A highlight whose square can lie wholly
+// off the skin, a pale strip or background open beside the face, keeps its colour weight alone.
+//
+// Divisions: the highlights' share; the weights of a rectangle.
+#pragma once
+
+#include <cstdint>
+
+#include "facesdk/base/allocator.h"
+#include "facesdk/effects/skin_colour_weight.h"
+#include "facesdk/engine/image.h"
+
+struct InnerEngine;
+
+// ---- The highlights' share ------------------------------------------------------------------
+
+// The skin a highlight is judged against: the face's mean skin (0..255 each).
+struct ShineSkinLevel {
+    int32_t y, cb, cr;
+};
+
+// How far a pixel passes for a highlight on the skin, 0..255: none up to 8 levels of luma above
+// the skin's, full from 24 above; and no more colourful than the skin (the sum of its chroma's
+// distances from neutral at most the skin's, none from a quarter more).
+int32_t highlightShare(const ShineSkinLevel &skin, int32_t y, int32_t cb, int32_t cr);
+
+// The grey closing of a weight image by a square of 2 radius + 1 pixels: the largest weight of
+// the square around each pixel (none counted beyond the image), then the least of those over the
+// square around it (beyond the image not counted). Through the allocator. 0 or -3 (unchanged).
+int closeWeights(EngineAllocator *allocator, EngineImage *weights, int32_t radius);
+
+// ---- The weights of a rectangle -------------------------------------------------------------
+
+// The faces' skin over a rectangle of the picture, measured once for all shine areas: each
+// pixel's skin colour weight (faceSkinColourWeights, the faces whose regions can reach it) and
+// their closing by `radius`, both with the fitted lips taken out. An empty `colour` weighs every
+// pixel 255 (no face's skin colour could be measured).
+struct ShineSkin {
+    PixelWeights colour;   // the colour weights of the rectangle and radius around it
+    EngineImage closed;    // their closing, colour's size and place
+};
+
+// Measures the skin of `rect` (clamped to the picture). Through the allocator. 0 or -3 (empty).
+int measureShineSkin(InnerEngine *inner, EngineAllocator *allocator, const EngineImage &picture,
+                     const EngineRect &rect, int32_t radius, ShineSkin *skin);
+void releaseShineSkin(EngineAllocator *allocator, ShineSkin *skin);
+
+// The shine stage's weights of the pixels of `rect` for a face of skin `level`: each pixel's
+// colour weight, or for a highlight (highlightShare) as much of the closed weight as its share
+// says, if that is more. Empty (every pixel 255) when the skin's colour weights are. 0 or -3.
+int shineSkinWeights(EngineAllocator *allocator, const EngineImage &picture, const ShineSkin &skin,
+                     const EngineRect &rect, const ShineSkinLevel &level, PixelWeights *out);
