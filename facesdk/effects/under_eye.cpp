@@ -3,7 +3,10 @@
 
 #include <algorithm>
 #include <cstring>
+#include <utility>
 
+#include "facesdk/base/fixed_scale.h"
+#include "facesdk/base/integer_math.h"
 #include "facesdk/base/result_codes.h"
 #include "facesdk/base/trigonometry.h"
 #include "facesdk/effects/curve_blend.h"
@@ -23,12 +26,13 @@ struct UnderEyeJob {
     int32_t angle;               // eye line, degrees
     const EngineImage *templateMask;
     EngineRect eyeBox;           // stage image coordinates
+    const UnderEyeWindow *window;  // null: the whole region
 };
 
 int underEyeJob(void *argument)
 {
     auto *job = static_cast<UnderEyeJob *>(argument);
-    job->result = brightenUnderEye(job->inner, job->angle, job->templateMask, job->eyeBox);
+    job->result = brightenUnderEye(job->inner, job->angle, job->templateMask, job->eyeBox, job->window);
     return job->result;
 }
 
@@ -106,7 +110,8 @@ int clipRegionToImage(EngineAllocator *allocator, const EngineImage &image, EyeR
 }
 
 // The re-toned luma of the region blended in where it is brighter. 0, -3, -4, -6.
-int retoneUnderEye(InnerEngine *inner, EngineImage *image, const EyeRegion &r, int32_t strength)
+int retoneUnderEye(InnerEngine *inner, EngineImage *image, const EyeRegion &r, int32_t strength,
+                   const UnderEyeWindow *window)
 {
     const EngineRect &q = r.rect;
     const int32_t wide = q.width / 9, fine = q.width / 80;
@@ -135,7 +140,10 @@ int retoneUnderEye(InnerEngine *inner, EngineImage *image, const EyeRegion &r, i
                     for (int32_t x = 0; x < q.width; ++x) {
                         uint8_t &v = t[size_t(y) * ts + x];
                         const int32_t Y = row.luma[(q.x + x) * row.lumaStep];
-                        v = uint8_t(std::clamp(curve[s[size_t(y) * ss + x]] + Y - v, 0, 255));
+                        int32_t lifted = std::clamp(curve[s[size_t(y) * ss + x]] + Y - v, 0, 255);
+                        if (window && lifted > Y)
+                            lifted = Y + (lifted - Y) * underEyeWindowWeight(*window, q.x + x, q.y + y) / 255;
+                        v = uint8_t(lifted);
                     }
                 }
             });
@@ -249,8 +257,59 @@ int underEyeRegion(EngineAllocator *allocator, const EngineRect &eyeBox, int32_t
     return kResultOk;
 }
 
+namespace {
+
+// 0 at or below `none`, 255 at or above `full` (none < full), straight between.
+int32_t rampUp(int64_t v, int64_t none, int64_t full)
+{
+    return v <= none ? 0 : v >= full ? 255 : int32_t((v - none) * 255 / (full - none));
+}
+
+}  // namespace
+
+bool underEyeWindowOf(const VXL_POINT *points, int first, int other, int32_t fx, int32_t fy, int32_t angle,
+                      UnderEyeWindow *window)
+{
+    const auto at = [&](int k, int64_t *x, int64_t *y) {
+        *x = roundShift(int64_t(points[k].x) * fx, 10), *y = roundShift(int64_t(points[k].y) * fy, 10);
+    };
+    // The fitter's order: a corner, two on one lid, the other corner, two on the other lid.
+    int64_t ax = 0, ay = 0, bx = 0, by = 0;
+    at(first, &ax, &ay);
+    at(first + 3, &bx, &by);
+    const VXL_POINT o = fittedEyeCentre(points, other);
+    const int64_t ox = roundShift(int64_t(o.x) * fx, 10), oy = roundShift(int64_t(o.y) * fy, 10);
+    if ((bx - ox) * (bx - ox) + (by - oy) * (by - oy) < (ax - ox) * (ax - ox) + (ay - oy) * (ay - oy))
+        std::swap(ax, bx), std::swap(ay, by);
+    UnderEyeWindow w{ax, ay, bx - ax, by - ay, 0, 0, 0, 0};
+    w.length2 = w.ex * w.ex + w.ey * w.ey;
+    if (w.length2 == 0)
+        return false;
+    int32_t sine = 0, cosine = 0;
+    turnOf(angle, &sine, &cosine);
+    w.downX = -sine, w.downY = cosine;
+    for (int k : {1, 2, 4, 5}) {
+        int64_t x = 0, y = 0;
+        at(first + k, &x, &y);
+        w.lid = std::max(w.lid, ((x - ax) * w.downX + (y - ay) * w.downY) >> 16);
+    }
+    *window = w;
+    return true;
+}
+
+int32_t underEyeWindowWeight(const UnderEyeWindow &w, int32_t x, int32_t y)
+{
+    const int64_t px = x - w.innerX, py = y - w.innerY;
+    // Along the corners in 1/256 of their distance; down in pixels.
+    const int64_t along = (px * w.ex + py * w.ey) * 256 / w.length2;
+    const int64_t down = (px * w.downX + py * w.downY) >> 16;
+    const int64_t length = std::max<int64_t>(1, isqrt64(uint64_t(w.length2)));
+    const int64_t across = std::min(rampUp(along, 26, 85), 255 - rampUp(along, 256, 320));
+    return int32_t(across * rampUp(down, w.lid, w.lid + std::max<int64_t>(1, length / 8)) / 255);
+}
+
 int brightenUnderEye(InnerEngine *inner, int32_t angle, const EngineImage *templateMask,
-                     const EngineRect &eyeBox)
+                     const EngineRect &eyeBox, const UnderEyeWindow *window)
 {
     EngineImage *image = runStageTarget(inner).image;
     if (!imageValid(image) || !imageValid(templateMask))
@@ -266,7 +325,7 @@ int brightenUnderEye(InnerEngine *inner, int32_t angle, const EngineImage *templ
     if (result == kResultOk)
         result = clipRegionToImage(allocator, *image, &r);
     if (result == kResultOk)
-        result = retoneUnderEye(inner, image, r, strength);
+        result = retoneUnderEye(inner, image, r, strength, window);
     allocatorFree(allocator, r.shape);
     allocatorFree(allocator, r.region);
     return result == kResultNothingToDo ? kResultOk : result;
@@ -302,8 +361,15 @@ int applyUnderEyeBrighten(InnerEngine *inner, FaceWork *faces, int32_t count)
         brightened = true;
         int32_t angle = face.roll, distance = 0;
         rectCentreAngle(face.eye1Box, face.eye2Box, face.roll, &angle, &distance);
-        UnderEyeJob jobs[2] = {{96, inner, angle, &mask, face.eye1Box},
-                               {96, inner, angle, &mask, face.eye2Box}};
+        // The fitted eyes that place their windows, in the eye boxes' order.
+        UnderEyeWindow windows[2];
+        bool placed[2] = {false, false};
+        if (face.points && face.pointCount >= kSecondEyePoints + 6)
+            for (int k = 0; k < 2; ++k)
+                placed[k] = underEyeWindowOf(face.points, k ? kSecondEyePoints : kFirstEyePoints,
+                                             k ? kFirstEyePoints : kSecondEyePoints, sx, sy, angle, &windows[k]);
+        UnderEyeJob jobs[2] = {{96, inner, angle, &mask, face.eye1Box, placed[0] ? &windows[0] : nullptr},
+                               {96, inner, angle, &mask, face.eye2Box, placed[1] ? &windows[1] : nullptr}};
         // Both eyes at once when their regions cannot meet; one after the other when they
         // might, so that no pixel is written by two threads.
         const EngineRect a = regionBound(face.eye1Box), b = regionBound(face.eye2Box);

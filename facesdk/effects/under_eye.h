@@ -8,16 +8,40 @@
 #include <cstdint>
 
 #include "facesdk/engine/beautify_run.h"
+#include "facesdk/engine/face_records.h"
 
 // The stage: the caller's faces (run-image coordinates) and the run's face list (only whether it
 // is empty). 0; 97 for an empty list; -3 when the template cannot be decoded, or the template
 // read's code. Failures inside one eye's work end that eye silently.
 int applyUnderEyeBrighten(InnerEngine *inner, FaceWork *faces, int32_t count);
 
+// Where the lift is kept below a fitted eye (stage pixels): between its corners and under its
+// lower lid. Toward the nose the shadow beside it is the face's shape, not tiredness to lift, so
+// the lift fades in from a tenth of the corners' distance past the corner on the nose's side to
+// a third, and out from the outer corner to a quarter beyond it; down, from the lower lid to an
+// eighth of the corners' distance below it.
+struct UnderEyeWindow {
+    int64_t innerX, innerY;  // the corner on the nose's side
+    int64_t ex, ey;          // from the inner corner to the outer one
+    int64_t length2;         // ex^2 + ey^2, at least 1
+    int64_t downX, downY;    // Q16, the eye line's unit normal pointing down the face
+    int64_t lid;             // the lower lid's reach below the corner line, pixels
+};
+
+// The window of one eye of a fitted face: its six points from `first` (kFirstEyePoints or
+// kSecondEyePoints), the other eye's from `other`, scaled to the stage by fx, fy (Q10), the
+// eye line at `angle` degrees. False for an eye whose corners meet.
+bool underEyeWindowOf(const VXL_POINT *points, int first, int other, int32_t fx, int32_t fy, int32_t angle,
+                      UnderEyeWindow *window);
+
+// The window's weight, 0..255, at stage pixel (x, y).
+int32_t underEyeWindowWeight(const UnderEyeWindow &window, int32_t x, int32_t y);
+
 // One eye: eye box in the stage image's coordinates, eye-line angle in degrees, the decoded
-// 150 x 100 template mask. 0; negative when the eye's work could not be done.
+// 150 x 100 template mask, and the window the lift is kept to (null: the whole region). 0;
+// negative when the eye's work could not be done.
 int brightenUnderEye(InnerEngine *inner, int32_t angle, const EngineImage *templateMask,
-                     const EngineRect &eyeBox);
+                     const EngineRect &eyeBox, const UnderEyeWindow *window = nullptr);
 
 // The region below an eye: the rectangle in image coordinates and its turned white mask
 // (allocated, regionWidth x regionHeight, both even). 0; 97 when the box is too small; -3.

@@ -49,6 +49,45 @@ TEST_F(UnderEyeRun, BrightensOnlyBelowTheEyesInEveryFormatAndRoll)
     expectChangeOnlyInside(*this, {0.0, 10.0, -30.0}, 500);
 }
 
+// The lift keeps to the skin under each eye, between its corners: the shadow beside the nose,
+// which the band below the eye box reaches, is the face's shape and stays as it was, in every run
+// format and at a roll; under the eyes the skin is lifted.
+TEST_F(UnderEyeRun, KeepsOffTheShadowBesideTheNose)
+{
+    // Between the inner corners (face frame, the corners at 30 either side) and a little more.
+    const auto besideTheNose = [](const SyntheticFace &face, int x, int y) {
+        double u = 0, v = 0;
+        face.toFace(x, y, &u, &v);
+        return std::abs(u) < 25 && v > -45 && v < 20;
+    };
+    for (double roll : {0.0, 15.0})
+        for (PixelFormat format : kStageRunFormats) {
+            SCOPED_TRACE(testing::Message() << roll << " " << std::hex << format);
+            SyntheticFace face;
+            makeSyntheticFace(&face, 1, kWidth / 2, kHeight / 2, roll, kWidth, kHeight);
+            OwnedImage image(kWidth, kHeight, format), before(kWidth, kHeight, format);
+            paintYuv(image.image, [&](int x, int y) {
+                return besideTheNose(face, x, y) ? YuvColour{120, 112, 146} : syntheticFaceColour(face, x, y);
+            });
+            before.copyPixelsFrom(image);
+            BeautySettings settings{};
+            settings.underEyeStrength = 255;
+            use(settings);
+            int32_t status = 0;
+            ASSERT_EQ(run(image, &face, 1, kFeatureUnderEyeBrighten, &status), kResultOk);
+            const PixelChange nose = compareImages(before.image, image.image, [&](int x, int y) {
+                return besideTheNose(face, x, y);
+            });
+            EXPECT_EQ(nose.inside, 0);
+            const PixelChange underEyes = compareImages(before.image, image.image, [&](int x, int y) {
+                double u = 0, v = 0;
+                face.toFace(x, y, &u, &v);
+                return std::abs(u) > 35 && std::abs(u) < 55 && v > -30 && v < -20;
+            });
+            EXPECT_GT(underEyes.inside, 100);
+        }
+}
+
 TEST_F(UnderEyeRun, StrengthScalesTheChange)
 {
     expectStrengthScales(*this, kFormatYuv420Planar, {40, 120, 255});
