@@ -1,11 +1,14 @@
 /*
  * The cascade model set: shapes, validation and the tables by view, roll, base and variant.
  *
- * Divisions: shapes and validation; the set.
+ * Divisions: shapes and validation; the set; vote tables laid out for the cache; the default set.
  */
 #include "facesdk/detect/models.h"
 
 #include "facesdk/detect/window.h"
+
+#include <cstring>
+#include <vector>
 
 /* ---- shapes and validation ---- */
 
@@ -76,13 +79,77 @@ CascadeSet buildCascadeSet(CascadeTableStorage *storage, const DetectorModelData
     return cascades;
 }
 
+/* ---- vote tables laid out for the cache ----
+ * A rectangle record's 64 votes are looked up by bucket, and nearly every window's bucket lies in
+ * the middle half of them (buckets 16..47 took nine lookups in ten on the benchmark photograph),
+ * around bucket 32. The trained tables start every record's votes on a 64-byte line, so that
+ * middle straddles two lines and a record costs the cache both. The detector reads copies of the
+ * models whose vote tables start half a line in: the middle half of each rectangle record's votes
+ * lies in one line. The copies hold the same values, so every answer stays the same. */
+
+namespace {
+
+constexpr uintptr_t kCacheLine = 64;
+constexpr uintptr_t kVotesLineOffset = kCacheLine / 2; /* bytes into a line each copy's votes start */
+constexpr uint32_t kRectangleVotes = 64, kBlockVotes = 256;
+
+/* A trained model whose records and votes are copies: the records' vote pointers lead into
+ * `votes`, its first vote kVotesLineOffset bytes into a cache line. */
+struct RelocatedModel {
+    std::vector<RectFeatureRecord> rectangles;
+    std::vector<BlockFeatureRecord> blocks;
+    std::vector<int16_t> votes; /* with room to move the first vote into place */
+    DetectorModelData data;
+};
+
+/* The first vote of a copy in `votes`, which holds `needed` votes and a line's worth more. */
+int16_t *votesHalfALineIn(std::vector<int16_t> &votes, size_t needed)
+{
+    votes.assign(needed + kCacheLine / sizeof(int16_t), 0);
+    const uintptr_t at = reinterpret_cast<uintptr_t>(votes.data());
+    const uintptr_t shift = (kVotesLineOffset - at % kCacheLine + kCacheLine) % kCacheLine;
+    return votes.data() + shift / sizeof(int16_t);
+}
+
+/* Copies a valid model's records and votes into m, in the records' order. */
+void relocate(const DetectorModelData &trained, RelocatedModel &m)
+{
+    m.rectangles.assign(trained.rectangles, trained.rectangles + trained.rectangleCount);
+    m.blocks.assign(trained.blocks, trained.blocks + trained.blockCount);
+    int16_t *next = votesHalfALineIn(m.votes, size_t(trained.rectangleCount) * kRectangleVotes +
+                                                   size_t(trained.blockCount) * kBlockVotes);
+    for (RectFeatureRecord &r : m.rectangles) {
+        r.votes = static_cast<const int16_t *>(std::memcpy(next, r.votes, kRectangleVotes * sizeof(int16_t)));
+        next += kRectangleVotes;
+    }
+    for (BlockFeatureRecord &b : m.blocks) {
+        b.votes = static_cast<const int16_t *>(std::memcpy(next, b.votes, kBlockVotes * sizeof(int16_t)));
+        next += kBlockVotes;
+    }
+    m.data = trained;
+    m.data.rectangles = m.rectangles.data();
+    m.data.blocks = m.blocks.data();
+}
+
+} // namespace
+
+/* ---- the default set ---- */
+
 CascadeSet defaultCascadeSet()
 {
     static CascadeTableStorage storage;
+    /* kept to the end of the process: detectors made from the set may outlive static objects */
+    static RelocatedModel *const relocated = new RelocatedModel[kModelCount];
     static const CascadeSet set = [] {
         const DetectorModelData *data[kModelCount];
-        for (int id = 0; id < kModelCount; ++id)
-            data[id] = &detectorModelData(DetectorModelId(id));
+        for (int id = 0; id < kModelCount; ++id) {
+            const DetectorModelData &trained = detectorModelData(DetectorModelId(id));
+            data[id] = &trained;
+            if (!detectorModelValid(DetectorModelId(id), trained))
+                continue; /* left out of the tables as it is */
+            relocate(trained, relocated[id]);
+            data[id] = &relocated[id].data;
+        }
         return buildCascadeSet(&storage, data);
     }();
     return set;

@@ -45,7 +45,8 @@ struct CascadeTableStorage {
 
 /* The tables of the given models (kModelCount entries; invalid ones are left out). */
 CascadeSet buildCascadeSet(CascadeTableStorage *storage, const DetectorModelData *const data[kModelCount]);
-/* The cascade tables of the supplied models; every new detector starts with them. */
+/* The cascade tables of the supplied models; every new detector starts with them. They read
+ * copies of the trained records whose vote tables are laid out for the cache (models.cpp). */
 CascadeSet defaultCascadeSet();
 
 #endif

@@ -5,6 +5,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstddef>
+#include <cstring>
 #include <memory>
 #include <vector>
 
@@ -60,6 +63,46 @@ TEST(Models, TrainedDataMustHaveTheModelsShape)
     EXPECT_NE(trained.verify, nullptr);
     EXPECT_NE(trained.eye, nullptr);
     EXPECT_NE(trained.eyeVerify, nullptr);
+}
+
+// The default set reads copies of the trained records: the same records and votes, every
+// rectangle record's votes starting half a cache line in so that its middle buckets, where nearly
+// every window's value falls, lie in one line.
+TEST(Models, DefaultSetReadsTheTrainedRecordsWithTheirVotesHalfALineIn)
+{
+    const CascadeSet set = defaultCascadeSet();
+    const struct {
+        DetectorModelId id;
+        const CascadeModel *model;
+    } served[] = {
+        {kModelFrontalUpright0, set.tables[kViewFrontal][angleIndex(0) * 4 + 2]},
+        {kModelFrontalSmall1, set.tables[kViewFrontal][angleIndex(0) * 4 + 1]},
+        {kModelProfile0, set.tables[kViewProfilePositive][angleIndex(90) * 4 + 2]},
+        {kModelFaceVerify, set.verify},
+        {kModelEye, set.eye},
+    };
+    for (const auto &s : served) {
+        SCOPED_TRACE(s.id);
+        const DetectorModelData &trained = detectorModelData(s.id);
+        ASSERT_NE(s.model, nullptr);
+        ASSERT_EQ(s.model->groups[0].count, trained.rectangleCount);
+        ASSERT_EQ(s.model->groups[1].count, trained.blockCount);
+        const auto *rectangles = static_cast<const RectFeatureRecord *>(s.model->groups[0].records);
+        for (uint32_t i = 0; i < trained.rectangleCount; ++i) {
+            const RectFeatureRecord &copy = rectangles[i], &record = trained.rectangles[i];
+            EXPECT_EQ(std::memcmp(&copy, &record, offsetof(RectFeatureRecord, votes)), 0) << i;
+            EXPECT_TRUE(std::equal(record.votes, record.votes + 64, copy.votes)) << i;
+            EXPECT_EQ(reinterpret_cast<uintptr_t>(copy.votes) % 64, 32u) << i;
+        }
+        const auto *blocks = static_cast<const BlockFeatureRecord *>(s.model->groups[1].records);
+        for (uint32_t i = 0; i < trained.blockCount; ++i) {
+            const BlockFeatureRecord &copy = blocks[i], &record = trained.blocks[i];
+            EXPECT_EQ(std::memcmp(&copy, &record, offsetof(BlockFeatureRecord, votes)), 0) << i;
+            EXPECT_TRUE(std::equal(record.votes, record.votes + 256, copy.votes)) << i;
+        }
+        EXPECT_EQ(s.model->offset, trained.offset);
+        EXPECT_EQ(s.model->scale, trained.scale);
+    }
 }
 
 TEST(Models, EachModelServesItsRollsViewsBasesAndVariants)
