@@ -253,20 +253,6 @@ constexpr FigureExtents figureExtents()
 
 constexpr FigureExtents kFigureExtents = figureExtents();
 
-struct RectangleCornerLists {
-    placedfeatures::Corners kind[kFeatureKinds - kFirstRectangleKind];
-};
-
-constexpr RectangleCornerLists rectangleCornerLists()
-{
-    RectangleCornerLists l{};
-    for (int kind = kFirstRectangleKind; kind < kFeatureKinds; ++kind)
-        l.kind[kind - kFirstRectangleKind] = placedfeatures::rectangleCorners(kind);
-    return l;
-}
-
-constexpr RectangleCornerLists kRectangleCorners = rectangleCornerLists();
-
 } // namespace
 
 bool placeFeature(const WindowContext *context, int orientation, const void *record, PlacedFeature *placed)
@@ -300,27 +286,16 @@ bool placeFeature(const WindowContext *context, int orientation, const void *rec
     const Axis windowY = o.swap ? axis(anchorX, unitModelX, sumX, o.flipY) : axis(anchorY, unitModelY, sumY, o.flipY);
     const int32_t stride = context->stride;
     std::memcpy(&placed->threshold, bytes, sizeof placed->threshold);
-    placed->origin = windowY.at0 * stride + windowX.at0;
     placed->stepX = o.swap ? windowY.step * stride : windowX.step;
     placed->stepY = o.swap ? windowX.step : windowY.step * stride;
+    placed->origin = windowY.at0 * stride + windowX.at0 - placed->stepX - placed->stepY; /* the first corner */
     placed->votes = rectangle ? r->votes : b->votes;
     const bool mirrored = o.flipX != o.flipY;
     placed->op = uint8_t(2 * kind + (mirrored ? 1 : 0));
     /* one pixel per model unit: a block's corners lie in lines of neighbours along one axis */
     const bool rows = placed->stepX == 1 || placed->stepX == -1, columns = placed->stepY == 1 || placed->stepY == -1;
-    if (!rectangle && (rows || columns)) {
-        const int32_t along = rows ? placed->stepX : placed->stepY, between = rows ? placed->stepY : placed->stepX;
-        const bool reversed = along < 0;
-        placed->op = uint8_t(placedfeatures::linesOp(kind, mirrored, !rows, reversed));
-        const int32_t first = placed->origin - placed->stepX - placed->stepY; /* the grid's corner the walk starts at */
-        for (int i = 0; i < 4; ++i)
-            placed->corners[i] = first + i * between - (reversed ? 3 : 0);
-    }
+    if (!rectangle && (rows || columns))
+        placed->op = uint8_t(placedfeatures::linesOp(kind, mirrored, !rows, (rows ? placed->stepX : placed->stepY) < 0));
     placed->shift = rectangle ? r->shift : 0;
-    if (rectangle) {
-        const placedfeatures::Corners &corners = kRectangleCorners.kind[kind - kFirstRectangleKind];
-        for (int i = 0; i < corners.count; ++i)
-            placed->corners[i] = placed->origin + corners.at[i].x * placed->stepX + corners.at[i].y * placed->stepY;
-    }
     return true;
 }

@@ -50,25 +50,24 @@ const FeatureEvaluator *featureTable(FeatureOrientation orientation);
 
 /* ---- features placed for one scale ----
  * Where a record reads the integral depends only on the scale, model base, integral stride and
- * orientation, so a scan places each record once per scale: the integral offset of the model
- * point at the record's anchor and the offsets one model unit along the model's x and y move it
- * (an orientation turns and mirrors these steps). A window then reads the figure's corners
- * there, each corner shared by several rectangles only once. An orientation that reverses
- * exactly one axis turns every rectangle's corner pattern over, which changes the sign of its
- * sums; the op carries that. */
+ * orientation, so a scan places each record once per scale: the integral offset of the figure's
+ * first corner, a model unit before the record's anchor along the model's x and y, and the
+ * offsets one model unit along each moves it (an orientation turns and mirrors these steps). A
+ * window then reads the figure's corners whole units from there, each corner shared by several
+ * rectangles only once. An orientation that reverses exactly one axis turns every rectangle's
+ * corner pattern over, which changes the sign of its sums; the op carries that. A placed step is
+ * half a cache line, two to a line: the cascade loop reads the step of every record a window
+ * reaches, and working out the corners from the steps costs it less than reading them did. */
 struct PlacedFeature {
     int32_t threshold;          /* the record's cumulative rejection threshold */
-    int32_t origin;             /* integral entries from the window's corner to the anchor point */
+    int32_t origin;             /* integral entries from the window's corner to the figure's first
+                                 * corner: model point (-1, -1) from the anchor */
     int32_t stepX;              /* integral entries one model unit along the model's x moves */
     int32_t stepY;              /* likewise along the model's y */
     const int16_t *votes;       /* the record's votes */
     uint8_t op;                 /* kind x 2, + 1 when the orientation mirrors the figure; block
                                  * kinds read in lines: placedfeatures::linesOp */
     uint8_t shift;              /* rectangle kinds: the record's shift */
-    int32_t corners[9];         /* rectangle kinds: integral entries from the window's corner to
-                                 * each of the figure's corners (placedfeatures::rectangleCorners);
-                                 * block kinds read in lines: the first four, to the lowest entry
-                                 * of each line */
 };
 
 /* The ops of block kinds whose corners lie in lines of four neighbouring integral entries
@@ -175,19 +174,25 @@ struct RectangleCorners {
 };
 
 /* The weighted corner sum v of a rectangle kind, in 32-bit wrapping arithmetic like the
- * integral: the same as the rectangles' weighted sums. */
+ * integral: the same as the rectangles' weighted sums. Every corner lies whole model units from
+ * the figure's first corner (model x and y -1..3 from the anchor, so 0..4 from there): its entry
+ * is worked out from the placed steps, a row and an offset along it. */
 template <int Kind, bool Mirrored, size_t... I>
-__attribute__((always_inline)) inline uint32_t cornerSum(const uint32_t *anchor, const PlacedFeature &p, std::index_sequence<I...>)
+__attribute__((always_inline)) inline uint32_t cornerSum(const uint32_t *first, ptrdiff_t stepX, ptrdiff_t stepY,
+                                                         std::index_sequence<I...>)
 {
     constexpr const Corners &c = RectangleCorners<Kind>::value;
     constexpr int sign = Mirrored ? -1 : 1;
-    return (0u + ... + (uint32_t(sign * c.at[I].weight) * anchor[p.corners[I]]));
+    /* only the rows and offsets some corner uses are formed */
+    const uint32_t *const rows[5] = {first, first + stepY, first + 2 * stepY, first + 3 * stepY, first + 4 * stepY};
+    const ptrdiff_t along[5] = {0, stepX, 2 * stepX, 3 * stepX, 4 * stepX};
+    return (0u + ... + (uint32_t(sign * c.at[I].weight) * rows[c.at[I].y + 1][along[c.at[I].x + 1]]));
 }
 
 template <int Kind, bool Mirrored>
 __attribute__((always_inline)) inline int rectangleVote(const WindowContext *context, const PlacedFeature &p)
 {
-    const uint32_t v = cornerSum<Kind, Mirrored>(context->corner, p,
+    const uint32_t v = cornerSum<Kind, Mirrored>(context->corner + p.origin, p.stepX, p.stepY,
                                                   std::make_index_sequence<size_t(RectangleCorners<Kind>::value.count)>());
     return rectangleSumVote(context, v, p.shift, p.votes);
 }
@@ -227,7 +232,7 @@ template <int Kind, bool Mirrored>
 __attribute__((always_inline)) inline int blockVote(const WindowContext *context, const PlacedFeature &p)
 {
     const ptrdiff_t stepX = p.stepX, stepY = p.stepY;
-    const uint32_t *row = context->corner + p.origin - stepX - stepY;
+    const uint32_t *row = context->corner + p.origin;
 #ifdef __SSE2__
     __m128i cells[3], previous = _mm_setzero_si128();
     uint32_t first = 0, last = 0;
@@ -317,16 +322,19 @@ __attribute__((always_inline)) inline __m128i fourEntries(const uint32_t *lowest
 
 /* blockVote where one model unit is one pixel, so that the four corners of each row (or, in a
  * turned orientation, each column) of the grid are neighbours in the integral: a line of corners
- * is one load instead of four, from the offsets placeFeature put in the corners. Line i holds the
- * corners of grid row i (Columns: grid column i); lane j of a line's cells is the cell in column
- * j (Columns: row j). */
+ * is one load instead of four. Line i holds the corners of grid row i (Columns: grid column i);
+ * lane j of a line's cells is the cell in column j (Columns: row j). The lines start at the
+ * figure's first corner, a step across apart; a walk towards lower entries reads each from the
+ * entry three before it. */
 template <int Kind, bool Mirrored, bool Columns, bool Reversed>
 __attribute__((always_inline)) inline int blockVoteInLines(const WindowContext *context, const PlacedFeature &p)
 {
 #ifdef __SSE2__
+    const ptrdiff_t across = Columns ? p.stepX : p.stepY;
+    const uint32_t *lowest = context->corner + p.origin - (Reversed ? 3 : 0);
     __m128i line[4], cells[3];
     for (int i = 0; i < 4; ++i)
-        line[i] = fourEntries<Reversed>(context->corner + p.corners[i]);
+        line[i] = fourEntries<Reversed>(lowest + i * across);
     for (int i = 0; i < 3; ++i) {
         const __m128i down = _mm_sub_epi32(line[i + 1], line[i]); /* lane j: line[i + 1][j] - line[i][j] */
         cells[i] = _mm_sub_epi32(_mm_srli_si128(down, 4), down);  /* lane j: down[j + 1] - down[j] */

@@ -394,7 +394,7 @@ WindowContext makeContext(const FaceDetector *detector, const WindowReader &read
  * each. */
 constexpr int kVerifySlot = kViewCount * kCascadeTableSize;
 constexpr uintptr_t kCacheLine = 64;
-static_assert(sizeof(PlacedFeature) == kCacheLine, "a placed step fills one cache line");
+static_assert(sizeof(PlacedFeature) * 2 == kCacheLine, "two placed steps share a cache line");
 constexpr int kPlacedCascades = 2 * (kVerifySlot + 3);
 
 } // namespace
@@ -409,7 +409,7 @@ struct PlacedCascade {
     uint32_t placed;            /* steps placed so far, in cascade order; the step after them
                                  * is an end of steps (kEndOfStepsOp) */
     uint32_t used;              /* when the entry was last asked for */
-    PlacedFeature *steps;       /* in stepsBlock, at a cache line's start */
+    PlacedFeature *steps;       /* in stepsBlock, from a cache line's start */
     void *stepsBlock;           /* the allocation */
 };
 
@@ -480,7 +480,7 @@ __attribute__((noinline)) PlacedCascade *placeCascade(FaceDetector *detector, co
         return nullptr;
     PlacedCascade &e = ways[ways[1].used < ways[0].used ? 1 : 0];
     if (e.capacity < steps + 1) {
-        /* one cache line per step and one for the end of steps: the steps start on a line */
+        /* the steps and the end of steps, starting on a cache line */
         allocatorFree(detector->allocator, e.stepsBlock);
         e.stepsBlock =
             allocatorAlloc(detector->allocator, uint32_t(sizeof(PlacedFeature) * (steps + 1) + kCacheLine - 1));
