@@ -15,6 +15,7 @@
 #include "facesdk/engine/face_detection.h"
 #include "facesdk/engine/face_libraries.h"
 #include "facesdk/engine/resample.h"
+#include "facesdk/engine/shut_eyes.h"
 #include "facesdk/landmark/fitter.h"
 
 namespace {
@@ -217,6 +218,18 @@ bool runTakes(VXL_FACE &face, const EngineImage &image, int32_t belowEyeDistance
            (!alreadyFitted(face) && eyesInside(face, image) && eyeDistance(face) < belowEyeDistance);
 }
 
+// The fit's points with the lids of shut eyes laid on their lid lines (shut_eyes.h), in
+// `settled`, the fitter's own points when there are more than it holds.
+const int32_t *settledLids(const EngineImage &grey, const int32_t *points, int32_t n,
+                           int32_t (&settled)[2 * kLandmarkPoints])
+{
+    if (n > kLandmarkPoints)
+        return points;
+    std::memcpy(settled, points, size_t(2 * n) * sizeof(int32_t));
+    layShutEyeLids(grey, settled, n);
+    return settled;
+}
+
 // Adds the faces the run takes, fits them on the grey image that `frame` places in the image
 // and collects the points of those still to fit.
 int runFitter(LandmarkFitter *fitter, const EngineImage &image, const EngineImage &grey,
@@ -234,6 +247,7 @@ int runFitter(LandmarkFitter *fitter, const EngineImage &image, const EngineImag
     int result = fitter->ops->process(fitter, &grey);
     if (result < 0)
         return result;
+    int32_t settled[2 * kLandmarkPoints];
     for (int32_t j = 0, added = 0; j < count; ++j) {
         VXL_FACE &face = faces[j];
         if (!runTakes(face, image, belowEyeDistance))
@@ -260,7 +274,7 @@ int runFitter(LandmarkFitter *fitter, const EngineImage &image, const EngineImag
                 result = kResultFitRejected;
             continue;
         }
-        storeFittedPoints(face, points, n, frame);
+        storeFittedPoints(face, settledLids(grey, points, n, settled), n, frame);
     }
     return result;
 }

@@ -97,4 +97,33 @@ TEST(ClosedEyes, FittedEyeCentresLieOnTheLidLine)
     EXPECT_GT(totals.eyesLower / totals.fitted, -0.01) << totals.text("closed eyes");
 }
 
+// Shut eyes whose lid line shows no dark lashes, only the skin's shading (made as above, from the
+// same seed): the fitter keeps many of their upper lids about where an open eye's would be, and
+// their fitted centres lay 0.0145 of the eye distance above the lid line on average (0.0384 off).
+// Where the pixels show no iris, the lids are laid on the line of the lower lid (shut_eyes.h):
+// 0.0097 above (0.0378 off).
+TEST(ClosedEyes, ShutEyesWithoutDarkLashesAreNotFittedAboveTheirLidLine)
+{
+    facedata::FaceSources sources;
+    facedata::FaceBank bank;
+    std::string error;
+    if (!facedata::loadAnnotatedSources(facedata::defaultDataRoot(), &sources, &error))
+        GTEST_SKIP() << "no annotated photos: run scripts/fetch-test-data.sh";
+    ASSERT_TRUE(landmarktrain::annotatedBank(sources, &bank, &error)) << error;
+    BeautyEngine *engine = nullptr;
+    ASSERT_EQ(engineCreate(&engine), 0);
+    landmarktrain::SampleOptions options;
+    options.closedShare = 1;
+    options.minLashes = options.maxLashes = 0;
+    const landmarktrain::TrainingSet made(&bank, 23, options);
+    landmarktrain::ReportTotals totals;
+    for (uint64_t k = 0; k < 60; ++k)
+        totals.add(landmarktrain::measureFace(engine, landmarktrain::madeFacePicture(made.make(k)),
+                                              landmarktrain::ReportEyes::Annotated));
+    engineDestroy(engine);
+    ASSERT_GE(totals.fitted, 55) << totals.text("shut eyes without lashes");
+    EXPECT_LT(totals.eyeCentres / totals.fitted, 0.04) << totals.text("shut eyes without lashes");
+    EXPECT_GT(totals.eyesLower / totals.fitted, -0.012) << totals.text("shut eyes without lashes");
+}
+
 }  // namespace
