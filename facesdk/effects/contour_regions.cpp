@@ -78,7 +78,6 @@ EngineRect contourPointsBox(const FaceWork &face, int32_t width, int32_t height)
 // much darker than the lips (a beard, the inside of the mouth), and only about the fitted lips,
 // fading at every edge. A fitted mouth that is no mouth (lips crossing, the lower lip on the
 // chin) is left alone.
-constexpr int32_t kLeastLipContrast = 6;  // lips less than this redder than skin: not told apart
 constexpr int32_t kLipMaskSoftening = 3;  // box window of the two passes over the lip weights
 constexpr int32_t kDarkerThanLips = 60;   // luma below the lips' by this much: no lip at all
 constexpr int32_t kDarkFade = 30;         // ... rising to full over this much
@@ -102,8 +101,7 @@ int lipsOfFace(const InnerEngine *inner, const EngineImage &image, const FaceLis
     if (!mouthShapeOf(entry, fx, fy, mouth) || !mouthPlausible(*mouth) ||
         !measureMouthColours(image, *mouth, colours))
         return kResultNothingToDo;
-    const int32_t lipRed = colours->lipCr - colours->lipCb, skinRed = colours->skinCr - colours->skinCb;
-    return lipRed - skinRed < kLeastLipContrast ? kResultNothingToDo : kResultOk;
+    return lipsToldFromSkin(*colours) ? kResultOk : kResultNothingToDo;
 }
 
 // The lips' outer contour grown about its middle by a quarter, which the mask keeps to.

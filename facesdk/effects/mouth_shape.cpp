@@ -125,43 +125,162 @@ bool fittedOuterLips(const FaceListEntry &entry, int32_t fx, int32_t fy, MouthSh
     return mouthPlausible(*mouth);
 }
 
+namespace {
+
+// The lips' outer contour, closed, of a face with a plausible fit; false for any other face.
+bool closedLipContour(const FaceListEntry &face, int32_t fx, int32_t fy, MouthShape *mouth, VXL_POINT contour[13])
+{
+    if (!fittedOuterLips(face, fx, fy, mouth))
+        return false;
+    std::copy(mouth->outer, mouth->outer + 12, contour);
+    contour[12] = mouth->outer[0];
+    return true;
+}
+
+// How far pixel (px, py) lies from the lips: 0 inside the contour.
+int64_t distanceFromLips(const VXL_POINT contour[13], int32_t px, int32_t py)
+{
+    return insidePolygon(contour, 12, px, py)
+               ? 0
+               : int64_t(isqrt64(uint64_t(squaredDistanceToPolyline(contour, 13, px, py))));
+}
+
+// Cuts the lips' hole into the mask: a sample whose pixel lies within `reach` of the lips' outer
+// contour or inside it weighs nothing, and the weight returns over a sixth of the mouth's width
+// (two samples at least) beyond that, where the hole is as deep as lipShareAt(x, y) (0..255)
+// says the sample's pixel (x, y) is lip.
+template <typename LipShare>
+void cutLipsHole(const MouthShape &mouth, const VXL_POINT contour[13], const MaskGrid &grid, EngineImage *mask,
+                 LipShare lipShareAt)
+{
+    const int32_t step = grid.step;
+    const int32_t fade = std::max(2 * step, mouth.width / 6), far = grid.reach + fade;
+    int32_t x0 = contour[0].x, y0 = contour[0].y, x1 = x0, y1 = y0;
+    for (int k = 0; k < 13; ++k)
+        x0 = std::min(x0, contour[k].x), x1 = std::max(x1, contour[k].x), y0 = std::min(y0, contour[k].y),
+        y1 = std::max(y1, contour[k].y);
+    // The samples whose pixel lies within `far` of the lips' bounds.
+    const auto firstSample = [&](int32_t at, int32_t origin) {
+        return std::max<int32_t>(0, int32_t((int64_t(at) - far - origin + step - 1) / step));
+    };
+    const int32_t sx0 = firstSample(x0, grid.x0), sy0 = firstSample(y0, grid.y0);
+    const int32_t sx1 = int32_t(std::min<int64_t>(mask->width - 1, (int64_t(x1) + far - grid.x0) / step));
+    const int32_t sy1 = int32_t(std::min<int64_t>(mask->height - 1, (int64_t(y1) + far - grid.y0) / step));
+    for (int32_t sy = sy0; sy <= sy1; ++sy) {
+        uint8_t *row = mask->planes[0].pixels + size_t(sy) * mask->planes[0].stride;
+        for (int32_t sx = sx0; sx <= sx1; ++sx) {
+            if (!row[sx])
+                continue;
+            const int32_t px = grid.x0 + sx * step, py = grid.y0 + sy * step;
+            const int64_t d = distanceFromLips(contour, px, py);
+            if (d <= grid.reach)
+                row[sx] = 0;
+            else if (d < far)
+                row[sx] = uint8_t(row[sx] * (255 * fade - (fade - (d - grid.reach)) * lipShareAt(px, py)) /
+                                  (255 * fade));
+        }
+    }
+}
+
+}  // namespace
+
 void keepOffFittedLips(const FaceListEntry *faces, uint32_t count, int32_t fx, int32_t fy,
                        const MaskGrid &grid, EngineImage *mask)
 {
     if (!faces || !imageValid(mask) || grid.step <= 0)
         return;
-    const int32_t step = grid.step;
     for (uint32_t f = 0; f < count; ++f) {
         MouthShape mouth;
-        if (!fittedOuterLips(faces[f], fx, fy, &mouth))
-            continue;
         VXL_POINT contour[13];
-        std::copy(mouth.outer, mouth.outer + 12, contour);
-        contour[12] = mouth.outer[0];
-        const int32_t fade = std::max(2 * step, mouth.width / 6), far = grid.reach + fade;
-        int32_t x0 = contour[0].x, y0 = contour[0].y, x1 = x0, y1 = y0;
-        for (const VXL_POINT &p : contour)
-            x0 = std::min(x0, p.x), x1 = std::max(x1, p.x), y0 = std::min(y0, p.y), y1 = std::max(y1, p.y);
-        // The samples whose pixel lies within `far` of the lips' bounds.
-        const auto firstSample = [&](int32_t at, int32_t origin) {
-            return std::max<int32_t>(0, int32_t((int64_t(at) - far - origin + step - 1) / step));
-        };
-        const int32_t sx0 = firstSample(x0, grid.x0), sy0 = firstSample(y0, grid.y0);
-        const int32_t sx1 = int32_t(std::min<int64_t>(mask->width - 1, (int64_t(x1) + far - grid.x0) / step));
-        const int32_t sy1 = int32_t(std::min<int64_t>(mask->height - 1, (int64_t(y1) + far - grid.y0) / step));
-        for (int32_t sy = sy0; sy <= sy1; ++sy) {
-            uint8_t *row = mask->planes[0].pixels + size_t(sy) * mask->planes[0].stride;
-            for (int32_t sx = sx0; sx <= sx1; ++sx) {
-                if (!row[sx])
-                    continue;
-                const int32_t px = grid.x0 + sx * step, py = grid.y0 + sy * step;
-                const int64_t d = insidePolygon(contour, 12, px, py)
-                                      ? 0
-                                      : int64_t(isqrt64(uint64_t(squaredDistanceToPolyline(contour, 13, px, py))));
-                if (d < far)
-                    row[sx] = uint8_t(d <= grid.reach ? 0 : row[sx] * (d - grid.reach) / fade);
-            }
+        if (closedLipContour(faces[f], fx, fy, &mouth, contour))
+            cutLipsHole(mouth, contour, grid, mask, [](int32_t, int32_t) { return 255; });
+    }
+}
+
+namespace {
+
+// Lips darker than the skin by fewer levels are not told from it by their luma.
+constexpr int32_t kLeastLipDarkening = 12;
+
+// How much pixel (x, y) of the picture is lip, 0..255: off the skin's redness (unlikeSkin) and,
+// for lips darker than the skin by kLeastLipDarkening at least, darker than midway between the
+// two (none there, full at the lips' luma). Skin above a lip is often as red as the lip, seldom as dark.
+int32_t lipPixelAt(const EngineImage &picture, const YuvAddressing &a, const MouthColours &colours, int32_t x,
+                   int32_t y)
+{
+    if (x < 0 || y < 0 || x >= picture.width || y >= picture.height)
+        return 255;
+    const int32_t lip = unlikeSkin(colours, yuvCbAt(picture, a, x, y), yuvCrAt(picture, a, x, y));
+    const int32_t half = (colours.skinY - colours.lipY) / 2;
+    if (half < kLeastLipDarkening / 2)
+        return lip;
+    return lip * std::clamp((colours.lipY + half - yuvLumaAt(picture, a, x, y)) * 255 / half, 0, 255) / 255;
+}
+
+// How far the upper lip's pixels begin below its fitted outline: in each column of the middle
+// half of the mouth, the first row that holds lip and the row below it too (lipPixelAt at least
+// half), looked for from the outline down to the middle of the lips in that column; the median
+// of those depths, 0 when the lip begins on the outline or above it. One depth for the whole lip
+// moves its outline as a whole, smoothly: column by column, the lip's edge juts up wherever a
+// few pixels of the skin above it are a little red.
+int32_t upperLipBelowOutline(const EngineImage &picture, const YuvAddressing &a, const MouthColours &colours,
+                             const MouthShape &mouth, const VXL_POINT contour[13])
+{
+    int32_t top = contour[0].y, bottom = top;
+    for (int k = 0; k < 13; ++k)
+        top = std::min(top, contour[k].y), bottom = std::max(bottom, contour[k].y);
+    top = std::max(top, 0), bottom = std::min(bottom, picture.height - 2);
+    const auto lipAt = [&](int32_t x, int32_t y) { return lipPixelAt(picture, a, colours, x, y) >= 128; };
+    const int32_t left = mouth.outer[0].x, right = mouth.outer[6].x, quarter = (right - left) / 4;
+    std::vector<int32_t> depths;
+    for (int32_t x = std::max(left + quarter, 0); x <= std::min(right - quarter, picture.width - 1); ++x) {
+        int32_t first = -1, last = -1;
+        for (int32_t y = top; y <= bottom; ++y)
+            if (insidePolygon(contour, 12, x, y))
+                last = y, first = first < 0 ? y : first;
+        if (first < 0)
+            continue;
+        int32_t row = first;
+        while (row < (first + last) / 2 && !(lipAt(x, row) && lipAt(x, row + 1)))
+            ++row;
+        depths.push_back(row - first);
+    }
+    if (depths.empty())
+        return 0;
+    std::nth_element(depths.begin(), depths.begin() + depths.size() / 2, depths.end());
+    return depths[depths.size() / 2];
+}
+
+}  // namespace
+
+void keepOffLipPixels(const EngineImage &picture, const FaceListEntry *faces, uint32_t count, int32_t fx,
+                      int32_t fy, int32_t x0, int32_t y0, EngineImage *weights)
+{
+    const YuvAddressing *a = analysisAddressing(picture.format);
+    if (!faces || !imageValid(weights))
+        return;
+    const MaskGrid grid{x0, y0, 1, 0};
+    for (uint32_t f = 0; f < count; ++f) {
+        MouthShape mouth;
+        VXL_POINT contour[13];
+        if (!closedLipContour(faces[f], fx, fy, &mouth, contour))
+            continue;
+        // Lips that do not stand out from the skin are taken out as the fit puts them.
+        MouthColours colours;
+        const bool toldApart = a && measureMouthColours(picture, mouth, &colours) && lipsToldFromSkin(colours);
+        if (toldApart) {
+            const int32_t depth = upperLipBelowOutline(picture, *a, colours, mouth, contour);
+            // The upper outline moved down onto the lip, no lower than the lower outline facing it.
+            for (int k = 1; k <= 5; ++k)
+                contour[k].y = std::min(contour[k].y + depth, contour[12 - k].y);
         }
+        // Above the upper lip only the lip's own pixels are held out of the fade; elsewhere the
+        // fade runs as the fit puts it, or a lower lip the fit cuts through keeps an edge.
+        cutLipsHole(mouth, contour, grid, weights, [&](int32_t x, int32_t y) {
+            const bool aboveUpperLip = squaredDistanceToPolyline(contour, 7, x, y) <
+                                       squaredDistanceToPolyline(contour + 6, 7, x, y);
+            return toldApart && aboveUpperLip ? lipPixelAt(picture, *a, colours, x, y) : 255;
+        });
     }
 }
 
@@ -262,13 +381,34 @@ bool teethShow(int32_t teeth, const MouthShape &m)
     return teeth >= std::max<int64_t>(12, int64_t(m.width) * m.width / 50);
 }
 
-int32_t lipLikeness(const MouthColours &c, int32_t cb, int32_t cr)
+bool lipsToldFromSkin(const MouthColours &c)
+{
+    return (c.lipCr - c.lipCb) - (c.skinCr - c.skinCb) >= kLeastLipContrast;
+}
+
+namespace {
+
+// How much a redness (Cr - Cb) is the lips' rather than the skin's, 0..255.
+int32_t lipShareOfRedness(const MouthColours &c, int32_t redness)
 {
     // Redness a fifth of the way from the skin's to the lips' is none; half of the way is lip
     // in full, so that a lip in shade or half lit is painted like the rest of it.
-    const int32_t skin = c.skinCr - c.skinCb, lip = c.lipCr - c.lipCb, pixel = cr - cb;
+    const int32_t skin = c.skinCr - c.skinCb, lip = c.lipCr - c.lipCb;
     const int32_t span = lip - skin;
     if (span <= 0)
         return 0;
-    return std::clamp((5 * (pixel - skin) - span) * 255 / (3 * span / 2 > 0 ? 3 * span / 2 : 1), 0, 255);
+    return std::clamp((5 * (redness - skin) - span) * 255 / (3 * span / 2 > 0 ? 3 * span / 2 : 1), 0, 255);
+}
+
+}  // namespace
+
+int32_t lipLikeness(const MouthColours &c, int32_t cb, int32_t cr)
+{
+    return lipShareOfRedness(c, cr - cb);
+}
+
+int32_t unlikeSkin(const MouthColours &c, int32_t cb, int32_t cr)
+{
+    const int32_t skin = c.skinCr - c.skinCb;
+    return lipShareOfRedness(c, skin + std::abs(cr - cb - skin));
 }

@@ -52,6 +52,15 @@ struct MaskGrid {
 void keepOffFittedLips(const FaceListEntry *faces, uint32_t count, int32_t fx, int32_t fy,
                        const MaskGrid &grid, EngineImage *mask);
 
+// The same for a skin stage's pixel weights (weight (x, y) is that of pixel (x0 + x, y0 + y) of
+// `picture`), taking out of the skin above the upper lip only what is lip: the upper outline is
+// first moved down to where the pixels turn to lip, and above it the fade holds out only lip
+// pixels (by redness against the face's lips and skin, and luma). The hole followed the fit,
+// and a fitted outline on the skin above the lip left a strip of that skin untouched. Lips not
+// told from the skin (lipsToldFromSkin) are taken out as the fit puts them.
+void keepOffLipPixels(const EngineImage &picture, const FaceListEntry *faces, uint32_t count, int32_t fx,
+                      int32_t fy, int32_t x0, int32_t y0, EngineImage *weights);
+
 // ---- Pixels of the shape --------------------------------------------------------------------
 
 // The mean colour of the lips (the reddest quarter, Cr against Cb, of what lies inside the outer
@@ -76,6 +85,16 @@ int32_t visibleTeeth(const EngineImage &image, const MouthShape &mouth, const Mo
 // least 12 pixels).
 bool teethShow(int32_t teeth, const MouthShape &mouth);
 
+// Lips redder than the face's skin (Cr against Cb) by fewer levels are not told apart from it.
+constexpr int32_t kLeastLipContrast = 6;
+
+// Whether the lips stand out from the skin by their redness, by kLeastLipContrast at least.
+bool lipsToldFromSkin(const MouthColours &colours);
+
 // How much a pixel is lip rather than the face's skin, 0..255: by its redness (Cr against Cb),
 // none up to a fifth of the way from the skin's redness to the lips', full from half of it.
 int32_t lipLikeness(const MouthColours &colours, int32_t cb, int32_t cr);
+
+// How much a pixel's redness is off the skin's, either way (the lips' red, the mouth's dark
+// inside, teeth), 0..255: as lipLikeness weighs a pixel redder than the skin by as much.
+int32_t unlikeSkin(const MouthColours &colours, int32_t cb, int32_t cr);

@@ -216,8 +216,7 @@ int faceSkinColourWeights(InnerEngine *inner, EngineAllocator *allocator, const 
         // Lips pass for skin by their colour. Taken out pixel by pixel, the skin around them
         // keeps its weight up to a short fade; a stage's coarser mask would leave a ring.
         if (result == kResultOk)
-            keepOffFittedLips(faces, count, scales.pointFx, scales.pointFy, MaskGrid{out->x0, out->y0, 1, 0},
-                              &out->image);
+            keepOffLipPixels(picture, faces, count, scales.pointFx, scales.pointFy, out->x0, out->y0, &out->image);
         if (result != kResultOk) {
             imageRelease(allocator, &out->image);
             *out = PixelWeights{};

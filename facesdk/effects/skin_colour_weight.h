@@ -118,7 +118,7 @@ int buildSkinColourWeights(EngineAllocator *allocator, const EngineImage &pictur
 
 // Both for the faces in use of `faces` on a stage's picture: the weights of `rect` against the
 // faces' own skin colours, within their places, kept to the skin each face's own reaches
-// (keepToTheReachedSkin), the fitted lips taken out pixel by pixel (keepOffFittedLips). Without
+// (keepToTheReachedSkin), the fitted lips taken out pixel by pixel (keepOffLipPixels). Without
 // a run size or a face whose colour could be measured, `out` stays empty (every pixel weighs
 // 255). 0 or -3 (out empty).
 int faceSkinColourWeights(InnerEngine *inner, EngineAllocator *allocator, const EngineImage &picture,

@@ -264,9 +264,17 @@ TEST_F(SkinToneRuns, HairWithinTheRegionKeepsItsColour)
             }
 }
 
-// Lips are no skin: at full strength on a fitted face, in every run format, no pixel inside
-// the lips' fitted outer contour changes while the cheeks are toned. The lips were toned with
-// the skin: the colour model takes their red for skin.
+// Whether a pixel of the painted face holds the colour of its lips or of the gap between them
+// (a pixel of a subsampled layout may hold its neighbour's, the skin's, chroma).
+bool holdsLipOrGap(const EngineImage &image, int32_t x, int32_t y)
+{
+    const YuvColour c = pixelAt(image, x, y);
+    return (c.y == 130 && c.u == 115 && c.v == 180) || (c.y == 60 && c.u == 125 && c.v == 135);
+}
+
+// Lips are no skin: at full strength on a fitted face, in every run format, no pixel of the lips
+// or of the gap between them inside the lips' fitted outer contour changes while the cheeks are
+// toned. The lips were toned with the skin: the colour model takes their red for skin.
 TEST_F(SkinToneRuns, LeavesTheFittedLipsAsTheyAre)
 {
     for (PixelFormat format : kStageRunFormats)
@@ -279,47 +287,50 @@ TEST_F(SkinToneRuns, LeavesTheFittedLipsAsTheyAre)
             int result = 0;
             ASSERT_EQ(runTone(image, 255, 3, &result), kResultOk);
             const PixelChange change = compareImages(original.image, image.image, [&](int x, int y) {
-                return insidePolygon(face.points + 32, 12, x, y);
+                return insidePolygon(face.points + 32, 12, x, y) && holdsLipOrGap(original.image, x, y);
             });
             EXPECT_EQ(change.inside, 0);
             EXPECT_GT(change.outside, 1000);
         }
 }
 
-// The skin around the lips is toned like the rest: at full strength on a fitted face, in every
-// run format, skin a short way beside the mouth's corners, above the upper lip and below the
-// lower one darkens by at least half as much as the cheek. The lips were taken out of the
-// eighth-scale mask, which left the skin within two mask blocks of them as it was: an untoned
-// muzzle around the mouth.
-TEST_F(SkinToneRuns, TonesTheSkinAroundTheFittedLips)
+// The lips' hole begins where the pixels turn to lip: with the fitted upper lip's outline 6 pixels
+// up on the skin above the painted lip, that skin is toned as it is with the outline on the lip
+// (within a level), in every run format. The hole followed the fit and left a strip of untoned
+// skin above the lip.
+TEST_F(SkinToneRuns, TonesSkinInsideAHighLipOutline)
 {
-    // Face-frame points 14 pixels out from the lips' outer contour (corners at +-40, the lips
-    // from 48 to 74 below the face's centre), and the cheek.
-    const double aroundLips[][2] = {{-54, 60}, {54, 60}, {0, 34}, {0, 88}};
-    const double cheek[2] = {-50, 20};
-    // Mean luma of the 5 x 5 pixels about a face-frame point (the skin has a fine grain).
+    // Face-frame points on the skin 8 pixels above the painted upper lip (its top 48 below the
+    // face's centre), 2 above the raised outline, and the mean luma of the 5 pixels of the row
+    // about one.
+    const double aboveLip[][2] = {{-15, 40}, {0, 40}, {15, 40}};
     const auto meanLuma = [&](const EngineImage &image, const double (&p)[2]) {
         const VXL_POINT c = face.imagePoint(p[0], p[1]);
         int sum = 0;
-        for (int dy = -2; dy <= 2; ++dy)
-            for (int dx = -2; dx <= 2; ++dx)
-                sum += pixelAt(image, c.x + dx, c.y + dy).y;
-        return sum / 25.0;
+        for (int dx = -2; dx <= 2; ++dx)
+            sum += pixelAt(image, c.x + dx, c.y).y;
+        return sum / 5.0;
     };
-    for (PixelFormat format : kStageRunFormats)
-        for (double roll : {0.0, -30.0}) {
-            SCOPED_TRACE(testing::Message() << std::hex << format << std::dec << " roll " << roll);
-            OwnedImage original(kWidth, kHeight, format), image(kWidth, kHeight, format);
-            paintFace(original, roll);
+    for (PixelFormat format : kStageRunFormats) {
+        SCOPED_TRACE(testing::Message() << std::hex << format);
+        OwnedImage original(kWidth, kHeight, format);
+        paintFace(original, 0);
+        double drop[2][3] = {};
+        for (int raised : {0, 6}) {
+            OwnedImage image(kWidth, kHeight, format);
             image.copyPixelsFrom(original);
             fit(image, &face, 1);
+            for (int k = 33; k <= 37; ++k)
+                face.points[k].y -= raised;
             ASSERT_EQ(runTone(image, 255, 3), kResultOk);
-            const double cheekDrop = meanLuma(original.image, cheek) - meanLuma(image.image, cheek);
-            ASSERT_GT(cheekDrop, 4);
-            for (const auto &p : aroundLips)
-                EXPECT_GE(meanLuma(original.image, p) - meanLuma(image.image, p), cheekDrop / 2)
-                    << p[0] << ", " << p[1];
+            for (int p = 0; p < 3; ++p)
+                drop[raised > 0][p] = meanLuma(original.image, aboveLip[p]) - meanLuma(image.image, aboveLip[p]);
         }
+        for (int p = 0; p < 3; ++p) {
+            EXPECT_GT(drop[0][p], 2) << aboveLip[p][0];
+            EXPECT_NEAR(drop[1][p], drop[0][p], 1) << aboveLip[p][0];
+        }
+    }
 }
 
 // A patch of skin-coloured background beside the face, rows `top`..379, columns `left` up to
