@@ -41,6 +41,7 @@ constexpr int32_t kRefinedOnUpTo = 2 * kLargeModelBase; /* windows whose refinem
 constexpr int32_t kNearMissQ10 = 512;        /* a window whose votes reached half the threshold nearly passed */
 constexpr int32_t kCloseVoteQ10 = 768;       /* a coarse window whose votes reached 3/4 of it asks a size up... */
 constexpr int32_t kSizeUpFromUpTo = 2 * kLargeModelBase; /* ...when it is this small */
+constexpr int32_t kSmallestCloseVoteQ10 = 512; /* ...or half of it, the large model's smallest window */
 constexpr int32_t kSizeStepQ10 = 1126;       /* a size step of the scale list: 1.1 */
 constexpr int32_t kMildSkinUpTo = 36;        /* windows whose mild cells are asked on every row; larger ones every second row */
 constexpr int32_t kMildCellVerifiedSum = 160; /* verified answers a candidate of a mild cell reaches: the bar's 150 and a fifteenth */
@@ -451,6 +452,20 @@ int32_t voteBar(const PairScan &s)
     return s.mildCell && s.window > kMildSkinUpTo ? std::max(s.voteBarQ10, kRaisedVoteBarQ10) : s.voteBarQ10;
 }
 
+/* The share of the threshold (Q10) a coarse window's votes must reach for it to ask a size up
+ * (askSizeUp): 3/4, and half for the large model's smallest window. A face a tenth larger than
+ * that window often gives it only a few votes, and the scale list asks its size only as the
+ * partner of a larger one: 40 made groups of small faces gave 3,311 of their 6,720 faces over
+ * every copy with half, not 3,266 (false faces 9, not 8), the other made pictures 3,174, not
+ * 3,172, with no more false faces, for no more work on the benchmark photograph, whose 22-pixel
+ * windows seldom come that close. Scanning that size as a first size found 3,325 for 7 % more
+ * work; 3/8 (3,344) added a false face on the made scenes, and 3/8 for the small model's windows
+ * as well (3,471) tripled the false faces on the photographs without people. */
+int32_t closeVote(const PairScan &s)
+{
+    return s.d->modelBase == kLargeModelBase && s.window <= kLargeModelBase ? kSmallestCloseVoteQ10 : kCloseVoteQ10;
+}
+
 /* addCandidate for a window that passed the vote. Past a cell only the milder skin share let
  * through, a candidate that was verified (those under the large model's size are) must clear the
  * verification's bar by a margin, kMildCellVerifiedSum: such cells asked on a checkerboard gave a
@@ -506,7 +521,7 @@ Outcome askEntry(PairScan &s, int32_t &c, int32_t r, int32_t roll, int32_t view,
     if (int64_t(sum) * kVoteBarQ10 < int64_t(s.threshold) * voteBar(s) || !skinHeld(s, v)) {
         if (refining)
             return kNextPosition;
-        if (s.window <= kSizeUpFromUpTo && int64_t(sum) * 1024 >= int64_t(s.threshold) * kCloseVoteQ10) {
+        if (s.window <= kSizeUpFromUpTo && int64_t(sum) * 1024 >= int64_t(s.threshold) * closeVote(s)) {
             const Outcome up = askSizeUp(s, c, r, roll, view, code);
             if (up == kEndScan || up == kCandidateMoved)
                 return up;
@@ -556,7 +571,7 @@ PairScan sizeUpScan(const PairScan &s)
     return up;
 }
 
-/* A small window whose votes came close to the threshold (kCloseVoteQ10) asks (roll, view) at
+/* A small window whose votes came close to the threshold (closeVote) asks (roll, view) at
  * the size a step up, on the same centre and its eight neighbours a refine step away, with the
  * vote bar raised as past a turned-down window. A face between two first sizes of the scale
  * list is found by their partner between them only where a grid position happens to hit it, and

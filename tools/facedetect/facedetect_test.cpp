@@ -620,3 +620,15 @@ TEST_F(FaceReportOnMadeFaces, SmallFacesTurnedAQuarterRoundAreAskedInTheMilderSk
     expectGroupFacesFound(12, PhotoCopy::Turned90, {5, 7, 14, 15, 16});
     expectGroupFacesFound(12, PhotoCopy::Turned270, {5, 7, 10, 14, 16});
 }
+
+/* Small made faces a tenth larger than the large model's smallest window, 22 pixels: face 7 of
+ * group 0 (24.1 pixels wide), 11 of group 7 (22.3), 0 of group 16 (24.5) and 18 of group 28
+ * (20.4) gave that window votes of a half to 3/4 of its threshold, too few to ask the size up,
+ * and no grid position of the size up came near them. */
+TEST_F(FaceReportOnMadeFaces, SmallFacesOfHalfTheVotesAtTheSmallestWindowAreAskedASizeUp)
+{
+    expectGroupFacesFound(0, PhotoCopy::Upright, {7});
+    expectGroupFacesFound(7, PhotoCopy::Upright, {11});
+    expectGroupFacesFound(16, PhotoCopy::Upright, {0});
+    expectGroupFacesFound(28, PhotoCopy::Upright, {18});
+}
