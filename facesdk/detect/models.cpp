@@ -138,8 +138,9 @@ void relocate(const DetectorModelData &trained, RelocatedModel &m)
 CascadeSet defaultCascadeSet()
 {
     static CascadeTableStorage storage;
-    /* kept to the end of the process: detectors made from the set may outlive static objects */
-    static RelocatedModel *const relocated = new RelocatedModel[kModelCount];
+    /* a static, not a heap block kept for good: the library may be a module loaded and unloaded
+     * again, and unloading it must give the copies back */
+    static RelocatedModel relocated[kModelCount];
     static const CascadeSet set = [] {
         const DetectorModelData *data[kModelCount];
         for (int id = 0; id < kModelCount; ++id) {
