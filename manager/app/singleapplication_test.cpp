@@ -156,8 +156,7 @@ TEST_F(ChannelTest, BrokenInitMessagesAreDroppedWithoutASignal) {
     QByteArray wrongKey = initMessage(key, kTypeNewInstance, 1);
     wrongKey[0] = wrongKey[0] == 'a' ? 'b' : 'a';
     QByteArray wrongChecksum = initMessage(key, kTypeNewInstance, 1);
-    wrongChecksum.chop(1);
-    wrongChecksum.append('\x01');
+    wrongChecksum[wrongChecksum.size() - 1] = char(wrongChecksum.back() ^ 0x01);  // always another byte
     for (const QByteArray& bad : {wrongKey, initMessage(key, 'X', 1), wrongChecksum, key.toLatin1()}) {
         auto socket = connectRaw();
         send(socket.get(), bad + "show");
