@@ -67,30 +67,39 @@ TEST(SpoiltStarts, AFitFromASpoiltStartRecoversOrIsTurnedDown)
     engineDestroy(engine);
 }
 
-// Faces whose eyes are shut or downcast: faces made from the training faces with their lids
-// drawn down (eye_lids.h; half of them shut, the others 0.4 to 1 of the way), from a seed no
-// training uses. Fitted from the record the engine gives for their eyes, the fitted eye centres
-// lie on the lid line, on average neither above nor below it, within 3 % of the eye distance:
-// tables trained on open eyes alone put them 0.039 off on these faces (0.021 after training
-// with closed eyes; made faces with open eyes are fitted within about 0.02).
-TEST(ClosedEyes, FittedEyeCentresLieOnTheLidLine)
+// The report over 60 faces made with closed eyes from seed 23, which no training uses, fitted
+// from the record the engine gives for their annotated eyes. Skips without annotated photos.
+bool measureClosedEyes(landmarktrain::SampleOptions options, landmarktrain::ReportTotals *totals)
 {
     facedata::FaceSources sources;
     facedata::FaceBank bank;
     std::string error;
     if (!facedata::loadAnnotatedSources(facedata::defaultDataRoot(), &sources, &error))
-        GTEST_SKIP() << "no annotated photos: run scripts/fetch-test-data.sh";
-    ASSERT_TRUE(landmarktrain::annotatedBank(sources, &bank, &error)) << error;
+        return false;
     BeautyEngine *engine = nullptr;
-    ASSERT_EQ(engineCreate(&engine), 0);
-    landmarktrain::SampleOptions options;
+    if (!landmarktrain::annotatedBank(sources, &bank, &error) || engineCreate(&engine) != 0) {
+        ADD_FAILURE() << "no face bank or engine: " << error;
+        return true;   // and no faces measured
+    }
     options.closedShare = 1;
     const landmarktrain::TrainingSet made(&bank, 23, options);
-    landmarktrain::ReportTotals totals;
     for (uint64_t k = 0; k < 60; ++k)
-        totals.add(landmarktrain::measureFace(engine, landmarktrain::madeFacePicture(made.make(k)),
-                                              landmarktrain::ReportEyes::Annotated));
+        totals->add(landmarktrain::measureFace(engine, landmarktrain::madeFacePicture(made.make(k)),
+                                               landmarktrain::ReportEyes::Annotated));
     engineDestroy(engine);
+    return true;
+}
+
+// Faces whose eyes are shut or downcast: faces made from the training faces with their lids
+// drawn down (eye_lids.h; half of them shut, the others 0.4 to 1 of the way). Their fitted eye
+// centres lie on the lid line, on average neither above nor below it, within 3 % of the eye
+// distance: tables trained on open eyes alone put them 0.039 off on these faces (0.021 after
+// training with closed eyes; made faces with open eyes are fitted within about 0.02).
+TEST(ClosedEyes, FittedEyeCentresLieOnTheLidLine)
+{
+    landmarktrain::ReportTotals totals;
+    if (!measureClosedEyes(landmarktrain::SampleOptions(), &totals))
+        GTEST_SKIP() << "no annotated photos: run scripts/fetch-test-data.sh";
     ASSERT_GE(totals.fitted, 55) << totals.text("closed eyes");
     EXPECT_EQ(totals.wrong, 0) << totals.text("closed eyes");
     EXPECT_LT(totals.eyeCentres / totals.fitted, 0.03) << totals.text("closed eyes");
@@ -104,23 +113,11 @@ TEST(ClosedEyes, FittedEyeCentresLieOnTheLidLine)
 // 0.0097 above (0.0378 off).
 TEST(ClosedEyes, ShutEyesWithoutDarkLashesAreNotFittedAboveTheirLidLine)
 {
-    facedata::FaceSources sources;
-    facedata::FaceBank bank;
-    std::string error;
-    if (!facedata::loadAnnotatedSources(facedata::defaultDataRoot(), &sources, &error))
-        GTEST_SKIP() << "no annotated photos: run scripts/fetch-test-data.sh";
-    ASSERT_TRUE(landmarktrain::annotatedBank(sources, &bank, &error)) << error;
-    BeautyEngine *engine = nullptr;
-    ASSERT_EQ(engineCreate(&engine), 0);
     landmarktrain::SampleOptions options;
-    options.closedShare = 1;
     options.minLashes = options.maxLashes = 0;
-    const landmarktrain::TrainingSet made(&bank, 23, options);
     landmarktrain::ReportTotals totals;
-    for (uint64_t k = 0; k < 60; ++k)
-        totals.add(landmarktrain::measureFace(engine, landmarktrain::madeFacePicture(made.make(k)),
-                                              landmarktrain::ReportEyes::Annotated));
-    engineDestroy(engine);
+    if (!measureClosedEyes(options, &totals))
+        GTEST_SKIP() << "no annotated photos: run scripts/fetch-test-data.sh";
     ASSERT_GE(totals.fitted, 55) << totals.text("shut eyes without lashes");
     EXPECT_LT(totals.eyeCentres / totals.fitted, 0.04) << totals.text("shut eyes without lashes");
     EXPECT_GT(totals.eyesLower / totals.fitted, -0.012) << totals.text("shut eyes without lashes");
