@@ -286,16 +286,21 @@ bool placeFeature(const WindowContext *context, int orientation, const void *rec
     const Axis windowY = o.swap ? axis(anchorX, unitModelX, sumX, o.flipY) : axis(anchorY, unitModelY, sumY, o.flipY);
     const int32_t stride = context->stride;
     std::memcpy(&placed->threshold, bytes, sizeof placed->threshold);
-    placed->stepX = o.swap ? windowY.step * stride : windowX.step;
-    placed->stepY = o.swap ? windowX.step : windowY.step * stride;
-    placed->origin = windowY.at0 * stride + windowX.at0 - placed->stepX - placed->stepY; /* the first corner */
+    /* in entries, then in bytes */
+    const int32_t stepX = o.swap ? windowY.step * stride : windowX.step;
+    const int32_t stepY = o.swap ? windowX.step : windowY.step * stride;
+    const int32_t origin = windowY.at0 * stride + windowX.at0 - stepX - stepY; /* the first corner */
+    constexpr int32_t kEntryBytes = sizeof(uint32_t);
+    placed->stepX = stepX * kEntryBytes;
+    placed->stepY = stepY * kEntryBytes;
+    placed->origin = origin * kEntryBytes;
     placed->votes = rectangle ? r->votes : b->votes;
     const bool mirrored = o.flipX != o.flipY;
     placed->op = uint8_t(2 * kind + (mirrored ? 1 : 0));
     /* one pixel per model unit: a block's corners lie in lines of neighbours along one axis */
-    const bool rows = placed->stepX == 1 || placed->stepX == -1, columns = placed->stepY == 1 || placed->stepY == -1;
+    const bool rows = stepX == 1 || stepX == -1, columns = stepY == 1 || stepY == -1;
     if (!rectangle && (rows || columns))
-        placed->op = uint8_t(placedfeatures::linesOp(kind, mirrored, !rows, (rows ? placed->stepX : placed->stepY) < 0));
+        placed->op = uint8_t(placedfeatures::linesOp(kind, mirrored, !rows, (rows ? stepX : stepY) < 0));
     placed->shift = rectangle ? r->shift : 0;
     return true;
 }

@@ -54,15 +54,16 @@ const FeatureEvaluator *featureTable(FeatureOrientation orientation);
  * first corner, a model unit before the record's anchor along the model's x and y, and the
  * offsets one model unit along each moves it (an orientation turns and mirrors these steps). A
  * window then reads the figure's corners whole units from there, each corner shared by several
- * rectangles only once. An orientation that reverses exactly one axis turns every rectangle's
+ * rectangles only once. The offsets are in bytes, so that a corner's address is the window's
+ * corner plus whole steps, with no scaling by the entry's size. An orientation that reverses exactly one axis turns every rectangle's
  * corner pattern over, which changes the sign of its sums; the op carries that. A placed step is
  * half a cache line, two to a line: the cascade loop reads the step of every record a window
  * reaches, and working out the corners from the steps costs it less than reading them did. */
 struct PlacedFeature {
     int32_t threshold;          /* the record's cumulative rejection threshold */
-    int32_t origin;             /* integral entries from the window's corner to the figure's first
+    int32_t origin;             /* bytes of integral from the window's corner to the figure's first
                                  * corner: model point (-1, -1) from the anchor */
-    int32_t stepX;              /* integral entries one model unit along the model's x moves */
+    int32_t stepX;              /* bytes of integral one model unit along the model's x moves */
     int32_t stepY;              /* likewise along the model's y */
     const int16_t *votes;       /* the record's votes */
     uint8_t op;                 /* kind x 2, + 1 when the orientation mirrors the figure; block
@@ -82,8 +83,8 @@ constexpr int kEndOfStepsOp = kFirstLinesOp + 8 * kFirstRectangleKind;
 /* The orientation whose table this is, or -1. */
 int featureTableOrientation(const FeatureEvaluator *table);
 /* Places a record for the context's scale, base and stride in an orientation; false for a kind
- * out of range or an unknown orientation. The offsets must fit 32 bits: the caller checks the
- * window's extent. */
+ * out of range or an unknown orientation. The offsets in bytes must fit 32 bits: the caller
+ * checks the window's extent. */
 bool placeFeature(const WindowContext *context, int orientation, const void *record, PlacedFeature *placed);
 
 /* The vote of a rectangle feature whose weighted sum is v: f = ((v x normalisation) >> shift)
@@ -102,6 +103,18 @@ inline int rectangleSumVote(const WindowContext *context, uint32_t v, uint8_t sh
 }
 
 namespace placedfeatures {
+
+/* The integral entry `bytes` bytes from `at` (a placed feature's offsets are in bytes). */
+__attribute__((always_inline)) inline uint32_t entryAt(const uint8_t *at, ptrdiff_t bytes)
+{
+    return *reinterpret_cast<const uint32_t *>(at + bytes);
+}
+
+/* The integral bytes from the window's corner entry to a placed feature's first corner. */
+__attribute__((always_inline)) inline const uint8_t *firstCorner(const WindowContext *context, const PlacedFeature &p)
+{
+    return reinterpret_cast<const uint8_t *>(context->corner) + p.origin;
+}
 
 /* A corner of a figure in model units relative to the anchor, with the sum of the weights the
  * rectangles meeting there give it (+w at a rectangle's top-left and bottom-right corners, -w at
@@ -178,21 +191,21 @@ struct RectangleCorners {
  * the figure's first corner (model x and y -1..3 from the anchor, so 0..4 from there): its entry
  * is worked out from the placed steps, a row and an offset along it. */
 template <int Kind, bool Mirrored, size_t... I>
-__attribute__((always_inline)) inline uint32_t cornerSum(const uint32_t *first, ptrdiff_t stepX, ptrdiff_t stepY,
+__attribute__((always_inline)) inline uint32_t cornerSum(const uint8_t *first, ptrdiff_t stepX, ptrdiff_t stepY,
                                                          std::index_sequence<I...>)
 {
     constexpr const Corners &c = RectangleCorners<Kind>::value;
     constexpr int sign = Mirrored ? -1 : 1;
     /* only the rows and offsets some corner uses are formed */
-    const uint32_t *const rows[5] = {first, first + stepY, first + 2 * stepY, first + 3 * stepY, first + 4 * stepY};
+    const uint8_t *const rows[5] = {first, first + stepY, first + 2 * stepY, first + 3 * stepY, first + 4 * stepY};
     const ptrdiff_t along[5] = {0, stepX, 2 * stepX, 3 * stepX, 4 * stepX};
-    return (0u + ... + (uint32_t(sign * c.at[I].weight) * rows[c.at[I].y + 1][along[c.at[I].x + 1]]));
+    return (0u + ... + (uint32_t(sign * c.at[I].weight) * entryAt(rows[c.at[I].y + 1], along[c.at[I].x + 1])));
 }
 
 template <int Kind, bool Mirrored>
 __attribute__((always_inline)) inline int rectangleVote(const WindowContext *context, const PlacedFeature &p)
 {
-    const uint32_t v = cornerSum<Kind, Mirrored>(context->corner + p.origin, p.stepX, p.stepY,
+    const uint32_t v = cornerSum<Kind, Mirrored>(firstCorner(context, p), p.stepX, p.stepY,
                                                   std::make_index_sequence<size_t(RectangleCorners<Kind>::value.count)>());
     return rectangleSumVote(context, v, p.shift, p.votes);
 }
@@ -232,13 +245,13 @@ template <int Kind, bool Mirrored>
 __attribute__((always_inline)) inline int blockVote(const WindowContext *context, const PlacedFeature &p)
 {
     const ptrdiff_t stepX = p.stepX, stepY = p.stepY;
-    const uint32_t *row = context->corner + p.origin;
+    const uint8_t *row = firstCorner(context, p);
 #ifdef __SSE2__
     __m128i cells[3], previous = _mm_setzero_si128();
     uint32_t first = 0, last = 0;
     for (int y = 0; y < 4; ++y, row += stepY) {
-        const uint32_t g0 = row[0], g3 = row[3 * stepX];
-        const __m128i corners = _mm_set_epi32(int(g3), int(row[2 * stepX]), int(row[stepX]), int(g0));
+        const uint32_t g0 = entryAt(row, 0), g3 = entryAt(row, 3 * stepX);
+        const __m128i corners = _mm_set_epi32(int(g3), int(entryAt(row, 2 * stepX)), int(entryAt(row, stepX)), int(g0));
         const __m128i across = _mm_sub_epi32(_mm_srli_si128(corners, 4), corners); /* lane x: g[y][x + 1] - g[y][x] */
         if (y > 0)
             cells[y - 1] = _mm_sub_epi32(across, previous);
@@ -262,7 +275,7 @@ __attribute__((always_inline)) inline int blockVote(const WindowContext *context
     uint32_t g[4][4];
     for (int y = 0; y < 4; ++y, row += stepY)
         for (int x = 0; x < 4; ++x)
-            g[y][x] = row[x * stepX];
+            g[y][x] = entryAt(row, x * stepX);
     uint32_t cells[9];
     uint32_t all = 0;
     for (int cy = 0; cy < 3; ++cy)
@@ -313,7 +326,7 @@ struct TransposedBlockCodeTable {
 /* The four neighbouring integral entries from `lowest` up, in the order a walk along them meets
  * them: upwards, or downwards when Reversed. */
 template <bool Reversed>
-__attribute__((always_inline)) inline __m128i fourEntries(const uint32_t *lowest)
+__attribute__((always_inline)) inline __m128i fourEntries(const uint8_t *lowest)
 {
     const __m128i entries = _mm_loadu_si128(reinterpret_cast<const __m128i *>(lowest));
     return Reversed ? _mm_shuffle_epi32(entries, _MM_SHUFFLE(0, 1, 2, 3)) : entries;
@@ -331,7 +344,7 @@ __attribute__((always_inline)) inline int blockVoteInLines(const WindowContext *
 {
 #ifdef __SSE2__
     const ptrdiff_t across = Columns ? p.stepX : p.stepY;
-    const uint32_t *lowest = context->corner + p.origin - (Reversed ? 3 : 0);
+    const uint8_t *lowest = firstCorner(context, p) - (Reversed ? 3 * sizeof(uint32_t) : 0);
     __m128i line[4], cells[3];
     for (int i = 0; i < 4; ++i)
         line[i] = fourEntries<Reversed>(lowest + i * across);

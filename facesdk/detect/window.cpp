@@ -474,9 +474,11 @@ __attribute__((noinline)) PlacedCascade *placeCascade(FaceDetector *detector, co
     uint32_t steps = 0;
     for (uint32_t g = 0; g < model->groupCount; ++g)
         steps += model->groups[g].count;
-    /* every corner of a window's features lies within the window: their offsets fit 32 bits */
+    /* every corner of a window's features lies within the window: their offsets in bytes fit 32
+     * bits */
     const int64_t size = (int64_t(context.scale) * context.base >> 10) + 2;
-    if (orientation < 0 || steps == 0 || steps > 65536 || size * (int64_t(context.stride) + 1) > INT32_MAX)
+    if (orientation < 0 || steps == 0 || steps > 65536 ||
+        size * (int64_t(context.stride) + 1) * int64_t(sizeof(uint32_t)) > INT32_MAX)
         return nullptr;
     PlacedCascade &e = ways[ways[1].used < ways[0].used ? 1 : 0];
     if (e.capacity < steps + 1) {
