@@ -22,6 +22,7 @@
 #include "facesdk/base/integer_math.h"
 #include "facesdk/base/pixel_format.h"
 #include "facesdk/base/result_codes.h"
+#include "facesdk/effects/lid_skin.h"
 #include "facesdk/effects/stage_target.h"
 #include "facesdk/engine/beautify_run.h"
 #include "facesdk/engine/eye_parts.h"
@@ -424,10 +425,16 @@ int enlargeFaceEyes(InnerEngine *inner, EngineImage *image, const FaceListEntry 
     const int layout = lensChannels(image, probe);
     if (layout < 0)
         return layout;
-    const int first = applyEyeLens(inner->allocator, image, discs[0], strength);
-    if (first != kResultOk)
-        return first;
-    return applyEyeLens(inner->allocator, image, discs[1], strength);
+    // Only the eyes that show open: a closed or downcast eye is left as it is.
+    const bool open[2] = {eyeShowsOpen(*image, face.points, kFirstEyePoints),
+                          eyeShowsOpen(*image, face.points, kSecondEyePoints)};
+    if (!open[0] && !open[1])
+        return kResultNothingToDo;
+    for (int k = 0; k < 2; ++k)
+        if (open[k])
+            if (const int lens = applyEyeLens(inner->allocator, image, discs[k], strength); lens != kResultOk)
+                return lens;
+    return kResultOk;
 }
 
 int applyEyeEnlargement(InnerEngine *inner, FaceWork *, int32_t)

@@ -38,8 +38,9 @@ int applyEyeLens(EngineAllocator *allocator, EngineImage *image, const EyeDisc &
 int faceEyeDiscs(const FaceWork &face, const FaceShapeRecord &record, int32_t strength,
                  EyeDisc discs[2]);
 
-// Both eyes of one face; `entry` is in image coordinates. 0; 97 nothing usable; -1 a disc that
-// leaves the image (nothing changed); -3; -4; -6.
+// The eyes of one face that show open (eyeShowsOpen, lid_skin.h: a closed or downcast eye is
+// left as it is); `entry` is in image coordinates. 0; 97 nothing usable or neither eye open;
+// -1 a disc that leaves the image (nothing changed); -3; -4; -6.
 int enlargeFaceEyes(InnerEngine *inner, EngineImage *image, const FaceListEntry &entry,
                     const FaceShapeRecord *record);
 

@@ -9,6 +9,7 @@
 #include <cstdlib>
 #include <vector>
 
+#include "facesdk/effects/testing/eye_surroundings.h"
 #include "facesdk/effects/testing/stage_run.h"
 #include "facesdk/engine/eye_parts.h"
 #include "facesdk/engine/testing/face_scene.h"
@@ -282,3 +283,46 @@ TEST_F(DirectEyeRun, AllocationFailureLeavesTheEyeUntouchedAndLeaksNothing)
 }
 
 } // namespace
+
+// Closed eyes are not enlarged: the fit that shuts their lids, or lids fitted open over eyes
+// that show no iris, both leave them (the lens magnified the line of their lashes). Of a wink,
+// the open eye alone is enlarged.
+TEST_F(DirectEyeRun, OnlyEyesThatShowOpenAreEnlarged)
+{
+    const struct Case {
+        const char *what;
+        bool fitShut;     // the lids fitted shut
+        bool firstOpen;   // the first eye (at the picture's left) painted open
+        int32_t status;
+    } cases[] = {
+        {"shut eyes fitted shut", true, false, kResultNothingToDo},
+        {"shut eyes fitted open", false, false, kResultNothingToDo},
+        {"a wink", false, true, kResultOk},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        OwnedImage image(kWidth, kHeight, kFormatYuv420Planar), before(kWidth, kHeight, kFormatYuv420Planar);
+        prepare(image, 0, 255);
+        if (c.fitShut)
+            shutFittedLids(&face);
+        paintYuv(image.image, [&](int x, int y) {
+            double u = 0, v = 0;
+            face.toFace(x, y, &u, &v);
+            return c.firstOpen && u < 0 ? syntheticFaceColour(face, x, y) : closedEyes(face, x, y);
+        });
+        before.copyPixelsFrom(image);
+        setUpRun(image);
+        EXPECT_EQ(applyEyeEnlargement(inner, nullptr, 0), c.status);
+        const PixelChange change = compareImages(before.image, image.image, [&](int32_t x, int32_t y) {
+            double u = 0, v = 0;
+            face.toFace(x, y, &u, &v);
+            return u < 0;
+        });
+        EXPECT_EQ(change.outside, 0);
+        if (c.firstOpen)
+            EXPECT_GT(change.inside, 100);
+        else
+            EXPECT_EQ(change.inside, 0);
+        forgetShapeRecords(inner);
+    }
+}

@@ -267,17 +267,6 @@ BeautySettings artworkSettings(uint32_t bit)
     return s;
 }
 
-// Closed eyes: skin with a line of lashes where the lids meet, 4 pixels below the eye's middle.
-YuvColour closedEyes(const SyntheticFace &face, int32_t x, int32_t y)
-{
-    double u = 0, v = 0;
-    face.toFace(x, y, &u, &v);
-    for (double side : {-1.0, 1.0})
-        if (std::abs(u - side * kEyeOffsetX) < 15 && std::abs(v - kEyeOffsetY - 4) <= 1)
-            return {40, 124, 132};
-    return {170, 110, 150};
-}
-
 } // namespace
 
 // A closed or downcast eye gets no artwork: the fit that closes its lids, or lids fitted open
@@ -291,12 +280,8 @@ TEST_F(EyeTemplateTest, ClosedEyesGetNoArtwork)
                 SCOPED_TRACE(testing::Message() << std::hex << stage << std::dec << " roll " << roll
                                                 << (fitClosed ? " lids fitted shut" : " lids fitted open"));
                 makeSyntheticFace(&face, 1, 320, 240, roll, kWidth, kHeight);
-                if (fitClosed)  // the upper lids (16, 17 and 19, 20) down onto the lower ones
-                    for (int k : {16, 17, 19, 20}) {
-                        double u = 0, v = 0;
-                        face.toFace(face.points[k].x, face.points[k].y, &u, &v);
-                        face.points[k] = face.imagePoint(u, v + 9);
-                    }
+                if (fitClosed)
+                    shutFittedLids(&face);
                 OwnedImage image(kWidth, kHeight, kFormatYuv420Planar), before(kWidth, kHeight, kFormatYuv420Planar);
                 paintYuv(image.image, [&](int x, int y) { return closedEyes(face, x, y); });
                 before.copyPixelsFrom(image);

@@ -78,6 +78,27 @@ inline void raiseEyePoints(SyntheticFace *face, int32_t by)
         face->points[i].y -= by;
 }
 
+// Closed eyes: skin with a line of lashes where the lids meet, 4 pixels below the eye's middle.
+inline YuvColour closedEyes(const SyntheticFace &face, int32_t x, int32_t y)
+{
+    double u = 0, v = 0;
+    face.toFace(x, y, &u, &v);
+    for (double side : {-1.0, 1.0})
+        if (std::abs(u - side * kEyeOffsetX) < 15 && std::abs(v - kEyeOffsetY - 4) <= 1)
+            return {40, 124, 132};
+    return {170, 110, 150};
+}
+
+// The upper lids (16, 17 and 19, 20) fitted down onto the lower ones: a fit that shut the eyes.
+inline void shutFittedLids(SyntheticFace *face)
+{
+    for (int k : {16, 17, 19, 20}) {
+        double u = 0, v = 0;
+        face->toFace(face->points[k].x, face->points[k].y, &u, &v);
+        face->points[k] = face->imagePoint(u, v + 9);
+    }
+}
+
 // On the eye itself as the synthetic face paints it: its white, iris and catch-light, an
 // ellipse 40 x 18 pixels about each eye centre. The landmark eye (corners 15 pixels from the
 // centre, lids 5 above and below) lies inside it, as fitted eyes on photographs often lie a few
