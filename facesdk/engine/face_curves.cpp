@@ -100,12 +100,17 @@ int32_t findPeak(const int32_t *P, int32_t h, int32_t v, int32_t d, int32_t from
     return best;
 }
 
-// The shape tests that reject a shallow or too narrow valley.
+// The shape tests that reject a shallow or too narrow valley. They compare the valley's depth
+// with its peaks' as ratios of the profile values themselves: divided down to small whole
+// numbers first, a valley one chroma level shallower or deeper (as a subsampled run format gives
+// it) could swing the verdict by a tenth.
 bool rejectValley(const int32_t *P, int32_t w, int32_t h, int32_t valley, int32_t above,
                   int32_t below)
 {
+    // The profile taken about w + 20 less the valley's mean; only that scale's sign counts.
     const int64_t o = int64_t(w) + 20 - P[valley] / w;
-    const int64_t v = o ? P[above] / o : 0, u = o ? P[valley] / o : 0, x = o ? P[below] / o : 0;
+    const int64_t sign = o > 0 ? 1 : o < 0 ? -1 : 0;
+    const int64_t v = sign * P[above], u = sign * P[valley], x = sign * P[below];
     const int64_t t = int64_t(below - above) * 100;
     const int64_t lo = std::min(v, x), hi = std::max(v, x), u100 = 100 * u;
     return (t >= 48 * h || (u100 >= 75 * lo && (u100 >= 80 * lo || u100 >= 66 * hi))) &&
@@ -306,7 +311,7 @@ namespace {
 
 // The builder's working arrays, carved from one block.
 struct CurveScratch {
-    int32_t *profile;   // h: each row's chroma sum about the neutral 128
+    int32_t *profile;   // h: each row's chroma sum about the neutral 128 (middle columns)
     int32_t *response;  // h
     int32_t *U, *D, *L;                  // w each: upper ridge, valley, lower ridge rows
     int32_t *ratio, *edgeUp, *edgeDown;  // w each
@@ -329,14 +334,20 @@ CurveScratch carveCurveScratch(uint8_t *block, int32_t w, int32_t h)
     return s;
 }
 
-void chromaRowProfile(const uint8_t *chroma, int32_t w, int32_t h, int32_t *profile)
+// Each row's chroma sum about the neutral 128 over the middle of the patch, a tenth of its width
+// left out at either side: there the patch reaches past the mouth's corners onto the cheeks,
+// whose skin drowns a mouth that shows its teeth across part of its width. Answers the number of
+// columns summed.
+int32_t chromaRowProfile(const uint8_t *chroma, int32_t w, int32_t h, int32_t *profile)
 {
+    const int32_t first = w / 10, end = w - w / 10;
     for (int32_t y = 0; y < h; ++y) {
         int32_t sum = 0;
-        for (int32_t x = 0; x < w; ++x)
+        for (int32_t x = first; x < end; ++x)
             sum += chroma[size_t(y) * w + x];
-        profile[y] = sum - w * 128;
+        profile[y] = sum - (end - first) * 128;
     }
+    return end - first;
 }
 
 // Scores every candidate and returns the lowest-scored one (the first on ties), traced again so
@@ -393,10 +404,11 @@ int findAndStoreCurves(EngineAllocator *allocator, const uint8_t *chroma, int32_
     if (!block)
         return kResultNoMemory;
     const CurveScratch s = carveCurveScratch(block, w, h);
-    chromaRowProfile(chroma, w, h, s.profile);
+    const int32_t profileColumns = chromaRowProfile(chroma, w, h, s.profile);
     ValleyCandidate *candidates = nullptr;
     int32_t candidateCount = 0;
-    int result = findValleyCandidates(allocator, s.profile, w, h, &candidates, &candidateCount);
+    int result = findValleyCandidates(allocator, s.profile, profileColumns, h, &candidates,
+                                      &candidateCount);
     if (result == kResultOk) {
         verticalMeanFilter(chroma, w, h, s.filtered);
         const CurvePatch patch{w, h, chroma, s.filtered, s.response, s.ratio, s.edgeUp, s.edgeDown};

@@ -28,9 +28,9 @@ static_assert(sizeof(ValleyCandidate) == 24, "a candidate is six ints");
 int buildLowerCurves(InnerEngine *inner, const EngineImage *image, const FaceListEntry *entry,
                      FaceShapeRecord *record);
 
-// Valleys of a row profile of h rows (patch width w) that stand out between two peaks, in row
-// order, in an array from the allocator. 0; 97 none; -4 bad arguments or the array cannot be
-// allocated; -3 the scratch cannot be allocated.
+// Valleys of a row profile of h rows (each summed over w columns) that stand out between two
+// peaks, in row order, in an array from the allocator. 0; 97 none; -4 bad arguments or the array
+// cannot be allocated; -3 the scratch cannot be allocated.
 int findValleyCandidates(EngineAllocator *allocator, const int32_t *profile, int32_t w, int32_t h,
                          ValleyCandidate **candidates, int32_t *count);
 

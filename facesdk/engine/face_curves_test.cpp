@@ -99,6 +99,48 @@ TEST(ValleyCandidates, ValleysBetweenBrightBandsSurvive)
     EXPECT_EQ(counter.liveBlocks(), 0u);
 }
 
+// A profile's verdict is a matter of its shape: the same rows at a stronger or weaker chroma
+// contrast, or summed over more or fewer columns, give the same valleys. A mouth showing its teeth
+// across part of its width gives a shallow valley whose verdict turned on a chroma level when the
+// ratios were taken between small whole numbers (a subsampled run format shifts it by one).
+TEST(ValleyCandidates, TheVerdictHoldsAtEveryContrastAndWidth)
+{
+    // A smiling mouth's mean Cr offset per row, in tenths: the teeth at row 15 between the upper
+    // lip (row 11) and the lower one (row 22); deepened, the same valley by a fifth.
+    constexpr int32_t kMouth[39] = {150, 151, 154, 165, 186, 191, 179, 171, 169, 170,
+                                    175, 177, 175, 169, 159, 159, 164, 172, 184, 199,
+                                    215, 223, 224, 221, 214, 207, 196, 189, 184, 178,
+                                    174, 165, 155, 143, 130, 129, 139, 143, 141};
+    constexpr int32_t h = 39;
+    CountingAllocator counter;
+    for (int32_t deepenPercent : {0, 20}) {
+        std::vector<int32_t> found;
+        for (int32_t w : {36, 48, 61, 99})
+            for (int32_t percent : {80, 100, 125, 160}) {
+                SCOPED_TRACE(::testing::Message() << deepenPercent << "% deeper, " << w << " columns at "
+                                                  << percent << "%");
+                std::vector<int32_t> profile(h);
+                for (int32_t y = 0; y < h; ++y) {
+                    const int32_t deepen = y >= 13 && y <= 16 ? deepenPercent : 0;
+                    profile[y] = kMouth[y] * (100 - deepen) / 100 * w * percent / 1000;
+                }
+                ValleyCandidate *candidates = nullptr;
+                int32_t count = 0;
+                findValleyCandidates(counter.allocator(), profile.data(), w, h, &candidates, &count);
+                std::vector<int32_t> rows;
+                for (int32_t k = 0; k < count; ++k)
+                    rows.push_back(candidates[k].valleyRow);
+                allocatorFree(counter.allocator(), candidates);
+                if (w == 36 && percent == 80)
+                    found = rows;
+                EXPECT_EQ(rows, found);
+            }
+        // The deepened valley stands out; as it is, it is too shallow for so narrow a band.
+        EXPECT_EQ(found.size(), deepenPercent ? 1u : 0u);
+    }
+    EXPECT_EQ(counter.liveBlocks(), 0u);
+}
+
 TEST(CurveTracers, FollowRidgesAndValleysOneRowAColumn)
 {
     // A 12 x 9 patch with a bright line climbing one row every two columns and a dark line
