@@ -407,8 +407,8 @@ int findAndStoreCurves(EngineAllocator *allocator, const uint8_t *chroma, int32_
     const int32_t profileColumns = chromaRowProfile(chroma, w, h, s.profile);
     ValleyCandidate *candidates = nullptr;
     int32_t candidateCount = 0;
-    int result = findValleyCandidates(allocator, s.profile, profileColumns, h, &candidates,
-                                      &candidateCount);
+    int result =
+        findValleyCandidates(allocator, s.profile, profileColumns, h, &candidates, &candidateCount);
     if (result == kResultOk) {
         verticalMeanFilter(chroma, w, h, s.filtered);
         const CurvePatch patch{w, h, chroma, s.filtered, s.response, s.ratio, s.edgeUp, s.edgeDown};

@@ -48,6 +48,57 @@ TEST_F(LowerCurves, DarkCurveFollowsTheGapBetweenTheLipsAtEveryRoll)
     }
 }
 
+// A smile that shows its teeth over a third of the mouth's width, on a rolled face: the curves
+// are found, on the teeth, in every run format. Each of these lost its curves in one format or
+// another while the valley's ratios were taken between small whole numbers.
+TEST_F(LowerCurves, TeethOverPartOfTheMouthAreFoundInEveryRunFormat)
+{
+    struct Smile {
+        double roll;
+        int teethTop, teethBottom;  // rows of the teeth about the gap between the lips
+    };
+    const Smile smiles[] = {{8, -3, 3}, {15, -5, 3}};
+    const PixelFormat formats[] = {kFormatYuv444Planar,
+                                   kFormatYuv422Planar,
+                                   kFormatYuv420Planar,
+                                   kFormatYuv420SemiPlanar,
+                                   kFormatYuv420SemiPlanarCrFirst,
+                                   kFormatYuv422Yuyv,
+                                   kFormatYuv422Uyvy};
+    for (const Smile &smile : smiles)
+        for (PixelFormat format : formats) {
+            SCOPED_TRACE(::testing::Message()
+                         << "roll " << smile.roll << ", format 0x" << std::hex << format);
+            OwnedImage image(kWidth, kHeight, format);
+            SyntheticFace face;
+            makeSyntheticFace(&face, 1, 320, 240, smile.roll, kWidth, kHeight);
+            paintYuv(image.image, [&](int x, int y) {
+                double u = 0, v = 0;
+                face.toFace(x, y, &u, &v);
+                const double dv = v - kMouthOffsetY;
+                if (std::abs(u) < 34 && dv >= -12 && dv <= 12) {
+                    if (std::abs(u) < 14 && dv >= smile.teethTop && dv <= smile.teethBottom)
+                        return YuvColour{200, 126, 131};  // teeth
+                    return YuvColour{90, 118, 175};       // lips
+                }
+                return syntheticFaceColour(face, x, y);
+            });
+            FaceListEntry entry;
+            makeScratchEntry(face.work, &entry);
+            FaceShapeRecord record{};
+            ASSERT_EQ(buildLowerCurves(inner, &image.image, &entry, &record), kResultOk);
+            EXPECT_EQ(record.curvesReady, 1);
+            // The patch's middle row lies on the gap between the lips, the teeth's middle
+            // (teethTop + teethBottom) / 2 rows from it.
+            const int32_t middle = record.curveColumns / 2;
+            EXPECT_NEAR(record.lowerCurveDark[middle],
+                        31 + (smile.teethTop + smile.teethBottom) / 2, 2);
+            for (int32_t *curve :
+                 {record.lowerCurveUpper, record.lowerCurveLower, record.lowerCurveDark})
+                allocatorFree(inner->allocator, curve);
+        }
+}
+
 TEST_F(LowerCurves, NothingToTraceLeavesThePartEmpty)
 {
     OwnedImage image(kWidth, kHeight, kFormatYuv420SemiPlanar);
@@ -117,8 +168,8 @@ TEST(ValleyCandidates, TheVerdictHoldsAtEveryContrastAndWidth)
         std::vector<int32_t> found;
         for (int32_t w : {36, 48, 61, 99})
             for (int32_t percent : {80, 100, 125, 160}) {
-                SCOPED_TRACE(::testing::Message() << deepenPercent << "% deeper, " << w << " columns at "
-                                                  << percent << "%");
+                SCOPED_TRACE(::testing::Message() << deepenPercent << "% deeper, " << w
+                                                  << " columns at " << percent << "%");
                 std::vector<int32_t> profile(h);
                 for (int32_t y = 0; y < h; ++y) {
                     const int32_t deepen = y >= 13 && y <= 16 ? deepenPercent : 0;
@@ -126,7 +177,8 @@ TEST(ValleyCandidates, TheVerdictHoldsAtEveryContrastAndWidth)
                 }
                 ValleyCandidate *candidates = nullptr;
                 int32_t count = 0;
-                findValleyCandidates(counter.allocator(), profile.data(), w, h, &candidates, &count);
+                findValleyCandidates(counter.allocator(), profile.data(), w, h, &candidates,
+                                     &count);
                 std::vector<int32_t> rows;
                 for (int32_t k = 0; k < count; ++k)
                     rows.push_back(candidates[k].valleyRow);
