@@ -104,21 +104,34 @@ int lipsOfFace(const InnerEngine *inner, const EngineImage &image, const FaceLis
     return lipsToldFromSkin(*colours) ? kResultOk : kResultNothingToDo;
 }
 
-// The lips' outer contour grown about its middle by a quarter, which the mask keeps to.
-void grownLips(const MouthShape &mouth, VXL_POINT grown[12])
+// The lips the picture shows, which the mask keeps to: the fitted outer contour, its upper and
+// lower outlines moved onto where the pixels turn to lip (moveOutlinesOntoLips).
+void lipsOnThePicture(const EngineImage &image, const MouthShape &mouth, const MouthColours &colours,
+                      VXL_POINT contour[13])
 {
-    int64_t cx = 0, cy = 0;
-    for (const VXL_POINT &p : mouth.outer)
-        cx += p.x, cy += p.y;
-    cx /= 12, cy /= 12;
-    for (int k = 0; k < 12; ++k)
-        grown[k] = {int32_t(cx + (mouth.outer[k].x - cx) * 5 / 4), int32_t(cy + (mouth.outer[k].y - cy) * 5 / 4)};
+    std::copy(mouth.outer, mouth.outer + 12, contour);
+    contour[12] = mouth.outer[0];
+    moveOutlinesOntoLips(image, mouth, colours, LipEdges::kRedLips, contour);
+}
+
+// How near pixel (x, y) is to the lips, 0..255: 255 inside their contour, falling to 0 at
+// `fade` pixels beyond it.
+int32_t nearLips(const VXL_POINT contour[13], int32_t fade, int32_t x, int32_t y)
+{
+    if (insidePolygon(contour, 12, x, y))
+        return 255;
+    const int64_t d2 = squaredDistanceToPolyline(contour, 13, x, y);
+    if (d2 >= int64_t(fade) * fade)
+        return 0;
+    return int32_t(255 * (fade - int64_t(isqrt64(uint64_t(d2)))) / fade);
 }
 
 // Keeps the mask where the picture under the rectangle is lip: each mask sample that covers it
-// (at 1/o, reading the pixel at the middle of its cell) is scaled by the lip weight of that pixel,
-// and by nothing outside the grown lips. The weights are softened first, so that the mask fades
-// wherever it ends; scaling only lowers the mask, so nothing is drawn where the mask was not.
+// (at 1/o, reading the pixel at the middle of its cell) is scaled by the lip weight of that pixel
+// and by how near it lies to the lips the picture shows (lipsOnThePicture), fading to nothing
+// over a 24th of the mouth's width (two pixels at least) beyond them. The weights are softened
+// first, so that the mask fades wherever it ends; scaling only lowers the mask, so nothing is
+// drawn where the mask was not.
 // 0; -3; the blur's code. A format or rectangle the blend refuses is left to the blend to answer.
 int keepMaskOnLips(EngineAllocator *allocator, const EngineImage &image, const EngineRect &rect,
                    const MouthShape &mouth, const MouthColours &colours, EngineImage *mask)
@@ -136,8 +149,9 @@ int keepMaskOnLips(EngineAllocator *allocator, const EngineImage &image, const E
     int result = imageAllocate(allocator, &weights, x1 - x0, y1 - y0, kFormatGrey8);
     if (result != kResultOk)
         return result;
-    VXL_POINT grown[12];
-    grownLips(mouth, grown);
+    VXL_POINT lips[13];
+    lipsOnThePicture(image, mouth, colours, lips);
+    const int32_t fade = std::max(mouth.width / 24, 2);
     for (int32_t my = y0; my < y1; ++my) {
         const int32_t y = std::min(my * o + o / 2, image.height - 1);
         const YuvRow row = yuvRow(*a, image, y);
@@ -145,9 +159,10 @@ int keepMaskOnLips(EngineAllocator *allocator, const EngineImage &image, const E
         for (int32_t mx = x0; mx < x1; ++mx) {
             const int32_t x = std::min(mx * o + o / 2, image.width - 1);
             const int32_t c = std::min(x >> row.chromaShiftX, row.lastSample) * row.chromaStep;
-            w[mx - x0] = insidePolygon(grown, 12, x, y)
-                             ? uint8_t(lipWeight(colours, row.luma[x * row.lumaStep], row.cb[c], row.cr[c]))
-                             : 0;
+            const int32_t near = nearLips(lips, fade, x, y);
+            w[mx - x0] = near ? uint8_t(lipWeight(colours, row.luma[x * row.lumaStep], row.cb[c], row.cr[c]) *
+                                        near / 255)
+                              : 0;
         }
     }
     result = boxBlurRepeat(allocator, &weights, nullptr, kLipMaskSoftening, 2);

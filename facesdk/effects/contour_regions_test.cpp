@@ -309,7 +309,7 @@ struct LipCase {
 };
 
 std::vector<int32_t> lipStageChange(ContourRun &test, uint32_t stage, double roll, const LipCase &c,
-                                    int32_t *status)
+                                    int32_t *status, PixelFormat format = kFormatYuv420Planar)
 {
     SyntheticFace face;
     makeSyntheticFace(&face, 1, 320, 240, roll, 640, 480);
@@ -322,7 +322,7 @@ std::vector<int32_t> lipStageChange(ContourRun &test, uint32_t stage, double rol
             c.points(k, &u, &v);
             face.points[k] = face.imagePoint(u, v);
         }
-    OwnedImage image(640, 480, kFormatYuv420Planar), before(640, 480, kFormatYuv420Planar);
+    OwnedImage image(640, 480, format), before(640, 480, format);
     paintYuv(image.image, [&](int x, int y) {
         double u = 0, v = 0;
         face.toFace(x, y, &u, &v);
@@ -366,6 +366,73 @@ TEST_F(ContourRun, AFittedLowerLipOnTheChinIsLeftAlone)
             EXPECT_EQ(status, kResultNothingToDo);
             EXPECT_EQ(*std::max_element(change.begin(), change.end()), 0);
         }
+}
+
+// The change each tint stage makes at 255 on the face of `c` at roll 0 and 20, in 4:4:4 and
+// 4:2:0, summed over the lips (|u| < 40, -12 <= dv <= 14 in the mouth's frame) and over the
+// pixels `off` says are off them: those keep under a thirtieth of it (the fade beyond the lips).
+void expectOnlyLipsChange(ContourRun &test, const LipCase &c, const std::function<bool(double u, double dv)> &off)
+{
+    for (uint32_t stage : {kFeatureContourFillTint, kFeatureContourStrokeTint})
+        for (PixelFormat format : {kFormatYuv444Planar, kFormatYuv420Planar})
+            for (double roll : {0.0, 20.0}) {
+                SCOPED_TRACE(testing::Message() << std::hex << stage << " " << format << std::dec << " roll " << roll);
+                int32_t status = 0;
+                const std::vector<int32_t> change = lipStageChange(test, stage, roll, c, &status, format);
+                EXPECT_EQ(status, kResultOk);
+                SyntheticFace face;
+                makeSyntheticFace(&face, 1, 320, 240, roll, 640, 480);
+                int64_t onLips = 0, offLips = 0;
+                for (int32_t y = 0; y < 480; ++y)
+                    for (int32_t x = 0; x < 640; ++x) {
+                        double u = 0, v = 0;
+                        face.toFace(x, y, &u, &v);
+                        const double dv = v - kMouthOffsetY;
+                        if (std::abs(u) < 40 && dv >= -12 && dv <= 14)
+                            onLips += change[size_t(y) * 640 + x];
+                        else if (off(u, dv))
+                            offLips += change[size_t(y) * 640 + x];
+                    }
+                EXPECT_GT(onLips, 1000);
+                EXPECT_LE(offLips * 30, onLips) << offLips << " off the lips, " << onLips << " on them";
+            }
+}
+
+// Stubble above the upper lip: dark hairs on skin a little redder than the cheeks, and the
+// fitted upper lip on it, eight pixels above the lip. The tints stay on the lips; they painted
+// the stubble pink.
+TEST_F(ContourRun, NothingLandsOnStubbleAboveTheLip)
+{
+    LipCase stubble;
+    stubble.colour = [](double u, double dv, YuvColour *c) {
+        if (std::abs(u) < 55 && dv > -32 && dv < -12) {
+            const int hair = ((int(std::floor(u)) * 7 + int(std::floor(dv)) * 13) % 10 + 10) % 10;
+            return *c = hair < 3 ? YuvColour{95, 122, 134} : YuvColour{165, 108, 160}, true;
+        }
+        return false;
+    };
+    stubble.points = [](int k, double *, double *v) {
+        if (k >= 33 && k <= 37)
+            *v -= 8;
+    };
+    expectOnlyLipsChange(*this, stubble, [](double u, double dv) { return std::abs(u) < 40 && dv < -16; });
+}
+
+// A lower lip fitted low, on a ruddy chin, yet within where the face puts a mouth: the tints
+// stay on the lips. The pink band and the line were painted on the chin.
+TEST_F(ContourRun, NothingLandsOnTheChinUnderALowFittedLowerLip)
+{
+    LipCase chin;
+    chin.colour = [](double u, double dv, YuvColour *c) {
+        if (std::abs(u) < 50 && dv > 14 && dv < 60)
+            return *c = {165, 108, 160}, true;  // a ruddy chin
+        return false;
+    };
+    chin.points = [](int k, double *, double *v) {
+        if (k >= 39 && k <= 43)
+            *v += 20;
+    };
+    expectOnlyLipsChange(*this, chin, [](double u, double dv) { return std::abs(u) < 40 && dv > 18; });
 }
 
 // A dark red beard about the lips, as red as they are, the fit on the lips: nothing lands in the

@@ -202,36 +202,44 @@ namespace {
 // Lips darker than the skin by fewer levels are not told from it by their luma.
 constexpr int32_t kLeastLipDarkening = 12;
 
-// How much pixel (x, y) of the picture is lip, 0..255: off the skin's redness (unlikeSkin) and,
-// for lips darker than the skin by kLeastLipDarkening at least, darker than midway between the
-// two (none there, full at the lips' luma). Skin above a lip is often as red as the lip, seldom as dark.
-int32_t lipPixelAt(const EngineImage &picture, const YuvAddressing &a, const MouthColours &colours, int32_t x,
-                   int32_t y)
+// How much pixel (x, y) of the picture is lip, 0..255, as `edges` tells lip (LipEdges) by its
+// chroma against the face's lips and skin and, for lips darker than the skin by
+// kLeastLipDarkening at least, by its luma. Skin about a lip is often as red as the lip, seldom
+// as dark.
+int32_t lipPixelAt(const EngineImage &picture, const YuvAddressing &a, const MouthColours &colours, LipEdges edges,
+                   int32_t x, int32_t y)
 {
     if (x < 0 || y < 0 || x >= picture.width || y >= picture.height)
         return 255;
-    const int32_t lip = unlikeSkin(colours, yuvCbAt(picture, a, x, y), yuvCrAt(picture, a, x, y));
+    const int32_t cb = yuvCbAt(picture, a, x, y), cr = yuvCrAt(picture, a, x, y);
+    const bool redLip = edges == LipEdges::kRedLips;
+    const int32_t lip = redLip ? lipLikeness(colours, cb, cr) : unlikeSkin(colours, cb, cr);
     const int32_t half = (colours.skinY - colours.lipY) / 2;
     if (half < kLeastLipDarkening / 2)
         return lip;
-    return lip * std::clamp((colours.lipY + half - yuvLumaAt(picture, a, x, y)) * 255 / half, 0, 255) / 255;
+    // Darker than midway between the skin and the lips, full at the lips' luma; or for red lips,
+    // darker than the skin, full from midway, so that a paler part of a lip is lip still.
+    const int32_t none = redLip ? colours.skinY : colours.lipY + half;
+    return lip * std::clamp((none - yuvLumaAt(picture, a, x, y)) * 255 / half, 0, 255) / 255;
 }
 
-// How far the upper lip's pixels begin below its fitted outline: in each column of the middle
-// half of the mouth, the first row that holds lip and the row below it too (lipPixelAt at least
-// half), looked for from the outline down to the middle of the lips in that column; the median
-// of those depths, 0 when the lip begins on the outline or above it. One depth for the whole lip
-// moves its outline as a whole, smoothly: column by column, the lip's edge juts up wherever a
-// few pixels of the skin above it are a little red.
-int32_t upperLipBelowOutline(const EngineImage &picture, const YuvAddressing &a, const MouthColours &colours,
-                             const MouthShape &mouth, const VXL_POINT contour[13])
+// How far a lip's pixels lie inside its fitted outline: in each column of the middle half of
+// the mouth, from the outline (the upper one going down, the lower one going up) to the middle
+// of the lips in that column, the first row that holds lip and the next row inwards too
+// (lipPixelAt at least half); the median of those depths (for kRedLips the first quartile), 0
+// when the lip begins on the outline. One depth for the whole lip moves its outline as a whole,
+// smoothly: column by column, the lip's edge juts out wherever a few pixels of the skin beside
+// it are a little red.
+int32_t lipInsideOutline(const EngineImage &picture, const YuvAddressing &a, const MouthColours &colours,
+                         LipEdges edges, const MouthShape &mouth, const VXL_POINT contour[13], bool upper)
 {
     int32_t top = contour[0].y, bottom = top;
     for (int k = 0; k < 13; ++k)
         top = std::min(top, contour[k].y), bottom = std::max(bottom, contour[k].y);
     top = std::max(top, 0), bottom = std::min(bottom, picture.height - 2);
-    const auto lipAt = [&](int32_t x, int32_t y) { return lipPixelAt(picture, a, colours, x, y) >= 128; };
+    const auto lipAt = [&](int32_t x, int32_t y) { return lipPixelAt(picture, a, colours, edges, x, y) >= 128; };
     const int32_t left = mouth.outer[0].x, right = mouth.outer[6].x, quarter = (right - left) / 4;
+    const int32_t inwards = upper ? 1 : -1;
     std::vector<int32_t> depths;
     for (int32_t x = std::max(left + quarter, 0); x <= std::min(right - quarter, picture.width - 1); ++x) {
         int32_t first = -1, last = -1;
@@ -240,18 +248,38 @@ int32_t upperLipBelowOutline(const EngineImage &picture, const YuvAddressing &a,
                 last = y, first = first < 0 ? y : first;
         if (first < 0)
             continue;
-        int32_t row = first;
-        while (row < (first + last) / 2 && !(lipAt(x, row) && lipAt(x, row + 1)))
-            ++row;
-        depths.push_back(row - first);
+        const int32_t edge = upper ? first : last, middle = (first + last) / 2;
+        int32_t row = edge;
+        while (row != middle && !(lipAt(x, row) && lipAt(x, row + inwards)))
+            row += inwards;
+        depths.push_back(std::abs(row - edge));
     }
     if (depths.empty())
         return 0;
-    std::nth_element(depths.begin(), depths.begin() + depths.size() / 2, depths.end());
-    return depths[depths.size() / 2];
+    // The red lips' outline stays where a quarter of the columns find lip on it: a lip half in
+    // shade is no redder than the skin there, and its lit half holds the outline.
+    const size_t rank = edges == LipEdges::kRedLips ? depths.size() / 4 : depths.size() / 2;
+    std::nth_element(depths.begin(), depths.begin() + rank, depths.end());
+    return depths[rank];
 }
 
 }  // namespace
+
+void moveOutlinesOntoLips(const EngineImage &picture, const MouthShape &mouth, const MouthColours &colours,
+                          LipEdges edges, VXL_POINT contour[13])
+{
+    const YuvAddressing *a = analysisAddressing(picture.format);
+    if (!a)
+        return;
+    const int32_t down = lipInsideOutline(picture, *a, colours, edges, mouth, contour, true);
+    const int32_t up =
+        edges == LipEdges::kRedLips ? lipInsideOutline(picture, *a, colours, edges, mouth, contour, false) : 0;
+    // Each outline moved onto its lip, the upper one no lower than the lower one facing it.
+    for (int k = 1; k <= 5; ++k)
+        contour[k].y = std::min(contour[k].y + down, contour[12 - k].y - up);
+    for (int k = 7; k <= 11; ++k)
+        contour[k].y = std::max(contour[k].y - up, contour[12 - k].y);
+}
 
 void keepOffLipPixels(const EngineImage &picture, const FaceListEntry *faces, uint32_t count, int32_t fx,
                       int32_t fy, int32_t x0, int32_t y0, EngineImage *weights)
@@ -268,18 +296,15 @@ void keepOffLipPixels(const EngineImage &picture, const FaceListEntry *faces, ui
         // Lips that do not stand out from the skin are taken out as the fit puts them.
         MouthColours colours;
         const bool toldApart = a && measureMouthColours(picture, mouth, &colours) && lipsToldFromSkin(colours);
-        if (toldApart) {
-            const int32_t depth = upperLipBelowOutline(picture, *a, colours, mouth, contour);
-            // The upper outline moved down onto the lip, no lower than the lower outline facing it.
-            for (int k = 1; k <= 5; ++k)
-                contour[k].y = std::min(contour[k].y + depth, contour[12 - k].y);
-        }
+        if (toldApart)
+            moveOutlinesOntoLips(picture, mouth, colours, LipEdges::kUpperOffSkin, contour);
         // Above the upper lip only the lip's own pixels are held out of the fade; elsewhere the
         // fade runs as the fit puts it, or a lower lip the fit cuts through keeps an edge.
         cutLipsHole(mouth, contour, grid, weights, [&](int32_t x, int32_t y) {
             const bool aboveUpperLip = squaredDistanceToPolyline(contour, 7, x, y) <
                                        squaredDistanceToPolyline(contour + 6, 7, x, y);
-            return toldApart && aboveUpperLip ? lipPixelAt(picture, *a, colours, x, y) : 255;
+            return toldApart && aboveUpperLip ? lipPixelAt(picture, *a, colours, LipEdges::kUpperOffSkin, x, y)
+                                              : 255;
         });
     }
 }

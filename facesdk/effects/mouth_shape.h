@@ -98,3 +98,19 @@ int32_t lipLikeness(const MouthColours &colours, int32_t cb, int32_t cr);
 // How much a pixel's redness is off the skin's, either way (the lips' red, the mouth's dark
 // inside, teeth), 0..255: as lipLikeness weighs a pixel redder than the skin by as much.
 int32_t unlikeSkin(const MouthColours &colours, int32_t cb, int32_t cr);
+
+// Which pixels are lip where the outlines move onto the lips. kUpperOffSkin (the skin stages):
+// off the skin's redness either way (unlikeSkin: the lips' red, the mouth's dark inside) and
+// darker than midway between the skin and the lips; only the upper outline moves. kRedLips (the
+// lip stages): redder than the skin (lipLikeness) and darker than it; both outlines move.
+enum class LipEdges { kUpperOffSkin, kRedLips };
+
+// The lips' outer contour (the 12 points and the first again) moved onto the lips the picture
+// shows: the upper outline down to where its pixels turn to lip and, for kRedLips, the lower
+// outline up to where they do, each by one depth for its whole lip over the middle half's
+// columns: the median, for kRedLips the first quartile (a lip partly in shade keeps its outline
+// where its lit part is lip). Lips darker than the skin by less than a few levels are told by
+// their chroma alone. A fitted outline on the skin above the lip, on stubble or on the chin then
+// no longer takes that in.
+void moveOutlinesOntoLips(const EngineImage &picture, const MouthShape &mouth, const MouthColours &colours,
+                          LipEdges edges, VXL_POINT contour[13]);
