@@ -632,3 +632,14 @@ TEST_F(FaceReportOnMadeFaces, SmallFacesOfHalfTheVotesAtTheSmallestWindowAreAske
     expectGroupFacesFound(16, PhotoCopy::Upright, {0});
     expectGroupFacesFound(28, PhotoCopy::Upright, {18});
 }
+
+/* Small made faces a tenth larger than the small model's largest window, 18 pixels: face 12 of
+ * group 1 (19 pixels wide), 14 of group 2 (21), 15 of group 20 (19) and 16 of group 25 (19) gave
+ * that window more than half but less than 3/4 of its threshold, too few to ask the size up. */
+TEST_F(FaceReportOnMadeFaces, SmallFacesOfHalfTheVotesAtTheSmallModelsLargestWindowAreAskedASizeUp)
+{
+    expectGroupFacesFound(1, PhotoCopy::Upright, {12});
+    expectGroupFacesFound(2, PhotoCopy::Upright, {14});
+    expectGroupFacesFound(20, PhotoCopy::Upright, {15});
+    expectGroupFacesFound(25, PhotoCopy::Upright, {16});
+}
