@@ -41,7 +41,7 @@ constexpr int32_t kRefinedOnUpTo = 2 * kLargeModelBase; /* windows whose refinem
 constexpr int32_t kNearMissQ10 = 512;        /* a window whose votes reached half the threshold nearly passed */
 constexpr int32_t kCloseVoteQ10 = 768;       /* a coarse window whose votes reached 3/4 of it asks a size up... */
 constexpr int32_t kSizeUpFromUpTo = 2 * kLargeModelBase; /* ...when it is this small */
-constexpr int32_t kSmallestCloseVoteQ10 = 512; /* ...or half of it, the large model's smallest window, the small model's largest upright */
+constexpr int32_t kSmallestCloseVoteQ10 = 512; /* ...or half of it (closeVote) */
 constexpr int32_t kNextCloseVoteQ10 = 640;   /* ...or 5/8, the large model's window a pair above its smallest */
 constexpr int32_t kNextLargeWindowUpTo = 27; /* pixels: that window (26.6 for the usual minimum face) */
 constexpr int32_t kLargestSmallWindowFrom = 17; /* pixels: the small model's largest window (18) */
@@ -456,17 +456,17 @@ int32_t voteBar(const PairScan &s)
 }
 
 /* The share of the threshold (Q10) a coarse window's votes must reach for it to ask a size up
- * (askSizeUp): 3/4; half for the large model's smallest window and, upright, for the small
- * model's largest; 5/8 for the large model's window a pair above its smallest. A face a tenth
- * larger than such a window often gives it only a few votes, and the scale list asks its size
- * only as the partner of a larger one. Half for the 22-pixel window alone: 40 made groups of
- * small faces gave 3,311 of their 6,720 faces over every copy; with the 18- and 26-pixel windows
- * as well, 3,369, and the other made pictures and the photographs without people no more false
- * faces, for a third of a per cent more work on the benchmark photograph. Half for the 26-pixel
- * window added a false face to a mirrored made face; half for the 18-pixel window at every roll
- * two to the photographs without people turned a quarter round. Scanning the size between 22 and
- * 26.6 pixels as a first size found 3,349 for 6 % more work (the wall time over the bar); 3/8 for
- * the 22-pixel window (3,344) added a false face on the made scenes, and 3/8 for the small
+ * (askSizeUp): 3/4; half for the large model's smallest window and, upright, for the small model's
+ * largest; 5/8 for the large model's window a pair above its smallest. A face a tenth larger than
+ * such a window often gives it only a few votes, and the scale list asks its size only as the
+ * partner of a larger one. Half for the 22-pixel window alone: 40 made groups of small faces gave
+ * 3,311 of their 6,720 faces over every copy; with the 18- and 26-pixel windows as well, 3,369,
+ * the other made pictures 3,176, not 3,174, with no more false faces there or on the photographs
+ * without people, for a third of a per cent more work on the benchmark photograph. Half for the
+ * 26-pixel window added a false face to a mirrored made face picture; half for the 18-pixel window
+ * at every roll, two to the photographs without people turned a quarter round. Scanning the size
+ * between 22 and 26.6 pixels as a first size found 3,349 for 6 % more work (too much wall time);
+ * 3/8 for the 22-pixel window (3,344) added a false face on the made scenes, and 3/8 for the small
  * model's windows as well (3,471) tripled the false faces on the photographs without people. */
 int32_t closeVote(const PairScan &s)
 {
