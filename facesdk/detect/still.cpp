@@ -40,11 +40,12 @@ constexpr int32_t kRaisedVoteBarQ10 = 1088;   /* ...or a sixteenth more, past a 
 constexpr int32_t kRefinedOnUpTo = 2 * kLargeModelBase; /* windows whose refinement goes on past a turned-down one */
 constexpr int32_t kNearMissQ10 = 512;        /* a window whose votes reached half the threshold nearly passed */
 constexpr int32_t kCloseVoteQ10 = 768;       /* a coarse window whose votes reached 3/4 of it asks a size up... */
-constexpr int32_t kSizeUpFromUpTo = 2 * kLargeModelBase; /* ...when it is this small */
 constexpr int32_t kSmallestCloseVoteQ10 = 512; /* ...or half of it (closeVote) */
 constexpr int32_t kNextCloseVoteQ10 = 640;   /* ...or 5/8, the large model's window a pair above its smallest */
 constexpr int32_t kNextLargeWindowUpTo = 27; /* pixels: that window (26.6 for the usual minimum face) */
 constexpr int32_t kLargestSmallWindowFrom = 17; /* pixels: the small model's largest window (18) */
+constexpr int32_t kLargeCloseVoteQ10 = 896;  /* ...or 7/8 of it, a window larger than kCloseVoteUpTo */
+constexpr int32_t kCloseVoteUpTo = 2 * kLargeModelBase;
 constexpr int32_t kSizeStepQ10 = 1126;       /* a size step of the scale list: 1.1 */
 constexpr int32_t kMildSkinUpTo = 36;        /* windows whose mild cells are asked on every row; larger ones every second row */
 constexpr int32_t kMildCellVerifiedSum = 160; /* verified answers a candidate of a mild cell reaches: the bar's 150 and a fifteenth */
@@ -467,9 +468,18 @@ int32_t voteBar(const PairScan &s)
  * at every roll, two to the photographs without people turned a quarter round. Scanning the size
  * between 22 and 26.6 pixels as a first size found 3,349 for 6 % more work (too much wall time);
  * 3/8 for the 22-pixel window (3,344) added a false face on the made scenes, and 3/8 for the small
- * model's windows as well (3,471) tripled the false faces on the photographs without people. */
+ * model's windows as well (3,471) tripled the false faces on the photographs without people.
+ *
+ * A larger face falls between the first sizes just as often: 14 of the 80 made faces of 30 pixels
+ * and more that the upright made pictures missed passed the vote only at a pair's second size,
+ * 7 of them close crops. Windows over kCloseVoteUpTo ask from 7/8: the made pictures gave 3,205
+ * faces over every copy, not 3,174, and 33 false faces, not 35 (3/4: 3,227, but 38 false and two
+ * more on the photographs without people; 13/16: 3,219 and 36), for no more work on the benchmark
+ * photograph. */
 int32_t closeVote(const PairScan &s)
 {
+    if (s.window > kCloseVoteUpTo)
+        return kLargeCloseVoteQ10;
     if (s.d->modelBase == kLargeModelBase) {
         if (s.window <= kLargeModelBase)
             return kSmallestCloseVoteQ10;
@@ -533,7 +543,7 @@ Outcome askEntry(PairScan &s, int32_t &c, int32_t r, int32_t roll, int32_t view,
     if (int64_t(sum) * kVoteBarQ10 < int64_t(s.threshold) * voteBar(s) || !skinHeld(s, v)) {
         if (refining)
             return kNextPosition;
-        if (s.window <= kSizeUpFromUpTo && int64_t(sum) * 1024 >= int64_t(s.threshold) * closeVote(s)) {
+        if (int64_t(sum) * 1024 >= int64_t(s.threshold) * closeVote(s)) {
             const Outcome up = askSizeUp(s, c, r, roll, view, code);
             if (up == kEndScan || up == kCandidateMoved)
                 return up;
@@ -583,7 +593,7 @@ PairScan sizeUpScan(const PairScan &s)
     return up;
 }
 
-/* A small window whose votes came close to the threshold (closeVote) asks (roll, view) at
+/* A window whose votes came close to the threshold (closeVote) asks (roll, view) at
  * the size a step up, on the same centre and its eight neighbours a refine step away, with the
  * vote bar raised as past a turned-down window. A face between two first sizes of the scale
  * list is found by their partner between them only where a grid position happens to hit it, and

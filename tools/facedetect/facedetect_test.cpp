@@ -529,6 +529,26 @@ TEST_F(FaceReportOnMadeFaces, SmallFacesBetweenTheScanSizesAreFound)
     expectGroupFacesFound(9, PhotoCopy::Upright, {21});
 }
 
+/* Made faces larger than the still pass's 44-pixel windows that lie between two first sizes of
+ * the scale list, or a grid step off a window that passes: three close crops (28, 161 and 185,
+ * 231, 79 and 82 pixels) and a made picture's face 98 pixels wide. The windows near them came
+ * within 7/8 of the vote, and only windows of up to 44 pixels asked the size a step up from
+ * there. */
+TEST_F(FaceReportOnMadeFaces, LargeFacesBetweenTheScanSizesAreFound)
+{
+    const struct {
+        facedata::RgbImage (*make)(const facedata::FaceMaker &, int, std::vector<facedata::Face> *);
+        int index;
+    } cases[] = {{makeCloseCrop, 28}, {makeCloseCrop, 161}, {makeCloseCrop, 185}, {makeUprightFace, 185}};
+    for (const auto &c : cases) {
+        SCOPED_TRACE(testing::Message() << (c.make == makeCloseCrop ? "crop " : "face ") << c.index);
+        ReportFigures figures;
+        ASSERT_NO_FATAL_FAILURE(measureMade(c.make, c.index, 1, false, &figures));
+        EXPECT_EQ(figures.allFound, 1);
+        EXPECT_EQ(figures.falseDetections, 0);
+    }
+}
+
 /* The small made faces of the groups, fitted. Their eyes lie 7 to 16 pixels apart, where the
  * fitter takes none (it turns down eyes closer than 22 pixels and cannot enlarge its first
  * crops), so each kept the detector's eyes: none of these 4 groups' faces was fitted. The engine
