@@ -67,6 +67,9 @@ struct PairScan {
     int32_t voteBarQ10;          /* the share of the threshold a candidate's votes must reach */
     int32_t coarseVotes;         /* the votes of the coarse window whose cell is refined */
     int32_t lastVotes;           /* the votes of the last window asked, 0 when it never reached the vote */
+    int32_t sizeUpVotes;         /* a large window's most votes at this position, 0 for none... */
+    int32_t sizeUpRoll, sizeUpView; /* ...and its entry: asked a size up once the position's entries were */
+    bool turnedVoted;            /* a turned entry's large window reached the vote at this position */
     int32_t candidateEnd;        /* the right edge of the last candidate */
     int32_t firstCol, lastCol, firstRow, lastRow, startRow, startCol; /* 1-based */
     int64_t columns, rows;       /* positions of the coarse grid */
@@ -437,6 +440,31 @@ void movePast(const PairScan &s, int32_t &c, int32_t edge)
 
 Outcome askSizeUp(PairScan &s, int32_t &c, int32_t r, int32_t roll, int32_t view, int *code);
 
+/* Keeps (roll, view) as the entry a window over kCloseVoteUpTo that missed the vote asks a size
+ * up for, when its votes are the position's most yet (askPosition asks it once every entry there
+ * was asked, sizeUpKept). */
+void keepSizeUp(PairScan &s, int32_t sum, int32_t roll, int32_t view)
+{
+    s.turnedVoted = s.turnedVoted || view != 0;
+    if (sum <= s.sizeUpVotes)
+        return;
+    s.sizeUpVotes = sum;
+    s.sizeUpRoll = roll;
+    s.sizeUpView = view;
+}
+
+int32_t closeVote(const PairScan &s);
+
+/* Whether the entry keepSizeUp kept asks the size up: its votes came close (closeVote), and it is
+ * not the frontal entry where a turned one reached the vote as well. A face turned half round
+ * gives the frontal windows a size up votes enough, and a frontal report wins over the turned
+ * entries' reports of the same face and blocks their windows. */
+bool sizeUpKept(const PairScan &s)
+{
+    const bool close = s.sizeUpVotes > 0 && int64_t(s.sizeUpVotes) * 1024 >= int64_t(s.threshold) * closeVote(s);
+    return close && !(s.sizeUpView == 0 && s.turnedVoted);
+}
+
 /* Whether the window of a vote that passed holds skin enough: past a cell the milder share alone
  * let through, its own window must reach that share. Refinement asks windows up to a cell away
  * from the cell's, unchecked; on the white fur of a bear turned a quarter round, one of them, with
@@ -472,10 +500,11 @@ int32_t voteBar(const PairScan &s)
  *
  * A larger face falls between the first sizes just as often: 14 of the 80 made faces of 30 pixels
  * and more that the upright made pictures missed passed the vote only at a pair's second size,
- * 7 of them close crops. Windows over kCloseVoteUpTo ask from 7/8: the made pictures gave 3,205
- * faces over every copy, not 3,174, and 33 false faces, not 35 (3/4: 3,227, but 38 false and two
- * more on the photographs without people; 13/16: 3,219 and 36), for no more work on the benchmark
- * photograph. */
+ * 7 of them close crops. Windows over kCloseVoteUpTo ask from 7/8, once the position's other
+ * entries were asked (askPosition): the made pictures gave 3,202 faces over every copy, not 3,174,
+ * and 34 false faces, not 35, the made groups 3,314, not 3,311, for 1 % more work on the benchmark
+ * photograph. Asked at once, 7/8 gave 3,205 and 33 (3/4: 3,227, but 38 false and two more on the
+ * photographs without people; 13/16: 3,219 and 36), but lost faces turned half round. */
 int32_t closeVote(const PairScan &s)
 {
     if (s.window > kCloseVoteUpTo)
@@ -543,7 +572,9 @@ Outcome askEntry(PairScan &s, int32_t &c, int32_t r, int32_t roll, int32_t view,
     if (int64_t(sum) * kVoteBarQ10 < int64_t(s.threshold) * voteBar(s) || !skinHeld(s, v)) {
         if (refining)
             return kNextPosition;
-        if (int64_t(sum) * 1024 >= int64_t(s.threshold) * closeVote(s)) {
+        if (s.window > kCloseVoteUpTo) {
+            keepSizeUp(s, sum, roll, view);
+        } else if (int64_t(sum) * 1024 >= int64_t(s.threshold) * closeVote(s)) {
             const Outcome up = askSizeUp(s, c, r, roll, view, code);
             if (up == kEndScan || up == kCandidateMoved)
                 return up;
@@ -680,12 +711,22 @@ bool mildCellAsks(const PairScan &s, int32_t roll, int32_t view)
 }
 
 /* Asks every entry at (c, r) outside refinement (the rolls off the axes where offAxisAskedAt; in
- * a cell the milder skin share alone let through, the upright frontal entry alone). */
+ * a cell the milder skin share alone let through, the upright frontal entry alone). The first
+ * entry whose window reached the vote refines the cell (kRefine).
+ *
+ * A window over kCloseVoteUpTo asks its size up only once every entry at the position was asked:
+ * past one that came close (sizeUpKept), the entries after it are asked as well, and where none
+ * found a face, the one with the most votes asks the size up. Asked at once, the frontal entry's
+ * size up read faces turned half round as frontal ones (made faces turned 45 degrees one way: 8
+ * of 39 found as turned, fewer than a quarter). */
 Outcome askPosition(PairScan &s, int32_t &c, int32_t r, const ScanEntries &entries, int *code, int32_t *refineRoll,
                     int32_t *refineView)
 {
     Outcome last = kNextPosition;
-    int32_t votes = 0;
+    bool refine = false;
+    int32_t votes = 0, coarseVotes = 0;
+    s.sizeUpVotes = 0;
+    s.turnedVoted = false;
     const bool offAxis = offAxisAskedAt(s, c);
     for (int e = 0; e < entries.count; ++e) {
         if ((!offAxis && !axisRoll(entries.rolls[e])) || !mildCellAsks(s, entries.rolls[e], entries.views[e]))
@@ -694,17 +735,26 @@ Outcome askPosition(PairScan &s, int32_t &c, int32_t r, const ScanEntries &entri
         const Outcome outcome = askEntry(s, c, r, entries.rolls[e], entries.views[e], false, code, &leave, &votes);
         if (outcome == kEndScan)
             return outcome;
-        if (outcome == kRefine) {
+        if (outcome == kRefine && !refine) {
+            refine = true;
             *refineRoll = entries.rolls[e];
             *refineView = entries.views[e];
-            return kRefine;
+            coarseVotes = s.coarseVotes;
+            if (!sizeUpKept(s))
+                return kRefine;
         }
         if (outcome == kCandidateMoved)
-            last = kCandidateMoved;
+            last = kCandidateMoved; /* a face found at the position: no size up */
         if (leave)
             break;
     }
-    return last;
+    if (sizeUpKept(s) && last != kCandidateMoved) {
+        const Outcome up = askSizeUp(s, c, r, s.sizeUpRoll, s.sizeUpView, code);
+        if (up == kEndScan || up == kCandidateMoved)
+            return up;
+    }
+    s.coarseVotes = coarseVotes;
+    return last == kNextPosition && refine ? kRefine : last;
 }
 
 /* ---- pair scan: refinement ---- */
