@@ -93,7 +93,7 @@ bool measureClosedEyes(landmarktrain::SampleOptions options, landmarktrain::Repo
 // Faces whose eyes are shut or downcast: faces made from the training faces with their lids
 // drawn down (eye_lids.h; half of them shut, the others 0.4 to 1 of the way). Their fitted eye
 // centres lie on the lid line, on average neither above nor below it, within 3 % of the eye
-// distance: tables trained on open eyes alone put them 0.039 off on these faces (0.021 after
+// distance: tables trained on open eyes alone put them 0.039 off on these faces (0.022 after
 // training with closed eyes; made faces with open eyes are fitted within about 0.02).
 TEST(ClosedEyes, FittedEyeCentresLieOnTheLidLine)
 {
@@ -107,10 +107,11 @@ TEST(ClosedEyes, FittedEyeCentresLieOnTheLidLine)
 }
 
 // Shut eyes whose lid line shows no dark lashes, only the skin's shading (made as above, from the
-// same seed): the fitter keeps many of their upper lids about where an open eye's would be, and
-// their fitted centres lay 0.0145 of the eye distance above the lid line on average (0.0384 off).
-// Where the pixels show no iris, the lids are laid on the line of the lower lid (shut_eyes.h):
-// 0.0097 above (0.0378 off).
+// same seed): tables trained on shut eyes that all had dark lashes kept many of their upper lids
+// about where an open eye's would be, and their fitted centres lay 0.0145 of the eye distance
+// above the lid line on average (0.0384 off); 0.0097 above (0.0378 off) once the lids of an eye
+// whose pixels show no iris are laid on the line of the lower lid (shut_eyes.h). Tables trained
+// with shut eyes drawn also without lashes put them 0.0062 above (0.0347 off).
 TEST(ClosedEyes, ShutEyesWithoutDarkLashesAreNotFittedAboveTheirLidLine)
 {
     landmarktrain::SampleOptions options;
@@ -120,7 +121,7 @@ TEST(ClosedEyes, ShutEyesWithoutDarkLashesAreNotFittedAboveTheirLidLine)
         GTEST_SKIP() << "no annotated photos: run scripts/fetch-test-data.sh";
     ASSERT_GE(totals.fitted, 55) << totals.text("shut eyes without lashes");
     EXPECT_LT(totals.eyeCentres / totals.fitted, 0.04) << totals.text("shut eyes without lashes");
-    EXPECT_GT(totals.eyesLower / totals.fitted, -0.012) << totals.text("shut eyes without lashes");
+    EXPECT_GT(totals.eyesLower / totals.fitted, -0.0085) << totals.text("shut eyes without lashes");
 }
 
 }  // namespace
