@@ -25,12 +25,6 @@ constexpr int32_t kHueFull = 90, kHueNone = 154;        // 0.35, 0.60
 // chroma vanishes and the slightest tint would stray across it.
 constexpr int64_t kLeastChroma = 8;
 
-// 0 at or below `none`, 255 at or above `full`, straight between (none < full).
-int32_t rampUp(int64_t v, int32_t none, int32_t full)
-{
-    return v <= none ? 0 : v >= full ? 255 : int32_t((v - none) * 255 / (full - none));
-}
-
 }  // namespace
 
 void fillSkinTable(const FaceSkinColour &skin, SkinTable *t)
@@ -44,8 +38,15 @@ void fillSkinTable(const FaceSkinColour &skin, SkinTable *t)
         const int64_t length2 = std::max<int64_t>(int64_t(t->cb[y]) * t->cb[y] + int64_t(t->cr[y]) * t->cr[y],
                                                   (kLeastChroma * 256) * (kLeastChroma * 256));
         t->reciprocal[y] = (int64_t(1) << 40) / length2;
-        t->luma[y] = uint8_t(rampUp(int64_t(y) * 256 / sy, kDarkNone, kDarkFull));
+        t->luma[y] = uint8_t(weightRamp(int64_t(y) * 256 / sy, kDarkNone, kDarkFull));
     }
+}
+
+SkinChroma tableChroma(const SkinTable &t, int32_t y, int32_t cb, int32_t cr)
+{
+    const int64_t u = cb - 128, v = cr - 128;
+    return {(u * t.cb[y] + v * t.cr[y]) * t.reciprocal[y] >> 24,
+            (v * t.cb[y] - u * t.cr[y]) * t.reciprocal[y] / (int64_t(1) << 24)};
 }
 
 namespace {
@@ -54,11 +55,9 @@ namespace {
 // ramps, 0..255 * 255.
 int64_t chromaRamps(const SkinTable &t, int32_t y, int32_t cb, int32_t cr)
 {
-    const int64_t u = cb - 128, v = cr - 128;
-    // Along and across the expected chroma, in 1/256 of its length.
-    const int64_t along = (u * t.cb[y] + v * t.cr[y]) * t.reciprocal[y] >> 24;
-    const int64_t across = std::abs(u * t.cr[y] - v * t.cb[y]) * t.reciprocal[y] >> 24;
-    return int64_t(rampUp(along, kPaleNone, kPaleFull)) * (255 - rampUp(across, kHueFull, kHueNone));
+    const SkinChroma c = tableChroma(t, y, cb, cr);
+    return int64_t(weightRamp(c.along, kPaleNone, kPaleFull)) *
+           (255 - weightRamp(std::abs(c.towardYellow), kHueFull, kHueNone));
 }
 
 }  // namespace

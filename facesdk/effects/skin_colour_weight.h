@@ -106,6 +106,18 @@ int32_t tableWeight(const SkinTable &t, int32_t y, int32_t cb, int32_t cr);
 // The same with the luma's own weight left out: a shadow on the skin has the skin's colour for
 // its luma, hair and background of other colours have not.
 int32_t tableChromaWeight(const SkinTable &t, int32_t y, int32_t cb, int32_t cr);
+// 0 at or below `none`, 255 at or above `full`, straight between (none < full).
+inline int32_t weightRamp(int64_t v, int32_t none, int32_t full)
+{
+    return v <= none ? 0 : v >= full ? 255 : int32_t((v - none) * 255 / (full - none));
+}
+
+// A pixel's chroma against the skin's expected at its luma: along it, and across it toward
+// yellow (less red than the skin; negative toward red), 1/256 of the expected chroma's length.
+struct SkinChroma {
+    int64_t along, towardYellow;
+};
+SkinChroma tableChroma(const SkinTable &t, int32_t y, int32_t cb, int32_t cr);
 
 // The weights of the pixels of `rect` (clamped to the picture), each against the skin colour of
 // the face nearest to it (eye middles, in eye distances) and, given the faces' places (one per

@@ -236,6 +236,72 @@ void cellPassability(const CellSource &source, const ReachGrid &g, ReachScratch 
         s.pass[c] = std::min(s.pass[c], s.kept[c]);
 }
 
+// ---- The crown ------------------------------------------------------------------------------
+
+// Above the forehead only scalp, hair or background lie. A flat wall of a beige near the skin's
+// colour that touches the crown, or blond hair, weighs as skin, and the reach would take it in
+// across the head's edge. There, from kCrownAbove hundredths of an eye distance above the eye
+// line up, a cell passes no more than its pixels keep to the face's own skin on the mean, each
+// closely where its chroma along the skin's is kCrownPaleFull 256ths of what the skin would have
+// at its luma or more (not at all from kCrownPaleNone down; the weights allow 0.7 and 0.45: a
+// wall is paler than skin), and its hue strays toward yellow by kCrownYellowFull 256ths of that
+// chroma at most (not at all from kCrownYellowNone; the weights allow 0.35 and 0.6 either way:
+// blond hair and beige walls stray toward yellow, a scalp keeps the face's hue, or reddens in
+// its shadows).
+constexpr int64_t kCrownAbove = 90;
+constexpr int32_t kCrownPaleNone = 154, kCrownPaleFull = 218;
+constexpr int32_t kCrownYellowFull = 90, kCrownYellowNone = 128;
+
+// How far above the eye line the centre of cell (i, j) lies, pixels.
+int64_t cellHeight(const ReachGrid &g, const FaceRegion &r, int32_t i, int32_t j)
+{
+    const int64_t x = g.x0 + i * g.step + g.step / 2 - r.cx;
+    const int64_t y = g.y0 + j * g.step + g.step / 2 - r.cy;
+    return (x * r.ey - y * r.ex) / r.eyeDistance;
+}
+
+// How closely a pixel's colour keeps to the skin's in the crown, 0..255.
+int32_t crownCloseness(const SkinTable &skin, int32_t y, int32_t cb, int32_t cr)
+{
+    const SkinChroma chroma = tableChroma(skin, y, cb, cr);
+    const int32_t rich = weightRamp(chroma.along, kCrownPaleNone, kCrownPaleFull);
+    const int32_t yellow = weightRamp(chroma.towardYellow, kCrownYellowFull, kCrownYellowNone);
+    return rich * (255 - yellow) / 255;
+}
+
+// The mean closeness of the pixels (x0..x1, y0..y1, exclusive).
+int32_t meanCrownCloseness(const CellSource &c, int32_t x0, int32_t x1, int32_t y0, int32_t y1)
+{
+    const YuvAddressing &a = *c.addressing;
+    int32_t sum = 0;
+    for (int32_t y = y0; y < y1; ++y)
+        for (int32_t x = x0; x < x1; ++x)
+            sum += crownCloseness(c.skin, yuvLumaAt(c.picture, a, x, y), yuvCbAt(c.picture, a, x, y),
+                                  yuvCrAt(c.picture, a, x, y));
+    return sum / ((x1 - x0) * (y1 - y0));
+}
+
+// Keeps the passability of the crown's cells (see above) to their closeness. Without a
+// picture, as it is.
+void limitTheCrown(const CellSource &source, const ReachGrid &g, const FaceRegion &r,
+                   uint8_t *pass)
+{
+    if (!source.addressing)
+        return;
+    forEachRowBand(0, g.rows, int64_t(g.x1 - g.x0) * g.step, [&](int32_t firstRow, int32_t endRow) {
+        for (int32_t j = firstRow; j < endRow; ++j) {
+            const int32_t py0 = g.y0 + j * g.step, py1 = std::min(py0 + g.step, g.y1);
+            for (int32_t i = 0; i < g.columns; ++i) {
+                uint8_t &p = pass[size_t(j) * g.columns + i];
+                if (!p || cellHeight(g, r, i, j) * 100 <= kCrownAbove * r.eyeDistance)
+                    continue;
+                const int32_t px0 = g.x0 + i * g.step, px1 = std::min(px0 + g.step, g.x1);
+                p = uint8_t(std::min<int32_t>(p, meanCrownCloseness(source, px0, px1, py0, py1)));
+            }
+        }
+    });
+}
+
 // ---- Stripes --------------------------------------------------------------------------------
 
 // Blinds, the lines of a height chart: many straight ridges of luma repeating at one period,
@@ -764,6 +830,7 @@ int reachOfFace(EngineAllocator *allocator, const EngineImage &picture, const Pi
     fillSkinTable(skin, &table);
     const CellSource source{weights, picture, analysisAddressing(picture.format), table};
     cellPassability(source, g, s);
+    limitTheCrown(source, g, place.region, s.pass);
     shutStripes(source, g, place, s);
     startFlood(s.flood, g, s.pass, s.reach);
     startInSquares(s.flood, g, seeds, seedCount);

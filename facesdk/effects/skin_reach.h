@@ -35,6 +35,17 @@
 // the face: 1,000 to 4,700 pixels changed, now at most 330) and on the same annotated
 // photographs, as they are and three times their size, whose skin within the outlines changes as
 // before.
+//
+// Above the forehead, from 0.9 eye distances above the eye line up, only scalp, hair or
+// background lie, and a flat beige wall touching a bald crown, or blond hair, weighs as skin.
+// There a cell passes no more than the mean closeness of its pixels to the face's own skin,
+// tighter than their weights: chroma along the skin's from 0.85 of what the skin would have at
+// their luma (none under 0.6; a wall is paler than skin), a hue straying toward yellow by 0.35 of
+// it at most (none from 0.5; blond hair and beige walls stray toward yellow, a scalp keeps the
+// face's hue or reddens in its shadows). Chosen on a made bald head under a beige wall and under
+// blond hair (in the crown, 3,300 pixels of the wall and 6,500 to 6,800 of the hair changed;
+// none now) and on the same annotated photographs (their skin within the outlines changes as
+// before, a bald man's scalp is toned as before).
 #pragma once
 
 #include <cstdint>

@@ -235,6 +235,28 @@ struct SkinStageRuns : StageRunFixture {
         settings.skinToneVariant = 1;
         use(settings);
     }
+    // Runs the stage at the strength on the picture `paint` paints, the face fitted; calls
+    // changed(x, y) for each pixel the run changed.
+    template <class Paint, class Changed>
+    void runOnFittedFace(uint32_t bit, int32_t strength, PixelFormat format,
+                         const SyntheticFace &model, Paint &&paint, Changed &&changed)
+    {
+        useSkinStage(bit, strength);
+        OwnedImage image(kWidth, kHeight, format), before(kWidth, kHeight, format);
+        paintYuv(image.image, [&](int x, int y) { return paint(x, y); });
+        before.copyPixelsFrom(image);
+        SyntheticFace face = model;
+        knowFaceAs(image, &face, FaceKnown::Fitted);
+        int32_t status = 0;
+        EXPECT_EQ(run(image, &face, 1, bit, &status), kResultOk);
+        EXPECT_EQ(status, kResultOk);
+        for (int32_t y = 0; y < kHeight; ++y)
+            for (int32_t x = 0; x < kWidth; ++x) {
+                const YuvColour a = pixelAt(before.image, x, y), b = pixelAt(image.image, x, y);
+                if (a.y != b.y || a.u != b.u || a.v != b.v)
+                    changed(x, y);
+            }
+    }
 };
 
 struct ReachedSkinRuns : SkinStageRuns {
@@ -346,32 +368,19 @@ struct StripeRuns : SkinStageRuns {
     Change runBesideStripes(uint32_t bit, int32_t strength, PixelFormat format,
                             const StripesBesideTheFace &paint)
     {
-        useSkinStage(bit, strength);
-        OwnedImage image(kWidth, kHeight, format), before(kWidth, kHeight, format);
-        paintYuv(image.image, [&](int x, int y) { return paint(x, y); });
-        before.copyPixelsFrom(image);
-        SyntheticFace face = paint.face;
-        knowFaceAs(image, &face, FaceKnown::Fitted);
-        int32_t status = 0;
-        EXPECT_EQ(run(image, &face, 1, bit, &status), kResultOk);
-        EXPECT_EQ(status, kResultOk);
         Change change;
-        for (int32_t y = 0; y < kHeight; ++y)
-            for (int32_t x = 0; x < kWidth; ++x) {
-                const YuvColour a = pixelAt(before.image, x, y), b = pixelAt(image.image, x, y);
-                if (a.y == b.y && a.u == b.u && a.v == b.v)
-                    continue;
-                if (paint.inStripes(x, y)) {
-                    ++change.stripes;
-                    change.stripesApart += !onSyntheticFace(face, x, y, -8) &&
-                                           StripesBesideTheFace::earRadius(x, y) > 1.5;
-                } else if (StripesBesideTheFace::onEar(x, y) ||
-                           (StripesBesideTheFace::onNeck(x, y) && y > 360)) {
-                    ++change.earsAndNeck;
-                } else {
-                    ++change.rest;
-                }
+        runOnFittedFace(bit, strength, format, paint.face, paint, [&](int32_t x, int32_t y) {
+            if (paint.inStripes(x, y)) {
+                ++change.stripes;
+                change.stripesApart += !onSyntheticFace(paint.face, x, y, -8) &&
+                                       StripesBesideTheFace::earRadius(x, y) > 1.5;
+            } else if (StripesBesideTheFace::onEar(x, y) ||
+                       (StripesBesideTheFace::onNeck(x, y) && y > 360)) {
+                ++change.earsAndNeck;
+            } else {
+                ++change.rest;
             }
+        });
         return change;
     }
 };
@@ -414,6 +423,110 @@ TEST_F(StripeRuns, StripesTouchingTheSkinAreLeftAlone)
                     EXPECT_LE(change.stripes, 1300);
                     EXPECT_GE(change.earsAndNeck * 100, grey.earsAndNeck * 97);
                     EXPECT_GE(change.rest * 100, grey.rest * 97);
+                }
+            }
+}
+
+// The synthetic face with a bald scalp over it (its own grainy skin, up to 1.9 eye distances
+// above the eye line), before a wall above the shoulders that touches the scalp; or with blond
+// hair over the scalp from an eye distance above the eye line, strands down the columns two
+// pixels wide and more, lighter and darker at random. The wall's beige and the strands' yellows
+// weigh as skin, 0.38 to 0.45 of it: their hue strays toward yellow by half the skin's chroma.
+struct CrownOfTheHead {
+    const SyntheticFace &face;
+    YuvColour wall;
+    bool blond;
+
+    static constexpr YuvColour kLightStrand{180, 96, 147}, kDarkStrand{172, 95, 147};
+    // The crown's lowest row, an eye distance above the eye line: the blond hair's hairline.
+    static constexpr int32_t kCrown = 110;
+    // How far out on the scalp, 1 at its edge; `grown` pixels further out.
+    static double scalpRadius(int32_t x, int32_t y, double grown = 0)
+    {
+        return std::hypot((x - 320) / (95 + grown), (y - 170) / (140 + grown));
+    }
+    bool offTheFace(int32_t x, int32_t y) const { return !onSyntheticFace(face, x, y); }
+    bool onHair(int32_t x, int32_t y) const
+    {
+        return blond && scalpRadius(x, y) < 1 && offTheFace(x, y) && y < kCrown;
+    }
+    bool onWall(int32_t x, int32_t y) const
+    {
+        return y < 260 && scalpRadius(x, y) >= 1 && offTheFace(x, y);
+    }
+    // Wall or hair of the crown, an eye distance and more above the eye line, more than the
+    // fade of the kept skin, 8 pixels, from the skin.
+    bool apart(int32_t x, int32_t y) const
+    {
+        if (y >= kCrown)
+            return false;
+        return onHair(x, y) ? y < kCrown - 8 : onWall(x, y) && scalpRadius(x, y, 8) >= 1;
+    }
+    YuvColour operator()(int32_t x, int32_t y) const
+    {
+        if (onHair(x, y))
+            return (unsigned(x / 2) * 2654435761u) >> 31 ? kLightStrand : kDarkStrand;
+        if (onWall(x, y))
+            return wall;
+        return offTheFace(x, y) && scalpRadius(x, y) < 1 ? grainySkin(x, y)
+                                                         : grainyFaceColour(face, x, y);
+    }
+};
+
+// Above the forehead a wall of a yellowish beige near the skin's colour, flat and touching a
+// bald scalp, is no skin, nor is blond hair of skin-like yellows: skin tone and softening, at 50
+// and 255 in every run format, leave them in the crown (an eye distance and more above the eye
+// line) beyond the fade beside the skin, while the scalp and the face take the tone as they do
+// under a grey wall. Reached through the scalp, the tone changed 3,300 pixels of the wall there
+// and 6,500 to 6,800 of the hair.
+TEST_F(SkinStageRuns, WallAndBlondHairAboveTheForeheadAreLeftAlone)
+{
+    SyntheticFace face;
+    makeSyntheticFace(&face, 1, 320, 240, 0, kWidth, kHeight);
+    constexpr YuvColour kGrey{90, 128, 128}, kBeige{190, 101, 144};
+    const struct {
+        const char *name;
+        YuvColour wall;
+        bool blond;
+    } cases[] = {
+        {"a beige wall", kBeige, false},
+        {"blond hair", kGrey, true},
+    };
+    // Pixels changed: apart from the skin, of the scalp (the skin off the face) and the rest.
+    struct Change {
+        int64_t apart = 0, scalp = 0, rest = 0;
+    };
+    const auto runWith = [&](uint32_t bit, int32_t strength, PixelFormat format,
+                             const CrownOfTheHead &paint) {
+        Change change;
+        runOnFittedFace(bit, strength, format, face, paint, [&](int32_t x, int32_t y) {
+            if (paint.apart(x, y)) {
+                ++change.apart;
+            } else if (paint.offTheFace(x, y) && CrownOfTheHead::scalpRadius(x, y) < 1) {
+                change.scalp += !paint.onHair(x, y);
+            } else if (!paint.onWall(x, y)) {
+                ++change.rest;
+            }
+        });
+        return change;
+    };
+    size_t combination = 0;
+    for (uint32_t bit : {kFeatureSkinTone, kFeatureSkinSoftening})
+        for (int32_t strength : {50, 255})
+            for (PixelFormat format : formatsOfCombination(combination++)) {
+                SCOPED_TRACE(testing::Message() << std::hex << bit << " " << format << std::dec
+                                                << " " << strength);
+                const Change grey = runWith(bit, strength, format, {face, kGrey, false});
+                for (const auto &c : cases) {
+                    SCOPED_TRACE(c.name);
+                    const Change change = runWith(bit, strength, format, {face, c.wall, c.blond});
+                    EXPECT_LE(change.apart, 150);
+                    if (bit != kFeatureSkinTone)
+                        continue;  // (the softening finds a blotch or two of the face, or none)
+                    EXPECT_GE(change.rest * 100, grey.rest * 97);
+                    if (!c.blond) {
+                        EXPECT_GE(change.scalp * 100, grey.scalp * 97);
+                    }
                 }
             }
 }
