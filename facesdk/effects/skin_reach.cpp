@@ -246,8 +246,9 @@ void cellPassability(const CellSource &source, const ReachGrid &g, ReachScratch 
 // at its luma or more (not at all from kCrownPaleNone down; the weights allow 0.7 and 0.45: a
 // wall is paler than skin), and its hue strays toward yellow by kCrownYellowFull 256ths of that
 // chroma at most (not at all from kCrownYellowNone; the weights allow 0.35 and 0.6 either way:
-// blond hair and beige walls stray toward yellow, a scalp keeps the face's hue, or reddens in
-// its shadows).
+// blond hair and beige walls stray toward yellow, a scalp in shade keeps the face's hue, or
+// reddens). A lit scalp strays the same way, brighter and yellower toward the crown: a smooth
+// cell within the head's ellipse (see withinTheHead, hairTexture) passes as its weights say.
 constexpr int64_t kCrownAbove = 90;
 constexpr int32_t kCrownPaleNone = 154, kCrownPaleFull = 218;
 constexpr int32_t kCrownYellowFull = 90, kCrownYellowNone = 128;
@@ -281,8 +282,68 @@ int32_t meanCrownCloseness(const CellSource &c, int32_t x0, int32_t x1, int32_t 
     return sum / ((x1 - x0) * (y1 - y0));
 }
 
-// Keeps the passability of the crown's cells (see above) to their closeness. Without a
-// picture, as it is.
+// The head's outline as an ellipse in the face's frame: across, centred on the eyes' middle and
+// as wide to each side as the fitted outline's widest reach (the region's reach less its
+// margin); up, from kHeadMiddle hundredths of an eye distance above the eye line, kHeadHalfHeight
+// hundredths either way (a bald head's crown lies about 1.9 eye distances above the eye line).
+// Within it a smooth cell is taken as scalp; beyond kHeadEdge hundredths of its radius nothing is.
+constexpr int64_t kRegionMargin = 10, kHeadMiddle = 33, kHeadHalfHeight = 155, kHeadEdge = 105;
+// A cell's hair texture is read over at least kTextureWindow pixels a side about it: the mean
+// second differences of luma along the rows, columns and both diagonals, hair's strands making
+// them differ (the least along the strands), while a scalp's pores and grain are alike every way
+// and its shading has none. Anisotropy ((most - least) / (most + least + a level per pixel))
+// from kHairNone 256ths is hair in part, from kHairFull wholly.
+constexpr int32_t kTextureWindow = 8;
+constexpr int32_t kHairNone = 64, kHairFull = 128;
+
+// How far within the head's ellipse the centre of cell (i, j) lies, 255 within the ellipse,
+// none from kHeadEdge of its radius out.
+int32_t withinTheHead(const ReachGrid &g, const FaceRegion &r, int32_t i, int32_t j)
+{
+    const int64_t d = r.eyeDistance;
+    const int64_t x = g.x0 + i * g.step + g.step / 2 - r.cx;
+    const int64_t y = g.y0 + j * g.step + g.step / 2 - r.cy;
+    const int64_t across = (x * r.ex + y * r.ey) / d;
+    const int64_t up = (x * r.ey - y * r.ex) / d - kHeadMiddle * d / 100;
+    const int64_t halfWidth = std::max<int64_t>(
+        1, r.reach[across < 0 ? 0 : 1][0] - kRegionMargin * d / 100);
+    const int64_t halfHeight = std::max<int64_t>(1, kHeadHalfHeight * d / 100);
+    // The squared radius, 1/4096.
+    const int64_t radius2 = across * across * 4096 / (halfWidth * halfWidth) +
+                            up * up * 4096 / (halfHeight * halfHeight);
+    return 255 - weightRamp(radius2, 4096, 4096 * kHeadEdge * kHeadEdge / 10000);
+}
+
+// How much the luma about the pixels (x0..x1, y0..y1, exclusive) is textured as hair is, 0..255.
+int32_t hairTexture(const CellSource &c, const ReachGrid &g, int32_t x0, int32_t x1, int32_t y0,
+                    int32_t y1)
+{
+    const int32_t growX = std::max(0, kTextureWindow - (x1 - x0)) / 2;
+    const int32_t growY = std::max(0, kTextureWindow - (y1 - y0)) / 2;
+    x0 = std::max(x0 - growX, g.x0 + 1), x1 = std::min(x1 + growX, g.x1 - 1);
+    y0 = std::max(y0 - growY, g.y0 + 1), y1 = std::min(y1 + growY, g.y1 - 1);
+    if (x1 <= x0 || y1 <= y0)
+        return 0;
+    const YuvAddressing &a = *c.addressing;
+    const auto luma = [&](int32_t x, int32_t y) { return int32_t(yuvLumaAt(c.picture, a, x, y)); };
+    int64_t sums[4] = {};
+    for (int32_t y = y0; y < y1; ++y)
+        for (int32_t x = x0; x < x1; ++x) {
+            const int32_t twice = 2 * luma(x, y);
+            sums[0] += std::abs(luma(x - 1, y) + luma(x + 1, y) - twice);
+            sums[1] += std::abs(luma(x, y - 1) + luma(x, y + 1) - twice);
+            sums[2] += std::abs(luma(x - 1, y - 1) + luma(x + 1, y + 1) - twice);
+            sums[3] += std::abs(luma(x + 1, y - 1) + luma(x - 1, y + 1) - twice);
+        }
+    const int64_t most = *std::max_element(sums, sums + 4), least = *std::min_element(sums, sums + 4);
+    const int64_t pixels = int64_t(x1 - x0) * (y1 - y0);
+    return weightRamp((most - least) * 256 / (most + least + pixels), kHairNone, kHairFull);
+}
+
+// Keeps the passability of the crown's cells (see above) to their closeness, but for a smooth
+// cell within the head's ellipse: a lit scalp, brighter and yellower than the face, is the
+// head's own skin; a wall beyond the head, or hair over it, is not. The hair texture is read
+// only where the closeness would bite. Without a picture, as it is.
 void limitTheCrown(const CellSource &source, const ReachGrid &g, const FaceRegion &r,
                    uint8_t *pass)
 {
@@ -296,7 +357,13 @@ void limitTheCrown(const CellSource &source, const ReachGrid &g, const FaceRegio
                 if (!p || cellHeight(g, r, i, j) * 100 <= kCrownAbove * r.eyeDistance)
                     continue;
                 const int32_t px0 = g.x0 + i * g.step, px1 = std::min(px0 + g.step, g.x1);
-                p = uint8_t(std::min<int32_t>(p, meanCrownCloseness(source, px0, px1, py0, py1)));
+                const int32_t closeness = meanCrownCloseness(source, px0, px1, py0, py1);
+                if (closeness >= p)
+                    continue;
+                int32_t scalp = withinTheHead(g, r, i, j);
+                if (scalp > closeness)
+                    scalp = scalp * (255 - hairTexture(source, g, px0, px1, py0, py1)) / 255;
+                p = uint8_t(std::min<int32_t>(p, std::max(scalp, closeness)));
             }
         }
     });

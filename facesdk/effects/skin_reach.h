@@ -41,11 +41,16 @@
 // There a cell passes no more than the mean closeness of its pixels to the face's own skin,
 // tighter than their weights: chroma along the skin's from 0.85 of what the skin would have at
 // their luma (none under 0.6; a wall is paler than skin), a hue straying toward yellow by 0.35 of
-// it at most (none from 0.5; blond hair and beige walls stray toward yellow, a scalp keeps the
-// face's hue or reddens in its shadows). Chosen on a made bald head under a beige wall and under
-// blond hair (in the crown, 3,300 pixels of the wall and 6,500 to 6,800 of the hair changed;
-// none now) and on the same annotated photographs (their skin within the outlines changes as
-// before, a bald man's scalp is toned as before).
+// it at most (none from 0.5; blond hair and beige walls stray toward yellow). A lit bald scalp
+// strays as well, so a smooth cell within the head's ellipse is spared that limit: across as
+// wide as the fitted outline's widest reach to each side, up from a third of an eye distance
+// above the eye line 1.55 eye distances either way, 5 % more fading out; smooth where the mean
+// second differences of luma about the cell (8 pixels a side at least) are alike along the rows,
+// columns and diagonals (hair's strands make them differ; a scalp's grain and shading do not).
+// Chosen on a made bald head under a beige wall, under blond hair and lit from above (in the
+// crown, 3,300 pixels of the wall and 6,500 to 6,800 of the hair changed; now 83 to 88 and none,
+// the lit scalp toned under the wall as under a grey one) and on the annotated photographs and
+// a shaved head's portrait crops (as before but for a pixel or two).
 #pragma once
 
 #include <cstdint>

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 
 #include "facesdk/base/result_codes.h"
@@ -236,10 +237,11 @@ struct SkinStageRuns : StageRunFixture {
         use(settings);
     }
     // Runs the stage at the strength on the picture `paint` paints, the face fitted; calls
-    // changed(x, y) for each pixel the run changed.
+    // changed(x, y) for each pixel the run changed (by `least` levels or more in a channel).
     template <class Paint, class Changed>
     void runOnFittedFace(uint32_t bit, int32_t strength, PixelFormat format,
-                         const SyntheticFace &model, Paint &&paint, Changed &&changed)
+                         const SyntheticFace &model, Paint &&paint, Changed &&changed,
+                         int32_t least = 1)
     {
         useSkinStage(bit, strength);
         OwnedImage image(kWidth, kHeight, format), before(kWidth, kHeight, format);
@@ -253,7 +255,8 @@ struct SkinStageRuns : StageRunFixture {
         for (int32_t y = 0; y < kHeight; ++y)
             for (int32_t x = 0; x < kWidth; ++x) {
                 const YuvColour a = pixelAt(before.image, x, y), b = pixelAt(image.image, x, y);
-                if (a.y != b.y || a.u != b.u || a.v != b.v)
+                if (std::max({std::abs(a.y - b.y), std::abs(a.u - b.u), std::abs(a.v - b.v)}) >=
+                    least)
                     changed(x, y);
             }
     }
@@ -432,10 +435,12 @@ TEST_F(StripeRuns, StripesTouchingTheSkinAreLeftAlone)
 // hair over the scalp from an eye distance above the eye line, strands down the columns two
 // pixels wide and more, lighter and darker at random. The wall's beige and the strands' yellows
 // weigh as skin, 0.38 to 0.45 of it: their hue strays toward yellow by half the skin's chroma.
+// A lit scalp brightens and yellows smoothly from the forehead up to the crown (see litScalp).
 struct CrownOfTheHead {
     const SyntheticFace &face;
     YuvColour wall;
     bool blond;
+    bool lit;
 
     static constexpr YuvColour kLightStrand{180, 96, 147}, kDarkStrand{172, 95, 147};
     // The crown's lowest row, an eye distance above the eye line: the blond hair's hairline.
@@ -468,8 +473,23 @@ struct CrownOfTheHead {
             return (unsigned(x / 2) * 2654435761u) >> 31 ? kLightStrand : kDarkStrand;
         if (onWall(x, y))
             return wall;
-        return offTheFace(x, y) && scalpRadius(x, y) < 1 ? grainySkin(x, y)
-                                                         : grainyFaceColour(face, x, y);
+        if (!offTheFace(x, y) || scalpRadius(x, y) >= 1)
+            return grainyFaceColour(face, x, y);
+        return lit ? litScalp(x, y) : grainySkin(x, y);
+    }
+    // The scalp lit from above: from the skin's colour at the forehead a smooth gradient up to
+    // the crown's middle, 42 levels brighter there with its hue toward yellow (by 0.45 of the
+    // skin's chroma: the skin weight takes it as 0.6 of skin), darker again toward the scalp's
+    // outline; and a highlight 22 pixels across, nearly white, within it.
+    static YuvColour litScalp(int32_t x, int32_t y)
+    {
+        const double light =
+            std::min(1.0, 1.25 * std::max(0.0, 1 - std::hypot((x - 320) / 100.0, (y - 70) / 110.0)));
+        const double shine = std::pow(std::max(0.0, 1 - std::hypot(x - 300, y - 50) / 22), 2);
+        const double luma = grainySkin(x, y).y + 42 * light, u = 110 - 7 * light,
+                     v = 150 - 3 * light;
+        return {int(luma + (228 - luma) * shine), int(u + (121 - u) * shine),
+                int(v + (135 - v) * shine)};
     }
 };
 
@@ -516,10 +536,10 @@ TEST_F(SkinStageRuns, WallAndBlondHairAboveTheForeheadAreLeftAlone)
             for (PixelFormat format : formatsOfCombination(combination++)) {
                 SCOPED_TRACE(testing::Message() << std::hex << bit << " " << format << std::dec
                                                 << " " << strength);
-                const Change grey = runWith(bit, strength, format, {face, kGrey, false});
+                const Change grey = runWith(bit, strength, format, {face, kGrey, false, false});
                 for (const auto &c : cases) {
                     SCOPED_TRACE(c.name);
-                    const Change change = runWith(bit, strength, format, {face, c.wall, c.blond});
+                    const Change change = runWith(bit, strength, format, {face, c.wall, c.blond, false});
                     EXPECT_LE(change.apart, 150);
                     if (bit != kFeatureSkinTone)
                         continue;  // (the softening finds a blotch or two of the face, or none)
@@ -529,5 +549,39 @@ TEST_F(SkinStageRuns, WallAndBlondHairAboveTheForeheadAreLeftAlone)
                     }
                 }
             }
+}
+
+// A bald scalp lit from above, brighter and yellower toward the crown with a highlight near
+// white, is the head's own skin: skin tone at 50 and 255 in every run format changes its crown
+// under a beige wall as under a grey one, and leaves the wall beyond the fade beside it alone.
+TEST_F(SkinStageRuns, LitBaldScalpKeepsItsTone)
+{
+    SyntheticFace face;
+    makeSyntheticFace(&face, 1, 320, 240, 0, kWidth, kHeight);
+    constexpr YuvColour kGrey{90, 128, 128}, kBeige{190, 101, 144};
+    // Pixels changed: of the crown's scalp (an eye distance and more above the eye line, more
+    // than 8 pixels within its outline), and of the wall apart from the scalp.
+    struct Change {
+        int64_t scalp = 0, apart = 0;
+    };
+    const auto runWith = [&](int32_t strength, PixelFormat format, YuvColour wall) {
+        CrownOfTheHead paint{face, wall, false, true};
+        Change change;
+        runOnFittedFace(kFeatureSkinTone, strength, format, face, paint, [&](int32_t x, int32_t y) {
+            change.scalp += y < CrownOfTheHead::kCrown && CrownOfTheHead::scalpRadius(x, y, -8) < 1;
+            change.apart += paint.apart(x, y);
+        });
+        return change;
+    };
+    size_t combination = 0;
+    for (int32_t strength : {50, 255})
+        for (PixelFormat format : formatsOfCombination(combination++)) {
+            SCOPED_TRACE(testing::Message() << format << " " << strength);
+            const Change grey = runWith(strength, format, kGrey);
+            const Change beige = runWith(strength, format, kBeige);
+            EXPECT_GT(grey.scalp, 2000);
+            EXPECT_GE(beige.scalp * 100, grey.scalp * 97);
+            EXPECT_LE(beige.apart, 150);
+        }
 }
 }  // namespace
