@@ -85,13 +85,18 @@ CascadeSet buildCascadeSet(CascadeTableStorage *storage, const DetectorModelData
  * around bucket 32. The trained tables start every record's votes on a 64-byte line, so that
  * middle straddles two lines and a record costs the cache both. The detector reads copies of the
  * models whose vote tables start half a line in: the middle half of each rectangle record's votes
- * lies in one line. The copies hold the same values, so every answer stays the same. */
+ * lies in one line. Packed one after another, a record's middle line would be every second line,
+ * so the middles of a model's records would share half of the cache's sets (the line's address
+ * 4 KB around) and push each other out; each rectangle record's copy takes three lines instead,
+ * so that the middles of 64 records in a row fall in 64 different sets. The copies hold the same
+ * values, so every answer stays the same. */
 
 namespace {
 
 constexpr uintptr_t kCacheLine = 64;
 constexpr uintptr_t kVotesLineOffset = kCacheLine / 2; /* bytes into a line each copy's votes start */
 constexpr uint32_t kRectangleVotes = 64, kBlockVotes = 256;
+constexpr uint32_t kRectangleVotesStride = 3 * kCacheLine / sizeof(int16_t); /* votes from one copy to the next */
 
 /* A trained model whose records and votes are copies: the records' vote pointers lead into
  * `votes`, its first vote kVotesLineOffset bytes into a cache line. */
@@ -116,11 +121,11 @@ void relocate(const DetectorModelData &trained, RelocatedModel &m)
 {
     m.rectangles.assign(trained.rectangles, trained.rectangles + trained.rectangleCount);
     m.blocks.assign(trained.blocks, trained.blocks + trained.blockCount);
-    int16_t *next = votesHalfALineIn(m.votes, size_t(trained.rectangleCount) * kRectangleVotes +
+    int16_t *next = votesHalfALineIn(m.votes, size_t(trained.rectangleCount) * kRectangleVotesStride +
                                                    size_t(trained.blockCount) * kBlockVotes);
     for (RectFeatureRecord &r : m.rectangles) {
         r.votes = static_cast<const int16_t *>(std::memcpy(next, r.votes, kRectangleVotes * sizeof(int16_t)));
-        next += kRectangleVotes;
+        next += kRectangleVotesStride;
     }
     for (BlockFeatureRecord &b : m.blocks) {
         b.votes = static_cast<const int16_t *>(std::memcpy(next, b.votes, kBlockVotes * sizeof(int16_t)));

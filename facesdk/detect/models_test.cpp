@@ -9,6 +9,7 @@
 #include <cstddef>
 #include <cstring>
 #include <memory>
+#include <set>
 #include <vector>
 
 namespace {
@@ -67,7 +68,8 @@ TEST(Models, TrainedDataMustHaveTheModelsShape)
 
 // The default set reads copies of the trained records: the same records and votes, every
 // rectangle record's votes starting half a cache line in so that its middle buckets, where nearly
-// every window's value falls, lie in one line.
+// every window's value falls, lie in one line, and the middle lines of 64 records in a row lying
+// in 64 different sets of a cache that maps lines 4 KB apart to one set.
 TEST(Models, DefaultSetReadsTheTrainedRecordsWithTheirVotesHalfALineIn)
 {
     const CascadeSet set = defaultCascadeSet();
@@ -88,12 +90,16 @@ TEST(Models, DefaultSetReadsTheTrainedRecordsWithTheirVotesHalfALineIn)
         ASSERT_EQ(s.model->groups[0].count, trained.rectangleCount);
         ASSERT_EQ(s.model->groups[1].count, trained.blockCount);
         const auto *rectangles = static_cast<const RectFeatureRecord *>(s.model->groups[0].records);
+        std::set<uintptr_t> middleSets;
         for (uint32_t i = 0; i < trained.rectangleCount; ++i) {
             const RectFeatureRecord &copy = rectangles[i], &record = trained.rectangles[i];
             EXPECT_EQ(std::memcmp(&copy, &record, offsetof(RectFeatureRecord, votes)), 0) << i;
             EXPECT_TRUE(std::equal(record.votes, record.votes + 64, copy.votes)) << i;
             EXPECT_EQ(reinterpret_cast<uintptr_t>(copy.votes) % 64, 32u) << i;
+            if (i < 64)
+                middleSets.insert(reinterpret_cast<uintptr_t>(copy.votes + 16) / 64 % 64);
         }
+        EXPECT_EQ(middleSets.size(), std::min<size_t>(trained.rectangleCount, 64));
         const auto *blocks = static_cast<const BlockFeatureRecord *>(s.model->groups[1].records);
         for (uint32_t i = 0; i < trained.blockCount; ++i) {
             const BlockFeatureRecord &copy = blocks[i], &record = trained.blocks[i];
