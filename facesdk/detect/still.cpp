@@ -48,6 +48,9 @@ constexpr int32_t kLargeCloseVoteQ10 = 896;  /* ...or 7/8 of it, a window larger
 constexpr int32_t kCloseVoteUpTo = 2 * kLargeModelBase;
 constexpr int32_t kSizeStepQ10 = 1126;       /* a size step of the scale list: 1.1 */
 constexpr int32_t kMildSkinUpTo = 36;        /* windows whose mild cells are asked on every row; larger ones every second row */
+constexpr int32_t kInnerSkinShareQ16 = 32768; /* the inner face square's skin share (innerSkinReached): 0.5 */
+constexpr int32_t kInnerSkinSideQ10 = 512;    /* that square is half the window's side... */
+constexpr int32_t kInnerSkinTopQ10 = 307;     /* ...and starts 0.3 of it down, centred across */
 constexpr int32_t kMildCellVerifiedSum = 160; /* verified answers a candidate of a mild cell reaches: the bar's 150 and a fifteenth */
 
 /* ---- pair scan: set-up ---- */
@@ -323,6 +326,21 @@ bool skinReached(const FaceDetector *d, int32_t x, int32_t y, int32_t side, int3
     return shareReached(skinSquare(d, x, y, side), share);
 }
 
+/* Whether the inner face square of the window of `side` pixels at (x, y), from the eyes to the
+ * mouth (kInnerSkinSideQ10, kInnerSkinTopQ10), reaches kInnerSkinShareQ16 of its area. A small
+ * face's window holds its hair, brows and a dark background as well, and less skin than the
+ * milder share, where the square between its eyes and mouth is skin all the same. Windows over
+ * kMildSkinUpTo never reach it: on a sideways face before a skin-coloured background, the frontal
+ * window 2.5 times its width read it as an upright face and hid it. */
+bool innerSkinReached(const FaceDetector *d, int32_t x, int32_t y, int32_t side)
+{
+    if (side > kMildSkinUpTo)
+        return false;
+    const int32_t inner = productQ10HalfUp(side, kInnerSkinSideQ10) & ~1;
+    const SkinSquare square = skinSquare(d, x + (side - inner) / 2, y + productQ10HalfUp(side, kInnerSkinTopQ10), inner);
+    return shareReached(square, kInnerSkinShareQ16);
+}
+
 /* The share (Q16) of skin the bitmap asks of the scan's windows. A still picture is never
  * measured for its skin coverage and always takes the strict share, twice the milder one: the
  * window of a face under about 40 pixels holds its eyes, brows and hair as well, and the strict
@@ -344,7 +362,8 @@ int32_t bitmapShare(const PairScan &s)
 /* One bit per coarse cell of this scan's range: set when the skin map's half-size window there
  * reaches the share (Q16) of its area that bitmapShare asks; with a milder share than the
  * prefilter's, strictBitmap (in the same block) marks the cells that reach the prefilter's as
- * well. kResultOk or kResultNoMemory. */
+ * well, and a window's inner face square that holds skin enough (innerSkinReached) sets its cell
+ * in bitmap alone. kResultOk or kResultNoMemory. */
 int buildBitmap(PairScan &s)
 {
     FaceDetector *d = s.d;
@@ -366,8 +385,11 @@ int buildBitmap(PairScan &s)
             const size_t at = size_t(row) * s.bitmapBytes + (cell >> 3);
             const uint8_t bit = uint8_t(0x80 >> (cell & 7));
             const SkinSquare square = skinSquare(d, c - 1, r - 1, side);
-            if (!shareReached(square, s.skinShare))
+            if (!shareReached(square, s.skinShare)) {
+                if (s.strictBitmap && innerSkinReached(d, c - 1, r - 1, side))
+                    s.bitmap[at] |= bit;
                 continue;
+            }
             s.bitmap[at] |= bit;
             if (s.strictBitmap && shareReached(square, strict))
                 s.strictBitmap[at] |= bit;
@@ -466,12 +488,14 @@ bool sizeUpKept(const PairScan &s)
 }
 
 /* Whether the window of a vote that passed holds skin enough: past a cell the milder share alone
- * let through, its own window must reach that share. Refinement asks windows up to a cell away
- * from the cell's, unchecked; on the white fur of a bear turned a quarter round, one of them, with
- * less skin than the cell and the milder share, made a face. */
+ * let through, its own window must reach that share, or its inner face square its own
+ * (innerSkinReached). Refinement asks windows up to a cell away from the cell's, unchecked; on the
+ * white fur of a bear turned a quarter round, one of them, with less skin than the cell and the
+ * milder share, made a face. */
 bool skinHeld(const PairScan &s, const Vote &v)
 {
-    return !s.mildCell || skinReached(s.d, v.bx - 1, v.by - 1, v.size, s.skinShare);
+    return !s.mildCell || skinReached(s.d, v.bx - 1, v.by - 1, v.size, s.skinShare) ||
+           innerSkinReached(s.d, v.bx - 1, v.by - 1, v.size);
 }
 
 /* The share of the threshold the votes of a window must reach (Q10): the scan's bar, raised in a

@@ -663,3 +663,29 @@ TEST_F(FaceReportOnMadeFaces, SmallFacesOfHalfTheVotesAtTheSmallModelsLargestWin
     expectGroupFacesFound(20, PhotoCopy::Upright, {15});
     expectGroupFacesFound(25, PhotoCopy::Upright, {16});
 }
+
+/* Made faces whose windows hold less skin than the milder share, their hair, brows and background
+ * filling the window's edges: the skin bitmap cleared their cells before any window was asked.
+ * The square between their eyes and mouth holds skin enough, and lets the cell through: faces 14
+ * of group 3 (33 pixels wide), 7 of group 4 (33), 6 of group 20 (34), 6 of group 34 (31), 1 of
+ * group 1 (19) and 0 of group 25 (17), and made faces 121 and 177 shrunk (32 and 20 pixels). */
+TEST_F(FaceReportOnMadeFaces, FacesOfLittleSkinAroundTheirEyesAndMouthAreFound)
+{
+    expectGroupFacesFound(3, PhotoCopy::Upright, {14});
+    expectGroupFacesFound(4, PhotoCopy::Upright, {7});
+    expectGroupFacesFound(20, PhotoCopy::Upright, {6});
+    expectGroupFacesFound(34, PhotoCopy::Upright, {6});
+    expectGroupFacesFound(1, PhotoCopy::Upright, {1});
+    expectGroupFacesFound(25, PhotoCopy::Upright, {0});
+    for (int index : {121, 177}) {
+        SCOPED_TRACE(testing::Message() << "face " << index);
+        std::vector<facedata::Face> faces;
+        const QImage original = qImageOf(makeUprightFace(*maker, index, &faces));
+        const ImageResult r = detectImage(engine, photoCopy(original, PhotoCopy::Shrunk), false, "face");
+        ASSERT_TRUE(r.error.isEmpty()) << qPrintable(r.error);
+        ReportFigures figures;
+        addPhotoFigures(facesInCopy(faces, original.size(), PhotoCopy::Shrunk), r.faces, 1.0, 30, 0.08, &figures);
+        EXPECT_EQ(figures.allFound, 1);
+        EXPECT_EQ(figures.falseDetections, 0);
+    }
+}
