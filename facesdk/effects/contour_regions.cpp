@@ -15,6 +15,7 @@
 
 #include <algorithm>
 #include <climits>
+#include <vector>
 
 #include "facesdk/base/result_codes.h"
 #include "facesdk/effects/colour_table_blend.h"
@@ -126,12 +127,143 @@ int32_t nearLips(const VXL_POINT contour[13], int32_t fade, int32_t x, int32_t y
     return int32_t(255 * (fade - int64_t(isqrt64(uint64_t(d2)))) / fade);
 }
 
+// Which samples of a mask rectangle are lip the picture shows, 1 or 0, a row of `width` after
+// another: sample (mx, my) of the rectangle reads the pixel at the middle of its cell, o pixels a
+// side, whose first cell starts at pixel (x0 o, y0 o).
+struct LipSamples {
+    int32_t x0, y0, o, width, height;
+    std::vector<uint8_t> lip;   // more lip than skin (moreLipThanSkin) where the mask weighs
+    std::vector<uint8_t> dark;  // darker than the lips
+
+    VXL_POINT pixel(int32_t mx, int32_t my) const { return {(x0 + mx) * o + o / 2, (y0 + my) * o + o / 2}; }
+};
+
+// Whether a pixel is more lip than skin: its redness at least half of the way from the skin's to
+// the lips' (where lipWeight holds it lip in full: a moustache, a beard or a shadow of the skin's
+// own red is not lip however dark) and, for lips darker than the skin by kLeastLipDarkening at
+// least, its share of that way and its share of the way from the skin's luma to midway between
+// the skin's and the lips' (no more than the whole way) together at least a whole. Skin as light
+// as the cheeks and nearly as red as the lips, as between the hairs of stubble, is not lip; a
+// paler, lit part of a lip is, by its red.
+bool moreLipThanSkin(const MouthColours &c, int32_t y, int32_t cb, int32_t cr)
+{
+    const int32_t skinRed = c.skinCr - c.skinCb, span = c.lipCr - c.lipCb - skinRed;
+    const int32_t red = (cr - cb - skinRed) * 256 / std::max(span, 1);
+    const int32_t darker = c.skinY - c.lipY;
+    if (red * 2 < 256)
+        return false;
+    return darker < kLeastLipDarkening || red + std::min((c.skinY - y) * 512 / darker, 256) >= 256;
+}
+
+// Keeps of the lip samples those joined to the line where the lips meet (4-neighbours): from
+// the samples on the opening's outline or inside it, through lip samples anywhere and, within
+// `reach` pixels of that outline, through dark ones (the dark line between shut lips, which the
+// fitted line may lie on either side of). Ruddy skin beyond a lip's edge joins it only through
+// lip; flecks of it between hairs, and hairs themselves, stand apart, and so does a moustache's
+// shade above a pale upper lip.
+void keepLipsJoinedToTheirLine(const MouthShape &mouth, int32_t reach, LipSamples *s)
+{
+    VXL_POINT line[9];
+    std::copy(mouth.opening, mouth.opening + 8, line);
+    line[8] = mouth.opening[0];
+    const auto lineDistance = [&](int32_t mx, int32_t my) {
+        const VXL_POINT p = s->pixel(mx, my);
+        return insidePolygon(line, 8, p.x, p.y) ? 0 : squaredDistanceToPolyline(line, 9, p.x, p.y);
+    };
+    const int64_t onLine = 2 * int64_t(s->o) * s->o, nearLine = int64_t(reach) * reach;
+    std::vector<uint8_t> joined(s->lip.size(), 0);
+    std::vector<int32_t> todo;
+    // Sample (x, y) joins when it is lip or dark, and dark ones only within `darkWithin` of the
+    // line; when `anyLip` is false, lip ones too.
+    const auto visit = [&](int32_t x, int32_t y, bool anyLip, int64_t darkWithin) {
+        const size_t j = size_t(y) * s->width + x;
+        if (x < 0 || y < 0 || x >= s->width || y >= s->height || joined[j] || !(s->lip[j] || s->dark[j]))
+            return;
+        if (!(anyLip && s->lip[j]) && lineDistance(x, y) > darkWithin)
+            return;
+        joined[j] = 1, todo.push_back(int32_t(j));
+    };
+    for (int32_t my = 0; my < s->height; ++my)
+        for (int32_t mx = 0; mx < s->width; ++mx)
+            visit(mx, my, false, onLine);
+    while (!todo.empty()) {
+        const int32_t i = todo.back(), mx = i % s->width, my = i / s->width;
+        todo.pop_back();
+        for (const auto &[x, y] : {std::pair{mx - 1, my}, {mx + 1, my}, {mx, my - 1}, {mx, my + 1}})
+            visit(x, y, true, nearLine);
+    }
+    for (size_t i = 0; i < joined.size(); ++i)
+        s->lip[i] = joined[i] && s->lip[i];
+}
+
+// Fills the holes of the lip samples: samples that no path of other samples joins to the
+// rectangle's edge (a highlight, a fleck of shade on a lip).
+void fillLipHoles(LipSamples *s)
+{
+    std::vector<uint8_t> outside(s->lip.size(), 0);
+    std::vector<int32_t> todo;
+    const auto visit = [&](int32_t x, int32_t y) {
+        const size_t j = size_t(y) * s->width + x;
+        if (x >= 0 && y >= 0 && x < s->width && y < s->height && !s->lip[j] && !outside[j])
+            outside[j] = 1, todo.push_back(int32_t(j));
+    };
+    for (int32_t mx = 0; mx < s->width; ++mx)
+        visit(mx, 0), visit(mx, s->height - 1);
+    for (int32_t my = 0; my < s->height; ++my)
+        visit(0, my), visit(s->width - 1, my);
+    while (!todo.empty()) {
+        const int32_t i = todo.back(), mx = i % s->width, my = i / s->width;
+        todo.pop_back();
+        visit(mx - 1, my), visit(mx + 1, my), visit(mx, my - 1), visit(mx, my + 1);
+    }
+    for (size_t i = 0; i < s->lip.size(); ++i)
+        s->lip[i] = !outside[i];
+}
+
+// Ends the lips at their corners: across the mouth's width, corner to corner, in steps of a
+// sample, the lips are as thick as their samples in that step; from each quarter of the width
+// outwards, the first step under a quarter of the middle half's median thickness ends the lips
+// on that side. A crease of the lips' colour running on from a corner, which the fitted corner
+// may lie on, is much thinner than the lips.
+void endLipsAtTheirCorners(const MouthShape &mouth, LipSamples *s)
+{
+    const VXL_POINT c0 = mouth.outer[0], c1 = mouth.outer[6];
+    const int64_t dx = c1.x - c0.x, dy = c1.y - c0.y, w = std::max<int64_t>(mouth.width, 1);
+    const int64_t margin = w / 2, steps = (w + 2 * margin) / s->o + 1;
+    // The step of a sample: its distance along the mouth from a margin before the first corner.
+    const auto stepOf = [&](const VXL_POINT &p) {
+        const int64_t along = ((p.x - c0.x) * dx + (p.y - c0.y) * dy) / w + margin;
+        return std::clamp<int64_t>(along, 0, steps * s->o - 1) / s->o;
+    };
+    std::vector<int32_t> thickness(size_t(steps), 0);
+    for (int32_t my = 0; my < s->height; ++my)
+        for (int32_t mx = 0; mx < s->width; ++mx)
+            thickness[size_t(stepOf(s->pixel(mx, my)))] += s->lip[size_t(my) * s->width + mx];
+    const int64_t quarter = (margin + w / 4) / s->o, threeQuarters = (margin + 3 * w / 4) / s->o;
+    std::vector<int32_t> middle(thickness.begin() + quarter, thickness.begin() + threeQuarters + 1);
+    std::nth_element(middle.begin(), middle.begin() + middle.size() / 2, middle.end());
+    const int32_t least = middle[middle.size() / 2] / 4;
+    int64_t first = quarter, last = threeQuarters;
+    while (first > 0 && thickness[size_t(first - 1)] > least)
+        --first;
+    while (last + 1 < steps && thickness[size_t(last + 1)] > least)
+        ++last;
+    for (int32_t my = 0; my < s->height; ++my)
+        for (int32_t mx = 0; mx < s->width; ++mx) {
+            const int64_t step = stepOf(s->pixel(mx, my));
+            if (step < first || step > last)
+                s->lip[size_t(my) * s->width + mx] = 0;
+        }
+}
+
 // Keeps the mask where the picture under the rectangle is lip: each mask sample that covers it
 // (at 1/o, reading the pixel at the middle of its cell) is scaled by the lip weight of that pixel
 // and by how near it lies to the lips the picture shows (lipsOnThePicture), fading to nothing
-// over a 24th of the mouth's width (two pixels at least) beyond them. The weights are softened
-// first, so that the mask fades wherever it ends; scaling only lowers the mask, so nothing is
-// drawn where the mask was not.
+// over a 24th of the mouth's width (two pixels at least) beyond them, and kept only within the
+// lips' own region: samples more lip than skin (moreLipThanSkin) joined to the line where the
+// lips meet, their holes filled, ended at the lips' corners. The weights are softened then, so
+// that the mask fades wherever it ends; scaling only lowers the mask, so nothing is drawn where
+// the mask was not.
 // 0; -3; the blur's code. A format or rectangle the blend refuses is left to the blend to answer.
 int keepMaskOnLips(EngineAllocator *allocator, const EngineImage &image, const EngineRect &rect,
                    const MouthShape &mouth, const MouthColours &colours, EngineImage *mask)
@@ -152,6 +284,9 @@ int keepMaskOnLips(EngineAllocator *allocator, const EngineImage &image, const E
     VXL_POINT lips[13];
     lipsOnThePicture(image, mouth, colours, lips);
     const int32_t fade = std::max(mouth.width / 24, 2);
+    const size_t count = size_t(x1 - x0) * (y1 - y0);
+    LipSamples samples{x0, y0, o, x1 - x0, y1 - y0, std::vector<uint8_t>(count), std::vector<uint8_t>(count)};
+    const int32_t dark = colours.lipY - std::max((colours.skinY - colours.lipY) / 2, kLeastLipDarkening);
     for (int32_t my = y0; my < y1; ++my) {
         const int32_t y = std::min(my * o + o / 2, image.height - 1);
         const YuvRow row = yuvRow(*a, image, y);
@@ -160,10 +295,20 @@ int keepMaskOnLips(EngineAllocator *allocator, const EngineImage &image, const E
             const int32_t x = std::min(mx * o + o / 2, image.width - 1);
             const int32_t c = std::min(x >> row.chromaShiftX, row.lastSample) * row.chromaStep;
             const int32_t near = nearLips(lips, fade, x, y);
-            w[mx - x0] = near ? uint8_t(lipWeight(colours, row.luma[x * row.lumaStep], row.cb[c], row.cr[c]) *
-                                        near / 255)
-                              : 0;
+            const int32_t luma = row.luma[x * row.lumaStep];
+            w[mx - x0] = near ? uint8_t(lipWeight(colours, luma, row.cb[c], row.cr[c]) * near / 255) : 0;
+            const size_t i = size_t(my - y0) * samples.width + (mx - x0);
+            samples.lip[i] = w[mx - x0] && moreLipThanSkin(colours, luma, row.cb[c], row.cr[c]);
+            samples.dark[i] = luma < dark;
         }
+    }
+    keepLipsJoinedToTheirLine(mouth, std::max(mouth.width / 10, 2 * o), &samples);
+    fillLipHoles(&samples);
+    endLipsAtTheirCorners(mouth, &samples);
+    for (int32_t my = 0; my < samples.height; ++my) {
+        uint8_t *w = weights.planes[0].pixels + size_t(my) * weights.planes[0].stride;
+        for (int32_t mx = 0; mx < samples.width; ++mx)
+            w[mx] = samples.lip[size_t(my) * samples.width + mx] ? w[mx] : 0;
     }
     result = boxBlurRepeat(allocator, &weights, nullptr, kLipMaskSoftening, 2);
     if (result == kResultOk)

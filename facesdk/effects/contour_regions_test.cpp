@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <random>
 
 #include "facesdk/base/result_codes.h"
 #include "facesdk/effects/colour_table_blend.h"
@@ -175,7 +176,16 @@ TEST_F(ContourRun, ContrastWeightsStandWhereTheMaskIs)
 {
     use(contourSettings(kFeatureContourContrast, 255));
     OwnedImage original(kWidth, kHeight, kFormatYuv420Planar);
-    original.fillRandom(11);  // texture everywhere, so every weighted pixel is stretched
+    // Texture everywhere, so that every weighted pixel is stretched, on the face's colours drawn
+    // half again as large, its lips red against its skin.
+    SyntheticFace drawn;
+    makeSyntheticFace(&drawn, 1, 320, 240, 0, kWidth, kHeight);
+    std::mt19937 random(11);
+    paintYuv(original.image, [&](int x, int y) {
+        YuvColour c = syntheticFaceColour(drawn, 320 + (x - 320) / 1.5, 240 + (y - 240) / 1.5);
+        c.y = std::clamp(c.y + int(random() % 61) - 30, 0, 255);
+        return c;
+    });
     for (int32_t shift = 0; shift < 8; shift += 2) {
         SCOPED_TRACE(shift);
         const int32_t cx = 320 + shift, cy = 240 + shift;
@@ -416,6 +426,46 @@ TEST_F(ContourRun, NothingLandsOnStubbleAboveTheLip)
             *v -= 8;
     };
     expectOnlyLipsChange(*this, stubble, [](double u, double dv) { return std::abs(u) < 40 && dv < -16; });
+}
+
+// Stubble right above the upper lip, the fitted upper lip on it: dark reddish-brown hairs in
+// two-pixel dots on skin as light as the cheeks yet nearly as red as the lips. The hairs hold the
+// lip's moved outline on the stubble, and the skin between them, which colour alone takes for
+// lip, was painted in flecks.
+TEST_F(ContourRun, NothingLandsOnRuddySkinBetweenHairsAboveTheLip)
+{
+    LipCase stubble;
+    stubble.colour = [](double u, double dv, YuvColour *c) {
+        if (std::abs(u) >= 55 || dv <= -32 || dv >= -12)
+            return false;
+        const uint32_t cell = uint32_t(int(std::floor(u / 2)) + 64) * 2654435761u ^ uint32_t(int(std::floor(dv / 2)) + 64) * 40503u;
+        *c = (cell >> 7) % 10 < 3 ? YuvColour{100, 112, 163} : YuvColour{166, 110, 168};
+        return true;
+    };
+    stubble.points = [](int k, double *, double *v) {
+        if (k >= 33 && k <= 37)
+            *v -= 8;
+    };
+    expectOnlyLipsChange(*this, stubble, [](double u, double dv) { return std::abs(u) < 40 && dv < -15; });
+}
+
+// A crease of the lips' colour running on from one corner of the mouth, the fitted corner on it:
+// the tints end at the lips' corner. The outline ran on past the corner as a short line.
+TEST_F(ContourRun, NothingLandsOnACreaseBeyondTheCorner)
+{
+    LipCase crease;
+    crease.colour = [](double u, double dv, YuvColour *c) {
+        if (u >= 40 && u < 64 && std::abs(dv - (u - 40) * 0.2) < 1.5)
+            return *c = {122, 114, 176}, true;
+        return false;
+    };
+    crease.points = [](int k, double *u, double *) {
+        if (k == 38)
+            *u += 12;
+        if (k == 37 || k == 39)
+            *u += 6;
+    };
+    expectOnlyLipsChange(*this, crease, [](double u, double dv) { return u > 43 && std::abs(dv) < 10; });
 }
 
 // A lower lip fitted low, on a ruddy chin, yet within where the face puts a mouth: the tints

@@ -199,9 +199,6 @@ void keepOffFittedLips(const FaceListEntry *faces, uint32_t count, int32_t fx, i
 
 namespace {
 
-// Lips darker than the skin by fewer levels are not told from it by their luma.
-constexpr int32_t kLeastLipDarkening = 12;
-
 // How much pixel (x, y) of the picture is lip, 0..255, as `edges` tells lip (LipEdges) by its
 // chroma against the face's lips and skin and, for lips darker than the skin by
 // kLeastLipDarkening at least, by its luma. Skin about a lip is often as red as the lip, seldom

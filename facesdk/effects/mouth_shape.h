@@ -88,6 +88,9 @@ bool teethShow(int32_t teeth, const MouthShape &mouth);
 // Lips redder than the face's skin (Cr against Cb) by fewer levels are not told apart from it.
 constexpr int32_t kLeastLipContrast = 6;
 
+// Lips darker than the skin by fewer levels are not told from it by their luma.
+constexpr int32_t kLeastLipDarkening = 12;
+
 // Whether the lips stand out from the skin by their redness, by kLeastLipContrast at least.
 bool lipsToldFromSkin(const MouthColours &colours);
 
