@@ -108,8 +108,11 @@ struct SyntheticModels {
     }
     SyntheticModels(const SyntheticModels &) = delete;
 
+    /* The cascades the detector placed for the models installed before go: a model freed since
+     * may leave its address to these, and its placed steps would answer for them. */
     void install(FaceDetector *detector, bool withVerify = true) const
     {
+        releasePlacedCascades(detector);
         for (auto &table : detector->cascades.tables)
             table = nullptr;
         detector->cascades.tables[kViewFrontal] = frontal;
