@@ -134,14 +134,14 @@ int fillSkinWeights(InnerEngine *inner, const EngineImage &image, const VXL_POIN
 }
 
 // Paints one layer into the zeroed weight buffer, spreads it by `radius` cells, keeps it where
-// the skin weights allow and blends it, and zeroes again the rows it painted (the rows of the
+// the skin weights allow, takes `eyeWeight` of it (eyeArtworkWeight) and blends it, and zeroes again the rows it painted (the rows of the
 // mesh's vertices and `radius` more around them). Spread, the layer fades out where the mesh
 // opens onto the eye instead of ending in a hard line there, also when the landmarks put that
 // opening on the lid or the brow. The blend's answer, or 0 for a mesh without vertices; -3
 // without scratch.
 int blendLayer(InnerEngine *inner, EngineImage *image, EngineImage *weights,
                const EngineImage &skinWeights, const TemplateMesh &mesh, const FaceWork &scaled,
-               int32_t o, int32_t radius, const LayerTables &tables)
+               int32_t o, int32_t radius, int32_t eyeWeight, const LayerTables &tables)
 {
     EngineRect cells;
     if (!meshCells(mesh, scaled, *weights, &cells))
@@ -158,7 +158,7 @@ int blendLayer(InnerEngine *inner, EngineImage *image, EngineImage *weights,
         uint8_t *w = weights->planes[0].pixels + size_t(y) * weights->width;
         const uint8_t *s = skinWeights.planes[0].pixels + size_t(y) * skinWeights.planes[0].stride;
         for (int32_t x = cells.x; x < cells.x + cells.width; ++x)
-            w[x] = uint8_t(w[x] * s[x] / 255);
+            w[x] = uint8_t(w[x] * s[x] * eyeWeight / (255 * 255));
     }
     EngineRect rect = cellsInImage(cells, o);
     const int result = blendColourTables(inner, image, &rect, tables.y, tables.cb, tables.cr,
@@ -168,14 +168,15 @@ int blendLayer(InnerEngine *inner, EngineImage *image, EngineImage *weights,
     return result;
 }
 
-// The eyes of one face that show open (eyeShowsOpen), tinted. False when neither shows open.
+// The eyes of one face that show open, tinted as strongly as they look open (eyeArtworkWeight).
+// False when neither shows open.
 bool tintFaceEyes(InnerEngine *inner, EngineImage *image, const FaceWork &face,
                   const TemplateMesh meshes[2 * kLayers], const LayerTables tables[kLayers])
 {
     const VXL_POINT *points = face.points;
-    const bool open[2] = {eyeShowsOpen(*image, points, kFirstEyePoints),
-                          eyeShowsOpen(*image, points, kSecondEyePoints)};
-    if (!open[0] && !open[1])
+    const int32_t eyeWeight[2] = {eyeArtworkWeight(*image, points, kFirstEyePoints),
+                                  eyeArtworkWeight(*image, points, kSecondEyePoints)};
+    if (eyeWeight[0] == 0 && eyeWeight[1] == 0)
         return false;
     const int32_t corner = std::max(std::abs(points[15].x - points[12].x),
                                     std::abs(points[15].y - points[12].y));
@@ -204,7 +205,7 @@ bool tintFaceEyes(InnerEngine *inner, EngineImage *image, const FaceWork &face,
         const int32_t radius = std::clamp(corner / (kFeatherShare * o), 1, kFeatherRadiusMost);
         int answer = kResultOk;
         for (int eye = 0; eye < 2 && answer == kResultOk; ++eye) {
-            if (!open[eye])
+            if (eyeWeight[eye] == 0)
                 continue;
             EngineRect all{}, cells;
             for (int k = 0; k < kLayers; ++k)
@@ -214,9 +215,9 @@ bool tintFaceEyes(InnerEngine *inner, EngineImage *image, const FaceWork &face,
                 answer = fillSkinWeights(inner, *image, points, all, o, radius, &skinWeights);
         }
         for (int eye = 0; eye < 2 && answer == kResultOk; ++eye)
-            for (int k = 0; k < kLayers && open[eye]; ++k)
+            for (int k = 0; k < kLayers && eyeWeight[eye]; ++k)
                 if (blendLayer(inner, image, &weights, skinWeights, meshes[eye * kLayers + k],
-                               scaled, o, radius, tables[k]) != kResultOk)
+                               scaled, o, radius, eyeWeight[eye], tables[k]) != kResultOk)
                     eye = 2, k = kLayers;  // the face's remaining layers are passed over
     }
     allocatorFree(inner->allocator, copy);

@@ -112,22 +112,24 @@ void paintOnLidSkin(InnerEngine *inner, EngineImage *image, TemplateMesh *const 
     allocatorFree(inner->allocator, kept);
 }
 
-// Runs `paintFace` on every qualifying face with the eyes that show open (eyeShowsOpen: a
-// closed or downcast eye gets no artwork). 0 when an eye was painted, else 97.
+// Runs `paintFace` on every qualifying face with the strength its eyes take the artwork at, of
+// the stage's `strength` (eyeArtworkWeight: a closed or downcast eye gets none, a narrowed one
+// a faint trace). 0 when an eye was painted, else 97.
 template <class PaintFace>
-int forEachEyeFace(InnerEngine *inner, const EngineImage &image, PaintFace &&paintFace)
+int forEachEyeFace(InnerEngine *inner, const EngineImage &image, int32_t strength, PaintFace &&paintFace)
 {
     int result = kResultNothingToDo;
     for (uint32_t k = 0; k < inner->faceListCount; ++k) {
         FaceListEntry &entry = inner->faceList[k];
         if (!landmarkFaceQualifies(entry, true) || entry.face.pointCount <= kLastEyePoint)
             continue;
-        const bool open[2] = {eyeShowsOpen(image, entry.face.points, kFirstEyePoints),
-                              eyeShowsOpen(image, entry.face.points, kSecondEyePoints)};
-        if (!open[0] && !open[1])
+        const int32_t eyeStrength[2] = {
+            strength * eyeArtworkWeight(image, entry.face.points, kFirstEyePoints) / 255,
+            strength * eyeArtworkWeight(image, entry.face.points, kSecondEyePoints) / 255};
+        if (eyeStrength[0] == 0 && eyeStrength[1] == 0)
             continue;
         placeLargeEyeLayouts(inner, entry.face.points);
-        paintFace(entry.face, open);
+        paintFace(entry.face, eyeStrength);
         result = kResultOk;
     }
     return result;
@@ -159,13 +161,14 @@ int applyEyeTemplatePairs(InnerEngine *inner, FaceWork *, int32_t)
         buildEyeMeshA(inner, &meshes[set][0], entries[set]);
         buildEyeMeshB(inner, &meshes[set][1], entries[set]);
     }
-    const int result = forEachEyeFace(inner, *image, [&](const FaceWork &face, const bool open[2]) {
+    const int result = forEachEyeFace(inner, *image, strength, [&](const FaceWork &face,
+                                                                   const int32_t eyeStrength[2]) {
         for (int eye = 0; eye < 2; ++eye) {
             int32_t dark = 0;
-            if (!open[eye] || !eyeTarget(inner, image, meshes[0][eye], face, kPairsPercent, &dark))
+            if (eyeStrength[eye] == 0 || !eyeTarget(inner, image, meshes[0][eye], face, kPairsPercent, &dark))
                 continue;
             TemplateMesh *const sets[kEyeSets] = {&meshes[0][eye], &meshes[1][eye]};
-            paintOnLidSkin(inner, image, sets, kEyeSets, face, dark, strength);
+            paintOnLidSkin(inner, image, sets, kEyeSets, face, dark, eyeStrength[eye]);
         }
     });
     for (auto &set : meshes)
@@ -184,15 +187,16 @@ int applyEyeDarkTemplate(InnerEngine *inner, FaceWork *, int32_t)
     TemplateMesh meshes[2];
     buildEyeMeshLevelA(inner, &meshes[0]);
     buildEyeMeshLevelB(inner, &meshes[1]);
-    const int result = forEachEyeFace(inner, *image, [&](const FaceWork &face, const bool open[2]) {
-        // Both eyes move toward half the level measured around the first open one.
+    const int result = forEachEyeFace(inner, *image, strength, [&](const FaceWork &face,
+                                                                   const int32_t eyeStrength[2]) {
+        // Both eyes move toward half the level measured around the first painted one.
         int32_t measured = 0;
-        if (!eyeTarget(inner, image, meshes[open[0] ? 0 : 1], face, kDarkPercent, &measured))
+        if (!eyeTarget(inner, image, meshes[eyeStrength[0] ? 0 : 1], face, kDarkPercent, &measured))
             return;
         for (int eye = 0; eye < 2; ++eye) {
             TemplateMesh *const one[1] = {&meshes[eye]};
-            if (open[eye])
-                paintOnLidSkin(inner, image, one, 1, face, measured >> 1, strength);
+            if (eyeStrength[eye])
+                paintOnLidSkin(inner, image, one, 1, face, measured >> 1, eyeStrength[eye]);
         }
     });
     for (TemplateMesh &mesh : meshes)

@@ -319,3 +319,66 @@ TEST_F(EyeTemplateTest, OnlyTheOpenEyeOfAWinkIsPainted)
         EXPECT_EQ(change.outside, 0);
     }
 }
+
+namespace {
+
+// Skin with a dark middle in each eye, of luma `level`, between the fitted lids (5 pixels above
+// and below the eye centre, corners 15 to either side): a disc of radius `radius`, or with
+// `band`, the part of such a disc from the eye centre down to the lower lid, as a narrowed eye
+// shows its iris below the upper lid.
+YuvColour eyeMiddle(const SyntheticFace &face, int32_t x, int32_t y, int32_t level, double radius, bool band)
+{
+    double u = 0, v = 0;
+    face.toFace(x, y, &u, &v);
+    for (double side : {-1.0, 1.0}) {
+        const double du = u - side * kEyeOffsetX, dv = v - kEyeOffsetY;
+        if (std::hypot(du, dv) <= radius && (!band || (dv >= 0 && dv < 5)))
+            return {uint8_t(level), 120, 135};
+    }
+    return {170, 110, 150};
+}
+
+} // namespace
+
+// The lids fitted open around eyes that show open and narrowed: a narrowed eye shows the lower
+// part of its iris as a low band, shaded by the lid and so hardly darker than half the skin. It
+// gets no artwork (a full almond outline was drawn around it, above the lid); an open eye's
+// pupil is near black or its iris about as tall as wide, pale (blue) or not, and it keeps it.
+TEST_F(EyeTemplateTest, NarrowedEyesGetNoArtworkOpenOnesKeepIt)
+{
+    const struct Case {
+        const char *eye;
+        int32_t level;
+        double radius;
+        bool band;
+        bool painted;
+    } cases[] = {
+        {"narrowed: pale low band", 95, 9, true, false},
+        {"narrowed, paler still", 120, 9, true, false},
+        {"open: dark iris", 45, 4, false, true},
+        {"open: pale round iris", 95, 7, false, true},
+        {"open: dark low pupil band", 40, 9, true, true},
+    };
+    for (const Case &c : cases)
+        for (uint32_t stage : kEyeArtworkStages)
+            for (double roll : {0.0, 14.0}) {
+                SCOPED_TRACE(testing::Message() << c.eye << ", stage " << std::hex << stage << std::dec
+                                                << ", roll " << roll);
+                makeSyntheticFace(&face, 1, 320, 240, roll, kWidth, kHeight);
+                OwnedImage image(kWidth, kHeight, kFormatYuv420Planar), before(kWidth, kHeight, kFormatYuv420Planar);
+                paintYuv(image.image, [&](int x, int y) { return eyeMiddle(face, x, y, c.level, c.radius, c.band); });
+                before.copyPixelsFrom(image);
+                use(artworkSettings(stage));
+                int32_t status = 0;
+                run(image, &face, 1, stage, &status);
+                EXPECT_EQ(status, c.painted ? kResultOk : kResultNothingToDo);
+                const PixelChange change = compareImages(before.image, image.image, [&](int32_t x, int32_t y) {
+                    return nearEyes(face, x, y);
+                });
+                if (c.painted)
+                    EXPECT_GT(change.inside, 500);
+                else
+                    EXPECT_EQ(change.inside, 0);
+                EXPECT_EQ(change.outside, 0);
+            }
+}

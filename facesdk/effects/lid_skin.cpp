@@ -152,55 +152,156 @@ constexpr int32_t kLeastDarkShare = 10;
 constexpr int32_t kIrisBelowSkin = 40;
 // How far across the opening the dark pixels must reach, in hundredths of it.
 constexpr int64_t kIrisSpan = 50;
+// A narrowed eye, in hundredths: the darkest tenth of its opening no darker than this share of
+// the skin's luma (from the first, fully from the second), and its dark middle no taller than
+// this share of its width (fully from the first, not at all from the second).
+constexpr int32_t kPaleMiddle[2] = {36, 46};
+constexpr int32_t kThinMiddle[2] = {32, 38};
 
-} // namespace
+// An eye's six points in the fitter's order (a corner, two on one lid, the other corner, two on
+// the other lid: lid point 1 faces 5 across the eye, 2 faces 4), with its measures in pixels.
+struct FittedEye {
+    const VXL_POINT *p;
+    int64_t ex, ey;       // corner to corner
+    int64_t width;        // corner distance
+    int64_t opening;      // mean distance of the facing lid points across the corner line, x width
+    int32_t x0, y0, x1, y1;  // the points' box
+};
 
-bool eyeShowsOpen(const EngineImage &image, const VXL_POINT *points, int first)
+FittedEye fittedEye(const VXL_POINT *points, int first)
 {
-    // The eye's six points in the fitter's order: a corner, two on one lid, the other corner,
-    // two on the other lid. Lid point 1 faces 5 across the eye, 2 faces 4.
-    const VXL_POINT *p = points + first;
-    const int64_t ex = p[3].x - p[0].x, ey = p[3].y - p[0].y;
-    const int64_t width = int64_t(isqrt64(uint64_t(ex * ex + ey * ey)));
-    if (width < 2)
-        return false;
+    FittedEye e{};
+    e.p = points + first;
+    const VXL_POINT *p = e.p;
+    e.ex = p[3].x - p[0].x, e.ey = p[3].y - p[0].y;
+    e.width = int64_t(isqrt64(uint64_t(e.ex * e.ex + e.ey * e.ey)));
     // Across the corner line: (a - b) x (ex, ey) / width, summed over both pairs.
     const auto across = [&](const VXL_POINT &a, const VXL_POINT &b) {
-        return std::abs((a.x - b.x) * ey - (a.y - b.y) * ex);
+        return std::abs((a.x - b.x) * e.ey - (a.y - b.y) * e.ex);
     };
-    const int64_t opening = (across(p[1], p[5]) + across(p[2], p[4])) / 2;  // x width
-    if (opening * 100 < kLeastOpening * width * width)
-        return false;
+    e.opening = (across(p[1], p[5]) + across(p[2], p[4])) / 2;
+    e.x0 = e.x1 = p[0].x, e.y0 = e.y1 = p[0].y;
+    for (int k = 1; k < 6; ++k) {
+        e.x0 = std::min(e.x0, p[k].x), e.x1 = std::max(e.x1, p[k].x);
+        e.y0 = std::min(e.y0, p[k].y), e.y1 = std::max(e.y1, p[k].y);
+    }
+    return e;
+}
+
+// The skin level around a fitted eye: over a rectangle half its width larger on every side.
+bool skinAroundEye(const EngineImage &image, const FittedEye &e, LidSkin *skin)
+{
+    const int32_t margin = int32_t(e.width / 2);
+    EngineRect around{std::max(e.x0 - margin, 0), std::max(e.y0 - margin, 0), 0, 0};
+    around.width = std::min(e.x1 + margin, image.width - 1) - around.x + 1;
+    around.height = std::min(e.y1 + margin, image.height - 1) - around.y + 1;
+    return measureLidSkin(image, around, skin);
+}
+
+// Whether the pixels between the fitted lids show an iris: a share of them dark, reaching
+// across the opening (an iris fills most of an open eye's opening, lashes along shut lids a
+// thin line of it).
+bool irisBetweenLids(const EngineImage &image, const FittedEye &e, const LidSkin &skin)
+{
     const YuvAddressing *a = curveFormatAddressing(image.format);
-    if (!a)
-        return false;
-    int32_t x0 = p[0].x, x1 = p[0].x, y0 = p[0].y, y1 = p[0].y;
-    for (int k = 1; k < 6; ++k)
-        x0 = std::min(x0, p[k].x), x1 = std::max(x1, p[k].x), y0 = std::min(y0, p[k].y), y1 = std::max(y1, p[k].y);
-    const int32_t margin = int32_t(width / 2);
-    EngineRect around{std::max(x0 - margin, 0), std::max(y0 - margin, 0), 0, 0};
-    around.width = std::min(x1 + margin, image.width - 1) - around.x + 1;
-    around.height = std::min(y1 + margin, image.height - 1) - around.y + 1;
-    LidSkin skin{};
-    if (!measureLidSkin(image, around, &skin))
-        return false;
-    // The dark pixels and how far across the corner line they reach (x width): an iris fills
-    // most of an open eye's opening, lashes along shut lids a thin line of it.
     int32_t inside = 0, dark = 0;
-    int64_t nearest = INT64_MAX, furthest = INT64_MIN;
-    for (int32_t y = std::max(y0, 0); y <= std::min(y1, image.height - 1); ++y) {
+    int64_t nearest = INT64_MAX, furthest = INT64_MIN;  // across the corner line, x width
+    for (int32_t y = std::max(e.y0, 0); y <= std::min(e.y1, image.height - 1); ++y) {
         const YuvRow row = yuvRow(*a, image, y);
-        for (int32_t x = std::max(x0, 0); x <= std::min(x1, image.width - 1); ++x) {
-            if (!insidePolygon(p, 6, x, y))
+        for (int32_t x = std::max(e.x0, 0); x <= std::min(e.x1, image.width - 1); ++x) {
+            if (!insidePolygon(e.p, 6, x, y))
                 continue;
             ++inside;
             if (row.luma[x * row.lumaStep] >= skin.luma - kIrisBelowSkin)
                 continue;
             ++dark;
-            const int64_t side = (x - p[0].x) * ey - (y - p[0].y) * ex;
+            const int64_t side = (x - e.p[0].x) * e.ey - (y - e.p[0].y) * e.ex;
             nearest = std::min(nearest, side), furthest = std::max(furthest, side);
         }
     }
     return inside > 0 && dark * 100 >= kLeastDarkShare * inside &&
-           (furthest - nearest + width) * 100 >= kIrisSpan * opening;
+           (furthest - nearest + e.width) * 100 >= kIrisSpan * e.opening;
+}
+
+bool showsOpen(const EngineImage &image, const FittedEye &e, LidSkin *skin)
+{
+    return e.width >= 2 && e.opening * 100 >= kLeastOpening * e.width * e.width &&
+           curveFormatAddressing(image.format) && skinAroundEye(image, e, skin) &&
+           irisBetweenLids(image, e, *skin);
+}
+
+// The luma below which the darkest tenth of the pixels between the fitted lids lies.
+int32_t darkestTenth(const EngineImage &image, const FittedEye &e)
+{
+    const YuvAddressing *a = curveFormatAddressing(image.format);
+    int32_t histogram[256] = {}, count = 0;
+    for (int32_t y = std::max(e.y0, 0); y <= std::min(e.y1, image.height - 1); ++y) {
+        const YuvRow row = yuvRow(*a, image, y);
+        for (int32_t x = std::max(e.x0, 0); x <= std::min(e.x1, image.width - 1); ++x)
+            if (insidePolygon(e.p, 6, x, y))
+                ++histogram[row.luma[x * row.lumaStep]], ++count;
+    }
+    int32_t level = 0, seen = histogram[0];
+    while (level < 255 && seen * 10 < count)
+        seen += histogram[++level];
+    return level;
+}
+
+// The tallest unbroken run of pixels darker than `below` in any column between the eye's
+// corners, over the points' box grown by the fitted opening above and below: the height of the
+// iris as the pixels show it, the lashes above it included, whatever the fitted lids say.
+int32_t tallestDarkRun(const EngineImage &image, const FittedEye &e, int32_t below)
+{
+    const YuvAddressing *a = curveFormatAddressing(image.format);
+    const int32_t grow = int32_t(e.opening / e.width);
+    const int32_t top = std::max(e.y0 - grow, 0), bottom = std::min(e.y1 + grow, image.height - 1);
+    int32_t tallest = 0;
+    for (int32_t x = std::max(std::min(e.p[0].x, e.p[3].x), 0);
+         x <= std::min(std::max(e.p[0].x, e.p[3].x), image.width - 1); ++x) {
+        int32_t run = 0;
+        for (int32_t y = top; y <= bottom; ++y) {
+            const YuvRow row = yuvRow(*a, image, y);
+            run = row.luma[x * row.lumaStep] < below ? run + 1 : 0;
+            tallest = std::max(tallest, run);
+        }
+    }
+    return tallest;
+}
+
+// 0 at or below `from`, 255 at or beyond `to`, linear between (from < to; reversed: falling).
+int32_t ramp(int64_t value, int32_t from, int32_t to)
+{
+    const int64_t lo = std::min(from, to), hi = std::max(from, to);
+    const int64_t rise = std::clamp<int64_t>((value - lo) * 255 / (hi - lo), 0, 255);
+    return int32_t(from < to ? rise : 255 - rise);
+}
+
+// How narrowed an eye that shows open looks, 0..255: the visible part of a narrowed eye's iris
+// is a low band under the lid, shaded by it and blurred with the lid's skin, so its darkest
+// pixels stay pale and its dark middle is low against the eye's width. An open eye's pupil is
+// near black, or its dark middle (iris and the lashes above it) 0.38 of its width or taller.
+int32_t narrowing(const EngineImage &image, const FittedEye &e, const LidSkin &skin)
+{
+    const int32_t darkest = darkestTenth(image, e);
+    const int32_t tall = tallestDarkRun(image, e, (skin.luma + darkest) / 2);
+    const int32_t pale = ramp(int64_t(darkest) * 100 / std::max(skin.luma, 1), kPaleMiddle[0], kPaleMiddle[1]);
+    const int32_t thin = ramp(int64_t(tall) * 100 / e.width, kThinMiddle[1], kThinMiddle[0]);
+    return pale * thin / 255;
+}
+
+} // namespace
+
+bool eyeShowsOpen(const EngineImage &image, const VXL_POINT *points, int first)
+{
+    LidSkin skin{};
+    return showsOpen(image, fittedEye(points, first), &skin);
+}
+
+int32_t eyeArtworkWeight(const EngineImage &image, const VXL_POINT *points, int first)
+{
+    const FittedEye eye = fittedEye(points, first);
+    LidSkin skin{};
+    if (!showsOpen(image, eye, &skin))
+        return 0;
+    return 255 - narrowing(image, eye, skin);
 }

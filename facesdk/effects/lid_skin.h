@@ -53,3 +53,10 @@ void lidPixel(const EngineImage &image, int32_t x, int32_t y, int32_t *luma, int
 // artwork: drawn from its fit it outlines the lid, or colours and lines the skin above it.
 // `first` is the eye's first landmark (12 or 18); the points are in the image's pixels.
 bool eyeShowsOpen(const EngineImage &image, const VXL_POINT *points, int first);
+
+// How strongly the artwork is drawn around an eye, 0..255: 0 for an eye that does not show
+// open (eyeShowsOpen), less the more narrowed an open one looks (its darkest pixels pale against
+// the skin and its dark middle low against its width: the part of the iris a narrowed eye shows
+// under its lid), 255 for a plainly open eye. Drawn in full on a narrowed eye the artwork
+// outlines the lid above the eye as an almond, however wide its fit opened it.
+int32_t eyeArtworkWeight(const EngineImage &image, const VXL_POINT *points, int first);
