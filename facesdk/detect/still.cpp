@@ -783,6 +783,22 @@ Outcome askPosition(PairScan &s, int32_t &c, int32_t r, const ScanEntries &entri
 
 /* ---- pair scan: refinement ---- */
 
+/* Asks (roll, view) at (x, y) in refinement, unless the position lies off the grid or a face
+ * blocks it. kRefineEnd (*lastRefined at x or `from`, whichever lies further right, past the
+ * candidate found), kEndScan or kNextPosition. */
+Outcome askRefinedAt(PairScan &s, int32_t x, int32_t y, int32_t from, int32_t roll, int32_t view, int *code,
+                     int32_t *lastRefined)
+{
+    if (x < s.firstCol || x >= s.lastCol || y < s.firstRow || y >= s.lastRow || blocked(s, x, y))
+        return kNextPosition;
+    bool leave = false;
+    int32_t votes = 0;
+    const Outcome outcome = askEntry(s, x, y, roll, view, true, code, &leave, &votes);
+    if (outcome == kRefineEnd)
+        *lastRefined = std::max(x, from);
+    return outcome == kEndScan || outcome == kRefineEnd ? outcome : kNextPosition;
+}
+
 /* The neighbours a refine step from position (i, j) of the cell at (c, r) that a walk at every
  * second step leaves out: those at an odd step, and those outside the cell. A window whose votes
  * nearly passed (kNearMissQ10) asks them, for the face it nearly found may lie a pixel beside it.
@@ -793,28 +809,50 @@ Outcome askSkippedNeighbours(PairScan &s, int32_t c, int32_t r, int32_t i, int32
     const int32_t step = s.refineStep, at = c + i * step, row = r + j * step;
     for (int32_t dj = -1; dj <= 1; ++dj)
         for (int32_t di = -1; di <= 1; ++di) {
-            int32_t x = at + di * step;
-            const int32_t y = row + dj * step;
+            const int32_t x = at + di * step, y = row + dj * step;
             const bool inside = i + di >= 0 && j + dj >= 0 && x < c + s.cellStep && y < r + s.cellStep;
-            const bool walked = inside && (i + di) % 2 == 0 && (j + dj) % 2 == 0;
-            if (walked || x < s.firstCol || x >= s.lastCol || y < s.firstRow || y >= s.lastRow || blocked(s, x, y))
-                continue;
-            bool leave = false;
-            int32_t votes = 0;
-            const Outcome outcome = askEntry(s, x, y, roll, view, true, code, &leave, &votes);
-            if (outcome == kEndScan)
-                return kEndScan;
-            if (outcome == kRefineEnd) {
-                *lastRefined = std::max(x, at);
-                return kRefineEnd;
-            }
+            if (inside && (i + di) % 2 == 0 && (j + dj) % 2 == 0)
+                continue; /* the walk asks it */
+            const Outcome outcome = askRefinedAt(s, x, y, at, roll, view, code, lastRefined);
+            if (outcome != kNextPosition)
+                return outcome;
         }
     return kNextPosition;
 }
 
+/* A coarse window of up to kCloseVoteUpTo pixels whose votes came close to the threshold
+ * (kCloseVoteQ10) asks, before the walk of its cell, its neighbours a pixel away that the walk
+ * forward from it at the refine step never asks: those before it and above it and, where the step
+ * is more than a pixel, beside and below it, with the vote bar raised as past a turned-down window.
+ * The windows that pass the vote on a face lie in patches a pixel or two wide, and a coarse window
+ * that came close often lies a pixel beside one. The made pictures gave 3,210 faces over every
+ * copy, not 3,204, with no more false faces there or on the photographs without people, the made
+ * groups 3,392 of 6,720, not 3,372 (upright 602 of 960, not 604), for 0.02 % more work on the
+ * benchmark photograph. Asked at the plain bar: 3,216 and five false faces more; for larger windows
+ * as well (from 3/4 or from 7/8 of the threshold): 3,260 and a false face more on the photographs
+ * without people; half a refine step away at the plain bar: 3,290 and fifteen false faces more.
+ * kRefineEnd (*lastRefined past a candidate), kEndScan, or kNextPosition. */
+Outcome askBesideCloseWindow(PairScan &s, int32_t c, int32_t r, int32_t roll, int32_t view, int *code,
+                             int32_t *lastRefined)
+{
+    if (s.window > kCloseVoteUpTo || int64_t(s.coarseVotes) * 1024 < int64_t(s.threshold) * kCloseVoteQ10)
+        return kNextPosition;
+    s.voteBarQ10 = kRaisedVoteBarQ10;
+    Outcome outcome = kNextPosition;
+    for (int32_t dy = -1; dy <= 1 && outcome == kNextPosition; ++dy)
+        for (int32_t dx = -1; dx <= 1 && outcome == kNextPosition; ++dx) {
+            const bool walked = (dx == 0 && dy == 0) || (s.refineStep == 1 && dx >= 0 && dy >= 0);
+            if (!walked)
+                outcome = askRefinedAt(s, c + dx, r + dy, c, roll, view, code, lastRefined);
+        }
+    s.voteBarQ10 = kVoteBarQ10;
+    return outcome;
+}
+
 /* Asks the positions of the cell (c, r) .. (c + cellStep - 1, r + cellStep - 1) after (c, r)
  * at the refine step, only (roll, view), until a candidate is found, a face blocks or the cell
- * is done. kEndScan when the scan must end; *lastRefined is the last column asked.
+ * is done (a coarse window that came close asks its neighbours a pixel away first:
+ * askBesideCloseWindow). kEndScan when the scan must end; *lastRefined is the last column asked.
  *
  * A window the cascade turns down ends the refinement of a large window's cell. A small window
  * (up to kRefinedOnUpTo) goes on past it, with the vote bar raised for the rest of the cell: a
@@ -836,6 +874,9 @@ Outcome refineCell(PairScan &s, int32_t c, int32_t r, int32_t roll, int32_t view
         return outcome;
     };
     *lastRefined = c;
+    const Outcome beside = askBesideCloseWindow(s, c, r, roll, view, code, lastRefined);
+    if (beside != kNextPosition)
+        return end(beside);
     const bool nearMiss = int64_t(s.coarseVotes) * 1024 >= int64_t(s.threshold) * kNearMissQ10;
     bool turnedDown = false;
     /* (i, j): the refine steps of (cc, rr) across and down from (c, r) */

@@ -529,6 +529,14 @@ TEST_F(FaceReportOnMadeFaces, SmallFacesBetweenTheScanSizesAreFound)
     expectGroupFacesFound(9, PhotoCopy::Upright, {21});
 }
 
+/* A small made face (34 pixels) near a coarse window that came within 3/4 of the vote: the walk
+ * of that window's cell runs right and down from it at the refine step, and the windows that pass
+ * on the face lie a pixel from it where the walk never asks. */
+TEST_F(FaceReportOnMadeFaces, SmallFacesBesideACloseCoarseWindowAreFound)
+{
+    expectGroupFacesFound(17, PhotoCopy::Upright, {10});
+}
+
 /* Made faces larger than the still pass's 44-pixel windows that lie between two first sizes of
  * the scale list, or a grid step off a window that passes: three close crops (28, 161 and 185,
  * 231, 79 and 82 pixels) and a made picture's face 98 pixels wide. The windows near them came
