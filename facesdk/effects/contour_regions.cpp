@@ -155,6 +155,19 @@ bool moreLipThanSkin(const MouthColours &c, int32_t y, int32_t cb, int32_t cr)
     return darker < kLeastLipDarkening || red + std::min((c.skinY - y) * 512 / darker, 256) >= 256;
 }
 
+// Grows a fill over a rectangle of samples, a row of `width` after another: takes samples off
+// `todo` until none is left and offers each one's four neighbours to `visit` (x, y), which pushes
+// those that join the fill.
+template <typename Visit>
+void spreadToNeighbours(std::vector<int32_t> *todo, int32_t width, const Visit &visit)
+{
+    while (!todo->empty()) {
+        const int32_t i = todo->back(), mx = i % width, my = i / width;
+        todo->pop_back();
+        visit(mx - 1, my), visit(mx + 1, my), visit(mx, my - 1), visit(mx, my + 1);
+    }
+}
+
 // Keeps of the lip samples those joined to the line where the lips meet (4-neighbours): from
 // the samples on the opening's outline or inside it, through lip samples anywhere and, within
 // `reach` pixels of that outline, through dark ones (the dark line between shut lips, which the
@@ -186,12 +199,7 @@ void keepLipsJoinedToTheirLine(const MouthShape &mouth, int32_t reach, LipSample
     for (int32_t my = 0; my < s->height; ++my)
         for (int32_t mx = 0; mx < s->width; ++mx)
             visit(mx, my, false, onLine);
-    while (!todo.empty()) {
-        const int32_t i = todo.back(), mx = i % s->width, my = i / s->width;
-        todo.pop_back();
-        for (const auto &[x, y] : {std::pair{mx - 1, my}, {mx + 1, my}, {mx, my - 1}, {mx, my + 1}})
-            visit(x, y, true, nearLine);
-    }
+    spreadToNeighbours(&todo, s->width, [&](int32_t x, int32_t y) { visit(x, y, true, nearLine); });
     for (size_t i = 0; i < joined.size(); ++i)
         s->lip[i] = joined[i] && s->lip[i];
 }
@@ -211,11 +219,7 @@ void fillLipHoles(LipSamples *s)
         visit(mx, 0), visit(mx, s->height - 1);
     for (int32_t my = 0; my < s->height; ++my)
         visit(0, my), visit(s->width - 1, my);
-    while (!todo.empty()) {
-        const int32_t i = todo.back(), mx = i % s->width, my = i / s->width;
-        todo.pop_back();
-        visit(mx - 1, my), visit(mx + 1, my), visit(mx, my - 1), visit(mx, my + 1);
-    }
+    spreadToNeighbours(&todo, s->width, visit);
     for (size_t i = 0; i < s->lip.size(); ++i)
         s->lip[i] = !outside[i];
 }

@@ -7,6 +7,7 @@
 
 #include "facesdk/base/integer_math.h"
 #include "facesdk/effects/curve_blend.h"
+#include "facesdk/effects/skin_colour_weight.h"
 #include "facesdk/engine/polygon.h"
 
 namespace {
@@ -268,14 +269,6 @@ int32_t tallestDarkRun(const EngineImage &image, const FittedEye &e, int32_t bel
     return tallest;
 }
 
-// 0 at or below `from`, 255 at or beyond `to`, linear between (from < to; reversed: falling).
-int32_t ramp(int64_t value, int32_t from, int32_t to)
-{
-    const int64_t lo = std::min(from, to), hi = std::max(from, to);
-    const int64_t rise = std::clamp<int64_t>((value - lo) * 255 / (hi - lo), 0, 255);
-    return int32_t(from < to ? rise : 255 - rise);
-}
-
 // How narrowed an eye that shows open looks, 0..255: the visible part of a narrowed eye's iris
 // is a low band under the lid, shaded by it and blurred with the lid's skin, so its darkest
 // pixels stay pale and its dark middle is low against the eye's width. An open eye's pupil is
@@ -284,8 +277,8 @@ int32_t narrowing(const EngineImage &image, const FittedEye &e, const LidSkin &s
 {
     const int32_t darkest = darkestTenth(image, e);
     const int32_t tall = tallestDarkRun(image, e, (skin.luma + darkest) / 2);
-    const int32_t pale = ramp(int64_t(darkest) * 100 / std::max(skin.luma, 1), kPaleMiddle[0], kPaleMiddle[1]);
-    const int32_t thin = ramp(int64_t(tall) * 100 / e.width, kThinMiddle[1], kThinMiddle[0]);
+    const int32_t pale = weightRamp(int64_t(darkest) * 100 / std::max(skin.luma, 1), kPaleMiddle[0], kPaleMiddle[1]);
+    const int32_t thin = 255 - weightRamp(int64_t(tall) * 100 / e.width, kThinMiddle[0], kThinMiddle[1]);
     return pale * thin / 255;
 }
 
