@@ -340,6 +340,33 @@ int buildSkinMap(FaceDetector *detector, bool wholeFrame)
 
 /* ---- the scale list ---- */
 
+namespace {
+
+/* The window of a large-model entry (Q10 of its base), pixels. */
+uint32_t largeWindowOf(uint32_t entry)
+{
+    return (uint32_t(kLargeModelBase) * entry) >> 10;
+}
+
+/* Puts a pair in front of the list whose first window is `largest`, the picture's own size, and
+ * its partner a size step below, when the list's largest window falls more than a step short of
+ * it. The sizes climb from the minimum face by tenths, and the pairs keep every second one: the
+ * largest first window lies up to a fifth below the picture's size, and a face that fills the
+ * picture (a close crop cut at its box) finds no window its size. */
+void addPictureSizedPair(ScaleList &list, uint32_t largest)
+{
+    if (list.count22 < 2 || list.count + 2 > kMaxScales ||
+        uint64_t(largeWindowOf(list.entries[0])) * 1126 >= uint64_t(largest) * 1024)
+        return;
+    std::memmove(list.entries + 2, list.entries, sizeof list.entries[0] * size_t(list.count));
+    list.entries[0] = productQ10HalfUp(largest, 47663);
+    list.entries[1] = productQ10HalfUp(productQ10HalfUp(largest, 930), 47663); /* a tenth smaller */
+    list.count += 2;
+    list.count22 += 2;
+}
+
+} // namespace
+
 void buildScaleList(FaceDetector *detector, int32_t width, int32_t height, int32_t pad)
 {
     ScaleList &list = detector->scales;
@@ -396,6 +423,8 @@ void buildScaleList(FaceDetector *detector, int32_t width, int32_t height, int32
         list.entries[h + i] = productQ10HalfUp(r, 74898);
     list.count = h + n;
     list.count22 = h;
+    if (pad > 0)
+        addPictureSizedPair(list, M);
 }
 
 /* ---- frame preparation ---- */

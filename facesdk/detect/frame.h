@@ -57,7 +57,8 @@ int buildSkinMap(FaceDetector *detector, bool wholeFrame);
 /* The windows for a frame of width x height. A frame with a border of `pad` pixels on every
  * side of its picture grows its windows to 0.9 of the bordered frame's shorter side, but never
  * past the picture's own: a window's squared sum stays within the 32 bits that the squares
- * shift of the picture's size allows. */
+ * shift of the picture's size allows. Its list starts with a pair whose first window is that
+ * largest size when the sizes climbing from the minimum face stop more than a step short of it. */
 void buildScaleList(FaceDetector *detector, int32_t width, int32_t height, int32_t pad = 0);
 
 /* ---- frame and search-region preparation ---- */

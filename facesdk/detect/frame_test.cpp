@@ -144,6 +144,27 @@ TEST_F(FrameTest, ScaleListBandsForSmallFramesAndEmptyRanges)
     EXPECT_EQ(detector->scales.count, detector->scales.count22); // no 14-pixel band above 18 pixels
 }
 
+// A bordered still frame's list ends within a size step of the picture's own side, never past
+// it: a face filling the picture finds a window its size. Pictures of 253 and 306 pixels had
+// windows up to 210 and 254; those of 175 and 224 pixels come within a step by themselves.
+TEST_F(FrameTest, BorderedScaleListReachesThePicturesSide)
+{
+    for (int32_t side : {175, 224, 253, 306}) {
+        SCOPED_TRACE(side);
+        const int32_t pad = stillFramePad(side, side);
+        buildScaleList(detector, side + 2 * pad, side + 2 * pad, pad);
+        const ScaleList &list = detector->scales;
+        ASSERT_GE(list.count22, 2);
+        EXPECT_EQ(list.count % 2, 0);
+        EXPECT_EQ(list.count22 % 2, 0);
+        const int32_t largest = int32_t((22u * list.entries[0]) >> 10);
+        EXPECT_LE(largest, side);
+        EXPECT_GT(largest * 1126, side * 1024);
+        for (int i = 1; i < list.count22; ++i)
+            EXPECT_GT(list.entries[i - 1], list.entries[i]);
+    }
+}
+
 TEST_F(FrameTest, PrepareFrameSetsStepsAndShiftAndUsesNativeFramesInPlace)
 {
     std::vector<uint8_t> native(100 * 60 * 3 / 2, 90);

@@ -483,6 +483,33 @@ TEST_F(FaceReportOnMadeFaces, FacesFillingTheirPicturesAreFound)
     }
 }
 
+/* Close crops whose face is a size step or more larger than the scale list's largest first
+ * window: the sizes climb from the minimum face by tenths and the pairs keep every second one,
+ * so that the largest first window lay up to a fifth below the picture's side (crop 95: a face
+ * 250 pixels wide in a picture of 253, and windows up to 210), and the smaller windows fell
+ * short of the vote on them. A pair as large as the picture in front of the list finds them, and
+ * the brightened crop 28 loses the part of its face that was its one box. */
+TEST_F(FaceReportOnMadeFaces, FacesLargerThanTheLargestFirstWindowAreFound)
+{
+    const struct {
+        int crop;
+        PhotoCopy copy;
+    } cases[] = {{95, PhotoCopy::Upright}, {168, PhotoCopy::Upright}, {174, PhotoCopy::Turned90}, {28, PhotoCopy::Brightened}};
+    for (const auto &c : cases) {
+        SCOPED_TRACE(testing::Message() << "crop " << c.crop << ", " << photoCopyName(c.copy));
+        std::vector<facedata::Face> faces;
+        const QImage original = qImageOf(makeCloseCrop(*maker, c.crop, &faces));
+        const QImage picture = photoCopy(original, c.copy);
+        const ImageResult r = detectImage(engine, picture, false, QString("crop-%1").arg(c.crop));
+        ASSERT_TRUE(r.error.isEmpty()) << qPrintable(r.error);
+        ReportFigures figures;
+        addPhotoFigures(facesInCopy(faces, original.size(), c.copy), r.faces,
+                        std::min(1.0, 320.0 / std::max(picture.width(), picture.height())), 30, 0.08, &figures);
+        EXPECT_EQ(figures.allFound, 1);
+        EXPECT_EQ(figures.falseDetections, 0);
+    }
+}
+
 /* A close crop on which the first pass found only a part of the face, read the wrong way round:
  * its eyes and nose as a sideways face half the picture's side. The bordered pass, which ran only
  * after a first pass that found nothing, never asked its windows as large as the picture, and the
