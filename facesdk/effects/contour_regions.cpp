@@ -83,11 +83,12 @@ constexpr int32_t kLipMaskSoftening = 3;  // box window of the two passes over t
 constexpr int32_t kDarkerThanLips = 60;   // luma below the lips' by this much: no lip at all
 constexpr int32_t kDarkFade = 30;         // ... rising to full over this much
 
-// The weight of a pixel as lip, 0..255.
-int32_t lipWeight(const MouthColours &colours, int32_t y, int32_t cb, int32_t cr)
+// The weight of a pixel as lip, 0..255, of `likeness` (lipLikeness, or for a lower lip in shade
+// shadedLipLikeness where that is more) and its luma.
+int32_t lipWeight(const MouthColours &colours, int32_t likeness, int32_t y)
 {
     const int32_t light = std::clamp((y - (colours.lipY - kDarkerThanLips)) * 255 / kDarkFade, 0, 255);
-    return lipLikeness(colours, cb, cr) * light / 255;
+    return likeness * light / 255;
 }
 
 // The fitted mouth of the face and the colours of its lips and its own skin, in the pixels of
@@ -144,9 +145,12 @@ struct LipSamples {
 // least, its share of that way and its share of the way from the skin's luma to midway between
 // the skin's and the lips' (no more than the whole way) together at least a whole. Skin as light
 // as the cheeks and nearly as red as the lips, as between the hairs of stubble, is not lip; a
-// paler, lit part of a lip is, by its red.
-bool moreLipThanSkin(const MouthColours &c, int32_t y, int32_t cb, int32_t cr)
+// paler, lit part of a lip is, by its red. A lower lip in shade is lip by its hue instead
+// (`shadedHue`, shadedLipLikeness in full): shade takes its red with its light.
+bool moreLipThanSkin(const MouthColours &c, int32_t y, int32_t cb, int32_t cr, int32_t shadedHue)
 {
+    if (shadedHue == 255)
+        return true;
     const int32_t skinRed = c.skinCr - c.skinCb, span = c.lipCr - c.lipCb - skinRed;
     const int32_t red = (cr - cb - skinRed) * 256 / std::max(span, 1);
     const int32_t darker = c.skinY - c.lipY;
@@ -291,6 +295,12 @@ int keepMaskOnLips(EngineAllocator *allocator, const EngineImage &image, const E
     const size_t count = size_t(x1 - x0) * (y1 - y0);
     LipSamples samples{x0, y0, o, x1 - x0, y1 - y0, std::vector<uint8_t>(count), std::vector<uint8_t>(count)};
     const int32_t dark = colours.lipY - std::max((colours.skinY - colours.lipY) / 2, kLeastLipDarkening);
+    // The lower lip: inside the lips, nearer their lower outline than their upper one. Below it
+    // a beard or the chin's shade may be of the lips' hue too.
+    const auto lowerLip = [&](int32_t x, int32_t y) {
+        return insidePolygon(lips, 12, x, y) &&
+               squaredDistanceToPolyline(lips + 6, 7, x, y) < squaredDistanceToPolyline(lips, 7, x, y);
+    };
     for (int32_t my = y0; my < y1; ++my) {
         const int32_t y = std::min(my * o + o / 2, image.height - 1);
         const YuvRow row = yuvRow(*a, image, y);
@@ -299,10 +309,13 @@ int keepMaskOnLips(EngineAllocator *allocator, const EngineImage &image, const E
             const int32_t x = std::min(mx * o + o / 2, image.width - 1);
             const int32_t c = std::min(x >> row.chromaShiftX, row.lastSample) * row.chromaStep;
             const int32_t near = nearLips(lips, fade, x, y);
-            const int32_t luma = row.luma[x * row.lumaStep];
-            w[mx - x0] = near ? uint8_t(lipWeight(colours, luma, row.cb[c], row.cr[c]) * near / 255) : 0;
+            const int32_t luma = row.luma[x * row.lumaStep], cb = row.cb[c], cr = row.cr[c];
+            const int32_t shaded = near ? shadedLipLikeness(colours, luma, cb, cr) : 0;
+            const int32_t shadedHue = shaded && lowerLip(x, y) ? shaded : 0;
+            const int32_t likeness = std::max(lipLikeness(colours, cb, cr), shadedHue);
+            w[mx - x0] = near ? uint8_t(lipWeight(colours, likeness, luma) * near / 255) : 0;
             const size_t i = size_t(my - y0) * samples.width + (mx - x0);
-            samples.lip[i] = w[mx - x0] && moreLipThanSkin(colours, luma, row.cb[c], row.cr[c]);
+            samples.lip[i] = w[mx - x0] && moreLipThanSkin(colours, luma, cb, cr, shadedHue);
             samples.dark[i] = luma < dark;
         }
     }

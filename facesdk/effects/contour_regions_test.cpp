@@ -319,7 +319,8 @@ struct LipCase {
 };
 
 std::vector<int32_t> lipStageChange(ContourRun &test, uint32_t stage, double roll, const LipCase &c,
-                                    int32_t *status, PixelFormat format = kFormatYuv420Planar)
+                                    int32_t *status, PixelFormat format = kFormatYuv420Planar,
+                                    std::vector<YuvColour> *after = nullptr)
 {
     SyntheticFace face;
     makeSyntheticFace(&face, 1, 320, 240, roll, 640, 480);
@@ -349,6 +350,8 @@ std::vector<int32_t> lipStageChange(ContourRun &test, uint32_t stage, double rol
         for (int32_t x = 0; x < 640; ++x) {
             const YuvColour a = pixelAt(before.image, x, y), b = pixelAt(image.image, x, y);
             change[size_t(y) * 640 + x] = std::abs(a.y - b.y) + std::abs(a.u - b.u) + std::abs(a.v - b.v);
+            if (after)
+                after->push_back(b);
         }
     return change;
 }
@@ -548,6 +551,80 @@ TEST_F(ContourRun, UnevenlyLitLipsAreTintedWhole)
             EXPECT_GT(halves[1], 1000);
             EXPECT_GE(10 * halves[0], 7 * halves[1]);
         }
+}
+
+// A dark beard under the lower lip, of the lips' hue, the fitted lower lip on it: the tints keep
+// to the lip and do not run on into the beard as into a lower lip in shade.
+TEST_F(ContourRun, NothingLandsOnABeardUnderTheLowerLip)
+{
+    LipCase beard;
+    beard.colour = [](double u, double dv, YuvColour *c) {
+        if (std::abs(u) < 50 && dv > 14 && dv < 40)
+            return *c = {84, 120, 160}, true;
+        return false;
+    };
+    beard.points = [](int k, double *, double *v) {
+        if (k >= 39 && k <= 43)
+            *v += 8;
+    };
+    expectOnlyLipsChange(*this, beard, [](double u, double dv) { return std::abs(u) < 40 && dv > 18; });
+}
+
+// A lower lip partly in shade: the upper lip's shadow across its top, or its own lower half
+// darker or paler, each no redder than the skin (Cr against Cb) yet of the lips' hue. The fill
+// moves the shaded part towards its colour as far as it moves that part of a lip lit all over;
+// it left the shaded part out, and the paint ended in an edge across the lip.
+TEST_F(ContourRun, ShadedLowerLipsAreTintedWhole)
+{
+    struct Shade {
+        const char *name;
+        double from, to;  // rows of the lower lip in shade (dv)
+        YuvColour colour;
+    };
+    const Shade shades[] = {
+        {"its lower half in shade", 7, 14, {104, 119, 163}},
+        {"the upper lip's shadow", 2, 10, {104, 119, 163}},
+        {"its lower half darker and paler", 6, 14, {104, 121, 158}},
+    };
+    for (const Shade &shade : shades)
+        for (PixelFormat format : {kFormatYuv444Planar, kFormatYuv420Planar})
+            for (double roll : {0.0, 20.0}) {
+                SCOPED_TRACE(testing::Message() << shade.name << " " << format << " roll " << roll);
+                // The mean share of the way to the colour's Cb (1/256) over the shaded rows, away
+                // from the lips' edges and corners, with and without the shade.
+                int64_t shares[2] = {};
+                for (int shaded = 0; shaded < 2; ++shaded) {
+                    LipCase lips;
+                    const YuvColour lit{130, 115, 180}, colour = shaded ? shade.colour : lit;
+                    lips.colour = [&](double u, double dv, YuvColour *c) {
+                        if (std::abs(u) < 40 && dv > shade.from && dv <= shade.to)
+                            return *c = colour, true;
+                        return false;
+                    };
+                    int32_t status = 0;
+                    std::vector<YuvColour> after;
+                    lipStageChange(*this, kFeatureContourFillTint, roll, lips, &status, format, &after);
+                    EXPECT_EQ(status, kResultOk);
+                    const int32_t target = inner->settings.contourFill.colour.cb;
+                    SyntheticFace face;
+                    makeSyntheticFace(&face, 1, 320, 240, roll, 640, 480);
+                    int64_t count = 0;
+                    for (int32_t y = 0; y < 480; ++y)
+                        for (int32_t x = 0; x < 640; ++x) {
+                            double u = 0, v = 0;
+                            face.toFace(x, y, &u, &v);
+                            const double dv = v - kMouthOffsetY;
+                            if (std::abs(u) < 30 && dv > shade.from + 2 && dv < shade.to - 2) {
+                                shares[shaded] += (after[size_t(y) * 640 + x].u - colour.u) * 256 / (target - colour.u);
+                                ++count;
+                            }
+                        }
+                    ASSERT_GT(count, 0);
+                    shares[shaded] /= count;
+                }
+                EXPECT_GT(shares[0], 32);
+                EXPECT_GE(shares[1] * 10, shares[0] * 4) << shares[1] << " in the shade, " << shares[0] << " lit";
+            }
 }
 
 TEST_F(ContourRun, EveryAllocationFailureIsReportedWithoutLeaks)

@@ -202,15 +202,17 @@ namespace {
 // How much pixel (x, y) of the picture is lip, 0..255, as `edges` tells lip (LipEdges) by its
 // chroma against the face's lips and skin and, for lips darker than the skin by
 // kLeastLipDarkening at least, by its luma. Skin about a lip is often as red as the lip, seldom
-// as dark.
+// as dark. With `shade`, red lips count a shaded pixel of their hue too (shadedLipLikeness).
 int32_t lipPixelAt(const EngineImage &picture, const YuvAddressing &a, const MouthColours &colours, LipEdges edges,
-                   int32_t x, int32_t y)
+                   bool shade, int32_t x, int32_t y)
 {
     if (x < 0 || y < 0 || x >= picture.width || y >= picture.height)
         return 255;
     const int32_t cb = yuvCbAt(picture, a, x, y), cr = yuvCrAt(picture, a, x, y);
     const bool redLip = edges == LipEdges::kRedLips;
-    const int32_t lip = redLip ? lipLikeness(colours, cb, cr) : unlikeSkin(colours, cb, cr);
+    int32_t lip = redLip ? lipLikeness(colours, cb, cr) : unlikeSkin(colours, cb, cr);
+    if (redLip && shade)
+        lip = std::max(lip, shadedLipLikeness(colours, yuvLumaAt(picture, a, x, y), cb, cr));
     const int32_t half = (colours.skinY - colours.lipY) / 2;
     if (half < kLeastLipDarkening / 2)
         return lip;
@@ -234,7 +236,8 @@ int32_t lipInsideOutline(const EngineImage &picture, const YuvAddressing &a, con
     for (int k = 0; k < 13; ++k)
         top = std::min(top, contour[k].y), bottom = std::max(bottom, contour[k].y);
     top = std::max(top, 0), bottom = std::min(bottom, picture.height - 2);
-    const auto lipAt = [&](int32_t x, int32_t y) { return lipPixelAt(picture, a, colours, edges, x, y) >= 128; };
+    // A lower lip in shade is lip by its hue: the upper lip's shadow, or its own lower half.
+    const auto lipAt = [&](int32_t x, int32_t y) { return lipPixelAt(picture, a, colours, edges, !upper, x, y) >= 128; };
     const int32_t left = mouth.outer[0].x, right = mouth.outer[6].x, quarter = (right - left) / 4;
     const int32_t inwards = upper ? 1 : -1;
     std::vector<int32_t> depths;
@@ -300,7 +303,7 @@ void keepOffLipPixels(const EngineImage &picture, const FaceListEntry *faces, ui
         cutLipsHole(mouth, contour, grid, weights, [&](int32_t x, int32_t y) {
             const bool aboveUpperLip = squaredDistanceToPolyline(contour, 7, x, y) <
                                        squaredDistanceToPolyline(contour + 6, 7, x, y);
-            return toldApart && aboveUpperLip ? lipPixelAt(picture, *a, colours, LipEdges::kUpperOffSkin, x, y)
+            return toldApart && aboveUpperLip ? lipPixelAt(picture, *a, colours, LipEdges::kUpperOffSkin, false, x, y)
                                               : 255;
         });
     }
@@ -427,6 +430,30 @@ int32_t lipShareOfRedness(const MouthColours &c, int32_t redness)
 int32_t lipLikeness(const MouthColours &c, int32_t cb, int32_t cr)
 {
     return lipShareOfRedness(c, cr - cb);
+}
+
+int32_t lipHueLikeness(const MouthColours &c, int32_t cb, int32_t cr)
+{
+    // Chroma about grey: the skin's s, the lips' l, the pixel's p. The pixel's hue lies a share
+    // sin(s, p) / sin(s, l) of the way from the skin's to the lips': cross(s, p) |l| over
+    // cross(s, l) |p|, which shade, scaling p, leaves alone.
+    const int64_t sb = c.skinCb - 128, sr = c.skinCr - 128, lb = c.lipCb - 128, lr = c.lipCr - 128;
+    const int64_t pb = cb - 128, pr = cr - 128;
+    const int64_t lipSize = int64_t(isqrt64(uint64_t(lb * lb + lr * lr)));
+    const int64_t size = int64_t(isqrt64(uint64_t(pb * pb + pr * pr)));
+    const int64_t turn = sb * lr - sr * lb;
+    if (turn == 0 || 3 * size < lipSize || pb * lb + pr * lr <= 0)
+        return 0;
+    const int64_t share = (sb * pr - sr * pb) * lipSize * 256 / (turn * std::max<int64_t>(size, 1));
+    // As lipShareOfRedness: none at a fifth of the way, full from half of it.
+    return int32_t(std::clamp<int64_t>((5 * share - 256) * 255 / 384, 0, 255));
+}
+
+int32_t shadedLipLikeness(const MouthColours &c, int32_t y, int32_t cb, int32_t cr)
+{
+    const int32_t darker = c.skinY - c.lipY;
+    const int32_t limit = darker < kLeastLipDarkening ? c.lipY : c.lipY + darker / 2;
+    return y < limit && y >= c.lipY - kDeepestLipShade ? lipHueLikeness(c, cb, cr) : 0;
 }
 
 int32_t unlikeSkin(const MouthColours &c, int32_t cb, int32_t cr)

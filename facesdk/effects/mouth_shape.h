@@ -98,6 +98,18 @@ bool lipsToldFromSkin(const MouthColours &colours);
 // none up to a fifth of the way from the skin's redness to the lips', full from half of it.
 int32_t lipLikeness(const MouthColours &colours, int32_t cb, int32_t cr);
 
+// How much a pixel is lip by its hue rather than its redness, 0..255: by the direction of its
+// chroma, none up to a fifth of the way from the skin's hue to the lips', full from half of it;
+// 0 for chroma under a third of the lips'. A lip in shade loses red with its light, not hue.
+int32_t lipHueLikeness(const MouthColours &colours, int32_t cb, int32_t cr);
+
+// The same for a pixel in shade only: one darker than midway between the skin and the lips (for
+// lips darker than the skin by kLeastLipDarkening at least; else darker than the lips) and no
+// darker than the lips by more than kDeepestLipShade, 0 for any other. Lit skin of the lips' hue,
+// a ruddy chin, is not lip by its hue, nor a beard or the chin's shade under the lower lip.
+constexpr int32_t kDeepestLipShade = 30;
+int32_t shadedLipLikeness(const MouthColours &colours, int32_t y, int32_t cb, int32_t cr);
+
 // How much a pixel's redness is off the skin's, either way (the lips' red, the mouth's dark
 // inside, teeth), 0..255: as lipLikeness weighs a pixel redder than the skin by as much.
 int32_t unlikeSkin(const MouthColours &colours, int32_t cb, int32_t cr);
@@ -105,7 +117,8 @@ int32_t unlikeSkin(const MouthColours &colours, int32_t cb, int32_t cr);
 // Which pixels are lip where the outlines move onto the lips. kUpperOffSkin (the skin stages):
 // off the skin's redness either way (unlikeSkin: the lips' red, the mouth's dark inside) and
 // darker than midway between the skin and the lips; only the upper outline moves. kRedLips (the
-// lip stages): redder than the skin (lipLikeness) and darker than it; both outlines move.
+// lip stages): redder than the skin (lipLikeness) and darker than it, or, where the lower outline
+// moves, a pixel in shade of the lips' hue (shadedLipLikeness); both outlines move.
 enum class LipEdges { kUpperOffSkin, kRedLips };
 
 // The lips' outer contour (the 12 points and the first again) moved onto the lips the picture
