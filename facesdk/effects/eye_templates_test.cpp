@@ -322,42 +322,58 @@ TEST_F(EyeTemplateTest, OnlyTheOpenEyeOfAWinkIsPainted)
 
 namespace {
 
-// Skin with a dark middle in each eye, of luma `level`, between the fitted lids (5 pixels above
-// and below the eye centre, corners 15 to either side): a disc of radius `radius`, or with
-// `band`, the part of such a disc from the eye centre down to the lower lid, as a narrowed eye
-// shows its iris below the upper lid.
-YuvColour eyeMiddle(const SyntheticFace &face, int32_t x, int32_t y, int32_t level, double radius, bool band)
+// How the middle of each eye looks between its fitted lids (5 pixels above and below the eye
+// centre, corners 15 to either side): a dark disc of luma `level` and radius `radius`, with
+// `band` only the part of it from the eye centre down to the lower lid (as a narrowed eye shows
+// its iris below the upper lid); with `lash`, a line of lashes of that luma from corner to corner
+// over it, `lashRows` pixels tall (a shut eye's lashes, or those along a narrowed eye's lid).
+struct EyeMiddle {
+    int32_t level;
+    double radius;
+    bool band;
+    int32_t lash = 0;
+    int32_t lashRows = 2;
+};
+
+// Skin with the eye middles of `look` in it.
+YuvColour eyeMiddle(const SyntheticFace &face, int32_t x, int32_t y, const EyeMiddle &look)
 {
     double u = 0, v = 0;
     face.toFace(x, y, &u, &v);
     for (double side : {-1.0, 1.0}) {
         const double du = u - side * kEyeOffsetX, dv = v - kEyeOffsetY;
-        if (std::hypot(du, dv) <= radius && (!band || (dv >= 0 && dv < 5)))
-            return {uint8_t(level), 120, 135};
+        if (look.lash && std::abs(du) < 14 && dv >= -look.lashRows && dv < 0)
+            return {uint8_t(look.lash), 124, 132};
+        if (std::hypot(du, dv) <= look.radius && (!look.band || (dv >= 0 && dv < 5)))
+            return {uint8_t(look.level), 120, 135};
     }
     return {170, 110, 150};
 }
 
 } // namespace
 
-// The lids fitted open around eyes that show open and narrowed: a narrowed eye shows the lower
-// part of its iris as a low band, shaded by the lid and so hardly darker than half the skin. It
-// gets no artwork (a full almond outline was drawn around it, above the lid); an open eye's
-// pupil is near black or its iris about as tall as wide, pale (blue) or not, and it keeps it.
+// The lids fitted open around eyes that show open, narrowed and shut: a narrowed eye shows the
+// lower part of its iris as a low band, shaded by the lid and so hardly darker than half the
+// skin, and a dark line of lashes along its lid or, shut, nothing but that line. It gets no
+// artwork (a full almond outline was drawn around it, above the lid); an open eye's pupil is
+// near black or its iris about as tall as wide, pale (blue) or not, and it keeps it, below dark
+// lashes too.
 TEST_F(EyeTemplateTest, NarrowedEyesGetNoArtworkOpenOnesKeepIt)
 {
     const struct Case {
         const char *eye;
-        int32_t level;
-        double radius;
-        bool band;
+        EyeMiddle look;
         bool painted;
     } cases[] = {
-        {"narrowed: pale low band", 95, 9, true, false},
-        {"narrowed, paler still", 120, 9, true, false},
-        {"open: dark iris", 45, 4, false, true},
-        {"open: pale round iris", 95, 7, false, true},
-        {"open: dark low pupil band", 40, 9, true, true},
+        {"narrowed: pale low band", {95, 9, true}, false},
+        {"narrowed, paler still", {120, 9, true}, false},
+        {"narrowed: pale low band under dark lashes", {95, 9, true, 35}, false},
+        {"shut: a thick line of dark lashes", {35, 0, false, 35, 5}, false},
+        {"open: dark iris", {45, 4, false}, true},
+        {"open: pale round iris", {95, 7, false}, true},
+        {"open: dark low pupil band", {40, 9, true}, true},
+        {"open: dark low pupil band under dark lashes", {40, 9, true, 35}, true},
+        {"open: dark iris under dark lashes", {45, 4, false, 35}, true},
     };
     for (const Case &c : cases)
         for (uint32_t stage : kEyeArtworkStages)
@@ -366,7 +382,7 @@ TEST_F(EyeTemplateTest, NarrowedEyesGetNoArtworkOpenOnesKeepIt)
                                                 << ", roll " << roll);
                 makeSyntheticFace(&face, 1, 320, 240, roll, kWidth, kHeight);
                 OwnedImage image(kWidth, kHeight, kFormatYuv420Planar), before(kWidth, kHeight, kFormatYuv420Planar);
-                paintYuv(image.image, [&](int x, int y) { return eyeMiddle(face, x, y, c.level, c.radius, c.band); });
+                paintYuv(image.image, [&](int x, int y) { return eyeMiddle(face, x, y, c.look); });
                 before.copyPixelsFrom(image);
                 use(artworkSettings(stage));
                 int32_t status = 0;

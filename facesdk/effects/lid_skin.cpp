@@ -158,6 +158,11 @@ constexpr int64_t kIrisSpan = 50;
 // this share of its width (fully from the first, not at all from the second).
 constexpr int32_t kPaleMiddle[2] = {36, 46};
 constexpr int32_t kThinMiddle[2] = {32, 38};
+// A line along the eye (parallel to its corner line) whose dark pixels run unbroken over this
+// share of the eye's width, in hundredths, is a line of lashes; the lines across the opening
+// that are looked at, at most.
+constexpr int64_t kLashRun = 65;
+constexpr int32_t kLinesMost = 256;
 
 // An eye's six points in the fitter's order (a corner, two on one lid, the other corner, two on
 // the other lid: lid point 1 faces 5 across the eye, 2 faces 4), with its measures in pixels.
@@ -231,17 +236,86 @@ bool showsOpen(const EngineImage &image, const FittedEye &e, LidSkin *skin)
            irisBetweenLids(image, e, *skin);
 }
 
-// The luma below which the darkest tenth of the pixels between the fitted lids lies.
-int32_t darkestTenth(const EngineImage &image, const FittedEye &e)
+// `n` / `d` to the nearest whole number, halves up (d > 0).
+int64_t nearestQuotient(int64_t n, int64_t d)
+{
+    const int64_t twice = 2 * n + d;
+    return twice >= 0 ? twice / (2 * d) : -((-twice + 2 * d - 1) / (2 * d));
+}
+
+// How many pixels a point lies across an eye's corner line, to the nearest.
+int32_t acrossCornerLine(const FittedEye &e, int64_t x, int64_t y)
+{
+    return int32_t(nearestQuotient((x - e.p[0].x) * e.ey - (y - e.p[0].y) * e.ex, e.width));
+}
+
+// The lines along a fitted eye (parallel to its corner line, one pixel apart) over its opening
+// that are lines of lashes: along them, pixels darker than a level run unbroken over kLashRun
+// of the eye's width. A lash line reaches from corner to corner; an iris, a pupil, or the band
+// of one that a narrowed lid leaves, does not.
+struct LashLines {
+    int32_t first;  // the first line's distance across the corner line (acrossCornerLine)
+    int32_t count;
+    bool lash[kLinesMost];
+    // Whether line k or one beside it is a line of lashes: a lash line at a slant to the pixel
+    // grid leaves some of its pixels on the lines beside it.
+    bool near(int32_t k) const
+    {
+        for (int32_t i = std::max(k - 1, 0); i <= std::min(k + 1, count - 1); ++i)
+            if (lash[i])
+                return true;
+        return false;
+    }
+};
+
+void findLashLines(const EngineImage &image, const FittedEye &e, int32_t below, LashLines *lines)
+{
+    int32_t low = INT32_MAX, high = INT32_MIN;
+    for (int k = 0; k < 6; ++k) {
+        const int32_t across = acrossCornerLine(e, e.p[k].x, e.p[k].y);
+        low = std::min(low, across), high = std::max(high, across);
+    }
+    lines->first = low;
+    lines->count = std::min(high - low + 1, kLinesMost);
+    const YuvAddressing *a = curveFormatAddressing(image.format);
+    for (int32_t k = 0; k < lines->count; ++k) {
+        // The point t along the corner line and `across` off it: p0 + (t ex + across ey,
+        // t ey - across ex) / width.
+        const int64_t across = lines->first + k;
+        int32_t run = 0, longest = 0;
+        for (int64_t t = 0; t <= e.width; ++t) {
+            const int64_t x = e.p[0].x + nearestQuotient(t * e.ex + across * e.ey, e.width);
+            const int64_t y = e.p[0].y + nearestQuotient(t * e.ey - across * e.ex, e.width);
+            bool dark = false;
+            if (x >= 0 && y >= 0 && x < image.width && y < image.height) {
+                const YuvRow row = yuvRow(*a, image, int32_t(y));
+                dark = row.luma[x * row.lumaStep] < below;
+            }
+            run = dark ? run + 1 : 0;
+            longest = std::max(longest, run);
+        }
+        lines->lash[k] = longest * 100 >= kLashRun * e.width;
+    }
+}
+
+// The luma below which the darkest tenth of the pixels between the fitted lids lies; given
+// `lashes`, of those neither on nor beside a line of lashes (255 when none are left).
+int32_t darkestTenth(const EngineImage &image, const FittedEye &e, const LashLines *lashes = nullptr)
 {
     const YuvAddressing *a = curveFormatAddressing(image.format);
     int32_t histogram[256] = {}, count = 0;
     for (int32_t y = std::max(e.y0, 0); y <= std::min(e.y1, image.height - 1); ++y) {
         const YuvRow row = yuvRow(*a, image, y);
-        for (int32_t x = std::max(e.x0, 0); x <= std::min(e.x1, image.width - 1); ++x)
-            if (insidePolygon(e.p, 6, x, y))
-                ++histogram[row.luma[x * row.lumaStep]], ++count;
+        for (int32_t x = std::max(e.x0, 0); x <= std::min(e.x1, image.width - 1); ++x) {
+            if (!insidePolygon(e.p, 6, x, y))
+                continue;
+            if (lashes && lashes->near(acrossCornerLine(e, x, y) - lashes->first))
+                continue;
+            ++histogram[row.luma[x * row.lumaStep]], ++count;
+        }
     }
+    if (count == 0)
+        return 255;
     int32_t level = 0, seen = histogram[0];
     while (level < 255 && seen * 10 < count)
         seen += histogram[++level];
@@ -273,12 +347,21 @@ int32_t tallestDarkRun(const EngineImage &image, const FittedEye &e, int32_t bel
 // is a low band under the lid, shaded by it and blurred with the lid's skin, so its darkest
 // pixels stay pale and its dark middle is low against the eye's width. An open eye's pupil is
 // near black, or its dark middle (iris and the lashes above it) 0.38 of its width or taller.
+// The darkest pixels are taken off the lines of lashes: a dark lash line along a narrowed or
+// shut eye's lid is as black as a pupil, but runs from corner to corner.
 int32_t narrowing(const EngineImage &image, const FittedEye &e, const LidSkin &skin)
 {
     const int32_t darkest = darkestTenth(image, e);
-    const int32_t tall = tallestDarkRun(image, e, (skin.luma + darkest) / 2);
-    const int32_t pale = weightRamp(int64_t(darkest) * 100 / std::max(skin.luma, 1), kPaleMiddle[0], kPaleMiddle[1]);
+    const int32_t below = (skin.luma + darkest) / 2;
+    const int32_t tall = tallestDarkRun(image, e, below);
     const int32_t thin = 255 - weightRamp(int64_t(tall) * 100 / e.width, kThinMiddle[0], kThinMiddle[1]);
+    int32_t middle = darkest;
+    if (thin > 0 && int64_t(darkest) * 100 < int64_t(kPaleMiddle[1]) * skin.luma) {
+        LashLines lashes;
+        findLashLines(image, e, below, &lashes);
+        middle = std::max(darkest, darkestTenth(image, e, &lashes));
+    }
+    const int32_t pale = weightRamp(int64_t(middle) * 100 / std::max(skin.luma, 1), kPaleMiddle[0], kPaleMiddle[1]);
     return pale * thin / 255;
 }
 
