@@ -445,30 +445,14 @@ int32_t uprightFirstStageAnswer(FaceDetector *detector, const DetectedFace *face
     return std::min(100, std::max(0, answer));
 }
 
-int verifyCandidate(FaceDetector *detector, DetectedFace *face, bool force)
+bool verifyAnswers(FaceDetector *detector, const DetectedFace *face, VerifyAnswers *out)
 {
-    const int32_t T = detector->cascadeTolerance;
-    const int32_t roll = face->report.roll;
-    const bool strict = face->view != 0 && (face->box[2] > 1000 || T < 0);
-    if (!force && !strict) {
-        /* A still picture's turned views are verified: their cascades alone pass textures and
-         * windows spanning two small faces. Tracking keeps its own checks. */
-        const bool still = !(detector->flags & kDetectorFlagTracking);
-        if ((face->view != 0 && !still) || face->framesTracked != 0)
-            return kResultOk;
-        /* the 14-pixel windows see too little of a face to be trusted alone */
-        if (face->view == 0 && T >= 0 && axisRoll(roll) && face->box[2] >= kLargeModelBase)
-            return kResultOk;
-    }
     const SavedScan saved = saveScan(detector);
     CropImage crop;
     if (!beginUprightCrop(detector, face, &crop)) {
         restoreScan(detector, saved);
-        return kResultNoMemory;
+        return false;
     }
-
-    /* a negative tolerance raises the threshold by its share of it */
-    const int32_t threshold = T >= 0 ? kVerifyThreshold : productQ10HalfUp(kVerifyThreshold, 1024 - T * 1024 / 100);
     const int flags = kWindowVariant1 | kWindowNormalise | kWindowNoChecks;
     int32_t sum = 0, passes = 0, bestX = 2, bestY = 2, best;
     auto ask = [&](int32_t x, int32_t y) {
@@ -498,7 +482,31 @@ int verifyCandidate(FaceDetector *detector, DetectedFace *face, bool force)
     }
     restoreScan(detector, saved);
     freeCrop(detector, &crop);
+    *out = VerifyAnswers{sum, passes, bestX, bestY};
+    return true;
+}
 
+int verifyCandidate(FaceDetector *detector, DetectedFace *face, bool force)
+{
+    const int32_t T = detector->cascadeTolerance;
+    const int32_t roll = face->report.roll;
+    const bool strict = face->view != 0 && (face->box[2] > 1000 || T < 0);
+    if (!force && !strict) {
+        /* A still picture's turned views are verified: their cascades alone pass textures and
+         * windows spanning two small faces. Tracking keeps its own checks. */
+        const bool still = !(detector->flags & kDetectorFlagTracking);
+        if ((face->view != 0 && !still) || face->framesTracked != 0)
+            return kResultOk;
+        /* the 14-pixel windows see too little of a face to be trusted alone */
+        if (face->view == 0 && T >= 0 && axisRoll(roll) && face->box[2] >= kLargeModelBase)
+            return kResultOk;
+    }
+    /* a negative tolerance raises the threshold by its share of it */
+    const int32_t threshold = T >= 0 ? kVerifyThreshold : productQ10HalfUp(kVerifyThreshold, 1024 - T * 1024 / 100);
+    VerifyAnswers a;
+    if (!verifyAnswers(detector, face, &a))
+        return kResultNoMemory;
+    const int32_t sum = a.sum, passes = a.passes, bestX = a.bestX, bestY = a.bestY;
     if (sum < threshold)
         return kResultFailed;
     if (bestX != 2 || bestY != 2) {

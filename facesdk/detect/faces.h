@@ -88,6 +88,14 @@ void resampleRotated(const DetectorPlane *src, DetectorPlane *dst, int32_t roll,
  * memory, -5 rejected by verification (the record is freed). */
 int addCandidate(FaceDetector *detector, const int32_t box[4], int32_t score, int32_t voteSum, int32_t foundByTracking,
                  int32_t positives, DetectedFace **out);
+/* The verification cascade's answers on the face's box turned upright by its roll (the large
+ * model of its view in a 26-pixel crop, at its middle window, the four diagonal ones and the
+ * best one's row and column): their sum over those above 0, how many were, and the best
+ * window's place in the crop ((2, 2) is the middle). false without memory. */
+struct VerifyAnswers {
+    int32_t sum, passes, bestX, bestY;
+};
+bool verifyAnswers(FaceDetector *detector, const DetectedFace *face, VerifyAnswers *out);
 /* 0 accept (box possibly moved, score replaced), -1 reject, -3 out of memory. */
 int verifyCandidate(FaceDetector *detector, DetectedFace *face, bool force);
 /* The answer of the first stage of the large frontal model at the face's box turned upright by

@@ -80,9 +80,11 @@ struct PairScan {
     int32_t endRow, endCol;
     uint8_t *bitmap;             /* one bit per coarse cell: enough skin under the window */
     uint8_t *strictBitmap;       /* the cells of bitmap that reach the prefilter's share too; null when bitmap asks that share */
+    uint8_t *innerBitmap;        /* the cells of bitmap that only their inner face square let through (with strictBitmap) */
     int32_t bitmapRows, bitmapBytes;
     int32_t skinShare;           /* Q16: the share of its area a window's skin reaches in bitmap */
     bool mildCell;               /* the position asked was let through by the milder share alone */
+    bool innerCell;              /* ...and by its inner face square alone (innerBitmap) */
     DetectedFace *blockers[kMaxBlockers];
     int blockerCount;
     int32_t rollIn, viewIn;      /* restored when the scan ends */
@@ -329,13 +331,11 @@ bool skinReached(const FaceDetector *d, int32_t x, int32_t y, int32_t side, int3
 /* Whether the inner face square of the window of `side` pixels at (x, y), from the eyes to the
  * mouth (kInnerSkinSideQ10, kInnerSkinTopQ10), reaches kInnerSkinShareQ16 of its area. A small
  * face's window holds its hair, brows and a dark background as well, and less skin than the
- * milder share, where the square between its eyes and mouth is skin all the same. Windows over
- * kMildSkinUpTo never reach it: on a sideways face before a skin-coloured background, the frontal
- * window 2.5 times its width read it as an upright face and hid it. */
+ * milder share, where the square between its eyes and mouth is skin all the same; so does a
+ * larger face pale or lit from one side. A candidate of a window over kMildSkinUpTo that only
+ * this square let through must clear the verification by a margin (innerCandidateHeld). */
 bool innerSkinReached(const FaceDetector *d, int32_t x, int32_t y, int32_t side)
 {
-    if (side > kMildSkinUpTo)
-        return false;
     const int32_t inner = productQ10HalfUp(side, kInnerSkinSideQ10) & ~1;
     const SkinSquare square = skinSquare(d, x + (side - inner) / 2, y + productQ10HalfUp(side, kInnerSkinTopQ10), inner);
     return shareReached(square, kInnerSkinShareQ16);
@@ -363,7 +363,7 @@ int32_t bitmapShare(const PairScan &s)
  * reaches the share (Q16) of its area that bitmapShare asks; with a milder share than the
  * prefilter's, strictBitmap (in the same block) marks the cells that reach the prefilter's as
  * well, and a window's inner face square that holds skin enough (innerSkinReached) sets its cell
- * in bitmap alone. kResultOk or kResultNoMemory. */
+ * in bitmap and innerBitmap alone. kResultOk or kResultNoMemory. */
 int buildBitmap(PairScan &s)
 {
     FaceDetector *d = s.d;
@@ -372,12 +372,13 @@ int buildBitmap(PairScan &s)
     s.bitmapRows = std::max(1, int32_t((s.lastRow - s.startRow + s.cellStep - 1) / s.cellStep) + 1);
     s.bitmapBytes = (cells + 7) / 8;
     s.skinShare = bitmapShare(s);
-    const size_t bytes = size_t(s.bitmapBytes) * s.bitmapRows, maps = s.skinShare < strict ? 2 : 1;
+    const size_t bytes = size_t(s.bitmapBytes) * s.bitmapRows, maps = s.skinShare < strict ? 3 : 1;
     s.bitmap = static_cast<uint8_t *>(allocatorAlloc(d->allocator, uint32_t(bytes * maps)));
     if (!s.bitmap)
         return kResultNoMemory;
     std::memset(s.bitmap, 0, bytes * maps);
-    s.strictBitmap = maps == 2 ? s.bitmap + bytes : nullptr;
+    s.strictBitmap = maps == 3 ? s.bitmap + bytes : nullptr;
+    s.innerBitmap = maps == 3 ? s.bitmap + 2 * bytes : nullptr;
     const int32_t side = int32_t((uint32_t(d->modelBase) * s.scaleA) >> 10) & ~1; /* twice the half-size window */
     for (int32_t row = 0; row < s.bitmapRows; ++row)
         for (int32_t cell = 0; cell < cells; ++cell) {
@@ -386,8 +387,10 @@ int buildBitmap(PairScan &s)
             const uint8_t bit = uint8_t(0x80 >> (cell & 7));
             const SkinSquare square = skinSquare(d, c - 1, r - 1, side);
             if (!shareReached(square, s.skinShare)) {
-                if (s.strictBitmap && innerSkinReached(d, c - 1, r - 1, side))
+                if (s.strictBitmap && innerSkinReached(d, c - 1, r - 1, side)) {
                     s.bitmap[at] |= bit;
+                    s.innerBitmap[at] |= bit;
+                }
                 continue;
             }
             s.bitmap[at] |= bit;
@@ -541,16 +544,38 @@ int32_t closeVote(const PairScan &s)
     return s.window >= kLargestSmallWindowFrom && s.d->roll == 0 ? kSmallestCloseVoteQ10 : kCloseVoteQ10;
 }
 
+/* Whether a candidate of a cell only the milder skin share let through, of a window over
+ * kMildSkinUpTo, stays: where its cell or its own window held skin enough only in the inner face
+ * square (innerSkinReached), it must clear the verification, which the scan leaves out for such
+ * windows, by kMildCellVerifiedSum. Without it, a made face turned a quarter round before a
+ * skin-coloured background made a frontal window 2.5 times its width pass the vote on its
+ * sideways features (a verification sum of 147); the faces these cells found on the made
+ * pictures cleared it with 223 to 378. The made pictures gave 3,237 faces over every copy, not
+ * 3,223, with no more false faces there or on the photographs without people, the made groups
+ * 3,424 of 6,720, not 3,423, for 0.35 % more work on the benchmark photograph. Unchecked, that face
+ * turned either way made a false face and lost its own. */
+bool innerCandidateHeld(const PairScan &s, const DetectedFace *face)
+{
+    if (s.window <= kMildSkinUpTo ||
+        (!s.innerCell && skinReached(s.d, face->box[0], face->box[1], face->box[2], s.skinShare)))
+        return true;
+    VerifyAnswers answers;
+    return verifyAnswers(s.d, face, &answers) && answers.sum >= kMildCellVerifiedSum;
+}
+
 /* addCandidate for a window that passed the vote. Past a cell only the milder skin share let
  * through, a candidate that was verified (those under the large model's size are) must clear the
  * verification's bar by a margin, kMildCellVerifiedSum: such cells asked on a checkerboard gave a
  * window of 15 pixels on a bird's plumage behind a made face that passed the vote and the
- * verification each by about a thirtieth of their bars. Answers addCandidate's code. */
+ * verification each by about a thirtieth of their bars; a larger one that held skin enough only
+ * in its inner face square must as well (innerCandidateHeld). Answers addCandidate's code. */
 int addMildCellCandidate(PairScan &s, const int32_t box[4], int32_t sum, int32_t positives)
 {
     DetectedFace *face = nullptr;
     const int rc = addCandidate(s.d, box, sum, 0, 0, positives, &face);
-    if (rc != kResultOk || !s.mildCell || box[2] >= kLargeModelBase || face->score >= kMildCellVerifiedSum)
+    if (rc != kResultOk || !s.mildCell)
+        return rc;
+    if (box[2] >= kLargeModelBase ? innerCandidateHeld(s, face) : face->score >= kMildCellVerifiedSum)
         return rc;
     freeFace(s.d, face);
     return kResultNotFound;
@@ -931,6 +956,7 @@ Outcome scanRow(PairScan &s, int32_t r, const ScanEntries &entries, int *code)
             continue;
         }
         s.mildCell = cellClear(s, s.strictBitmap, row, cell);
+        s.innerCell = s.mildCell && !cellClear(s, s.innerBitmap, row, cell);
         if (mildCellSkips(s, c)) {
             c += s.colStep;
             continue;

@@ -584,6 +584,34 @@ TEST_F(FaceReportOnMadeFaces, LargeFacesBetweenTheScanSizesAreFound)
     }
 }
 
+/* Made faces over the 36-pixel windows whose windows hold skin enough only between the eyes and
+ * the mouth, pale or lit from one side: a made face (121) and close crops (37, 103, 62 mirrored
+ * and 144 shrunk), found by windows of 74 to 308 pixels that clear the verification by its
+ * margin. The made face 167 turned a quarter round, before a skin-coloured background, keeps its
+ * face and shows no 131-pixel frontal window on its side, which verifies at 147 alone. */
+TEST_F(FaceReportOnMadeFaces, LargerFacesOfLittleSkinAroundTheirEyesAndMouthAreFound)
+{
+    const struct {
+        facedata::RgbImage (*make)(const facedata::FaceMaker &, int, std::vector<facedata::Face> *);
+        int index;
+        PhotoCopy copy;
+    } cases[] = {{makeUprightFace, 121, PhotoCopy::Upright}, {makeCloseCrop, 37, PhotoCopy::Upright},
+                 {makeCloseCrop, 103, PhotoCopy::Upright},   {makeCloseCrop, 62, PhotoCopy::Mirrored},
+                 {makeCloseCrop, 144, PhotoCopy::Shrunk},    {makeUprightFace, 167, PhotoCopy::Turned90}};
+    for (const auto &c : cases) {
+        SCOPED_TRACE(testing::Message() << (c.make == makeCloseCrop ? "crop " : "face ") << c.index << ", "
+                                        << photoCopyName(c.copy));
+        std::vector<facedata::Face> faces;
+        const QImage original = qImageOf(c.make(*maker, c.index, &faces));
+        const ImageResult r = detectImage(engine, photoCopy(original, c.copy), false, "face");
+        ASSERT_TRUE(r.error.isEmpty()) << qPrintable(r.error);
+        ReportFigures figures;
+        addPhotoFigures(facesInCopy(faces, original.size(), c.copy), r.faces, 1.0, 30, 0.08, &figures);
+        EXPECT_EQ(figures.allFound, 1);
+        EXPECT_EQ(figures.falseDetections, 0);
+    }
+}
+
 /* The small made faces of the groups, fitted. Their eyes lie 7 to 16 pixels apart, where the
  * fitter takes none (it turns down eyes closer than 22 pixels and cannot enlarge its first
  * crops), so each kept the detector's eyes: none of these 4 groups' faces was fitted. The engine
