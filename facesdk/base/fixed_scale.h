@@ -90,11 +90,15 @@ constexpr int64_t roundedDivide(int64_t a, int64_t b)
 }
 
 // Halves upward: 5 / 2 -> 3, -5 / 2 -> -2.
+constexpr int64_t roundedDivideHalfUp64(int64_t numerator, int64_t denominator)
+{
+    const int64_t twice = 2 * numerator + denominator;
+    const int64_t twiceDenominator = 2 * denominator;
+    return twice >= 0 ? twice / twiceDenominator : -((-twice + twiceDenominator - 1) / twiceDenominator);
+}
 constexpr int32_t roundedDivideHalfUp(int32_t numerator, int32_t denominator)
 {
-    const int32_t twice = 2 * numerator + denominator;
-    const int32_t twiceDenominator = 2 * denominator;
-    return twice >= 0 ? twice / twiceDenominator : -((-twice + twiceDenominator - 1) / twiceDenominator);
+    return int32_t(roundedDivideHalfUp64(numerator, denominator));
 }
 
 // The mean of n values summing to a (n > 0), halves upward when a >= 0: (a + n / 2) / n. For

@@ -5,6 +5,7 @@
 #include <climits>
 #include <cstdlib>
 
+#include "facesdk/base/fixed_scale.h"
 #include "facesdk/base/integer_math.h"
 #include "facesdk/effects/curve_blend.h"
 #include "facesdk/effects/skin_colour_weight.h"
@@ -236,17 +237,10 @@ bool showsOpen(const EngineImage &image, const FittedEye &e, LidSkin *skin)
            irisBetweenLids(image, e, *skin);
 }
 
-// `n` / `d` to the nearest whole number, halves up (d > 0).
-int64_t nearestQuotient(int64_t n, int64_t d)
-{
-    const int64_t twice = 2 * n + d;
-    return twice >= 0 ? twice / (2 * d) : -((-twice + 2 * d - 1) / (2 * d));
-}
-
 // How many pixels a point lies across an eye's corner line, to the nearest.
 int32_t acrossCornerLine(const FittedEye &e, int64_t x, int64_t y)
 {
-    return int32_t(nearestQuotient((x - e.p[0].x) * e.ey - (y - e.p[0].y) * e.ex, e.width));
+    return int32_t(roundedDivideHalfUp64((x - e.p[0].x) * e.ey - (y - e.p[0].y) * e.ex, e.width));
 }
 
 // The lines along a fitted eye (parallel to its corner line, one pixel apart) over its opening
@@ -284,8 +278,8 @@ void findLashLines(const EngineImage &image, const FittedEye &e, int32_t below, 
         const int64_t across = lines->first + k;
         int32_t run = 0, longest = 0;
         for (int64_t t = 0; t <= e.width; ++t) {
-            const int64_t x = e.p[0].x + nearestQuotient(t * e.ex + across * e.ey, e.width);
-            const int64_t y = e.p[0].y + nearestQuotient(t * e.ey - across * e.ex, e.width);
+            const int64_t x = e.p[0].x + roundedDivideHalfUp64(t * e.ex + across * e.ey, e.width);
+            const int64_t y = e.p[0].y + roundedDivideHalfUp64(t * e.ey - across * e.ex, e.width);
             bool dark = false;
             if (x >= 0 && y >= 0 && x < image.width && y < image.height) {
                 const YuvRow row = yuvRow(*a, image, int32_t(y));

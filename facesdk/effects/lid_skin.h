@@ -58,6 +58,6 @@ bool eyeShowsOpen(const EngineImage &image, const VXL_POINT *points, int first);
 // open (eyeShowsOpen), less the more narrowed an open one looks (its darkest pixels pale against
 // the skin and its dark middle low against its width: the part of the iris a narrowed eye shows
 // under its lid; a line of dark lashes from corner to corner is left out of the darkest pixels),
-// 255 for a plainly open eye. Drawn in full on a narrowed eye the artwork
-// outlines the lid above the eye as an almond, however wide its fit opened it.
+// 255 for a plainly open eye. Drawn in full on a narrowed eye the artwork outlines the lid
+// above the eye as an almond, however wide its fit opened it.
 int32_t eyeArtworkWeight(const EngineImage &image, const VXL_POINT *points, int first);
