@@ -443,6 +443,26 @@ protected:
         EXPECT_EQ(all.falseDetections, 0);
     }
 
+    /* Made picture `index` (of `make`), in its copy `copy`, shows its one face and nothing else;
+     * `toEngineCopy` measures the faces at the engine's 320-pixel copy (else at the picture's
+     * size). */
+    using MakePicture = facedata::RgbImage (*)(const facedata::FaceMaker &, int, std::vector<facedata::Face> *);
+    void expectFoundAlone(MakePicture make, int index, PhotoCopy copy, bool toEngineCopy)
+    {
+        SCOPED_TRACE(testing::Message() << (make == makeCloseCrop ? "crop " : "face ") << index << ", "
+                                        << photoCopyName(copy));
+        std::vector<facedata::Face> faces;
+        const QImage original = qImageOf(make(*maker, index, &faces));
+        const QImage picture = photoCopy(original, copy);
+        const ImageResult r = detectImage(engine, picture, false, QString("picture-%1").arg(index));
+        ASSERT_TRUE(r.error.isEmpty()) << qPrintable(r.error);
+        const double scale = toEngineCopy ? std::min(1.0, 320.0 / std::max(picture.width(), picture.height())) : 1.0;
+        ReportFigures figures;
+        addPhotoFigures(facesInCopy(faces, original.size(), copy), r.faces, scale, 30, 0.08, &figures);
+        EXPECT_EQ(figures.allFound, 1);
+        EXPECT_EQ(figures.falseDetections, 0);
+    }
+
     static facedata::FaceBank *bank;
     static bool loaded;
     std::unique_ptr<facedata::FaceMaker> maker;
@@ -495,19 +515,8 @@ TEST_F(FaceReportOnMadeFaces, FacesLargerThanTheLargestFirstWindowAreFound)
         int crop;
         PhotoCopy copy;
     } cases[] = {{95, PhotoCopy::Upright}, {168, PhotoCopy::Upright}, {174, PhotoCopy::Turned90}, {28, PhotoCopy::Brightened}};
-    for (const auto &c : cases) {
-        SCOPED_TRACE(testing::Message() << "crop " << c.crop << ", " << photoCopyName(c.copy));
-        std::vector<facedata::Face> faces;
-        const QImage original = qImageOf(makeCloseCrop(*maker, c.crop, &faces));
-        const QImage picture = photoCopy(original, c.copy);
-        const ImageResult r = detectImage(engine, picture, false, QString("crop-%1").arg(c.crop));
-        ASSERT_TRUE(r.error.isEmpty()) << qPrintable(r.error);
-        ReportFigures figures;
-        addPhotoFigures(facesInCopy(faces, original.size(), c.copy), r.faces,
-                        std::min(1.0, 320.0 / std::max(picture.width(), picture.height())), 30, 0.08, &figures);
-        EXPECT_EQ(figures.allFound, 1);
-        EXPECT_EQ(figures.falseDetections, 0);
-    }
+    for (const auto &c : cases)
+        expectFoundAlone(makeCloseCrop, c.crop, c.copy, true);
 }
 
 /* A close crop on which the first pass found only a part of the face, read the wrong way round:
@@ -517,20 +526,8 @@ TEST_F(FaceReportOnMadeFaces, FacesLargerThanTheLargestFirstWindowAreFound)
  * (on which the first pass finds the face itself) show the face and nothing else. */
 TEST_F(FaceReportOnMadeFaces, APartOfAFaceFillingItsPictureGivesWayToTheFace)
 {
-    constexpr int crop = 138;
-    for (PhotoCopy copy : {PhotoCopy::Upright, PhotoCopy::Mirrored}) {
-        SCOPED_TRACE(photoCopyName(copy));
-        std::vector<facedata::Face> faces;
-        const QImage original = qImageOf(makeCloseCrop(*maker, crop, &faces));
-        const QImage picture = photoCopy(original, copy);
-        const ImageResult r = detectImage(engine, picture, false, QString("crop-%1").arg(crop));
-        ASSERT_TRUE(r.error.isEmpty()) << qPrintable(r.error);
-        ReportFigures figures;
-        addPhotoFigures(facesInCopy(faces, original.size(), copy), r.faces,
-                        std::min(1.0, 320.0 / std::max(picture.width(), picture.height())), 30, 0.08, &figures);
-        EXPECT_EQ(figures.allFound, 1);
-        EXPECT_EQ(figures.falseDetections, 0);
-    }
+    for (PhotoCopy copy : {PhotoCopy::Upright, PhotoCopy::Mirrored})
+        expectFoundAlone(makeCloseCrop, 138, copy, true);
 }
 
 /* Small made faces in groups of 24 (makeGroup). Past a turned-down window, the refinement of a
@@ -592,24 +589,14 @@ TEST_F(FaceReportOnMadeFaces, LargeFacesBetweenTheScanSizesAreFound)
 TEST_F(FaceReportOnMadeFaces, LargerFacesOfLittleSkinAroundTheirEyesAndMouthAreFound)
 {
     const struct {
-        facedata::RgbImage (*make)(const facedata::FaceMaker &, int, std::vector<facedata::Face> *);
+        MakePicture make;
         int index;
         PhotoCopy copy;
     } cases[] = {{makeUprightFace, 121, PhotoCopy::Upright}, {makeCloseCrop, 37, PhotoCopy::Upright},
                  {makeCloseCrop, 103, PhotoCopy::Upright},   {makeCloseCrop, 62, PhotoCopy::Mirrored},
                  {makeCloseCrop, 144, PhotoCopy::Shrunk},    {makeUprightFace, 167, PhotoCopy::Turned90}};
-    for (const auto &c : cases) {
-        SCOPED_TRACE(testing::Message() << (c.make == makeCloseCrop ? "crop " : "face ") << c.index << ", "
-                                        << photoCopyName(c.copy));
-        std::vector<facedata::Face> faces;
-        const QImage original = qImageOf(c.make(*maker, c.index, &faces));
-        const ImageResult r = detectImage(engine, photoCopy(original, c.copy), false, "face");
-        ASSERT_TRUE(r.error.isEmpty()) << qPrintable(r.error);
-        ReportFigures figures;
-        addPhotoFigures(facesInCopy(faces, original.size(), c.copy), r.faces, 1.0, 30, 0.08, &figures);
-        EXPECT_EQ(figures.allFound, 1);
-        EXPECT_EQ(figures.falseDetections, 0);
-    }
+    for (const auto &c : cases)
+        expectFoundAlone(c.make, c.index, c.copy, false);
 }
 
 /* The small made faces of the groups, fitted. Their eyes lie 7 to 16 pixels apart, where the
@@ -740,15 +727,6 @@ TEST_F(FaceReportOnMadeFaces, FacesOfLittleSkinAroundTheirEyesAndMouthAreFound)
     expectGroupFacesFound(34, PhotoCopy::Upright, {6});
     expectGroupFacesFound(1, PhotoCopy::Upright, {1});
     expectGroupFacesFound(25, PhotoCopy::Upright, {0});
-    for (int index : {121, 177}) {
-        SCOPED_TRACE(testing::Message() << "face " << index);
-        std::vector<facedata::Face> faces;
-        const QImage original = qImageOf(makeUprightFace(*maker, index, &faces));
-        const ImageResult r = detectImage(engine, photoCopy(original, PhotoCopy::Shrunk), false, "face");
-        ASSERT_TRUE(r.error.isEmpty()) << qPrintable(r.error);
-        ReportFigures figures;
-        addPhotoFigures(facesInCopy(faces, original.size(), PhotoCopy::Shrunk), r.faces, 1.0, 30, 0.08, &figures);
-        EXPECT_EQ(figures.allFound, 1);
-        EXPECT_EQ(figures.falseDetections, 0);
-    }
+    for (int index : {121, 177})
+        expectFoundAlone(makeUprightFace, index, PhotoCopy::Shrunk, false);
 }
