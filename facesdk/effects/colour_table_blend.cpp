@@ -75,6 +75,14 @@ private:
     const uint8_t *upper_, *lower_;
 };
 
+// The weight of a chroma sample held by its least pixel (ChromaWeight::kHeldByLeast) from the
+// weights of the four pixels it covers (a pair's repeated): their mean, at most twice their
+// least.
+inline int32_t heldWeight(int32_t a, int32_t b, int32_t c, int32_t d)
+{
+    return std::min((a + b + c + d + 2) >> 2, 2 * std::min({a, b, c, d}));
+}
+
 // ---- Kernels --------------------------------------------------------------------------------
 
 // Whether the mask reaches the rectangle's columns: its cells, or the part of a cell past its
@@ -86,7 +94,7 @@ bool maskCoversColumns(const EngineRect &r, int32_t shift, int32_t maskStride)
 }
 
 int planarKernel(EngineImage *image, const EngineRect &r, const Differences &d,
-                 const uint8_t *mask, int32_t maskStride, int32_t maskRows)
+                 const uint8_t *mask, int32_t maskStride, int32_t maskRows, ChromaWeight chroma)
 {
     const PixelFormat format = image->format;
     if (format == kFormatYuv420SemiPlanarCrFirst)
@@ -104,12 +112,16 @@ int planarKernel(EngineImage *image, const EngineRect &r, const Differences &d,
     const bool semiPlanar = format == kFormatYuv420SemiPlanar;
     const int32_t sx = format == kFormatYuv444Planar ? 0 : 1;
     const int32_t sy = format == kFormatYuv420Planar || semiPlanar ? 1 : 0;
+    const bool held = chroma == ChromaWeight::kHeldByLeast && (sx || sy);
     const EnginePlane &yp = image->planes[0];
     // A chroma row is written by its first luma row only, so the rows may be banded anyhow. A
     // pixel's interpolated weight costs about as much as four pixels of the simple loops.
     forEachRowBand(r.y, r.height, kWeightedPixelCost * r.width, [&](int32_t firstRow, int32_t endRow) {
         for (int32_t y = firstRow; y < endRow; ++y) {
             const MaskRow weights(mask, maskStride, maskRows, shift, r, y);
+            // The chroma sample's second luma row (the first again without vertical subsampling).
+            const MaskRow below(mask, maskStride, maskRows, shift, r,
+                                std::min(y + sy, image->height - 1));
             uint8_t *luma = yp.pixels + size_t(y) * yp.stride;
             const bool chromaRow = (y & ((1 << sy) - 1)) == 0;
             uint8_t *cb = nullptr, *cr = nullptr;
@@ -121,12 +133,19 @@ int planarKernel(EngineImage *image, const EngineRect &r, const Differences &d,
             const int32_t chromaStep = semiPlanar ? 2 : 1;
             for (int32_t x = r.x; x < r.x + r.width; ++x) {
                 const int32_t value = luma[x];
-                const int32_t share = shareOf(value, weights.weight(x));
+                const int32_t weight = weights.weight(x);
+                const int32_t share = shareOf(value, weight);
                 luma[x] = moved(value, d.y[value], share);
                 if (chromaRow && (x & ((1 << sx) - 1)) == 0) {
+                    int32_t chromaShare = share;
+                    if (held) {
+                        const int32_t right = std::min(x + sx, image->width - 1);
+                        chromaShare = shareOf(value, heldWeight(weight, weights.weight(right),
+                                                                below.weight(x), below.weight(right)));
+                    }
                     const size_t c = size_t(x >> sx) * chromaStep;
-                    cb[c] = moved(cb[c], d.u[cb[c]], share);
-                    cr[c] = moved(cr[c], d.v[cr[c]], share);
+                    cb[c] = moved(cb[c], d.u[cb[c]], chromaShare);
+                    cr[c] = moved(cr[c], d.v[cr[c]], chromaShare);
                 }
             }
         }
@@ -135,7 +154,7 @@ int planarKernel(EngineImage *image, const EngineRect &r, const Differences &d,
 }
 
 int packedKernel(EngineImage *image, EngineRect *rect, const Differences &d, const uint8_t *mask,
-                 int32_t maskStride, int32_t maskRows)
+                 int32_t maskStride, int32_t maskRows, ChromaWeight chroma)
 {
     const PixelFormat format = image->format;
     const EngineRect &r = *rect;
@@ -160,12 +179,16 @@ int packedKernel(EngineImage *image, EngineRect *rect, const Differences &d, con
             uint8_t *pair = plane.pixels + size_t(y) * plane.stride + size_t(r.x) * 2;
             for (int32_t x = r.x; x < r.x + r.width; x += 2, pair += 4) {
                 const int32_t y0 = pair[yAt], y1 = pair[yAt + 2];
-                const int32_t share0 = shareOf(y0, weights.weight(x));
-                const int32_t share1 = shareOf(y1, weights.weight(x + 1));
+                const int32_t weight0 = weights.weight(x), weight1 = weights.weight(x + 1);
+                const int32_t share0 = shareOf(y0, weight0);
+                const int32_t share1 = shareOf(y1, weight1);
+                const int32_t chromaShare = chroma == ChromaWeight::kHeldByLeast
+                                                ? shareOf(y0, heldWeight(weight0, weight1, weight0, weight1))
+                                                : share0;
                 pair[yAt] = moved(y0, d.y[y0], share0);
                 pair[yAt + 2] = moved(y1, d.y[y1], share1);
-                pair[cbAt] = moved(pair[cbAt], d.u[pair[cbAt]], share0);
-                pair[crAt] = moved(pair[crAt], d.v[pair[crAt]], share0);
+                pair[cbAt] = moved(pair[cbAt], d.u[pair[cbAt]], chromaShare);
+                pair[crAt] = moved(pair[crAt], d.v[pair[crAt]], chromaShare);
             }
         }
     });
@@ -196,7 +219,7 @@ int32_t tintFraction(int32_t strength) { return std::min(strength, 255) * 4096 /
 
 int blendColourTables(InnerEngine *, EngineImage *image, EngineRect *rect, const uint8_t *tY,
                       const uint8_t *tU, const uint8_t *tV, const uint8_t *mask,
-                      int32_t maskStride, int32_t maskRows)
+                      int32_t maskStride, int32_t maskRows, ChromaWeight chroma)
 {
     if (!image || !rect)
         return kResultBadArgument;
@@ -222,7 +245,7 @@ int blendColourTables(InnerEngine *, EngineImage *image, EngineRect *rect, const
         snapped.height = outward(rect->y + rect->height, image->height) - snapped.y;
         Differences d;
         fillDifferences(tY, tU, tV, &d);
-        return planarKernel(image, snapped, d, mask, maskStride, maskRows);
+        return planarKernel(image, snapped, d, mask, maskStride, maskRows, chroma);
     }
     case kFormatYuv422Yuyv:
     case kFormatYuv422Uyvy: {
@@ -230,7 +253,7 @@ int blendColourTables(InnerEngine *, EngineImage *image, EngineRect *rect, const
             return kResultBadArgument;
         Differences d;
         fillDifferences(tY, tU, tV, &d);
-        return packedKernel(image, rect, d, mask, maskStride, maskRows);
+        return packedKernel(image, rect, d, mask, maskStride, maskRows, chroma);
     }
     default:
         return kResultUnsupported;

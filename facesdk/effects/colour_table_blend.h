@@ -10,6 +10,14 @@
 
 struct InnerEngine;
 
+// How a chroma sample of a subsampled image (4:2:0, 4:2:2) weighs the luma pixels it covers.
+enum class ChromaWeight {
+    kFirstPixel,   // the weight of its first (top-left) pixel
+    kHeldByLeast,  // the mean of its pixels' weights, at most twice the least: a sample over a
+                   // pixel the mask keeps off (weight 0) keeps its colour, and one over a soft
+                   // edge is hardly paler than its pixels' mean
+};
+
 // Blends the rectangle of the image toward the tables through the mask (maskRows rows of
 // maskStride bytes; mask pixel (i, j) stands for image pixels i m .. i m + m - 1,
 // j m .. j m + m - 1). Image rows and columns past the mask's last cell row and column, which a
@@ -17,11 +25,13 @@ struct InnerEngine;
 // Planar, semi-planar and 4:4:4 images work on the rectangle with its left and top edges snapped
 // down to multiples of 8, its right and bottom edges never moved inward; packed 4:2:2 images on
 // the rectangle with x and width rounded down to even, written back into *rect. A pixel of luma
-// Y takes the share g = min(Y + 50, 255) x weight / 256 of its table distance. 0; -4 for a bad
-// image, rectangle, mask or table; -6 for a format without a kernel (0x30100002 included).
+// Y takes the share g = min(Y + 50, 255) x weight / 256 of its table distance; a chroma sample
+// the share of its first pixel's luma and the weight `chroma` says. 0; -4 for a bad image,
+// rectangle, mask or table; -6 for a format without a kernel (0x30100002 included).
 int blendColourTables(InnerEngine *inner, EngineImage *image, EngineRect *rect, const uint8_t *tY,
                       const uint8_t *tU, const uint8_t *tV, const uint8_t *mask,
-                      int32_t maskStride, int32_t maskRows);
+                      int32_t maskStride, int32_t maskRows,
+                      ChromaWeight chroma = ChromaWeight::kFirstPixel);
 
 // table[v] = (v (4096 - f) + t f) / 4096: the identity moved toward t by f (1/4096).
 void tintCurve(int32_t fraction, uint8_t *table, int32_t target);

@@ -140,6 +140,38 @@ TEST(ColourTableBlend, ChangesOnlyWhereTheMaskWeighsInEveryFormat)
     }
 }
 
+// A full mask but for one pixel on an odd row and column, in every format: held by its least
+// weighed pixel, the chroma sample over that pixel (2 x 2 pixels in 4:2:0, 2 x 1 in 4:2:2, the
+// pixel alone in 4:4:4) keeps its colour while every other sample moves; weighed as its first
+// pixel, it moves in the subsampled formats. The pixel's luma stays either way.
+TEST(ColourTableBlend, ChromaHeldByItsLeastPixelKeepsAKeptOffPixelsColour)
+{
+    const int32_t w = 16, h = 16, keptX = 5, keptY = 5;
+    std::vector<uint8_t> mask(size_t(w) * h, 255);
+    mask[keptY * w + keptX] = 0;
+    const Tables tables(4096, {200, 70, 180});
+    for (PixelFormat format : kStageRunFormats) {
+        if (format == kFormatYuv420SemiPlanarCrFirst)
+            continue;
+        for (ChromaWeight chroma : {ChromaWeight::kFirstPixel, ChromaWeight::kHeldByLeast}) {
+            const bool held = chroma == ChromaWeight::kHeldByLeast;
+            SCOPED_TRACE(testing::Message() << std::hex << format << " held " << held);
+            OwnedImage image(w, h, format);
+            paintYuv(image.image, [](int, int) { return YuvColour{100, 128, 128}; });
+            EngineRect rect = {0, 0, w, h};
+            ASSERT_EQ(blendColourTables(nullptr, &image.image, &rect, tables.y, tables.u, tables.v,
+                                        mask.data(), w, h, chroma),
+                      kResultOk);
+            const YuvColour kept = pixelAt(image.image, keptX, keptY);
+            EXPECT_EQ(kept.y, 100);
+            EXPECT_EQ(kept.u == 128 && kept.v == 128, held || format == kFormatYuv444Planar);
+            // Every sample but the kept pixel's moves: the pixels of the block beside it do.
+            EXPECT_NE(pixelAt(image.image, keptX + 1, keptY).u, 128);
+            EXPECT_NE(pixelAt(image.image, keptX, keptY + 2).u, 128);
+        }
+    }
+}
+
 // A picture whose height is not a multiple of the mask's scale has rows below the mask's last
 // cell row: they take that row's weights, and nothing past the mask is read.
 TEST(ColourTableBlend, RowsBelowTheMasksLastCellTakeItsWeights)

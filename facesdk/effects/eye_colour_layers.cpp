@@ -161,8 +161,12 @@ int blendLayer(InnerEngine *inner, EngineImage *image, EngineImage *weights,
             w[x] = uint8_t(w[x] * s[x] * eyeWeight / (255 * 255));
     }
     EngineRect rect = cellsInImage(cells, o);
-    const int result = blendColourTables(inner, image, &rect, tables.y, tables.cb, tables.cr,
-                                         weights->planes[0].pixels, weights->width, weights->height);
+    // A chroma sample is held by its least weighed pixel: weighed as its first pixel, it coloured
+    // a frame line a pixel wide beside the lid in subsampled pictures, which shows its colour.
+    const int result =
+        blendColourTables(inner, image, &rect, tables.y, tables.cb, tables.cr,
+                          weights->planes[0].pixels, weights->width, weights->height,
+                          ChromaWeight::kHeldByLeast);
     std::memset(weights->planes[0].pixels + size_t(cells.y) * weights->width, 0,
                 size_t(weights->width) * size_t(cells.height));
     return result;

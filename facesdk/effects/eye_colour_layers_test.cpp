@@ -256,3 +256,52 @@ TEST_F(EyeColourLayersTest, SpectacleFramesKeepTheirColour)
     EXPECT_GT(change.inside, 5000);
     EXPECT_EQ(change.outside, 0);
 }
+
+namespace {
+
+// Spectacles with round rims on a face whose eyes are 30 pixels wide: each rim a dark line a
+// pixel wide, an ellipse 36 x 24 pixels about the eye's middle, across the coloured lid above
+// the eye and beside its outer corner, its pixels on either parity of rows and columns.
+bool onRim(const SyntheticFace &face, int32_t x, int32_t y)
+{
+    const auto inside = [&](int32_t px, int32_t py) {
+        double u = 0, v = 0;
+        face.toFace(px, py, &u, &v);
+        for (double side : {-1.0, 1.0}) {
+            const double du = (u - side * kEyeOffsetX) / 18, dv = (v - kEyeOffsetY) / 12;
+            if (du * du + dv * dv < 1)
+                return true;
+        }
+        return false;
+    };
+    // The ellipse's inner edge: pixels inside it with a 4-neighbour outside.
+    return inside(x, y) &&
+           !(inside(x - 1, y) && inside(x + 1, y) && inside(x, y - 1) && inside(x, y + 1));
+}
+
+} // namespace
+
+// A chroma sample of a subsampled picture covers a rim pixel and lid pixels beside it: it takes
+// no more colour than the rim pixel, so the rim keeps its colour in every format, upright and
+// rolled, while the lids take theirs.
+TEST_F(EyeColourLayersTest, RoundRimsKeepTheirColourInEveryFormat)
+{
+    const auto rimmed = [](const SyntheticFace &f, int32_t x, int32_t y) {
+        return onRim(f, x, y) ? YuvColour{55, 128, 128} : skinWithSmallIrises(f, x, y);
+    };
+    const auto offTheRims = [](const SyntheticFace &f, int32_t x, int32_t y) {
+        return !onRim(f, x, y);
+    };
+    for (PixelFormat format : kStageRunFormats)
+        for (double roll : {0.0, 20.0}) {
+            SCOPED_TRACE(testing::Message() << std::hex << format << std::dec << " roll " << roll);
+            int32_t status = 0;
+            int result = 0;
+            const PixelChange change = runOnFace(format, roll, layerSettings(255, 1),
+                                                 kFeatureEyeColourLayers, false, rimmed, offTheRims,
+                                                 &status, &result);
+            EXPECT_EQ(status, kResultOk);
+            EXPECT_GT(change.inside, 2500);
+            EXPECT_EQ(change.outside, 0);
+        }
+}
