@@ -299,6 +299,8 @@ struct FaceDetector {
     FrameBuffers turned;                /* still pass: the set in use turned half round, on which
                                          * the half-turned rolls are asked at their opposite */
     int32_t halfTurnedScan;             /* 1 while the still pass scans the turned set */
+    int32_t fillingScan;                /* 1 while the still pass asks again the windows nearly
+                                         * filling the picture, at their milder bar */
     int32_t hasAlternate;               /* 1 when the alternate set is allocated */
     int32_t previousWidth, previousHeight; /* size of the last prepared frame, 0 x 0 at first */
     FrameBuffers bordered;              /* still pass: the picture's set with a border of

@@ -52,6 +52,7 @@ constexpr int32_t kInnerSkinShareQ16 = 32768; /* the inner face square's skin sh
 constexpr int32_t kInnerSkinSideQ10 = 512;    /* that square is half the window's side... */
 constexpr int32_t kInnerSkinTopQ10 = 307;     /* ...and starts 0.3 of it down, centred across */
 constexpr int32_t kMildCellVerifiedSum = 160; /* verified answers a candidate of a mild cell reaches: the bar's 150 and a fifteenth */
+constexpr int32_t kFillingVoteBarQ10 = 512;   /* the votes a window filling the picture reaches (fillingScan) */
 
 /* ---- pair scan: set-up ---- */
 
@@ -83,6 +84,7 @@ struct PairScan {
     uint8_t *innerBitmap;        /* the cells of bitmap that only their inner face square let through (with strictBitmap) */
     int32_t bitmapRows, bitmapBytes;
     int32_t skinShare;           /* Q16: the share of its area a window's skin reaches in bitmap */
+    bool fillingWindow;          /* the window nearly fills the picture, asked again at kFillingVoteBarQ10 */
     bool mildCell;               /* the position asked was let through by the milder share alone */
     bool innerCell;              /* ...and by its inner face square alone (innerBitmap) */
     DetectedFace *blockers[kMaxBlockers];
@@ -155,6 +157,7 @@ bool setUpPairScan(PairScan &s, FaceDetector *d, uint32_t a, uint32_t b, const i
     s.overlapLimit = productQ10HalfUp(int64_t(s.window) * s.window, kOverlapLimitQ10);
     s.threshold = windowThreshold(d, s.window);
     s.voteBarQ10 = kVoteBarQ10;
+    s.fillingWindow = d->fillingScan != 0; /* that scan asks no other window */
     int32_t coarse, fine;
     gridSteps(d, &coarse, &fine);
     s.firstCol = rect[0] + margin + 1;
@@ -581,6 +584,32 @@ int addMildCellCandidate(PairScan &s, const int32_t box[4], int32_t sum, int32_t
     return kResultNotFound;
 }
 
+/* addCandidate for an upright or quarter-turned frontal window of the scan of the windows filling
+ * the picture (fillingScan) whose votes missed the vote but reached kFillingVoteBarQ10 of the
+ * threshold: the candidate stays when it clears the verification by kMildCellVerifiedSum, which
+ * the scan leaves out for such windows. kResultNotFound for any other window, or when the
+ * candidate was freed again; else addCandidate's code. */
+int addFillingCandidate(PairScan &s, const Vote &v, int32_t roll, int32_t view)
+{
+    if (!s.fillingWindow || view != 0 || !axisRoll(roll) ||
+        int64_t(v.sum) * 1024 < int64_t(s.threshold) * kFillingVoteBarQ10 || !skinHeld(s, v))
+        return kResultNotFound;
+    const int32_t box[4] = {v.bx - 1, v.by - 1, v.size, v.size};
+    DetectedFace *face = nullptr;
+    const int rc = addCandidate(s.d, box, v.sum, 0, 0, v.count, &face);
+    s.scaleIsA = false; /* verification works in a crop of its own */
+    s.normalisationReady = false;
+    s.d->roll = roll;
+    s.d->view = view;
+    if (rc != kResultOk)
+        return rc;
+    VerifyAnswers answers;
+    if (verifyAnswers(s.d, face, &answers) && answers.sum >= kMildCellVerifiedSum)
+        return kResultOk;
+    freeFace(s.d, face);
+    return kResultNotFound;
+}
+
 /* Asks one (roll, view) entry at (c, r). On a candidate, c moves past it. `votes` counts the
  * positive windows of the whole position: it runs on across the entries asked there. */
 Outcome askEntry(PairScan &s, int32_t &c, int32_t r, int32_t roll, int32_t view, bool refining, int *code,
@@ -618,7 +647,9 @@ Outcome askEntry(PairScan &s, int32_t &c, int32_t r, int32_t roll, int32_t view,
      * made the smallest windows of a thumbnail pass on textures and animals. */
     const int32_t sum = v.sum;
     s.lastVotes = sum;
-    if (int64_t(sum) * kVoteBarQ10 < int64_t(s.threshold) * voteBar(s) || !skinHeld(s, v)) {
+    const bool passed = int64_t(sum) * kVoteBarQ10 >= int64_t(s.threshold) * voteBar(s) && skinHeld(s, v);
+    const int filled = passed ? kResultNotFound : addFillingCandidate(s, v, roll, view);
+    if (!passed && filled == kResultNotFound) {
         if (refining)
             return kNextPosition;
         if (s.window > kCloseVoteUpTo) {
@@ -633,7 +664,7 @@ Outcome askEntry(PairScan &s, int32_t &c, int32_t r, int32_t roll, int32_t view,
     }
 
     const int32_t box[4] = {v.bx - 1, v.by - 1, v.size, v.size};
-    const int rc = addMildCellCandidate(s, box, sum, v.count);
+    const int rc = passed ? addMildCellCandidate(s, box, sum, v.count) : filled;
     s.scaleIsA = false; /* verification works in a crop of its own */
     d->roll = roll;
     d->view = view;
@@ -1052,6 +1083,10 @@ namespace {
  * frame's border as well: a face filling the picture has no margin for its windows inside it. */
 constexpr int32_t kBorderedWindowsQ10 = 768;
 
+/* Windows of at least this share of the picture's longer side (Q10) fill the picture: a close
+ * crop of a face, near square. A window as wide as a landscape picture is high does not. */
+constexpr int32_t kFillingWindowsQ10 = 820;
+
 /* How far the scan of a window reaches into the frame's border: the whole cells of its coarse
  * grid that fit there, so that the positions inside the picture stay where they were (a border
  * narrower than one cell: all of it). */
@@ -1076,10 +1111,13 @@ int scanAllPairs(FaceDetector *d, int32_t roll, int32_t view)
         search[1] = int32_t(d->frame.working.height) - search[1] - search[3];
     }
     const int32_t borderedFrom = productQ10HalfUp(std::min(search[2], search[3]), kBorderedWindowsQ10);
+    const int32_t fillingFrom = productQ10HalfUp(std::max(search[2], search[3]), kFillingWindowsQ10);
     for (int32_t i = 0; 2 * i + 1 < list.count; ++i) {
         if (d->candidateCount >= int32_t(d->maxFaces))
             return kResultOk;
         const int32_t base = pairModelBase(list, i);
+        if (d->fillingScan && (base != kLargeModelBase || productQ10HalfUp(base, list.entries[2 * i]) < fillingFrom))
+            continue;
         if (base == kLargeModelBase) {
             setWindowModel(d, kLargeModelBase, roll, view);
         } else {
@@ -1310,6 +1348,29 @@ void dropFacesAgainstThePicture(FaceDetector *d)
 
 namespace {
 
+/* Where the scan found no face, the windows filling the picture (kFillingWindowsQ10) are asked
+ * again, upright and quarter-turned frontal, and a window whose votes reached half the threshold
+ * makes a candidate that clears the verification by a margin (addFillingCandidate). A face cut
+ * close at its box has nothing around it for the windows' features to weigh its edges against,
+ * and the window its size comes well short of the vote: of the 17 upright made close crops of
+ * 30 pixels and more that were missed, 15 had such a window turned down at 0.1 to 0.95 of the
+ * threshold. The made close crops gave 1,313 faces over every copy, not 1,243 (the made pictures
+ * 3,307, not 3,237), with no false face more there, on the made groups or on the photographs
+ * without people; the benchmark photograph, where a face is found, does no more work. Asked in
+ * the first scan, these windows reported faces the wrong way up and blocked the smaller windows
+ * that found them rightly (23 reversed eye lines on the close crops, not 1); from 3/4 of the
+ * picture's shorter side, they made seven false faces on landscape photographs without people,
+ * and from 3/4 of the longer side one on a made face's picture (a window its whole height). */
+int scanFillingWindows(FaceDetector *d)
+{
+    d->fillingScan = 1;
+    const int rc = scanBothHalves(d);
+    d->fillingScan = 0;
+    if (rc == kResultOk)
+        groupCandidates(d);
+    return rc;
+}
+
 /* The scan, grouping, second pass and measurements of the still pass, in the bordered set. */
 int searchBorderedFrame(FaceDetector *d)
 {
@@ -1320,6 +1381,11 @@ int searchBorderedFrame(FaceDetector *d)
     if (rc != kResultOk)
         return finishWithFaces(d, rc);
     groupCandidates(d);
+    if (recountFaces(d) == 0) {
+        rc = scanFillingWindows(d);
+        if (rc != kResultOk)
+            return finishWithFaces(d, rc);
+    }
 
     if ((d->flags & kDetectorFlagSecondPass) && recountFaces(d) == 0 && p.medianLuma >= kSecondPassMinLuma) {
         rc = secondStillPass(d, search);

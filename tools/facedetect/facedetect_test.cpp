@@ -530,6 +530,25 @@ TEST_F(FaceReportOnMadeFaces, APartOfAFaceFillingItsPictureGivesWayToTheFace)
         expectFoundAlone(makeCloseCrop, 138, copy, true);
 }
 
+/* Close crops whose face the window of its size turned down: cut at its box, a face has nothing
+ * around it for the windows' features to weigh its edges against, and that window came short of
+ * the vote (crop 55: 0.68 of it, crop 108: 0.73). Where the scan found no face, the windows that
+ * fill the picture are asked again and pass from half the vote when they clear the verification
+ * by a margin; the square pictures of FacesFillingTheirPicturesAreFound stay empty. */
+TEST_F(FaceReportOnMadeFaces, CloseCropsTurnedDownAtTheirSizeAreFound)
+{
+    const struct {
+        int crop;
+        PhotoCopy copy;
+    } cases[] = {{55, PhotoCopy::Upright},
+                 {84, PhotoCopy::Upright},
+                 {108, PhotoCopy::Upright},
+                 {161, PhotoCopy::Turned90},
+                 {78, PhotoCopy::Mirrored}};
+    for (const auto &c : cases)
+        expectFoundAlone(makeCloseCrop, c.crop, c.copy, true);
+}
+
 /* Small made faces in groups of 24 (makeGroup). Past a turned-down window, the refinement of a
  * small window's cell goes on with its vote bar raised; raised by an eighth, it turned down faces
  * the windows before it had nearly found, and these 8 groups gave 89 of their 192 faces (95 with
