@@ -135,6 +135,7 @@ struct LipSamples {
     int32_t x0, y0, o, width, height;
     std::vector<uint8_t> lip;   // more lip than skin (moreLipThanSkin) where the mask weighs
     std::vector<uint8_t> dark;  // darker than the lips
+    std::vector<uint8_t> pale;  // lip only by a pale lower lip's hue (paleLipLikeness)
 
     VXL_POINT pixel(int32_t mx, int32_t my) const { return {(x0 + mx) * o + o / 2, (y0 + my) * o + o / 2}; }
 };
@@ -169,6 +170,23 @@ void spreadToNeighbours(std::vector<int32_t> *todo, int32_t width, const Visit &
         const int32_t i = todo->back(), mx = i % width, my = i / width;
         todo->pop_back();
         visit(mx - 1, my), visit(mx + 1, my), visit(mx, my - 1), visit(mx, my + 1);
+    }
+}
+
+// Keeps of the pale lip samples (a pale lower lip's middle) those with a lip sample, not pale,
+// before and after them in their row: a pale middle lies between lip on both sides, where skin
+// of the lips' hue beside the mouth, which the lower outline may take in, lies beyond it.
+void keepPaleBetweenLip(LipSamples *s)
+{
+    for (int32_t my = 0; my < s->height; ++my) {
+        const size_t row = size_t(my) * s->width;
+        int32_t first = s->width, last = -1;
+        for (int32_t mx = 0; mx < s->width; ++mx)
+            if (s->lip[row + mx] && !s->pale[row + mx])
+                first = std::min(first, mx), last = mx;
+        for (int32_t mx = 0; mx < s->width; ++mx)
+            if (s->pale[row + mx] && (mx < first || mx > last))
+                s->lip[row + mx] = 0;
     }
 }
 
@@ -268,10 +286,10 @@ void endLipsAtTheirCorners(const MouthShape &mouth, LipSamples *s)
 // (at 1/o, reading the pixel at the middle of its cell) is scaled by the lip weight of that pixel
 // and by how near it lies to the lips the picture shows (lipsOnThePicture), fading to nothing
 // over a 24th of the mouth's width (two pixels at least) beyond them, and kept only within the
-// lips' own region: samples more lip than skin (moreLipThanSkin) joined to the line where the
-// lips meet, their holes filled, ended at the lips' corners. The weights are softened then, so
-// that the mask fades wherever it ends; scaling only lowers the mask, so nothing is drawn where
-// the mask was not.
+// lips' own region: samples more lip than skin (moreLipThanSkin), or of a pale lower lip's hue
+// in full between those in their row, joined to the line where the lips meet, their holes
+// filled, ended at the lips' corners. The weights are softened then, so that the mask fades
+// wherever it ends; scaling only lowers the mask, so nothing is drawn where the mask was not.
 // 0; -3; the blur's code. A format or rectangle the blend refuses is left to the blend to answer.
 int keepMaskOnLips(EngineAllocator *allocator, const EngineImage &image, const EngineRect &rect,
                    const MouthShape &mouth, const MouthColours &colours, EngineImage *mask)
@@ -293,7 +311,8 @@ int keepMaskOnLips(EngineAllocator *allocator, const EngineImage &image, const E
     lipsOnThePicture(image, mouth, colours, lips);
     const int32_t fade = std::max(mouth.width / 24, 2);
     const size_t count = size_t(x1 - x0) * (y1 - y0);
-    LipSamples samples{x0, y0, o, x1 - x0, y1 - y0, std::vector<uint8_t>(count), std::vector<uint8_t>(count)};
+    LipSamples samples{x0, y0, o, x1 - x0, y1 - y0, std::vector<uint8_t>(count), std::vector<uint8_t>(count),
+                       std::vector<uint8_t>(count)};
     const int32_t dark = colours.lipY - std::max((colours.skinY - colours.lipY) / 2, kLeastLipDarkening);
     // The lower lip: inside the lips, nearer their lower outline than their upper one. Below it
     // a beard or the chin's shade may be of the lips' hue too.
@@ -311,14 +330,19 @@ int keepMaskOnLips(EngineAllocator *allocator, const EngineImage &image, const E
             const int32_t near = nearLips(lips, fade, x, y);
             const int32_t luma = row.luma[x * row.lumaStep], cb = row.cb[c], cr = row.cr[c];
             const int32_t shaded = near ? shadedLipLikeness(colours, luma, cb, cr) : 0;
-            const int32_t shadedHue = shaded && lowerLip(x, y) ? shaded : 0;
-            const int32_t likeness = std::max(lipLikeness(colours, cb, cr), shadedHue);
+            const int32_t pale = near && !shaded ? paleLipLikeness(colours, luma, cb, cr) : 0;
+            const bool lower = (shaded || pale) && lowerLip(x, y);
+            const int32_t shadedHue = lower ? shaded : 0, paleHue = lower ? pale : 0;
+            const int32_t likeness = std::max({lipLikeness(colours, cb, cr), shadedHue, paleHue});
             w[mx - x0] = near ? uint8_t(lipWeight(colours, likeness, luma) * near / 255) : 0;
             const size_t i = size_t(my - y0) * samples.width + (mx - x0);
-            samples.lip[i] = w[mx - x0] && moreLipThanSkin(colours, luma, cb, cr, shadedHue);
+            const bool lip = moreLipThanSkin(colours, luma, cb, cr, shadedHue);
+            samples.lip[i] = w[mx - x0] && (lip || paleHue == 255);
+            samples.pale[i] = samples.lip[i] && !lip;
             samples.dark[i] = luma < dark;
         }
     }
+    keepPaleBetweenLip(&samples);
     keepLipsJoinedToTheirLine(mouth, std::max(mouth.width / 10, 2 * o), &samples);
     fillLipHoles(&samples);
     endLipsAtTheirCorners(mouth, &samples);

@@ -627,6 +627,53 @@ TEST_F(ContourRun, ShadedLowerLipsAreTintedWhole)
             }
 }
 
+// A pale middle of the lower lip, lit or worn: of the lips' hue, lighter and less red than the
+// lips (no redder than the skin, Cr against Cb), between lip on both sides and under it. The
+// fill moves it towards its colour nearly as far as it moves the lip around it; it left it out,
+// and the paint faded round a pale patch in the lip's middle.
+TEST_F(ContourRun, APaleLowerLipMiddleIsTinted)
+{
+    const YuvColour lit{130, 115, 180}, pale{158, 118, 160};
+    for (PixelFormat format : {kFormatYuv444Planar, kFormatYuv420Planar})
+        for (double roll : {0.0, 20.0}) {
+            SCOPED_TRACE(testing::Message() << format << " roll " << roll);
+            // The mean share of the way to the colour's Cb (1/256) over the patch's inside, with
+            // and without the pale patch.
+            int64_t shares[2] = {};
+            for (int paled = 0; paled < 2; ++paled) {
+                LipCase lips;
+                const YuvColour colour = paled ? pale : lit;
+                lips.colour = [&](double u, double dv, YuvColour *c) {
+                    if (std::abs(u) < 20 && dv > 3 && dv <= 10)
+                        return *c = colour, true;
+                    return false;
+                };
+                int32_t status = 0;
+                std::vector<YuvColour> after;
+                lipStageChange(*this, kFeatureContourFillTint, roll, lips, &status, format, &after);
+                EXPECT_EQ(status, kResultOk);
+                const int32_t target = inner->settings.contourFill.colour.cb;
+                SyntheticFace face;
+                makeSyntheticFace(&face, 1, 320, 240, roll, 640, 480);
+                int64_t count = 0;
+                for (int32_t y = 0; y < 480; ++y)
+                    for (int32_t x = 0; x < 640; ++x) {
+                        double u = 0, v = 0;
+                        face.toFace(x, y, &u, &v);
+                        const double dv = v - kMouthOffsetY;
+                        if (std::abs(u) < 16 && dv > 5 && dv < 8) {
+                            shares[paled] += (after[size_t(y) * 640 + x].u - colour.u) * 256 / (target - colour.u);
+                            ++count;
+                        }
+                    }
+                ASSERT_GT(count, 0);
+                shares[paled] /= count;
+            }
+            EXPECT_GT(shares[0], 32);
+            EXPECT_GE(shares[1] * 10, shares[0] * 6) << shares[1] << " pale, " << shares[0] << " lit";
+        }
+}
+
 TEST_F(ContourRun, EveryAllocationFailureIsReportedWithoutLeaks)
 {
     SyntheticFace face;

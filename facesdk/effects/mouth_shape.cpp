@@ -456,6 +456,13 @@ int32_t shadedLipLikeness(const MouthColours &c, int32_t y, int32_t cb, int32_t 
     return y < limit && y >= c.lipY - kDeepestLipShade ? lipHueLikeness(c, cb, cr) : 0;
 }
 
+int32_t paleLipLikeness(const MouthColours &c, int32_t y, int32_t cb, int32_t cr)
+{
+    const int32_t darker = c.skinY - c.lipY;
+    const int32_t limit = darker < kLeastLipDarkening ? c.lipY : c.lipY + darker / 2;
+    return y >= limit && y <= c.skinY ? lipHueLikeness(c, cb, cr) : 0;
+}
+
 int32_t unlikeSkin(const MouthColours &c, int32_t cb, int32_t cr)
 {
     const int32_t skin = c.skinCr - c.skinCb;

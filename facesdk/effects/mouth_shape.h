@@ -110,6 +110,11 @@ int32_t lipHueLikeness(const MouthColours &colours, int32_t cb, int32_t cr);
 constexpr int32_t kDeepestLipShade = 30;
 int32_t shadedLipLikeness(const MouthColours &colours, int32_t y, int32_t cb, int32_t cr);
 
+// The same for a pale pixel only, the light a lip's middle may catch: one at or above midway
+// between the skin and the lips (above the shade shadedLipLikeness takes) and no lighter than
+// the skin, 0 for any other. Skin of the lips' hue is as pale: only its place tells it from lip.
+int32_t paleLipLikeness(const MouthColours &colours, int32_t y, int32_t cb, int32_t cr);
+
 // How much a pixel's redness is off the skin's, either way (the lips' red, the mouth's dark
 // inside, teeth), 0..255: as lipLikeness weighs a pixel redder than the skin by as much.
 int32_t unlikeSkin(const MouthColours &colours, int32_t cb, int32_t cr);
