@@ -4,6 +4,7 @@
 #include "facesdk/effects/skin_reach.h"
 
 #include <algorithm>
+#include <cmath>
 #include <cstdint>
 #include <cstdlib>
 
@@ -81,10 +82,12 @@ struct Flood {
 };
 
 // The scratch of one face's reach, in one block: five byte planes of the grid, the flood's
-// tables, then the strips' luma profiles (see stripProfiles).
+// tables, the crown's summed colours (see CrownSums), then the strips' luma profiles (see
+// stripProfiles).
 struct ReachScratch {
     uint8_t *pass, *reach, *kept, *spare, *held;
     Flood flood;
+    uint64_t *sums;
     uint16_t *down, *across;
 };
 
@@ -92,10 +95,20 @@ struct ReachScratch {
 size_t downSamples(const ReachGrid &g) { return size_t(g.columns) * size_t(g.y1 - g.y0); }
 size_t acrossSamples(const ReachGrid &g) { return size_t(g.rows) * size_t(g.x1 - g.x0); }
 
+// The summed colours' samples: two planes of a sample more than the grid's cells each way.
+size_t sumSamples(const ReachGrid &g) { return 2 * size_t(g.columns + 1) * size_t(g.rows + 1); }
+
+// Where the flood's tables and the summed colours start in the scratch's block, bytes (each
+// aligned to its samples).
+size_t floodTablesAt(const ReachGrid &g) { return (5 * size_t(g.cells()) + 3) & ~size_t(3); }
+size_t sumsAt(const ReachGrid &g)
+{
+    return (floodTablesAt(g) + (256 + 10 * size_t(g.cells())) * sizeof(int32_t) + 7) & ~size_t(7);
+}
+
 size_t reachScratchBytes(const ReachGrid &g)
 {
-    const size_t n = size_t(g.cells());
-    return ((5 * n + 3) & ~size_t(3)) + (256 + 10 * n) * sizeof(int32_t) +
+    return sumsAt(g) + sumSamples(g) * sizeof(uint64_t) +
            (downSamples(g) + acrossSamples(g)) * sizeof(uint16_t);
 }
 
@@ -105,9 +118,10 @@ void layOutReachScratch(void *block, const ReachGrid &g, ReachScratch *s)
     const size_t n = size_t(g.cells());
     s->pass = bytes, s->reach = bytes + n, s->kept = bytes + 2 * n, s->spare = bytes + 3 * n;
     s->held = bytes + 4 * n;
-    auto *ints = reinterpret_cast<int32_t *>(bytes + ((5 * n + 3) & ~size_t(3)));
+    auto *ints = reinterpret_cast<int32_t *>(bytes + floodTablesAt(g));
     s->flood = {nullptr, nullptr, ints, ints + 256, ints + 256 + 5 * n, 0};
-    s->down = reinterpret_cast<uint16_t *>(ints + 256 + 10 * n);
+    s->sums = reinterpret_cast<uint64_t *>(bytes + sumsAt(g));
+    s->down = reinterpret_cast<uint16_t *>(s->sums + sumSamples(g));
     s->across = s->down + downSamples(g);
 }
 
@@ -238,6 +252,12 @@ void cellPassability(const CellSource &source, const ReachGrid &g, ReachScratch 
 
 // ---- The crown ------------------------------------------------------------------------------
 
+// (The flood, below, also finds how far a crown's scalp reaches.)
+void startFlood(Flood &f, const ReachGrid &g, const uint8_t *pass, uint8_t *reach,
+                int32_t firstRow = 0, int32_t endRow = -1);
+void raiseReach(Flood &f, int32_t cell, uint8_t level);
+void spreadFlood(Flood &f, const ReachGrid &g);
+
 // Above the forehead only scalp, hair or background lie. A flat wall of a beige near the skin's
 // colour that touches the crown, or blond hair, weighs as skin, and the reach would take it in
 // across the head's edge. There, from kCrownAbove hundredths of an eye distance above the eye
@@ -248,7 +268,8 @@ void cellPassability(const CellSource &source, const ReachGrid &g, ReachScratch 
 // chroma at most (not at all from kCrownYellowNone; the weights allow 0.35 and 0.6 either way:
 // blond hair and beige walls stray toward yellow, a scalp in shade keeps the face's hue, or
 // reddens). A lit scalp strays the same way, brighter and yellower toward the crown: a smooth
-// cell within the head's ellipse (see withinTheHead, hairTexture) passes as its weights say.
+// cell within the head's ellipse (see withinTheHead, hairTexture) that the forehead reaches with
+// no step of colour on the way (see colourStep) passes as its weights say.
 constexpr int64_t kCrownAbove = 90;
 constexpr int32_t kCrownPaleNone = 154, kCrownPaleFull = 218;
 constexpr int32_t kCrownYellowFull = 90, kCrownYellowNone = 128;
@@ -270,16 +291,24 @@ int32_t crownCloseness(const SkinTable &skin, int32_t y, int32_t cb, int32_t cr)
     return rich * (255 - yellow) / 255;
 }
 
-// The mean closeness of the pixels (x0..x1, y0..y1, exclusive).
-int32_t meanCrownCloseness(const CellSource &c, int32_t x0, int32_t x1, int32_t y0, int32_t y1)
+// The mean closeness of the pixels (x0..x1, y0..y1, exclusive); their luma, Cb and Cr summed
+// into `colour`, and their count.
+int32_t meanCrownCloseness(const CellSource &c, int32_t x0, int32_t x1, int32_t y0, int32_t y1,
+                           uint32_t colour[4])
 {
     const YuvAddressing &a = *c.addressing;
     int32_t sum = 0;
+    uint32_t luma = 0, cb = 0, cr = 0;
     for (int32_t y = y0; y < y1; ++y)
-        for (int32_t x = x0; x < x1; ++x)
-            sum += crownCloseness(c.skin, yuvLumaAt(c.picture, a, x, y), yuvCbAt(c.picture, a, x, y),
-                                  yuvCrAt(c.picture, a, x, y));
-    return sum / ((x1 - x0) * (y1 - y0));
+        for (int32_t x = x0; x < x1; ++x) {
+            const int32_t l = yuvLumaAt(c.picture, a, x, y), b = yuvCbAt(c.picture, a, x, y),
+                          r = yuvCrAt(c.picture, a, x, y);
+            sum += crownCloseness(c.skin, l, b, r);
+            luma += uint32_t(l), cb += uint32_t(b), cr += uint32_t(r);
+        }
+    const int32_t pixels = (x1 - x0) * (y1 - y0);
+    colour[0] = luma, colour[1] = cb, colour[2] = cr, colour[3] = uint32_t(pixels);
+    return sum / pixels;
 }
 
 // The head's outline as an ellipse in the face's frame: across, centred on the eyes' middle and
@@ -340,33 +369,320 @@ int32_t hairTexture(const CellSource &c, const ReachGrid &g, int32_t x0, int32_t
     return weightRamp((most - least) * 256 / (most + least + pixels), kHairNone, kHairFull);
 }
 
-// Keeps the passability of the crown's cells (see above) to their closeness, but for a smooth
-// cell within the head's ellipse: a lit scalp, brighter and yellower than the face, is the
-// head's own skin; a wall beyond the head, or hair over it, is not. The hair texture is read
-// only where the closeness would bite. Without a picture, as it is.
+// A step of colour about a cell, where a head's edge meets what lies behind it: the most
+// difference between the mean colours (luma, and kStepChroma times each chroma) of the squares
+// of kStepWindow hundredths of an eye distance (kLeastStepWindow pixels at least), in whole
+// cells, above left, above right, below left and below right of it, taken as halves side by
+// side, one above the other, or quarters along either diagonal; a step in part from kStepNone
+// levels, wholly from kStepFull. A scalp's shading and grain change far less over such a square,
+// and a step along a slant shows whole along a diagonal. Only the cells on the step's far side
+// from the eyes' middle, closer in colour to that side than to the near one, take it, and the
+// cells beside them: the scalp runs on up to the head's edge.
+constexpr int64_t kStepWindow = 8;
+constexpr int32_t kLeastStepWindow = 3, kStepChroma = 2;
+constexpr int32_t kStepNone = 6, kStepFull = 14;
+// Where a crown's scalp starts: the crown's lowest kScalpStartUp hundredths of an eye distance
+// (a cell at least), kScalpStartAcross to either side of the eyes' middle (the forehead).
+constexpr int64_t kScalpStartUp = 10, kScalpStartAcross = 50;
+
+// A box of the grid's cells: columns i0..i1, rows j0..j1 (exclusive).
+struct CellBox {
+    int32_t i0, i1, j0, j1;
+    bool holds(int32_t i, int32_t j) const { return i >= i0 && i < i1 && j >= j0 && j < j1; }
+    // The cells of its rows.
+    int32_t first(const ReachGrid &g) const { return j0 * g.columns; }
+    int32_t end(const ReachGrid &g) const { return j1 * g.columns; }
+};
+
+// The summed luma, Cb, Cr and pixels of the crown's cells (others none), summed from the crown's
+// first row and column within its box, so that any block of cells sums from four samples: luma
+// and pixels in one plane, Cb and Cr in another, each in 32 bits of a 64-bit sample (modulo 2^64,
+// which a block's own sums, far below 2^32 each, keep within).
+struct CrownSums {
+    const ReachGrid &g;
+    uint64_t *planes;  // two of (columns + 1) x (rows + 1); cell (i, j) at (i + 1, j + 1)
+    const CellBox &box;
+    size_t plane() const { return size_t(g.columns + 1) * size_t(g.rows + 1); }
+    uint64_t &at(int which, int32_t i, int32_t j) const
+    {
+        return planes[which * plane() + size_t(j) * (g.columns + 1) + i];
+    }
+    void set(int32_t i, int32_t j, const uint32_t colour[4]) const
+    {
+        at(0, i + 1, j + 1) = colour[0] | uint64_t(colour[3]) << 32;
+        at(1, i + 1, j + 1) = colour[1] | uint64_t(colour[2]) << 32;
+    }
+    // Sums from the box's first row and column, the crown's cells marked by a closeness of 0.
+    void sumUp(const uint8_t *closeness) const
+    {
+        for (int which = 0; which < 2; ++which) {
+            for (int32_t i = box.i0; i <= box.i1; ++i)
+                at(which, i, box.j0) = 0;
+            for (int32_t j = box.j0 + 1; j <= box.j1; ++j) {
+                const uint8_t *row = closeness + size_t(j - 1) * g.columns;
+                uint64_t *sums = &at(which, 0, j), *above = &at(which, 0, j - 1);
+                sums[box.i0] = 0;
+                for (int32_t i = box.i0 + 1; i <= box.i1; ++i)
+                    sums[i] = (row[i - 1] ? 0 : sums[i]) + sums[i - 1] + above[i] - above[i - 1];
+            }
+        }
+    }
+};
+
+// How much of a step of colour cell (i, j) takes (see above), 0..255; `half` the squares' side
+// in cells.
+int32_t colourStep(const CrownSums &sums, const FaceRegion &r, int32_t i, int32_t j, int32_t half)
+{
+    const ReachGrid &g = sums.g;
+    const CellBox &box = sums.box;
+    // The samples at the quarters' corners: columns left of the quarters, of the cell, right of
+    // the cell and right of the quarters, and rows likewise.
+    const int32_t us[4] = {std::max(i - half, box.i0), i, i + 1, std::min(i + 1 + half, box.i1)};
+    const int32_t vs[4] = {std::max(j - half, box.j0), j, j + 1, std::min(j + 1 + half, box.j1)};
+    // Per channel: the quarters above left, above right, below left and below right, then the
+    // cell itself.
+    int32_t q[5][4];
+    for (int which = 0; which < 2; ++which) {
+        const uint64_t *plane = sums.planes + which * sums.plane();
+        uint64_t corner[4][4];
+        for (int v = 0; v < 4; ++v)
+            for (int u = 0; u < 4; ++u)
+                corner[v][u] = plane[size_t(vs[v]) * (g.columns + 1) + us[u]];
+        const auto block = [&](int k, int u, int v) {
+            const uint64_t sum =
+                corner[v + 1][u + 1] - corner[v][u + 1] - corner[v + 1][u] + corner[v][u];
+            // Luma and pixels, or Cb and Cr.
+            q[k][which ? 1 : 0] = int32_t(uint32_t(sum));
+            q[k][which ? 2 : 3] = int32_t(sum >> 32);
+        };
+        block(0, 0, 0), block(1, 2, 0), block(2, 0, 2), block(3, 2, 2), block(4, 1, 1);
+    }
+    const int32_t *own = q[4];
+    if (!own[3])
+        return 0;
+    // The difference between two means.
+    const auto apart = [](const int32_t p[4], const int32_t s[4]) {
+        return std::abs(p[0] / p[3] - s[0] / s[3]) +
+               kStepChroma *
+                   (std::abs(p[1] / p[3] - s[1] / s[3]) + std::abs(p[2] / p[3] - s[2] / s[3]));
+    };
+    // Halves side by side (left, right), one above the other (top, bottom), and the quarters
+    // along either diagonal.
+    int32_t halves[4][4];
+    for (int c = 0; c < 4; ++c) {
+        halves[0][c] = q[0][c] + q[2][c], halves[1][c] = q[1][c] + q[3][c];
+        halves[2][c] = q[0][c] + q[1][c], halves[3][c] = q[2][c] + q[3][c];
+    }
+    // Each pair of sides, the first toward the left or the top, and the way from it to the
+    // second.
+    const struct {
+        const int32_t *first, *second;
+        int dx, dy;
+    } pairs[4] = {{halves[0], halves[1], 1, 0}, {halves[2], halves[3], 0, 1},
+                  {q[0], q[3], 1, 1}, {q[1], q[2], -1, 1}};
+    int32_t most = 0;
+    const int32_t *near = nullptr, *farSide = nullptr;
+    const int64_t x = g.x0 + i * g.step + g.step / 2 - r.cx;
+    const int64_t y = g.y0 + j * g.step + g.step / 2 - r.cy;
+    for (const auto &k : pairs) {
+        if (!k.first[3] || !k.second[3])
+            continue;
+        const int32_t difference = apart(k.first, k.second);
+        if (difference <= most)
+            continue;
+        // Which side lies away from the eyes' middle.
+        const bool secondFar = k.dx * x + k.dy * y > 0;
+        most = difference;
+        near = secondFar ? k.first : k.second, farSide = secondFar ? k.second : k.first;
+    }
+    // Whether the cell's colour is closer to the far side.
+    const bool far = most > 0 && apart(own, farSide) < apart(own, near);
+    return far ? weightRamp(most, kStepNone, kStepFull) : 0;
+}
+
+// Whether cell (i, j) is where a crown's scalp starts (see above).
+bool scalpStart(const ReachGrid &g, const FaceRegion &r, int32_t i, int32_t j)
+{
+    const int64_t d = r.eyeDistance;
+    const int64_t x = g.x0 + i * g.step + g.step / 2 - r.cx;
+    const int64_t y = g.y0 + j * g.step + g.step / 2 - r.cy;
+    const int64_t across = (x * r.ex + y * r.ey) / d;
+    const int64_t up = (x * r.ey - y * r.ex) / d;
+    return std::abs(across) * 100 <= kScalpStartAcross * d &&
+           up * 100 <= kCrownAbove * d + std::max<int64_t>(kScalpStartUp * d, 100 * g.step);
+}
+
+// A step parts the scalp from what lies beyond only where the far side, outward from the eyes'
+// middle, runs on flat (a background): no step at 2, 3 and 4 square halves beyond it. A scalp's
+// own texture has steps beyond. `copy` holds a plane of the grid.
+void keepStepsBeforeFlats(const ReachGrid &g, const FaceRegion &r, const CellBox &box, int32_t half,
+                          const uint8_t *crown, uint8_t *stepFree, uint8_t *copy)
+{
+    std::copy(stepFree + box.first(g), stepFree + box.end(g), copy + box.first(g));
+    for (int32_t j = box.j0; j < box.j1; ++j)
+        for (int32_t i = box.i0; i < box.i1; ++i) {
+            const int32_t c = j * g.columns + i;
+            if (copy[c] == 255)
+                continue;
+            const double x = g.x0 + i * g.step + g.step / 2 - r.cx;
+            const double y = g.y0 + j * g.step + g.step / 2 - r.cy;
+            const double length = std::max(1.0, std::hypot(x, y));
+            bool flat = true;
+            for (int k = 2; k <= 4 && flat; ++k) {
+                const double px = r.cx + x + x / length * k * half;
+                const double py = r.cy + y + y / length * k * half;
+                const int32_t u = int32_t(std::floor((px - g.x0) / g.step));
+                const int32_t v = int32_t(std::floor((py - g.y0) / g.step));
+                if (u < 0 || v < 0 || u >= g.columns || v >= g.rows) {
+                    flat = k > 2;
+                    break;
+                }
+                flat = box.holds(u, v) && !crown[v * g.columns + u] &&
+                       copy[v * g.columns + u] == 255;
+            }
+            if (!flat)
+                stepFree[c] = 255;
+        }
+}
+
+// A step of colour parts the scalp from what lies beyond it only where it runs on, as the head's
+// outline does: a set of joined cells with a step about them, no longer than kLongStep
+// hundredths of an eye distance either way (a highlight's rim, a mole), is no step.
+constexpr int64_t kLongStep = 60;
+
+void forgetShortSteps(const ReachGrid &g, const CellBox &box, int64_t eyeDistance,
+                      uint8_t *stepFree, ReachScratch &s)
+{
+    const int64_t longest = eyeDistance * kLongStep / 100;
+    uint8_t *seen = s.reach;
+    int32_t *cells = s.flood.pushedCell;
+    std::fill(seen + box.first(g), seen + box.end(g), uint8_t(0));
+    for (int32_t start = box.first(g); start < box.end(g); ++start) {
+        if (seen[start] || stepFree[start] == 255)
+            continue;
+        int32_t count = 0, taken = 0;
+        int32_t i0 = g.columns, i1 = -1, j0 = g.rows, j1 = -1;
+        cells[count++] = start, seen[start] = 1;
+        while (taken < count) {
+            const int32_t c = cells[taken++], i = c % g.columns, j = c / g.columns;
+            i0 = std::min(i0, i), i1 = std::max(i1, i), j0 = std::min(j0, j), j1 = std::max(j1, j);
+            for (int32_t v = std::max(j - 1, box.j0); v <= std::min(j + 1, box.j1 - 1); ++v)
+                for (int32_t u = std::max(i - 1, 0); u <= std::min(i + 1, g.columns - 1); ++u) {
+                    const int32_t n = v * g.columns + u;
+                    if (!seen[n] && stepFree[n] < 255)
+                        cells[count++] = n, seen[n] = 1;
+                }
+        }
+        if (int64_t(std::max(i1 - i0, j1 - j0) + 1) * g.step <= longest)
+            for (int32_t k = 0; k < count; ++k)
+                stepFree[cells[k]] = 255;
+    }
+}
+
+// Keeps the passability of the crown's cells (see above) to their closeness, but for the scalp:
+// a lit scalp, brighter and yellower than the face, is the head's own skin; a wall beyond the
+// head, or hair over it, is not. A smooth cell within the head's ellipse is scalp as far as a
+// path of such cells (or of cells close to the skin) leads to it from the forehead with no step
+// of colour on the way, and so is any crown cell: a smooth background of the skin's colour, or
+// of a tan near it, within the ellipse lies beyond the head's edge. The hair texture is read
+// only where the closeness would bite. Without a picture, as it is. Works in the scratch's kept,
+// spare, held and reach planes, its summed colours and its flood.
 void limitTheCrown(const CellSource &source, const ReachGrid &g, const FaceRegion &r,
-                   uint8_t *pass)
+                   ReachScratch &s)
 {
     if (!source.addressing)
         return;
+    // Each cell's closeness where it bites (255 elsewhere) into `kept`; how well it would pass
+    // a scalp on into `spare`: within the head's ellipse and smooth, or its closeness (a cell
+    // the closeness leaves alone passes it wholly; only crown cells pass it); and how free of a
+    // step of colour about it it is into `held`.
+    uint8_t *closeness = s.kept, *scalp = s.spare, *stepFree = s.held;
+    const int32_t half =
+        int32_t(std::max<int64_t>(kLeastStepWindow, r.eyeDistance * kStepWindow / 100));
+    const int32_t halfCells = std::max(1, (half + g.step / 2) / g.step);
+    // The crown's cells' colours (see CrownSums), and each row's first and last crown cell (the
+    // flood's tables are free until the flood).
+    CellBox box{g.columns, 0, g.rows, 0};
+    const CrownSums sums{g, s.sums, box};
+    int32_t *firstInRow = s.flood.pushedNext, *lastInRow = firstInRow + g.rows;
+    std::fill(closeness, closeness + g.cells(), uint8_t(255));
+    std::fill(scalp, scalp + g.cells(), uint8_t(0));
     forEachRowBand(0, g.rows, int64_t(g.x1 - g.x0) * g.step, [&](int32_t firstRow, int32_t endRow) {
         for (int32_t j = firstRow; j < endRow; ++j) {
             const int32_t py0 = g.y0 + j * g.step, py1 = std::min(py0 + g.step, g.y1);
+            int32_t first = g.columns, last = -1;
             for (int32_t i = 0; i < g.columns; ++i) {
-                uint8_t &p = pass[size_t(j) * g.columns + i];
+                const size_t c = size_t(j) * g.columns + i;
+                const uint8_t p = s.pass[c];
                 if (!p || cellHeight(g, r, i, j) * 100 <= kCrownAbove * r.eyeDistance)
                     continue;
+                first = std::min(first, i), last = i;
                 const int32_t px0 = g.x0 + i * g.step, px1 = std::min(px0 + g.step, g.x1);
-                const int32_t closeness = meanCrownCloseness(source, px0, px1, py0, py1);
-                if (closeness >= p)
+                uint32_t colour[4];
+                const int32_t close = meanCrownCloseness(source, px0, px1, py0, py1, colour);
+                sums.set(i, j, colour);
+                closeness[c] = 0;
+                if (close >= p) {
+                    scalp[c] = p;
                     continue;
-                int32_t scalp = withinTheHead(g, r, i, j);
-                if (scalp > closeness)
-                    scalp = scalp * (255 - hairTexture(source, g, px0, px1, py0, py1)) / 255;
-                p = uint8_t(std::min<int32_t>(p, std::max(scalp, closeness)));
+                }
+                int32_t head = withinTheHead(g, r, i, j);
+                if (head > close)
+                    head = head * (255 - hairTexture(source, g, px0, px1, py0, py1)) / 255;
+                scalp[c] = uint8_t(std::min<int32_t>(p, std::max(head, close)));
             }
+            firstInRow[j] = first, lastInRow[j] = last;
         }
     });
+    for (int32_t j = 0; j < g.rows; ++j)
+        if (lastInRow[j] >= 0) {
+            box.i0 = std::min(box.i0, firstInRow[j]), box.i1 = std::max(box.i1, lastInRow[j] + 1);
+            box.j0 = std::min(box.j0, j), box.j1 = j + 1;
+        }
+    if (box.j1 == 0)
+        return;  // no crown
+    sums.sumUp(closeness);
+    // Each crown cell's step where a step parts the scalp from what lies beyond, spread to the
+    // crown cells beside it.
+    std::fill(stepFree + box.first(g), stepFree + box.end(g), uint8_t(255));
+    for (int32_t j = box.j0; j < box.j1; ++j)
+        for (int32_t i = box.i0; i < box.i1; ++i) {
+            const size_t c = size_t(j) * g.columns + i;
+            if (!closeness[c])
+                stepFree[c] = uint8_t(255 - colourStep(sums, r, i, j, halfCells));
+        }
+    keepStepsBeforeFlats(g, r, box, half, closeness, stepFree, s.reach);
+    std::copy(stepFree + box.first(g), stepFree + box.end(g), s.reach + box.first(g));
+    for (int32_t j = box.j0; j < box.j1; ++j)
+        for (int32_t i = box.i0; i < box.i1; ++i) {
+            const uint8_t free = s.reach[size_t(j) * g.columns + i];
+            if (free == 255)
+                continue;
+            for (int32_t v = std::max(j - 1, box.j0); v <= std::min(j + 1, box.j1 - 1); ++v)
+                for (int32_t u = std::max(i - 1, box.i0); u <= std::min(i + 1, box.i1 - 1); ++u) {
+                    const size_t c = size_t(v) * g.columns + u;
+                    if (!closeness[c])
+                        stepFree[c] = std::min(stepFree[c], free);
+                }
+        }
+    forgetShortSteps(g, box, r.eyeDistance, stepFree, s);
+    // The scalp the forehead reaches, into `reach`.
+    // (Only the box's cells pass; the flood reaches no further than the rows beside it.)
+    startFlood(s.flood, g, scalp, s.reach, std::max(box.j0 - 1, 0), std::min(box.j1 + 1, g.rows));
+    for (int32_t j = box.j0; j < box.j1; ++j)
+        for (int32_t i = box.i0; i < box.i1; ++i) {
+            const int32_t c = j * g.columns + i;
+            scalp[c] = uint8_t(scalp[c] * stepFree[c] / 255);
+            if (scalp[c] && scalpStart(g, r, i, j))
+                raiseReach(s.flood, c, scalp[c]);
+        }
+    spreadFlood(s.flood, g);
+    for (int32_t j = box.j0; j < box.j1; ++j)
+        for (int32_t i = box.i0; i < box.i1; ++i) {
+            const int32_t c = j * g.columns + i;
+            if (!closeness[c])
+                s.pass[c] = std::min(s.pass[c], s.reach[c]);
+        }
 }
 
 // ---- Stripes --------------------------------------------------------------------------------
@@ -705,11 +1021,15 @@ void shutStripes(const CellSource &source, const ReachGrid &g, const FacePlace &
 
 // ---- The flood ------------------------------------------------------------------------------
 
-// Readies a flood over `pass` into `reach`: nothing reached yet.
-void startFlood(Flood &f, const ReachGrid &g, const uint8_t *pass, uint8_t *reach)
+// Readies a flood over `pass` into `reach`: nothing reached yet in rows firstRow..endRow
+// (exclusive; -1: the last), which must hold every cell the flood can reach and the cells beside
+// them.
+void startFlood(Flood &f, const ReachGrid &g, const uint8_t *pass, uint8_t *reach, int32_t firstRow,
+                int32_t endRow)
 {
     f.pass = pass, f.reach = reach, f.pushes = 0;
-    std::fill(reach, reach + g.cells(), uint8_t(0));
+    std::fill(reach + firstRow * g.columns, reach + (endRow < 0 ? g.rows : endRow) * g.columns,
+              uint8_t(0));
     std::fill(f.heads, f.heads + 256, -1);
 }
 
@@ -897,7 +1217,7 @@ int reachOfFace(EngineAllocator *allocator, const EngineImage &picture, const Pi
     fillSkinTable(skin, &table);
     const CellSource source{weights, picture, analysisAddressing(picture.format), table};
     cellPassability(source, g, s);
-    limitTheCrown(source, g, place.region, s.pass);
+    limitTheCrown(source, g, place.region, s);
     shutStripes(source, g, place, s);
     startFlood(s.flood, g, s.pass, s.reach);
     startInSquares(s.flood, g, seeds, seedCount);

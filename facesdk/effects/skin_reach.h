@@ -46,11 +46,25 @@
 // wide as the fitted outline's widest reach to each side, up from a third of an eye distance
 // above the eye line 1.55 eye distances either way, 5 % more fading out; smooth where the mean
 // second differences of luma about the cell (8 pixels a side at least) are alike along the rows,
-// columns and diagonals (hair's strands make them differ; a scalp's grain and shading do not).
+// columns and diagonals (hair's strands make them differ; a scalp's grain and shading do not),
+// and every crown cell passes only as far as crown cells lead to it from the forehead with no
+// step of colour on the way (a background of the skin's own colour, or of a tan near it, within
+// the ellipse lies beyond the head's edge): the mean colours of squares of 0.08 of an eye
+// distance (3 pixels at least, in whole cells) to either side of a cell, side by side, one above
+// the other or along a diagonal, differ in luma, and twice in each chroma, by 6 levels at least,
+// wholly from 14. A step parts only the cells on its side away from the eyes' middle whose colour
+// is closer to that side's (the scalp runs on up to its edge) and the cells beside them; only
+// where the crown beyond runs on flat (no step 2, 3 and 4 squares further out: a scalp's own
+// texture has steps beyond); and only where joined steps run on for more than 0.6 of an eye
+// distance (a highlight's rim or a mole is no step).
 // Chosen on a made bald head under a beige wall, under blond hair and lit from above (in the
 // crown, 3,300 pixels of the wall and 6,500 to 6,800 of the hair changed; now 83 to 88 and none,
-// the lit scalp toned under the wall as under a grey one) and on the annotated photographs and
-// a shaved head's portrait crops (as before but for a pixel or two).
+// the lit scalp toned under the wall as under a grey one), on made bald heads narrower and lower
+// than the ellipse, grainy or lit, before a smooth tan darker or lighter than the scalp or before
+// the skin's own colour or hue, flat or blurred, with the scalp shaded at its rim (the background
+// beyond 8 pixels of the scalp in the crown: 1,900 to 11,200 pixels changed, now none, the scalp
+// toned as before grey), and on the annotated photographs and portrait crops (17 of 144 runs
+// change, by at most 332 pixels: short hair and a beige wall beside a head toned less).
 #pragma once
 
 #include <cstdint>

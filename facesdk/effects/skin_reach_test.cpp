@@ -584,4 +584,159 @@ TEST_F(SkinStageRuns, LitBaldScalpKeepsItsTone)
             EXPECT_LE(beige.apart, 150);
         }
 }
+
+// The synthetic face with a bald scalp narrower and lower than the head's ellipse (the fitted
+// outline's width; 1.9 eye distances above the eye line), grainy or lit from above, before a
+// smooth background of a tan near the skin's colour, flat, yellower than the skin (weighing 0.36
+// and 0.41 of skin, but far from it for the crown): the background fills the ellipse's top and
+// sides beyond the scalp, which it meets with a step of luma and colour.
+struct ScalpBeforeTan {
+    const SyntheticFace &face;
+    YuvColour background;
+    bool lit;
+
+    // How far out on the scalp, 1 at its edge; `grown` pixels further out.
+    static double scalpRadius(int32_t x, int32_t y, double grown = 0)
+    {
+        return std::hypot((x - 320) / (75 + grown), (y - 180) / (120 + grown));
+    }
+    bool onScalp(int32_t x, int32_t y) const
+    {
+        return scalpRadius(x, y) < 1 && !onSyntheticFace(face, x, y);
+    }
+    bool onBackground(int32_t x, int32_t y) const
+    {
+        return scalpRadius(x, y) >= 1 && !onSyntheticFace(face, x, y);
+    }
+    // A shaded rim (the scalp's luma falling by up to 36 levels over its outer eighth) and a
+    // background blurred out of focus (its luma waving by 8 levels either way).
+    bool rim = false, blurred = false;
+    YuvColour operator()(int32_t x, int32_t y) const
+    {
+        if (onBackground(x, y)) {
+            if (y >= 260)
+                return YuvColour{90, 128, 128};
+            if (!blurred)
+                return background;
+            return {background.y + int(8 * std::sin(x / 9.0) * std::sin(y / 7.0)), background.u,
+                    background.v};
+        }
+        if (onScalp(x, y)) {
+            YuvColour c = lit ? CrownOfTheHead::litScalp(x, y) : grainySkin(x, y);
+            if (rim)
+                c.y -= int(36 * std::max(0.0, (scalpRadius(x, y) - 0.875) * 8));
+            return c;
+        }
+        return grainyFaceColour(face, x, y);
+    }
+};
+
+// A smooth background of a tan near the skin's colour, darker or lighter than a bald scalp and
+// within the head's ellipse beyond the scalp's edge, is no skin: skin tone and softening, at 50
+// and 255 in every run format, leave it in the crown (an eye distance and more above the eye
+// line) beyond the fade beside the scalp, while the scalp, grainy or lit from above, takes the
+// tone as it does before a grey background. Taken for lit scalp by its smoothness, the tan
+// changed 1,900 to 4,300 pixels there. (The softening keeps to the face's core and leaves the
+// crown alone either way.)
+TEST_F(SkinStageRuns, TanBackgroundBeyondABaldScalpIsLeftAlone)
+{
+    SyntheticFace face;
+    makeSyntheticFace(&face, 1, 320, 240, 0, kWidth, kHeight);
+    constexpr YuvColour kGrey{90, 128, 128};
+    const struct {
+        const char *name;
+        YuvColour background;
+    } backgrounds[] = {
+        {"a darker tan", {150, 100, 142}},
+        {"a lighter tan", {196, 103, 143}},
+    };
+    // Pixels changed: of the crown's scalp (an eye distance and more above the eye line, more
+    // than 8 pixels within its edge), and of the background in the crown more than 8 pixels
+    // beyond it.
+    struct Change {
+        int64_t scalp = 0, apart = 0;
+    };
+    const auto runWith = [&](uint32_t bit, int32_t strength, PixelFormat format,
+                             const ScalpBeforeTan &paint) {
+        Change change;
+        runOnFittedFace(bit, strength, format, face, paint, [&](int32_t x, int32_t y) {
+            if (y >= CrownOfTheHead::kCrown)
+                return;
+            change.scalp += ScalpBeforeTan::scalpRadius(x, y, -8) < 1;
+            change.apart += ScalpBeforeTan::scalpRadius(x, y, 8) >= 1 && paint.onBackground(x, y);
+        });
+        return change;
+    };
+    size_t combination = 0;
+    for (uint32_t bit : {kFeatureSkinTone, kFeatureSkinSoftening})
+        for (int32_t strength : {50, 255})
+            for (PixelFormat format : formatsOfCombination(combination++))
+                for (bool lit : {false, true}) {
+                    SCOPED_TRACE(testing::Message() << std::hex << bit << " " << format << std::dec
+                                                    << " " << strength << (lit ? " lit" : ""));
+                    const Change grey = runWith(bit, strength, format, {face, kGrey, lit});
+                    for (const auto &b : backgrounds) {
+                        SCOPED_TRACE(b.name);
+                        const Change change =
+                            runWith(bit, strength, format, {face, b.background, lit});
+                        EXPECT_LE(change.apart, 150);
+                        if (bit == kFeatureSkinTone) {
+                            EXPECT_GT(grey.scalp, 1000);
+                            EXPECT_GE(change.scalp * 100, grey.scalp * 97);
+                        }
+                    }
+                }
+}
+
+// A background of the skin's own hue and luma, flat or blurred, meeting a bald scalp with a shaded
+// rim (grainy, or lit from above with a highlight) within the head's ellipse is no skin either:
+// the tone leaves it in the crown beyond the fade beside the scalp, at 50 and 255 in every run
+// format, while the scalp takes the tone as it does before grey.
+TEST_F(SkinStageRuns, OwnHueBackgroundBeyondAShadedScalpIsLeftAlone)
+{
+    SyntheticFace face;
+    makeSyntheticFace(&face, 1, 320, 240, 0, kWidth, kHeight);
+    constexpr YuvColour kGrey{90, 128, 128};
+    const struct {
+        const char *name;
+        YuvColour background;
+        bool blurred;
+    } backgrounds[] = {
+        {"the skin's colour", {170, 110, 150}, false},
+        {"the skin's colour, blurred", {170, 110, 150}, true},
+        {"the skin's hue, darker", {150, 104, 146}, false},
+        {"the skin's hue, darker, blurred", {150, 104, 146}, true},
+    };
+    struct Change {
+        int64_t scalp = 0, apart = 0;
+    };
+    const auto runWith = [&](int32_t strength, PixelFormat format, ScalpBeforeTan paint) {
+        paint.rim = true;
+        Change change;
+        runOnFittedFace(kFeatureSkinTone, strength, format, face, paint, [&](int32_t x, int32_t y) {
+            if (y >= CrownOfTheHead::kCrown)
+                return;
+            change.scalp += ScalpBeforeTan::scalpRadius(x, y, -8) < 1;
+            change.apart += ScalpBeforeTan::scalpRadius(x, y, 8) >= 1 && paint.onBackground(x, y);
+        });
+        return change;
+    };
+    size_t combination = 0;
+    for (int32_t strength : {50, 255})
+        for (PixelFormat format : formatsOfCombination(combination++))
+            for (bool lit : {false, true}) {
+                SCOPED_TRACE(testing::Message()
+                             << format << " " << strength << (lit ? " lit" : ""));
+                const Change grey = runWith(strength, format, {face, kGrey, lit});
+                EXPECT_GT(grey.scalp, 1000);
+                for (const auto &b : backgrounds) {
+                    SCOPED_TRACE(b.name);
+                    ScalpBeforeTan paint{face, b.background, lit};
+                    paint.blurred = b.blurred;
+                    const Change change = runWith(strength, format, paint);
+                    EXPECT_LE(change.apart, 150);
+                    EXPECT_GE(change.scalp * 100, grey.scalp * 97);
+                }
+            }
+}
 }  // namespace
