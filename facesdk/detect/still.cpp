@@ -1360,12 +1360,20 @@ namespace {
  * the first scan, these windows reported faces the wrong way up and blocked the smaller windows
  * that found them rightly (23 reversed eye lines on the close crops, not 1); from 3/4 of the
  * picture's shorter side, they made seven false faces on landscape photographs without people,
- * and from 3/4 of the longer side one on a made face's picture (a window its whole height). */
+ * and from 3/4 of the longer side one on a made face's picture (a window its whole height).
+ *
+ * These windows are asked without the skin prefilter: a face pale or under a coloured light fills
+ * its picture with what the skin map clears (made close crops 62 and 71, their light 177 and 168
+ * at the median). The made close crops gave 1,324 faces, not 1,313, the made pictures 3,318, with
+ * no false face more. */
 int scanFillingWindows(FaceDetector *d)
 {
+    const SkinPrefilter kept = d->frame.prefilter;
+    setSkinPrefilter(d, 0);
     d->fillingScan = 1;
     const int rc = scanBothHalves(d);
     d->fillingScan = 0;
+    d->frame.prefilter = kept;
     if (rc == kResultOk)
         groupCandidates(d);
     return rc;

@@ -549,6 +549,15 @@ TEST_F(FaceReportOnMadeFaces, CloseCropsTurnedDownAtTheirSizeAreFound)
         expectFoundAlone(makeCloseCrop, c.crop, c.copy, true);
 }
 
+/* Pale close crops whose skin map is nearly empty (their light 177 and 168 at the median): the
+ * skin prefilter cleared every window of their size, and the windows filling the picture, asked
+ * again where nothing was found, are asked without it. */
+TEST_F(FaceReportOnMadeFaces, PaleCloseCropsAreFoundWithoutTheSkinMap)
+{
+    for (int crop : {62, 71})
+        expectFoundAlone(makeCloseCrop, crop, PhotoCopy::Upright, true);
+}
+
 /* Small made faces in groups of 24 (makeGroup). Past a turned-down window, the refinement of a
  * small window's cell goes on with its vote bar raised; raised by an eighth, it turned down faces
  * the windows before it had nearly found, and these 8 groups gave 89 of their 192 faces (95 with
