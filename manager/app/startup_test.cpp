@@ -467,10 +467,11 @@ TEST_F(ManagerProcesses, LaterStartsAreAnsweredWhileTheFirstWaitsOnAStalledCatal
 // The hidden instance ends a second after it starts, and a busy machine can take longer than
 // that to start another process after it. So two hidden starts are made at once: they load side
 // by side, and whichever takes the start-up lock second is the later start (it ends either way).
-// The race is run again until the two met.
+// The race is run again until the two met; on a heavily loaded machine they can miss each other
+// several times in a row, and a try that meets ends the loop, so the bound is generous.
 TEST_F(ManagerProcesses, LaterStartToAHiddenFirstInstanceEndsWhenTheConnectionCloses) {
     int status = 0;
-    for (int attempt = 0; attempt < 5 && status != kNoAnswerExitCode; ++attempt) {
+    for (int attempt = 0; attempt < 20 && status != kNoAnswerExitCode; ++attempt) {
         QProcess other;
         other.setProcessEnvironment(env);
         startProgram(other, {"-c", "uploadevents"});
