@@ -570,6 +570,34 @@ TEST_F(ContourRun, NothingLandsOnABeardUnderTheLowerLip)
     expectOnlyLipsChange(*this, beard, [](double u, double dv) { return std::abs(u) < 40 && dv > 18; });
 }
 
+// Runs the lip fill on the case's picture at the roll in the format, and answers the mean share
+// (1/256) of the way to the fill colour's Cb that it moved the pixels, painted `colour`, of the
+// face frame's box |u| < halfWidth, from < dv < to below the mouth's middle.
+int64_t fillShareOver(ContourRun &test, double roll, PixelFormat format, const LipCase &lips,
+                      const YuvColour &colour, double halfWidth, double from, double to)
+{
+    int32_t status = 0;
+    std::vector<YuvColour> after;
+    lipStageChange(test, kFeatureContourFillTint, roll, lips, &status, format, &after);
+    EXPECT_EQ(status, kResultOk);
+    const int32_t target = test.inner->settings.contourFill.colour.cb;
+    SyntheticFace face;
+    makeSyntheticFace(&face, 1, 320, 240, roll, 640, 480);
+    int64_t share = 0, count = 0;
+    for (int32_t y = 0; y < 480; ++y)
+        for (int32_t x = 0; x < 640; ++x) {
+            double u = 0, v = 0;
+            face.toFace(x, y, &u, &v);
+            const double dv = v - kMouthOffsetY;
+            if (std::abs(u) < halfWidth && dv > from && dv < to) {
+                share += (after[size_t(y) * 640 + x].u - colour.u) * 256 / (target - colour.u);
+                ++count;
+            }
+        }
+    EXPECT_GT(count, 0);
+    return count ? share / count : 0;
+}
+
 // A lower lip partly in shade: the upper lip's shadow across its top, or its own lower half
 // darker or paler, each no redder than the skin (Cr against Cb) yet of the lips' hue. The fill
 // moves the shaded part towards its colour as far as it moves that part of a lip lit all over;
@@ -601,26 +629,8 @@ TEST_F(ContourRun, ShadedLowerLipsAreTintedWhole)
                             return *c = colour, true;
                         return false;
                     };
-                    int32_t status = 0;
-                    std::vector<YuvColour> after;
-                    lipStageChange(*this, kFeatureContourFillTint, roll, lips, &status, format, &after);
-                    EXPECT_EQ(status, kResultOk);
-                    const int32_t target = inner->settings.contourFill.colour.cb;
-                    SyntheticFace face;
-                    makeSyntheticFace(&face, 1, 320, 240, roll, 640, 480);
-                    int64_t count = 0;
-                    for (int32_t y = 0; y < 480; ++y)
-                        for (int32_t x = 0; x < 640; ++x) {
-                            double u = 0, v = 0;
-                            face.toFace(x, y, &u, &v);
-                            const double dv = v - kMouthOffsetY;
-                            if (std::abs(u) < 30 && dv > shade.from + 2 && dv < shade.to - 2) {
-                                shares[shaded] += (after[size_t(y) * 640 + x].u - colour.u) * 256 / (target - colour.u);
-                                ++count;
-                            }
-                        }
-                    ASSERT_GT(count, 0);
-                    shares[shaded] /= count;
+                    shares[shaded] =
+                        fillShareOver(*this, roll, format, lips, colour, 30, shade.from + 2, shade.to - 2);
                 }
                 EXPECT_GT(shares[0], 32);
                 EXPECT_GE(shares[1] * 10, shares[0] * 4) << shares[1] << " in the shade, " << shares[0] << " lit";
@@ -648,26 +658,7 @@ TEST_F(ContourRun, APaleLowerLipMiddleIsTinted)
                         return *c = colour, true;
                     return false;
                 };
-                int32_t status = 0;
-                std::vector<YuvColour> after;
-                lipStageChange(*this, kFeatureContourFillTint, roll, lips, &status, format, &after);
-                EXPECT_EQ(status, kResultOk);
-                const int32_t target = inner->settings.contourFill.colour.cb;
-                SyntheticFace face;
-                makeSyntheticFace(&face, 1, 320, 240, roll, 640, 480);
-                int64_t count = 0;
-                for (int32_t y = 0; y < 480; ++y)
-                    for (int32_t x = 0; x < 640; ++x) {
-                        double u = 0, v = 0;
-                        face.toFace(x, y, &u, &v);
-                        const double dv = v - kMouthOffsetY;
-                        if (std::abs(u) < 16 && dv > 5 && dv < 8) {
-                            shares[paled] += (after[size_t(y) * 640 + x].u - colour.u) * 256 / (target - colour.u);
-                            ++count;
-                        }
-                    }
-                ASSERT_GT(count, 0);
-                shares[paled] /= count;
+                shares[paled] = fillShareOver(*this, roll, format, lips, colour, 16, 5, 8);
             }
             EXPECT_GT(shares[0], 32);
             EXPECT_GE(shares[1] * 10, shares[0] * 6) << shares[1] << " pale, " << shares[0] << " lit";

@@ -631,6 +631,25 @@ struct ScalpBeforeTan {
     }
 };
 
+// Pixels a run of the stage on `paint`'s picture changed in the crown (an eye distance and more
+// above the eye line): of the scalp more than 8 pixels within its edge, and of the background
+// more than 8 pixels beyond it.
+struct CrownChange {
+    int64_t scalp = 0, apart = 0;
+};
+CrownChange crownChange(SkinStageRuns &test, uint32_t bit, int32_t strength, PixelFormat format,
+                        const SyntheticFace &face, const ScalpBeforeTan &paint)
+{
+    CrownChange change;
+    test.runOnFittedFace(bit, strength, format, face, paint, [&](int32_t x, int32_t y) {
+        if (y >= CrownOfTheHead::kCrown)
+            return;
+        change.scalp += ScalpBeforeTan::scalpRadius(x, y, -8) < 1;
+        change.apart += ScalpBeforeTan::scalpRadius(x, y, 8) >= 1 && paint.onBackground(x, y);
+    });
+    return change;
+}
+
 // A smooth background of a tan near the skin's colour, darker or lighter than a bald scalp and
 // within the head's ellipse beyond the scalp's edge, is no skin: skin tone and softening, at 50
 // and 255 in every run format, leave it in the crown (an eye distance and more above the eye
@@ -650,23 +669,6 @@ TEST_F(SkinStageRuns, TanBackgroundBeyondABaldScalpIsLeftAlone)
         {"a darker tan", {150, 100, 142}},
         {"a lighter tan", {196, 103, 143}},
     };
-    // Pixels changed: of the crown's scalp (an eye distance and more above the eye line, more
-    // than 8 pixels within its edge), and of the background in the crown more than 8 pixels
-    // beyond it.
-    struct Change {
-        int64_t scalp = 0, apart = 0;
-    };
-    const auto runWith = [&](uint32_t bit, int32_t strength, PixelFormat format,
-                             const ScalpBeforeTan &paint) {
-        Change change;
-        runOnFittedFace(bit, strength, format, face, paint, [&](int32_t x, int32_t y) {
-            if (y >= CrownOfTheHead::kCrown)
-                return;
-            change.scalp += ScalpBeforeTan::scalpRadius(x, y, -8) < 1;
-            change.apart += ScalpBeforeTan::scalpRadius(x, y, 8) >= 1 && paint.onBackground(x, y);
-        });
-        return change;
-    };
     size_t combination = 0;
     for (uint32_t bit : {kFeatureSkinTone, kFeatureSkinSoftening})
         for (int32_t strength : {50, 255})
@@ -674,11 +676,12 @@ TEST_F(SkinStageRuns, TanBackgroundBeyondABaldScalpIsLeftAlone)
                 for (bool lit : {false, true}) {
                     SCOPED_TRACE(testing::Message() << std::hex << bit << " " << format << std::dec
                                                     << " " << strength << (lit ? " lit" : ""));
-                    const Change grey = runWith(bit, strength, format, {face, kGrey, lit});
+                    const CrownChange grey =
+                        crownChange(*this, bit, strength, format, face, {face, kGrey, lit});
                     for (const auto &b : backgrounds) {
                         SCOPED_TRACE(b.name);
-                        const Change change =
-                            runWith(bit, strength, format, {face, b.background, lit});
+                        const CrownChange change = crownChange(*this, bit, strength, format, face,
+                                                               {face, b.background, lit});
                         EXPECT_LE(change.apart, 150);
                         if (bit == kFeatureSkinTone) {
                             EXPECT_GT(grey.scalp, 1000);
@@ -707,19 +710,10 @@ TEST_F(SkinStageRuns, OwnHueBackgroundBeyondAShadedScalpIsLeftAlone)
         {"the skin's hue, darker", {150, 104, 146}, false},
         {"the skin's hue, darker, blurred", {150, 104, 146}, true},
     };
-    struct Change {
-        int64_t scalp = 0, apart = 0;
-    };
+    // The scalp shaded at its rim.
     const auto runWith = [&](int32_t strength, PixelFormat format, ScalpBeforeTan paint) {
         paint.rim = true;
-        Change change;
-        runOnFittedFace(kFeatureSkinTone, strength, format, face, paint, [&](int32_t x, int32_t y) {
-            if (y >= CrownOfTheHead::kCrown)
-                return;
-            change.scalp += ScalpBeforeTan::scalpRadius(x, y, -8) < 1;
-            change.apart += ScalpBeforeTan::scalpRadius(x, y, 8) >= 1 && paint.onBackground(x, y);
-        });
-        return change;
+        return crownChange(*this, kFeatureSkinTone, strength, format, face, paint);
     };
     size_t combination = 0;
     for (int32_t strength : {50, 255})
@@ -727,13 +721,13 @@ TEST_F(SkinStageRuns, OwnHueBackgroundBeyondAShadedScalpIsLeftAlone)
             for (bool lit : {false, true}) {
                 SCOPED_TRACE(testing::Message()
                              << format << " " << strength << (lit ? " lit" : ""));
-                const Change grey = runWith(strength, format, {face, kGrey, lit});
+                const CrownChange grey = runWith(strength, format, {face, kGrey, lit});
                 EXPECT_GT(grey.scalp, 1000);
                 for (const auto &b : backgrounds) {
                     SCOPED_TRACE(b.name);
                     ScalpBeforeTan paint{face, b.background, lit};
                     paint.blurred = b.blurred;
-                    const Change change = runWith(strength, format, paint);
+                    const CrownChange change = runWith(strength, format, paint);
                     EXPECT_LE(change.apart, 150);
                     EXPECT_GE(change.scalp * 100, grey.scalp * 97);
                 }
