@@ -639,6 +639,25 @@ int findEyes(FaceDetector *d, DetectedFace *face, const int32_t box[4], bool sco
     return rc;
 }
 
+bool eyePairShown(FaceDetector *d, DetectedFace *face)
+{
+    DetectedFacePublic &pub = face->report;
+    bool shown = false;
+    if (findEyes(d, face, face->box, true, true) == kResultOk && pub.firstEyeBox[2] > 0 && pub.secondEyeBox[2] > 0) {
+        int32_t angle, distance;
+        eyeLineAngle(pub.firstEyeBox, pub.secondEyeBox, face->box, face->creationRoll, &angle, &distance);
+        shown = distance > 0 && (pub.firstEyeScore > 0 || pub.secondEyeScore > 0);
+    }
+    clearBox(pub.firstEyeBox);
+    clearBox(pub.secondEyeBox);
+    pub.eyeScore = pub.firstEyeScore = pub.secondEyeScore = 0;
+    for (int e = 0; e < 2; ++e) {
+        face->eyeTally[e] = face->eyeScoreCount[e] = 0;
+        std::memset(face->eyeScoreHistory[e], 0, sizeof face->eyeScoreHistory[e]);
+    }
+    return shown;
+}
+
 /* ---- smoothing ---- */
 
 namespace {

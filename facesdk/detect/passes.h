@@ -110,6 +110,10 @@ constexpr int32_t kEyeSizeOfFaceQ10 = 341;
 int locateEyes(FaceDetector *detector, DetectedFace *face);
 /* 0, -1 face too small, -3. */
 int findEyes(FaceDetector *detector, DetectedFace *face, const int32_t box[4], bool scores, bool allFaces);
+/* Whether findEyes finds both eyes of a new face (not yet measured) on a plausible eye line for
+ * its roll (eyeLineAngle), at least one of them with a positive eye score. Leaves the face with
+ * no eye boxes or scores, as before. */
+bool eyePairShown(FaceDetector *detector, DetectedFace *face);
 /* The two eye cascades. */
 enum EyeModel : int { kEyeModel = 0, kEyeVerifyModel = 1 };
 /* One eye cascade window of an EyeModel; kResultBadModel for any other value. */

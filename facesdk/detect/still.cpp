@@ -37,6 +37,7 @@ constexpr int32_t kTurnedBlockerQ10 = 614;   /* a face of another view blocks wi
 constexpr int32_t kRowCoverageQ10 = 768;     /* rows grow by 0.75 of the skin coverage's share of the step */
 constexpr int32_t kVoteBarQ10 = 1024;         /* a candidate's votes reach the window's threshold... */
 constexpr int32_t kRaisedVoteBarQ10 = 1088;   /* ...or a sixteenth more, past a turned-down window in refinement */
+constexpr int32_t kLargeRingVoteBarQ10 = 1152; /* ...or an eighth more, a pixel beside a larger close window */
 constexpr int32_t kRefinedOnUpTo = 2 * kLargeModelBase; /* windows whose refinement goes on past a turned-down one */
 constexpr int32_t kNearMissQ10 = 512;        /* a window whose votes reached half the threshold nearly passed */
 constexpr int32_t kCloseVoteQ10 = 768;       /* a coarse window whose votes reached 3/4 of it asks a size up... */
@@ -87,6 +88,7 @@ struct PairScan {
     bool fillingWindow;          /* the window nearly fills the picture, asked again at kFillingVoteBarQ10 */
     bool mildCell;               /* the position asked was let through by the milder share alone */
     bool innerCell;              /* ...and by its inner face square alone (innerBitmap) */
+    bool largeRing;              /* the ring of a window over kCloseVoteUpTo is asked (askBesideCloseWindow) */
     DetectedFace *blockers[kMaxBlockers];
     int blockerCount;
     int32_t rollIn, viewIn;      /* restored when the scan ends */
@@ -566,6 +568,26 @@ bool innerCandidateHeld(const PairScan &s, const DetectedFace *face)
     return verifyAnswers(s.d, face, &answers) && answers.sum >= kMildCellVerifiedSum;
 }
 
+/* Whether a candidate that the ring beside a coarse window over kCloseVoteUpTo found stays: it
+ * shows two eyes where an upright face of its roll has them, one of them scoring as an eye
+ * (eyePairShown), and, in a cell only the milder skin share let through, it clears the
+ * verification by kMildCellVerifiedSum. On the made pictures, the eyes turned down the two false
+ * faces the ring made over every copy (asked at the sixteenth's bar): a 132-pixel window on a
+ * bear's head that the roll check moved to -30 degrees, verifying at 196, and a window of a turned
+ * view beside a made face, both with two eyes found where a face has them and neither scoring as
+ * an eye (the eye pair alone let 48 faces more through, the scores turned down 2 of them). On the
+ * made groups, the mild cells' windows of 56 and 82 pixels across several small faces (verifying
+ * at 134 and 146) made a false face and kept three small faces from being found. */
+bool ringCandidateHeld(const PairScan &s, DetectedFace *face)
+{
+    if (s.mildCell) {
+        VerifyAnswers answers;
+        if (!verifyAnswers(s.d, face, &answers) || answers.sum < kMildCellVerifiedSum)
+            return false;
+    }
+    return eyePairShown(s.d, face);
+}
+
 /* addCandidate for a window that passed the vote. Past a cell only the milder skin share let
  * through, a candidate that was verified (those under the large model's size are) must clear the
  * verification's bar by a margin, kMildCellVerifiedSum: such cells asked on a checkerboard gave a
@@ -576,9 +598,11 @@ int addMildCellCandidate(PairScan &s, const int32_t box[4], int32_t sum, int32_t
 {
     DetectedFace *face = nullptr;
     const int rc = addCandidate(s.d, box, sum, 0, 0, positives, &face);
-    if (rc != kResultOk || !s.mildCell)
+    if (rc != kResultOk)
         return rc;
-    if (box[2] >= kLargeModelBase ? innerCandidateHeld(s, face) : face->score >= kMildCellVerifiedSum)
+    const bool mildHeld =
+        !s.mildCell || (box[2] >= kLargeModelBase ? innerCandidateHeld(s, face) : face->score >= kMildCellVerifiedSum);
+    if (mildHeld && (!s.largeRing || ringCandidateHeld(s, face)))
         return rc;
     freeFace(s.d, face);
     return kResultNotFound;
@@ -668,6 +692,8 @@ Outcome askEntry(PairScan &s, int32_t &c, int32_t r, int32_t roll, int32_t view,
     s.scaleIsA = false; /* verification works in a crop of its own */
     d->roll = roll;
     d->view = view;
+    if (rc == kResultNotFound && s.largeRing)
+        return kNextPosition; /* the walk of the cell goes on */
     if (rc == kResultOk) {
         if (++d->candidateCount >= int32_t(d->maxFaces)) {
             *code = kResultOk;
@@ -876,24 +902,41 @@ Outcome askSkippedNeighbours(PairScan &s, int32_t c, int32_t r, int32_t i, int32
     return kNextPosition;
 }
 
-/* A coarse window of up to kCloseVoteUpTo pixels whose votes came close to the threshold
- * (kCloseVoteQ10) asks, before the walk of its cell, its neighbours a pixel away that the walk
- * forward from it at the refine step never asks: those before it and above it and, where the step
- * is more than a pixel, beside and below it, with the vote bar raised as past a turned-down window.
- * The windows that pass the vote on a face lie in patches a pixel or two wide, and a coarse window
- * that came close often lies a pixel beside one. The made pictures gave 3,210 faces over every
- * copy, not 3,204, with no more false faces there or on the photographs without people, the made
- * groups 3,392 of 6,720, not 3,372 (upright 602 of 960, not 604), for 0.02 % more work on the
- * benchmark photograph. Asked at the plain bar: 3,216 and five false faces more; for larger windows
- * as well (from 3/4 or from 7/8 of the threshold): 3,260 and a false face more on the photographs
- * without people; half a refine step away at the plain bar: 3,290 and fifteen false faces more.
+/* A coarse window whose votes came close to the threshold (kCloseVoteQ10) asks its neighbours a
+ * pixel away that the walk forward from it at the refine step never asks: those before it and
+ * above it and, where the step is more than a pixel, beside and below it (all eight), with the
+ * vote bar raised as past a turned-down window. The windows that pass the vote on a face lie in
+ * patches a pixel or two wide, and a coarse window that came close often lies a pixel beside one.
+ * Windows up to kCloseVoteUpTo ask it before the walk of their cell: the made pictures gave 3,210
+ * faces over every copy, not 3,204, with no more false faces there or on the photographs without
+ * people, the made groups 3,392 of 6,720, not 3,372 (upright 602 of 960, not 604), for 0.02 % more
+ * work on the benchmark photograph. Asked at the plain bar: 3,216 and five false faces more; half
+ * a refine step away at the plain bar: 3,290 and fifteen false faces more.
+ *
+ * A window over kCloseVoteUpTo of a still picture asks its ring from the same 3/4, once the walk
+ * of its cell found nothing (refineCell), at a bar raised by an eighth (kLargeRingVoteBarQ10), and
+ * what the ring finds there must show a face's eyes (ringCandidateHeld): the made pictures gave
+ * 3,334 faces over every copy, not 3,318, and 31 false faces, not 32 (none more on the photographs
+ * without people), the made groups the same 3,424 and 9, for 0.4 % more work on the benchmark
+ * photograph; from 7/8 of the threshold, 3,329 for 0.1 %. Unchecked, the ring added false faces on
+ * an animal photograph, beside a made face and across the small faces of made groups. At the
+ * sixteenth's bar (from 7/8: 3,337) a face rested on a window passing by 2 votes in 374: the grid
+ * of the picture turned half round lies 2 pixels off the upright one's, its ring never reached
+ * that window, and the face was found upright alone; and a photograph's face moved with the run
+ * format, whose grey copies differ by a level here and there. Asked before the walk, as the
+ * smaller windows' ring is (from 7/8 at the sixteenth's bar), it found the same faces for 2 % more
+ * work, most of it the eye search on a face the walk finds as well. The tracking pass keeps its
+ * scan.
  * kRefineEnd (*lastRefined past a candidate), kEndScan, or kNextPosition. */
 Outcome askBesideCloseWindow(PairScan &s, int32_t c, int32_t r, int32_t roll, int32_t view, int *code,
                              int32_t *lastRefined)
 {
-    if (s.window > kCloseVoteUpTo || int64_t(s.coarseVotes) * 1024 < int64_t(s.threshold) * kCloseVoteQ10)
+    const bool large = s.window > kCloseVoteUpTo;
+    if ((large && (s.d->flags & kDetectorFlagTracking)) ||
+        int64_t(s.coarseVotes) * 1024 < int64_t(s.threshold) * kCloseVoteQ10)
         return kNextPosition;
-    s.voteBarQ10 = kRaisedVoteBarQ10;
+    s.largeRing = large;
+    s.voteBarQ10 = large ? kLargeRingVoteBarQ10 : kRaisedVoteBarQ10;
     Outcome outcome = kNextPosition;
     for (int32_t dy = -1; dy <= 1 && outcome == kNextPosition; ++dy)
         for (int32_t dx = -1; dx <= 1 && outcome == kNextPosition; ++dx) {
@@ -902,13 +945,15 @@ Outcome askBesideCloseWindow(PairScan &s, int32_t c, int32_t r, int32_t roll, in
                 outcome = askRefinedAt(s, c + dx, r + dy, c, roll, view, code, lastRefined);
         }
     s.voteBarQ10 = kVoteBarQ10;
+    s.largeRing = false;
     return outcome;
 }
 
 /* Asks the positions of the cell (c, r) .. (c + cellStep - 1, r + cellStep - 1) after (c, r)
  * at the refine step, only (roll, view), until a candidate is found, a face blocks or the cell
- * is done (a coarse window that came close asks its neighbours a pixel away first:
- * askBesideCloseWindow). kEndScan when the scan must end; *lastRefined is the last column asked.
+ * is done (a coarse window that came close asks its neighbours a pixel away, askBesideCloseWindow:
+ * a window up to kCloseVoteUpTo first, a larger one once the walk found nothing). kEndScan when
+ * the scan must end; *lastRefined is the last column asked.
  *
  * A window the cascade turns down ends the refinement of a large window's cell. A small window
  * (up to kRefinedOnUpTo) goes on past it, with the vote bar raised for the rest of the cell: a
@@ -930,9 +975,17 @@ Outcome refineCell(PairScan &s, int32_t c, int32_t r, int32_t roll, int32_t view
         return outcome;
     };
     *lastRefined = c;
-    const Outcome beside = askBesideCloseWindow(s, c, r, roll, view, code, lastRefined);
-    if (beside != kNextPosition)
-        return end(beside);
+    const bool ringFirst = s.window <= kCloseVoteUpTo;
+    /* the walk found nothing: a larger window's ring is asked now */
+    const auto walkEnd = [&]() {
+        const bool endScan = !ringFirst && askBesideCloseWindow(s, c, r, roll, view, code, lastRefined) == kEndScan;
+        return end(endScan ? kEndScan : kRefineEnd);
+    };
+    if (ringFirst) {
+        const Outcome beside = askBesideCloseWindow(s, c, r, roll, view, code, lastRefined);
+        if (beside != kNextPosition)
+            return end(beside);
+    }
     const bool nearMiss = int64_t(s.coarseVotes) * 1024 >= int64_t(s.threshold) * kNearMissQ10;
     bool turnedDown = false;
     /* (i, j): the refine steps of (cc, rr) across and down from (c, r) */
@@ -956,9 +1009,13 @@ Outcome refineCell(PairScan &s, int32_t c, int32_t r, int32_t roll, int32_t view
                 s.voteBarQ10 = kRaisedVoteBarQ10;
                 continue;
             }
-            if (outcome == kRefineEnd || outcome == kRejected) {
+            if (outcome == kRefineEnd) {
                 *lastRefined = moved;
                 return end(kRefineEnd);
+            }
+            if (outcome == kRejected) {
+                *lastRefined = moved;
+                return walkEnd();
             }
             if (turnedDown && !nearMiss && int64_t(s.lastVotes) * 1024 >= int64_t(s.threshold) * kNearMissQ10) {
                 const Outcome around = askSkippedNeighbours(s, c, r, i, j, roll, view, code, lastRefined);
@@ -966,7 +1023,7 @@ Outcome refineCell(PairScan &s, int32_t c, int32_t r, int32_t roll, int32_t view
                     return end(around);
             }
         }
-    return end(kRefineEnd);
+    return walkEnd();
 }
 
 /* ---- pair scan: the scan ---- */

@@ -287,28 +287,34 @@ TEST(FaceReportOnPhotos, TheCollageTurnedOrMirroredLosesNoMoreThanTwoOfItsFaces)
     }
 }
 
-/* The polar bear of the animal photographs turned a quarter round either way: the small windows
- * take the milder skin share of the strict prefilter, and a refined window on its white fur, a
- * cell off the one that held the share, passed with less skin than either share and was a face of
- * 19 pixels. A candidate from such a cell must hold the milder share in its own window. */
-TEST(FaceReportOnPhotos, ThePolarBearTurnedAQuarterRoundShowsNoFace)
+/* Animal photographs turned a quarter round either way. The polar bear: the small windows take
+ * the milder skin share of the strict prefilter, and a refined window on its white fur, a cell off
+ * the one that held the share, passed with less skin than either share and was a face of 19
+ * pixels; a candidate from such a cell must hold the milder share in its own window. The brown
+ * bear turned 270 degrees: a 144-pixel window a pixel beside a coarse window that came close to
+ * the vote passed on its head, which the roll check moved to -30 degrees and which verifies as
+ * well as many faces; the eyes found there score as no eye. */
+TEST(FaceReportOnPhotos, BearsTurnedAQuarterRoundShowNoFace)
 {
     const char *data = std::getenv("SOLVANE_TEST_DATA");
     facedata::FaceSources sources;
     std::string error;
     ASSERT_TRUE(data) << "$SOLVANE_TEST_DATA is not set (scripts/fetch-test-data.sh)";
     ASSERT_TRUE(facedata::loadFaceSources(data, &sources, &error)) << error;
-    const auto bear = std::find_if(sources.animals.begin(), sources.animals.end(),
-                                   [](const std::string &path) { return QString::fromStdString(path).endsWith("/polar_bear.webp"); });
-    ASSERT_NE(bear, sources.animals.end());
-    const QImage picture = negativePicture(*bear, true);
-    ASSERT_FALSE(picture.isNull());
     BeautyEngine *engine = nullptr;
     ASSERT_EQ(engineCreate(&engine), 0);
-    for (PhotoCopy copy : {PhotoCopy::Upright, PhotoCopy::Turned90, PhotoCopy::Turned270}) {
-        const ImageResult r = detectImage(engine, photoCopy(picture, copy), false, "polar_bear");
-        EXPECT_TRUE(r.error.isEmpty()) << qPrintable(r.error);
-        EXPECT_TRUE(r.faces.empty()) << photoCopyName(copy);
+    for (const char *name : {"/polar_bear.webp", "/european-bear.png"}) {
+        const auto bear = std::find_if(sources.animals.begin(), sources.animals.end(), [name](const std::string &path) {
+            return QString::fromStdString(path).endsWith(name);
+        });
+        ASSERT_NE(bear, sources.animals.end()) << name;
+        const QImage picture = negativePicture(*bear, true);
+        ASSERT_FALSE(picture.isNull()) << name;
+        for (PhotoCopy copy : {PhotoCopy::Upright, PhotoCopy::Turned90, PhotoCopy::Turned270}) {
+            const ImageResult r = detectImage(engine, photoCopy(picture, copy), false, name);
+            EXPECT_TRUE(r.error.isEmpty()) << qPrintable(r.error);
+            EXPECT_TRUE(r.faces.empty()) << name << ", " << photoCopyName(copy);
+        }
     }
     engineDestroy(engine);
 }
@@ -757,4 +763,25 @@ TEST_F(FaceReportOnMadeFaces, FacesOfLittleSkinAroundTheirEyesAndMouthAreFound)
     expectGroupFacesFound(25, PhotoCopy::Upright, {0});
     for (int index : {121, 177})
         expectFoundAlone(makeUprightFace, index, PhotoCopy::Shrunk, false);
+}
+
+/* Made faces over the 44-pixel windows a pixel beside a coarse window whose votes came within 3/4
+ * of the threshold, where the walk of its cell, which a turned-down window ends, never asks: made
+ * faces upright (196), brightened (163) and mirrored (30). What that ring finds must pass the vote
+ * by an eighth, show two eyes, one scoring as an eye, and in a cell only the milder skin share let
+ * through clear the verification by a margin. Without the eyes, a window of a turned view beside
+ * made face 40 turned half round showed two eyes that score as none, and the mild cells' windows
+ * of 56 and 82 pixels across several small faces of groups 3 and 31 turned half round made a false
+ * face and kept three small faces from being found. */
+TEST_F(FaceReportOnMadeFaces, LargerFacesBesideACloseCoarseWindowAreFound)
+{
+    const struct {
+        int index;
+        PhotoCopy copy;
+    } cases[] = {
+        {196, PhotoCopy::Upright}, {163, PhotoCopy::Brightened}, {30, PhotoCopy::Mirrored}, {40, PhotoCopy::Turned180}};
+    for (const auto &c : cases)
+        expectFoundAlone(makeUprightFace, c.index, c.copy, false);
+    expectGroupFacesFound(3, PhotoCopy::Turned180, {2, 8});
+    expectGroupFacesFound(31, PhotoCopy::Turned180, {10});
 }
