@@ -21,6 +21,8 @@ constexpr int64_t kCheekAcross = 57, kCheekDown = 60, kCheekSide = 33;
 constexpr int32_t kDarkNone = 77, kDarkFull = 128;      // 0.30, 0.50
 constexpr int32_t kPaleNone = 115, kPaleFull = 179;     // 0.45, 0.70
 constexpr int32_t kHueFull = 90, kHueNone = 154;        // 0.35, 0.60
+// How lit a crown pixel is: the share of the way from the skin's luma to white, 1/256.
+constexpr int32_t kLitNone = 90, kLitFull = 179;        // 0.35, 0.70
 // The least chroma a skin colour is judged against (levels): near white or black the expected
 // chroma vanishes and the slightest tint would stray across it.
 constexpr int64_t kLeastChroma = 8;
@@ -39,6 +41,7 @@ void fillSkinTable(const FaceSkinColour &skin, SkinTable *t)
                                                   (kLeastChroma * 256) * (kLeastChroma * 256));
         t->reciprocal[y] = (int64_t(1) << 40) / length2;
         t->luma[y] = uint8_t(weightRamp(int64_t(y) * 256 / sy, kDarkNone, kDarkFull));
+        t->lit[y] = uint8_t(weightRamp(int64_t(y - sy) * 256 / (255 - sy), kLitNone, kLitFull));
     }
 }
 
@@ -51,13 +54,18 @@ SkinChroma tableChroma(const SkinTable &t, int32_t y, int32_t cb, int32_t cr)
 
 namespace {
 
-// A pixel's chroma along the skin's expected at its luma and across it, as a product of their
-// ramps, 0..255 * 255.
+// The ramps of a pixel's chroma along the skin's expected at its luma and across it, multiplied,
+// 0..255 * 255; `stray` the chroma across.
+int64_t rampsOf(const SkinChroma &c, int64_t stray)
+{
+    return int64_t(weightRamp(c.along, kPaleNone, kPaleFull)) *
+           (255 - weightRamp(stray, kHueFull, kHueNone));
+}
+
 int64_t chromaRamps(const SkinTable &t, int32_t y, int32_t cb, int32_t cr)
 {
     const SkinChroma c = tableChroma(t, y, cb, cr);
-    return int64_t(weightRamp(c.along, kPaleNone, kPaleFull)) *
-           (255 - weightRamp(std::abs(c.towardYellow), kHueFull, kHueNone));
+    return rampsOf(c, std::abs(c.towardYellow));
 }
 
 }  // namespace
@@ -67,6 +75,20 @@ int32_t tableWeight(const SkinTable &t, int32_t y, int32_t cb, int32_t cr)
     if (!t.luma[y])
         return 0;
     return int32_t(int64_t(t.luma[y]) * chromaRamps(t, y, cb, cr) / (255 * 255));
+}
+
+int32_t tableCrownWeight(const SkinTable &t, int32_t y, int32_t cb, int32_t cr)
+{
+    const int32_t lit = t.lit[y];
+    if (!lit || !t.luma[y])
+        return tableWeight(t, y, cb, cr);
+    // The stray as a distance (against the expected chroma) and as a turn of hue (against the
+    // pixel's own chroma along the skin's, where more), blended by how lit the pixel is.
+    const SkinChroma c = tableChroma(t, y, cb, cr);
+    const int64_t across = std::abs(c.towardYellow);
+    const int64_t turn = across * 256 / std::max<int64_t>(256, c.along);
+    return int32_t(int64_t(t.luma[y]) * rampsOf(c, across + (turn - across) * lit / 255) /
+                   (255 * 255));
 }
 
 int32_t tableChromaWeight(const SkinTable &t, int32_t y, int32_t cb, int32_t cr)
@@ -148,6 +170,18 @@ uint32_t nearestFaceOf(const FaceSkinColour *skins, uint32_t count, int64_t x, i
 
 // ---- The weights of a rectangle -------------------------------------------------------------
 
+namespace {
+
+// Whether pixel (x, y) lies in the crown of a face's region (kCrownAbove up).
+bool inTheCrown(const FaceRegion &r, int64_t x, int64_t y)
+{
+    // How far above the eye line, pixels, times the eye distance.
+    const int64_t up = (x - r.cx) * r.ey - (y - r.cy) * r.ex;
+    return up * 100 > kCrownAbove * r.eyeDistance * r.eyeDistance;
+}
+
+}  // namespace
+
 int32_t skinColourWeight(const FaceSkinColour &skin, int32_t y, int32_t cb, int32_t cr)
 {
     SkinTable table;
@@ -177,8 +211,11 @@ int buildSkinColourWeights(EngineAllocator *allocator, const EngineImage &pictur
                 uint8_t *row = out->image.planes[0].pixels + size_t(y - y0) * out->image.planes[0].stride;
                 for (int32_t x = x0; x < x1; ++x) {
                     const uint32_t f = count == 1 ? 0 : nearestFaceOf(skins, count, x, y);
-                    int32_t w = tableWeight(tables[f], yuvLumaAt(picture, *a, x, y), yuvCbAt(picture, *a, x, y),
-                                            yuvCrAt(picture, *a, x, y));
+                    const int32_t luma = yuvLumaAt(picture, *a, x, y);
+                    const int32_t cb = yuvCbAt(picture, *a, x, y), cr = yuvCrAt(picture, *a, x, y);
+                    int32_t w = tables[f].lit[luma] && places && inTheCrown(places[f].region, x, y)
+                                    ? tableCrownWeight(tables[f], luma, cb, cr)
+                                    : tableWeight(tables[f], luma, cb, cr);
                     if (w && places)
                         w = w * facePlaceWeight(places[f], x, y) / 255;
                     row[x - x0] = uint8_t(w);

@@ -12,6 +12,20 @@
 // 2008_001009, 2008_002079): of their faces' pixels within the annotated outline and brows, eyes
 // and lips left out, 90 % weigh fully and 95 % at least half.
 //
+// Above the forehead (the crown, kCrownAbove up) a bald scalp lit from above turns brighter and
+// its hue turns toward yellow with the light, keeping much of its chroma while the chroma
+// expected at its luma fades toward white: judged against that faded chroma, a highlight's small
+// turn of hue read as straying wholly, and the tone stopped part way up the scalp where the
+// highlight began. There a pixel lit from 0.35 of the way from the skin's luma to white (wholly
+// from 0.7) has its stray judged against its own chroma along the skin's where that is more than
+// expected (a turn of hue, not a distance in chroma). A beige wall, blond hair or a tan a little
+// lighter than the skin is lit less than that and weighs as before; the skin reach keeps the
+// crown to the scalp (see skin_reach.h). Chosen on made bald heads under a broad highlight over
+// the crown, 55 to 70 levels brighter, its chroma 0.1 to 0.3 paler and turned 15 to 25 degrees
+// toward yellow, before grey, a beige wall or a tan of the skin's own hue: of the crown's scalp
+// 73 to 93 % of the pixels toned without the highlight were toned with it, now 96 to 100 % (a
+// wider turn, 20 to 25 degrees, over the whole crown: 62 to 93 %, now 83 to 96 %).
+//
 // Divisions: a face's skin colour; the weights of a rectangle of the picture.
 #pragma once
 
@@ -52,6 +66,10 @@ bool measureFaceSkinColour(const EngineImage &picture, const FacePlace &place, F
 
 // The index of the face of `skins` nearest to stage pixel (x, y), by distance over eye distance.
 uint32_t nearestFaceOf(const FaceSkinColour *skins, uint32_t count, int64_t x, int64_t y);
+
+// The crown: from this many hundredths of an eye distance above the eye line up, only scalp,
+// hair or background lie (see skin_reach.h).
+constexpr int64_t kCrownAbove = 90;
 
 // ---- The weights of a rectangle -------------------------------------------------------------
 
@@ -99,10 +117,13 @@ struct SkinTable {
     int32_t cb[256], cr[256];
     int64_t reciprocal[256];
     uint8_t luma[256];
+    uint8_t lit[256];  // how lit a crown pixel is, 0..255 (see tableCrownWeight)
 };
 void fillSkinTable(const FaceSkinColour &skin, SkinTable *t);
 // skinColourWeight of a pixel (components 0..255) against the table's skin.
 int32_t tableWeight(const SkinTable &t, int32_t y, int32_t cb, int32_t cr);
+// tableWeight of a pixel of the crown: a lit one's stray of hue judged as a turn (see above).
+int32_t tableCrownWeight(const SkinTable &t, int32_t y, int32_t cb, int32_t cr);
 // The same with the luma's own weight left out: a shadow on the skin has the skin's colour for
 // its luma, hair and background of other colours have not.
 int32_t tableChromaWeight(const SkinTable &t, int32_t y, int32_t cb, int32_t cr);

@@ -54,6 +54,25 @@ TEST(SkinColourWeight, FadesTowardGreyAndDark)
     fades([](int step) { return skinColourWeight(kSkin, 170 - 160 * step / 32, 110, 150); });
 }
 
+// In the crown a pixel lit well toward white has its stray of hue judged as a turn against its
+// own chroma: a bald scalp's highlight, 55 levels brighter, its chroma 0.2 paler and turned 15
+// degrees toward yellow, weighs fully there (judged against the faded chroma expected so near
+// white it weighed under half). Colours at or little above the skin's luma weigh as anywhere: the
+// skin, a beige wall, blond hair, a tan lighter than the skin, a shadow.
+TEST(SkinColourWeight, ALitScalpInTheCrownWeighsItsTurnOfHue)
+{
+    SkinTable table;
+    fillSkinTable(kSkin, &table);
+    const YuvColour highlight{225, 110, 141};
+    EXPECT_LT(tableWeight(table, highlight.y, highlight.u, highlight.v), 128);
+    EXPECT_EQ(tableCrownWeight(table, highlight.y, highlight.u, highlight.v), 255);
+    const YuvColour asAnywhere[] = {
+        {170, 110, 150}, {190, 101, 144}, {180, 96, 147}, {196, 103, 143}, {119, 115, 143}};
+    for (const YuvColour &c : asAnywhere)
+        EXPECT_EQ(tableCrownWeight(table, c.y, c.u, c.v), tableWeight(table, c.y, c.u, c.v))
+            << c.y << " " << c.u << " " << c.v;
+}
+
 // A picture's rectangle is weighed pixel by pixel against the nearest face's skin; an empty
 // record weighs every pixel fully, a full one nothing outside its rectangle.
 TEST(SkinColourWeight, PixelWeightsOfARectangle)

@@ -270,7 +270,6 @@ void spreadFlood(Flood &f, const ReachGrid &g);
 // reddens). A lit scalp strays the same way, brighter and yellower toward the crown: a smooth
 // cell within the head's ellipse (see withinTheHead, hairTexture) that the forehead reaches with
 // no step of colour on the way (see colourStep) passes as its weights say.
-constexpr int64_t kCrownAbove = 90;
 constexpr int32_t kCrownPaleNone = 154, kCrownPaleFull = 218;
 constexpr int32_t kCrownYellowFull = 90, kCrownYellowNone = 128;
 

@@ -733,4 +733,93 @@ TEST_F(SkinStageRuns, OwnHueBackgroundBeyondAShadedScalpIsLeftAlone)
                 }
             }
 }
+
+// A bald scalp lit from above with a broad highlight over the crown: from the scalp's own grainy
+// skin a smooth rise to `gain` levels brighter, its chroma `pale` paler and its hue turned
+// `turn` degrees toward yellow (Cb falling), round about (320, 40) out to 110 pixels, or as a cap
+// over the whole crown from row 95 up, full from row 65. The scalp fills the head's ellipse
+// (CrownOfTheHead's) or lies within it (ScalpBeforeTan's), before `background` up to row 260.
+struct BroadHighlight {
+    double gain, pale, turn;
+    bool cap;
+};
+struct BroadlyLitScalp {
+    const SyntheticFace &face;
+    YuvColour background;
+    bool narrow;
+    BroadHighlight light;
+
+    double scalpRadius(int32_t x, int32_t y, double grown = 0) const
+    {
+        return narrow ? ScalpBeforeTan::scalpRadius(x, y, grown)
+                      : CrownOfTheHead::scalpRadius(x, y, grown);
+    }
+    bool onBackground(int32_t x, int32_t y) const
+    {
+        return scalpRadius(x, y) >= 1 && !onSyntheticFace(face, x, y);
+    }
+    YuvColour operator()(int32_t x, int32_t y) const
+    {
+        if (onBackground(x, y))
+            return y >= 260 ? YuvColour{90, 128, 128} : background;
+        if (onSyntheticFace(face, x, y))
+            return grainyFaceColour(face, x, y);
+        const double t = light.cap ? std::clamp((95 - y) / 30.0, 0.0, 1.0)
+                                   : std::max(0.0, 1 - std::hypot(x - 320, y - 40) / 110);
+        const double s = t * t * (3 - 2 * t), a = light.turn * s * M_PI / 180;
+        const double u = -18 * (1 - light.pale * s), v = 22 * (1 - light.pale * s);
+        return {grainySkin(x, y).y + int(light.gain * s),
+                int(std::lround(128 + u * std::cos(a) - v * std::sin(a))),
+                int(std::lround(128 + u * std::sin(a) + v * std::cos(a)))};
+    }
+};
+
+// A bald scalp under a broad highlight 55 to 70 levels brighter, paler and yellower than the
+// face, is toned up to its outline: skin tone at 50 and 255 in every run format changes 95 % at
+// least of the pixels of the crown's scalp (an eye distance and more above the eye line, more
+// than 8 pixels within its outline) that it changes without the highlight, before grey, a beige
+// wall or a tan of the skin's own hue, and leaves the background beyond the fade beside the
+// scalp alone. Judged against the chroma the skin would have so near white, the highlight's
+// turn of hue read as no skin: 62 to 93 % of those pixels were toned.
+TEST_F(SkinStageRuns, BroadHighlightOverABaldScalpIsToned)
+{
+    SyntheticFace face;
+    makeSyntheticFace(&face, 1, 320, 240, 0, kWidth, kHeight);
+    constexpr YuvColour kGrey{90, 128, 128}, kBeige{190, 101, 144}, kOwnHue{150, 104, 146};
+    const struct {
+        const char *name;
+        YuvColour background;
+        bool narrow;
+        BroadHighlight light;
+    } cases[] = {
+        {"a cap of light, grey", kGrey, false, {55, 0.3, 15, true}},
+        {"a cap of light, a beige wall", kBeige, false, {55, 0.3, 15, true}},
+        {"a round highlight, a beige wall", kBeige, false, {70, 0.3, 15, false}},
+        {"a round highlight, the skin's hue", kOwnHue, true, {55, 0.1, 25, false}},
+    };
+    // Pixels changed: of the crown's scalp, and of the background apart from it.
+    const auto runWith = [&](int32_t strength, PixelFormat format, const BroadlyLitScalp &paint) {
+        CrownChange change;
+        runOnFittedFace(kFeatureSkinTone, strength, format, face, paint, [&](int32_t x, int32_t y) {
+            if (y >= CrownOfTheHead::kCrown)
+                return;
+            change.scalp += paint.scalpRadius(x, y, -8) < 1;
+            change.apart += paint.scalpRadius(x, y, 8) >= 1 && paint.onBackground(x, y);
+        });
+        return change;
+    };
+    size_t combination = 0;
+    for (int32_t strength : {50, 255})
+        for (PixelFormat format : formatsOfCombination(combination++))
+            for (const auto &c : cases) {
+                SCOPED_TRACE(testing::Message() << format << " " << strength << " " << c.name);
+                const CrownChange unlit =
+                    runWith(strength, format, {face, c.background, c.narrow, {0, 0, 0, false}});
+                const CrownChange lit =
+                    runWith(strength, format, {face, c.background, c.narrow, c.light});
+                EXPECT_GT(unlit.scalp, 2000);
+                EXPECT_GE(lit.scalp * 100, unlit.scalp * 95);
+                EXPECT_LE(lit.apart, 150);
+            }
+}
 }  // namespace
