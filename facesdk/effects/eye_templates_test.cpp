@@ -326,14 +326,30 @@ namespace {
 // centre, corners 15 to either side): a dark disc of luma `level` and radius `radius`, with
 // `band` only the part of it from the eye centre down to the lower lid (as a narrowed eye shows
 // its iris below the upper lid); with `lash`, a line of lashes of that luma from corner to corner
-// over it, `lashRows` pixels tall (a shut eye's lashes, or those along a narrowed eye's lid).
+// over it, `lashRows` pixels tall (a shut eye's lashes, or those along a narrowed eye's lid),
+// broken by `glints` (0 to 2) glints of white (glintAt); with `white`, the white of the eye
+// beside the disc at its height, out to 13 pixels from the centre.
 struct EyeMiddle {
     int32_t level;
     double radius;
     bool band;
     int32_t lash = 0;
     int32_t lashRows = 2;
+    int32_t glints = 0;
+    bool white = false;
 };
+
+// A hooded open eye: a dark band of lid and lashes 4 rows tall over the iris with the
+// white of the eye beside it; or that band broken by glints.
+constexpr EyeMiddle kHoodedEye{60, 7, false, 35, 4, 0, true};
+constexpr EyeMiddle kHoodedEyeBrokenBand{60, 7, false, 35, 4, 2, true};
+
+// Whether `glints` (0 to 2) glints of white 3 pixels long break a line of lashes at `du` pixels
+// along the eye from its centre.
+bool glintAt(double du, int32_t glints)
+{
+    return (glints >= 1 && du >= 4 && du < 7) || (glints >= 2 && du >= -8 && du < -5);
+}
 
 // Skin with the eye middles of `look` in it.
 YuvColour eyeMiddle(const SyntheticFace &face, int32_t x, int32_t y, const EyeMiddle &look)
@@ -343,9 +359,32 @@ YuvColour eyeMiddle(const SyntheticFace &face, int32_t x, int32_t y, const EyeMi
     for (double side : {-1.0, 1.0}) {
         const double du = u - side * kEyeOffsetX, dv = v - kEyeOffsetY;
         if (look.lash && std::abs(du) < 14 && dv >= -look.lashRows && dv < 0)
-            return {uint8_t(look.lash), 124, 132};
+            return glintAt(du, look.glints) ? YuvColour{215, 127, 130} : YuvColour{look.lash, 124, 132};
         if (std::hypot(du, dv) <= look.radius && (!look.band || (dv >= 0 && dv < 5)))
-            return {uint8_t(look.level), 120, 135};
+            return {look.level, 120, 135};
+        if (look.white && std::abs(du) < 13 && std::abs(dv) <= look.radius && dv > -5 && dv < 5)
+            return {215, 127, 130};
+    }
+    return {170, 110, 150};
+}
+
+// A smile's narrowed eye, its lids fitted as wide as an open eye's: two thin dark lines of
+// lashes, 2 rows each, along the lids (3 rows above the eye centre and 1 below it), the upper one
+// broken by `glints` (1 or 2) glints of white (glintAt), and between them a slit 2 rows tall:
+// a mid-dark iris in the middle, the white of the eye beside it in the lids' shade.
+YuvColour smilingEyes(const SyntheticFace &face, int32_t x, int32_t y, int32_t glints)
+{
+    double u = 0, v = 0;
+    face.toFace(x, y, &u, &v);
+    for (double side : {-1.0, 1.0}) {
+        const double du = u - side * kEyeOffsetX, dv = v - kEyeOffsetY;
+        if (std::abs(du) >= 14 || dv < -3 || dv >= 3)
+            continue;
+        if (dv < -1)
+            return glintAt(du, glints) ? YuvColour{215, 127, 130} : YuvColour{35, 124, 132};
+        if (dv >= 1)
+            return {35, 124, 132};
+        return std::abs(du) < 5 ? YuvColour{110, 120, 135} : YuvColour{135, 127, 128};
     }
     return {170, 110, 150};
 }
@@ -357,23 +396,30 @@ YuvColour eyeMiddle(const SyntheticFace &face, int32_t x, int32_t y, const EyeMi
 // skin, and a dark line of lashes along its lid or, shut, nothing but that line. It gets no
 // artwork (a full almond outline was drawn around it, above the lid); an open eye's pupil is
 // near black or its iris about as tall as wide, pale (blue) or not, and it keeps it, below dark
-// lashes too.
+// lashes too. A smile narrows an eye to a thin dark line of lashes and iris, broken by short
+// glints of its white: however dark, it gets none; a hooded open eye, a dark lid band over an
+// iris with white beside it, keeps it.
 TEST_F(EyeTemplateTest, NarrowedEyesGetNoArtworkOpenOnesKeepIt)
 {
     const struct Case {
         const char *eye;
         EyeMiddle look;
         bool painted;
+        int32_t smile = 0;  // glints of a smile's eye (smilingEyes) in place of `look`
     } cases[] = {
         {"narrowed: pale low band", {95, 9, true}, false},
         {"narrowed, paler still", {120, 9, true}, false},
         {"narrowed: pale low band under dark lashes", {95, 9, true, 35}, false},
         {"shut: a thick line of dark lashes", {35, 0, false, 35, 5}, false},
+        {"narrowed, smiling: a glint of white breaks the lashes", {}, false, 1},
+        {"narrowed, smiling: two glints of white break the lashes", {}, false, 2},
         {"open: dark iris", {45, 4, false}, true},
         {"open: pale round iris", {95, 7, false}, true},
         {"open: dark low pupil band", {40, 9, true}, true},
         {"open: dark low pupil band under dark lashes", {40, 9, true, 35}, true},
         {"open: dark iris under dark lashes", {45, 4, false, 35}, true},
+        {"open, hooded: a dark lid band over the iris, white beside it", kHoodedEye, true},
+        {"open, hooded: the lid band broken by glints", kHoodedEyeBrokenBand, true},
     };
     for (const Case &c : cases)
         for (uint32_t stage : kEyeArtworkStages)
@@ -382,7 +428,9 @@ TEST_F(EyeTemplateTest, NarrowedEyesGetNoArtworkOpenOnesKeepIt)
                                                 << ", roll " << roll);
                 makeSyntheticFace(&face, 1, 320, 240, roll, kWidth, kHeight);
                 OwnedImage image(kWidth, kHeight, kFormatYuv420Planar), before(kWidth, kHeight, kFormatYuv420Planar);
-                paintYuv(image.image, [&](int x, int y) { return eyeMiddle(face, x, y, c.look); });
+                paintYuv(image.image, [&](int x, int y) {
+                    return c.smile ? smilingEyes(face, x, y, c.smile) : eyeMiddle(face, x, y, c.look);
+                });
                 before.copyPixelsFrom(image);
                 use(artworkSettings(stage));
                 int32_t status = 0;

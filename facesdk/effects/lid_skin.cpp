@@ -159,6 +159,10 @@ constexpr int64_t kIrisSpan = 50;
 // this share of its width (fully from the first, not at all from the second).
 constexpr int32_t kPaleMiddle[2] = {36, 46};
 constexpr int32_t kThinMiddle[2] = {32, 38};
+// A narrowed eye however dark: the tallest dark and the tallest white between its fitted lids no
+// taller than this share of its width, in hundredths (fully from the first, not at all from the
+// second; open eyes about 20 pixels wide, their lids fitted a little inside, show 0.15).
+constexpr int32_t kLowOpening[2] = {12, 15};
 // A line along the eye (parallel to its corner line) whose dark pixels run unbroken over this
 // share of the eye's width, in hundredths, is a line of lashes; the lines across the opening
 // that are looked at, at most.
@@ -337,12 +341,46 @@ int32_t tallestDarkRun(const EngineImage &image, const FittedEye &e, int32_t bel
     return tallest;
 }
 
+// The tallest dark and the tallest white of an eye's opening, in pixels: over the columns
+// between its fitted lids, the longest unbroken runs of pixels darker than `below` (iris, pupil,
+// lashes) and of pixels no darker than the skin's shade but clearly brighter or less red than
+// the skin (the white of the eye).
+struct OpeningHeights {
+    int32_t dark;
+    int32_t white;
+};
+
+OpeningHeights openingHeights(const EngineImage &image, const FittedEye &e, const LidSkin &skin, int32_t below)
+{
+    const YuvAddressing *a = curveFormatAddressing(image.format);
+    OpeningHeights tallest{0, 0};
+    for (int32_t x = std::max(e.x0, 0); x <= std::min(e.x1, image.width - 1); ++x) {
+        int32_t dark = 0, white = 0;
+        for (int32_t y = std::max(e.y0, 0); y <= std::min(e.y1, image.height - 1); ++y) {
+            if (!insidePolygon(e.p, 6, x, y)) {
+                dark = white = 0;
+                continue;
+            }
+            const YuvRow row = yuvRow(*a, image, y);
+            const int32_t luma = row.luma[x * row.lumaStep];
+            const int32_t cr = row.cr[std::min(x >> row.chromaShiftX, row.lastSample) * row.chromaStep];
+            dark = luma < below ? dark + 1 : 0;
+            white = luma >= skin.luma - kDarkerFull && lidSkinWeight(skin, luma, cr) < 128 ? white + 1 : 0;
+            tallest.dark = std::max(tallest.dark, dark), tallest.white = std::max(tallest.white, white);
+        }
+    }
+    return tallest;
+}
+
 // How narrowed an eye that shows open looks, 0..255: the visible part of a narrowed eye's iris
 // is a low band under the lid, shaded by it and blurred with the lid's skin, so its darkest
 // pixels stay pale and its dark middle is low against the eye's width. An open eye's pupil is
 // near black, or its dark middle (iris and the lashes above it) 0.38 of its width or taller.
 // The darkest pixels are taken off the lines of lashes: a dark lash line along a narrowed or
-// shut eye's lid is as black as a pupil, but runs from corner to corner.
+// shut eye's lid is as black as a pupil, but runs from corner to corner. An eye whose dark and
+// white are both low against its width is narrowed however dark it is: a smile narrows an eye
+// to a thin dark line of lashes and iris, broken by short glints of its white, where an open
+// eye, hooded or not, shows an iris as tall as its opening and white beside it.
 int32_t narrowing(const EngineImage &image, const FittedEye &e, const LidSkin &skin)
 {
     const int32_t darkest = darkestTenth(image, e);
@@ -356,7 +394,10 @@ int32_t narrowing(const EngineImage &image, const FittedEye &e, const LidSkin &s
         middle = std::max(darkest, darkestTenth(image, e, &lashes));
     }
     const int32_t pale = weightRamp(int64_t(middle) * 100 / std::max(skin.luma, 1), kPaleMiddle[0], kPaleMiddle[1]);
-    return pale * thin / 255;
+    const OpeningHeights heights = openingHeights(image, e, skin, below);
+    const int32_t low = 255 - weightRamp(int64_t(std::max(heights.dark, heights.white)) * 100 / e.width,
+                                         kLowOpening[0], kLowOpening[1]);
+    return std::max(pale * thin / 255, low);
 }
 
 } // namespace
