@@ -2,7 +2,7 @@
  * The face maker.
  *
  * Divisions: random numbers and sampling; the mesh (points, rings, triangles, depth); the bank;
- * rendering a face layer; appearance changes; the maker.
+ * rendering a face layer; appearance changes; glasses; the maker.
  */
 #include "tools/facedata/face_maker.h"
 
@@ -339,6 +339,235 @@ void relight(Layer *layer, Random &rng, PointF centre, float side)
         }
 }
 
+/* ---- glasses ---- */
+
+/* The face's frame at the eyes: the eye line's direction `across` (from the picture's left eye
+ * to its right eye), `down` at a right angle to it, and the eyes' distance, pixels. */
+struct EyeFrame {
+    PointF across, down;
+    float distance;
+};
+
+/* A lens: a superellipse about `centre` in the eye frame, `halfWidth` along the eye line and
+ * `halfHeight` across it, of exponent `roundness` (2: an ellipse; larger: squarer). `outward`
+ * is +1 or -1: the side of the eye line the face's edge lies on. */
+struct Lens {
+    PointF centre;
+    float halfWidth, halfHeight, roundness, outward;
+};
+
+/* A point in the lens's own units: u outward along the eye line, v down, both in half sides. */
+PointF lensUnits(const EyeFrame &frame, const Lens &lens, float x, float y)
+{
+    const float dx = x - lens.centre.x, dy = y - lens.centre.y;
+    return PointF{lens.outward * (dx * frame.across.x + dy * frame.across.y) / lens.halfWidth,
+                  (dx * frame.down.x + dy * frame.down.y) / lens.halfHeight};
+}
+
+/* Whether a point lies inside the lens grown by `grow` pixels on every side. */
+bool insideLens(const EyeFrame &frame, const Lens &lens, float grow, float x, float y)
+{
+    Lens grown = lens;
+    grown.halfWidth = std::max(0.1f, lens.halfWidth + grow);
+    grown.halfHeight = std::max(0.1f, lens.halfHeight + grow);
+    const PointF q = lensUnits(frame, grown, x, y);
+    return std::pow(std::abs(q.x), lens.roundness) + std::pow(std::abs(q.y), lens.roundness) <= 1;
+}
+
+/* The point of the lens's edge at (u, v) in its units. */
+PointF lensPoint(const EyeFrame &frame, const Lens &lens, float u, float v)
+{
+    const float a = lens.outward * u * lens.halfWidth, b = v * lens.halfHeight;
+    return PointF{lens.centre.x + a * frame.across.x + b * frame.down.x, lens.centre.y + a * frame.across.y + b * frame.down.y};
+}
+
+/* Distance of a point from the segment from p to q. */
+float segmentDistance(PointF p, PointF q, float x, float y)
+{
+    const float dx = q.x - p.x, dy = q.y - p.y, length2 = dx * dx + dy * dy;
+    const float t = length2 > 0 ? std::clamp(((x - p.x) * dx + (y - p.y) * dy) / length2, 0.0f, 1.0f) : 0.0f;
+    const float ex = p.x + t * dx - x, ey = p.y + t * dy - y;
+    return std::sqrt(ex * ex + ey * ey);
+}
+
+/* Paints over the picture inside the box [x0, x1] x [y0, y1]: per pixel, the share of 4 x 4
+ * samples that `inside` takes, times the opacity `paint` answers with its colour at the pixel's
+ * centre. */
+template <typename Inside, typename Paint>
+void paintShape(RgbImage *image, float x0, float y0, float x1, float y1, Inside inside, Paint paint)
+{
+    const int left = std::max(0, int(std::floor(x0))), right = std::min(image->width - 1, int(std::ceil(x1)));
+    const int top = std::max(0, int(std::floor(y0))), bottom = std::min(image->height - 1, int(std::ceil(y1)));
+    for (int y = top; y <= bottom; ++y)
+        for (int x = left; x <= right; ++x) {
+            int hits = 0;
+            for (int sy = 0; sy < 4; ++sy)
+                for (int sx = 0; sx < 4; ++sx)
+                    hits += inside(x + (sx + 0.5f) / 4, y + (sy + 0.5f) / 4) ? 1 : 0;
+            if (hits == 0)
+                continue;
+            float colour[3];
+            const float a = std::clamp(paint(x + 0.5f, y + 0.5f, colour), 0.0f, 1.0f) * float(hits) / 16;
+            uint8_t *v = image->pixel(x, y);
+            for (int k = 0; k < 3; ++k)
+                v[k] = toByte(v[k] * (1 - a) + colour[k] * a);
+        }
+}
+
+/* A thick line from p to q, of the given width and colour. */
+void paintBar(RgbImage *image, PointF p, PointF q, float width, const float colour[3])
+{
+    const float r = width / 2 + 1;
+    paintShape(
+        image, std::min(p.x, q.x) - r, std::min(p.y, q.y) - r, std::max(p.x, q.x) + r, std::max(p.y, q.y) + r,
+        [&](float x, float y) { return segmentDistance(p, q, x, y) <= width / 2; },
+        [&](float, float, float out[3]) {
+            std::copy(colour, colour + 3, out);
+            return 1.0f;
+        });
+}
+
+/* Glasses over the eyes of a face whose 68 points lie at `points` in the picture: two lenses
+ * about the eyes (clear and faintly tinted or reflecting, or dark with a few highlights), their
+ * rims, a bridge over the nose and temples to the face's sides where the face shows them. The
+ * lenses' sizes follow the eye distance; each lens is as wide as its eye is against the other,
+ * so that a turned face's far lens narrows with its eye. */
+void drawGlasses(RgbImage *image, const std::vector<PointF> &points, Glasses kind, Random &rng)
+{
+    const auto meanOf = [&](int first, int last) {
+        PointF m{0, 0};
+        for (int i = first; i <= last; ++i)
+            m.x += points[size_t(i)].x, m.y += points[size_t(i)].y;
+        return PointF{m.x / float(last - first + 1), m.y / float(last - first + 1)};
+    };
+    const auto length = [](PointF p, PointF q) { return std::hypot(q.x - p.x, q.y - p.y); };
+    const PointF eyes[2] = {meanOf(36, 41), meanOf(42, 47)};
+    EyeFrame frame;
+    frame.distance = length(eyes[0], eyes[1]);
+    if (frame.distance < 2)
+        return;
+    frame.across = PointF{(eyes[1].x - eyes[0].x) / frame.distance, (eyes[1].y - eyes[0].y) / frame.distance};
+    frame.down = PointF{-frame.across.y, frame.across.x};
+    const float d = frame.distance;
+    const bool dark = kind == Glasses::Sunglasses;
+    const float eyeWidths[2] = {length(points[36], points[39]), length(points[42], points[45])};
+    const float meanEyeWidth = std::max(1e-3f, (eyeWidths[0] + eyeWidths[1]) / 2);
+
+    /* the frame's shape and colours */
+    const float halfWidth = d * float(dark ? rng.uniform(0.44, 0.52) : rng.uniform(0.36, 0.46));
+    const float halfHeight = halfWidth * float(dark ? rng.uniform(0.72, 0.95) : rng.uniform(0.6, 0.85));
+    const float roundness = float(rng.uniform(2.0, dark ? 3.5 : 4.5));
+    const float gap = d * float(rng.uniform(0.1, 0.18));           /* between the lenses at the bridge */
+    const float drop = d * float(dark ? rng.uniform(-0.04, 0.06) : rng.uniform(0.0, 0.08)); /* lens centres below the eyes */
+    const float rim = std::max(dark ? 0.7f : 0.5f, d * float(dark ? rng.uniform(0.04, 0.08) : rng.uniform(0.025, 0.06)));
+    float frameColour[3];
+    if (rng.chance(dark ? 0.75 : 0.65)) { /* plastic: near black, or brown */
+        const float base = float(rng.uniform(10, 60)), warm = float(rng.uniform(0, 25));
+        frameColour[0] = base + warm, frameColour[1] = base + warm * 0.5f, frameColour[2] = base;
+    } else { /* metal: silver or gold */
+        const float base = float(rng.uniform(130, 210)), gold = rng.chance(0.4) ? float(rng.uniform(20, 50)) : 0.0f;
+        frameColour[0] = base + gold * 0.3f, frameColour[1] = base, frameColour[2] = base - gold;
+    }
+
+    Lens lenses[2];
+    for (int side = 0; side < 2; ++side) {
+        Lens &lens = lenses[side];
+        const float narrow = std::clamp(eyeWidths[side] / meanEyeWidth, 0.6f, 1.4f);
+        lens.halfWidth = halfWidth * narrow;
+        lens.halfHeight = halfHeight;
+        lens.roundness = roundness;
+        lens.outward = side == 0 ? -1.0f : 1.0f;
+        /* from its eye outward as far as the gap at the bridge leaves it */
+        const float outwardShift = (gap / 2 + halfWidth - d / 2) * narrow;
+        lens.centre = PointF{eyes[side].x + lens.outward * outwardShift * frame.across.x + drop * frame.down.x,
+                             eyes[side].y + lens.outward * outwardShift * frame.across.y + drop * frame.down.y};
+    }
+
+    /* the lenses: one glass for both, each with its own highlights */
+    const float tone = float(rng.uniform(8, 45));
+    float darkTint[3];
+    for (float &t : darkTint)
+        t = float(rng.uniform(-8, 8));
+    const float opacity = float(rng.uniform(0.86, 0.97));
+    const float tintShare = float(rng.uniform(0.04, 0.14));
+    const float clearTint[3] = {float(rng.uniform(170, 215)), float(rng.uniform(185, 225)), float(rng.uniform(200, 240))};
+    for (const Lens &lens : lenses) {
+        const float reach = std::max(lens.halfWidth, lens.halfHeight) + rim + 1;
+        const auto inside = [&](float x, float y) { return insideLens(frame, lens, 0, x, y); };
+        if (dark) {
+            struct Spot {
+                PointF at;
+                float radius, strength;
+            } spots[2];
+            const int spotCount = 1 + rng.below(2);
+            for (int s = 0; s < spotCount; ++s)
+                spots[s] = Spot{PointF{float(rng.uniform(-0.6, 0.6)), float(rng.uniform(-0.7, -0.1))},
+                                float(rng.uniform(0.08, 0.22)), float(rng.uniform(0.3, 0.75))};
+            paintShape(image, lens.centre.x - reach, lens.centre.y - reach, lens.centre.x + reach, lens.centre.y + reach,
+                       inside, [&](float x, float y, float out[3]) {
+                           const PointF q = lensUnits(frame, lens, x, y);
+                           float light = 0; /* the highlights' share of white */
+                           for (int s = 0; s < spotCount; ++s) {
+                               const float du = q.x - spots[s].at.x, dv = (q.y - spots[s].at.y) * 1.6f;
+                               light = std::max(light, spots[s].strength * std::exp(-(du * du + dv * dv) / (spots[s].radius * spots[s].radius)));
+                           }
+                           const float shade = 1 - 0.25f * (1 - q.y) / 2; /* darker towards the top */
+                           for (int k = 0; k < 3; ++k)
+                               out[k] = (tone + darkTint[k]) * shade * (1 - light) + 255 * light;
+                           return opacity + (1 - opacity) * light;
+                       });
+        } else {
+            const bool reflects = rng.chance(0.6);
+            const float angle = float(rng.uniform(0, M_PI)), band = float(rng.uniform(-0.5, 0.5));
+            const float bandWidth = float(rng.uniform(0.15, 0.4)), glare = float(rng.uniform(0.12, 0.35));
+            paintShape(image, lens.centre.x - reach, lens.centre.y - reach, lens.centre.x + reach, lens.centre.y + reach,
+                       inside, [&](float x, float y, float out[3]) {
+                           const PointF q = lensUnits(frame, lens, x, y);
+                           const float across = q.x * std::cos(angle) + q.y * std::sin(angle) - band;
+                           const float light = reflects ? glare * std::exp(-across * across / (bandWidth * bandWidth)) : 0.0f;
+                           const float share = tintShare + light;
+                           for (int k = 0; k < 3; ++k)
+                               out[k] = (clearTint[k] * tintShare + 255 * light) / std::max(1e-3f, share);
+                           return share;
+                       });
+        }
+    }
+
+    /* the rims, the bridge and the temples */
+    for (const Lens &lens : lenses) {
+        const float reach = std::max(lens.halfWidth, lens.halfHeight) + rim + 1;
+        paintShape(
+            image, lens.centre.x - reach, lens.centre.y - reach, lens.centre.x + reach, lens.centre.y + reach,
+            [&](float x, float y) { return insideLens(frame, lens, rim / 2, x, y) && !insideLens(frame, lens, -rim / 2, x, y); },
+            [&](float x, float y, float out[3]) {
+                /* a metal or glossy rim catches the light along its top */
+                const float lit = std::max(0.0f, -lensUnits(frame, lens, x, y).y) * 0.25f;
+                for (int k = 0; k < 3; ++k)
+                    out[k] = frameColour[k] + (255 - frameColour[k]) * lit;
+                return 1.0f;
+            });
+    }
+    const PointF bridgeEnds[2] = {lensPoint(frame, lenses[0], -1, -0.35f), lensPoint(frame, lenses[1], -1, -0.35f)};
+    const float rise = d * (dark ? 0.02f : 0.05f);
+    const PointF bridgeTop{(bridgeEnds[0].x + bridgeEnds[1].x) / 2 - rise * frame.down.x,
+                           (bridgeEnds[0].y + bridgeEnds[1].y) / 2 - rise * frame.down.y};
+    const float bridgeWidth = rim * (dark ? 1.4f : 1.0f);
+    paintBar(image, bridgeEnds[0], bridgeTop, bridgeWidth, frameColour);
+    paintBar(image, bridgeTop, bridgeEnds[1], bridgeWidth, frameColour);
+    const int jaw[2] = {0, 16}; /* the jaw's top beside each eye, where the temple meets the head */
+    for (int side = 0; side < 2; ++side) {
+        const Lens &lens = lenses[side];
+        const PointF start = lensPoint(frame, lens, 0.97f, -0.3f);
+        const PointF ear = points[size_t(jaw[side])];
+        /* level with the rim's outer corner in the eye frame, nearly to the jaw's side */
+        const float out = (ear.x - start.x) * frame.across.x + (ear.y - start.y) * frame.across.y;
+        if (out * lens.outward <= rim)
+            continue; /* the far side of a turned face: the head hides the temple */
+        const PointF end{start.x + 0.9f * out * frame.across.x, start.y + 0.9f * out * frame.across.y};
+        paintBar(image, start, end, rim * 1.2f, frameColour);
+    }
+}
+
 } // namespace
 
 /* ---- the bank ---- */
@@ -654,7 +883,8 @@ RgbImage mirroredImage(const RgbImage &image)
 } // namespace
 
 /* The random choices come in a fixed order (background, mirroring, source, shape, warp,
- * partner, light, noise): a made face depends on the seed, its index and the request alone. */
+ * partner, light, noise): a made face depends on the seed, its index and the request alone.
+ * Glasses draw on a source of their own and leave these choices as they were. */
 MadeFace FaceMaker::make(uint64_t index, const FaceRequest &request) const
 {
     const FaceBank &bank = *bank_;
@@ -681,6 +911,10 @@ MadeFace FaceMaker::make(uint64_t index, const FaceRequest &request) const
     if (!request.plain)
         relight(&layer, rng, placed.centre, request.boxSide);
     layOver(layer, &made.image);
+    if (request.glasses != Glasses::None) {
+        Random glassesRng(mix(seed_, index, 4));
+        drawGlasses(&made.image, placed.to, request.glasses, glassesRng);
+    }
     if (!request.plain)
         addNoiseBlurJpeg(&made.image, rng, request.boxSide);
 

@@ -3,7 +3,8 @@
  * its exact 68 points. A face is warped piecewise-affinely over its points (and a ring of
  * points around them that carries hair and neck) onto another face's shape, optionally turned
  * about its vertical axis, blended with a second face warped onto the same shape, relit,
- * recoloured, rolled and scaled as asked, then blurred, noised and passed through JPEG.
+ * recoloured, rolled and scaled as asked, given glasses when asked, then blurred, noised and
+ * passed through JPEG.
  *
  * Divisions: the bank of source faces; requests and made faces; the maker.
  *
@@ -39,6 +40,13 @@ bool loadFaceBank(const FaceSources &sources, FaceBank *bank, std::string *error
 
 /* ---- requests and made faces ---- */
 
+/* Glasses drawn over a made face's eyes. */
+enum class Glasses {
+    None,
+    Spectacles, /* clear lenses in a thin dark or metal frame, a bridge over the nose, temples to the sides */
+    Sunglasses  /* dark, nearly opaque lenses over the eyes and the brows' lower edge, with highlights */
+};
+
 /* What the caller fixes; everything else about the face is chosen by the maker. */
 struct FaceRequest {
     int width = 0;        /* picture size in pixels */
@@ -52,6 +60,9 @@ struct FaceRequest {
                            * towards the picture's right (its nose points right) */
     int background = -1;  /* index into the bank's backgrounds, or -1 for the maker's choice */
     bool plain = false;   /* no blend, lighting, colour, blur, noise or JPEG: the warp alone */
+    Glasses glasses = Glasses::None; /* drawn from the eye, brow, nose and jaw points over the laid-in
+                           * face; their choices draw on a random source of their own, so the face
+                           * beneath is the face made without them */
 };
 
 struct MadeFace {

@@ -260,16 +260,29 @@ facedata::FaceRequest sceneRequest(facedata::Random &rng, double lowSide, double
 
 facedata::RgbImage makeUprightFace(const facedata::FaceMaker &maker, int i, std::vector<facedata::Face> *faces)
 {
+    return makeUprightFaceWith(maker, i, facedata::Glasses::None, faces);
+}
+
+facedata::RgbImage makeUprightFaceWith(const facedata::FaceMaker &maker, int i, facedata::Glasses glasses,
+                                       std::vector<facedata::Face> *faces)
+{
     facedata::Random rng(0xface0000ull + uint64_t(i));
     facedata::FaceRequest request = sceneRequest(rng, 30, 120);
     request.roll = float(rng.uniform(-10, 10));
     request.yaw = float(rng.uniform(-25, 25));
+    request.glasses = glasses;
     const facedata::MadeFace made = maker.make((1ull << 20) + uint64_t(i), request);
     faces->push_back(facedata::Face{made.box, made.points});
     return made.image;
 }
 
 facedata::RgbImage makeCloseCrop(const facedata::FaceMaker &maker, int i, std::vector<facedata::Face> *faces)
+{
+    return makeCloseCropWith(maker, i, facedata::Glasses::None, faces);
+}
+
+facedata::RgbImage makeCloseCropWith(const facedata::FaceMaker &maker, int i, facedata::Glasses glasses,
+                                     std::vector<facedata::Face> *faces)
 {
     facedata::Random rng(0xc105e000ull + uint64_t(i));
     facedata::FaceRequest request;
@@ -280,9 +293,30 @@ facedata::RgbImage makeCloseCrop(const facedata::FaceMaker &maker, int i, std::v
     request.centreY = float(request.height * (0.5 + rng.uniform(-0.03, 0.03)));
     request.roll = float(rng.uniform(-10, 10));
     request.yaw = float(rng.uniform(-20, 20));
+    request.glasses = glasses;
     const facedata::MadeFace made = maker.make((2ull << 20) + uint64_t(i), request);
     faces->push_back(facedata::Face{made.box, made.points});
     return made.image;
+}
+
+namespace {
+
+facedata::RgbImage makeFaceBehind(const facedata::FaceMaker &maker, int i, facedata::Glasses glasses,
+                                  std::vector<facedata::Face> *faces)
+{
+    return i % 2 == 0 ? makeUprightFaceWith(maker, i / 2, glasses, faces) : makeCloseCropWith(maker, i / 2, glasses, faces);
+}
+
+} // namespace
+
+facedata::RgbImage makeFaceBehindSpectacles(const facedata::FaceMaker &maker, int i, std::vector<facedata::Face> *faces)
+{
+    return makeFaceBehind(maker, i, facedata::Glasses::Spectacles, faces);
+}
+
+facedata::RgbImage makeFaceBehindSunglasses(const facedata::FaceMaker &maker, int i, std::vector<facedata::Face> *faces)
+{
+    return makeFaceBehind(maker, i, facedata::Glasses::Sunglasses, faces);
 }
 
 facedata::RgbImage makeGroup(const facedata::FaceMaker &maker, int i, std::vector<facedata::Face> *faces)

@@ -94,6 +94,15 @@ facedata::RgbImage makeUprightFace(const facedata::FaceMaker &maker, int i, std:
 // annotated box (the square from the brows to the chin) or as small as its detector box, 64 to
 // 320 pixels, the face upright within 10 degrees and turned within 20. Its face goes to `faces`.
 facedata::RgbImage makeCloseCrop(const facedata::FaceMaker &maker, int i, std::vector<facedata::Face> *faces);
+// The same made face and close crop behind glasses (the faces beneath them are the same).
+facedata::RgbImage makeUprightFaceWith(const facedata::FaceMaker &maker, int i, facedata::Glasses glasses,
+                                       std::vector<facedata::Face> *faces);
+facedata::RgbImage makeCloseCropWith(const facedata::FaceMaker &maker, int i, facedata::Glasses glasses,
+                                     std::vector<facedata::Face> *faces);
+// Made faces behind spectacles and behind sunglasses: picture 2k is made face k (as
+// makeUprightFace makes it), picture 2k + 1 close crop k (as makeCloseCrop), both behind them.
+facedata::RgbImage makeFaceBehindSpectacles(const facedata::FaceMaker &maker, int i, std::vector<facedata::Face> *faces);
+facedata::RgbImage makeFaceBehindSunglasses(const facedata::FaceMaker &maker, int i, std::vector<facedata::Face> *faces);
 // Made group number i: a 320 x 240 picture of 6 x 4 tiles, each with one made face 16 to 36
 // pixels wide, upright within 8 degrees and turned within 20, as small faces stand in a group
 // photo. Its faces go to `faces`.

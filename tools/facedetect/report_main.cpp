@@ -27,8 +27,10 @@
 // validation; left out of the sum of the sets, as the test split is), negatives (the negative
 // photographs of negatives.txt and animals.txt), portraits (the johns photos and the astronaut), made-faces (N
 // single upright made faces), made-crops (N made faces each filling its picture, close crops with no
-// margin), made-scenes (N made scenes as --split made) and made-groups (N pictures of 24 small made
-// faces each, 16 to 36 pixels wide, as in a group photo).
+// margin), made-scenes (N made scenes as --split made), made-groups (N pictures of 24 small made
+// faces each, 16 to 36 pixels wide, as in a group photo), and made-spectacles and made-sunglasses
+// (the first N/2 faces of made-faces and of made-crops, taken in turn, behind glasses: the faces
+// beneath are those of the two sets).
 #include "facesdk/beauty/beauty_engine.h"
 #include "facesdk/engine/engine.h"
 #include "tools/facedetect/face_report.h"
@@ -233,8 +235,9 @@ int reportSets(const facedata::FaceSources &sources, const QStringList &names, i
 {
     facedata::FaceBank bank;
     std::string error;
-    const bool needBank = names.contains("portraits") || names.contains("made-faces") || names.contains("made-crops") ||
-                          names.contains("made-scenes") || names.contains("made-groups");
+    const bool needBank = std::any_of(names.begin(), names.end(), [](const QString &name) {
+        return name == "portraits" || name.startsWith("made-");
+    });
     if (needBank && !facedata::loadFaceBank(sources, &bank, &error)) {
         std::fprintf(stderr, "facereport: %s\n", error.c_str());
         return 1;
@@ -259,6 +262,10 @@ int reportSets(const facedata::FaceSources &sources, const QStringList &names, i
             set.photos = madePhotos(bank, count, "crop", makeCloseCrop);
         else if (name == "made-groups")
             set.photos = madePhotos(bank, count, "group", makeGroup);
+        else if (name == "made-spectacles")
+            set.photos = madePhotos(bank, count, "spectacles", makeFaceBehindSpectacles);
+        else if (name == "made-sunglasses")
+            set.photos = madePhotos(bank, count, "sunglasses", makeFaceBehindSunglasses);
         else
             set.photos = madePhotos(bank, count, "scene", makeScene);
         sets.push_back(std::move(set));
@@ -306,7 +313,7 @@ int usage()
     std::fprintf(stderr, "usage: facereport [--data DIR] [--split testing|training|eye-placed|validation|made] [--count N] [--min-width PIXELS] "
                          "[--draw DIR]\n"
                          "                  [--copy upright|mirrored|\"turned 90\"|\"turned 180\"|\"turned 270\"|shrunk|brightened]\n"
-                         "       facereport --sets [testing,training,eye-placed,validation,negatives,portraits,made-faces,made-crops,made-scenes,made-groups] [--data DIR] "
+                         "       facereport --sets [testing,training,eye-placed,validation,negatives,portraits,made-faces,made-crops,made-scenes,made-groups,made-spectacles,made-sunglasses] [--data DIR] "
                          "[--count N] [--threads N]\n");
     return 2;
 }
@@ -329,7 +336,7 @@ struct ReportOptions {
 bool readArguments(const QStringList &args, ReportOptions *options)
 {
     const QStringList allSets = {"testing", "training", "eye-placed", "validation", "negatives", "portraits", "made-faces", "made-crops",
-                                "made-scenes", "made-groups"};
+                                "made-scenes", "made-groups", "made-spectacles", "made-sunglasses"};
     for (int i = 0; i < args.size(); ++i) {
         const bool more = i + 1 < args.size();
         if (args[i] == "--data" && more)
