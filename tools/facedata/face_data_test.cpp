@@ -375,3 +375,70 @@ TEST(FaceMakerTest, PlainWarpCarriesEachPointsPixel)
     }
     EXPECT_EQ(checked, 2);
 }
+
+namespace {
+
+/* The mean light (the channels' mean) of the made picture in the disc of the given radius. */
+float meanLightAround(const RgbImage &image, PointF centre, float radius)
+{
+    float sum = 0;
+    int count = 0;
+    for (int y = 0; y < image.height; ++y)
+        for (int x = 0; x < image.width; ++x)
+            if (std::hypot(x + 0.5f - centre.x, y + 0.5f - centre.y) <= radius) {
+                const uint8_t *p = image.pixel(x, y);
+                sum += (p[0] + p[1] + p[2]) / 3.0f;
+                ++count;
+            }
+    return count ? sum / float(count) : 0;
+}
+
+} // namespace
+
+/* Glasses are drawn over the face the maker makes without them: the same points and pixels
+ * everywhere but a band about the eye line; sunglasses darken both eyes, spectacles leave them
+ * showing through their lenses. */
+TEST(FaceMakerTest, GlassesCoverTheEyesOfTheSameFace)
+{
+    const FaceBank bank = tinyBank();
+    FaceMaker maker(&bank, 11);
+    FaceRequest request;
+    request.width = request.height = 160;
+    request.centreX = request.centreY = 80;
+    request.boxSide = 90;
+    request.roll = 12;
+    request.plain = true;
+    float darkened[2] = {0, 0}; /* summed over the faces: the eyes' light with glasses over without */
+    for (uint64_t index = 0; index < 6; ++index) {
+        const MadeFace bare = maker.make(index, request);
+        const float distance = std::hypot(bare.rightEye.x - bare.leftEye.x, bare.rightEye.y - bare.leftEye.y);
+        const PointF across{(bare.rightEye.x - bare.leftEye.x) / distance, (bare.rightEye.y - bare.leftEye.y) / distance};
+        const PointF middle{(bare.leftEye.x + bare.rightEye.x) / 2, (bare.leftEye.y + bare.rightEye.y) / 2};
+        for (Glasses glasses : {Glasses::Spectacles, Glasses::Sunglasses}) {
+            SCOPED_TRACE(testing::Message() << "face " << index << (glasses == Glasses::Sunglasses ? " sunglasses" : " spectacles"));
+            FaceRequest behind = request;
+            behind.glasses = glasses;
+            const MadeFace made = maker.make(index, behind);
+            EXPECT_EQ(made.image.rgb, maker.make(index, behind).image.rgb);
+            EXPECT_EQ(made.mirrored, bare.mirrored);
+            for (int i = 0; i < kPointCount; ++i)
+                EXPECT_EQ(made.points[size_t(i)].x, bare.points[size_t(i)].x) << i;
+            int changed = 0;
+            for (int y = 0; y < made.image.height; ++y)
+                for (int x = 0; x < made.image.width; ++x) {
+                    if (std::memcmp(made.image.pixel(x, y), bare.image.pixel(x, y), 3) == 0)
+                        continue;
+                    ++changed;
+                    const float dx = x + 0.5f - middle.x, dy = y + 0.5f - middle.y;
+                    EXPECT_LE(std::abs(dy * across.x - dx * across.y), 0.75f * distance + 2) << x << ", " << y;
+                }
+            EXPECT_GT(changed, 0);
+            const int g = glasses == Glasses::Sunglasses ? 1 : 0;
+            for (PointF eye : {made.leftEye, made.rightEye})
+                darkened[g] += meanLightAround(made.image, eye, 0.15f * distance) /
+                               std::max(1.0f, meanLightAround(bare.image, eye, 0.15f * distance));
+        }
+    }
+    EXPECT_LT(darkened[1] / 12, 0.7f);  /* sunglasses */
+    EXPECT_GT(darkened[0] / 12, 0.85f); /* spectacles */
+}

@@ -633,6 +633,30 @@ TEST_F(FaceReportOnMadeFaces, LargerFacesOfLittleSkinAroundTheirEyesAndMouthAreF
         expectFoundAlone(c.make, c.index, c.copy, false);
 }
 
+/* Made faces behind glasses (facereport's made-spectacles and made-sunglasses sets, drawn by the
+ * face maker over the made faces and close crops of made-faces and made-crops): their first 40
+ * pictures, 20 made faces and 20 close crops. Without glasses these faces give 37 of 40; behind
+ * spectacles 33, behind sunglasses 17. The windows of the frontal cascade that pass both its
+ * variants on a face behind sunglasses are a fiftieth of those on the same face without them
+ * (the median over the set's 200 pictures), and their best answer drops from 79 to 50: the skin
+ * prefilter, the verification and the vote bar are not what loses them. The figures are floors
+ * that a change must not lower. */
+TEST_F(FaceReportOnMadeFaces, FacesBehindGlassesAreFound)
+{
+    const struct {
+        MakePicture make;
+        const char *glasses;
+        int found;
+    } cases[] = {{makeFaceBehindSpectacles, "spectacles", 33}, {makeFaceBehindSunglasses, "sunglasses", 17}};
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.glasses);
+        ReportFigures figures;
+        ASSERT_NO_FATAL_FAILURE(measureMade(c.make, 0, 40, false, &figures));
+        EXPECT_GE(figures.allFound, c.found) << "of " << figures.allFaces;
+        EXPECT_LE(figures.falseDetections, 1);
+    }
+}
+
 /* The small made faces of the groups, fitted. Their eyes lie 7 to 16 pixels apart, where the
  * fitter takes none (it turns down eyes closer than 22 pixels and cannot enlarge its first
  * crops), so each kept the detector's eyes: none of these 4 groups' faces was fitted. The engine
