@@ -40,10 +40,8 @@ void measureEyes(const facedata::PointF &l, const facedata::PointF &r, const std
 
 } // namespace
 
-void addPhotoFigures(const std::vector<facedata::Face> &annotated, const std::vector<FoundFace> &detected,
-                     double copyScale, double minimumWidth, double eyeBound, ReportFigures *figures)
+std::vector<int> matchFaces(const std::vector<facedata::Face> &annotated, const std::vector<FoundFace> &detected)
 {
-    ++figures->photos;
     struct Pair {
         double overlap;
         size_t face, detection;
@@ -62,6 +60,18 @@ void addPhotoFigures(const std::vector<facedata::Face> &annotated, const std::ve
             faceMatch[p.face] = int(p.detection);
             detectionMatched[p.detection] = 1;
         }
+    return faceMatch;
+}
+
+void addPhotoFigures(const std::vector<facedata::Face> &annotated, const std::vector<FoundFace> &detected,
+                     double copyScale, double minimumWidth, double eyeBound, ReportFigures *figures)
+{
+    ++figures->photos;
+    const std::vector<int> faceMatch = matchFaces(annotated, detected);
+    std::vector<int> detectionMatched(detected.size(), 0);
+    for (int m : faceMatch)
+        if (m >= 0)
+            detectionMatched[size_t(m)] = 1;
     for (size_t i = 0; i < annotated.size(); ++i) {
         const bool counted = annotated[i].box.width * copyScale >= minimumWidth;
         ++figures->allFaces;

@@ -42,6 +42,10 @@ struct ReportFigures {
 // union; each face and each detection is matched once, best overlaps first.
 constexpr double kMatchOverlap = 0.4;
 
+// The detection each annotated face is matched with (its index in `detected`), -1 for a face
+// no detection matches.
+std::vector<int> matchFaces(const std::vector<facedata::Face> &annotated, const std::vector<FoundFace> &detected);
+
 // Adds one photo's figures: its annotated faces, the detections on it, the factor from the
 // photo to the engine's 320-pixel copy, the minimum face width there, and the eye bound (a
 // share of the inter-ocular distance).

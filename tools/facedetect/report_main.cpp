@@ -6,7 +6,7 @@
 //
 //   facereport [--data DIR] [--split testing|training|eye-placed|validation|made] [--count N] [--min-width PIXELS] [--draw DIR]
 //              [--copy NAME]
-//   facereport --sets [NAME,...] [--data DIR] [--count N] [--threads N]
+//   facereport --sets [NAME,...] [--data DIR] [--count N] [--threads N] [--list-reversed]
 //
 // --split validation: the validation set (tools/facedata/validation.txt): the photographs no
 // trainer reads, annotated by hand, whole, shrunk into a group photo and cut into close crops.
@@ -21,8 +21,9 @@
 // and 270 degrees, shrunk to an 80-pixel shorter side, brightened): per set and copy the faces
 // found (and their share of those the upright photos give), the false faces and the faces
 // reported the other way round (upside down or mirrored), and how the face score ranks the true
-// faces above the false ones. The sets (all by default): testing (the test split: measure only,
-// never train or tune on it), training (the annotated training photos), eye-placed (the photos of
+// faces above the false ones; with --list-reversed, each face reported the other way round (its
+// photo and copy, box, roll, eyes and score) before its set's rows. The sets (all by default):
+// testing (the test split: measure only, never train or tune on it), training (the annotated training photos), eye-placed (the photos of
 // eyes.txt, never trained on; their boxes come from the eyes alone), validation (as --split
 // validation; left out of the sum of the sets, as the test split is), negatives (the negative
 // photographs of negatives.txt and animals.txt), portraits (the johns photos and the astronaut), made-faces (N
@@ -147,13 +148,40 @@ std::vector<SetPhoto> madePhotos(const facedata::FaceBank &bank, int count, cons
     return out;
 }
 
+/* One line for each matched face of the photo reported the other way round (reversedReport):
+ * the photo, its copy, the face's box, roll, eyes and score. */
+QString reversedLines(const QString &photo, PhotoCopy copy, const std::vector<facedata::Face> &annotated,
+                      const std::vector<FoundFace> &detected)
+{
+    QString lines;
+    const std::vector<int> match = matchFaces(annotated, detected);
+    for (size_t i = 0; i < annotated.size(); ++i) {
+        if (match[i] < 0 || !reversedReport(annotated[i], detected[size_t(match[i])]))
+            continue;
+        const FoundFace &d = detected[size_t(match[i])];
+        QString eyes;
+        for (const QPoint &eye : d.eyes)
+            eyes += QString(" (%1, %2)").arg(eye.x()).arg(eye.y());
+        lines += QString("reversed: %1, %2: box %3 %4 %5 %6, roll %7, eyes%8, score %9\n")
+                     .arg(photo, photoCopyName(copy))
+                     .arg(d.box[0]).arg(d.box[1]).arg(d.box[2]).arg(d.box[3])
+                     .arg(d.roll)
+                     .arg(eyes.isEmpty() ? QString(" none") : eyes)
+                     .arg(d.score);
+    }
+    return lines;
+}
+
 /* The figures of every photo of a set and every copy, the photos spread over threads that each
- * have an engine of their own; answers false with a message when a photo cannot be read. */
-bool measureSet(const PhotoSet &set, int threads, ReportFigures figures[kPhotoCopyCount], QString *error)
+ * have an engine of their own; answers false with a message when a photo cannot be read. With
+ * `listReversed`, each face reported the other way round is listed (reversedLines), in the
+ * photos' order. */
+bool measureSet(const PhotoSet &set, int threads, bool listReversed, ReportFigures figures[kPhotoCopyCount],
+                QString *error)
 {
     std::atomic<int> tooSmall{0};
     std::vector<ReportFigures> each(set.photos.size() * kPhotoCopyCount);
-    std::vector<QString> errors(set.photos.size());
+    std::vector<QString> errors(set.photos.size()), reversed(set.photos.size());
     std::atomic<size_t> next{0};
     auto work = [&] {
         BeautyEngine *engine = nullptr;
@@ -179,8 +207,10 @@ bool measureSet(const PhotoSet &set, int threads, ReportFigures figures[kPhotoCo
                     break;
                 }
                 const double copyScale = std::min(1.0, 320.0 / std::max(copied.width(), copied.height()));
-                addPhotoFigures(facesInCopy(photo.faces, picture.size(), copy), r.faces, copyScale, 30, 0.08,
-                                &each[i * kPhotoCopyCount + size_t(c)]);
+                const std::vector<facedata::Face> inCopy = facesInCopy(photo.faces, picture.size(), copy);
+                addPhotoFigures(inCopy, r.faces, copyScale, 30, 0.08, &each[i * kPhotoCopyCount + size_t(c)]);
+                if (listReversed)
+                    reversed[i] += reversedLines(photo.name, copy, inCopy, r.faces);
             }
         }
         engineDestroy(engine);
@@ -197,6 +227,7 @@ bool measureSet(const PhotoSet &set, int threads, ReportFigures figures[kPhotoCo
         }
         for (int c = 0; c < kPhotoCopyCount; ++c)
             figures[c] += each[i * kPhotoCopyCount + size_t(c)];
+        std::printf("%s", qPrintable(reversed[i]));
     }
     if (tooSmall > 0)
         std::printf("(%s: %d pictures with a side under the engine's %u pixels left out)\n", qPrintable(set.name),
@@ -231,7 +262,7 @@ const std::vector<facedata::Photo> &photosOf(const facedata::FaceSources &source
                                   : sources.training;
 }
 
-int reportSets(const facedata::FaceSources &sources, const QStringList &names, int count, int threads)
+int reportSets(const facedata::FaceSources &sources, const QStringList &names, int count, int threads, bool listReversed)
 {
     facedata::FaceBank bank;
     std::string error;
@@ -277,7 +308,7 @@ int reportSets(const facedata::FaceSources &sources, const QStringList &names, i
     for (const PhotoSet &set : sets) {
         ReportFigures figures[kPhotoCopyCount];
         QString why;
-        if (!measureSet(set, threads, figures, &why)) {
+        if (!measureSet(set, threads, listReversed, figures, &why)) {
             std::fprintf(stderr, "facereport: %s\n", qPrintable(why));
             return 1;
         }
@@ -314,7 +345,7 @@ int usage()
                          "[--draw DIR]\n"
                          "                  [--copy upright|mirrored|\"turned 90\"|\"turned 180\"|\"turned 270\"|shrunk|brightened]\n"
                          "       facereport --sets [testing,training,eye-placed,validation,negatives,portraits,made-faces,made-crops,made-scenes,made-groups,made-spectacles,made-sunglasses] [--data DIR] "
-                         "[--count N] [--threads N]\n");
+                         "[--count N] [--threads N] [--list-reversed]\n");
     return 2;
 }
 
@@ -329,6 +360,7 @@ struct ReportOptions {
     double minimumWidth = 30;            /* recall counts faces at least this wide, pixels */
     int count = 200;                     /* made photos per made split or set */
     int threads = 4;                     /* threads measuring the sets */
+    bool listReversed = false;           /* --list-reversed: each face of the sets reported the other way round */
     PhotoCopy copy = PhotoCopy::Upright; /* the copy of each photo the split is detected on */
 };
 
@@ -360,6 +392,8 @@ bool readArguments(const QStringList &args, ReportOptions *options)
             options->count = std::max(1, args[++i].toInt());
         else if (args[i] == "--threads" && more)
             options->threads = std::max(1, args[++i].toInt());
+        else if (args[i] == "--list-reversed")
+            options->listReversed = true;
         else if (args[i] == "--min-width" && more)
             options->minimumWidth = args[++i].toDouble();
         else if (args[i] == "--draw" && more)
@@ -480,6 +514,6 @@ int main(int argc, char **argv)
         return 1;
     }
     if (!options.sets.isEmpty())
-        return reportSets(sources, options.sets, options.count, options.threads);
+        return reportSets(sources, options.sets, options.count, options.threads, options.listReversed);
     return reportSplit(sources, options);
 }
