@@ -622,6 +622,13 @@ static bool overlapsBoth(uint32_t overlap, const int32_t a[4], const int32_t b[4
     return scaled > uint64_t(percent) * boxArea(a) && scaled > uint64_t(percent) * boxArea(b);
 }
 
+bool readBothWaysUp(const FaceDetector *detector, const DetectedFace *a, const DetectedFace *b)
+{
+    return !(detector->flags & kDetectorFlagTracking) && a->view == 0 && b->view == 0 &&
+           rollDistance(a->creationRoll, b->creationRoll) >= kOppositeRolls &&
+           std::min(rollDistance(a->creationRoll, 0), rollDistance(b->creationRoll, 0)) <= kOppositeRolls - 90;
+}
+
 void groupCandidates(FaceDetector *detector)
 {
     DetectorListNode *head = &detector->faces;
@@ -691,6 +698,8 @@ void groupCandidates(FaceDetector *detector)
                 continue;
             if ((a->view == 0) != (b->view == 0))
                 (a->view == 0 ? b : a)->score = 0;
+            else if (readBothWaysUp(detector, a, b) && overlapsBoth(overlapArea(a->box, b->box), a->box, b->box, 40))
+                continue; /* both stay until measured (keepTheWayUpThatVerifies) */
             else if (uint64_t(uint32_t(a->score)) * boxArea(a->box) <= uint64_t(uint32_t(b->score)) * boxArea(b->box))
                 a->score = 0;
             else

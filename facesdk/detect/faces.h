@@ -126,6 +126,15 @@ void moveFacesOntoPicture(FaceDetector *detector);
 /* ---- grouping and merging ---- */
 
 void groupCandidates(FaceDetector *detector);
+/* Whether two frontal faces of a still picture lie kOppositeRolls or more apart, one of them
+ * within kOppositeRolls - 90 degrees of upright: overlapping by more than 40 % of both boxes,
+ * they are one face read both ways up (most often an upright face whose nostrils and mouth also
+ * pass as the eyes of one upside down), and grouping keeps both until they are measured; the
+ * still pass then keeps one. A pair a quarter turn either side of upright is left to the larger
+ * score x area: on the made faces turned a quarter round, the measures picked the wrong one of
+ * such pairs twice where they put one right. */
+constexpr int32_t kOppositeRolls = 135;
+bool readBothWaysUp(const FaceDetector *detector, const DetectedFace *a, const DetectedFace *b);
 /* Merges face with the record of the detector's list it overlaps most; *out = the survivor. */
 void mergeIntoOverlapping(FaceDetector *detector, DetectedFace *face, DetectedFace **out, bool force,
                           bool keepRecords, bool needOverlap15);

@@ -131,13 +131,15 @@ TEST_F(FacesTest, OverlappingCandidatesOfOtherRollsLoseTheirScoreAndFrontalWins)
     add(20, 20, 40, 40, 100, 0, 45); // half profile, higher score
     add(22, 22, 40, 40, 50, 90, 0);  // frontal at another roll
     add(120, 20, 40, 40, 100, 0);
-    add(122, 22, 40, 40, 300, 180); // both frontal: the smaller score x area goes
+    add(122, 22, 40, 40, 300, 90); // both frontal: the smaller score x area goes
+    add(20, 120, 40, 40, 300, 0);
+    add(22, 122, 40, 40, 100, 180); // one face read both ways up: both stay until measured
     groupCandidates(detector);
-    ASSERT_EQ(recountFaces(detector), 2);
-    DetectedFace *a = faceOfLink(detector->faces.next), *b = faceOfLink(detector->faces.next->next);
-    EXPECT_EQ(a->view, 0);
-    EXPECT_EQ(a->creationRoll, 90);
-    EXPECT_EQ(b->creationRoll, 180);
+    ASSERT_EQ(recountFaces(detector), 4);
+    std::vector<std::pair<int32_t, int32_t>> kept; // (view, roll)
+    for (DetectedFace *f = firstFaceIn(&detector->faces); f; f = nextFaceIn(&detector->faces, f))
+        kept.emplace_back(f->view, f->creationRoll);
+    EXPECT_EQ(kept, (std::vector<std::pair<int32_t, int32_t>>{{0, 90}, {0, 90}, {0, 0}, {0, 180}}));
 }
 
 TEST_F(FacesTest, AGroupWithoutAPositiveScoreGoesAloneAndTheLaterGroupsStay)

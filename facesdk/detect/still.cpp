@@ -1371,6 +1371,62 @@ int secondStillPass(FaceDetector *d, const int32_t search[4])
     return kResultOk;
 }
 
+/* Which of two measured faces read both ways up (readBothWaysUp) was read the wrong way round:
+ * one whose face score fails (0 or less) where the other's passes; else the one whose
+ * verification, asked upright in its crop at its centred box and the roll of its eyes, answers
+ * less; on a tie the one of the lower face score, then of the lower score x area. Asked before
+ * the faces are centred (at the candidates' boxes, a group's averaged over its windows), the
+ * verification turned three made faces upside down that the score x area had kept the right way
+ * up; at the centred boxes it picks the wrong one only where that one's face score fails (a made
+ * face of 37 pixels, brightened). */
+DetectedFace *wrongWayUp(FaceDetector *d, DetectedFace *a, DetectedFace *b)
+{
+    if ((a->faceScoreMeasured > 0) != (b->faceScoreMeasured > 0))
+        return a->faceScoreMeasured > 0 ? b : a;
+    VerifyAnswers va{}, vb{};
+    verifyAnswers(d, a, &va);
+    verifyAnswers(d, b, &vb);
+    if (va.sum != vb.sum)
+        return va.sum < vb.sum ? a : b;
+    if (a->faceScoreMeasured != b->faceScoreMeasured)
+        return a->faceScoreMeasured < b->faceScoreMeasured ? a : b;
+    return uint64_t(uint32_t(a->score)) * uint32_t(a->box[2]) * uint32_t(a->box[3]) <=
+                   uint64_t(uint32_t(b->score)) * uint32_t(b->box[2]) * uint32_t(b->box[3])
+               ? a
+               : b;
+}
+
+/* Of two overlapping faces read both ways up, frees the one read the wrong way round
+ * (wrongWayUp). Grouping kept the one of the larger score x area, and 7 of the 11 faces of the
+ * made pictures reported the other way round over every copy were such faces kept upside down;
+ * now none is, with the same faces and false faces found there (3,318 and 32) and on the made
+ * groups (3,424 and 9), and no more work on the benchmark photograph, where no face is read both
+ * ways up. */
+void keepTheWayUpThatVerifies(FaceDetector *d)
+{
+    DetectorListNode wrong;
+    detectorListInit(&wrong);
+    for (bool dropped = true; dropped;) {
+        dropped = false;
+        for (DetectedFace *a = firstFaceIn(&d->faces); a && !dropped; a = nextFaceIn(&d->faces, a))
+            for (DetectedFace *b = nextFaceIn(&d->faces, a); b && !dropped; b = nextFaceIn(&d->faces, b)) {
+                const uint64_t o = uint64_t(overlapArea(a->box, b->box)) * 100;
+                const uint64_t areaA = uint64_t(uint32_t(a->box[2])) * uint32_t(a->box[3]);
+                const uint64_t areaB = uint64_t(uint32_t(b->box[2])) * uint32_t(b->box[3]);
+                if (!readBothWaysUp(d, a, b) || (o <= 40 * areaA && o <= 40 * areaB))
+                    continue;
+                DetectedFace *loser = wrongWayUp(d, a, b);
+                detectorListUnlink(&loser->link);
+                detectorListAppend(&wrong, &loser->link);
+                dropped = true;
+            }
+    }
+    if (wrong.next != &wrong) {
+        freeFaceList(d, &wrong);
+        recountFaces(d);
+    }
+}
+
 } // namespace
 
 /* A photograph has one way up, and its faces keep within a quarter turn of it. A face more than
@@ -1460,6 +1516,7 @@ int searchBorderedFrame(FaceDetector *d)
     rc = measureBothHalves(d);
     if (rc != kResultOk)
         return finishWithFaces(d, rc);
+    keepTheWayUpThatVerifies(d);
     dropFacesAgainstThePicture(d);
     d->callback(d->callbackUser, 2, 0);
     return rc;

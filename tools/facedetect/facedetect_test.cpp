@@ -449,11 +449,11 @@ protected:
         EXPECT_EQ(all.falseDetections, 0);
     }
 
-    /* Made picture `index` (of `make`), in its copy `copy`, shows its one face and nothing else;
-     * `toEngineCopy` measures the faces at the engine's 320-pixel copy (else at the picture's
-     * size). */
+    /* Made picture `index` (of `make`), in its copy `copy`, shows its one face and nothing else,
+     * and with `rightWayUp` that face the right way up; `toEngineCopy` measures the faces at the
+     * engine's 320-pixel copy (else at the picture's size). */
     using MakePicture = facedata::RgbImage (*)(const facedata::FaceMaker &, int, std::vector<facedata::Face> *);
-    void expectFoundAlone(MakePicture make, int index, PhotoCopy copy, bool toEngineCopy)
+    void expectFoundAlone(MakePicture make, int index, PhotoCopy copy, bool toEngineCopy, bool rightWayUp = false)
     {
         SCOPED_TRACE(testing::Message() << (make == makeCloseCrop ? "crop " : "face ") << index << ", "
                                         << photoCopyName(copy));
@@ -467,6 +467,8 @@ protected:
         addPhotoFigures(facesInCopy(faces, original.size(), copy), r.faces, scale, 30, 0.08, &figures);
         EXPECT_EQ(figures.allFound, 1);
         EXPECT_EQ(figures.falseDetections, 0);
+        if (rightWayUp)
+            EXPECT_EQ(figures.reversed, 0);
     }
 
     static facedata::FaceBank *bank;
@@ -808,4 +810,29 @@ TEST_F(FaceReportOnMadeFaces, LargerFacesBesideACloseCoarseWindowAreFound)
         expectFoundAlone(makeUprightFace, c.index, c.copy, false);
     expectGroupFacesFound(3, PhotoCopy::Turned180, {2, 8});
     expectGroupFacesFound(31, PhotoCopy::Turned180, {10});
+}
+
+/* Made faces that the scan read both ways up: an upright face's nostrils and mouth also pass as
+ * the eyes of a face upside down, and the two windows' votes and boxes come close. The larger
+ * score x area kept one of them, and on these six (made faces 8, 148, 189 mirrored and 199
+ * shrunk, close crops 21 brightened and 177 mirrored) it kept the face upside down: its eyes
+ * were looked for about its mouth. Both now stay until they are measured, and the one whose face
+ * score fails or whose verification, at its centred box and the roll of its eyes, answers less
+ * goes. Asked before they are centred, the verification turned three faces the score x area had
+ * kept the right way up (made faces 8 brightened, 54, 148 mirrored). A part of a close crop
+ * turned half round read upright inside its face (crop 28, 64 pixels of 236) is no such pair,
+ * and the face stays. */
+TEST_F(FaceReportOnMadeFaces, FacesReadBothWaysUpAreReportedTheRightWayUp)
+{
+    const struct {
+        MakePicture make;
+        int index;
+        PhotoCopy copy;
+    } cases[] = {{makeUprightFace, 8, PhotoCopy::Upright},     {makeUprightFace, 148, PhotoCopy::Upright},
+                 {makeUprightFace, 189, PhotoCopy::Mirrored},  {makeUprightFace, 199, PhotoCopy::Shrunk},
+                 {makeCloseCrop, 21, PhotoCopy::Brightened},   {makeCloseCrop, 177, PhotoCopy::Mirrored},
+                 {makeUprightFace, 8, PhotoCopy::Brightened},  {makeUprightFace, 54, PhotoCopy::Upright},
+                 {makeUprightFace, 148, PhotoCopy::Mirrored},  {makeCloseCrop, 28, PhotoCopy::Turned180}};
+    for (const auto &c : cases)
+        expectFoundAlone(c.make, c.index, c.copy, c.make == makeCloseCrop, true);
 }
