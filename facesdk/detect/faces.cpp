@@ -613,13 +613,20 @@ void moveFacesOntoPicture(FaceDetector *detector)
 
 /* ---- grouping ---- */
 
-static uint32_t boxArea(const int32_t box[4]) { return uint32_t(box[2]) * uint32_t(box[3]); }
+uint32_t boxArea(const int32_t box[4]) { return uint32_t(box[2]) * uint32_t(box[3]); }
 
-/* Overlap above percent of both areas (u32 products). */
+uint64_t scoreTimesArea(const DetectedFace *face) { return uint64_t(uint32_t(face->score)) * boxArea(face->box); }
+
 static bool overlapsBoth(uint32_t overlap, const int32_t a[4], const int32_t b[4], uint32_t percent)
 {
     const uint64_t scaled = uint64_t(overlap) * 100;
     return scaled > uint64_t(percent) * boxArea(a) && scaled > uint64_t(percent) * boxArea(b);
+}
+
+bool overlapsEither(const int32_t a[4], const int32_t b[4], uint32_t percent)
+{
+    const uint64_t scaled = uint64_t(overlapArea(a, b)) * 100;
+    return scaled > uint64_t(percent) * boxArea(a) || scaled > uint64_t(percent) * boxArea(b);
 }
 
 bool readBothWaysUp(const FaceDetector *detector, const DetectedFace *a, const DetectedFace *b)
@@ -693,14 +700,13 @@ void groupCandidates(FaceDetector *detector)
         for (DetectedFace *b = firstFaceIn(head); b; b = nextFaceIn(head, b)) {
             if (a == b)
                 continue;
-            const uint64_t o = uint64_t(overlapArea(a->box, b->box)) * 100;
-            if (!(o > 40 * uint64_t(boxArea(a->box)) || o > 40 * uint64_t(boxArea(b->box))))
+            if (!overlapsEither(a->box, b->box, 40))
                 continue;
             if ((a->view == 0) != (b->view == 0))
                 (a->view == 0 ? b : a)->score = 0;
             else if (readBothWaysUp(detector, a, b) && overlapsBoth(overlapArea(a->box, b->box), a->box, b->box, 40))
                 continue; /* both stay until measured (keepTheWayUpThatVerifies) */
-            else if (uint64_t(uint32_t(a->score)) * boxArea(a->box) <= uint64_t(uint32_t(b->score)) * boxArea(b->box))
+            else if (scoreTimesArea(a) <= scoreTimesArea(b))
                 a->score = 0;
             else
                 b->score = 0;

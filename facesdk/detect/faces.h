@@ -126,6 +126,11 @@ void moveFacesOntoPicture(FaceDetector *detector);
 /* ---- grouping and merging ---- */
 
 void groupCandidates(FaceDetector *detector);
+/* A box's area and a face's score times its box's area (u32 area); whether two boxes overlap by
+ * more than `percent` of either's area. */
+uint32_t boxArea(const int32_t box[4]);
+uint64_t scoreTimesArea(const DetectedFace *face);
+bool overlapsEither(const int32_t a[4], const int32_t b[4], uint32_t percent);
 /* Whether two frontal faces of a still picture lie kOppositeRolls or more apart, one of them
  * within kOppositeRolls - 90 degrees of upright: overlapping by more than 40 % of both boxes,
  * they are one face read both ways up (most often an upright face whose nostrils and mouth also

@@ -1390,18 +1390,16 @@ DetectedFace *wrongWayUp(FaceDetector *d, DetectedFace *a, DetectedFace *b)
         return va.sum < vb.sum ? a : b;
     if (a->faceScoreMeasured != b->faceScoreMeasured)
         return a->faceScoreMeasured < b->faceScoreMeasured ? a : b;
-    return uint64_t(uint32_t(a->score)) * uint32_t(a->box[2]) * uint32_t(a->box[3]) <=
-                   uint64_t(uint32_t(b->score)) * uint32_t(b->box[2]) * uint32_t(b->box[3])
-               ? a
-               : b;
+    return scoreTimesArea(a) <= scoreTimesArea(b) ? a : b;
 }
 
-/* Of two overlapping faces read both ways up, frees the one read the wrong way round
- * (wrongWayUp). Grouping kept the one of the larger score x area, and 7 of the 11 faces of the
- * made pictures reported the other way round over every copy were such faces kept upside down;
- * now none is, with the same faces and false faces found there (3,318 and 32) and on the made
- * groups (3,424 and 9), and no more work on the benchmark photograph, where no face is read both
- * ways up. */
+/* Of two faces read both ways up (readBothWaysUp) that overlap by more than 40 % of either box
+ * (measured, their boxes are centred: grouping asked it of both), frees the one read the wrong
+ * way round (wrongWayUp). Grouping kept the one of the larger score x area, and 7 of the 11 faces
+ * of the made pictures reported the other way round over every copy were such faces kept upside
+ * down; now none is, with the same faces and false faces found there (3,318 and 32) and on the
+ * made groups (3,424 and 9), and no more work on the benchmark photograph, where no face is read
+ * both ways up. */
 void keepTheWayUpThatVerifies(FaceDetector *d)
 {
     DetectorListNode wrong;
@@ -1410,10 +1408,7 @@ void keepTheWayUpThatVerifies(FaceDetector *d)
         dropped = false;
         for (DetectedFace *a = firstFaceIn(&d->faces); a && !dropped; a = nextFaceIn(&d->faces, a))
             for (DetectedFace *b = nextFaceIn(&d->faces, a); b && !dropped; b = nextFaceIn(&d->faces, b)) {
-                const uint64_t o = uint64_t(overlapArea(a->box, b->box)) * 100;
-                const uint64_t areaA = uint64_t(uint32_t(a->box[2])) * uint32_t(a->box[3]);
-                const uint64_t areaB = uint64_t(uint32_t(b->box[2])) * uint32_t(b->box[3]);
-                if (!readBothWaysUp(d, a, b) || (o <= 40 * areaA && o <= 40 * areaB))
+                if (!readBothWaysUp(d, a, b) || !overlapsEither(a->box, b->box, 40))
                     continue;
                 DetectedFace *loser = wrongWayUp(d, a, b);
                 detectorListUnlink(&loser->link);

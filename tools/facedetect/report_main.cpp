@@ -23,8 +23,9 @@
 // reported the other way round (upside down or mirrored), and how the face score ranks the true
 // faces above the false ones; with --list-reversed, each face reported the other way round (its
 // photo and copy, box, roll, eyes and score) before its set's rows. The sets (all by default):
-// testing (the test split: measure only, never train or tune on it), training (the annotated training photos), eye-placed (the photos of
-// eyes.txt, never trained on; their boxes come from the eyes alone), validation (as --split
+// testing (the test split: measure only, never train or tune on it), training (the annotated
+// training photos), eye-placed (the photos of eyes.txt, never trained on; their boxes come from
+// the eyes alone), validation (as --split
 // validation; left out of the sum of the sets, as the test split is), negatives (the negative
 // photographs of negatives.txt and animals.txt), portraits (the johns photos and the astronaut), made-faces (N
 // single upright made faces), made-crops (N made faces each filling its picture, close crops with no
