@@ -633,19 +633,21 @@ struct ScalpBeforeTan {
 
 // Pixels a run of the stage on `paint`'s picture changed in the crown (an eye distance and more
 // above the eye line): of the scalp more than 8 pixels within its edge, and of the background
-// more than 8 pixels beyond it.
+// more than 8 pixels beyond it (`paint` tells its scalp by scalpRadius and its background by
+// onBackground).
 struct CrownChange {
     int64_t scalp = 0, apart = 0;
 };
+template <typename Paint>
 CrownChange crownChange(SkinStageRuns &test, uint32_t bit, int32_t strength, PixelFormat format,
-                        const SyntheticFace &face, const ScalpBeforeTan &paint)
+                        const SyntheticFace &face, const Paint &paint)
 {
     CrownChange change;
     test.runOnFittedFace(bit, strength, format, face, paint, [&](int32_t x, int32_t y) {
         if (y >= CrownOfTheHead::kCrown)
             return;
-        change.scalp += ScalpBeforeTan::scalpRadius(x, y, -8) < 1;
-        change.apart += ScalpBeforeTan::scalpRadius(x, y, 8) >= 1 && paint.onBackground(x, y);
+        change.scalp += paint.scalpRadius(x, y, -8) < 1;
+        change.apart += paint.scalpRadius(x, y, 8) >= 1 && paint.onBackground(x, y);
     });
     return change;
 }
@@ -677,11 +679,11 @@ TEST_F(SkinStageRuns, TanBackgroundBeyondABaldScalpIsLeftAlone)
                     SCOPED_TRACE(testing::Message() << std::hex << bit << " " << format << std::dec
                                                     << " " << strength << (lit ? " lit" : ""));
                     const CrownChange grey =
-                        crownChange(*this, bit, strength, format, face, {face, kGrey, lit});
+                        crownChange(*this, bit, strength, format, face, ScalpBeforeTan{face, kGrey, lit});
                     for (const auto &b : backgrounds) {
                         SCOPED_TRACE(b.name);
-                        const CrownChange change = crownChange(*this, bit, strength, format, face,
-                                                               {face, b.background, lit});
+                        const CrownChange change = crownChange(
+                            *this, bit, strength, format, face, ScalpBeforeTan{face, b.background, lit});
                         EXPECT_LE(change.apart, 150);
                         if (bit == kFeatureSkinTone) {
                             EXPECT_GT(grey.scalp, 1000);
@@ -797,16 +799,8 @@ TEST_F(SkinStageRuns, BroadHighlightOverABaldScalpIsToned)
         {"a round highlight, a beige wall", kBeige, false, {70, 0.3, 15, false}},
         {"a round highlight, the skin's hue", kOwnHue, true, {55, 0.1, 25, false}},
     };
-    // Pixels changed: of the crown's scalp, and of the background apart from it.
     const auto runWith = [&](int32_t strength, PixelFormat format, const BroadlyLitScalp &paint) {
-        CrownChange change;
-        runOnFittedFace(kFeatureSkinTone, strength, format, face, paint, [&](int32_t x, int32_t y) {
-            if (y >= CrownOfTheHead::kCrown)
-                return;
-            change.scalp += paint.scalpRadius(x, y, -8) < 1;
-            change.apart += paint.scalpRadius(x, y, 8) >= 1 && paint.onBackground(x, y);
-        });
-        return change;
+        return crownChange(*this, kFeatureSkinTone, strength, format, face, paint);
     };
     size_t combination = 0;
     for (int32_t strength : {50, 255})
