@@ -1393,6 +1393,15 @@ DetectedFace *wrongWayUp(FaceDetector *d, DetectedFace *a, DetectedFace *b)
     return scoreTimesArea(a) <= scoreTimesArea(b) ? a : b;
 }
 
+/* Frees faces a pass set aside from the face list and recounts what is left. */
+void freeSetAside(FaceDetector *d, DetectorListNode *setAside)
+{
+    if (setAside->next == setAside)
+        return;
+    freeFaceList(d, setAside);
+    recountFaces(d);
+}
+
 /* Of two faces read both ways up (readBothWaysUp) that overlap by more than 40 % of either box
  * (measured, their boxes are centred: grouping asked it of both), frees the one read the wrong
  * way round (wrongWayUp). Grouping kept the one of the larger score x area, and 7 of the 11 faces
@@ -1416,10 +1425,7 @@ void keepTheWayUpThatVerifies(FaceDetector *d)
                 dropped = true;
             }
     }
-    if (wrong.next != &wrong) {
-        freeFaceList(d, &wrong);
-        recountFaces(d);
-    }
+    freeSetAside(d, &wrong);
 }
 
 } // namespace
@@ -1448,10 +1454,7 @@ void dropFacesAgainstThePicture(FaceDetector *d)
         }
         f = next;
     }
-    if (against.next != &against) {
-        freeFaceList(d, &against);
-        recountFaces(d);
-    }
+    freeSetAside(d, &against);
 }
 
 namespace {
