@@ -48,10 +48,12 @@ inline uint8_t moved(int32_t value, int32_t difference, int32_t share)
 // The weights of one image row of the rectangle, pixel by pixel.
 class MaskRow {
 public:
+    // `keepOff`: a pixel of a cell that weighs nothing weighs nothing, however much the next
+    // cells weigh (ChromaWeight::kHeldByLeast).
     MaskRow(const uint8_t *mask, int32_t stride, int32_t rows, int32_t shift, const EngineRect &rect,
-            int32_t y)
+            int32_t y, bool keepOff = false)
         : shift_(shift), m_(1 << shift),
-          lastCellX_(std::min((rect.x + rect.width - 1) >> shift, stride - 1))
+          lastCellX_(std::min((rect.x + rect.width - 1) >> shift, stride - 1)), keepOff_(keepOff)
     {
         const int32_t cellY = std::min(y >> shift, rows - 1);
         const int32_t lastCellY = std::min((rect.y + rect.height - 1) >> shift, rows - 1);
@@ -64,6 +66,8 @@ public:
         if (shift_ == 0)
             return upper_[x];
         const int32_t cellX = std::min(x >> shift_, lastCellX_), fx = x & (m_ - 1);
+        if (keepOff_ && !upper_[cellX])
+            return 0;
         const int32_t right = cellX < lastCellX_ ? cellX + 1 : cellX;
         const int32_t top = upper_[cellX] * (m_ - fx) + upper_[right] * fx;
         const int32_t bottom = lower_[cellX] * (m_ - fx) + lower_[right] * fx;
@@ -72,6 +76,7 @@ public:
 
 private:
     int32_t shift_, m_, lastCellX_, fy_;
+    bool keepOff_;
     const uint8_t *upper_, *lower_;
 };
 
@@ -112,16 +117,17 @@ int planarKernel(EngineImage *image, const EngineRect &r, const Differences &d,
     const bool semiPlanar = format == kFormatYuv420SemiPlanar;
     const int32_t sx = format == kFormatYuv444Planar ? 0 : 1;
     const int32_t sy = format == kFormatYuv420Planar || semiPlanar ? 1 : 0;
-    const bool held = chroma == ChromaWeight::kHeldByLeast && (sx || sy);
+    const bool keepOff = chroma == ChromaWeight::kHeldByLeast;
+    const bool held = keepOff && (sx || sy);
     const EnginePlane &yp = image->planes[0];
     // A chroma row is written by its first luma row only, so the rows may be banded anyhow. A
     // pixel's interpolated weight costs about as much as four pixels of the simple loops.
     forEachRowBand(r.y, r.height, kWeightedPixelCost * r.width, [&](int32_t firstRow, int32_t endRow) {
         for (int32_t y = firstRow; y < endRow; ++y) {
-            const MaskRow weights(mask, maskStride, maskRows, shift, r, y);
+            const MaskRow weights(mask, maskStride, maskRows, shift, r, y, keepOff);
             // The chroma sample's second luma row (the first again without vertical subsampling).
             const MaskRow below(mask, maskStride, maskRows, shift, r,
-                                std::min(y + sy, image->height - 1));
+                                std::min(y + sy, image->height - 1), keepOff);
             uint8_t *luma = yp.pixels + size_t(y) * yp.stride;
             const bool chromaRow = (y & ((1 << sy) - 1)) == 0;
             uint8_t *cb = nullptr, *cr = nullptr;
@@ -175,7 +181,8 @@ int packedKernel(EngineImage *image, EngineRect *rect, const Differences &d, con
     const EnginePlane &plane = image->planes[0];
     forEachRowBand(r.y, r.height, kWeightedPixelCost * r.width, [&](int32_t firstRow, int32_t endRow) {
         for (int32_t y = firstRow; y < endRow; ++y) {
-            const MaskRow weights(mask, maskStride, maskRows, shift, r, y);
+            const MaskRow weights(mask, maskStride, maskRows, shift, r, y,
+                                  chroma == ChromaWeight::kHeldByLeast);
             uint8_t *pair = plane.pixels + size_t(y) * plane.stride + size_t(r.x) * 2;
             for (int32_t x = r.x; x < r.x + r.width; x += 2, pair += 4) {
                 const int32_t y0 = pair[yAt], y1 = pair[yAt + 2];

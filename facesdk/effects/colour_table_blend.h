@@ -15,7 +15,8 @@ enum class ChromaWeight {
     kFirstPixel,   // the weight of its first (top-left) pixel
     kHeldByLeast,  // the mean of its pixels' weights, at most twice the least: a sample over a
                    // pixel the mask keeps off (weight 0) keeps its colour, and one over a soft
-                   // edge is hardly paler than its pixels' mean
+                   // edge is hardly paler than its pixels' mean. Every pixel of a mask cell that
+                   // weighs 0 weighs 0 too (luma and chroma), not part of the next cell's weight
 };
 
 // Blends the rectangle of the image toward the tables through the mask (maskRows rows of

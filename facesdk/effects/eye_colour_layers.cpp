@@ -162,7 +162,9 @@ int blendLayer(InnerEngine *inner, EngineImage *image, EngineImage *weights,
     }
     EngineRect rect = cellsInImage(cells, o);
     // A chroma sample is held by its least weighed pixel: weighed as its first pixel, it coloured
-    // a frame line a pixel wide beside the lid in subsampled pictures, which shows its colour.
+    // a frame line a pixel wide beside the lid in subsampled pictures, which shows its colour. A
+    // cell that weighs nothing (a frame line within it) keeps all its pixels: between the cells'
+    // first pixels the line took half the next cell's weight.
     const int result =
         blendColourTables(inner, image, &rect, tables.y, tables.cb, tables.cr,
                           weights->planes[0].pixels, weights->width, weights->height,

@@ -208,29 +208,39 @@ TEST_F(EyeColourLayersTest, FacesWithoutBothEyeBoxesAreSkippedAndMemoryFailuresL
 namespace {
 
 // A large face (eyes 120 pixels wide, whose layers are painted at half the picture's scale)
-// behind spectacles: a frame line a pixel wide over each eye's lid, grey like metal.
+// behind spectacles: a frame line a pixel wide over each eye's lid, grey like metal, on an even
+// row (`odd`: the odd row below it); or (`beside`) a frame's side a pixel wide down the column 10
+// pixels beyond the outer corner of the eye on the picture's right (`odd`: an odd column, else
+// an even one).
 struct SpectacledFace {
     static constexpr int32_t kScale = 4, kW = 1280, kH = 960;
     ScaledSyntheticFace scaled{kScale, 0, kW, kH};
     SyntheticFace face;
-    int32_t frameRow = 0;
+    int32_t frameRow = 0, frameColumn = 0, eyeRow = 0;
+    bool beside = false;
+    int32_t frameLuma = 120;
 
-    SpectacledFace()
+    explicit SpectacledFace(bool odd = false, bool besideTheEye = false) : beside(besideTheEye)
     {
         face = scaled.model;
         face.work = scaled.work;
         double ex = 0, ey = 0;
         scaled.model.toImage(kEyeOffsetX, kEyeOffsetY, &ex, &ey);
-        frameRow = (int32_t(ey * kScale) - 36) & ~1;  // an even row: between two cells' middles
+        eyeRow = int32_t(ey * kScale);
+        // An even row lies between two cells' middles.
+        frameRow = ((eyeRow - 36) & ~1) + (odd ? 1 : 0);
+        frameColumn = ((int32_t(ex * kScale) + 70) & ~1) + (odd ? 1 : 0);
     }
     bool onFrame(int32_t x, int32_t y) const
     {
+        if (beside)
+            return x == frameColumn && std::abs(y - eyeRow) < 120;
         return y == frameRow && std::abs(x - kW / 2) < 300 && std::abs(x - kW / 2) > 60;
     }
     YuvColour colourAt(int32_t x, int32_t y) const
     {
         if (onFrame(x, y))
-            return {120, 128, 128};
+            return {frameLuma, 128, 128};
         return skinWithSmallIrises(scaled.model, double(x) / kScale, double(y) / kScale);
     }
 };
@@ -302,6 +312,47 @@ TEST_F(EyeColourLayersTest, RoundRimsKeepTheirColourInEveryFormat)
                                                  &status, &result);
             EXPECT_EQ(status, kResultOk);
             EXPECT_GT(change.inside, 2500);
+            EXPECT_EQ(change.outside, 0);
+        }
+}
+
+
+// A frame line a pixel wide between the cells' middles of the layers' half-scale weights, over
+// the lid on an even or an odd row, or beside the eye's outer corner on an even or an odd column,
+// keeps its luma and chroma in 4:4:4, 4:2:0 (planar and semi-planar) and packed 4:2:2, while the
+// lids take their colour and the irises (luma 45) keep theirs. Its cell weighs nothing, but a pixel on
+// the cell's odd row or column took half its next cell's weight: 1 or 2 levels of the lid's
+// colour showed on such lines.
+TEST_F(EyeColourLayersTest, FrameLinesBetweenTheCellsKeepTheirColourInEveryFormat)
+{
+    const struct {
+        const char *name;
+        bool odd, beside;
+    } cases[] = {
+        {"over the lid, an even row", false, false},
+        {"over the lid, an odd row", true, false},
+        {"beside the eye, an even column", false, true},
+        {"beside the eye, an odd column", true, true},
+    };
+    use(layerSettings(255, 1));
+    for (const auto &c : cases)
+        for (PixelFormat format : {kFormatYuv444Planar, kFormatYuv420Planar,
+                                   kFormatYuv420SemiPlanar, kFormatYuv422Yuyv}) {
+            SCOPED_TRACE(testing::Message() << c.name << " " << std::hex << format);
+            SpectacledFace spectacled(c.odd, c.beside);
+            spectacled.frameLuma = 90;
+            constexpr int32_t W = SpectacledFace::kW, H = SpectacledFace::kH;
+            OwnedImage image(W, H, format), before(W, H, format);
+            paintYuv(image.image, [&](int x, int y) { return spectacled.colourAt(x, y); });
+            before.copyPixelsFrom(image);
+            int32_t status = 0;
+            run(image, &spectacled.face, 1, kFeatureEyeColourLayers, &status);
+            EXPECT_EQ(status, kResultOk);
+            const PixelChange change =
+                compareImages(before.image, image.image, [&](int32_t x, int32_t y) {
+                    return !spectacled.onFrame(x, y) && spectacled.colourAt(x, y).y != 45;
+                });
+            EXPECT_GT(change.inside, 5000);
             EXPECT_EQ(change.outside, 0);
         }
 }
