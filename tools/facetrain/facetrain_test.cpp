@@ -12,6 +12,7 @@
 #include "facesdk/detect/window.h"
 #include "tools/facedata/face_maker.h"
 #include "tools/facetrain/boost.h"
+#include "tools/facetrain/families.h"
 
 #include "testing/patience.h"
 
@@ -83,6 +84,31 @@ TEST(FaceTrainQuick, ReproducesTheCommittedTableFromItsSeed)
                                          "/tools/facetrain/testdata/quick_eye_model.cpp");
     ASSERT_FALSE(committed.isEmpty());
     EXPECT_TRUE(readAll(out) == committed) << "the quick table differs from testdata/quick_eye_model.cpp";
+}
+
+/* --glasses: the share of the scan positives behind glasses comes out near the one asked, half
+ * spectacles and half sunglasses; none without it; and a larger share keeps each face a smaller
+ * one put glasses on, with the same glasses, so that shares compare face for face. */
+TEST(FaceTrainGlasses, AShareOfThePositivesWearsGlassesAndALargerShareKeepsThem)
+{
+    const facetrain::ModelPlan &plan = facetrain::modelPlans().front();
+    ASSERT_EQ(plan.first, kModelFrontalUpright0);
+    constexpr uint64_t kFaces = 8000;
+    for (double share : {0.0, 0.1, 0.25}) {
+        SCOPED_TRACE(share);
+        int spectacles = 0, sunglasses = 0;
+        for (uint64_t i = 0; i < kFaces; ++i) {
+            const facedata::Glasses glasses = facetrain::positiveGlasses(plan, i, share);
+            spectacles += glasses == facedata::Glasses::Spectacles;
+            sunglasses += glasses == facedata::Glasses::Sunglasses;
+            if (glasses != facedata::Glasses::None) {
+                EXPECT_EQ(facetrain::positiveGlasses(plan, i, share + 0.1), glasses) << "face " << i;
+            }
+        }
+        const double expected = share * kFaces / 2;
+        EXPECT_NEAR(spectacles, expected, 0.15 * expected + 1);
+        EXPECT_NEAR(sunglasses, expected, 0.15 * expected + 1);
+    }
 }
 
 namespace {

@@ -163,9 +163,10 @@ bool nearTheFace(float x, float y, float u, float fx, float fy, float fs)
 
 /* A made face for a plan: the face's roll near the plan's, its turn within the plan's range. */
 MadeFace makeFace(const FaceMaker &maker, const ModelPlan &plan, uint64_t index, Random &rng, float boxSide,
-                  float pictureScale)
+                  float pictureScale, facedata::Glasses glasses = facedata::Glasses::None)
 {
     FaceRequest request;
+    request.glasses = glasses;
     request.boxSide = boxSide;
     request.width = request.height = std::max(24, int(std::ceil(boxSide * pictureScale)));
     request.centreX = request.width / 2.0f + float(rng.uniform(-0.05, 0.05)) * boxSide;
@@ -317,7 +318,7 @@ void cutPositives(const ModelPlan &plan, const FaceMaker &maker, const TrainOpti
          * coarse grid give each face several windows about this close, and the best of them
          * becomes the face's box */
         const float box = window * float(rng.uniform(0.92, 1.06));
-        MadeFace face = makeFace(maker, plan, index, rng, box, 2.2f);
+        MadeFace face = makeFace(maker, plan, index, rng, box, 2.2f, positiveGlasses(plan, index, options.glassesShare));
         Luma luma = lumaOf(face.image);
         if (!picture.load(luma.pixels.data(), luma.width, luma.height))
             return;
@@ -767,6 +768,16 @@ SampleStore passing(const SampleStore &samples, const CascadeModel *model)
 }
 
 } // namespace
+
+facedata::Glasses positiveGlasses(const ModelPlan &plan, uint64_t index, double share)
+{
+    if (share <= 0)
+        return facedata::Glasses::None;
+    Random pick(index * 0x2545f4914f6cdd1dull + uint64_t(plan.first) * 7 + 0x61a55e5ull);
+    if (!pick.chance(share))
+        return facedata::Glasses::None;
+    return pick.chance(0.5) ? facedata::Glasses::Spectacles : facedata::Glasses::Sunglasses;
+}
 
 /* ---- training a plan ---- */
 

@@ -86,6 +86,8 @@ struct TrainOptions {
     bool mirrorPairs = false;
     bool thumbnails = false;
     bool scoreFromDetections = false;
+    /* The share of the scan families' positives whose made face wears glasses (positiveGlasses). */
+    double glassesShare = 0;
     std::function<void(const std::string &)> log;
 };
 
@@ -94,6 +96,11 @@ struct ModelResult {
     DetectorModelId id;
     TrainedModel model;
 };
+
+/* The glasses over scan positive `index` of the plan: none, or with chance `share` spectacles
+ * or sunglasses, half of each. The pick has a generator of its own, so the face and its window
+ * are the ones drawn without glasses, and a larger share keeps every pair a smaller one chose. */
+facedata::Glasses positiveGlasses(const ModelPlan &plan, uint64_t index, double share);
 
 /* Trains the plan's model(s) from the bank's made faces and negatives. `earlier`: the models
  * trained before it in this run; the face score learns from the false faces of the upright

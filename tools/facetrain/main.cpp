@@ -3,7 +3,7 @@
 //
 //   facetrain [--data DIR] [--out FILE] [--seed N] [--threads N] [--models NAME,...]
 //             [--positives N] [--negatives N] [--spending P] [--quick]
-//             [--mirror-pairs] [--thumbnails] [--score-from-detections] [--animals]
+//             [--mirror-pairs] [--thumbnails] [--score-from-detections] [--animals] [--glasses SHARE]
 //
 // The tables go to --out, cascades.cpp in the working folder by default; the committed ones are
 // facesdk/detect/tables/cascades.cpp.
@@ -12,6 +12,8 @@
 // --mirror-pairs, --thumbnails, --score-from-detections, --animals: sources the committed tables
 // were not trained with (TrainOptions says what each adds; --animals adds the animal photographs
 // of tools/facedata/animals.txt to the negatives).
+// --glasses SHARE: that share of the scan families' positives wears spectacles or sunglasses
+// drawn by the face maker (half of each).
 // --quick trains the eye model alone from a few hundred windows of the face library's examples
 // (fetch.sh DIR libdlib19.1 is enough): a small table that a test reproduces from its seed.
 #include "tools/facetrain/families.h"
@@ -28,7 +30,8 @@ int usage()
 {
     std::fprintf(stderr, "usage: facetrain [--data DIR] [--out FILE] [--seed N] [--threads N] [--models NAME,...]\n"
                          "                 [--positives N] [--negatives N] [--spending P] [--quick]\n"
-                         "                 [--mirror-pairs] [--thumbnails] [--score-from-detections] [--animals]\n");
+                         "                 [--mirror-pairs] [--thumbnails] [--score-from-detections] [--animals]\n"
+                         "                 [--glasses SHARE]\n");
     return 2;
 }
 
@@ -68,6 +71,8 @@ int main(int argc, char **argv)
             options.thumbnails = true;
         else if (arg == "--score-from-detections")
             options.scoreFromDetections = true;
+        else if (arg == "--glasses" && (v = value()))
+            options.glassesShare = std::strtod(v, nullptr);
         else if (arg == "--animals")
             animals = true;
         else
