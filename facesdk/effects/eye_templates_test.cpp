@@ -337,6 +337,7 @@ struct EyeMiddle {
     int32_t lashRows = 2;
     int32_t glints = 0;
     bool white = false;
+    bool soft = false;  // the iris blurred: from `level` at its centre to the white's level at its rim
 };
 
 // A hooded open eye: a dark band of lid and lashes 4 rows tall over the iris with the
@@ -360,8 +361,9 @@ YuvColour eyeMiddle(const SyntheticFace &face, int32_t x, int32_t y, const EyeMi
         const double du = u - side * kEyeOffsetX, dv = v - kEyeOffsetY;
         if (look.lash && std::abs(du) < 14 && dv >= -look.lashRows && dv < 0)
             return glintAt(du, look.glints) ? YuvColour{215, 127, 130} : YuvColour{look.lash, 124, 132};
-        if (std::hypot(du, dv) <= look.radius && (!look.band || (dv >= 0 && dv < 5)))
-            return {look.level, 120, 135};
+        const double r = std::hypot(du, dv);
+        if (r <= look.radius && (!look.band || (dv >= 0 && dv < 5)))
+            return {look.soft ? look.level + int32_t((215 - look.level) * r / look.radius) : look.level, 120, 135};
         if (look.white && std::abs(du) < 13 && std::abs(dv) <= look.radius && dv > -5 && dv < 5)
             return {215, 127, 130};
     }
@@ -415,6 +417,7 @@ TEST_F(EyeTemplateTest, NarrowedEyesGetNoArtworkOpenOnesKeepIt)
         {"narrowed, smiling: two glints of white break the lashes", {}, false, 2},
         {"open: dark iris", {45, 4, false}, true},
         {"open: pale round iris", {95, 7, false}, true},
+        {"open, soft: a pale iris blurred into its white", {80, 8, false, 0, 2, 0, true, true}, true},
         {"open: dark low pupil band", {40, 9, true}, true},
         {"open: dark low pupil band under dark lashes", {40, 9, true, 35}, true},
         {"open: dark iris under dark lashes", {45, 4, false, 35}, true},

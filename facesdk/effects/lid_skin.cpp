@@ -159,6 +159,10 @@ constexpr int64_t kIrisSpan = 50;
 // this share of its width (fully from the first, not at all from the second).
 constexpr int32_t kPaleMiddle[2] = {36, 46};
 constexpr int32_t kThinMiddle[2] = {32, 38};
+// A pale, thin dark middle that is still an open eye's round iris, a light or a blurred one: its
+// height against its longest run along the eye, in hundredths (not at all from the first, fully
+// from the second). A narrowed eye's band of iris under the lid runs far longer than it is tall.
+constexpr int32_t kRoundMiddle[2] = {52, 62};
 // A narrowed eye however dark: the tallest dark and the tallest white between its fitted lids no
 // taller than this share of its width, in hundredths (fully from the first, not at all from the
 // second; open eyes about 20 pixels wide, their lids fitted a little inside, show 0.15).
@@ -341,6 +345,26 @@ int32_t tallestDarkRun(const EngineImage &image, const FittedEye &e, int32_t bel
     return tallest;
 }
 
+// The longest unbroken run of pixels darker than `below` along any row of tallestDarkRun's box,
+// between the eye's corners: the length of the iris, or of the band a narrowed lid leaves of it.
+int32_t longestDarkRun(const EngineImage &image, const FittedEye &e, int32_t below)
+{
+    const YuvAddressing *a = curveFormatAddressing(image.format);
+    const int32_t grow = int32_t(e.opening / e.width);
+    const int32_t left = std::max(std::min(e.p[0].x, e.p[3].x), 0);
+    const int32_t right = std::min(std::max(e.p[0].x, e.p[3].x), image.width - 1);
+    int32_t longest = 0;
+    for (int32_t y = std::max(e.y0 - grow, 0); y <= std::min(e.y1 + grow, image.height - 1); ++y) {
+        const YuvRow row = yuvRow(*a, image, y);
+        int32_t run = 0;
+        for (int32_t x = left; x <= right; ++x) {
+            run = row.luma[x * row.lumaStep] < below ? run + 1 : 0;
+            longest = std::max(longest, run);
+        }
+    }
+    return longest;
+}
+
 // The tallest dark and the tallest white of an eye's opening, in pixels: over the columns
 // between its fitted lids, the longest unbroken runs of pixels darker than `below` (iris, pupil,
 // lashes) and of pixels no darker than the skin's shade but clearly brighter or less red than
@@ -375,7 +399,8 @@ OpeningHeights openingHeights(const EngineImage &image, const FittedEye &e, cons
 // How narrowed an eye that shows open looks, 0..255: the visible part of a narrowed eye's iris
 // is a low band under the lid, shaded by it and blurred with the lid's skin, so its darkest
 // pixels stay pale and its dark middle is low against the eye's width. An open eye's pupil is
-// near black, or its dark middle (iris and the lashes above it) 0.38 of its width or taller.
+// near black, or its dark middle (iris and the lashes above it) 0.38 of its width or taller, or
+// that middle round, about as tall as it is long (a light iris, or one blurred in a soft picture).
 // The darkest pixels are taken off the lines of lashes: a dark lash line along a narrowed or
 // shut eye's lid is as black as a pupil, but runs from corner to corner. An eye whose dark and
 // white are both low against its width is narrowed however dark it is: a smile narrows an eye
@@ -397,7 +422,12 @@ int32_t narrowing(const EngineImage &image, const FittedEye &e, const LidSkin &s
     const OpeningHeights heights = openingHeights(image, e, skin, below);
     const int32_t low = 255 - weightRamp(int64_t(std::max(heights.dark, heights.white)) * 100 / e.width,
                                          kLowOpening[0], kLowOpening[1]);
-    return std::max(pale * thin / 255, low);
+    int32_t band = pale * thin / 255;
+    if (band > 0) {
+        const int32_t longest = std::max(longestDarkRun(image, e, below), 1);
+        band = band * (255 - weightRamp(int64_t(tall) * 100 / longest, kRoundMiddle[0], kRoundMiddle[1])) / 255;
+    }
+    return std::max(band, low);
 }
 
 } // namespace
