@@ -53,6 +53,8 @@ constexpr int32_t kInnerSkinShareQ16 = 32768; /* the inner face square's skin sh
 constexpr int32_t kInnerSkinSideQ10 = 512;    /* that square is half the window's side... */
 constexpr int32_t kInnerSkinTopQ10 = 307;     /* ...and starts 0.3 of it down, centred across */
 constexpr int32_t kMildCellVerifiedSum = 160; /* verified answers a candidate of a mild cell reaches: the bar's 150 and a fifteenth */
+constexpr int32_t kWeakVerifiedSum = 80;      /* a lone face verifying under this is asked turned half round... */
+constexpr int32_t kTurnedReadingGainQ10 = 1536; /* ...and read so where it verifies 3/2 of its own best */
 constexpr int32_t kFillingVoteBarQ10 = 512;   /* the votes a window filling the picture reaches (fillingScan) */
 
 /* ---- pair scan: set-up ---- */
@@ -1428,6 +1430,109 @@ void keepTheWayUpThatVerifies(FaceDetector *d)
     freeSetAside(d, &wrong);
 }
 
+/* The best verification (verifyAnswers) of the placements around a face turned by `turn`
+ * degrees: its box moved by up to a quarter of its side in eighths across and down, its roll by
+ * up to 20 degrees in tens. A sum of 0 when none answered. */
+struct Placement {
+    int32_t sum = 0, roll = 0, box[4] = {0, 0, 0, 0};
+};
+
+Placement bestPlacementNear(FaceDetector *d, const DetectedFace *face, int32_t turn)
+{
+    Placement best;
+    DetectedFace probe = *face;
+    for (int32_t dr = -20; dr <= 20; dr += 10)
+        for (int32_t gy = -2; gy <= 2; ++gy)
+            for (int32_t gx = -2; gx <= 2; ++gx) {
+                probe.report.roll = probe.creationRoll = signedDegrees(face->report.roll + turn + dr);
+                probe.box[0] = face->box[0] + gx * face->box[2] / 8;
+                probe.box[1] = face->box[1] + gy * face->box[3] / 8;
+                VerifyAnswers answers;
+                if (verifyAnswers(d, &probe, &answers) && answers.sum > best.sum) {
+                    best.sum = answers.sum;
+                    best.roll = probe.report.roll;
+                    copyBox(best.box, probe.box);
+                }
+            }
+    return best;
+}
+
+/* Whether a measured frontal face is read alone (no other face overlaps it) and verifies weakly,
+ * under kWeakVerifiedSum. */
+bool weakSingleReading(FaceDetector *d, const DetectedFace *face)
+{
+    if (face->view != 0)
+        return false;
+    for (DetectedFace *g = firstFaceIn(&d->faces); g; g = nextFaceIn(&d->faces, g))
+        if (g != face && overlapsEither(face->box, g->box, 40))
+            return false;
+    VerifyAnswers answers;
+    return verifyAnswers(d, face, &answers) && answers.sum < kWeakVerifiedSum;
+}
+
+/* The face read at `at` in place of `face`: a new candidate there, measured alone (measureBothHalves),
+ * replaces it when its face score passes, else is freed. kResultOk, or out of memory. */
+int readAgainAt(FaceDetector *d, DetectedFace *face, const Placement &at)
+{
+    const SavedScan saved = saveScan(d);
+    d->roll = at.roll;
+    d->view = 0;
+    DetectedFace *turned = nullptr;
+    int rc = addCandidate(d, at.box, at.sum, 0, 0, 0, &turned);
+    restoreScan(d, saved);
+    if (rc == kResultNoMemory)
+        return rc;
+    if (rc != kResultOk)
+        return kResultOk;
+    DetectorListNode others;
+    detectorListInit(&others);
+    detectorListUnlink(&turned->link);
+    spliceFaces(&others, &d->faces);
+    detectorListAppend(&d->faces, &turned->link);
+    rc = measureBothHalves(d);
+    detectorListUnlink(&turned->link);
+    spliceFaces(&d->faces, &others);
+    if (rc == kResultOk && turned->faceScoreMeasured > 0) {
+        detectorListAppend(&face->link, &turned->link); /* in the face's place */
+        freeFace(d, face);
+    } else {
+        freeFace(d, turned);
+    }
+    recountFaces(d);
+    return rc;
+}
+
+/* A face read alone whose verification at its box is weak (under kWeakVerifiedSum: measured,
+ * half the true faces of the made pictures verify at 309 or more, nineteen in twenty at 153) is
+ * asked again turned half round: when the best placement of the turned face (bestPlacementNear)
+ * verifies at kMildCellVerifiedSum or more and half again as much as the best placement of the
+ * face as read, and its face score passes, the turned face replaces it (readAgainAt). Made scene
+ * 16 turned 90 and 270 was read the other way round, with no second reading that
+ * keepTheWayUpThatVerifies could weigh it against: at its box it verified at 36, at its best
+ * placement at 122 and 90, turned half round at 228 and 229. The made pictures gave no face
+ * reported the other way round but made face 196 (of 3 before), with the same faces and false
+ * faces found there (3,334 and 31) and on the made groups (3,424 and 9); the other weak faces
+ * turned half round came to at most 1.3 times their own best (the nearest a true close crop
+ * turned 90 and a false face on an animal photograph), and a face that verifies at its box is
+ * asked once, so the benchmark photograph does 0.03 % more work. kResultOk, or out of memory. */
+int turnWeakReadings(FaceDetector *d)
+{
+    for (DetectedFace *f = firstFaceIn(&d->faces); f;) {
+        DetectedFace *next = nextFaceIn(&d->faces, f);
+        if (weakSingleReading(d, f)) {
+            const Placement turned = bestPlacementNear(d, f, 180);
+            if (turned.sum >= kMildCellVerifiedSum &&
+                int64_t(turned.sum) * 1024 >= int64_t(bestPlacementNear(d, f, 0).sum) * kTurnedReadingGainQ10) {
+                const int rc = readAgainAt(d, f, turned);
+                if (rc != kResultOk)
+                    return rc;
+            }
+        }
+        f = next;
+    }
+    return kResultOk;
+}
+
 } // namespace
 
 /* A photograph has one way up, and its faces keep within a quarter turn of it. A face more than
@@ -1515,6 +1620,9 @@ int searchBorderedFrame(FaceDetector *d)
     if (rc != kResultOk)
         return finishWithFaces(d, rc);
     keepTheWayUpThatVerifies(d);
+    rc = turnWeakReadings(d);
+    if (rc != kResultOk)
+        return finishWithFaces(d, rc);
     dropFacesAgainstThePicture(d);
     d->callback(d->callbackUser, 2, 0);
     return rc;

@@ -268,6 +268,20 @@ facedata::FaceRequest sceneRequest(facedata::Random &rng, double lowSide, double
     return request;
 }
 
+facedata::RgbImage makeScene(const facedata::FaceMaker &maker, int i, std::vector<facedata::Face> *faces)
+{
+    static const float kRolls[] = {0, 0, 0, 0, 0, 0, 30, -30, 45, -45, 90, -90};
+    facedata::Random rng(0x5eed0000ull + uint64_t(i));
+    if (!rng.chance(0.75))
+        return maker.background(uint64_t(i), 320, 240);
+    facedata::FaceRequest request = sceneRequest(rng, 28, 120);
+    request.roll = kRolls[rng.below(int(sizeof kRolls / sizeof kRolls[0]))] + float(rng.uniform(-8, 8));
+    request.yaw = float(rng.uniform(-25, 25));
+    const facedata::MadeFace made = maker.make(uint64_t(i), request);
+    faces->push_back(facedata::Face{made.box, made.points});
+    return made.image;
+}
+
 facedata::RgbImage makeUprightFace(const facedata::FaceMaker &maker, int i, std::vector<facedata::Face> *faces)
 {
     return makeUprightFaceWith(maker, i, facedata::Glasses::None, faces);

@@ -91,6 +91,10 @@ std::vector<facedata::Face> facesInCopy(const std::vector<facedata::Face> &faces
 QImage qImageOf(const facedata::RgbImage &image);
 // A 320 x 240 picture's request with a face of a side between the two, placed at random inside it.
 facedata::FaceRequest sceneRequest(facedata::Random &rng, double lowSide, double highSide);
+// Made scene number i: three in four show one made face 28 to 120 pixels wide at one of the
+// engine's rolls (within 8 degrees), turned within 25, on a 320 x 240 negative photograph, the
+// others the negative photograph alone. Its face, if any, goes to `faces`.
+facedata::RgbImage makeScene(const facedata::FaceMaker &maker, int i, std::vector<facedata::Face> *faces);
 // Made face number i, upright within 10 degrees and turned within 25, 30 to 120 pixels wide, on
 // a 320 x 240 negative photograph. Its face goes to `faces`.
 facedata::RgbImage makeUprightFace(const facedata::FaceMaker &maker, int i, std::vector<facedata::Face> *faces);

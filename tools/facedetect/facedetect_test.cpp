@@ -455,8 +455,10 @@ protected:
     using MakePicture = facedata::RgbImage (*)(const facedata::FaceMaker &, int, std::vector<facedata::Face> *);
     void expectFoundAlone(MakePicture make, int index, PhotoCopy copy, bool toEngineCopy, bool rightWayUp = false)
     {
-        SCOPED_TRACE(testing::Message() << (make == makeCloseCrop ? "crop " : "face ") << index << ", "
-                                        << photoCopyName(copy));
+        SCOPED_TRACE(testing::Message() << (make == makeCloseCrop ? "crop "
+                                            : make == makeScene   ? "scene "
+                                                                  : "face ")
+                                        << index << ", " << photoCopyName(copy));
         std::vector<facedata::Face> faces;
         const QImage original = qImageOf(make(*maker, index, &faces));
         const QImage picture = photoCopy(original, copy);
@@ -821,18 +823,22 @@ TEST_F(FaceReportOnMadeFaces, LargerFacesBesideACloseCoarseWindowAreFound)
  * goes. Asked before they are centred, the verification turned three faces the score x area had
  * kept the right way up (made faces 8 brightened, 54, 148 mirrored). A part of a close crop
  * turned half round read upright inside its face (crop 28, 64 pixels of 236) is no such pair,
- * and the face stays. */
+ * and the face stays. A face read only the other way round, with no second reading, verifies
+ * weakly at its box and clearly better turned half round about it: made scene 16 turned 90 and
+ * 270, read at -43 and 137 degrees (a verification sum of 36 at its box, 124 and 108 at its best
+ * placement, 228 and 229 turned), is read turned. */
 TEST_F(FaceReportOnMadeFaces, FacesReadBothWaysUpAreReportedTheRightWayUp)
 {
     const struct {
         MakePicture make;
         int index;
         PhotoCopy copy;
-    } cases[] = {{makeUprightFace, 8, PhotoCopy::Upright},     {makeUprightFace, 148, PhotoCopy::Upright},
-                 {makeUprightFace, 189, PhotoCopy::Mirrored},  {makeUprightFace, 199, PhotoCopy::Shrunk},
-                 {makeCloseCrop, 21, PhotoCopy::Brightened},   {makeCloseCrop, 177, PhotoCopy::Mirrored},
-                 {makeUprightFace, 8, PhotoCopy::Brightened},  {makeUprightFace, 54, PhotoCopy::Upright},
-                 {makeUprightFace, 148, PhotoCopy::Mirrored},  {makeCloseCrop, 28, PhotoCopy::Turned180}};
+    } cases[] = {{makeUprightFace, 8, PhotoCopy::Upright},    {makeUprightFace, 148, PhotoCopy::Upright},
+                 {makeUprightFace, 189, PhotoCopy::Mirrored}, {makeUprightFace, 199, PhotoCopy::Shrunk},
+                 {makeCloseCrop, 21, PhotoCopy::Brightened},  {makeCloseCrop, 177, PhotoCopy::Mirrored},
+                 {makeUprightFace, 8, PhotoCopy::Brightened}, {makeUprightFace, 54, PhotoCopy::Upright},
+                 {makeUprightFace, 148, PhotoCopy::Mirrored}, {makeCloseCrop, 28, PhotoCopy::Turned180},
+                 {makeScene, 16, PhotoCopy::Turned90},        {makeScene, 16, PhotoCopy::Turned270}};
     for (const auto &c : cases)
         expectFoundAlone(c.make, c.index, c.copy, c.make == makeCloseCrop, true);
 }

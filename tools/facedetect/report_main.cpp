@@ -53,22 +53,6 @@
 
 namespace {
 
-/* One made scene: three in four show one made face at one of the engine's rolls, the others a
- * negative photograph alone. */
-facedata::RgbImage makeScene(const facedata::FaceMaker &maker, int i, std::vector<facedata::Face> *faces)
-{
-    static const float kRolls[] = {0, 0, 0, 0, 0, 0, 30, -30, 45, -45, 90, -90};
-    facedata::Random rng(0x5eed0000ull + uint64_t(i));
-    if (!rng.chance(0.75))
-        return maker.background(uint64_t(i), 320, 240);
-    facedata::FaceRequest request = sceneRequest(rng, 28, 120);
-    request.roll = kRolls[rng.below(int(sizeof kRolls / sizeof kRolls[0]))] + float(rng.uniform(-8, 8));
-    request.yaw = float(rng.uniform(-25, 25));
-    const facedata::MadeFace made = maker.make(uint64_t(i), request);
-    faces->push_back(facedata::Face{made.box, made.points});
-    return made.image;
-}
-
 /* The made scenes, written as PNG files into `folder`, with their faces as annotated faces. */
 bool makeScenes(const facedata::FaceBank &bank, int count, const QString &folder, std::vector<facedata::Photo> *photos,
                 std::string *error)
