@@ -1430,13 +1430,14 @@ void keepTheWayUpThatVerifies(FaceDetector *d)
     freeSetAside(d, &wrong);
 }
 
-/* The best verification (verifyAnswers) of the placements around a face turned by `turn`
- * degrees: its box moved by up to a quarter of its side in eighths across and down, its roll by
- * up to 20 degrees in tens. A sum of 0 when none answered. */
+/* A face's box and roll, and the verification sum (verifyAnswers) it answers there. */
 struct Placement {
     int32_t sum = 0, roll = 0, box[4] = {0, 0, 0, 0};
 };
 
+/* The best verification of the placements around a face turned by `turn` degrees: its box moved
+ * by up to a quarter of its side in eighths across and down, its roll by up to 20 degrees in
+ * tens. A sum of 0 when none answered. */
 Placement bestPlacementNear(FaceDetector *d, const DetectedFace *face, int32_t turn)
 {
     Placement best;

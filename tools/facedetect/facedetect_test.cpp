@@ -825,7 +825,7 @@ TEST_F(FaceReportOnMadeFaces, LargerFacesBesideACloseCoarseWindowAreFound)
  * turned half round read upright inside its face (crop 28, 64 pixels of 236) is no such pair,
  * and the face stays. A face read only the other way round, with no second reading, verifies
  * weakly at its box and clearly better turned half round about it: made scene 16 turned 90 and
- * 270, read at -43 and 137 degrees (a verification sum of 36 at its box, 124 and 108 at its best
+ * 270, read at -43 and 137 degrees (a verification sum of 36 at its box, 122 and 90 at its best
  * placement, 228 and 229 turned), is read turned. */
 TEST_F(FaceReportOnMadeFaces, FacesReadBothWaysUpAreReportedTheRightWayUp)
 {
