@@ -453,6 +453,12 @@ protected:
      * and with `rightWayUp` that face the right way up; `toEngineCopy` measures the faces at the
      * engine's 320-pixel copy (else at the picture's size). */
     using MakePicture = facedata::RgbImage (*)(const facedata::FaceMaker &, int, std::vector<facedata::Face> *);
+    /* One made picture of a case table: its maker, number and copy. */
+    struct MadePicture {
+        MakePicture make;
+        int index;
+        PhotoCopy copy;
+    };
     void expectFoundAlone(MakePicture make, int index, PhotoCopy copy, bool toEngineCopy, bool rightWayUp = false)
     {
         SCOPED_TRACE(testing::Message() << (make == makeCloseCrop ? "crop "
@@ -469,8 +475,9 @@ protected:
         addPhotoFigures(facesInCopy(faces, original.size(), copy), r.faces, scale, 30, 0.08, &figures);
         EXPECT_EQ(figures.allFound, 1);
         EXPECT_EQ(figures.falseDetections, 0);
-        if (rightWayUp)
+        if (rightWayUp) {
             EXPECT_EQ(figures.reversed, 0);
+        }
     }
 
     static facedata::FaceBank *bank;
@@ -626,11 +633,7 @@ TEST_F(FaceReportOnMadeFaces, LargeFacesBetweenTheScanSizesAreFound)
  * face and shows no 131-pixel frontal window on its side, which verifies at 147 alone. */
 TEST_F(FaceReportOnMadeFaces, LargerFacesOfLittleSkinAroundTheirEyesAndMouthAreFound)
 {
-    const struct {
-        MakePicture make;
-        int index;
-        PhotoCopy copy;
-    } cases[] = {{makeUprightFace, 121, PhotoCopy::Upright}, {makeCloseCrop, 37, PhotoCopy::Upright},
+    const MadePicture cases[] = {{makeUprightFace, 121, PhotoCopy::Upright}, {makeCloseCrop, 37, PhotoCopy::Upright},
                  {makeCloseCrop, 103, PhotoCopy::Upright},   {makeCloseCrop, 62, PhotoCopy::Mirrored},
                  {makeCloseCrop, 144, PhotoCopy::Shrunk},    {makeUprightFace, 167, PhotoCopy::Turned90}};
     for (const auto &c : cases)
@@ -829,11 +832,7 @@ TEST_F(FaceReportOnMadeFaces, LargerFacesBesideACloseCoarseWindowAreFound)
  * placement, 228 and 229 turned), is read turned. */
 TEST_F(FaceReportOnMadeFaces, FacesReadBothWaysUpAreReportedTheRightWayUp)
 {
-    const struct {
-        MakePicture make;
-        int index;
-        PhotoCopy copy;
-    } cases[] = {{makeUprightFace, 8, PhotoCopy::Upright},    {makeUprightFace, 148, PhotoCopy::Upright},
+    const MadePicture cases[] = {{makeUprightFace, 8, PhotoCopy::Upright},    {makeUprightFace, 148, PhotoCopy::Upright},
                  {makeUprightFace, 189, PhotoCopy::Mirrored}, {makeUprightFace, 199, PhotoCopy::Shrunk},
                  {makeCloseCrop, 21, PhotoCopy::Brightened},  {makeCloseCrop, 177, PhotoCopy::Mirrored},
                  {makeUprightFace, 8, PhotoCopy::Brightened}, {makeUprightFace, 54, PhotoCopy::Upright},
