@@ -23,6 +23,11 @@ constexpr int32_t kPaleNone = 115, kPaleFull = 179;     // 0.45, 0.70
 constexpr int32_t kHueFull = 90, kHueNone = 154;        // 0.35, 0.60
 // How lit a crown pixel is: the share of the way from the skin's luma to white, 1/256.
 constexpr int32_t kLitNone = 90, kLitFull = 179;        // 0.35, 0.70
+// How rich a reddened crown pixel is: its chroma along the skin's against what the skin would
+// have at its luma, 1/256; and how much lighter than the skin it may be (the share of the way
+// from the skin's luma to white, 1/256), none from there.
+constexpr int32_t kRichNone = 256, kRichFull = 320;     // 1.0, 1.25
+constexpr int32_t kRichLighterNone = 26;                // 0.1
 // The least chroma a skin colour is judged against (levels): near white or black the expected
 // chroma vanishes and the slightest tint would stray across it.
 constexpr int64_t kLeastChroma = 8;
@@ -42,6 +47,8 @@ void fillSkinTable(const FaceSkinColour &skin, SkinTable *t)
         t->reciprocal[y] = (int64_t(1) << 40) / length2;
         t->luma[y] = uint8_t(weightRamp(int64_t(y) * 256 / sy, kDarkNone, kDarkFull));
         t->lit[y] = uint8_t(weightRamp(int64_t(y - sy) * 256 / (255 - sy), kLitNone, kLitFull));
+        t->unlit[y] =
+            uint8_t(255 - weightRamp(int64_t(y - sy) * 256 / (255 - sy), 0, kRichLighterNone));
     }
 }
 
@@ -77,18 +84,36 @@ int32_t tableWeight(const SkinTable &t, int32_t y, int32_t cb, int32_t cr)
     return int32_t(int64_t(t.luma[y]) * chromaRamps(t, y, cb, cr) / (255 * 255));
 }
 
+namespace {
+
+// How far a crown pixel's stray is judged as a turn of hue rather than as a distance, 0..255:
+// as far as it is lit, or as rich where it turns toward red and is little lighter than the skin.
+int32_t crownTurnShare(const SkinTable &t, int32_t y, const SkinChroma &c)
+{
+    if (c.towardYellow >= 0 || !t.unlit[y])
+        return t.lit[y];
+    return std::max<int32_t>(t.lit[y], t.unlit[y] * weightRamp(c.along, kRichNone, kRichFull) / 255);
+}
+
+// A pixel's weight with its stray across the skin's hue judged `share` 255ths as a turn of hue
+// (against its own chroma along the skin's, where more than expected) and the rest as a distance
+// (against the expected chroma).
+int32_t weightWithTurn(const SkinTable &t, int32_t y, const SkinChroma &c, int32_t share)
+{
+    if (!t.luma[y])
+        return 0;
+    int64_t stray = std::abs(c.towardYellow);
+    if (share)
+        stray += (stray * 256 / std::max<int64_t>(256, c.along) - stray) * share / 255;
+    return int32_t(int64_t(t.luma[y]) * rampsOf(c, stray) / (255 * 255));
+}
+
+}  // namespace
+
 int32_t tableCrownWeight(const SkinTable &t, int32_t y, int32_t cb, int32_t cr)
 {
-    const int32_t lit = t.lit[y];
-    if (!lit || !t.luma[y])
-        return tableWeight(t, y, cb, cr);
-    // The stray as a distance (against the expected chroma) and as a turn of hue (against the
-    // pixel's own chroma along the skin's, where more), blended by how lit the pixel is.
     const SkinChroma c = tableChroma(t, y, cb, cr);
-    const int64_t across = std::abs(c.towardYellow);
-    const int64_t turn = across * 256 / std::max<int64_t>(256, c.along);
-    return int32_t(int64_t(t.luma[y]) * rampsOf(c, across + (turn - across) * lit / 255) /
-                   (255 * 255));
+    return weightWithTurn(t, y, c, crownTurnShare(t, y, c));
 }
 
 int32_t tableChromaWeight(const SkinTable &t, int32_t y, int32_t cb, int32_t cr)
@@ -180,6 +205,23 @@ bool inTheCrown(const FaceRegion &r, int64_t x, int64_t y)
     return up * 100 > kCrownAbove * r.eyeDistance * r.eyeDistance;
 }
 
+// The columns x0..x1 (exclusive) of row y that lie in the crown of a face's region: from the
+// first to the last, exclusive (the crown's edge is a line, crossing a row once at most).
+struct Columns {
+    int32_t first, end;
+};
+Columns crownColumns(const FaceRegion &r, int32_t y, int32_t x0, int32_t x1)
+{
+    // The first column whose answer differs from the row's first one.
+    const bool firstIn = inTheCrown(r, x0, y);
+    int32_t low = x0, high = x1;
+    while (high - low > 1) {
+        const int32_t middle = low + (high - low) / 2;
+        (inTheCrown(r, middle, y) == firstIn ? low : high) = middle;
+    }
+    return firstIn ? Columns{x0, high} : Columns{high, x1};
+}
+
 }  // namespace
 
 int32_t skinColourWeight(const FaceSkinColour &skin, int32_t y, int32_t cb, int32_t cr)
@@ -209,13 +251,22 @@ int buildSkinColourWeights(EngineAllocator *allocator, const EngineImage &pictur
         forEachRowBand(y0, y1 - y0, x1 - x0, [&](int32_t firstRow, int32_t endRow) {
             for (int32_t y = firstRow; y < endRow; ++y) {
                 uint8_t *row = out->image.planes[0].pixels + size_t(y - y0) * out->image.planes[0].stride;
+                // One face's crown, by columns; several faces' pixel by pixel.
+                const Columns crown = !places ? Columns{x0, x0}
+                                      : count == 1 ? crownColumns(places[0].region, y, x0, x1)
+                                                   : Columns{x0, x1};
                 for (int32_t x = x0; x < x1; ++x) {
                     const uint32_t f = count == 1 ? 0 : nearestFaceOf(skins, count, x, y);
                     const int32_t luma = yuvLumaAt(picture, *a, x, y);
                     const int32_t cb = yuvCbAt(picture, *a, x, y), cr = yuvCrAt(picture, *a, x, y);
-                    int32_t w = tables[f].lit[luma] && places && inTheCrown(places[f].region, x, y)
-                                    ? tableCrownWeight(tables[f], luma, cb, cr)
-                                    : tableWeight(tables[f], luma, cb, cr);
+                    const SkinChroma c = tableChroma(tables[f], luma, cb, cr);
+                    int32_t turn = 0;
+                    if (x >= crown.first && x < crown.end) {
+                        turn = crownTurnShare(tables[f], luma, c);
+                        if (turn && count > 1 && !inTheCrown(places[f].region, x, y))
+                            turn = 0;
+                    }
+                    int32_t w = weightWithTurn(tables[f], luma, c, turn);
                     if (w && places)
                         w = w * facePlaceWeight(places[f], x, y) / 255;
                     row[x - x0] = uint8_t(w);

@@ -26,6 +26,17 @@
 // 73 to 93 % of the pixels toned without the highlight were toned with it, now 96 to 100 % (a
 // wider turn, 20 to 25 degrees, over the whole crown: 62 to 93 %, now 83 to 96 %).
 //
+// Sun and blood redden a bald crown: its chroma grows past the face's and its hue turns toward
+// red, a little darker or not. Judged against the chroma expected at its luma, a turn of 20
+// degrees at 1.6 times the face's chroma strays across the skin's hue by 0.6 of it, and such a
+// patch of the scalp was left untoned amid the toned scalp. In the crown a pixel that turns
+// toward red and is no lighter than the skin (none from 0.1 of the way to white) has its stray
+// judged against its own chroma too, wholly where that is 1.25 times what the skin would have
+// (none up to 1.0). Turns toward yellow are left as they are: hair and foliage of a brown or
+// tan near the skin's stray that way, darker and richer like a browned scalp. Chosen on made
+// bald heads with reddened patches and gradients (1.2 to 1.6 times the chroma, 10 to 25
+// degrees, up to 20 levels darker) before grey and a beige wall.
+//
 // Divisions: a face's skin colour; the weights of a rectangle of the picture.
 #pragma once
 
@@ -117,12 +128,14 @@ struct SkinTable {
     int32_t cb[256], cr[256];
     int64_t reciprocal[256];
     uint8_t luma[256];
-    uint8_t lit[256];  // how lit a crown pixel is, 0..255 (see tableCrownWeight)
+    uint8_t lit[256];    // how lit a crown pixel is, 0..255 (see tableCrownWeight)
+    uint8_t unlit[256];  // how little lighter than the skin a crown pixel is, 0..255
 };
 void fillSkinTable(const FaceSkinColour &skin, SkinTable *t);
 // skinColourWeight of a pixel (components 0..255) against the table's skin.
 int32_t tableWeight(const SkinTable &t, int32_t y, int32_t cb, int32_t cr);
-// tableWeight of a pixel of the crown: a lit one's stray of hue judged as a turn (see above).
+// tableWeight of a pixel of the crown: a lit or reddened one's stray of hue judged as a turn (see
+// above).
 int32_t tableCrownWeight(const SkinTable &t, int32_t y, int32_t cb, int32_t cr);
 // The same with the luma's own weight left out: a shadow on the skin has the skin's colour for
 // its luma, hair and background of other colours have not.

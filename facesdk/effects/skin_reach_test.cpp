@@ -817,3 +817,102 @@ TEST_F(SkinStageRuns, BroadHighlightOverABaldScalpIsToned)
             }
 }
 }  // namespace
+
+
+namespace {
+
+// A bald scalp (CrownOfTheHead's, grainy) before `wall`, reddened by the sun over part of its
+// crown: its chroma `rich` times the skin's, its hue turned `turn` degrees toward red (Cr rising,
+// Cb toward 128) and its luma `dark` levels lower, fully within a disc of 30 pixels about
+// (320, 62) and fading out over 8 pixels beyond it; or (`gradient`) from the skin's colour at
+// the crown's lowest row, an eye distance above the eye line, to that colour 70 rows higher up.
+struct ReddenedCrown {
+    const SyntheticFace &face;
+    YuvColour wall;
+    double rich, turn, dark;
+    bool gradient;
+
+    static constexpr double kPatchX = 320, kPatchY = 62, kPatchRadius = 30;
+    static double scalpRadius(int32_t x, int32_t y, double grown = 0)
+    {
+        return CrownOfTheHead::scalpRadius(x, y, grown);
+    }
+    bool onBackground(int32_t x, int32_t y) const
+    {
+        return scalpRadius(x, y) >= 1 && !onSyntheticFace(face, x, y);
+    }
+    // Within the patch, more than 6 pixels from its edge.
+    static bool inPatch(int32_t x, int32_t y)
+    {
+        return std::hypot(x - kPatchX, y - kPatchY) < kPatchRadius - 6;
+    }
+    YuvColour operator()(int32_t x, int32_t y) const
+    {
+        if (onBackground(x, y))
+            return y >= 260 ? YuvColour{90, 128, 128} : wall;
+        if (onSyntheticFace(face, x, y))
+            return grainyFaceColour(face, x, y);
+        const YuvColour skin = grainySkin(x, y);
+        const double t =
+            gradient ? std::clamp((CrownOfTheHead::kCrown - y) / 70.0, 0.0, 1.0)
+                     : std::clamp((kPatchRadius + 8 - std::hypot(x - kPatchX, y - kPatchY)) / 8, 0.0, 1.0);
+        const double a = -turn * t * M_PI / 180, k = 1 + (rich - 1) * t;
+        const double u = -18 * k, v = 22 * k;
+        return {skin.y - int(std::lround(dark * t)),
+                int(std::lround(128 + u * std::cos(a) - v * std::sin(a))),
+                int(std::lround(128 + u * std::sin(a) + v * std::cos(a)))};
+    }
+};
+
+}  // namespace
+
+// A bald crown reddened by the sun, its chroma 1.5 to 1.6 times the face's, its hue turned 20
+// degrees toward red and a little darker, over a patch or growing toward the top, is the head's
+// own skin: skin tone at 50 and 255 in every run format changes 95 % at least of the patch's
+// pixels that it changes on the same scalp without the reddening, before grey or a beige wall,
+// and leaves the wall beyond the fade beside the scalp alone. Judged against the chroma the skin
+// would have at its luma, the turn of hue read as straying across the skin's hue: none of those
+// pixels were toned on the darker patch, 88 to 91 % on the others.
+TEST_F(SkinStageRuns, SunReddenedCrownIsToned)
+{
+    SyntheticFace face;
+    makeSyntheticFace(&face, 1, 320, 240, 0, kWidth, kHeight);
+    constexpr YuvColour kGrey{90, 128, 128}, kBeige{190, 101, 144};
+    const struct {
+        const char *name;
+        double rich, turn, dark;
+        bool gradient;
+    } cases[] = {
+        {"a patch, 20 levels darker", 1.6, 20, 20, false},
+        {"a patch at the skin's luma", 1.5, 18, 0, false},
+        {"a gradient to the top, 20 levels darker", 1.6, 20, 20, true},
+    };
+    // Pixels changed: of the patch, and of the wall apart from the scalp.
+    struct Change {
+        int64_t patch = 0, apart = 0;
+    };
+    const auto runWith = [&](int32_t strength, PixelFormat format, const ReddenedCrown &paint) {
+        Change change;
+        runOnFittedFace(kFeatureSkinTone, strength, format, face, paint, [&](int32_t x, int32_t y) {
+            change.patch += ReddenedCrown::inPatch(x, y);
+            change.apart += y < CrownOfTheHead::kCrown && ReddenedCrown::scalpRadius(x, y, 8) >= 1 &&
+                            paint.onBackground(x, y);
+        });
+        return change;
+    };
+    size_t combination = 0;
+    for (int32_t strength : {50, 255})
+        for (PixelFormat format : formatsOfCombination(combination++))
+            for (YuvColour wall : {kGrey, kBeige}) {
+                SCOPED_TRACE(testing::Message() << format << " " << strength << " wall " << wall.y);
+                const Change plain = runWith(strength, format, {face, wall, 1, 0, 0, false});
+                EXPECT_GT(plain.patch, 1500);
+                for (const auto &c : cases) {
+                    SCOPED_TRACE(c.name);
+                    const Change reddened =
+                        runWith(strength, format, {face, wall, c.rich, c.turn, c.dark, c.gradient});
+                    EXPECT_GE(reddened.patch * 100, plain.patch * 95);
+                    EXPECT_LE(reddened.apart, 150);
+                }
+            }
+}
