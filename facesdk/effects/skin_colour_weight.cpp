@@ -28,6 +28,9 @@ constexpr int32_t kLitNone = 90, kLitFull = 179;        // 0.35, 0.70
 // from the skin's luma to white, 1/256), none from there.
 constexpr int32_t kRichNone = 256, kRichFull = 320;     // 1.0, 1.25
 constexpr int32_t kRichLighterNone = 26;                // 0.1
+// The richest a reddened scalp is, as above, 1/256: richer is judged as anywhere (none from the
+// second).
+constexpr int32_t kReddestFull = 512, kReddestNone = 576;  // 2.0, 2.25
 // The least chroma a skin colour is judged against (levels): near white or black the expected
 // chroma vanishes and the slightest tint would stray across it.
 constexpr int64_t kLeastChroma = 8;
@@ -86,13 +89,22 @@ int32_t tableWeight(const SkinTable &t, int32_t y, int32_t cb, int32_t cr)
 
 namespace {
 
-// How far a crown pixel's stray is judged as a turn of hue rather than as a distance, 0..255:
-// as far as it is lit, or as rich where it turns toward red and is little lighter than the skin.
-int32_t crownTurnShare(const SkinTable &t, int32_t y, const SkinChroma &c)
+// How far a reddened crown pixel's stray is judged as a turn of hue rather than as a distance,
+// 0..255: as rich as it is where it turns toward red and is little lighter than the skin, up to
+// the reddest scalp's chroma.
+int32_t reddenedShare(const SkinTable &t, int32_t y, const SkinChroma &c)
 {
-    if (c.towardYellow >= 0 || !t.unlit[y])
-        return t.lit[y];
-    return std::max<int32_t>(t.lit[y], t.unlit[y] * weightRamp(c.along, kRichNone, kRichFull) / 255);
+    if (c.towardYellow >= 0 || !t.unlit[y] || c.along <= kRichNone || c.along >= kReddestNone)
+        return 0;
+    return t.unlit[y] * weightRamp(c.along, kRichNone, kRichFull) / 255 *
+           (255 - weightRamp(c.along, kReddestFull, kReddestNone)) / 255;
+}
+
+// The same share of a crown pixel: as far as it is lit, or reddened within the head (`head`,
+// 0..255, how far within the head's ellipse; see withinTheHead).
+int32_t crownTurnShare(const SkinTable &t, int32_t y, const SkinChroma &c, int32_t head)
+{
+    return std::max<int32_t>(t.lit[y], reddenedShare(t, y, c) * head / 255);
 }
 
 // A pixel's weight with its stray across the skin's hue judged `share` 255ths as a turn of hue
@@ -110,10 +122,10 @@ int32_t weightWithTurn(const SkinTable &t, int32_t y, const SkinChroma &c, int32
 
 }  // namespace
 
-int32_t tableCrownWeight(const SkinTable &t, int32_t y, int32_t cb, int32_t cr)
+int32_t tableCrownWeight(const SkinTable &t, int32_t y, int32_t cb, int32_t cr, int32_t head)
 {
     const SkinChroma c = tableChroma(t, y, cb, cr);
-    return weightWithTurn(t, y, c, crownTurnShare(t, y, c));
+    return weightWithTurn(t, y, c, crownTurnShare(t, y, c, head));
 }
 
 int32_t tableChromaWeight(const SkinTable &t, int32_t y, int32_t cb, int32_t cr)
@@ -262,8 +274,14 @@ int buildSkinColourWeights(EngineAllocator *allocator, const EngineImage &pictur
                     const SkinChroma c = tableChroma(tables[f], luma, cb, cr);
                     int32_t turn = 0;
                     if (x >= crown.first && x < crown.end) {
-                        turn = crownTurnShare(tables[f], luma, c);
-                        if (turn && count > 1 && !inTheCrown(places[f].region, x, y))
+                        const FaceRegion &region = places[f].region;
+                        // (The head's ellipse only where a reddened pixel's share would count.)
+                        const int32_t lit = tables[f].lit[luma];
+                        const int32_t reddened = reddenedShare(tables[f], luma, c);
+                        turn = reddened > lit
+                                   ? std::max(lit, reddened * withinTheHead(region, x, y) / 255)
+                                   : lit;
+                        if (turn && count > 1 && !inTheCrown(region, x, y))
                             turn = 0;
                     }
                     int32_t w = weightWithTurn(tables[f], luma, c, turn);

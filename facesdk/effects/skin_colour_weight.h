@@ -32,10 +32,15 @@
 // patch of the scalp was left untoned amid the toned scalp. In the crown a pixel that turns
 // toward red and is no lighter than the skin (none from 0.1 of the way to white) has its stray
 // judged against its own chroma too, wholly where that is 1.25 times what the skin would have
-// (none up to 1.0). Turns toward yellow are left as they are: hair and foliage of a brown or
-// tan near the skin's stray that way, darker and richer like a browned scalp. Chosen on made
-// bald heads with reddened patches and gradients (1.2 to 1.6 times the chroma, 10 to 25
-// degrees, up to 20 levels darker) before grey and a beige wall.
+// (none up to 1.0) up to twice it (none from 2.25: a scalp reddened to 1.8 times the face's
+// chroma and 20 levels darker has 1.9 of it, a red logo or garment more), and only within the
+// head's ellipse (see withinTheHead): a red of the scalp's richness on clothing or a wall beside
+// the head, touching the scalp, weighed as skin and was reached through it. Turns toward yellow
+// are left as they are: hair and foliage of a brown or tan near the skin's stray that way, darker
+// and richer like a browned scalp. Chosen on made bald heads with reddened patches and gradients
+// (1.2 to 1.6 times the chroma, 10 to 25 degrees, up to 20 levels darker) before grey and a beige
+// wall, and with saturated reds (2 to 3.3 times the chroma, 15 to 20 degrees, as dark as the skin
+// to 75 levels darker) on a wall or a shirt beside the scalp.
 //
 // Divisions: a face's skin colour; the weights of a rectangle of the picture.
 #pragma once
@@ -134,9 +139,9 @@ struct SkinTable {
 void fillSkinTable(const FaceSkinColour &skin, SkinTable *t);
 // skinColourWeight of a pixel (components 0..255) against the table's skin.
 int32_t tableWeight(const SkinTable &t, int32_t y, int32_t cb, int32_t cr);
-// tableWeight of a pixel of the crown: a lit or reddened one's stray of hue judged as a turn (see
-// above).
-int32_t tableCrownWeight(const SkinTable &t, int32_t y, int32_t cb, int32_t cr);
+// tableWeight of a pixel of the crown: a lit one's stray of hue judged as a turn, or a reddened
+// one's as far as it lies within the head (`head`, 0..255; see above).
+int32_t tableCrownWeight(const SkinTable &t, int32_t y, int32_t cb, int32_t cr, int32_t head);
 // The same with the luma's own weight left out: a shadow on the skin has the skin's colour for
 // its luma, hair and background of other colours have not.
 int32_t tableChromaWeight(const SkinTable &t, int32_t y, int32_t cb, int32_t cr);

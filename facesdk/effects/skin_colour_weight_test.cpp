@@ -65,12 +65,46 @@ TEST(SkinColourWeight, ALitScalpInTheCrownWeighsItsTurnOfHue)
     fillSkinTable(kSkin, &table);
     const YuvColour highlight{225, 110, 141};
     EXPECT_LT(tableWeight(table, highlight.y, highlight.u, highlight.v), 128);
-    EXPECT_EQ(tableCrownWeight(table, highlight.y, highlight.u, highlight.v), 255);
+    EXPECT_EQ(tableCrownWeight(table, highlight.y, highlight.u, highlight.v, 255), 255);
     const YuvColour asAnywhere[] = {
         {170, 110, 150}, {190, 101, 144}, {180, 96, 147}, {196, 103, 143}, {119, 115, 143}};
     for (const YuvColour &c : asAnywhere)
-        EXPECT_EQ(tableCrownWeight(table, c.y, c.u, c.v), tableWeight(table, c.y, c.u, c.v))
+        EXPECT_EQ(tableCrownWeight(table, c.y, c.u, c.v, 255), tableWeight(table, c.y, c.u, c.v))
             << c.y << " " << c.u << " " << c.v;
+}
+
+// In the crown a scalp reddened by the sun, its chroma up to 1.8 times the skin's, its hue
+// turned 20 degrees toward red and 20 levels darker, has its stray of hue judged as a turn
+// against its own chroma within the head, and weighs nearly fully (judged against the chroma expected
+// at its luma it weighed nothing); beyond the head's ellipse it weighs as anywhere. A saturated
+// red (a logo, 2 to 3 times the skin's chroma) weighs as anywhere within the head too: no
+// reddened skin is that rich.
+TEST(SkinColourWeight, AReddenedScalpWithinTheHeadWeighsItsTurnOfHue)
+{
+    SkinTable table;
+    fillSkinTable(kSkin, &table);
+    const struct {
+        const char *name;
+        YuvColour colour;
+        bool reddenedSkin;
+    } cases[] = {
+        {"1.6 times the chroma", {150, 113, 171}, true},
+        {"1.8 times the chroma", {150, 111, 176}, true},
+        {"a red 2 times the chroma, 40 darker", {130, 109, 182}, false},
+        {"a red 2.8 times the chroma, 45 darker", {125, 102, 203}, false},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        const YuvColour &p = c.colour;
+        const int32_t anywhere = tableWeight(table, p.y, p.u, p.v);
+        EXPECT_EQ(tableCrownWeight(table, p.y, p.u, p.v, 0), anywhere);
+        if (c.reddenedSkin) {
+            EXPECT_EQ(anywhere, 0);
+            EXPECT_GE(tableCrownWeight(table, p.y, p.u, p.v, 255), 240);
+        } else {
+            EXPECT_EQ(tableCrownWeight(table, p.y, p.u, p.v, 255), anywhere);
+        }
+    }
 }
 
 // A picture's rectangle is weighed pixel by pixel against the nearest face's skin; an empty

@@ -324,13 +324,12 @@ constexpr int64_t kRegionMargin = 10, kHeadMiddle = 33, kHeadHalfHeight = 155, k
 constexpr int32_t kTextureWindow = 8;
 constexpr int32_t kHairNone = 64, kHairFull = 128;
 
-// How far within the head's ellipse the centre of cell (i, j) lies, 255 within the ellipse,
-// none from kHeadEdge of its radius out.
-int32_t withinTheHead(const ReachGrid &g, const FaceRegion &r, int32_t i, int32_t j)
+}  // namespace
+
+int32_t withinTheHead(const FaceRegion &r, int64_t x, int64_t y)
 {
     const int64_t d = r.eyeDistance;
-    const int64_t x = g.x0 + i * g.step + g.step / 2 - r.cx;
-    const int64_t y = g.y0 + j * g.step + g.step / 2 - r.cy;
+    x -= r.cx, y -= r.cy;
     const int64_t across = (x * r.ex + y * r.ey) / d;
     const int64_t up = (x * r.ey - y * r.ex) / d - kHeadMiddle * d / 100;
     const int64_t halfWidth = std::max<int64_t>(
@@ -340,6 +339,14 @@ int32_t withinTheHead(const ReachGrid &g, const FaceRegion &r, int32_t i, int32_
     const int64_t radius2 = across * across * 4096 / (halfWidth * halfWidth) +
                             up * up * 4096 / (halfHeight * halfHeight);
     return 255 - weightRamp(radius2, 4096, 4096 * kHeadEdge * kHeadEdge / 10000);
+}
+
+namespace {
+
+// How far within the head's ellipse the centre of cell (i, j) lies (see withinTheHead).
+int32_t withinTheHead(const ReachGrid &g, const FaceRegion &r, int32_t i, int32_t j)
+{
+    return withinTheHead(r, g.x0 + i * g.step + g.step / 2, g.y0 + j * g.step + g.step / 2);
 }
 
 // How much the luma about the pixels (x0..x1, y0..y1, exclusive) is textured as hair is, 0..255.

@@ -80,6 +80,10 @@
 constexpr int kMostSkinSeeds = 6;
 int skinSeedsOf(const FacePlace &place, SkinSquare seeds[kMostSkinSeeds]);
 
+// How far within the head's ellipse (see above) of a face's region picture pixel (x, y) lies:
+// 255 within it, none from 5 % beyond its edge.
+int32_t withinTheHead(const FaceRegion &region, int64_t x, int64_t y);
+
 // Keeps `weights` (built on `picture` against `skins` within `places`, one per face) to the skin
 // each face's seeds reach: a pixel's weight is scaled by the reach of the face nearest to it. A
 // picture of no analysis format (an empty one) leaves the bands to the weights alone. Through

@@ -818,7 +818,6 @@ TEST_F(SkinStageRuns, BroadHighlightOverABaldScalpIsToned)
 }
 }  // namespace
 
-
 namespace {
 
 // A bald scalp (CrownOfTheHead's, grainy) before `wall`, reddened by the sun over part of its
@@ -852,13 +851,17 @@ struct ReddenedCrown {
             return y >= 260 ? YuvColour{90, 128, 128} : wall;
         if (onSyntheticFace(face, x, y))
             return grainyFaceColour(face, x, y);
-        const YuvColour skin = grainySkin(x, y);
         const double t =
             gradient ? std::clamp((CrownOfTheHead::kCrown - y) / 70.0, 0.0, 1.0)
                      : std::clamp((kPatchRadius + 8 - std::hypot(x - kPatchX, y - kPatchY)) / 8, 0.0, 1.0);
-        const double a = -turn * t * M_PI / 180, k = 1 + (rich - 1) * t;
-        const double u = -18 * k, v = 22 * k;
-        return {skin.y - int(std::lround(dark * t)),
+        return reddenedSkin(grainySkin(x, y).y, 1 + (rich - 1) * t, turn * t, dark * t);
+    }
+    // The skin's colour at luma `luma` less `dark`, its chroma `rich` times the skin's and its
+    // hue turned `turn` degrees toward red.
+    static YuvColour reddenedSkin(int32_t luma, double rich, double turn, double dark)
+    {
+        const double a = -turn * M_PI / 180, u = -18 * rich, v = 22 * rich;
+        return {luma - int(std::lround(dark)),
                 int(std::lround(128 + u * std::cos(a) - v * std::sin(a))),
                 int(std::lround(128 + u * std::sin(a) + v * std::cos(a)))};
     }
@@ -915,4 +918,77 @@ TEST_F(SkinStageRuns, SunReddenedCrownIsToned)
                     EXPECT_LE(reddened.apart, 150);
                 }
             }
+}
+
+namespace {
+
+// A bald scalp (CrownOfTheHead's, grainy) before `behind`: a grey wall, or the shirt of someone
+// standing behind the head (a dark blue) right of column 380 from row 40 down, and on it a red
+// patch (a logo) `rich` times the skin's chroma, its hue turned `turn` degrees toward red and
+// its luma `dark` levels under the skin's: a disc of 24 pixels about (420, 90), in the crown
+// beside the scalp, which hides its left edge.
+struct RedPatchBesideTheHead {
+    const SyntheticFace &face;
+    YuvColour behind;
+    double rich, turn, dark;
+
+    static bool inPatch(int32_t x, int32_t y) { return std::hypot(x - 420, y - 90) < 24; }
+    bool onScalp(int32_t x, int32_t y) const
+    {
+        return CrownOfTheHead::scalpRadius(x, y) < 1 && !onSyntheticFace(face, x, y);
+    }
+    YuvColour operator()(int32_t x, int32_t y) const
+    {
+        if (onSyntheticFace(face, x, y))
+            return grainyFaceColour(face, x, y);
+        if (onScalp(x, y))
+            return grainySkin(x, y);
+        if (inPatch(x, y))
+            return ReddenedCrown::reddenedSkin(170, rich, turn, dark);
+        return y >= 40 && x >= 380 ? behind : YuvColour{90, 128, 128};
+    }
+};
+
+}  // namespace
+
+// A saturated red logo on clothing or a wall beside a bald head, touching the scalp in the
+// crown, is no skin: skin tone at 50 and 255 in every run format leaves it beyond the fade
+// beside the scalp, while the scalp takes the tone. Sun-reddened skin keeps within about 1.6 to
+// 1.8 times the face's chroma; the logos are 2 to 3.3 times it. Judged as a reddened scalp
+// and reached through the scalp they touch, the logos of twice the chroma were toned (890 to
+// 1,270 of their pixels beyond the fade).
+TEST_F(SkinStageRuns, SaturatedRedBesideABaldHeadIsLeftAlone)
+{
+    SyntheticFace face;
+    makeSyntheticFace(&face, 1, 320, 240, 0, kWidth, kHeight);
+    constexpr YuvColour kGrey{90, 128, 128}, kShirt{50, 150, 120};
+    const struct {
+        const char *name;
+        double rich, turn, dark;
+    } logos[] = {
+        {"2 times the chroma, 20 degrees, the skin's luma", 2, 20, 0},
+        {"2 times, 20 degrees, 40 darker", 2, 20, 40},
+        {"2.5 times, 15 degrees, the skin's luma", 2.5, 15, 0},
+        {"2.8 times, 20 degrees, 45 darker", 2.8, 20, 45},
+        {"3.3 times, 20 degrees, 75 darker", 3.3, 20, 75},
+    };
+    size_t combination = 0;
+    for (int32_t strength : {50, 255})
+        for (PixelFormat format : formatsOfCombination(combination++))
+            for (YuvColour behind : {kGrey, kShirt})
+                for (const auto &logo : logos) {
+                    SCOPED_TRACE(testing::Message() << format << " " << strength << " behind "
+                                                    << behind.y << " " << logo.name);
+                    const RedPatchBesideTheHead paint{face, behind, logo.rich, logo.turn,
+                                                      logo.dark};
+                    int64_t patch = 0, scalp = 0;
+                    runOnFittedFace(kFeatureSkinTone, strength, format, face, paint,
+                                    [&](int32_t x, int32_t y) {
+                                        patch += RedPatchBesideTheHead::inPatch(x, y) &&
+                                                 CrownOfTheHead::scalpRadius(x, y, 8) >= 1;
+                                        scalp += y < CrownOfTheHead::kCrown && paint.onScalp(x, y);
+                                    });
+                    EXPECT_GT(scalp, 2000);
+                    EXPECT_LE(patch, 20);
+                }
 }
