@@ -328,7 +328,10 @@ namespace {
 // its iris below the upper lid); with `lash`, a line of lashes of that luma from corner to corner
 // over it, `lashRows` pixels tall (a shut eye's lashes, or those along a narrowed eye's lid),
 // broken by `glints` (0 to 2) glints of white (glintAt); with `white`, the white of the eye
-// beside the disc at its height, out to 13 pixels from the centre.
+// beside the disc at its height, out to 13 pixels from the centre. A band starts `bandTop` rows
+// below the centre (above it when negative; a low lid covers the disc above); with
+// `cornerShade`, a slanted line of the band's luma, 2 pixels thick, runs on from the band's ends
+// up to the eye's corners (a narrowed eye's shade and lashes along its lid).
 struct EyeMiddle {
     int32_t level;
     double radius;
@@ -338,6 +341,8 @@ struct EyeMiddle {
     int32_t glints = 0;
     bool white = false;
     bool soft = false;  // the iris blurred: from `level` at its centre to the white's level at its rim
+    int32_t bandTop = 0;
+    bool cornerShade = false;
 };
 
 // A hooded open eye: a dark band of lid and lashes 4 rows tall over the iris with the
@@ -362,8 +367,12 @@ YuvColour eyeMiddle(const SyntheticFace &face, int32_t x, int32_t y, const EyeMi
         if (look.lash && std::abs(du) < 14 && dv >= -look.lashRows && dv < 0)
             return glintAt(du, look.glints) ? YuvColour{215, 127, 130} : YuvColour{look.lash, 124, 132};
         const double r = std::hypot(du, dv);
-        if (r <= look.radius && (!look.band || (dv >= 0 && dv < 5)))
+        if (r <= look.radius && (!look.band || (dv >= look.bandTop && dv < 5)))
             return {look.soft ? look.level + int32_t((215 - look.level) * r / look.radius) : look.level, 120, 135};
+        // From (radius - 1, 2) to (16, -3) along the eye, on either side of the centre.
+        const double along = std::abs(du) - (look.radius - 1);
+        if (look.cornerShade && along >= 0 && std::abs(du) < 17 && std::abs(dv - 2 + along * 5 / (17 - look.radius)) < 1)
+            return {look.level, 120, 135};
         if (look.white && std::abs(du) < 13 && std::abs(dv) <= look.radius && dv > -5 && dv < 5)
             return {215, 127, 130};
     }
@@ -400,7 +409,8 @@ YuvColour smilingEyes(const SyntheticFace &face, int32_t x, int32_t y, int32_t g
 // near black or its iris about as tall as wide, pale (blue) or not, and it keeps it, below dark
 // lashes too. A smile narrows an eye to a thin dark line of lashes and iris, broken by short
 // glints of its white: however dark, it gets none; a hooded open eye, a dark lid band over an
-// iris with white beside it, keeps it.
+// iris with white beside it, keeps it, and so does a pale iris half hidden by a low lid, clear of
+// the corners, where a narrowed eye's band runs on into them.
 TEST_F(EyeTemplateTest, NarrowedEyesGetNoArtworkOpenOnesKeepIt)
 {
     const struct Case {
@@ -423,6 +433,9 @@ TEST_F(EyeTemplateTest, NarrowedEyesGetNoArtworkOpenOnesKeepIt)
         {"open: dark iris under dark lashes", {45, 4, false, 35}, true},
         {"open, hooded: a dark lid band over the iris, white beside it", kHoodedEye, true},
         {"open, hooded: the lid band broken by glints", kHoodedEyeBrokenBand, true},
+        {"open, hooded: a pale iris under a low lid, white beside it, clear of the corners",
+         {95, 7.5, true, 0, 2, 0, true, false, -2}, true},
+        {"narrowed: that band running on up into the corners", {95, 7.5, true, 0, 2, 0, false, false, -2, true}, false},
     };
     for (const Case &c : cases)
         for (uint32_t stage : kEyeArtworkStages)

@@ -163,6 +163,10 @@ constexpr int32_t kThinMiddle[2] = {32, 38};
 // height against its longest run along the eye, in hundredths (not at all from the first, fully
 // from the second). A narrowed eye's band of iris under the lid runs far longer than it is tall.
 constexpr int32_t kRoundMiddle[2] = {52, 62};
+// The same for a dark middle clear of both corners: an open eye's iris, however hooded, sits
+// between the whites, apart from the corners, where a narrowed eye's band runs on along its lid
+// into a corner as lashes and shade.
+constexpr int32_t kRoundClearMiddle[2] = {36, 40};
 // A narrowed eye however dark: the tallest dark and the tallest white between its fitted lids no
 // taller than this share of its width, in hundredths (fully from the first, not at all from the
 // second; open eyes about 20 pixels wide, their lids fitted a little inside, show 0.15).
@@ -324,25 +328,75 @@ int32_t darkestTenth(const EngineImage &image, const FittedEye &e, const LashLin
     return level;
 }
 
-// The tallest unbroken run of pixels darker than `below` in any column between the eye's
-// corners, over the points' box grown by the fitted opening above and below: the height of the
-// iris as the pixels show it, the lashes above it included, whatever the fitted lids say.
-int32_t tallestDarkRun(const EngineImage &image, const FittedEye &e, int32_t below)
+// The box the dark middle of an eye is looked for in: the columns between its corners, the
+// rows of the points' box grown by the fitted opening above and below.
+struct MiddleBox {
+    int32_t left, right, top, bottom;
+};
+
+MiddleBox middleBox(const EngineImage &image, const FittedEye &e)
+{
+    const int32_t grow = int32_t(e.opening / e.width);
+    return {std::max(std::min(e.p[0].x, e.p[3].x), 0), std::min(std::max(e.p[0].x, e.p[3].x), image.width - 1),
+            std::max(e.y0 - grow, 0), std::min(e.y1 + grow, image.height - 1)};
+}
+
+// The tallest unbroken run of pixels darker than `below` in any column of middleBox: the height
+// of the iris as the pixels show it, the lashes above it included, whatever the fitted lids say.
+struct DarkColumn {
+    int32_t height;
+    int32_t x, y;  // its column and its first row (the first such run when several are as tall)
+};
+
+DarkColumn tallestDarkRun(const EngineImage &image, const FittedEye &e, int32_t below)
 {
     const YuvAddressing *a = curveFormatAddressing(image.format);
-    const int32_t grow = int32_t(e.opening / e.width);
-    const int32_t top = std::max(e.y0 - grow, 0), bottom = std::min(e.y1 + grow, image.height - 1);
-    int32_t tallest = 0;
-    for (int32_t x = std::max(std::min(e.p[0].x, e.p[3].x), 0);
-         x <= std::min(std::max(e.p[0].x, e.p[3].x), image.width - 1); ++x) {
+    const MiddleBox box = middleBox(image, e);
+    DarkColumn tallest{0, box.left, box.top};
+    for (int32_t x = box.left; x <= box.right; ++x) {
         int32_t run = 0;
-        for (int32_t y = top; y <= bottom; ++y) {
+        for (int32_t y = box.top; y <= box.bottom; ++y) {
             const YuvRow row = yuvRow(*a, image, y);
             run = row.luma[x * row.lumaStep] < below ? run + 1 : 0;
-            tallest = std::max(tallest, run);
+            if (run > tallest.height)
+                tallest = {run, x, y - run + 1};
         }
     }
     return tallest;
+}
+
+// Whether the dark pixels (darker than `below`) joined to the tallest dark run stay clear of
+// both of the eye's corners, the edge columns of middleBox. They are followed column by column
+// from that run: in the next column, the dark rows touching the rows held so far (diagonals
+// included) and the runs they belong to; the rows held are those from the first of them to the
+// last.
+bool middleClearOfCorners(const EngineImage &image, const FittedEye &e, int32_t below, const DarkColumn &tallest)
+{
+    const YuvAddressing *a = curveFormatAddressing(image.format);
+    const MiddleBox box = middleBox(image, e);
+    const auto dark = [&](int32_t x, int32_t y) {
+        const YuvRow row = yuvRow(*a, image, y);
+        return row.luma[x * row.lumaStep] < below;
+    };
+    for (int32_t step : {-1, 1}) {
+        int32_t first = tallest.y, last = tallest.y + tallest.height - 1;
+        for (int32_t x = tallest.x; first <= last; x += step) {
+            if (x == box.left || x == box.right)
+                return false;
+            int32_t nextFirst = INT32_MAX, nextLast = INT32_MIN;
+            for (int32_t y = std::max(first - 1, box.top); y <= std::min(last + 1, box.bottom); ++y)
+                if (dark(x + step, y))
+                    nextFirst = std::min(nextFirst, y), nextLast = std::max(nextLast, y);
+            if (nextFirst <= nextLast) {
+                while (nextFirst > box.top && dark(x + step, nextFirst - 1))
+                    --nextFirst;
+                while (nextLast < box.bottom && dark(x + step, nextLast + 1))
+                    ++nextLast;
+            }
+            first = nextFirst, last = nextLast;
+        }
+    }
+    return true;
 }
 
 // The longest unbroken run of pixels darker than `below` along any row of tallestDarkRun's box,
@@ -350,14 +404,12 @@ int32_t tallestDarkRun(const EngineImage &image, const FittedEye &e, int32_t bel
 int32_t longestDarkRun(const EngineImage &image, const FittedEye &e, int32_t below)
 {
     const YuvAddressing *a = curveFormatAddressing(image.format);
-    const int32_t grow = int32_t(e.opening / e.width);
-    const int32_t left = std::max(std::min(e.p[0].x, e.p[3].x), 0);
-    const int32_t right = std::min(std::max(e.p[0].x, e.p[3].x), image.width - 1);
+    const MiddleBox box = middleBox(image, e);
     int32_t longest = 0;
-    for (int32_t y = std::max(e.y0 - grow, 0); y <= std::min(e.y1 + grow, image.height - 1); ++y) {
+    for (int32_t y = box.top; y <= box.bottom; ++y) {
         const YuvRow row = yuvRow(*a, image, y);
         int32_t run = 0;
-        for (int32_t x = left; x <= right; ++x) {
+        for (int32_t x = box.left; x <= box.right; ++x) {
             run = row.luma[x * row.lumaStep] < below ? run + 1 : 0;
             longest = std::max(longest, run);
         }
@@ -400,7 +452,9 @@ OpeningHeights openingHeights(const EngineImage &image, const FittedEye &e, cons
 // is a low band under the lid, shaded by it and blurred with the lid's skin, so its darkest
 // pixels stay pale and its dark middle is low against the eye's width. An open eye's pupil is
 // near black, or its dark middle (iris and the lashes above it) 0.38 of its width or taller, or
-// that middle round, about as tall as it is long (a light iris, or one blurred in a soft picture).
+// that middle round, about as tall as it is long (a light iris, or one blurred in a soft picture),
+// or, clear of both corners, 0.4 as tall as it is long (an iris under a hooded lid: a narrowed
+// eye's band runs on along the lid into a corner as lashes and shade).
 // The darkest pixels are taken off the lines of lashes: a dark lash line along a narrowed or
 // shut eye's lid is as black as a pupil, but runs from corner to corner. An eye whose dark and
 // white are both low against its width is narrowed however dark it is: a smile narrows an eye
@@ -410,7 +464,8 @@ int32_t narrowing(const EngineImage &image, const FittedEye &e, const LidSkin &s
 {
     const int32_t darkest = darkestTenth(image, e);
     const int32_t below = (skin.luma + darkest) / 2;
-    const int32_t tall = tallestDarkRun(image, e, below);
+    const DarkColumn column = tallestDarkRun(image, e, below);
+    const int32_t tall = column.height;
     const int32_t thin = 255 - weightRamp(int64_t(tall) * 100 / e.width, kThinMiddle[0], kThinMiddle[1]);
     int32_t middle = darkest;
     if (thin > 0 && int64_t(darkest) * 100 < int64_t(kPaleMiddle[1]) * skin.luma) {
@@ -424,8 +479,12 @@ int32_t narrowing(const EngineImage &image, const FittedEye &e, const LidSkin &s
                                          kLowOpening[0], kLowOpening[1]);
     int32_t band = pale * thin / 255;
     if (band > 0) {
-        const int32_t longest = std::max(longestDarkRun(image, e, below), 1);
-        band = band * (255 - weightRamp(int64_t(tall) * 100 / longest, kRoundMiddle[0], kRoundMiddle[1])) / 255;
+        const int64_t roundness = int64_t(tall) * 100 / std::max(longestDarkRun(image, e, below), 1);
+        int32_t round = weightRamp(roundness, kRoundMiddle[0], kRoundMiddle[1]);
+        const int32_t roundIfClear = weightRamp(roundness, kRoundClearMiddle[0], kRoundClearMiddle[1]);
+        if (roundIfClear > round && middleClearOfCorners(image, e, below, column))
+            round = roundIfClear;
+        band = band * (255 - round) / 255;
     }
     return std::max(band, low);
 }
