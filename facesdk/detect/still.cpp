@@ -55,6 +55,10 @@ constexpr int32_t kInnerSkinTopQ10 = 307;     /* ...and starts 0.3 of it down, c
 constexpr int32_t kMildCellVerifiedSum = 160; /* verified answers a candidate of a mild cell reaches: the bar's 150 and a fifteenth */
 constexpr int32_t kWeakVerifiedSum = 80;      /* a lone face verifying under this is asked turned half round... */
 constexpr int32_t kTurnedReadingGainQ10 = 1536; /* ...and read so where it verifies 3/2 of its own best */
+constexpr int32_t kPlacementRollReach = 20;     /* degrees a placement's roll moves either way (bestPlacementNear) */
+constexpr int32_t kDoubtfulRollReach = 40;      /* ...for a face read doubtfully, asked turned (turnDoubtfulReadings) */
+constexpr int32_t kDoubtfulTurnGainQ10 = 1280; /* such a face is read turned where it verifies 5/4 of its own best... */
+constexpr int32_t kDoubtfulScoreGain = 16;     /* ...and its face score passes its own by this much */
 constexpr int32_t kFillingVoteBarQ10 = 512;   /* the votes a window filling the picture reaches (fillingScan) */
 
 /* ---- pair scan: set-up ---- */
@@ -1436,13 +1440,13 @@ struct Placement {
 };
 
 /* The best verification of the placements around a face turned by `turn` degrees: its box moved
- * by up to a quarter of its side in eighths across and down, its roll by up to 20 degrees in
- * tens. A sum of 0 when none answered. */
-Placement bestPlacementNear(FaceDetector *d, const DetectedFace *face, int32_t turn)
+ * by up to a quarter of its side in eighths across and down, its roll by up to `rollReach`
+ * degrees in tens. A sum of 0 when none answered. */
+Placement bestPlacementNear(FaceDetector *d, const DetectedFace *face, int32_t turn, int32_t rollReach)
 {
     Placement best;
     DetectedFace probe = *face;
-    for (int32_t dr = -20; dr <= 20; dr += 10)
+    for (int32_t dr = -rollReach; dr <= rollReach; dr += 10)
         for (int32_t gy = -2; gy <= 2; ++gy)
             for (int32_t gx = -2; gx <= 2; ++gx) {
                 probe.report.roll = probe.creationRoll = signedDegrees(face->report.roll + turn + dr);
@@ -1458,9 +1462,9 @@ Placement bestPlacementNear(FaceDetector *d, const DetectedFace *face, int32_t t
     return best;
 }
 
-/* Whether a measured frontal face is read alone (no other face overlaps it) and verifies weakly,
- * under kWeakVerifiedSum. */
-bool weakSingleReading(FaceDetector *d, const DetectedFace *face)
+/* Whether a measured frontal face is read alone (no other face overlaps it) and verifies at its
+ * box under `bar`. */
+bool singleReadingUnder(FaceDetector *d, const DetectedFace *face, int32_t bar)
 {
     if (face->view != 0)
         return false;
@@ -1468,12 +1472,13 @@ bool weakSingleReading(FaceDetector *d, const DetectedFace *face)
         if (g != face && overlapsEither(face->box, g->box, 40))
             return false;
     VerifyAnswers answers;
-    return verifyAnswers(d, face, &answers) && answers.sum < kWeakVerifiedSum;
+    return verifyAnswers(d, face, &answers) && answers.sum < bar;
 }
 
 /* The face read at `at` in place of `face`: a new candidate there, measured alone (measureBothHalves),
- * replaces it when its face score passes, else is freed. kResultOk, or out of memory. */
-int readAgainAt(FaceDetector *d, DetectedFace *face, const Placement &at)
+ * replaces it when its face score passes `scoreBar` (is above it), else is freed. kResultOk, or out
+ * of memory. */
+int readAgainAt(FaceDetector *d, DetectedFace *face, const Placement &at, int32_t scoreBar)
 {
     const SavedScan saved = saveScan(d);
     d->roll = at.roll;
@@ -1493,7 +1498,7 @@ int readAgainAt(FaceDetector *d, DetectedFace *face, const Placement &at)
     rc = measureBothHalves(d);
     detectorListUnlink(&turned->link);
     spliceFaces(&d->faces, &others);
-    if (rc == kResultOk && turned->faceScoreMeasured > 0) {
+    if (rc == kResultOk && turned->faceScoreMeasured > scoreBar) {
         detectorListAppend(&face->link, &turned->link); /* in the face's place */
         freeFace(d, face);
     } else {
@@ -1520,11 +1525,49 @@ int turnWeakReadings(FaceDetector *d)
 {
     for (DetectedFace *f = firstFaceIn(&d->faces); f;) {
         DetectedFace *next = nextFaceIn(&d->faces, f);
-        if (weakSingleReading(d, f)) {
-            const Placement turned = bestPlacementNear(d, f, 180);
+        if (singleReadingUnder(d, f, kWeakVerifiedSum)) {
+            const Placement turned = bestPlacementNear(d, f, 180, kPlacementRollReach);
             if (turned.sum >= kMildCellVerifiedSum &&
-                int64_t(turned.sum) * 1024 >= int64_t(bestPlacementNear(d, f, 0).sum) * kTurnedReadingGainQ10) {
-                const int rc = readAgainAt(d, f, turned);
+                int64_t(turned.sum) * 1024 >=
+                    int64_t(bestPlacementNear(d, f, 0, kPlacementRollReach).sum) * kTurnedReadingGainQ10) {
+                const int rc = readAgainAt(d, f, turned, 0);
+                if (rc != kResultOk)
+                    return rc;
+            }
+        }
+        f = next;
+    }
+    return kResultOk;
+}
+
+/* A face read alone that verifies at its box under kMildCellVerifiedSum and that turnWeakReadings
+ * left as read may still be read the wrong way round, at a roll that turning it half round within
+ * 20 degrees misses: made face 196, upright, read at -144 degrees from the eyes of a larger
+ * window's ring, verified at 128 as read (its best placement too), at 91 turned half round within
+ * 20 degrees, and at 165 at -4 degrees. Such a face is asked again turned half round within
+ * kDoubtfulRollReach: the turned face replaces it when its best placement verifies at
+ * kMildCellVerifiedSum or more and 5/4 of the face's own best, and its face score reaches the
+ * face's own (0 when it fails) and kDoubtfulScoreGain more (made face 196: 23 turned, 5 as read).
+ * Neither alone tells a face read the wrong way round: over every copy of the made pictures, groups
+ * and faces behind glasses, true faces read rightly came to 1.56 times their own best turned (a
+ * small face of made group 36, its face score falling from 27 to 11) and gained up to 46 in face
+ * score turned (made group 28 turned 270, verifying at 220 turned, 308 as read); the nearest to
+ * both, made group 6, came to 1.25 and 12. The mouth and brows, measured as grey bands of the crop
+ * turned upright, tell neither: they called one true face in six or more upside down, and made face
+ * 196 the right way up. The made pictures now report no face the other way round (of 1), with the
+ * same faces and false faces (3,334 and 31); the made groups give 3,425 faces, not 3,424 (9 false);
+ * behind spectacles, made face 33 mirrored is reported the right way round too; the benchmark
+ * photograph does 0.03 % more work. kResultOk, or out of memory. */
+int turnDoubtfulReadings(FaceDetector *d)
+{
+    for (DetectedFace *f = firstFaceIn(&d->faces); f;) {
+        DetectedFace *next = nextFaceIn(&d->faces, f);
+        if (singleReadingUnder(d, f, kMildCellVerifiedSum)) {
+            const Placement turned = bestPlacementNear(d, f, 180, kDoubtfulRollReach);
+            if (turned.sum >= kMildCellVerifiedSum &&
+                int64_t(turned.sum) * 1024 >=
+                    int64_t(bestPlacementNear(d, f, 0, kPlacementRollReach).sum) * kDoubtfulTurnGainQ10) {
+                const int rc = readAgainAt(d, f, turned, std::max(0, f->faceScoreMeasured) + kDoubtfulScoreGain - 1);
                 if (rc != kResultOk)
                     return rc;
             }
@@ -1622,6 +1665,8 @@ int searchBorderedFrame(FaceDetector *d)
         return finishWithFaces(d, rc);
     keepTheWayUpThatVerifies(d);
     rc = turnWeakReadings(d);
+    if (rc == kResultOk)
+        rc = turnDoubtfulReadings(d);
     if (rc != kResultOk)
         return finishWithFaces(d, rc);
     dropFacesAgainstThePicture(d);

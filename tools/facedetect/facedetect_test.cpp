@@ -461,9 +461,10 @@ protected:
     };
     void expectFoundAlone(MakePicture make, int index, PhotoCopy copy, bool toEngineCopy, bool rightWayUp = false)
     {
-        SCOPED_TRACE(testing::Message() << (make == makeCloseCrop ? "crop "
-                                            : make == makeScene   ? "scene "
-                                                                  : "face ")
+        SCOPED_TRACE(testing::Message() << (make == makeCloseCrop              ? "crop "
+                                            : make == makeScene                ? "scene "
+                                            : make == makeFaceBehindSpectacles ? "spectacles "
+                                                                               : "face ")
                                         << index << ", " << photoCopyName(copy));
         std::vector<facedata::Face> faces;
         const QImage original = qImageOf(make(*maker, index, &faces));
@@ -829,15 +830,20 @@ TEST_F(FaceReportOnMadeFaces, LargerFacesBesideACloseCoarseWindowAreFound)
  * and the face stays. A face read only the other way round, with no second reading, verifies
  * weakly at its box and clearly better turned half round about it: made scene 16 turned 90 and
  * 270, read at -43 and 137 degrees (a verification sum of 36 at its box, 122 and 90 at its best
- * placement, 228 and 229 turned), is read turned. */
+ * placement, 228 and 229 turned), is read turned. So is a face read alone that verifies short of
+ * the mild cells' margin and far better, with a clearly better face score, turned half round within
+ * 40 degrees: made face 196, read at -144 degrees (verifying at 128, and at 165 at -4 degrees; face
+ * score 5, turned 23), and made face 33 behind spectacles, mirrored (198 and 263; 34 and 62). */
 TEST_F(FaceReportOnMadeFaces, FacesReadBothWaysUpAreReportedTheRightWayUp)
 {
-    const MadePicture cases[] = {{makeUprightFace, 8, PhotoCopy::Upright},    {makeUprightFace, 148, PhotoCopy::Upright},
-                 {makeUprightFace, 189, PhotoCopy::Mirrored}, {makeUprightFace, 199, PhotoCopy::Shrunk},
-                 {makeCloseCrop, 21, PhotoCopy::Brightened},  {makeCloseCrop, 177, PhotoCopy::Mirrored},
-                 {makeUprightFace, 8, PhotoCopy::Brightened}, {makeUprightFace, 54, PhotoCopy::Upright},
-                 {makeUprightFace, 148, PhotoCopy::Mirrored}, {makeCloseCrop, 28, PhotoCopy::Turned180},
-                 {makeScene, 16, PhotoCopy::Turned90},        {makeScene, 16, PhotoCopy::Turned270}};
+    const MadePicture cases[] = {
+        {makeUprightFace, 8, PhotoCopy::Upright},    {makeUprightFace, 148, PhotoCopy::Upright},
+        {makeUprightFace, 189, PhotoCopy::Mirrored}, {makeUprightFace, 199, PhotoCopy::Shrunk},
+        {makeCloseCrop, 21, PhotoCopy::Brightened},  {makeCloseCrop, 177, PhotoCopy::Mirrored},
+        {makeUprightFace, 8, PhotoCopy::Brightened}, {makeUprightFace, 54, PhotoCopy::Upright},
+        {makeUprightFace, 148, PhotoCopy::Mirrored}, {makeCloseCrop, 28, PhotoCopy::Turned180},
+        {makeScene, 16, PhotoCopy::Turned90},        {makeScene, 16, PhotoCopy::Turned270},
+        {makeUprightFace, 196, PhotoCopy::Upright},  {makeFaceBehindSpectacles, 33, PhotoCopy::Mirrored}};
     for (const auto &c : cases)
         expectFoundAlone(c.make, c.index, c.copy, c.make == makeCloseCrop, true);
 }
