@@ -56,7 +56,7 @@ constexpr int32_t kMildCellVerifiedSum = 160; /* verified answers a candidate of
 constexpr int32_t kWeakVerifiedSum = 80;      /* a lone face verifying under this is asked turned half round... */
 constexpr int32_t kTurnedReadingGainQ10 = 1536; /* ...and read so where it verifies 3/2 of its own best */
 constexpr int32_t kPlacementRollReach = 20;     /* degrees a placement's roll moves either way (bestPlacementNear) */
-constexpr int32_t kDoubtfulRollReach = 40;      /* ...for a face read doubtfully, asked turned (turnDoubtfulReadings) */
+constexpr int32_t kDoubtfulRollReach = 40;      /* ...for a face read doubtfully, asked turned (kDoubtfulReadingTurn) */
 constexpr int32_t kDoubtfulTurnGainQ10 = 1280; /* such a face is read turned where it verifies 5/4 of its own best... */
 constexpr int32_t kDoubtfulScoreGain = 16;     /* ...and its face score passes its own by this much */
 constexpr int32_t kFillingVoteBarQ10 = 512;   /* the votes a window filling the picture reaches (fillingScan) */
@@ -1508,66 +1508,47 @@ int readAgainAt(FaceDetector *d, DetectedFace *face, const Placement &at, int32_
     return rc;
 }
 
-/* A face read alone whose verification at its box is weak (under kWeakVerifiedSum: measured,
- * half the true faces of the made pictures verify at 309 or more, nineteen in twenty at 153) is
- * asked again turned half round: when the best placement of the turned face (bestPlacementNear)
- * verifies at kMildCellVerifiedSum or more and half again as much as the best placement of the
- * face as read, and its face score passes, the turned face replaces it (readAgainAt). Made scene
- * 16 turned 90 and 270 was read the other way round, with no second reading that
- * keepTheWayUpThatVerifies could weigh it against: at its box it verified at 36, at its best
- * placement at 122 and 90, turned half round at 228 and 229. The made pictures gave no face
- * reported the other way round but made face 196 (of 3 before), with the same faces and false
- * faces found there (3,334 and 31) and on the made groups (3,424 and 9); the other weak faces
- * turned half round came to at most 1.3 times their own best (the nearest a true close crop
- * turned 90 and a false face on an animal photograph), and a face that verifies at its box is
- * asked once, so the benchmark photograph does 0.03 % more work. kResultOk, or out of memory. */
-int turnWeakReadings(FaceDetector *d)
-{
-    for (DetectedFace *f = firstFaceIn(&d->faces); f;) {
-        DetectedFace *next = nextFaceIn(&d->faces, f);
-        if (singleReadingUnder(d, f, kWeakVerifiedSum)) {
-            const Placement turned = bestPlacementNear(d, f, 180, kPlacementRollReach);
-            if (turned.sum >= kMildCellVerifiedSum &&
-                int64_t(turned.sum) * 1024 >=
-                    int64_t(bestPlacementNear(d, f, 0, kPlacementRollReach).sum) * kTurnedReadingGainQ10) {
-                const int rc = readAgainAt(d, f, turned, 0);
-                if (rc != kResultOk)
-                    return rc;
-            }
-        }
-        f = next;
-    }
-    return kResultOk;
-}
+/* When to read a lone face again turned half round (turnReadings). A face read the wrong way
+ * round with no second reading beside it leaves keepTheWayUpThatVerifies nothing to weigh; what
+ * tells it is that the turned face verifies clearly better than any placement of it as read.
+ * Neither the gain in verification nor in face score alone tells it (true faces reach 1.56 times
+ * their own best turned, and gain up to 46 in face score), so the rules ask for both where the
+ * face verifies in the usual range of true faces. */
+struct TurnRule {
+    int32_t verifiedUnder;  /* a face verifying at its box under this is asked... */
+    int32_t rollReach;      /* ...turned half round, its roll moved up to this many degrees either way */
+    int32_t gainQ10;        /* the turned face's best placement verifies at this share of its own best, */
+    int32_t scoreGain;      /* and its face score passes its own (0 when it fails) by this much, or -1: passes at all */
+};
 
-/* A face read alone that verifies at its box under kMildCellVerifiedSum and that turnWeakReadings
- * left as read may still be read the wrong way round, at a roll that turning it half round within
- * 20 degrees misses: made face 196, upright, read at -144 degrees from the eyes of a larger
- * window's ring, verified at 128 as read (its best placement too), at 91 turned half round within
- * 20 degrees, and at 165 at -4 degrees. Such a face is asked again turned half round within
- * kDoubtfulRollReach: the turned face replaces it when its best placement verifies at
- * kMildCellVerifiedSum or more and 5/4 of the face's own best, and its face score reaches the
- * face's own (0 when it fails) and kDoubtfulScoreGain more (made face 196: 23 turned, 5 as read).
- * Neither alone tells a face read the wrong way round: over every copy of the made pictures, groups
- * and faces behind glasses, true faces read rightly came to 1.56 times their own best turned (a
- * small face of made group 36, its face score falling from 27 to 11) and gained up to 46 in face
- * score turned (made group 28 turned 270, verifying at 220 turned, 308 as read); the nearest to
- * both, made group 6, came to 1.25 and 12. The mouth and brows, measured as grey bands of the crop
- * turned upright, tell neither: they called one true face in six or more upside down, and made face
- * 196 the right way up. The made pictures now report no face the other way round (of 1), with the
- * same faces and false faces (3,334 and 31); the made groups give 3,425 faces, not 3,424 (9 false);
- * behind spectacles, made face 33 mirrored is reported the right way round too; the benchmark
- * photograph does 0.03 % more work. kResultOk, or out of memory. */
-int turnDoubtfulReadings(FaceDetector *d)
+/* Weak faces (half the true faces of the made pictures verify at 309 or more, nineteen in twenty at
+ * 153): turned half round within the usual roll reach, read so where they verify half again as
+ * well. Made scene 16, turned a quarter round, verified at 36 as read and at 228 turned. */
+constexpr TurnRule kWeakReadingTurn = {kWeakVerifiedSum, kPlacementRollReach, kTurnedReadingGainQ10, -1};
+/* Faces verifying under the mild-cell bar: a ring window's eyes may read a face off by more than
+ * a half turn, so the roll reaches further, and the face score must rise too. Made face 196 was
+ * read at -144 degrees and verified at 128; at -4 degrees it verifies at 165 and its face score
+ * rises from 5 to 23. The nearest true face read rightly came to 1.25 times and +12. */
+constexpr TurnRule kDoubtfulReadingTurn = {kMildCellVerifiedSum, kDoubtfulRollReach, kDoubtfulTurnGainQ10,
+                                           kDoubtfulScoreGain};
+
+/* Each face read alone that verifies at its box under the rule's bar is asked again turned half
+ * round: when the best placement of the turned face (bestPlacementNear) verifies at
+ * kMildCellVerifiedSum or more and the rule's share of the face's own best placement, a candidate
+ * is made there and replaces the face if its face score passes (readAgainAt). kResultOk, or out
+ * of memory. */
+int turnReadings(FaceDetector *d, const TurnRule &rule)
 {
     for (DetectedFace *f = firstFaceIn(&d->faces); f;) {
         DetectedFace *next = nextFaceIn(&d->faces, f);
-        if (singleReadingUnder(d, f, kMildCellVerifiedSum)) {
-            const Placement turned = bestPlacementNear(d, f, 180, kDoubtfulRollReach);
+        if (singleReadingUnder(d, f, rule.verifiedUnder)) {
+            const Placement turned = bestPlacementNear(d, f, 180, rule.rollReach);
             if (turned.sum >= kMildCellVerifiedSum &&
                 int64_t(turned.sum) * 1024 >=
-                    int64_t(bestPlacementNear(d, f, 0, kPlacementRollReach).sum) * kDoubtfulTurnGainQ10) {
-                const int rc = readAgainAt(d, f, turned, std::max(0, f->faceScoreMeasured) + kDoubtfulScoreGain - 1);
+                    int64_t(bestPlacementNear(d, f, 0, kPlacementRollReach).sum) * rule.gainQ10) {
+                const int32_t scoreBar = rule.scoreGain < 0 ? 0
+                                                            : std::max(0, f->faceScoreMeasured) + rule.scoreGain - 1;
+                const int rc = readAgainAt(d, f, turned, scoreBar);
                 if (rc != kResultOk)
                     return rc;
             }
@@ -1664,9 +1645,9 @@ int searchBorderedFrame(FaceDetector *d)
     if (rc != kResultOk)
         return finishWithFaces(d, rc);
     keepTheWayUpThatVerifies(d);
-    rc = turnWeakReadings(d);
+    rc = turnReadings(d, kWeakReadingTurn);
     if (rc == kResultOk)
-        rc = turnDoubtfulReadings(d);
+        rc = turnReadings(d, kDoubtfulReadingTurn);
     if (rc != kResultOk)
         return finishWithFaces(d, rc);
     dropFacesAgainstThePicture(d);
