@@ -100,11 +100,14 @@ int32_t reddenedShare(const SkinTable &t, int32_t y, const SkinChroma &c)
            (255 - weightRamp(c.along, kReddestFull, kReddestNone)) / 255;
 }
 
-// The same share of a crown pixel: as far as it is lit, or reddened within the head (`head`,
-// 0..255, how far within the head's ellipse; see withinTheHead).
-int32_t crownTurnShare(const SkinTable &t, int32_t y, const SkinChroma &c, int32_t head)
+// The same share of a crown pixel: as far as it is lit, or reddened within the head (`head()`,
+// 0..255, how far within the head's ellipse; see withinTheHead; asked only where it counts).
+template <typename Head>
+int32_t crownTurnShare(const SkinTable &t, int32_t y, const SkinChroma &c, const Head &head)
 {
-    return std::max<int32_t>(t.lit[y], reddenedShare(t, y, c) * head / 255);
+    const int32_t lit = t.lit[y];
+    const int32_t reddened = reddenedShare(t, y, c);
+    return reddened > lit ? std::max(lit, reddened * head() / 255) : lit;
 }
 
 // A pixel's weight with its stray across the skin's hue judged `share` 255ths as a turn of hue
@@ -125,7 +128,7 @@ int32_t weightWithTurn(const SkinTable &t, int32_t y, const SkinChroma &c, int32
 int32_t tableCrownWeight(const SkinTable &t, int32_t y, int32_t cb, int32_t cr, int32_t head)
 {
     const SkinChroma c = tableChroma(t, y, cb, cr);
-    return weightWithTurn(t, y, c, crownTurnShare(t, y, c, head));
+    return weightWithTurn(t, y, c, crownTurnShare(t, y, c, [head] { return head; }));
 }
 
 int32_t tableChromaWeight(const SkinTable &t, int32_t y, int32_t cb, int32_t cr)
@@ -275,12 +278,7 @@ int buildSkinColourWeights(EngineAllocator *allocator, const EngineImage &pictur
                     int32_t turn = 0;
                     if (x >= crown.first && x < crown.end) {
                         const FaceRegion &region = places[f].region;
-                        // (The head's ellipse only where a reddened pixel's share would count.)
-                        const int32_t lit = tables[f].lit[luma];
-                        const int32_t reddened = reddenedShare(tables[f], luma, c);
-                        turn = reddened > lit
-                                   ? std::max(lit, reddened * withinTheHead(region, x, y) / 255)
-                                   : lit;
+                        turn = crownTurnShare(tables[f], luma, c, [&] { return withinTheHead(region, x, y); });
                         if (turn && count > 1 && !inTheCrown(region, x, y))
                             turn = 0;
                     }
