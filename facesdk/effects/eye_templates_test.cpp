@@ -371,7 +371,8 @@ YuvColour eyeMiddle(const SyntheticFace &face, int32_t x, int32_t y, const EyeMi
             return {look.soft ? look.level + int32_t((215 - look.level) * r / look.radius) : look.level, 120, 135};
         // From (radius - 1, 2) to (16, -3) along the eye, on either side of the centre.
         const double along = std::abs(du) - (look.radius - 1);
-        if (look.cornerShade && along >= 0 && std::abs(du) < 17 && std::abs(dv - 2 + along * 5 / (17 - look.radius)) < 1)
+        if (look.cornerShade && along >= 0 && std::abs(du) < 17 &&
+            std::abs(dv - 2 + along * 5 / (17 - look.radius)) < 1)
             return {look.level, 120, 135};
         if (look.white && std::abs(du) < 13 && std::abs(dv) <= look.radius && dv > -5 && dv < 5)
             return {215, 127, 130};

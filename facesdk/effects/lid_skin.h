@@ -58,8 +58,8 @@ bool eyeShowsOpen(const EngineImage &image, const VXL_POINT *points, int first);
 // open (eyeShowsOpen), less the more narrowed an open one looks, 255 for a plainly open eye.
 // Narrowed: its darkest pixels pale against the skin and its dark middle low against its width
 // (the part of the iris a narrowed eye shows under its lid, running on into a corner; a line of
-// dark lashes from corner to corner is left out of the darkest pixels), or, however dark, its dark and its white both low
-// against its width (a smile's thin line of lashes and iris, with glints of white). Drawn in
-// full on a narrowed eye the artwork outlines the lid above the eye as an almond, however wide
-// its fit opened it.
+// dark lashes from corner to corner is left out of the darkest pixels), or, however dark, its
+// dark and its white both low against its width (a smile's thin line of lashes and iris, with
+// glints of white). Drawn in full on a narrowed eye the artwork outlines the lid above the eye as
+// an almond, however wide its fit opened it.
 int32_t eyeArtworkWeight(const EngineImage &image, const VXL_POINT *points, int first);
