@@ -196,11 +196,13 @@ private:
 };
 
 // Ends a later start's wait for the answer: when the answer comes, when the first instance
-// closes the connection, or when it stops working on anything. A first instance that works
-// (building its window on a busy machine, which can take a long time under load) is waited for:
-// its command is answered once the window exists. One that runs no instruction for
-// kFirstInstanceIdleMs (stopped, or hung waiting) is given up on, as is one that has not answered
-// after kForwardAnswerCeilingMs whatever it does.
+// closes the connection, or when it stops working on anything. A first instance that works is
+// waited for, however long that takes on a busy machine: its command is answered once its window
+// exists. Its work includes that of the processes it started (building its window, it waits for
+// the web engine's helper processes, using no processor time of its own, for seconds under load),
+// but not that of this start. One that is stopped, or that with its helpers runs no instruction
+// for kFirstInstanceIdleMs (hung waiting), is given up on, as is one that has not answered after
+// kForwardAnswerCeilingMs whatever it does.
 class AnswerWait : public QObject {
 public:
     AnswerWait(SingleApplication& app, qint64 firstInstance) : firstInstance_(firstInstance) {
@@ -210,7 +212,7 @@ public:
             qCWarning(managerLogCategory) << "the running instance closed the connection without answering";
             end(kNoAnswerExitCode);
         });
-        cpuTicks_ = processCpuTicks(firstInstance_);
+        cpuTicks_ = processTreeCpuTicks(firstInstance_, QCoreApplication::applicationPid());
         sinceWork_.start();
         sinceStart_.start();
         auto* poll = new QTimer(this);
@@ -220,12 +222,12 @@ public:
 
 private:
     void checkFirstInstance() {
-        const qint64 ticks = processCpuTicks(firstInstance_);
-        // Without a process table to read, the first instance counts as working.
-        if (ticks < 0 || ticks != cpuTicks_) {
-            cpuTicks_ = ticks;
+        const qint64 ticks = processTreeCpuTicks(firstInstance_, QCoreApplication::applicationPid());
+        // Without a process table to read, the first instance counts as working. A stopped one
+        // does not work, whatever its helpers do (they keep waking now and then).
+        if (ticks < 0 || (ticks != cpuTicks_ && !processStopped(firstInstance_)))
             sinceWork_.restart();
-        }
+        cpuTicks_ = ticks;
         if (!processRuns(firstInstance_)) {
             qCWarning(managerLogCategory).noquote()
                 << QStringLiteral("no answer from the running instance: process %1 has ended").arg(firstInstance_);
@@ -254,7 +256,7 @@ private:
 
     qint64 firstInstance_;
     qint64 cpuTicks_ = -1;
-    QElapsedTimer sinceWork_;   // since the first instance last used processor time
+    QElapsedTimer sinceWork_;   // since the first instance or its helpers last used processor time
     QElapsedTimer sinceStart_;
     bool ended_ = false;
 };

@@ -14,8 +14,9 @@
 class MainWindow;
 class QLocalSocket;
 
-// A later start waits for the first instance's answer as long as the first instance works; it
-// gives up on one that runs no instruction for this long (stopped, or hung waiting) ...
+// A later start waits for the first instance's answer as long as the first instance works, itself
+// or through the processes it started; it gives up on one that is stopped, or that with those
+// processes runs no instruction, for this long (hung waiting) ...
 constexpr int kFirstInstanceIdleMs = 5000;
 // ... and on one that has not answered after this long, whatever it does.
 constexpr int kForwardAnswerCeilingMs = 120000;

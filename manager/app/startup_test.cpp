@@ -315,10 +315,40 @@ TEST_F(ManagerProcesses, LaterStartGivesUpOnAStoppedFirstInstanceWhichStillCarri
     EXPECT_TRUE(firstEndsWith(0));
 }
 
-// A first instance that is at work (as one building its window on a busy machine is) is waited
-// for, however long past the idle limit it takes to answer. The test stands in for the first
-// instance: it holds the block, listens, and works for longer than the limit before answering.
+// Works, using processor time, for longer than a later start waits for a first instance that uses
+// none.
+void workPastTheIdleLimit() {
+    QElapsedTimer working;
+    working.start();
+    volatile quint64 work = 0;
+    while (working.elapsed() < kFirstInstanceIdleMs * 3 / 2)
+        work = work + 1;
+}
+
+// Waits, using no processor time, for a helper process that works past the idle limit.
+void waitForAHelperAtWork() {
+    const pid_t helper = ::fork();
+    if (helper == 0) {
+        workPastTheIdleLimit();
+        ::_exit(0);
+    }
+    ASSERT_GT(helper, 0);
+    ASSERT_EQ(::waitpid(helper, nullptr, 0), helper);
+}
+
+// A first instance that is at work is waited for, however long past the idle limit it takes to
+// answer: one at work itself (as one building its window on a busy machine is), and one that
+// waits for a helper process at work (as it waits for the web engine's helpers to start). The
+// test stands in for the first instance: it holds the block, listens, and works or waits for its
+// helper for longer than the limit before answering.
 TEST_F(ManagerProcesses, LaterStartWaitsForAFirstInstanceAtWork) {
+    const struct {
+        const char* name;
+        void (*work)();
+    } cases[] = {
+        {"at work itself", workPastTheIdleLimit},
+        {"waiting for a helper at work", waitForAHelperAtWork},
+    };
     int argc = 1;
     char name[] = "startup_test";
     char* argv[] = {name, nullptr};
@@ -329,32 +359,30 @@ TEST_F(ManagerProcesses, LaterStartWaitsForAFirstInstanceAtWork) {
     QLocalServer server;
     ASSERT_NO_FATAL_FAILURE(standInForTheFirstInstance(block, server));
 
-    QProcess later;
-    later.setProcessEnvironment(env);
-    later.start(program, {"-c", "show"});
-    ASSERT_TRUE(server.waitForNewConnection(kPatienceMs));
-    QLocalSocket* connection = server.nextPendingConnection();
-    QByteArray received;
-    QElapsedTimer waited;
-    waited.start();
-    while (!received.endsWith("show") && waited.elapsed() < kPatienceMs) {
-        connection->waitForReadyRead(200);
-        received += connection->readAll();
-    }
-    ASSERT_TRUE(received.endsWith("show")) << received.toHex().constData();
+    for (const auto& c : cases) {
+        QProcess later;
+        later.setProcessEnvironment(env);
+        later.start(program, {"-c", "show"});
+        ASSERT_TRUE(server.waitForNewConnection(kPatienceMs)) << c.name;
+        std::unique_ptr<QLocalSocket> connection(server.nextPendingConnection());
+        QByteArray received;
+        QElapsedTimer waited;
+        waited.start();
+        while (!received.endsWith("show") && waited.elapsed() < kPatienceMs) {
+            connection->waitForReadyRead(200);
+            received += connection->readAll();
+        }
+        ASSERT_TRUE(received.endsWith("show")) << c.name << ": " << received.toHex().constData();
 
-    QElapsedTimer working;
-    working.start();
-    volatile quint64 work = 0;
-    while (working.elapsed() < kFirstInstanceIdleMs * 3 / 2)
-        work = work + 1;
-    connection->write("0");
-    connection->flush();
-    connection->waitForBytesWritten(kPatienceMs);
-    ASSERT_TRUE(later.waitForFinished(kPatienceMs));
-    EXPECT_EQ(later.exitStatus(), QProcess::NormalExit);
-    EXPECT_EQ(later.exitCode(), 0);
-    EXPECT_FALSE(log().contains("no answer from the running instance")) << log().constData();
+        ASSERT_NO_FATAL_FAILURE(c.work()) << c.name;
+        connection->write("0");
+        connection->flush();
+        connection->waitForBytesWritten(kPatienceMs);
+        ASSERT_TRUE(later.waitForFinished(kPatienceMs)) << c.name;
+        EXPECT_EQ(later.exitStatus(), QProcess::NormalExit) << c.name;
+        EXPECT_EQ(later.exitCode(), 0) << c.name;
+        EXPECT_FALSE(log().contains("no answer from the running instance")) << c.name << ":\n" << log().constData();
+    }
 }
 
 // A start that finds a live first instance it cannot reach says which and why.
