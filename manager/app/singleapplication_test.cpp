@@ -160,9 +160,8 @@ TEST_F(ChannelTest, BrokenInitMessagesAreDroppedWithoutASignal) {
     for (const QByteArray& bad : {wrongKey, initMessage(key, 'X', 1), wrongChecksum, key.toLatin1()}) {
         auto socket = connectRaw();
         send(socket.get(), bad + "show");
-        pump(150);
-        EXPECT_TRUE(socket->state() == QLocalSocket::UnconnectedState ||
-                    socket->waitForDisconnected(patienceMs(30000))) << bad.constData();
+        // The first instance, on this thread, drops the connection only while the events run.
+        EXPECT_TRUE(pumpUntil([&] { return socket->state() == QLocalSocket::UnconnectedState; })) << bad.constData();
     }
     // A connection that never introduces itself is closed once the first instance's patience ends.
     auto silent = connectRaw();

@@ -80,7 +80,7 @@ struct UncollectedChild {
     bool waitUntilZombie() const {
         QElapsedTimer timer;
         timer.start();
-        while (state() != 'Z' && timer.elapsed() < 10000)
+        while (state() != 'Z' && timer.elapsed() < kPatienceMs)
             QThread::msleep(10);
         return state() == 'Z';
     }
@@ -184,7 +184,7 @@ protected:
         first->setProcessEnvironment(env);
         first->setProcessChannelMode(QProcess::SeparateChannels);
         startProgram(*first, arguments);
-        ASSERT_TRUE(first->waitForStarted(5000));
+        ASSERT_TRUE(first->waitForStarted(kPatienceMs));
         QByteArray out;
         QElapsedTimer timer;
         timer.start();
@@ -236,10 +236,10 @@ protected:
         QFile::remove(urlFile);
         server.start(qEnvironmentVariable("SOLVANE_BINARY_DIR") + "/tools/catalogserver/catalogserver",
                      QStringList{"--url-file", urlFile} + options);
-        ASSERT_TRUE(server.waitForStarted(5000));
+        ASSERT_TRUE(server.waitForStarted(kPatienceMs));
         QElapsedTimer waited;
         waited.start();
-        while (QFileInfo(urlFile).size() == 0 && waited.elapsed() < 10000)
+        while (QFileInfo(urlFile).size() == 0 && waited.elapsed() < kPatienceMs)
             QThread::msleep(20);
         QFile url(urlFile);
         ASSERT_TRUE(url.open(QIODevice::ReadOnly));
@@ -448,7 +448,7 @@ TEST_F(ManagerProcesses, AnotherUserCannotKeepTheUsersManagerFromStarting) {
     QProcess squatter;
     squatter.setProcessEnvironment(otherEnv);
     squatter.start("setpriv", asOther);
-    ASSERT_TRUE(squatter.waitForStarted(5000));
+    ASSERT_TRUE(squatter.waitForStarted(kPatienceMs));
     QByteArray out;
     QElapsedTimer timer;
     timer.start();
@@ -495,28 +495,35 @@ TEST_F(ManagerProcesses, LaterStartsAreAnsweredWhileTheFirstWaitsOnAStalledCatal
 // The hidden instance ends a second after it starts, and a busy machine can take longer than
 // that to start another process after it. So two hidden starts are made at once: they load side
 // by side, and whichever takes the start-up lock second is the later start (it ends either way).
-// The race is run again until the two met; on a heavily loaded machine they can miss each other
+// A try counts once the hidden instance has taken the later start's command: a later start that
+// came as the hidden one was ending, its command still unread, ends with 2 as well, on the
+// closed connection or on the ended instance, and a start that came after it ran on its own. The
+// race is run again until the two met; on a heavily loaded machine they can miss each other
 // several times in a row, and a try that meets ends the loop, so the bound is generous.
 TEST_F(ManagerProcesses, LaterStartToAHiddenFirstInstanceEndsWhenTheConnectionCloses) {
-    int status = 0;
-    for (int attempt = 0; attempt < 20 && status != kNoAnswerExitCode; ++attempt) {
+    QByteArray met;  // the log lines of the try in which the two met
+    for (int attempt = 0; attempt < 20 && met.isEmpty(); ++attempt) {
+        const int logged = log().size();
         QProcess other;
         other.setProcessEnvironment(env);
         startProgram(other, {"-c", "uploadevents"});
-        status = runLater({"-c", "uploadevents"});
+        const int status = runLater({"-c", "uploadevents"});
         ASSERT_TRUE(other.waitForFinished(kPatienceMs));
         const int otherStatus = exitStatus(other.exitCode());
         EXPECT_TRUE(status == kNoAnswerExitCode || status == 0) << status;  // 0: they missed each other
         EXPECT_TRUE(otherStatus == kNoAnswerExitCode || otherStatus == 0) << otherStatus;
         EXPECT_FALSE(status == kNoAnswerExitCode && otherStatus == kNoAnswerExitCode);  // one was first
-        status = std::max(status, otherStatus);
+        const QByteArray lines = log().mid(logged);
+        if (lines.contains("message= \"uploadevents\" (not answered: this start stays hidden)")) {
+            met = lines;
+            EXPECT_EQ(std::max(status, otherStatus), kNoAnswerExitCode);
+        }
     }
-    ASSERT_EQ(status, kNoAnswerExitCode) << log().constData();
-    EXPECT_TRUE(log().contains("message= \"uploadevents\" (not answered: this start stays hidden)")) << log().constData();
+    ASSERT_FALSE(met.isEmpty()) << log().constData();
     // It ended on the closed connection, not on the answer timer (a clock would measure the
     // machine: a sanitizer build on a busy machine takes seconds just to start).
-    EXPECT_TRUE(logShows("the running instance closed the connection without answering"));
-    EXPECT_FALSE(log().contains("no answer from the running instance"));
+    EXPECT_TRUE(met.contains("the running instance closed the connection without answering")) << met.constData();
+    EXPECT_FALSE(met.contains("no answer from the running instance")) << met.constData();
 }
 
 // However many starts come at once, none waits for another's start-up: each forwards its command
@@ -646,7 +653,7 @@ TEST_F(ManagerProcesses, SimultaneousStartsAreSerialisedByTheLock) {
         p->setProcessEnvironment(env);
     a.start(program, QStringList{});
     b.start(program, {"-c", "show"});
-    ASSERT_TRUE(a.waitForStarted(5000) && b.waitForStarted(5000));
+    ASSERT_TRUE(a.waitForStarted(kPatienceMs) && b.waitForStarted(kPatienceMs));
     // Whichever took the lock first stays as the first instance; the other forwards its
     // command (0) or, having none, ends with -1.
     QElapsedTimer timer;
