@@ -22,6 +22,7 @@
 #include <QTimer>
 #include <QUrl>
 
+#include <functional>
 #include <memory>
 #include <vector>
 
@@ -40,6 +41,20 @@ constexpr int kPatienceMs = 60000;
 
 // A process exit code as the parent sees it (-1 reads as 255).
 int exitStatus(int code) { return code & 0xff; }
+
+// What `device` gives until `done` holds of it, the patience runs out or, for a process, the
+// process ends (a process's device reads its standard output).
+QByteArray readUntil(QIODevice& device, const std::function<bool(const QByteArray&)>& done) {
+    const auto* process = qobject_cast<QProcess*>(&device);
+    QByteArray read;
+    QElapsedTimer timer;
+    timer.start();
+    while (!done(read) && (!process || process->state() == QProcess::Running) && timer.elapsed() < kPatienceMs) {
+        device.waitForReadyRead(200);
+        read += device.readAll();
+    }
+    return read;
+}
 
 // A child started with fork and exec, which no QProcess watches: once it ends it stays a zombie
 // until this object collects it.
@@ -185,13 +200,8 @@ protected:
         first->setProcessChannelMode(QProcess::SeparateChannels);
         startProgram(*first, arguments);
         ASSERT_TRUE(first->waitForStarted(kPatienceMs));
-        QByteArray out;
-        QElapsedTimer timer;
-        timer.start();
-        while (!out.contains("KivoManager client version 1.1.0.229\n") && timer.elapsed() < kPatienceMs) {
-            first->waitForReadyRead(200);
-            out += first->readAllStandardOutput();
-        }
+        const QByteArray out = readUntil(
+            *first, [](const QByteArray& read) { return read.contains("KivoManager client version 1.1.0.229\n"); });
         ASSERT_TRUE(out.contains("KivoManager client version 1.1.0.229\n")) << out.constData();
     }
 
@@ -365,13 +375,8 @@ TEST_F(ManagerProcesses, LaterStartWaitsForAFirstInstanceAtWork) {
         later.start(program, {"-c", "show"});
         ASSERT_TRUE(server.waitForNewConnection(kPatienceMs)) << c.name;
         std::unique_ptr<QLocalSocket> connection(server.nextPendingConnection());
-        QByteArray received;
-        QElapsedTimer waited;
-        waited.start();
-        while (!received.endsWith("show") && waited.elapsed() < kPatienceMs) {
-            connection->waitForReadyRead(200);
-            received += connection->readAll();
-        }
+        const QByteArray received =
+            readUntil(*connection, [](const QByteArray& read) { return read.endsWith("show"); });
         ASSERT_TRUE(received.endsWith("show")) << c.name << ": " << received.toHex().constData();
 
         ASSERT_NO_FATAL_FAILURE(c.work()) << c.name;
@@ -449,13 +454,8 @@ TEST_F(ManagerProcesses, AnotherUserCannotKeepTheUsersManagerFromStarting) {
     squatter.setProcessEnvironment(otherEnv);
     squatter.start("setpriv", asOther);
     ASSERT_TRUE(squatter.waitForStarted(kPatienceMs));
-    QByteArray out;
-    QElapsedTimer timer;
-    timer.start();
-    while (!out.contains("KivoManager client version") && squatter.state() == QProcess::Running && timer.elapsed() < kPatienceMs) {
-        squatter.waitForReadyRead(200);
-        out += squatter.readAllStandardOutput();
-    }
+    const QByteArray out =
+        readUntil(squatter, [](const QByteArray& read) { return read.contains("KivoManager client version"); });
     ASSERT_TRUE(out.contains("KivoManager client version")) << out.constData();
 
     asUser = QStringList{"--reuid", QString::number(user), "--regid", QString::number(user), "--clear-groups"};
