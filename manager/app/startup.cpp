@@ -208,10 +208,8 @@ public:
     AnswerWait(SingleApplication& app, qint64 firstInstance) : firstInstance_(firstInstance) {
         connect(&app, &SingleApplication::receivedMessage, this,
                 [this](quint32, const QByteArray& answer, QLocalSocket*) { end(answer.toInt()); });
-        connect(&app, &SingleApplication::primaryConnectionClosed, this, [this] {
-            qCWarning(managerLogCategory) << "the running instance closed the connection without answering";
-            end(kNoAnswerExitCode);
-        });
+        connect(&app, &SingleApplication::primaryConnectionClosed, this,
+                [this] { giveUp(QStringLiteral("the running instance closed the connection without answering")); });
         cpuTicks_ = processTreeCpuTicks(firstInstance_, QCoreApplication::applicationPid());
         sinceWork_.start();
         sinceStart_.start();
@@ -229,22 +227,26 @@ private:
             sinceWork_.restart();
         cpuTicks_ = ticks;
         if (!processRuns(firstInstance_)) {
-            qCWarning(managerLogCategory).noquote()
-                << QStringLiteral("no answer from the running instance: process %1 has ended").arg(firstInstance_);
-            end(kNoAnswerExitCode);
+            giveUp(QStringLiteral("no answer from the running instance: process %1 has ended").arg(firstInstance_));
         } else if (sinceWork_.elapsed() > kFirstInstanceIdleMs) {
-            qCWarning(managerLogCategory).noquote()
-                << QStringLiteral("no answer from the running instance: process %1 has not run for %2 ms (stopped or hung)")
+            giveUp(QStringLiteral(
+                       "no answer from the running instance: process %1 has not run for %2 ms (stopped or hung)")
                        .arg(firstInstance_)
-                       .arg(kFirstInstanceIdleMs);
-            end(kNoAnswerExitCode);
+                       .arg(kFirstInstanceIdleMs));
         } else if (sinceStart_.elapsed() > kForwardAnswerCeilingMs) {
-            qCWarning(managerLogCategory).noquote()
-                << QStringLiteral("no answer from the running instance: process %1 has not answered in %2 ms")
+            giveUp(QStringLiteral("no answer from the running instance: process %1 has not answered in %2 ms")
                        .arg(firstInstance_)
-                       .arg(kForwardAnswerCeilingMs);
-            end(kNoAnswerExitCode);
+                       .arg(kForwardAnswerCeilingMs));
         }
+    }
+
+    // The exit is only queued, so a closed connection and a poll can both come before the loop
+    // ends: only the first reason is the one the user reads.
+    void giveUp(const QString& reason) {
+        if (ended_)
+            return;
+        qCWarning(managerLogCategory).noquote() << reason;
+        end(kNoAnswerExitCode);
     }
 
     void end(int code) {

@@ -178,13 +178,14 @@ protected:
 
     // Makes this test's process the program's first instance in the shared block; with a server,
     // listening where later starts look for it.
-    void standInForTheFirstInstance(SharedBlock& block, QLocalServer* server = nullptr) {
+    // The block names `pid` as the first instance's process (this test's own by default).
+    void standInForTheFirstInstance(SharedBlock& block, QLocalServer* server = nullptr, qint64 pid = 0) {
         const QString runtime = root.path() + "/run";
         QString error;
         ASSERT_TRUE(block.join(instancechannel::blockPath(runtime, instanceKey()), &error)) << error.toStdString();
         block.lock();
         block.data()->primary = 1;
-        block.data()->primaryPid = QCoreApplication::applicationPid();
+        block.data()->primaryPid = pid ? pid : QCoreApplication::applicationPid();
         instancechannel::sealBlock(block.data());
         block.unlock();
         if (server) {
@@ -387,6 +388,66 @@ TEST_F(ManagerProcesses, LaterStartWaitsForAFirstInstanceAtWork) {
         EXPECT_EQ(later.exitStatus(), QProcess::NormalExit) << c.name;
         EXPECT_EQ(later.exitCode(), 0) << c.name;
         EXPECT_FALSE(log().contains("no answer from the running instance")) << c.name << ":\n" << log().constData();
+    }
+}
+
+// A first instance that ends at once after it answers, or without answering: the later start
+// ends on the answer, or on one reason why there is none, though by the time it looks again the
+// connection's close and the process's end are both there to see. The later start is held
+// stopped meanwhile, so that its next pass finds its poll of the first instance due as well. The
+// block names a stand-in process that the test ends; the test answers on its behalf.
+TEST_F(ManagerProcesses, LaterStartSeesAFirstInstanceThatHasEndedOnce) {
+    QDir().mkpath(QFileInfo(logPath).path());  // the manager ran here before
+    const struct {
+        const char* name;
+        QByteArray answer;
+        int status;
+    } cases[] = {
+        {"answered", "0", 0},
+        {"not answered", "", kNoAnswerExitCode},
+    };
+    int argc = 1;
+    char name[] = "startup_test";
+    char* argv[] = {name, nullptr};
+    std::unique_ptr<QCoreApplication> app;
+    if (!QCoreApplication::instance())
+        app = std::make_unique<QCoreApplication>(argc, argv);
+    for (const auto& c : cases) {
+        const int logged = log().size();
+        QProcess firstInstance;
+        firstInstance.start("sleep", {"600"});
+        ASSERT_TRUE(firstInstance.waitForStarted(kPatienceMs)) << c.name;
+        SharedBlock block;
+        QLocalServer server;
+        ASSERT_NO_FATAL_FAILURE(standInForTheFirstInstance(block, &server, firstInstance.processId())) << c.name;
+
+        QProcess later;
+        later.setProcessEnvironment(env);
+        later.start(program, {"-c", "quit"});
+        ASSERT_TRUE(server.waitForNewConnection(kPatienceMs)) << c.name;
+        std::unique_ptr<QLocalSocket> connection(server.nextPendingConnection());
+        const QByteArray received =
+            readUntil(*connection, [](const QByteArray& read) { return read.endsWith("quit"); });
+        ASSERT_TRUE(received.endsWith("quit")) << c.name << ": " << received.toHex().constData();
+
+        ASSERT_EQ(::kill(pid_t(later.processId()), SIGSTOP), 0) << c.name;
+        if (!c.answer.isEmpty()) {
+            connection->write(c.answer);
+            connection->flush();
+            connection->waitForBytesWritten(kPatienceMs);
+        }
+        connection->close();
+        firstInstance.kill();
+        ASSERT_TRUE(firstInstance.waitForFinished(kPatienceMs)) << c.name;
+        QThread::msleep(1000);  // past the later start's next poll
+        ASSERT_EQ(::kill(pid_t(later.processId()), SIGCONT), 0) << c.name;
+        ASSERT_TRUE(later.waitForFinished(kPatienceMs)) << c.name;
+        EXPECT_EQ(later.exitStatus(), QProcess::NormalExit) << c.name;
+        EXPECT_EQ(exitStatus(later.exitCode()), c.status) << c.name;
+        const QByteArray lines = log().mid(logged);
+        const int reasons = lines.count("the running instance closed the connection without answering") +
+                            lines.count("no answer from the running instance");
+        EXPECT_EQ(reasons, c.status == 0 ? 0 : 1) << c.name << ":\n" << lines.constData();
     }
 }
 
