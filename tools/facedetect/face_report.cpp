@@ -63,6 +63,14 @@ std::vector<int> matchFaces(const std::vector<facedata::Face> &annotated, const 
     return faceMatch;
 }
 
+int widthBand(double width)
+{
+    int band = 0;
+    while (band < kWidthBandCount - 1 && width >= kWidthBandFrom[band])
+        ++band;
+    return band;
+}
+
 void addPhotoFigures(const std::vector<facedata::Face> &annotated, const std::vector<FoundFace> &detected,
                      double copyScale, double minimumWidth, double eyeBound, ReportFigures *figures)
 {
@@ -73,13 +81,17 @@ void addPhotoFigures(const std::vector<facedata::Face> &annotated, const std::ve
         if (m >= 0)
             detectionMatched[size_t(m)] = 1;
     for (size_t i = 0; i < annotated.size(); ++i) {
-        const bool counted = annotated[i].box.width * copyScale >= minimumWidth;
+        const double width = annotated[i].box.width * copyScale;
+        const bool counted = width >= minimumWidth;
+        const int band = widthBand(width);
         ++figures->allFaces;
         figures->faces += counted;
+        ++figures->bandFaces[band];
         if (faceMatch[i] < 0)
             continue;
         ++figures->allFound;
         figures->found += counted;
+        ++figures->bandFound[band];
         const FoundFace &d = detected[size_t(faceMatch[i])];
         figures->reversed += reversedReport(annotated[i], d);
         figures->trueScores.push_back(d.score);
@@ -153,6 +165,10 @@ ReportFigures &ReportFigures::operator+=(const ReportFigures &other)
     falseDetections += other.falseDetections;
     falseOnFaces += other.falseOnFaces;
     reversed += other.reversed;
+    for (int band = 0; band < kWidthBandCount; ++band) {
+        bandFaces[band] += other.bandFaces[band];
+        bandFound[band] += other.bandFound[band];
+    }
     trueScores.insert(trueScores.end(), other.trueScores.begin(), other.trueScores.end());
     falseScores.insert(falseScores.end(), other.falseScores.begin(), other.falseScores.end());
     detectorEyes += other.detectorEyes;

@@ -21,6 +21,14 @@ struct EyeFigures {
     EyeFigures &operator+=(const EyeFigures &other);
 };
 
+// The bands of face width in the 320-pixel copy that the report counts faces and found faces
+// in: under 18 pixels, 18 to 24, 24 to 30, 30 to 36, and 36 or more (kWidthBandFrom: the first
+// width of each band but the first).
+constexpr int kWidthBandCount = 5;
+constexpr double kWidthBandFrom[kWidthBandCount - 1] = {18, 24, 30, 36};
+// The band of a face this many pixels wide.
+int widthBand(double width);
+
 struct ReportFigures {
     int photos = 0;
     int faces = 0;              // annotated faces at least the minimum width in the 320-pixel copy
@@ -31,6 +39,8 @@ struct ReportFigures {
     int falseOnFaces = 0;       // of those, detections on an annotated face (a second box, or one of
                                 // the wrong size): their box and the face's overlap by a tenth of the union
     int reversed = 0;           // matched faces reported the other way round (reversedReport)
+    int bandFaces[kWidthBandCount] = {}; // every annotated face, by its width band (widthBand)
+    int bandFound[kWidthBandCount] = {}; // of those, matched by a detection
     std::vector<int> trueScores, falseScores; // face scores of the matched and the false detections
     EyeFigures detectorEyes;    // the eyes the detector reported
     EyeFigures fittedEyes;      // the centres of the fitted eye points (fitted faces only)

@@ -130,6 +130,34 @@ TEST(FaceReportFigures, MatchesEachFaceOnceAndMeasuresEyes)
     EXPECT_EQ(figures.fittedEyes.measured, 1);
 }
 
+/* Faces are counted by their width in the engine's copy, in bands whose edges belong to the band
+ * above them. */
+TEST(FaceReportFigures, FacesAreCountedByTheirWidthInTheCopy)
+{
+    const struct {
+        double width;
+        int band;
+    } cases[] = {{10, 0}, {17.9, 0}, {18, 1}, {23.9, 1}, {24, 2}, {29.5, 2}, {30, 3}, {35.9, 3}, {36, 4}, {200, 4}};
+    for (const auto &c : cases)
+        EXPECT_EQ(widthBand(c.width), c.band) << c.width << " pixels";
+
+    facedata::Face small, middle, large;
+    small.box = {0, 0, 40, 40};     /* 20 pixels wide in the half-size copy */
+    middle.box = {100, 0, 52, 52};  /* 26 */
+    large.box = {200, 0, 80, 80};   /* 40 */
+    FoundFace hit;
+    hit.box[0] = 100, hit.box[1] = 0, hit.box[2] = 52, hit.box[3] = 52;
+    ReportFigures figures;
+    addPhotoFigures({small, middle, large}, {hit}, 0.5, 30, 0.08, &figures);
+    ReportFigures twice = figures;
+    twice += figures;
+    const int faces[kWidthBandCount] = {0, 2, 2, 0, 2}, found[kWidthBandCount] = {0, 0, 2, 0, 0};
+    for (int band = 0; band < kWidthBandCount; ++band) {
+        EXPECT_EQ(twice.bandFaces[band], faces[band]) << "band " << band;
+        EXPECT_EQ(twice.bandFound[band], found[band]) << "band " << band;
+    }
+}
+
 /* Each copy moves the annotated points with the picture (a mirrored face's left eye is the
  * mirror image's left eye), and a report counts as reversed when its eye line, or without two
  * eyes its roll, points against the annotated one in that copy. */

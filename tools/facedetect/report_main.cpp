@@ -227,6 +227,24 @@ void printRanking(const char *what, const ReportFigures &figures)
                 figures.trueScores.size(), figures.falseScores.size(), r.falseAboveLowestTrue, r.rocArea);
 }
 
+/* The found faces of each width band (widthBand) of their number, as "<18 px 3/9, 18-24 px ...". */
+QString bandsOf(const ReportFigures &f)
+{
+    QString line;
+    for (int band = 0; band < kWidthBandCount; ++band) {
+        const QString name = band == 0                      ? QString("<%1").arg(kWidthBandFrom[0])
+                             : band == kWidthBandCount - 1 ? QString(">=%1").arg(kWidthBandFrom[band - 1])
+                                                            : QString("%1-%2").arg(kWidthBandFrom[band - 1]).arg(kWidthBandFrom[band]);
+        line += QString("%1%2 px %3/%4").arg(band == 0 ? "" : ", ", name).arg(f.bandFound[band]).arg(f.bandFaces[band]);
+    }
+    return line;
+}
+
+void printBands(const char *what, const ReportFigures &figures)
+{
+    std::printf("  found by width, %s: %s\n", what, qPrintable(bandsOf(figures)));
+}
+
 void printRow(const char *set, PhotoCopy copy, const ReportFigures &f, const ReportFigures &upright)
 {
     const QString ofUpright = copy == PhotoCopy::Upright || upright.allFound == 0
@@ -309,6 +327,8 @@ int reportSets(const facedata::FaceSources &sources, const QStringList &names, i
         }
         printRanking("score ranking, upright", figures[0]);
         printRanking("score ranking, every copy", all);
+        printBands("upright", figures[0]);
+        printBands("every copy", all);
     }
     if (sets.size() > 1 && apartSets > 0) {
         std::printf("\nevery set but the test split and the validation set:\n");
@@ -444,6 +464,7 @@ void printSplitFigures(const ReportOptions &options, const SplitFigures &split)
                 figures.faces, share(figures.found, figures.faces));
     std::printf("recall, every face: %d of %d (%.1f %%)\n", figures.allFound, figures.allFaces,
                 share(figures.allFound, figures.allFaces));
+    std::printf("recall by width: %s\n", qPrintable(bandsOf(figures)));
     std::printf("false detections per photo: %.2f (%d)\n", figures.photos ? double(figures.falseDetections) / figures.photos : 0.0,
                 figures.falseDetections);
     std::printf("faces reported the other way round: %d\n", figures.reversed);
