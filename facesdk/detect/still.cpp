@@ -60,8 +60,16 @@ constexpr int32_t kDoubtfulRollReach = 40;      /* ...for a face read doubtfully
 constexpr int32_t kDoubtfulTurnGainQ10 = 1280; /* such a face is read turned where it verifies 5/4 of its own best... */
 constexpr int32_t kDoubtfulScoreGain = 16;     /* ...and its face score passes its own by this much */
 constexpr int32_t kFillingVoteBarQ10 = 512;   /* the votes a window filling the picture reaches (fillingScan) */
+constexpr int32_t kNearMissVoteQ10 = 832;     /* a small window whose votes reached 13/16 of the threshold... */
+constexpr int32_t kNearMissVerifiedSum = 220; /* ...is a face where it verifies this far (askNearMiss) */
 
 /* ---- pair scan: set-up ---- */
+
+/* An upright frontal window that missed the vote: its best window's corner (1-based, as asked),
+ * size, summed votes and positive windows; sum 0 for none. */
+struct NearMiss {
+    int32_t x, y, size, sum, count;
+};
 
 struct PairScan {
     FaceDetector *d;
@@ -95,6 +103,7 @@ struct PairScan {
     bool mildCell;               /* the position asked was let through by the milder share alone */
     bool innerCell;              /* ...and by its inner face square alone (innerBitmap) */
     bool largeRing;              /* the ring of a window over kCloseVoteUpTo is asked (askBesideCloseWindow) */
+    NearMiss nearMiss;           /* the position's upright small window that came closest to the vote (keepNearMiss) */
     DetectedFace *blockers[kMaxBlockers];
     int blockerCount;
     int32_t rollIn, viewIn;      /* restored when the scan ends */
@@ -640,6 +649,18 @@ int addFillingCandidate(PairScan &s, const Vote &v, int32_t roll, int32_t view)
     return kResultNotFound;
 }
 
+/* Keeps the vote of a window that missed the bar as the position's near miss (askNearMiss): a
+ * window of kLargestSmallWindowFrom to kMildSkinUpTo pixels, frontal at roll 0 (upright, or
+ * upside down on the frame turned half round), whose votes reached kNearMissVoteQ10 of the
+ * threshold, the most of the position yet, and that holds skin enough. */
+void keepNearMiss(PairScan &s, const Vote &v, int32_t roll, int32_t view)
+{
+    if (s.window < kLargestSmallWindowFrom || s.window > kMildSkinUpTo || view != 0 || roll != 0 ||
+        int64_t(v.sum) * 1024 < int64_t(s.threshold) * kNearMissVoteQ10 || v.sum <= s.nearMiss.sum || !skinHeld(s, v))
+        return;
+    s.nearMiss = NearMiss{v.bx, v.by, v.size, v.sum, v.count};
+}
+
 /* Asks one (roll, view) entry at (c, r). On a candidate, c moves past it. `votes` counts the
  * positive windows of the whole position: it runs on across the entries asked there. */
 Outcome askEntry(PairScan &s, int32_t &c, int32_t r, int32_t roll, int32_t view, bool refining, int *code,
@@ -679,6 +700,8 @@ Outcome askEntry(PairScan &s, int32_t &c, int32_t r, int32_t roll, int32_t view,
     s.lastVotes = sum;
     const bool passed = int64_t(sum) * kVoteBarQ10 >= int64_t(s.threshold) * voteBar(s) && skinHeld(s, v);
     const int filled = passed ? kResultNotFound : addFillingCandidate(s, v, roll, view);
+    if (!passed)
+        keepNearMiss(s, v, roll, view);
     if (!passed && filled == kResultNotFound) {
         if (refining)
             return kNextPosition;
@@ -769,6 +792,8 @@ Outcome askSizeUp(PairScan &s, int32_t &c, int32_t r, int32_t roll, int32_t view
         if (leave)
             break;
     }
+    if (up.nearMiss.sum > s.nearMiss.sum)
+        s.nearMiss = up.nearMiss;
     return kNextPosition;
 }
 
@@ -839,6 +864,7 @@ Outcome askPosition(PairScan &s, int32_t &c, int32_t r, const ScanEntries &entri
     int32_t votes = 0, coarseVotes = 0;
     s.sizeUpVotes = 0;
     s.turnedVoted = false;
+    s.nearMiss.sum = 0;
     const bool offAxis = offAxisAskedAt(s, c);
     for (int e = 0; e < entries.count; ++e) {
         if ((!offAxis && !axisRoll(entries.rolls[e])) || !mildCellAsks(s, entries.rolls[e], entries.views[e]))
@@ -955,6 +981,69 @@ Outcome askBesideCloseWindow(PairScan &s, int32_t c, int32_t r, int32_t roll, in
     return outcome;
 }
 
+/* Whether a near miss's candidate stays: it verifies by kNearMissVerifiedSum, shows two eyes where
+ * an upright face has them (eyePairShown), and verifies less turned half round than as read. */
+bool nearMissHeld(FaceDetector *d, DetectedFace *face)
+{
+    VerifyAnswers read;
+    if (!verifyAnswers(d, face, &read) || read.sum < kNearMissVerifiedSum || !eyePairShown(d, face))
+        return false;
+    const int32_t roll = face->report.roll;
+    face->report.roll = oppositeRoll(roll);
+    VerifyAnswers turned;
+    const bool verified = verifyAnswers(d, face, &turned);
+    face->report.roll = roll;
+    return verified && turned.sum < read.sum;
+}
+
+/* The walk of a cell (and the ring and size up of its coarse window) found no face: the window
+ * of 18 to 36 pixels that came closest to the vote there (keepNearMiss) is a candidate when it
+ * holds as a face (nearMissHeld). A small face of a group picture lies between the grid's
+ * positions and sizes, and its windows pass both cascade stages but often miss the summed vote by
+ * a few answers, above all past a turned-down window, where the bar is raised: of the 310 faces
+ * of 18 to 36 pixels that 40 made groups missed upright, 206 had such a window, 144 of them
+ * within 3/4 of the bar. The candidate is checked rather than the bar lowered: the made groups
+ * gave 3,580 of their 6,720 faces over every copy, not 3,425, with no more false faces (9) and
+ * none read the wrong way round, and the other made pictures 3,344, not 3,334, with no more false
+ * faces there (31) or on the photographs without people (6), for 0.3 % more work on the benchmark
+ * photograph. Verified from 200 and asked at every axis roll, the near misses added 15 false
+ * faces there, 7 on the photographs without people (animals and textures verifying at 200 to
+ * 219); from 220 at the quarter turns as well, the groups gave 3,640, but a photograph without
+ * people mirrored made a false face; from 160 or 180 at every axis roll, 4 to 6 group faces were
+ * read upside down or the wrong quarter round. kRefineEnd (*lastRefined past the candidate),
+ * kEndScan, or kNextPosition. */
+Outcome askNearMiss(PairScan &s, int32_t c, int *code, int32_t *lastRefined)
+{
+    FaceDetector *d = s.d;
+    const NearMiss near = s.nearMiss;
+    s.nearMiss.sum = 0;
+    const int32_t box[4] = {near.x - 1, near.y - 1, near.size, near.size};
+    d->roll = 0;
+    d->view = 0;
+    DetectedFace *face = nullptr;
+    int rc = addCandidate(d, box, near.sum, 0, 0, near.count, &face);
+    s.scaleIsA = false; /* verification works in a crop of its own */
+    s.normalisationReady = false;
+    if (rc == kResultOk && !nearMissHeld(d, face)) {
+        freeFace(d, face);
+        rc = kResultNotFound;
+    }
+    if (rc == kResultNotFound)
+        return kNextPosition;
+    if (rc != kResultOk) {
+        *code = rc;
+        return kEndScan;
+    }
+    if (++d->candidateCount >= int32_t(d->maxFaces)) {
+        *code = kResultOk;
+        return kEndScan;
+    }
+    int32_t past = c;
+    movePast(s, past, box[0] + box[2]);
+    *lastRefined = std::max(*lastRefined, past);
+    return kRefineEnd;
+}
+
 /* Asks the positions of the cell (c, r) .. (c + cellStep - 1, r + cellStep - 1) after (c, r)
  * at the refine step, only (roll, view), until a candidate is found, a face blocks or the cell
  * is done (a coarse window that came close asks its neighbours a pixel away, askBesideCloseWindow:
@@ -984,8 +1073,10 @@ Outcome refineCell(PairScan &s, int32_t c, int32_t r, int32_t roll, int32_t view
     const bool ringFirst = s.window <= kCloseVoteUpTo;
     /* the walk found nothing: a larger window's ring is asked now */
     const auto walkEnd = [&]() {
-        const bool endScan = !ringFirst && askBesideCloseWindow(s, c, r, roll, view, code, lastRefined) == kEndScan;
-        return end(endScan ? kEndScan : kRefineEnd);
+        Outcome outcome = ringFirst ? kNextPosition : askBesideCloseWindow(s, c, r, roll, view, code, lastRefined);
+        if (outcome == kNextPosition && s.nearMiss.sum > 0)
+            outcome = askNearMiss(s, c, code, lastRefined);
+        return end(outcome == kEndScan ? kEndScan : kRefineEnd);
     };
     if (ringFirst) {
         const Outcome beside = askBesideCloseWindow(s, c, r, roll, view, code, lastRefined);

@@ -635,6 +635,19 @@ TEST_F(FaceReportOnMadeFaces, SmallFacesBesideACloseCoarseWindowAreFound)
     expectGroupFacesFound(17, PhotoCopy::Upright, {10});
 }
 
+/* Small made faces whose windows passed both cascade stages but missed the summed vote by a few
+ * answers, past a turned-down window or between the grid's positions and sizes: faces 1 and 2 of
+ * group 18 (21 and 20 pixels wide), 3 and 19 of group 17 (28 and 25), 8 and 9 of group 31 (25 and
+ * 23) and 3 of group 9 (18.5). The window that came closest in their cells verifies as a face the
+ * right way up and shows its eyes. */
+TEST_F(FaceReportOnMadeFaces, SmallFacesWhoseWindowsNearlyPassedTheVoteAreFound)
+{
+    expectGroupFacesFound(18, PhotoCopy::Upright, {1, 2});
+    expectGroupFacesFound(17, PhotoCopy::Upright, {3, 19});
+    expectGroupFacesFound(31, PhotoCopy::Upright, {8, 9});
+    expectGroupFacesFound(9, PhotoCopy::Upright, {3});
+}
+
 /* Made faces larger than the still pass's 44-pixel windows that lie between two first sizes of
  * the scale list, or a grid step off a window that passes: three close crops (28, 161 and 185,
  * 231, 79 and 82 pixels) and a made picture's face 98 pixels wide. The windows near them came
