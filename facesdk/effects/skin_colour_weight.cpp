@@ -294,8 +294,186 @@ int buildSkinColourWeights(EngineAllocator *allocator, const EngineImage &pictur
     return result;
 }
 
+namespace {
+
+// The chroma drawn toward its means: over squares of kChromaSquare pixels on the picture's own
+// grid, read between their centres; wholly where the mean lies up to kMeanNear levels from a
+// sample's own chroma (Cb and Cr summed), not at all from kMeanFar.
+constexpr int32_t kChromaSquare = 8;
+constexpr int32_t kMeanNear = 4, kMeanFar = 8;
+
+// The squares' mean chroma over the chroma samples of a plane (its own grid: `across` x `down`
+// samples a square), Q4 levels, Cb and Cr of each square side by side, row by row.
+struct ChromaSquares {
+    uint16_t *means = nullptr;
+    uint8_t *tones = nullptr;        // per square: whether the samples past its centre are toned
+    int32_t across = 0, down = 0;    // samples a square
+    int32_t first = 0, top = 0;      // the first square's column and row on the grid
+    int32_t columns = 0, rows = 0;
+    const uint16_t *at(int32_t i, int32_t j) const
+    {
+        return means + 2 * (size_t(std::clamp(j, 0, rows - 1)) * columns + std::clamp(i, 0, columns - 1));
+    }
+    // Whether the samples between the centres of squares (i, j) and (i + 1, j + 1) are toned.
+    bool toned(int32_t i, int32_t j) const
+    {
+        return !tones || tones[size_t(std::clamp(j, 0, rows - 1)) * columns + std::clamp(i, 0, columns - 1)];
+    }
+    // Whether a square's mean is read: the samples beside its centre are toned.
+    bool wanted(int32_t i, int32_t j) const
+    {
+        return toned(i - 1, j - 1) || toned(i, j - 1) || toned(i - 1, j) || toned(i, j);
+    }
+};
+
+// The plane's sample (u, v) of a picture and its bytes.
+struct ChromaPlanes {
+    const YuvAddressing &a;
+    uint8_t *cb, *cr;
+    size_t cbStride, crStride;
+    uint8_t *cbAt(int32_t u, int32_t v) const { return cb + size_t(v) * cbStride + u * a.chromaStep + a.cbOffset; }
+    uint8_t *crAt(int32_t u, int32_t v) const { return cr + size_t(v) * crStride + u * a.chromaStep + a.crOffset; }
+};
+
+// Sample (cb, cr) drawn toward the mean (Q4 levels) about it as near as the two lie: wholly up
+// to kMeanNear levels (Cb and Cr summed), not at all from kMeanFar.
+inline void drawTowardTheMean(uint8_t *cb, uint8_t *cr, int32_t meanCb, int32_t meanCr)
+{
+    const int32_t ownCb = *cb << 4, ownCr = *cr << 4;
+    const int32_t far = std::abs(meanCb - ownCb) + std::abs(meanCr - ownCr);
+    if (far >= kMeanFar * 16)
+        return;
+    if (far <= kMeanNear * 16) {
+        *cb = uint8_t((meanCb + 8) >> 4), *cr = uint8_t((meanCr + 8) >> 4);
+        return;
+    }
+    const int32_t share = (kMeanFar * 16 - far) * 256 / ((kMeanFar - kMeanNear) * 16);
+    *cb = uint8_t((ownCb * (256 - share) + meanCb * share + 2048) >> 12);
+    *cr = uint8_t((ownCr * (256 - share) + meanCr * share + 2048) >> 12);
+}
+
+}  // namespace
+
+int smoothSkinChroma(EngineAllocator *allocator, const EngineImage &picture, const EngineRect &rect,
+                     const EngineImage *mask, EngineImage *out)
+{
+    const YuvAddressing *a = analysisAddressing(picture.format);
+    const int32_t x0 = std::max(rect.x, 0), y0 = std::max(rect.y, 0);
+    const int32_t x1 = std::min(rect.x + rect.width, picture.width), y1 = std::min(rect.y + rect.height, picture.height);
+    if (!a || !imageValid(&picture) || x1 <= x0 || y1 <= y0)
+        return kResultBadArgument;
+    *out = EngineImage{};
+    // The samples serving the rectangle, and the squares over them and one more about them.
+    const int32_t sx = a->chromaShiftX, sy = a->chromaShiftY;
+    const int32_t samples = std::max(chromaSamplesPerRow(*a, picture.width), 1);
+    const int32_t sampleRows = std::max(chromaRows(*a, picture.height), 1);
+    const int32_t u0 = std::min(x0 >> sx, samples - 1), u1 = std::min((x1 - 1) >> sx, samples - 1) + 1;
+    const int32_t v0 = std::min(y0 >> sy, sampleRows - 1), v1 = std::min((y1 - 1) >> sy, sampleRows - 1) + 1;
+    ChromaSquares q;
+    q.across = kChromaSquare >> sx, q.down = kChromaSquare >> sy;
+    q.first = std::max(u0 / q.across - 1, 0), q.top = std::max(v0 / q.down - 1, 0);
+    q.columns = std::min((u1 - 1) / q.across + 1, (samples - 1) / q.across) - q.first + 1;
+    q.rows = std::min((v1 - 1) / q.down + 1, (sampleRows - 1) / q.down) - q.top + 1;
+    const size_t squares = size_t(q.columns) * q.rows;
+    q.means = static_cast<uint16_t *>(allocatorAlloc(allocator, uint32_t((2 * sizeof(uint16_t) + 2) * squares)));
+    if (!q.means)
+        return kResultNoMemory;
+    if (mask) {
+        // The samples between the centres of squares i and i + 1 (j and j + 1) are toned through
+        // the mask's samples i .. i + 2 (j .. j + 2): mask sample (x, y) weighs pixels 8 x.., 8 y..
+        // (a square's own) and is interpolated toward the next. Across and then down.
+        static_assert(kChromaSquare == 8, "a square is a sample of the tone's mask");
+        q.tones = reinterpret_cast<uint8_t *>(q.means + 2 * squares);
+        uint8_t *across = q.tones + squares;
+        for (int32_t j = 0; j < q.rows; ++j) {
+            const int32_t my = q.top + j;
+            const uint8_t *row = my < mask->height ? mask->planes[0].pixels + size_t(my) * mask->planes[0].stride : nullptr;
+            for (int32_t i = 0; i < q.columns; ++i) {
+                uint8_t toned = 0;
+                for (int32_t mx = q.first + i; row && mx <= std::min(q.first + i + 2, mask->width - 1); ++mx)
+                    toned |= row[mx] != 0;
+                across[size_t(j) * q.columns + i] = toned;
+            }
+        }
+        for (int32_t j = 0; j < q.rows; ++j)
+            for (int32_t i = 0; i < q.columns; ++i) {
+                uint8_t toned = 0;
+                for (int32_t b = j; b <= std::min(j + 2, q.rows - 1); ++b)
+                    toned |= across[size_t(b) * q.columns + i];
+                q.tones[size_t(j) * q.columns + i] = toned;
+            }
+    }
+    int result = imageClone(allocator, &picture, out);
+    if (result == kResultOk) {
+        const ChromaPlanes source{*a, picture.planes[a->cbPlane].pixels, picture.planes[a->crPlane].pixels,
+                                  size_t(picture.planes[a->cbPlane].stride), size_t(picture.planes[a->crPlane].stride)};
+        const int32_t everyU = 1 << (1 - sx), everyV = 1 << (1 - sy);
+        forEachRowBand(0, q.rows, int64_t(q.columns) * q.across * q.down, [&](int32_t firstRow, int32_t endRow) {
+            for (int32_t j = firstRow; j < endRow; ++j)
+                for (int32_t i = 0; i < q.columns; ++i) {
+                    if (!q.wanted(i, j))
+                        continue;
+                    const int32_t su0 = (q.first + i) * q.across, sv0 = (q.top + j) * q.down;
+                    const int32_t su1 = std::min(su0 + q.across, samples), sv1 = std::min(sv0 + q.down, sampleRows);
+                    // (A sample of each 2 x 2 pixels, as 4:2:0 keeps them.)
+                    int32_t cb = 0, cr = 0, n = 0;
+                    for (int32_t v = sv0; v < sv1; v += everyV) {
+                        const uint8_t *b = source.cbAt(su0, v), *r = source.crAt(su0, v);
+                        for (int32_t u = su0; u < su1; u += everyU, b += everyU * a->chromaStep, r += everyU * a->chromaStep)
+                            cb += *b, cr += *r, ++n;
+                    }
+                    uint16_t *mean = q.means + 2 * (size_t(j) * q.columns + i);
+                    mean[0] = uint16_t((cb * 16 + n / 2) / n), mean[1] = uint16_t((cr * 16 + n / 2) / n);
+                }
+        });
+        const ChromaPlanes target{*a, out->planes[a->cbPlane].pixels, out->planes[a->crPlane].pixels,
+                                  size_t(out->planes[a->cbPlane].stride), size_t(out->planes[a->crPlane].stride)};
+        // Half samples from the centre of the grid's square 0, in spans of two squares' halves
+        // (powers of two: a shift brings the means between the squares' centres back to Q4).
+        const int32_t spanX = 2 * q.across, spanY = 2 * q.down;
+        const int shift = highestBit(uint32_t(spanX)) + highestBit(uint32_t(spanY)), round = 1 << (shift - 1);
+        forEachRowBand(v0, v1 - v0, int64_t(u1 - u0) << sx, [&](int32_t firstRow, int32_t endRow) {
+            for (int32_t v = firstRow; v < endRow; ++v) {
+                const int32_t py = std::max(2 * v + 1 - q.down, 0);
+                const int32_t j = py / spanY - q.top, fy = py % spanY;
+                const uint16_t *upper = q.at(0, j), *lower = q.at(0, j + 1);
+                const uint8_t *tones = q.tones ? q.tones + size_t(std::clamp(j, 0, q.rows - 1)) * q.columns : nullptr;
+                // The samples between the centres of square columns i and i + 1 at a time (those
+                // before the first square's centre take its mean).
+                for (int32_t u = u0; u < u1;) {
+                    const int32_t px = std::max(2 * u + 1 - q.across, 0);
+                    const int32_t i = px / spanX - q.first, fx = px % spanX;
+                    const int32_t end =
+                        2 * u + 1 < q.across ? u + 1 : std::min(u1, ((i + q.first + 1) * spanX + q.across) / 2);
+                    const int32_t left = std::clamp(i, 0, q.columns - 1), right = std::min(i + 1, q.columns - 1);
+                    if (tones && !tones[left]) {
+                        u = end;
+                        continue;
+                    }
+                    // Cb and Cr of the squares to the left and right between the rows' centres, Q4
+                    // times spanY; then along the row, a sample (two half samples) at a time.
+                    int32_t means[2][2];
+                    for (int k = 0; k < 2; ++k) {
+                        means[k][0] = upper[2 * left + k] * (spanY - fy) + lower[2 * left + k] * fy;
+                        means[k][1] = upper[2 * right + k] * (spanY - fy) + lower[2 * right + k] * fy;
+                    }
+                    int32_t cb = means[0][0] * spanX + (means[0][1] - means[0][0]) * fx + round;
+                    int32_t cr = means[1][0] * spanX + (means[1][1] - means[1][0]) * fx + round;
+                    const int32_t stepCb = 2 * (means[0][1] - means[0][0]), stepCr = 2 * (means[1][1] - means[1][0]);
+                    uint8_t *cbAt = target.cbAt(u, v), *crAt = target.crAt(u, v);
+                    for (; u < end; ++u, cb += stepCb, cr += stepCr, cbAt += a->chromaStep, crAt += a->chromaStep)
+                        drawTowardTheMean(cbAt, crAt, cb >> shift, cr >> shift);
+                }
+            }
+        });
+    }
+    allocatorFree(allocator, q.means);
+    return result;
+}
+
 int faceSkinColourWeights(InnerEngine *inner, EngineAllocator *allocator, const EngineImage &picture,
-                          const FaceListEntry *faces, uint32_t count, const EngineRect &rect, PixelWeights *out)
+                          const FaceListEntry *faces, uint32_t count, const EngineRect &rect, PixelWeights *out,
+                          const EngineImage *weighed)
 {
     *out = PixelWeights{};
     FaceRegionScales scales{};
@@ -310,7 +488,7 @@ int faceSkinColourWeights(InnerEngine *inner, EngineAllocator *allocator, const 
             measureFaceSkinColour(picture, places[measured], &skins[measured]))
             ++measured;
     if (result == kResultOk && measured > 0) {
-        result = buildSkinColourWeights(allocator, picture, rect, skins, places, measured, out);
+        result = buildSkinColourWeights(allocator, weighed ? *weighed : picture, rect, skins, places, measured, out);
         // A rectangle off the picture has no pixel to weigh.
         if (result == kResultBadArgument)
             result = kResultOk;

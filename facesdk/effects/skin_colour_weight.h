@@ -167,10 +167,23 @@ int buildSkinColourWeights(EngineAllocator *allocator, const EngineImage &pictur
                            const FaceSkinColour *skins, const FacePlace *places, uint32_t count,
                            PixelWeights *out);
 
+// A copy of the picture (through the allocator) whose chroma over `rect` is drawn toward the
+// mean chroma of the squares of 8 pixels about each sample (bilinearly between their centres) as
+// far as that lies near the sample's own (wholly up to 4 levels, Cb and Cr summed, none from 8):
+// a JPEG file's 4:2:0 chroma comes back in flat blocks of 16 pixels, and where skin's chroma
+// drifts slowly through the weight's bands (a forehead growing paler toward a lit crown) its own
+// chroma stepped the weight block by block. Edges of other colours keep their own. Given a
+// stage's mask (grey, sample (x, y) weighing pixels 8 x.., 8 y.. and interpolated toward the
+// next), only the chroma of pixels it tones is drawn. 0, -3 or -4 (out empty).
+int smoothSkinChroma(EngineAllocator *allocator, const EngineImage &picture, const EngineRect &rect,
+                     const EngineImage *mask, EngineImage *out);
+
 // Both for the faces in use of `faces` on a stage's picture: the weights of `rect` against the
 // faces' own skin colours, within their places, kept to the skin each face's own reaches
 // (keepToTheReachedSkin), the fitted lips taken out pixel by pixel (keepOffLipPixels). Without
 // a run size or a face whose colour could be measured, `out` stays empty (every pixel weighs
-// 255). 0 or -3 (out empty).
+// 255). The colours are weighed on `weighed` where given (the picture as smoothSkinChroma
+// draws it), the skin colours and the reach read on `picture`. 0 or -3 (out empty).
 int faceSkinColourWeights(InnerEngine *inner, EngineAllocator *allocator, const EngineImage &picture,
-                          const FaceListEntry *faces, uint32_t count, const EngineRect &rect, PixelWeights *out);
+                          const FaceListEntry *faces, uint32_t count, const EngineRect &rect, PixelWeights *out,
+                          const EngineImage *weighed = nullptr);

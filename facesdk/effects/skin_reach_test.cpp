@@ -7,6 +7,7 @@
 
 #include "facesdk/base/result_codes.h"
 #include "facesdk/base/testing/counting_allocator.h"
+#include "facesdk/effects/skin_tone.h"
 #include "facesdk/effects/testing/skin_face.h"
 #include "facesdk/effects/testing/stage_run.h"
 
@@ -236,6 +237,20 @@ struct SkinStageRuns : StageRunFixture {
         settings.skinToneVariant = 1;
         use(settings);
     }
+    // Paints `image` (and `before`) with `paint`, fits the face on it and runs the stage with
+    // the settings in use.
+    template <class Paint>
+    void runPainted(uint32_t bit, const SyntheticFace &model, const Paint &paint, OwnedImage &image,
+                    OwnedImage &before)
+    {
+        paintYuv(image.image, [&](int x, int y) { return paint(x, y); });
+        before.copyPixelsFrom(image);
+        SyntheticFace face = model;
+        knowFaceAs(image, &face, FaceKnown::Fitted);
+        int32_t status = 0;
+        EXPECT_EQ(run(image, &face, 1, bit, &status), kResultOk);
+        EXPECT_EQ(status, kResultOk);
+    }
     // Runs the stage at the strength on the picture `paint` paints, the face fitted; calls
     // changed(x, y) for each pixel the run changed (by `least` levels or more in a channel).
     template <class Paint, class Changed>
@@ -245,13 +260,7 @@ struct SkinStageRuns : StageRunFixture {
     {
         useSkinStage(bit, strength);
         OwnedImage image(kWidth, kHeight, format), before(kWidth, kHeight, format);
-        paintYuv(image.image, [&](int x, int y) { return paint(x, y); });
-        before.copyPixelsFrom(image);
-        SyntheticFace face = model;
-        knowFaceAs(image, &face, FaceKnown::Fitted);
-        int32_t status = 0;
-        EXPECT_EQ(run(image, &face, 1, bit, &status), kResultOk);
-        EXPECT_EQ(status, kResultOk);
+        runPainted(bit, model, paint, image, before);
         for (int32_t y = 0; y < kHeight; ++y)
             for (int32_t x = 0; x < kWidth; ++x) {
                 const YuvColour a = pixelAt(before.image, x, y), b = pixelAt(image.image, x, y);
@@ -992,3 +1001,211 @@ TEST_F(SkinStageRuns, SaturatedRedBesideABaldHeadIsLeftAlone)
                     EXPECT_LE(patch, 20);
                 }
 }
+
+namespace {
+
+// A picture as a JPEG file of 4:2:0 chroma at `quality` (50..100) gives it back: each plane in
+// blocks of 8 x 8 samples through the cosine transform, its coefficients rounded to the steps
+// of the usual tables scaled for the quality, the chroma planes at half the size each way
+// (2 x 2 means) and brought back to full size between their samples (3/4 of the nearer, 1/4 of
+// the farther, each way), as decoders do.
+class ThroughJpeg420 {
+public:
+    template <class Paint>
+    ThroughJpeg420(const Paint &paint, int32_t width, int32_t height, int32_t quality)
+        : width_(width), height_(height), pixels_(size_t(width) * height)
+    {
+        constexpr int kLuma[64] = {16, 11, 10, 16, 24,  40,  51,  61,  12, 12, 14, 19, 26,  58,  60,  55,
+                                   14, 13, 16, 24, 40,  57,  69,  56,  14, 17, 22, 29, 51,  87,  80,  62,
+                                   18, 22, 37, 56, 68,  109, 103, 77,  24, 35, 55, 64, 81,  104, 113, 92,
+                                   49, 64, 78, 87, 103, 121, 120, 101, 72, 92, 95, 98, 112, 100, 103, 99};
+        constexpr int kChroma[64] = {17, 18, 24, 47, 99, 99, 99, 99, 18, 21, 26, 66, 99, 99, 99, 99,
+                                     24, 26, 56, 99, 99, 99, 99, 99, 47, 66, 99, 99, 99, 99, 99, 99,
+                                     99, 99, 99, 99, 99, 99, 99, 99, 99, 99, 99, 99, 99, 99, 99, 99,
+                                     99, 99, 99, 99, 99, 99, 99, 99, 99, 99, 99, 99, 99, 99, 99, 99};
+        const int scale = 200 - 2 * quality;
+        const int32_t cw = (width + 1) / 2, ch = (height + 1) / 2;
+        std::vector<double> y(size_t(width) * height), cb(size_t(cw) * ch), cr(size_t(cw) * ch);
+        for (int32_t j = 0; j < height; ++j)
+            for (int32_t i = 0; i < width; ++i)
+                y[size_t(j) * width + i] = paint(i, j).y;
+        for (int32_t j = 0; j < ch; ++j)
+            for (int32_t i = 0; i < cw; ++i) {
+                double u = 0, v = 0;
+                for (int32_t k = 0; k < 4; ++k) {
+                    const YuvColour c =
+                        paint(std::min(2 * i + k % 2, width - 1), std::min(2 * j + k / 2, height - 1));
+                    u += c.u / 4.0, v += c.v / 4.0;
+                }
+                cb[size_t(j) * cw + i] = u, cr[size_t(j) * cw + i] = v;
+            }
+        quantise(y, width, height, kLuma, scale);
+        quantise(cb, cw, ch, kChroma, scale);
+        quantise(cr, cw, ch, kChroma, scale);
+        const auto upsampled = [&](const std::vector<double> &p, int32_t i, int32_t j) {
+            const int32_t n = i / 2, m = j / 2;
+            const int32_t n2 = std::clamp(i % 2 ? n + 1 : n - 1, 0, cw - 1);
+            const int32_t m2 = std::clamp(j % 2 ? m + 1 : m - 1, 0, ch - 1);
+            const auto at = [&](int32_t a, int32_t b) { return p[size_t(b) * cw + a]; };
+            return (9 * at(n, m) + 3 * at(n2, m) + 3 * at(n, m2) + at(n2, m2)) / 16;
+        };
+        const auto byte = [](double v) { return int(std::clamp(std::lround(v), 0L, 255L)); };
+        for (int32_t j = 0; j < height; ++j)
+            for (int32_t i = 0; i < width; ++i)
+                pixels_[size_t(j) * width + i] = {byte(y[size_t(j) * width + i]), byte(upsampled(cb, i, j)),
+                                                  byte(upsampled(cr, i, j))};
+    }
+    YuvColour operator()(int32_t x, int32_t y) const { return pixels_[size_t(y) * width_ + x]; }
+
+private:
+    // Each whole or partial 8 x 8 block of the plane (its edge samples repeated) through the
+    // transform, rounded to the table's steps and back.
+    static void quantise(std::vector<double> &plane, int32_t w, int32_t h, const int *table, int scale)
+    {
+        double basis[8][8];
+        for (int u = 0; u < 8; ++u)
+            for (int x = 0; x < 8; ++x)
+                basis[u][x] = (u == 0 ? std::sqrt(0.125) : 0.5) * std::cos((2 * x + 1) * u * M_PI / 16);
+        for (int32_t by = 0; by < h; by += 8)
+            for (int32_t bx = 0; bx < w; bx += 8) {
+                double block[8][8], coefficients[8][8] = {};
+                for (int j = 0; j < 8; ++j)
+                    for (int i = 0; i < 8; ++i)
+                        block[j][i] = plane[size_t(std::min(by + j, h - 1)) * w + std::min(bx + i, w - 1)] - 128;
+                for (int v = 0; v < 8; ++v)
+                    for (int u = 0; u < 8; ++u) {
+                        double sum = 0;
+                        for (int j = 0; j < 8; ++j)
+                            for (int i = 0; i < 8; ++i)
+                                sum += basis[v][j] * basis[u][i] * block[j][i];
+                        const double step = std::clamp((table[v * 8 + u] * scale + 50) / 100, 1, 255);
+                        coefficients[v][u] = std::round(sum / step) * step;
+                    }
+                for (int j = 0; j < 8 && by + j < h; ++j)
+                    for (int i = 0; i < 8 && bx + i < w; ++i) {
+                        double sum = 0;
+                        for (int v = 0; v < 8; ++v)
+                            for (int u = 0; u < 8; ++u)
+                                sum += basis[v][j] * basis[u][i] * coefficients[v][u];
+                        plane[size_t(by + j) * w + bx + i] = sum + 128;
+                    }
+            }
+    }
+
+    int32_t width_, height_;
+    std::vector<YuvColour> pixels_;
+};
+
+// A bald head lit from above (CrownOfTheHead's scalp, smooth, before grey) whose skin grows paler
+// up the forehead: from just above the eyes (row 210) to the crown's lowest rows (row 90) 25
+// levels brighter, its chroma falling to `palest` of the skin's (through the weight's band of
+// paleness) and its hue turned 8 degrees toward yellow; with blotches of chroma (2.5 levels
+// either way at most, between random values 10 pixels apart) that a JPEG file's blocks flatten.
+struct PalingForehead {
+    const SyntheticFace &face;
+    double palest;
+
+    static double scalpRadius(int32_t x, int32_t y, double grown = 0)
+    {
+        return CrownOfTheHead::scalpRadius(x, y, grown);
+    }
+    bool onBackground(int32_t x, int32_t y) const
+    {
+        return scalpRadius(x, y) >= 1 && !onSyntheticFace(face, x, y);
+    }
+    static double blotch(int32_t x, int32_t y, unsigned channel)
+    {
+        constexpr int32_t kApart = 10;
+        const auto at = [&](int32_t i, int32_t j) {
+            const unsigned h = (unsigned(i) * 73856093u) ^ (unsigned(j) * 19349663u) ^ (channel * 83492791u);
+            return ((h * 2654435761u) >> 16 & 1023) / 511.5 - 1;
+        };
+        const int32_t i = x / kApart, j = y / kApart;
+        const double fx = double(x % kApart) / kApart, fy = double(y % kApart) / kApart;
+        return 2.5 * ((at(i, j) * (1 - fx) + at(i + 1, j) * fx) * (1 - fy) +
+                      (at(i, j + 1) * (1 - fx) + at(i + 1, j + 1) * fx) * fy);
+    }
+    YuvColour operator()(int32_t x, int32_t y) const
+    {
+        if (onBackground(x, y))
+            return {90, 128, 128};
+        const YuvColour c = grainyFaceColour(face, x, y);
+        if (onSyntheticFace(face, x, y) && (c.u != 110 || c.v != 150))
+            return c;  // the eyes and lips
+        const double t = std::clamp((210 - y) / 120.0, 0.0, 1.0);
+        const double s = t * t * (3 - 2 * t), a = 8 * s * M_PI / 180, k = 1 - (1 - palest) * s;
+        const double u = -18 * k + blotch(x, y, 0), v = 22 * k + blotch(x, y, 1);
+        return {170 + (grainySkin(x, y).y - 170) / 4 + int(25 * s),
+                int(std::lround(128 + u * std::cos(a) - v * std::sin(a))),
+                int(std::lround(128 + u * std::sin(a) + v * std::cos(a)))};
+    }
+};
+
+// A bald head whose skin grows paler up the forehead (PalingForehead), as it comes back from a
+// JPEG file of 4:2:0 chroma at quality 75: skin tone at 255 (a tint, whose change follows its
+// weight closely) fades up the forehead with no step at the file's blocks. Along columns and
+// rows of the scalp above the eyes, the weight the tone was applied with (its change over the
+// whole tint's, the mean over 16 lines across) steps across the 8-pixel block edges by no more
+// than 1.2 times, and 2 levels, what it steps there on the picture unsaved (the smoothed chroma:
+// 10 to 22 levels, unsaved 12 to 25). Weighed by each pixel's own chroma, the file's flat
+// blocks stepped it by 20 to 39 levels where the picture unsaved stepped by 11 to 23.
+TEST_F(SkinStageRuns, ToneFadesAcrossTheBlocksOfAJpegFile)
+{
+    SyntheticFace face;
+    makeSyntheticFace(&face, 1, 320, 240, 0, kWidth, kHeight);
+    BeautySettings settings{};
+    settings.skinToneStrength = 255;
+    settings.skinToneMode = 5;
+    settings.skinToneColour = 33 | (152 << 8) | (255 << 16);  // far from skin: Cb up, Cr down
+    settings.skinToneVariant = 1;
+    use(settings);
+    const auto stepsAtTheEdges = [&](PixelFormat format, const SyntheticFace &model, const auto &paint) {
+        OwnedImage image(kWidth, kHeight, format), before(kWidth, kHeight, format);
+        runPainted(kFeatureSkinTone, model, paint, image, before);
+        uint8_t curveY[256], curveCb[256], curveCr[256];
+        buildSkinToneCurves(5, 255, 0, 0, inner->settings.skinTone.cb, inner->settings.skinTone.cr, curveY, curveCb,
+                            curveCr);
+        const auto weight = [&](int32_t x, int32_t y) {
+            const YuvColour a = pixelAt(before.image, x, y), b = pixelAt(image.image, x, y);
+            const int32_t whole = std::abs(curveCb[a.u] - a.u) + std::abs(curveCr[a.v] - a.v);
+            return (std::abs(b.u - a.u) + std::abs(b.v - a.v)) * 255 / std::max(whole, 1);
+        };
+        const auto inside = [](int32_t x, int32_t y) { return PalingForehead::scalpRadius(x, y, -6) < 1; };
+        // The largest step of the applied weight (x 16) at the block edges.
+        int32_t steepest = 0;
+        const auto step = [&](int32_t a, int32_t b, int32_t at) {
+            if (at % 8 == 0)
+                steepest = std::max(steepest, std::abs(b - a));
+        };
+        // Down bands of 16 columns and across bands of 16 rows, above the eyes.
+        for (int32_t band = 224; band < 416; band += 16)
+            for (int32_t y = 40; y < 190; ++y) {
+                if (!inside(band, y) || !inside(band + 15, y) || !inside(band, y + 1) || !inside(band + 15, y + 1))
+                    continue;
+                int32_t a = 0, b = 0;
+                for (int32_t k = 0; k < 16; ++k)
+                    a += weight(band + k, y), b += weight(band + k, y + 1);
+                step(a, b, y + 1);
+            }
+        for (int32_t band = 48; band < 192; band += 16)
+            for (int32_t x = 220; x < 420; ++x) {
+                if (!inside(x, band) || !inside(x + 1, band) || !inside(x, band + 15) || !inside(x + 1, band + 15))
+                    continue;
+                int32_t a = 0, b = 0;
+                for (int32_t k = 0; k < 16; ++k)
+                    a += weight(x, band + k), b += weight(x + 1, band + k);
+                step(a, b, x + 1);
+            }
+        return steepest;
+    };
+    size_t combination = 0;
+    for (double palest : {0.5, 0.35})
+        for (PixelFormat format : formatsOfCombination(combination++)) {
+            SCOPED_TRACE(testing::Message() << format << " palest " << palest);
+            const PalingForehead paint{face, palest};
+            const int32_t unsaved = stepsAtTheEdges(format, face, paint);
+            const int32_t saved = stepsAtTheEdges(format, face, ThroughJpeg420(paint, kWidth, kHeight, 75));
+            EXPECT_LE(saved * 10, unsaved * 12 + 2 * 16 * 10);
+        }
+}
+}  // namespace

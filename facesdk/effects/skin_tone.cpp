@@ -565,10 +565,14 @@ int toneThroughMask(InnerEngine *inner, EngineImage *image, const EngineImage &m
     // Hair, brows, clothes, background and lips within the faces' regions are no skin of theirs.
     PixelWeights skin{};
     EngineRect changed{};
+    EngineImage weighed{};
     int result = toneCurveRect(image, &scaled, &changed);
     if (result == kResultOk)
+        result = smoothSkinChroma(inner->allocator, *image, changed, &mask, &weighed);
+    if (result == kResultOk)
         result = faceSkinColourWeights(inner, inner->allocator, *image, inner->faceList,
-                                       inner->faceListCount, changed, &skin);
+                                       inner->faceListCount, changed, &skin, &weighed);
+    imageRelease(inner->allocator, &weighed);
     if (result == kResultOk)
         result = applyToneCurvesMasked(image, &scaled, curveY, curveCb, curveCr, &mask, &skin);
     imageRelease(inner->allocator, &skin.image);
