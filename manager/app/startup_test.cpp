@@ -194,6 +194,20 @@ protected:
     }
     void standInForTheFirstInstance(SharedBlock& block, QLocalServer& server) { standInForTheFirstInstance(block, &server); }
 
+    // Starts a later start that forwards `command` to the stand-in's `server`, and takes its
+    // connection once the command has come.
+    void forwardToTheStandIn(QLocalServer& server, QProcess& later, const QString& command,
+                             std::unique_ptr<QLocalSocket>* connection) {
+        later.setProcessEnvironment(env);
+        later.start(program, {"-c", command});
+        ASSERT_TRUE(server.waitForNewConnection(kPatienceMs));
+        connection->reset(server.nextPendingConnection());
+        const QByteArray word = command.toUtf8();
+        const QByteArray received =
+            readUntil(**connection, [&word](const QByteArray& read) { return read.endsWith(word); });
+        ASSERT_TRUE(received.endsWith(word)) << received.toHex().constData();
+    }
+
     // Starts the first instance and waits until it has taken the start-up lock.
     void startFirst(const QStringList& arguments = {}) {
         first = std::make_unique<OwnSessionProcess>();
@@ -372,13 +386,8 @@ TEST_F(ManagerProcesses, LaterStartWaitsForAFirstInstanceAtWork) {
 
     for (const auto& c : cases) {
         QProcess later;
-        later.setProcessEnvironment(env);
-        later.start(program, {"-c", "show"});
-        ASSERT_TRUE(server.waitForNewConnection(kPatienceMs)) << c.name;
-        std::unique_ptr<QLocalSocket> connection(server.nextPendingConnection());
-        const QByteArray received =
-            readUntil(*connection, [](const QByteArray& read) { return read.endsWith("show"); });
-        ASSERT_TRUE(received.endsWith("show")) << c.name << ": " << received.toHex().constData();
+        std::unique_ptr<QLocalSocket> connection;
+        ASSERT_NO_FATAL_FAILURE(forwardToTheStandIn(server, later, "show", &connection)) << c.name;
 
         ASSERT_NO_FATAL_FAILURE(c.work()) << c.name;
         connection->write("0");
@@ -422,13 +431,8 @@ TEST_F(ManagerProcesses, LaterStartSeesAFirstInstanceThatHasEndedOnce) {
         ASSERT_NO_FATAL_FAILURE(standInForTheFirstInstance(block, &server, firstInstance.processId())) << c.name;
 
         QProcess later;
-        later.setProcessEnvironment(env);
-        later.start(program, {"-c", "quit"});
-        ASSERT_TRUE(server.waitForNewConnection(kPatienceMs)) << c.name;
-        std::unique_ptr<QLocalSocket> connection(server.nextPendingConnection());
-        const QByteArray received =
-            readUntil(*connection, [](const QByteArray& read) { return read.endsWith("quit"); });
-        ASSERT_TRUE(received.endsWith("quit")) << c.name << ": " << received.toHex().constData();
+        std::unique_ptr<QLocalSocket> connection;
+        ASSERT_NO_FATAL_FAILURE(forwardToTheStandIn(server, later, "quit", &connection)) << c.name;
 
         ASSERT_EQ(::kill(pid_t(later.processId()), SIGSTOP), 0) << c.name;
         if (!c.answer.isEmpty()) {
