@@ -61,14 +61,15 @@ constexpr int32_t kDoubtfulTurnGainQ10 = 1280; /* such a face is read turned whe
 constexpr int32_t kDoubtfulScoreGain = 16;     /* ...and its face score passes its own by this much */
 constexpr int32_t kFillingVoteBarQ10 = 512;   /* the votes a window filling the picture reaches (fillingScan) */
 constexpr int32_t kNearMissVoteQ10 = 832;     /* a small window whose votes reached 13/16 of the threshold... */
-constexpr int32_t kNearMissVerifiedSum = 220; /* ...is a face where it verifies this far (askNearMiss) */
+constexpr int32_t kNearMissVerifiedSum = 220; /* ...is a face where it verifies this far (askNearMiss), */
+constexpr int32_t kNearMissQuarterScore = 32; /* ...and, read a quarter round, where its face score reaches this */
 
 /* ---- pair scan: set-up ---- */
 
-/* An upright frontal window that missed the vote: its best window's corner (1-based, as asked),
- * size, summed votes and positive windows; sum 0 for none. */
+/* A frontal window at an axis roll that missed the vote: its best window's corner (1-based, as
+ * asked), size, summed votes, positive windows and roll; sum 0 for none. */
 struct NearMiss {
-    int32_t x, y, size, sum, count;
+    int32_t x, y, size, sum, count, roll;
 };
 
 struct PairScan {
@@ -650,15 +651,15 @@ int addFillingCandidate(PairScan &s, const Vote &v, int32_t roll, int32_t view)
 }
 
 /* Keeps the vote of a window that missed the bar as the position's near miss (askNearMiss): a
- * window of kLargestSmallWindowFrom to kMildSkinUpTo pixels, frontal at roll 0 (upright, or
- * upside down on the frame turned half round), whose votes reached kNearMissVoteQ10 of the
- * threshold, the most of the position yet, and that holds skin enough. */
+ * window of kLargestSmallWindowFrom to kMildSkinUpTo pixels, frontal at an axis roll (upright or a
+ * quarter round, or upside down on the frame turned half round), whose votes reached
+ * kNearMissVoteQ10 of the threshold, the most of the position yet, and that holds skin enough. */
 void keepNearMiss(PairScan &s, const Vote &v, int32_t roll, int32_t view)
 {
-    if (s.window < kLargestSmallWindowFrom || s.window > kMildSkinUpTo || view != 0 || roll != 0 ||
+    if (s.window < kLargestSmallWindowFrom || s.window > kMildSkinUpTo || view != 0 || !axisRoll(roll) ||
         int64_t(v.sum) * 1024 < int64_t(s.threshold) * kNearMissVoteQ10 || v.sum <= s.nearMiss.sum || !skinHeld(s, v))
         return;
-    s.nearMiss = NearMiss{v.bx, v.by, v.size, v.sum, v.count};
+    s.nearMiss = NearMiss{v.bx, v.by, v.size, v.sum, v.count, roll};
 }
 
 /* Asks one (roll, view) entry at (c, r). On a candidate, c moves past it. `votes` counts the
@@ -981,9 +982,27 @@ Outcome askBesideCloseWindow(PairScan &s, int32_t c, int32_t r, int32_t roll, in
     return outcome;
 }
 
+/* The face score of a candidate not yet measured (measureFaceScore), leaving it as it was. */
+int32_t faceScoreOnce(FaceDetector *d, DetectedFace *face)
+{
+    const int32_t measured = face->faceScoreMeasured, tally = face->faceScoreTally, count = face->faceScoreCount;
+    int32_t history[kFaceScoreHistory];
+    std::memcpy(history, face->faceScoreHistory, sizeof history);
+    const SavedScan saved = saveScan(d);
+    measureFaceScore(d, face);
+    restoreScan(d, saved);
+    const int32_t score = face->faceScoreMeasured;
+    face->faceScoreMeasured = measured;
+    face->faceScoreTally = tally;
+    face->faceScoreCount = count;
+    std::memcpy(face->faceScoreHistory, history, sizeof history);
+    return score;
+}
+
 /* Whether a near miss's candidate stays: it verifies by kNearMissVerifiedSum, shows two eyes where
- * an upright face has them (eyePairShown), and verifies less turned half round than as read. */
-bool nearMissHeld(FaceDetector *d, DetectedFace *face)
+ * a face at its roll has them (eyePairShown), and verifies less turned half round than as read;
+ * read a quarter round, its face score reaches kNearMissQuarterScore as well. */
+bool nearMissHeld(FaceDetector *d, DetectedFace *face, bool quarter)
 {
     VerifyAnswers read;
     if (!verifyAnswers(d, face, &read) || read.sum < kNearMissVerifiedSum || !eyePairShown(d, face))
@@ -993,7 +1012,7 @@ bool nearMissHeld(FaceDetector *d, DetectedFace *face)
     VerifyAnswers turned;
     const bool verified = verifyAnswers(d, face, &turned);
     face->report.roll = roll;
-    return verified && turned.sum < read.sum;
+    return verified && turned.sum < read.sum && (!quarter || faceScoreOnce(d, face) >= kNearMissQuarterScore);
 }
 
 /* The walk of a cell (and the ring and size up of its coarse window) found no face: the window
@@ -1002,29 +1021,33 @@ bool nearMissHeld(FaceDetector *d, DetectedFace *face)
  * positions and sizes, and its windows pass both cascade stages but often miss the summed vote by
  * a few answers, above all past a turned-down window, where the bar is raised: of the 310 faces
  * of 18 to 36 pixels that 40 made groups missed upright, 206 had such a window, 144 of them
- * within 3/4 of the bar. The candidate is checked rather than the bar lowered: the made groups
- * gave 3,580 of their 6,720 faces over every copy, not 3,425, with no more false faces (9) and
- * none read the wrong way round, and the other made pictures 3,344, not 3,334, with no more false
- * faces there (31) or on the photographs without people (6), for 0.3 % more work on the benchmark
- * photograph. Verified from 200 and asked at every axis roll, the near misses added 15 false
- * faces there, 7 on the photographs without people (animals and textures verifying at 200 to
- * 219); from 220 at the quarter turns as well, the groups gave 3,640, but a photograph without
- * people mirrored made a false face; from 160 or 180 at every axis roll, 4 to 6 group faces were
- * read upside down or the wrong quarter round. kRefineEnd (*lastRefined past the candidate),
- * kEndScan, or kNextPosition. */
+ * within 3/4 of the bar. The candidate is checked rather than the bar lowered. At roll 0 alone
+ * the made groups gave 3,580 of their 6,720 faces over every copy, not 3,425, with no more false
+ * faces (9) and none read the wrong way round, and the other made pictures 3,344, not 3,334, with
+ * no more false faces there (31) or on the photographs without people (6). Asked at the quarter
+ * turns as well, the groups gave 3,640, but a photograph without people, mirrored, made a face
+ * read a quarter round that verified at 252 with a face score of 22; the group faces read so
+ * score 34 to 86 but for a few (0 to 29), hence the face score asked of them
+ * (kNearMissQuarterScore): 3,635 faces with 9 false ones in the groups, 3,346 with 31
+ * in the other made pictures, 6 on the photographs without people, none read the wrong way
+ * round, for no more work on the benchmark photograph (0.1 % less). Verified from 200 and asked
+ * at every axis roll, the near misses added 15 false faces there, 7 on the photographs without
+ * people (animals and textures verifying at 200 to 219); from 160 or 180 at every axis roll, 4 to
+ * 6 group faces were read upside down or the wrong quarter round. kRefineEnd (*lastRefined past
+ * the candidate), kEndScan, or kNextPosition. */
 Outcome askNearMiss(PairScan &s, int32_t c, int *code, int32_t *lastRefined)
 {
     FaceDetector *d = s.d;
     const NearMiss near = s.nearMiss;
     s.nearMiss.sum = 0;
     const int32_t box[4] = {near.x - 1, near.y - 1, near.size, near.size};
-    d->roll = 0;
+    d->roll = near.roll;
     d->view = 0;
     DetectedFace *face = nullptr;
     int rc = addCandidate(d, box, near.sum, 0, 0, near.count, &face);
     s.scaleIsA = false; /* verification works in a crop of its own */
     s.normalisationReady = false;
-    if (rc == kResultOk && !nearMissHeld(d, face)) {
+    if (rc == kResultOk && !nearMissHeld(d, face, near.roll != 0)) {
         freeFace(d, face);
         rc = kResultNotFound;
     }

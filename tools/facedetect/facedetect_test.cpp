@@ -638,14 +638,18 @@ TEST_F(FaceReportOnMadeFaces, SmallFacesBesideACloseCoarseWindowAreFound)
 /* Small made faces whose windows passed both cascade stages but missed the summed vote by a few
  * answers, past a turned-down window or between the grid's positions and sizes: faces 1 and 2 of
  * group 18 (21 and 20 pixels wide), 3 and 19 of group 17 (28 and 25), 8 and 9 of group 31 (25 and
- * 23) and 3 of group 9 (18.5). The window that came closest in their cells verifies as a face the
- * right way up and shows its eyes. */
+ * 23) and 3 of group 9 (18.5); turned a quarter round, faces 12 and 23 of group 1 (19 and 29),
+ * 15 and 16 of group 4 (23 and 34) and 17 of group 13 (19). The window that came closest in their
+ * cells verifies as a face the right way up and shows its eyes. */
 TEST_F(FaceReportOnMadeFaces, SmallFacesWhoseWindowsNearlyPassedTheVoteAreFound)
 {
     expectGroupFacesFound(18, PhotoCopy::Upright, {1, 2});
     expectGroupFacesFound(17, PhotoCopy::Upright, {3, 19});
     expectGroupFacesFound(31, PhotoCopy::Upright, {8, 9});
     expectGroupFacesFound(9, PhotoCopy::Upright, {3});
+    expectGroupFacesFound(1, PhotoCopy::Turned90, {12, 23});
+    expectGroupFacesFound(4, PhotoCopy::Turned270, {15, 16});
+    expectGroupFacesFound(13, PhotoCopy::Turned90, {17});
 }
 
 /* Made faces larger than the still pass's 44-pixel windows that lie between two first sizes of
