@@ -340,6 +340,14 @@ TEST_F(ManagerProcesses, LaterStartGivesUpOnAStoppedFirstInstanceWhichStillCarri
     EXPECT_TRUE(firstEndsWith(0));
 }
 
+// The application the stand-in's server and sockets need, when the test has none yet.
+std::unique_ptr<QCoreApplication> applicationForTheStandIn() {
+    static int argc = 1;
+    static char name[] = "startup_test";
+    static char* argv[] = {name, nullptr};
+    return QCoreApplication::instance() ? nullptr : std::make_unique<QCoreApplication>(argc, argv);
+}
+
 // Works, using processor time, for longer than a later start waits for a first instance that uses
 // none.
 void workPastTheIdleLimit() {
@@ -374,12 +382,7 @@ TEST_F(ManagerProcesses, LaterStartWaitsForAFirstInstanceAtWork) {
         {"at work itself", workPastTheIdleLimit},
         {"waiting for a helper at work", waitForAHelperAtWork},
     };
-    int argc = 1;
-    char name[] = "startup_test";
-    char* argv[] = {name, nullptr};
-    std::unique_ptr<QCoreApplication> app;
-    if (!QCoreApplication::instance())
-        app = std::make_unique<QCoreApplication>(argc, argv);
+    const std::unique_ptr<QCoreApplication> app = applicationForTheStandIn();
     SharedBlock block;
     QLocalServer server;
     ASSERT_NO_FATAL_FAILURE(standInForTheFirstInstance(block, server));
@@ -415,12 +418,7 @@ TEST_F(ManagerProcesses, LaterStartSeesAFirstInstanceThatHasEndedOnce) {
         {"answered", "0", 0},
         {"not answered", "", kNoAnswerExitCode},
     };
-    int argc = 1;
-    char name[] = "startup_test";
-    char* argv[] = {name, nullptr};
-    std::unique_ptr<QCoreApplication> app;
-    if (!QCoreApplication::instance())
-        app = std::make_unique<QCoreApplication>(argc, argv);
+    const std::unique_ptr<QCoreApplication> app = applicationForTheStandIn();
     for (const auto& c : cases) {
         const int logged = log().size();
         QProcess firstInstance;
