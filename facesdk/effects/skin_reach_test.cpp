@@ -4,6 +4,10 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdio>
+#include <cstdlib>
+
+#include <jpeglib.h>
 
 #include "facesdk/base/result_codes.h"
 #include "facesdk/base/testing/counting_allocator.h"
@@ -1004,95 +1008,61 @@ TEST_F(SkinStageRuns, SaturatedRedBesideABaldHeadIsLeftAlone)
 
 namespace {
 
-// A picture as a JPEG file of 4:2:0 chroma at `quality` (50..100) gives it back: each plane in
-// blocks of 8 x 8 samples through the cosine transform, its coefficients rounded to the steps
-// of the usual tables scaled for the quality, the chroma planes at half the size each way
-// (2 x 2 means) and brought back to full size between their samples (3/4 of the nearer, 1/4 of
-// the farther, each way), as decoders do.
+// A picture as a JPEG file of 4:2:0 chroma at `quality` gives it back: written and read by
+// libjpeg in memory, its Y, Cb and Cr planes taken as they are (no colour conversion either way).
 class ThroughJpeg420 {
 public:
     template <class Paint>
     ThroughJpeg420(const Paint &paint, int32_t width, int32_t height, int32_t quality)
-        : width_(width), height_(height), pixels_(size_t(width) * height)
+        : width_(width), pixels_(size_t(width) * height)
     {
-        constexpr int kLuma[64] = {16, 11, 10, 16, 24,  40,  51,  61,  12, 12, 14, 19, 26,  58,  60,  55,
-                                   14, 13, 16, 24, 40,  57,  69,  56,  14, 17, 22, 29, 51,  87,  80,  62,
-                                   18, 22, 37, 56, 68,  109, 103, 77,  24, 35, 55, 64, 81,  104, 113, 92,
-                                   49, 64, 78, 87, 103, 121, 120, 101, 72, 92, 95, 98, 112, 100, 103, 99};
-        constexpr int kChroma[64] = {17, 18, 24, 47, 99, 99, 99, 99, 18, 21, 26, 66, 99, 99, 99, 99,
-                                     24, 26, 56, 99, 99, 99, 99, 99, 47, 66, 99, 99, 99, 99, 99, 99,
-                                     99, 99, 99, 99, 99, 99, 99, 99, 99, 99, 99, 99, 99, 99, 99, 99,
-                                     99, 99, 99, 99, 99, 99, 99, 99, 99, 99, 99, 99, 99, 99, 99, 99};
-        const int scale = 200 - 2 * quality;
-        const int32_t cw = (width + 1) / 2, ch = (height + 1) / 2;
-        std::vector<double> y(size_t(width) * height), cb(size_t(cw) * ch), cr(size_t(cw) * ch);
-        for (int32_t j = 0; j < height; ++j)
-            for (int32_t i = 0; i < width; ++i)
-                y[size_t(j) * width + i] = paint(i, j).y;
-        for (int32_t j = 0; j < ch; ++j)
-            for (int32_t i = 0; i < cw; ++i) {
-                double u = 0, v = 0;
-                for (int32_t k = 0; k < 4; ++k) {
-                    const YuvColour c =
-                        paint(std::min(2 * i + k % 2, width - 1), std::min(2 * j + k / 2, height - 1));
-                    u += c.u / 4.0, v += c.v / 4.0;
-                }
-                cb[size_t(j) * cw + i] = u, cr[size_t(j) * cw + i] = v;
+        std::vector<JSAMPLE> samples(size_t(width) * height * 3);
+        for (int32_t y = 0; y < height; ++y)
+            for (int32_t x = 0; x < width; ++x) {
+                const YuvColour c = paint(x, y);
+                JSAMPLE *at = &samples[(size_t(y) * width + x) * 3];
+                at[0] = JSAMPLE(c.y), at[1] = JSAMPLE(c.u), at[2] = JSAMPLE(c.v);
             }
-        quantise(y, width, height, kLuma, scale);
-        quantise(cb, cw, ch, kChroma, scale);
-        quantise(cr, cw, ch, kChroma, scale);
-        const auto upsampled = [&](const std::vector<double> &p, int32_t i, int32_t j) {
-            const int32_t n = i / 2, m = j / 2;
-            const int32_t n2 = std::clamp(i % 2 ? n + 1 : n - 1, 0, cw - 1);
-            const int32_t m2 = std::clamp(j % 2 ? m + 1 : m - 1, 0, ch - 1);
-            const auto at = [&](int32_t a, int32_t b) { return p[size_t(b) * cw + a]; };
-            return (9 * at(n, m) + 3 * at(n2, m) + 3 * at(n, m2) + at(n2, m2)) / 16;
-        };
-        const auto byte = [](double v) { return int(std::clamp(std::lround(v), 0L, 255L)); };
-        for (int32_t j = 0; j < height; ++j)
-            for (int32_t i = 0; i < width; ++i)
-                pixels_[size_t(j) * width + i] = {byte(y[size_t(j) * width + i]), byte(upsampled(cb, i, j)),
-                                                  byte(upsampled(cr, i, j))};
+        jpeg_error_mgr errors;
+        jpeg_compress_struct writer;
+        writer.err = jpeg_std_error(&errors);
+        jpeg_create_compress(&writer);
+        unsigned char *file = nullptr;
+        unsigned long size = 0;
+        jpeg_mem_dest(&writer, &file, &size);
+        writer.image_width = JDIMENSION(width), writer.image_height = JDIMENSION(height);
+        writer.input_components = 3;
+        writer.in_color_space = JCS_YCbCr;
+        jpeg_set_defaults(&writer);  // a YCbCr file, its chroma a sample per 2 x 2 pixels
+        jpeg_set_quality(&writer, quality, TRUE);
+        jpeg_start_compress(&writer, TRUE);
+        while (writer.next_scanline < writer.image_height) {
+            JSAMPROW row = &samples[size_t(writer.next_scanline) * width * 3];
+            jpeg_write_scanlines(&writer, &row, 1);
+        }
+        jpeg_finish_compress(&writer);
+        jpeg_destroy_compress(&writer);
+        jpeg_decompress_struct reader;
+        reader.err = jpeg_std_error(&errors);
+        jpeg_create_decompress(&reader);
+        jpeg_mem_src(&reader, file, size);
+        jpeg_read_header(&reader, TRUE);
+        reader.out_color_space = JCS_YCbCr;
+        jpeg_start_decompress(&reader);
+        while (reader.output_scanline < reader.output_height) {
+            JSAMPROW row = &samples[size_t(reader.output_scanline) * width * 3];
+            jpeg_read_scanlines(&reader, &row, 1);
+        }
+        jpeg_finish_decompress(&reader);
+        jpeg_destroy_decompress(&reader);
+        std::free(file);
+        for (size_t k = 0; k < pixels_.size(); ++k)
+            pixels_[k] = {samples[3 * k], samples[3 * k + 1], samples[3 * k + 2]};
     }
     YuvColour operator()(int32_t x, int32_t y) const { return pixels_[size_t(y) * width_ + x]; }
 
 private:
-    // Each whole or partial 8 x 8 block of the plane (its edge samples repeated) through the
-    // transform, rounded to the table's steps and back.
-    static void quantise(std::vector<double> &plane, int32_t w, int32_t h, const int *table, int scale)
-    {
-        double basis[8][8];
-        for (int u = 0; u < 8; ++u)
-            for (int x = 0; x < 8; ++x)
-                basis[u][x] = (u == 0 ? std::sqrt(0.125) : 0.5) * std::cos((2 * x + 1) * u * M_PI / 16);
-        for (int32_t by = 0; by < h; by += 8)
-            for (int32_t bx = 0; bx < w; bx += 8) {
-                double block[8][8], coefficients[8][8] = {};
-                for (int j = 0; j < 8; ++j)
-                    for (int i = 0; i < 8; ++i)
-                        block[j][i] = plane[size_t(std::min(by + j, h - 1)) * w + std::min(bx + i, w - 1)] - 128;
-                for (int v = 0; v < 8; ++v)
-                    for (int u = 0; u < 8; ++u) {
-                        double sum = 0;
-                        for (int j = 0; j < 8; ++j)
-                            for (int i = 0; i < 8; ++i)
-                                sum += basis[v][j] * basis[u][i] * block[j][i];
-                        const double step = std::clamp((table[v * 8 + u] * scale + 50) / 100, 1, 255);
-                        coefficients[v][u] = std::round(sum / step) * step;
-                    }
-                for (int j = 0; j < 8 && by + j < h; ++j)
-                    for (int i = 0; i < 8 && bx + i < w; ++i) {
-                        double sum = 0;
-                        for (int v = 0; v < 8; ++v)
-                            for (int u = 0; u < 8; ++u)
-                                sum += basis[v][j] * basis[u][i] * coefficients[v][u];
-                        plane[size_t(by + j) * w + bx + i] = sum + 128;
-                    }
-            }
-    }
-
-    int32_t width_, height_;
+    int32_t width_;
     std::vector<YuvColour> pixels_;
 };
 
