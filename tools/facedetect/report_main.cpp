@@ -19,9 +19,11 @@
 //
 // --sets: the road's figures on sets of photos and on their copies (mirrored, turned by 90, 180
 // and 270 degrees, shrunk to an 80-pixel shorter side, brightened): per set and copy the faces
-// found (and their share of those the upright photos give), the false faces and the faces
-// reported the other way round (upside down or mirrored), and how the face score ranks the true
-// faces above the false ones; with --list-reversed, each face reported the other way round (its
+// found (and their share of those the upright photos give), the false faces, the faces
+// reported the other way round (upside down or mirrored), the mean eye-centre error over the
+// inter-ocular distance of the detector's eyes and of the fitted ones (the engine fits every
+// found face, as the platform's face pass does) with the number of faces fitted, and how the
+// face score ranks the true faces above the false ones; with --list-reversed, each face reported the other way round (its
 // photo and copy, box, roll, eyes and score) before its set's rows. The sets (all by default):
 // testing (the test split: measure only, never train or tune on it), training (the annotated
 // training photos), eye-placed (the photos of eyes.txt, never trained on; their boxes come from
@@ -186,7 +188,7 @@ bool measureSet(const PhotoSet &set, int threads, bool listReversed, ReportFigur
             for (int c = 0; c < kPhotoCopyCount; ++c) {
                 const PhotoCopy copy = PhotoCopy(c);
                 const QImage copied = photoCopy(picture, copy);
-                const ImageResult r = detectImage(engine, copied, false, photo.name);
+                const ImageResult r = detectImage(engine, copied, true, photo.name);
                 if (!r.error.isEmpty()) {
                     errors[i] = r.error;
                     break;
@@ -250,8 +252,10 @@ void printRow(const char *set, PhotoCopy copy, const ReportFigures &f, const Rep
     const QString ofUpright = copy == PhotoCopy::Upright || upright.allFound == 0
                                   ? QString()
                                   : QString::asprintf("%.1f %%", 100.0 * f.allFound / upright.allFound);
-    std::printf("%-12s %-11s %6d %6d %6d %11s %6d %8d %9d\n", set, photoCopyName(copy), f.photos, f.allFaces, f.allFound,
-                qPrintable(ofUpright), f.falseDetections, f.falseOnFaces, f.reversed);
+    auto mean = [](const EyeFigures &e) { return e.measured ? QString::asprintf("%.4f", e.errorSum / e.measured) : QString("-"); };
+    std::printf("%-12s %-11s %6d %6d %6d %11s %6d %8d %9d %8s %8s %6d\n", set, photoCopyName(copy), f.photos, f.allFaces,
+                f.allFound, qPrintable(ofUpright), f.falseDetections, f.falseOnFaces, f.reversed,
+                qPrintable(mean(f.detectorEyes)), qPrintable(mean(f.fittedEyes)), f.fittedEyes.measured);
 }
 
 /* The splits and sets of annotated photos, and the photos of one of them. */
@@ -304,8 +308,8 @@ int reportSets(const facedata::FaceSources &sources, const QStringList &names, i
             set.photos = madePhotos(bank, count, "scene", makeScene);
         sets.push_back(std::move(set));
     }
-    std::printf("%-12s %-11s %6s %6s %6s %11s %6s %8s %9s\n", "set", "copy", "photos", "faces", "found", "of upright",
-                "false", "on faces", "reversed");
+    std::printf("%-12s %-11s %6s %6s %6s %11s %6s %8s %9s %8s %8s %6s\n", "set", "copy", "photos", "faces", "found",
+                "of upright", "false", "on faces", "reversed", "eyes", "fitted", "fits");
     ReportFigures apart[kPhotoCopyCount]; /* every set but the test split and the validation set */
     int apartSets = 0;
     for (const PhotoSet &set : sets) {
