@@ -199,6 +199,14 @@ double shrinkOf(QSize picture)
     return std::min(1.0, double(kShrunkSide) / std::max(1, std::min(picture.width(), picture.height())));
 }
 
+/* The size of the shrunk copy of a picture of the given size: each side shrunk by shrinkOf,
+ * rounded to whole pixels. */
+QSize shrunkSize(QSize picture)
+{
+    const double f = shrinkOf(picture);
+    return QSize(std::max(1, int(std::lround(picture.width() * f))), std::max(1, int(std::lround(picture.height() * f))));
+}
+
 } // namespace
 
 QImage photoCopy(const QImage &picture, PhotoCopy copy)
@@ -212,12 +220,8 @@ QImage photoCopy(const QImage &picture, PhotoCopy copy)
     case PhotoCopy::Turned180:
     case PhotoCopy::Turned270:
         return picture.transformed(QTransform().rotate(turnOf(copy)));
-    case PhotoCopy::Shrunk: {
-        const double f = shrinkOf(picture.size());
-        return picture.scaled(std::max(1, int(std::lround(picture.width() * f))),
-                              std::max(1, int(std::lround(picture.height() * f))), Qt::IgnoreAspectRatio,
-                              Qt::SmoothTransformation);
-    }
+    case PhotoCopy::Shrunk:
+        return picture.scaled(shrunkSize(picture.size()), Qt::IgnoreAspectRatio, Qt::SmoothTransformation);
     case PhotoCopy::Brightened: { /* a third brighter, the highlights clipped */
         QImage out = picture.convertToFormat(QImage::Format_RGB888);
         for (int y = 0; y < out.height(); ++y) {
@@ -234,7 +238,10 @@ QImage photoCopy(const QImage &picture, PhotoCopy copy)
 std::vector<facedata::Face> facesInCopy(const std::vector<facedata::Face> &faces, QSize picture, PhotoCopy copy)
 {
     const double W = picture.width(), H = picture.height();
-    const double f = copy == PhotoCopy::Shrunk ? shrinkOf(picture) : 1;
+    /* the shrunk copy's sides are whole pixels: each axis scales by its own side's factor */
+    const QSize shrunk = shrunkSize(picture);
+    const double fx = copy == PhotoCopy::Shrunk ? shrunk.width() / W : 1;
+    const double fy = copy == PhotoCopy::Shrunk ? shrunk.height() / H : 1;
     /* a point of the picture (pixel corners at integers) where the copy shows it */
     auto move = [&](facedata::PointF p) {
         switch (copy) {
@@ -242,7 +249,7 @@ std::vector<facedata::Face> facesInCopy(const std::vector<facedata::Face> &faces
         case PhotoCopy::Turned90: return facedata::PointF{float(H - p.y), p.x};
         case PhotoCopy::Turned180: return facedata::PointF{float(W - p.x), float(H - p.y)};
         case PhotoCopy::Turned270: return facedata::PointF{p.y, float(W - p.x)};
-        case PhotoCopy::Shrunk: return facedata::PointF{float(p.x * f), float(p.y * f)};
+        case PhotoCopy::Shrunk: return facedata::PointF{float(p.x * fx), float(p.y * fy)};
         default: return p;
         }
     };

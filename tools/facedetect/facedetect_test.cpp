@@ -206,7 +206,10 @@ TEST(FaceReportFigures, CopiesMoveTheFacesAndReversedReportsAreCounted)
         report.roll = c.uprightRoll + 180;
         EXPECT_TRUE(reversedReport(moved[0], report));
     }
-    /* the thumbnail: an 80-pixel shorter side, the points shrunk alike */
+    /* the thumbnail: an 80-pixel shorter side, the points shrunk with the picture. Its sides are
+     * whole pixels, so 400 across shrinks to 107 (not 106.67): each axis by its own side's factor.
+     * One factor for both put the points up to half a thumbnail pixel left of where the copy
+     * shows them, a twentieth of the eye distance of its small faces. */
     const QImage large = picture.scaled(400, 300);
     const QImage shrunk = photoCopy(large, PhotoCopy::Shrunk);
     EXPECT_EQ(shrunk.size(), QSize(107, 80));
@@ -215,8 +218,31 @@ TEST(FaceReportFigures, CopiesMoveTheFacesAndReversedReportsAreCounted)
         p = facedata::PointF{p.x * 10, p.y * 10};
     big.box = {100, 50, 90, 90};
     const std::vector<facedata::Face> small = facesInCopy({big}, large.size(), PhotoCopy::Shrunk);
-    EXPECT_NEAR(small[0].box.width, 90 * 80 / 300.0, 1e-4);
-    EXPECT_NEAR(facedata::leftEyeCentre(small[0].points).x, 125 * 80 / 300.0, 1e-4);
+    EXPECT_NEAR(small[0].box.width, 90 * 107 / 400.0, 1e-4);
+    EXPECT_NEAR(small[0].box.height, 90 * 80 / 300.0, 1e-4);
+    EXPECT_NEAR(facedata::leftEyeCentre(small[0].points).x, 125 * 107 / 400.0, 1e-4);
+    EXPECT_NEAR(facedata::rightEyeCentre(small[0].points).y, 75 * 80 / 300.0, 1e-4);
+    /* a bright square's middle lies where the shrunk points put it */
+    QImage square(400, 300, QImage::Format_RGB888);
+    square.fill(Qt::black);
+    for (int y = 100; y < 160; ++y)
+        for (int x = 300; x < 360; ++x)
+            square.setPixelColor(x, y, Qt::white);
+    facedata::Face marked;
+    marked.box = {300, 100, 60, 60};
+    marked.points.assign(facedata::kPointCount, facedata::PointF{330, 130});
+    const QImage thumbnail = photoCopy(square, PhotoCopy::Shrunk);
+    double sum = 0, sumX = 0, sumY = 0;
+    for (int y = 0; y < thumbnail.height(); ++y)
+        for (int x = 0; x < thumbnail.width(); ++x) {
+            const double v = thumbnail.pixelColor(x, y).value();
+            sum += v;
+            sumX += v * (x + 0.5); /* pixel x spans [x, x + 1) */
+            sumY += v * (y + 0.5);
+        }
+    const facedata::PointF middle = facesInCopy({marked}, square.size(), PhotoCopy::Shrunk)[0].points[0];
+    EXPECT_NEAR(middle.x, sumX / sum, 0.02);
+    EXPECT_NEAR(middle.y, sumY / sum, 0.02);
 }
 
 TEST(FaceReportFigures, RankingCountsFalseFacesAboveTheLowestTrueFace)
