@@ -204,7 +204,8 @@ double shrinkOf(QSize picture)
 QSize shrunkSize(QSize picture)
 {
     const double f = shrinkOf(picture);
-    return QSize(std::max(1, int(std::lround(picture.width() * f))), std::max(1, int(std::lround(picture.height() * f))));
+    return QSize(std::max(1, int(std::lround(picture.width() * f))),
+                 std::max(1, int(std::lround(picture.height() * f))));
 }
 
 } // namespace

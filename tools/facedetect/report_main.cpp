@@ -252,9 +252,11 @@ void printRow(const char *set, PhotoCopy copy, const ReportFigures &f, const Rep
     const QString ofUpright = copy == PhotoCopy::Upright || upright.allFound == 0
                                   ? QString()
                                   : QString::asprintf("%.1f %%", 100.0 * f.allFound / upright.allFound);
-    auto mean = [](const EyeFigures &e) { return e.measured ? QString::asprintf("%.4f", e.errorSum / e.measured) : QString("-"); };
-    std::printf("%-12s %-11s %6d %6d %6d %11s %6d %8d %9d %8s %8s %6d\n", set, photoCopyName(copy), f.photos, f.allFaces,
-                f.allFound, qPrintable(ofUpright), f.falseDetections, f.falseOnFaces, f.reversed,
+    auto mean = [](const EyeFigures &e) {
+        return e.measured ? QString::asprintf("%.4f", e.errorSum / e.measured) : QString("-");
+    };
+    std::printf("%-12s %-11s %6d %6d %6d %11s %6d %8d %9d %8s %8s %6d\n", set, photoCopyName(copy), f.photos,
+                f.allFaces, f.allFound, qPrintable(ofUpright), f.falseDetections, f.falseOnFaces, f.reversed,
                 qPrintable(mean(f.detectorEyes)), qPrintable(mean(f.fittedEyes)), f.fittedEyes.measured);
 }
 
