@@ -322,8 +322,15 @@ int fitOnWorkingImage(BeautyEngine *engine, const EngineImage &image, const Engi
 // the fitter's longest side, and left the small faces of pictures already that large unfitted. A
 // larger face the fitter turned down had pixels enough: its fit was judged unusable, and it is
 // not tried again.
+//
+// Enlarged only as far as the fitter takes them (eyes 28 apart), the small faces were fitted
+// worse than the same faces at their full size: on the copies of 400 made pictures shrunk to an
+// 80-pixel height (eyes 5 to 18 pixels apart) the fitted eyes lay 0.073 of the eye distance off,
+// against 0.053 on the pictures themselves. Enlarged until their eyes lie 40, 56 or 72 apart,
+// 0.067, 0.065 and 0.064; the small faces of 40 made groups, 0.093 at 28 and 0.086 at 56. Past 56
+// (the crop's largest eye distance) the gain is within the faces' spread, and the crop grows.
 constexpr int32_t kTooSmallToFit = 24;
-constexpr int32_t kFittedEyeDistance = 28;
+constexpr int32_t kFittedEyeDistance = 56;
 // The crop reaches this many eye distances from the eyes' midpoint each way, past the largest
 // square the fitter reads around a face (twice its shape's extent, turned by its roll); the
 // image's edge cuts it, and the fitter reads black beyond the crop as beyond the image.
@@ -349,8 +356,8 @@ EngineRect faceCropRect(const VXL_FACE &face, const EngineImage &image)
 // one): the least whole factor that puts its eyes kFittedEyeDistance or more apart, or that
 // brings them within kLargestCropEyeDistance; 1 for eyes already between. A whole factor keeps
 // every image pixel in the enlarged crop and blends the same way between each pair: on the 280
-// faces of 20 made groups fitted both ways it placed the eyes 0.070 of their distance off, where
-// enlarging them to exactly 28 apart gave 0.074 (at 640 x 480; at 320 x 240 0.080 against 0.084).
+// faces of 20 made groups fitted both ways (when the eyes were enlarged to 28 apart) it placed
+// the eyes 0.070 of their distance off, where enlarging them to exactly 28 apart gave 0.074 (at 640 x 480; at 320 x 240 0.080 against 0.084).
 int32_t cropFactor(int64_t eyeDistance)
 {
     if (eyeDistance < kFittedEyeDistance)

@@ -493,11 +493,11 @@ TEST_F(FittingTest, ASmallFaceTheFitterTurnsDownIsFittedOnACropAroundIt)
     EXPECT_EQ(libraries.fittersCreated, 2);
     ASSERT_EQ(libraries.added.size(), 4u);
     EXPECT_EQ(storedFlag(faces[2]), 0);
-    EXPECT_EQ(libraries.fitterImage.width, 256);   // 4 eye distances each way, twice
-    EXPECT_EQ(libraries.fitterImage.height, 256);
+    EXPECT_EQ(libraries.fitterImage.width, 512);   // 4 eye distances each way, 4 times
+    EXPECT_EQ(libraries.fitterImage.height, 512);
     const LandmarkFace &again = libraries.added[3];
     EXPECT_EQ(again.id, 2);
-    EXPECT_EQ(again.eye2X - again.eye1X, 32);
+    EXPECT_EQ(again.eye2X - again.eye1X, 64);
     EXPECT_EQ(storedFlag(faces[0]), 1);
     EXPECT_EQ(faces[0].points[1].x, libraries.added[0].x + 3);   // the first fit, at 1:1
     ASSERT_EQ(storedFlag(faces[1]), 1);
@@ -509,9 +509,9 @@ TEST_F(FittingTest, ASmallFaceTheFitterTurnsDownIsFittedOnACropAroundIt)
 }
 
 // The crop of a small face: 4 eye distances from its eyes' midpoint each way, cut by the image's
-// edges, enlarged the least whole number of times that puts the eyes 28 or more apart; in an
-// image the fitter's working copy shrinks, a face whose eyes lie 28 to 56 pixels apart is cropped
-// as it is and one further apart sampled down a whole number of times to 56 or less. The
+// edges, enlarged the least whole number of times that puts the eyes 56 or more apart; in an
+// image the fitter's working copy shrinks, a face whose eyes lie 56 pixels apart is cropped as it
+// is and one further apart sampled down a whole number of times to 56 or less. The
 // fitter's record has the face where the crop has it (a mark painted on the first eye lies under
 // the record's first eye), and the fitted points come back onto the face's eyes.
 TEST_F(FittingTest, ASmallFacesCropIsCutByTheImageAndScaledToItsEyes)
@@ -523,11 +523,12 @@ TEST_F(FittingTest, ASmallFacesCropIsCutByTheImageAndScaledToItsEyes)
         EngineRect rect;             // the image's rectangle cropped
         int32_t cropWidth, cropHeight;
     } cases[] = {
-        {"inside a small image", 320, 240, 220, 120, 40, {176, 72, 128, 128}, 256, 256},
-        {"at the top left corner", 320, 240, 0, 0, 40, {0, 0, 84, 80}, 168, 160},
-        {"at the bottom right of an odd width", 321, 242, 280, 202, 40, {236, 154, 85, 88}, 170, 176},
-        {"eyes 8 apart in the smallest image", 64, 64, 10, 20, 20, {0, 0, 52, 60}, 208, 240},
-        {"eyes 40 apart, halved in the working copy", 2560, 1920, 1000, 800, 100, {890, 680, 320, 320}, 320, 320},
+        {"inside a small image", 320, 240, 220, 120, 40, {176, 72, 128, 128}, 512, 512},
+        {"at the top left corner", 320, 240, 0, 0, 40, {0, 0, 84, 80}, 336, 320},
+        {"at the bottom right of an odd width", 321, 242, 280, 202, 40, {236, 154, 85, 88}, 340, 352},
+        {"eyes 8 apart in the smallest image", 64, 64, 10, 20, 20, {0, 0, 52, 60}, 364, 420},
+        {"eyes 40 apart, halved in the working copy", 2560, 1920, 1000, 800, 100, {890, 680, 320, 320}, 640, 640},
+        {"eyes 56 apart, 2.5 times closer in it", 3200, 2400, 1000, 800, 140, {846, 632, 448, 448}, 448, 448},
         {"eyes 100 apart, 4.7 times closer in it", 6000, 720, 2000, 100, 250, {1725, 0, 800, 600}, 400, 300},
     };
     for (const Case &c : cases) {

@@ -753,6 +753,27 @@ TEST_F(FaceReportOnMadeFaces, SmallFacesInGroupsAreFitted)
     EXPECT_LT(fitted.errorSum / fitted.measured, detector.errorSum / detector.measured - 0.03);
 }
 
+/* Made faces in their shrunk copies (80 pixels high, as facereport shrinks them): their eyes 5 to
+ * 18 pixels apart, each is fitted on an enlarged crop of its own. Enlarged only until its eyes lay
+ * 28 pixels apart, the faces of these 120 pictures were fitted with their eyes 0.078 of the eye
+ * distance off on average, 32 of 79 within 0.08; enlarged until they lie at least 56 apart, 0.068
+ * and 45. */
+TEST_F(FaceReportOnMadeFaces, SmallFacesOfShrunkCopiesAreFittedOnWellEnlargedCrops)
+{
+    ReportFigures figures;
+    for (int i = 0; i < 120; ++i) {
+        std::vector<facedata::Face> faces;
+        const QImage original = qImageOf(makeUprightFace(*maker, i, &faces));
+        const ImageResult r = detectImage(engine, photoCopy(original, PhotoCopy::Shrunk), true, QString("face-%1").arg(i));
+        ASSERT_TRUE(r.error.isEmpty()) << qPrintable(r.error);
+        addPhotoFigures(facesInCopy(faces, original.size(), PhotoCopy::Shrunk), r.faces, 1.0, 30, 0.08, &figures);
+    }
+    const EyeFigures &fitted = figures.fittedEyes;
+    ASSERT_GE(fitted.measured, 60);
+    EXPECT_LT(fitted.errorSum / fitted.measured, 0.073);
+    EXPECT_GE(fitted.within, fitted.measured / 2);
+}
+
 /* The small made faces of groups 0 and 1 in large pictures: each group pasted 1.5 times larger
  * into a made background of 2400 x 1800 pixels (its faces 24 to 54 pixels wide), the faces its
  * detection found at 320 x 240 moved with it, then fitted. The fitter's working copy of 1280
