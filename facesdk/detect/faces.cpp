@@ -10,6 +10,7 @@
 #include "facesdk/base/bilinear.h"
 #include "facesdk/base/fixed_scale.h"
 #include "facesdk/detect/frame.h"
+#include "facesdk/detect/passes.h"
 #include "facesdk/detect/window.h"
 
 #include <algorithm>
@@ -406,6 +407,9 @@ void candidateColourStats(FaceDetector *detector, DetectedFace *face)
 namespace {
 
 constexpr int32_t kVerifyThreshold = 150;    /* summed answers a verified candidate needs */
+constexpr int32_t kGrownBoxFrom = 17;        /* pixels: the small model's largest window (18)... */
+constexpr int32_t kBoxGrowthQ10 = 1229;      /* ...is asked again on its box grown 1.2 times... */
+constexpr int32_t kGrownBoxBarQ10 = 1229;    /* ...where it must clear the bar by a fifth */
 
 /* The face's box with half a window margin around it, turned upright by its roll into a
  * 26-pixel crop that becomes the scan image, the large model of its view at scale 1 asked in
@@ -486,6 +490,44 @@ bool verifyAnswers(FaceDetector *detector, const DetectedFace *face, VerifyAnswe
     return true;
 }
 
+namespace {
+
+/* Whether a frontal candidate of a still picture that failed the verification is asked again on
+ * its grown box (verifyGrownBox): one of the small model's largest window, which finds the faces
+ * of 18 to 24 pixels, whose grown box lies inside the frame. */
+bool grownBoxAsked(const FaceDetector *detector, const DetectedFace *face)
+{
+    if (face->view != 0 || (detector->flags & kDetectorFlagTracking) || face->box[2] < kGrownBoxFrom ||
+        face->box[2] >= kLargeModelBase)
+        return false;
+    const int32_t side = productQ10HalfUp(face->box[2], kBoxGrowthQ10), grow = (side - face->box[2]) / 2;
+    return face->box[0] >= grow && face->box[1] >= grow &&
+           face->box[0] - grow + side <= int32_t(detector->frame.working.width) &&
+           face->box[1] - grow + side <= int32_t(detector->frame.working.height);
+}
+
+/* verifyAnswers on the face's box grown by kBoxGrowthQ10 about its centre; the box stays as it
+ * was. The small model's windows pass on a face's eyes, nose and mouth, and its largest window
+ * (18 pixels) is the one that finds the faces of 19 to 24 pixels: its box cuts them at the cheeks
+ * and the brow, and the large model, asked on it in the verification's crop, sees them closer
+ * than a larger picture of the same face ever shows them. Of the upright faces of 40 made groups
+ * missed with a small window turned down by the verification, those windows answered 90 at the
+ * median, and 134 on their box grown by a fifth (the faces found: 226 and 200). False without
+ * memory. */
+bool verifyGrownBox(FaceDetector *detector, DetectedFace *face, VerifyAnswers *out)
+{
+    int32_t kept[4];
+    copyBox(kept, face->box);
+    const int32_t side = productQ10HalfUp(kept[2], kBoxGrowthQ10), grow = (side - kept[2]) / 2;
+    const int32_t grown[4] = {kept[0] - grow, kept[1] - grow, side, side};
+    copyBox(face->box, grown);
+    const bool asked = verifyAnswers(detector, face, out);
+    copyBox(face->box, kept);
+    return asked;
+}
+
+} // namespace
+
 int verifyCandidate(FaceDetector *detector, DetectedFace *face, bool force)
 {
     const int32_t T = detector->cascadeTolerance;
@@ -506,6 +548,21 @@ int verifyCandidate(FaceDetector *detector, DetectedFace *face, bool force)
     VerifyAnswers a;
     if (!verifyAnswers(detector, face, &a))
         return kResultNoMemory;
+    /* A small window that fails is asked on its grown box, where it must clear the bar by a fifth
+     * and show two eyes where a face at its roll has them: the made groups gave 3,686 of their
+     * 6,720 faces over every copy, not 3,635 (18 to 24 pixels: 895 of 1,626, not 851), with no more
+     * false faces there (9), in the other made pictures or on the photographs without people.
+     * Asked at the plain bar, the grown box added 6 false faces on the photographs without people,
+     * most of them on the small model's 15-pixel window (which finds faces of 15 to 18 pixels,
+     * not the ones its box cuts), and one of the 18-pixel one; the eyes turn down a made face's
+     * background read at 186. */
+    if (a.sum < threshold && grownBoxAsked(detector, face)) {
+        VerifyAnswers grown;
+        if (!verifyGrownBox(detector, face, &grown))
+            return kResultNoMemory;
+        if (grown.sum >= productQ10HalfUp(threshold, kGrownBoxBarQ10) && eyePairShown(detector, face))
+            a = grown;
+    }
     const int32_t sum = a.sum, passes = a.passes, bestX = a.bestX, bestY = a.bestY;
     if (sum < threshold)
         return kResultFailed;

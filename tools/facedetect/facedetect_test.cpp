@@ -678,6 +678,18 @@ TEST_F(FaceReportOnMadeFaces, SmallFacesWhoseWindowsNearlyPassedTheVoteAreFound)
     expectGroupFacesFound(13, PhotoCopy::Turned90, {17});
 }
 
+/* Small made faces (20 to 22 pixels) whose one window to pass the vote was the small model's
+ * largest, 18 pixels wide: its box holds their eyes, nose and mouth, and the verification, asking
+ * the large model on it, turned them down (face 21 of group 4 answered 78 of the bar's 150, face
+ * 18 of group 33 146, face 4 of group 29 108). Asked again on that box grown by a fifth, they
+ * verify as a larger picture of them does. */
+TEST_F(FaceReportOnMadeFaces, SmallFacesOfTheSmallModelsLargestWindowVerifyOnTheirWholeFace)
+{
+    expectGroupFacesFound(4, PhotoCopy::Upright, {21});
+    expectGroupFacesFound(33, PhotoCopy::Upright, {18});
+    expectGroupFacesFound(29, PhotoCopy::Upright, {4});
+}
+
 /* Made faces larger than the still pass's 44-pixel windows that lie between two first sizes of
  * the scale list, or a grid step off a window that passes: three close crops (28, 161 and 185,
  * 231, 79 and 82 pixels) and a made picture's face 98 pixels wide. The windows near them came
