@@ -147,6 +147,7 @@ struct SkinPrefilter {
     int32_t cb1, cb99;          /* Cb 1 % and 99 % points */
     int32_t chromaSpread;       /* rms distance of Cb and Cr from 128 */
     int32_t darkFraction;       /* Q10 share of samples with luma 0..4 */
+    int32_t clippedFraction;    /* Q10 share of samples with luma 250..255 */
 };
 
 /* One set of working images (the detector keeps a second set for spread tracking scans). */

@@ -63,6 +63,7 @@ constexpr int32_t kFillingVoteBarQ10 = 512;   /* the votes a window filling the 
 constexpr int32_t kNearMissVoteQ10 = 832;     /* a small window whose votes reached 13/16 of the threshold... */
 constexpr int32_t kNearMissVerifiedSum = 220; /* ...is a face where it verifies this far (askNearMiss), */
 constexpr int32_t kNearMissQuarterScore = 32; /* ...and, read a quarter round, where its face score reaches this */
+constexpr int32_t kClippedTolerance = 100;    /* the cascade tolerance of upright windows in a clipped picture */
 
 /* ---- pair scan: set-up ---- */
 
@@ -662,8 +663,28 @@ void keepNearMiss(PairScan &s, const Vote &v, int32_t roll, int32_t view)
     s.nearMiss = NearMiss{v.bx, v.by, v.size, v.sum, v.count, roll};
 }
 
+/* The cascade tolerance of the windows of an entry at the detector's roll and view. A picture
+ * whose highlights are clipped (highlightsClipped) has lost the contrast of its lit skin: the
+ * cheeks and forehead read flat white beside the eyes and brows, and the cascades turn a face
+ * down at a stage or two. Its upright frontal windows forgive stages as a dark scene's do
+ * (kClippedTolerance). Of the 1,092 faces of the training and made pictures (40 of each made
+ * set), the copies brightened by a third with their highlights clipped gave 681 where the
+ * upright ones gave 764; the tolerance gave 743 (70: 736; 128: 745), with no false face more
+ * there or on the photographs without people. Every roll and view forgiving made a false face
+ * on five of the photographs without people (a white picture, animals turned a quarter round);
+ * the windows' contrast bound, a power curve on the luma, or verification of every such face
+ * (its cascade reads the clipped skin as poorly) found none or lost faces. The benchmark
+ * photograph clips nothing and does the same work. */
+int32_t entryTolerance(const FaceDetector *d)
+{
+    const bool upright = d->roll == 0 && d->view == 0 && !d->halfTurnedScan;
+    return upright && highlightsClipped(d) ? std::max(d->cascadeTolerance, kClippedTolerance) : d->cascadeTolerance;
+}
+
 /* Asks one (roll, view) entry at (c, r). On a candidate, c moves past it. `votes` counts the
- * positive windows of the whole position: it runs on across the entries asked there. */
+ * positive windows of the whole position: it runs on across the entries asked there. The
+ * windows of the entry and its vote take the entry's tolerance (entryTolerance); the
+ * verification of a candidate, the scene's. */
 Outcome askEntry(PairScan &s, int32_t &c, int32_t r, int32_t roll, int32_t view, bool refining, int *code,
                  bool *leave, int32_t *votes)
 {
@@ -674,6 +695,12 @@ Outcome askEntry(PairScan &s, int32_t &c, int32_t r, int32_t roll, int32_t view,
         setScanScale(d, s.scaleA);
         s.scaleIsA = true;
     }
+    struct SceneTolerance { /* restored however the entry's windows end */
+        FaceDetector *d;
+        int32_t tolerance;
+        ~SceneTolerance() { d->cascadeTolerance = tolerance; }
+    } scene{d, d->cascadeTolerance};
+    d->cascadeTolerance = entryTolerance(d);
     /* the window's normalisation does not depend on the entry: the first entry at a position
      * computes it, the others reuse it */
     const bool reuse = s.normalisationReady && s.normColumn == c && s.normRow == r;
@@ -694,6 +721,7 @@ Outcome askEntry(PairScan &s, int32_t &c, int32_t r, int32_t roll, int32_t view,
         return refining ? kRejected : kNextPosition;
     Vote v{t, *votes + 1, c, r, s.window, t};
     voteAround(s, c, r, v);
+    d->cascadeTolerance = scene.tolerance;
     *votes = v.count;
     /* A window's votes count the same in a frame of any size: raising them in small frames
      * made the smallest windows of a thumbnail pass on textures and animals. */

@@ -779,8 +779,11 @@ void sampleScene(const DetectorPlane &image, bool chroma, SceneSamples *s)
     s->high = s->count * 1014 >> 10;
 }
 
-/* The luma points of the scene: 1 % and 99 %, the median of the samples above 0, and the share
- * (Q10) of samples darker than 5. */
+constexpr int32_t kClippedLuma = 250;     /* a sample this bright counts as clipped */
+constexpr int32_t kClippedSceneQ10 = 41;  /* the share of clipped samples of a clipped scene: 4 % */
+
+/* The luma points of the scene: 1 % and 99 %, the median of the samples above 0, and the shares
+ * (Q10) of samples darker than 5 and of clipped ones (kClippedLuma and up). */
 void lumaStatistics(const SceneSamples &s, SkinPrefilter &p)
 {
     p.luma1 = histogramPoint(s.luma, s.low);
@@ -797,6 +800,10 @@ void lumaStatistics(const SceneSamples &s, SkinPrefilter &p)
     }
     const uint32_t dark = s.luma[0] + s.luma[1] + s.luma[2] + s.luma[3] + s.luma[4];
     p.darkFraction = s.count ? int32_t(uint64_t(dark) * 1024 / s.count) : 0;
+    uint32_t clipped = 0;
+    for (int32_t bin = kClippedLuma; bin < 256; ++bin)
+        clipped += s.luma[bin];
+    p.clippedFraction = s.count ? int32_t(uint64_t(clipped) * 1024 / s.count) : 0;
 }
 
 /* The chroma points and spread of the scene; a scene of nearly one colour turns the prefilter
@@ -849,6 +856,11 @@ void chooseScanSettings(FaceDetector *detector, bool chroma, bool chromaFlat)
 }
 
 } // namespace
+
+bool highlightsClipped(const FaceDetector *detector)
+{
+    return !(detector->flags & kDetectorFlagTracking) && detector->frame.prefilter.clippedFraction >= kClippedSceneQ10;
+}
 
 int sceneStatistics(FaceDetector *detector)
 {

@@ -76,6 +76,10 @@ int angleIndex(int32_t roll);
 
 /* ---- scene statistics and skin coverage ---- */
 
+/* Whether a still picture's highlights are clipped: at least kClippedSceneQ10 of the statistics'
+ * samples have luma 250 or more (over-exposed, or brightened past white). Never while tracking. */
+bool highlightsClipped(const FaceDetector *detector);
+
 /* Histograms of a grid of samples: skin-prefilter thresholds and mode, lighting class,
  * flatness shift, cascade tolerance. 1, or 0 when a histogram cannot be allocated. */
 int sceneStatistics(FaceDetector *detector);
