@@ -779,8 +779,8 @@ void sampleScene(const DetectorPlane &image, bool chroma, SceneSamples *s)
     s->high = s->count * 1014 >> 10;
 }
 
-constexpr int32_t kClippedLuma = 250;     /* a sample this bright counts as clipped */
-constexpr int32_t kClippedSceneQ10 = 41;  /* the share of clipped samples of a clipped scene: 4 % */
+constexpr int32_t kClippedLuma = 250;    /* a sample this bright counts as clipped */
+constexpr int32_t kClippedSceneQ10 = 41; /* the share of clipped samples of a clipped scene: 4 % */
 
 /* The luma points of the scene: 1 % and 99 %, the median of the samples above 0, and the shares
  * (Q10) of samples darker than 5 and of clipped ones (kClippedLuma and up). */

@@ -922,6 +922,21 @@ TEST_F(FaceReportOnMadeFaces, LargerFacesBesideACloseCoarseWindowAreFound)
     expectGroupFacesFound(31, PhotoCopy::Turned180, {10});
 }
 
+/* Made pictures brightened by a third with their highlights clipped, as an over-exposed photograph
+ * is: the lit skin reads flat white beside the eyes and brows, and the cascades turned each face
+ * down at a stage or two where the upright picture found it. The upright frontal windows of a
+ * picture with clipped highlights forgive stages as a dark picture's do. */
+TEST_F(FaceReportOnMadeFaces, FacesInAPictureWithClippedHighlightsAreFound)
+{
+    const MadePicture cases[] = {{makeUprightFace, 36, PhotoCopy::Brightened},
+                                 {makeCloseCrop, 37, PhotoCopy::Brightened},
+                                 {makeScene, 5, PhotoCopy::Brightened}};
+    for (const auto &c : cases)
+        expectFoundAlone(c.make, c.index, c.copy, c.make == makeCloseCrop);
+    expectGroupFacesFound(1, PhotoCopy::Brightened, {20});
+    expectGroupFacesFound(2, PhotoCopy::Brightened, {18});
+}
+
 /* Made faces that the scan read both ways up: an upright face's nostrils and mouth also pass as
  * the eyes of a face upside down, and the two windows' votes and boxes come close. The larger
  * score x area kept one of them, and on these six (made faces 8, 148, 189 mirrored and 199
