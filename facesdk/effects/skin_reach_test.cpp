@@ -1178,4 +1178,111 @@ TEST_F(SkinStageRuns, ToneFadesAcrossTheBlocksOfAJpegFile)
             EXPECT_LE(saved * 10, unsaved * 12 + 2 * 16 * 10);
         }
 }
+
+// A bald head lit from above (CrownOfTheHead's scalp, before grey) whose scalp grows brighter and
+// paler toward its top as the photographed crowns do: from row `from` up to row `top` (the eye
+// line is row 200, an eye distance 90 pixels) `gain` levels brighter, its chroma falling to
+// `palest` of what the skin would have at that luma and its hue turned `turn` degrees toward
+// red; above `top` it stays so up to the scalp's top (row 30). Measured on a photographed lit
+// crown: the chroma along the skin's from about the skin's own at 0.85 eye distances above the
+// eye line to half of it at 1.25 and none at 1.4, 50 levels brighter there, turned 10 to 20
+// degrees toward red.
+struct PalingCrown {
+    const SyntheticFace &face;
+    double palest, gain, turn;
+    int32_t from, top;
+
+    static double scalpRadius(int32_t x, int32_t y, double grown = 0)
+    {
+        return CrownOfTheHead::scalpRadius(x, y, grown);
+    }
+    YuvColour operator()(int32_t x, int32_t y) const
+    {
+        if (scalpRadius(x, y) >= 1 && !onSyntheticFace(face, x, y))
+            return {90, 128, 128};
+        const YuvColour c = grainyFaceColour(face, x, y);
+        if (onSyntheticFace(face, x, y) && (c.u != 110 || c.v != 150))
+            return c;  // the eyes and lips
+        const double t = std::clamp(double(from - y) / (from - top), 0.0, 1.0);
+        const double s = t * t * (3 - 2 * t), a = -turn * s * M_PI / 180;
+        const int32_t luma = std::min(grainySkin(x, y).y + int(gain * s), 250);
+        // The skin's chroma at that luma (lit skin fades toward white), then paler.
+        const double lit = luma <= 170 ? 1 : (255.0 - luma) / 85, k = lit * (1 - (1 - palest) * s);
+        const double u = -18 * k + PalingForehead::blotch(x, y, 0),
+                     v = 22 * k + PalingForehead::blotch(x, y, 1);
+        return {luma, int(std::lround(128 + u * std::cos(a) - v * std::sin(a))),
+                int(std::lround(128 + u * std::sin(a) + v * std::cos(a)))};
+    }
+};
+
+// A bald crown growing brighter and paler toward its top (PalingCrown: as measured on a
+// photograph and paling faster, to white or to a fifth of the skin's chroma, as it is and back
+// from a JPEG file) lets the tone fade out up the scalp rather than stop: skin tone at 255 (a
+// tint, whose change follows its weight closely) in every run format. Down bands of 32 columns
+// of the scalp, the weight the tone was applied with (its change over the whole tint's, 0..255,
+// the band's mean) rises by no more than 72 over 8 rows anywhere above the eyes, where the
+// mask's fade and the pixel weights' paleness band stopped the tone within a few rows (a rise of
+// 100 to 168 over 8 rows); the forehead keeps at least half of it up to 0.75 eye distances above
+// the eyes (0.78 to 0.86 now, 0.98 to 1.02 before: the fade is longer).
+TEST_F(SkinStageRuns, ToneFadesOutOverAPalingCrown)
+{
+    SyntheticFace face;
+    makeSyntheticFace(&face, 1, 320, 240, 0, kWidth, kHeight);
+    BeautySettings settings{};
+    settings.skinToneStrength = 255;
+    settings.skinToneMode = 5;
+    settings.skinToneColour = 33 | (152 << 8) | (255 << 16);  // far from skin: Cb up, Cr down
+    settings.skinToneVariant = 1;
+    use(settings);
+    const struct {
+        const char *name;
+        double palest, gain, turn;
+        int32_t from, top;
+        bool saved;
+    } cases[] = {
+        {"as measured, saved", 0, 50, 15, 125, 70, true},
+        {"faster, saved", 0, 50, 15, 110, 95, true},
+        {"faster, to white", 0, 60, 0, 115, 100, false},
+        {"faster, to a fifth", 0.2, 50, 0, 110, 100, false},
+    };
+    size_t combination = 0;
+    for (const auto &c : cases)
+        for (PixelFormat format : formatsOfCombination(combination++)) {
+            SCOPED_TRACE(testing::Message() << c.name << " " << format);
+            const PalingCrown paint{face, c.palest, c.gain, c.turn, c.from, c.top};
+            OwnedImage image(kWidth, kHeight, format), before(kWidth, kHeight, format);
+            if (c.saved)
+                runPainted(kFeatureSkinTone, face, ThroughJpeg420(paint, kWidth, kHeight, 75),
+                           image, before);
+            else
+                runPainted(kFeatureSkinTone, face, paint, image, before);
+            uint8_t curveY[256], curveCb[256], curveCr[256];
+            buildSkinToneCurves(5, 255, 0, 0, inner->settings.skinTone.cb,
+                                inner->settings.skinTone.cr, curveY, curveCb, curveCr);
+            // The band's mean weight on row y, or -1 where the band leaves the scalp.
+            const auto bandWeight = [&](int32_t band, int32_t y) {
+                int32_t sum = 0;
+                for (int32_t x = band; x < band + 32; ++x) {
+                    if (PalingCrown::scalpRadius(x, y, -6) >= 1)
+                        return -1;
+                    const YuvColour a = pixelAt(before.image, x, y), b = pixelAt(image.image, x, y);
+                    const int32_t whole =
+                        std::abs(curveCb[a.u] - a.u) + std::abs(curveCr[a.v] - a.v);
+                    sum += (std::abs(b.u - a.u) + std::abs(b.v - a.v)) * 255 / std::max(whole, 1);
+                }
+                return sum / 32;
+            };
+            int32_t steepest = 0, halfUpTo = 200;
+            for (int32_t band : {272, 304, 336})
+                for (int32_t y = 40; y + 8 <= 190; ++y) {
+                    const int32_t upper = bandWeight(band, y), lower = bandWeight(band, y + 8);
+                    if (upper >= 0 && lower >= 0)
+                        steepest = std::max(steepest, lower - upper);
+                }
+            while (halfUpTo > 40 && bandWeight(304, halfUpTo - 1) >= 128)
+                --halfUpTo;
+            EXPECT_LE(steepest, 72);
+            EXPECT_LE(halfUpTo, 200 - 67);
+        }
+}
 }  // namespace

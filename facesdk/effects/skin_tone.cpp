@@ -16,6 +16,7 @@
 #include "facesdk/base/trigonometry.h"
 #include "facesdk/effects/curve_points.h"
 #include "facesdk/effects/skin_face_regions.h"
+#include "facesdk/effects/skin_reach.h"
 #include "facesdk/effects/stage_helpers.h"
 #include "facesdk/engine/beautify_run.h"
 #include "facesdk/engine/box_blur.h"
@@ -202,6 +203,128 @@ void keepMaskOnSkin(EngineImage &mask, const EngineImage &skin)
         for (int32_t x = 0; x < mask.width; ++x)
             m[x] = uint8_t(m[x] * std::min(2 * k[x], 255) / 255);
     }
+}
+
+// The tone over each face's crown (kCrownAbove up). A bald scalp lit from above grows brighter
+// and paler toward its top: the colour model's likelihood, spread into the mask, and the pixel
+// weights both fall away part way up the scalp, the weights within a few pixels where the mask
+// still tones, and the tone stopped at a visible edge across the head. In each column of mask
+// samples whose scalp runs on into the crown, within the head's ellipse (see withinTheHead), the
+// scalp ends where the block means of the pixel weights under a sample first fall under
+// kScalpEnds and stay under it for kEndRun hundredths of an eye distance on end or up to the
+// picture's top (a mole, a scar or a reddened patch's rim is no end; averaged over kEndColumns
+// columns on either side, which a JPEG file's blocks would step). Where the mask tones under
+// kToningEnd on the last sample below the end (the face's box fades out above the forehead), no
+// edge shows and the column is left as it was. From there up the mask is cleared, and
+// below it fades in over kCrownFade hundredths of an eye distance (into the forehead where the
+// end lies low in the crown). A column whose scalp ends within kBaldFrom hundredths of an eye
+// distance above the crown's lowest row (hair down to the crown), or whose mask is clear just
+// below the crown, is left as it was. Mask sample (x, y) weighs the l x l pixels from (x l, y l).
+constexpr int64_t kForeheadFrom = 50, kCrownFade = 50, kBaldFrom = 10, kEndRun = 15;
+constexpr int32_t kScalpEnds = 160, kEndColumns = 2, kToningEnd = 8;
+
+int32_t blockMeanWeight(const PixelWeights &w, int32_t x, int32_t y, int32_t l)
+{
+    int32_t sum = 0;
+    for (int32_t j = y * l; j < (y + 1) * l; ++j)
+        for (int32_t i = x * l; i < (x + 1) * l; ++i)
+            sum += pixelWeightAt(w, i, j);
+    return sum / (l * l);
+}
+
+// How far above a face's eye line the centre of mask sample (x, y) lies, pixels.
+int64_t sampleHeight(const FaceRegion &r, int32_t l, int32_t x, int32_t y)
+{
+    return ((int64_t(x) * l + l / 2 - r.cx) * r.ey - (int64_t(y) * l + l / 2 - r.cy) * r.ex) /
+           r.eyeDistance;
+}
+
+int fadeTheCrowns(InnerEngine *inner, EngineAllocator *allocator, int32_t stageWidth,
+                  int32_t stageHeight, int32_t l, const PixelWeights &weights, EngineImage &mask)
+{
+    FaceRegionScales scales{};
+    if (!weights.image.planes[0].pixels ||
+        !faceRegionScalesOf(inner, stageWidth, stageHeight, &scales))
+        return kResultOk;
+    // Per column, where the scalp ends (pixels above the eye line; -1: it runs on or the column
+    // is not toned below the crown, -2: hair down to the crown), as found and as averaged.
+    const int32_t w = mask.width;
+    auto *columns =
+        static_cast<int64_t *>(allocatorAlloc(allocator, uint32_t(sizeof(int64_t) * 2 * w)));
+    if (!columns)
+        return kResultNoMemory;
+    int64_t *found = columns, *ends = columns + w;
+    for (uint32_t f = 0; f < inner->faceListCount; ++f) {
+        FacePlace place{};
+        if (!inner->faceList[f].inUse || !placeFace(inner->faceList[f], scales, &place))
+            continue;
+        const FaceRegion &r = place.region;
+        const int64_t d = r.eyeDistance, crown = kCrownAbove * d / 100;
+        const int64_t fade = std::max<int64_t>(1, kCrownFade * d / 100);
+        const auto head = [&](int32_t x, int32_t y) {
+            return withinTheHead(r, int64_t(x) * l + l / 2, int64_t(y) * l + l / 2);
+        };
+        for (int32_t x = 0; x < w; ++x) {
+            // Whether the sample just below the crown is toned.
+            found[x] = -1;
+            int64_t highest = kForeheadFrom * d / 100 - 1;
+            bool toned = false;
+            for (int32_t y = 0; y < mask.height; ++y) {
+                const int64_t up = sampleHeight(r, l, x, y);
+                if (up > highest && up <= crown)
+                    highest = up, toned = greyRow(mask, y)[x] != 0;
+            }
+            // Up from the crown's lowest samples to where the scalp ends: the lowest of a run of
+            // samples weighing less that reaches kEndRun up or the picture's top.
+            int64_t run = -1;
+            int32_t runMask = 0;
+            for (int32_t y = mask.height - 1; toned && y >= 0 && found[x] == -1; --y) {
+                const int64_t up = sampleHeight(r, l, x, y);
+                const bool low =
+                    up > crown && head(x, y) && blockMeanWeight(weights, x, y, l) < kScalpEnds;
+                if (low && run < 0)
+                    run = up, runMask = greyRow(mask, std::min(y + 1, mask.height - 1))[x];
+                run = low ? run : -1;
+                if (run >= 0 && (up - run >= kEndRun * d / 100 || y == 0))
+                    found[x] = runMask < kToningEnd ? -2 : run;
+            }
+            if (found[x] >= 0 && found[x] < crown + kBaldFrom * d / 100)
+                found[x] = -2;
+        }
+        for (int32_t x = 0; x < w; ++x) {
+            ends[x] = found[x];
+            int64_t sum = 0, n = 0;
+            for (int32_t i = std::max(x - kEndColumns, 0);
+                 found[x] >= 0 && i <= std::min(x + kEndColumns, w - 1); ++i)
+                if (found[i] >= 0)
+                    sum += found[i], ++n;
+            if (n)
+                ends[x] = sum / n;
+        }
+        // Row by row, each column's share (whole where it is left as it was), averaged over
+        // kEndColumns columns on either side: a column faded beside one left as it was would
+        // show as a seam.
+        if (std::none_of(ends, ends + w, [](int64_t end) { return end >= 0; }))
+            continue;
+        for (int32_t y = 0; y < mask.height; ++y) {
+            for (int32_t x = 0; x < w; ++x) {
+                const int64_t end = ends[x], up = sampleHeight(r, l, x, y);
+                found[x] = end < 0 || up <= end - fade || (up > crown && !head(x, y)) ? 255
+                           : up >= end                                                ? 0
+                                       : std::min<int64_t>(255, (end - up) * 255 / fade);
+            }
+            uint8_t *m = greyRow(mask, y);
+            for (int32_t x = 0; x < w; ++x) {
+                int64_t sum = 0, n = 0;
+                for (int32_t i = std::max(x - kEndColumns, 0);
+                     i <= std::min(x + kEndColumns, w - 1); ++i)
+                    sum += found[i], ++n;
+                m[x] = uint8_t(m[x] * (sum / n) / 255);
+            }
+        }
+    }
+    allocatorFree(allocator, columns);
+    return kResultOk;
 }
 
 // ---- Masked curve application ---------------------------------------------------------------
@@ -533,12 +656,12 @@ int buildToneMask(InnerEngine *inner, EngineImage &mask, int32_t side, const Eng
     if (result == kResultOk)
         keepMaskOnSkin(mask, skin);
     if (result == kResultOk) {
+        const int32_t l = powerOfTwoAtLeast(std::max(1, image.width / mask.width));
         // Skin-coloured background beside a head is no skin to tone. The lips stay in the mask:
         // the tone changes each pixel on its own, and the pixel weights (toneThroughMask) leave
         // out the lips themselves; taken out of the mask, whose samples reach a block and more,
         // they left a ring of untoned skin around the mouth. Mask sample (x, y) weighs pixel
         // (x l, y l); a pixel's weight comes from samples under l + 1 pixels away on each axis.
-        const int32_t l = powerOfTwoAtLeast(std::max(1, image.width / mask.width));
         result = keepToTheFacesSkin(inner, allocator, image.width, image.height,
                                     MaskGrid{0, 0, l, 3 * l / 2 + 3}, LipsInMask::Kept, &mask);
     }
@@ -548,8 +671,8 @@ int buildToneMask(InnerEngine *inner, EngineImage &mask, int32_t side, const Eng
 
 // Tones the image through the mask over its rectangle (mask samples) with the curves of the
 // stored mode and the model's terms, each pixel weighed by how much it looks like the faces' own
-// skin.
-int toneThroughMask(InnerEngine *inner, EngineImage *image, const EngineImage &mask,
+// skin, the mask over the faces' crowns faded out below where their scalps end.
+int toneThroughMask(InnerEngine *inner, EngineImage *image, EngineImage &mask,
                     const EngineRect &rect, int64_t lumaTerm, int64_t chromaTerm)
 {
     const int32_t W = image->width, H = image->height;
@@ -566,6 +689,7 @@ int toneThroughMask(InnerEngine *inner, EngineImage *image, const EngineImage &m
     PixelWeights skin{};
     EngineRect changed{};
     EngineImage weighed{};
+    const int32_t l = powerOfTwoAtLeast(std::max(1, W / mask.width));
     int result = toneCurveRect(image, &scaled, &changed);
     if (result == kResultOk)
         result = smoothSkinChroma(inner->allocator, *image, changed, &mask, &weighed);
@@ -573,6 +697,8 @@ int toneThroughMask(InnerEngine *inner, EngineImage *image, const EngineImage &m
         result = faceSkinColourWeights(inner, inner->allocator, *image, inner->faceList,
                                        inner->faceListCount, changed, &skin, &weighed);
     imageRelease(inner->allocator, &weighed);
+    if (result == kResultOk)
+        result = fadeTheCrowns(inner, inner->allocator, W, H, l, skin, mask);
     if (result == kResultOk)
         result = applyToneCurvesMasked(image, &scaled, curveY, curveCb, curveCr, &mask, &skin);
     imageRelease(inner->allocator, &skin.image);
