@@ -232,6 +232,32 @@ struct PatchAboveTheForehead {
 
 // Runs of one skin stage (softening, or skin tone of the mode and variant that change most).
 struct SkinStageRuns : StageRunFixture {
+    // Skin tone at 255 of a tint far from skin (Cb up, Cr down), whose change follows the
+    // pixel's weight closely: see toneWeightAt.
+    void useFarTint()
+    {
+        BeautySettings settings{};
+        settings.skinToneStrength = 255;
+        settings.skinToneMode = 5;
+        settings.skinToneColour = 33 | (152 << 8) | (255 << 16);
+        settings.skinToneVariant = 1;
+        use(settings);
+    }
+    // Under useFarTint, the weight of each pixel of a run: weigh(before, image, x, y) gives the
+    // change of pixel (x, y) from `before` over the whole tint's, 0..255.
+    auto toneWeigher() const
+    {
+        struct Curves {
+            uint8_t y[256], cb[256], cr[256];
+        } c;
+        buildSkinToneCurves(5, 255, 0, 0, inner->settings.skinTone.cb, inner->settings.skinTone.cr,
+                            c.y, c.cb, c.cr);
+        return [c](const OwnedImage &before, const OwnedImage &image, int32_t x, int32_t y) {
+            const YuvColour a = pixelAt(before.image, x, y), b = pixelAt(image.image, x, y);
+            const int32_t whole = std::abs(c.cb[a.u] - a.u) + std::abs(c.cr[a.v] - a.v);
+            return (std::abs(b.u - a.u) + std::abs(b.v - a.v)) * 255 / std::max(whole, 1);
+        };
+    }
     void useSkinStage(uint32_t bit, int32_t strength)
     {
         BeautySettings settings{};
@@ -1123,23 +1149,12 @@ TEST_F(SkinStageRuns, ToneFadesAcrossTheBlocksOfAJpegFile)
 {
     SyntheticFace face;
     makeSyntheticFace(&face, 1, 320, 240, 0, kWidth, kHeight);
-    BeautySettings settings{};
-    settings.skinToneStrength = 255;
-    settings.skinToneMode = 5;
-    settings.skinToneColour = 33 | (152 << 8) | (255 << 16);  // far from skin: Cb up, Cr down
-    settings.skinToneVariant = 1;
-    use(settings);
+    useFarTint();
     const auto stepsAtTheEdges = [&](PixelFormat format, const SyntheticFace &model, const auto &paint) {
         OwnedImage image(kWidth, kHeight, format), before(kWidth, kHeight, format);
         runPainted(kFeatureSkinTone, model, paint, image, before);
-        uint8_t curveY[256], curveCb[256], curveCr[256];
-        buildSkinToneCurves(5, 255, 0, 0, inner->settings.skinTone.cb, inner->settings.skinTone.cr, curveY, curveCb,
-                            curveCr);
-        const auto weight = [&](int32_t x, int32_t y) {
-            const YuvColour a = pixelAt(before.image, x, y), b = pixelAt(image.image, x, y);
-            const int32_t whole = std::abs(curveCb[a.u] - a.u) + std::abs(curveCr[a.v] - a.v);
-            return (std::abs(b.u - a.u) + std::abs(b.v - a.v)) * 255 / std::max(whole, 1);
-        };
+        const auto weigh = toneWeigher();
+        const auto weight = [&](int32_t x, int32_t y) { return weigh(before, image, x, y); };
         const auto inside = [](int32_t x, int32_t y) { return PalingForehead::scalpRadius(x, y, -6) < 1; };
         // The largest step of the applied weight (x 16) at the block edges.
         int32_t steepest = 0;
@@ -1228,12 +1243,7 @@ TEST_F(SkinStageRuns, ToneFadesOutOverAPalingCrown)
 {
     SyntheticFace face;
     makeSyntheticFace(&face, 1, 320, 240, 0, kWidth, kHeight);
-    BeautySettings settings{};
-    settings.skinToneStrength = 255;
-    settings.skinToneMode = 5;
-    settings.skinToneColour = 33 | (152 << 8) | (255 << 16);  // far from skin: Cb up, Cr down
-    settings.skinToneVariant = 1;
-    use(settings);
+    useFarTint();
     const struct {
         const char *name;
         double palest, gain, turn;
@@ -1256,19 +1266,14 @@ TEST_F(SkinStageRuns, ToneFadesOutOverAPalingCrown)
                            image, before);
             else
                 runPainted(kFeatureSkinTone, face, paint, image, before);
-            uint8_t curveY[256], curveCb[256], curveCr[256];
-            buildSkinToneCurves(5, 255, 0, 0, inner->settings.skinTone.cb,
-                                inner->settings.skinTone.cr, curveY, curveCb, curveCr);
+            const auto weigh = toneWeigher();
             // The band's mean weight on row y, or -1 where the band leaves the scalp.
             const auto bandWeight = [&](int32_t band, int32_t y) {
                 int32_t sum = 0;
                 for (int32_t x = band; x < band + 32; ++x) {
                     if (PalingCrown::scalpRadius(x, y, -6) >= 1)
                         return -1;
-                    const YuvColour a = pixelAt(before.image, x, y), b = pixelAt(image.image, x, y);
-                    const int32_t whole =
-                        std::abs(curveCb[a.u] - a.u) + std::abs(curveCr[a.v] - a.v);
-                    sum += (std::abs(b.u - a.u) + std::abs(b.v - a.v)) * 255 / std::max(whole, 1);
+                    sum += weigh(before, image, x, y);
                 }
                 return sum / 32;
             };

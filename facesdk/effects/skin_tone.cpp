@@ -306,10 +306,11 @@ int fadeTheCrowns(InnerEngine *inner, EngineAllocator *allocator, int32_t stageW
         // show as a seam.
         if (std::none_of(ends, ends + w, [](int64_t end) { return end >= 0; }))
             continue;
+        int64_t *share = found;  // the ends as found are done with
         for (int32_t y = 0; y < mask.height; ++y) {
             for (int32_t x = 0; x < w; ++x) {
                 const int64_t end = ends[x], up = sampleHeight(r, l, x, y);
-                found[x] = end < 0 || up <= end - fade || (up > crown && !head(x, y)) ? 255
+                share[x] = end < 0 || up <= end - fade || (up > crown && !head(x, y)) ? 255
                            : up >= end                                                ? 0
                                        : std::min<int64_t>(255, (end - up) * 255 / fade);
             }
@@ -318,7 +319,7 @@ int fadeTheCrowns(InnerEngine *inner, EngineAllocator *allocator, int32_t stageW
                 int64_t sum = 0, n = 0;
                 for (int32_t i = std::max(x - kEndColumns, 0);
                      i <= std::min(x + kEndColumns, w - 1); ++i)
-                    sum += found[i], ++n;
+                    sum += share[i], ++n;
                 m[x] = uint8_t(m[x] * (sum / n) / 255);
             }
         }

@@ -357,7 +357,8 @@ EngineRect faceCropRect(const VXL_FACE &face, const EngineImage &image)
 // brings them within kLargestCropEyeDistance; 1 for eyes already between. A whole factor keeps
 // every image pixel in the enlarged crop and blends the same way between each pair: on the 280
 // faces of 20 made groups fitted both ways (when the eyes were enlarged to 28 apart) it placed
-// the eyes 0.070 of their distance off, where enlarging them to exactly 28 apart gave 0.074 (at 640 x 480; at 320 x 240 0.080 against 0.084).
+// the eyes 0.070 of their distance off, where enlarging them to exactly 28 apart gave 0.074 (at
+// 640 x 480; at 320 x 240 0.080 against 0.084).
 int32_t cropFactor(int64_t eyeDistance)
 {
     if (eyeDistance < kFittedEyeDistance)
