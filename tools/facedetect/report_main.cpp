@@ -23,8 +23,9 @@
 // reported the other way round (upside down or mirrored), the mean eye-centre error over the
 // inter-ocular distance of the detector's eyes and of the fitted ones (the engine fits every
 // found face, as the platform's face pass does) with the number of faces fitted, and how the
-// face score ranks the true faces above the false ones; with --list-reversed, each face reported the other way round (its
-// photo and copy, box, roll, eyes and score) before its set's rows. The sets (all by default):
+// face score ranks the true faces above the false ones; with --list-reversed, each face
+// reported the other way round (its photo and copy, box, roll, eyes and score) before its
+// set's rows. The sets (all by default):
 // testing (the test split: measure only, never train or tune on it), training (the annotated
 // training photos), eye-placed (the photos of eyes.txt, never trained on; their boxes come from
 // the eyes alone), validation (as --split
