@@ -1290,4 +1290,41 @@ TEST_F(SkinStageRuns, ToneFadesOutOverAPalingCrown)
             EXPECT_LE(halfUpTo, 200 - 67);
         }
 }
+
+// A bald head wider and taller than the face's box (CrownOfTheHead: the scalp from 1.9 eye
+// distances above the eye line, as wide as the fitted outline), grainy or lit from above, before
+// grey: skin tone at 255 (a tint, whose change follows its weight closely) in every run format
+// reaches its crown and temples as it does the middle of the face. The mean weight the tone was
+// applied with (its change over the whole tint's, 0..255): over the crown's scalp (rows 40 to
+// 110, more than 12 pixels within its edge) at least 220, lit (its lit and yellower top weighing
+// less as skin) 140; over the temples (rows 130 to 190, from 60 pixels beside the middle out to
+// 6 pixels within the edge) 215. The face's box, blurred, faded the tone out from the forehead
+// up (the crown's mean 90, lit 67) and over the outer half eye distance of the head's sides (the
+// temples' 178 to 187); now 241 to 242, lit 163 to 175, and 236 to 237.
+TEST_F(SkinStageRuns, ToneReachesTheCrownAndTemplesOfABaldHead)
+{
+    SyntheticFace face;
+    makeSyntheticFace(&face, 1, 320, 240, 0, kWidth, kHeight);
+    useFarTint();
+    size_t combination = 0;
+    for (bool lit : {false, true})
+        for (PixelFormat format : formatsOfCombination(combination++)) {
+            SCOPED_TRACE(testing::Message() << format << (lit ? " lit" : " grainy"));
+            const CrownOfTheHead paint{face, {90, 128, 128}, false, lit};
+            OwnedImage image(kWidth, kHeight, format), before(kWidth, kHeight, format);
+            runPainted(kFeatureSkinTone, face, paint, image, before);
+            const auto weigh = toneWeigher();
+            int64_t crown = 0, crownPixels = 0, temples = 0, templePixels = 0;
+            for (int32_t y = 40; y < 190; ++y)
+                for (int32_t x = 200; x < 440; ++x) {
+                    if (y < 110 && CrownOfTheHead::scalpRadius(x, y, -12) < 1)
+                        crown += weigh(before, image, x, y), ++crownPixels;
+                    if (y >= 130 && std::abs(x - 320) >= 60 &&
+                        CrownOfTheHead::scalpRadius(x, y, -6) < 1)
+                        temples += weigh(before, image, x, y), ++templePixels;
+                }
+            EXPECT_GE(crown, (lit ? 140 : 220) * crownPixels);
+            EXPECT_GE(temples, 215 * templePixels);
+        }
+}
 }  // namespace

@@ -132,8 +132,65 @@ EngineRect fillFaceBoxInMask(const FaceWork &face, uint8_t value, EngineImage &i
 
 // ---- Eighth-scale work image ----------------------------------------------------------------
 
+int32_t powerOfTwoAtLeast(int32_t n);
+
+// The faces' boxes, blurred (by the largest face's side), fade the tone out over the face's own
+// skin where a head is wider or taller than its box: across the temples and up a bald crown, a
+// soft but plain boundary with untoned skin beyond; a smaller face of a group never reached the
+// whole tone. Above the mouth (wholly from kUpperFrom hundredths of an eye distance below the eye
+// line, none from kUpperTo) the weight is raised to each face's region (see
+// skin_face_regions.h), whose edges the skin's own colour and reach then cut; below it the boxes
+// alone keep the tone off the neck and chest. Only samples the mask tones are raised. Mask
+// sample (x, y) weighs pixel (x l, y l). Answers the samples raised (empty when none). Chosen on
+// made bald heads (the crown's and temples' mean weight 90 and 180 of 255, now 240) and the
+// annotated training photographs (only the skin beside the faces changes, by up to 22 levels at
+// 255; grey hair at a hairline by 1).
+constexpr int64_t kUpperFrom = 100, kUpperTo = 150;
+
+EngineRect raiseToTheUpperRegions(InnerEngine *inner, int32_t stageWidth, int32_t stageHeight,
+                                  int32_t l, const EngineImage &mask, EngineImage &weight)
+{
+    FaceRegionScales scales{};
+    EngineRect raised{};
+    if (!faceRegionScalesOf(inner, stageWidth, stageHeight, &scales))
+        return raised;
+    int32_t x0 = weight.width, y0 = weight.height, x1 = -1, y1 = -1;
+    for (uint32_t f = 0; f < inner->faceListCount; ++f) {
+        FacePlace place{};
+        if (!inner->faceList[f].inUse || !placeFace(inner->faceList[f], scales, &place))
+            continue;
+        const FaceRegion &r = place.region;
+        const int64_t d = r.eyeDistance;
+        for (int32_t y = 0; y < weight.height; ++y) {
+            uint8_t *w = greyRow(weight, y);
+            const uint8_t *m = greyRow(mask, y);
+            for (int32_t x = 0; x < weight.width; ++x) {
+                if (!m[x])
+                    continue;
+                const int64_t px = int64_t(x) * l, py = int64_t(y) * l;
+                const int64_t up = ((px - r.cx) * r.ey - (py - r.cy) * r.ex) / d;
+                const int32_t share =
+                    weightRamp(up, int32_t(-kUpperTo * d / 100), int32_t(-kUpperFrom * d / 100));
+                if (!share)
+                    continue;
+                const int32_t v = facePlaceWeight(place, int32_t(px), int32_t(py)) * share / 255;
+                if (v > w[x]) {
+                    w[x] = uint8_t(v);
+                    x0 = std::min(x0, x), y0 = std::min(y0, y), x1 = std::max(x1, x),
+                    y1 = std::max(y1, y);
+                }
+            }
+        }
+    }
+    // A sample's weight reaches the block before it too.
+    if (x1 >= 0)
+        raised = EngineRect{std::max(x0 - 1, 0), std::max(y0 - 1, 0), x1 - std::max(x0 - 1, 0) + 1,
+                            y1 - std::max(y0 - 1, 0) + 1};
+    return raised;
+}
+
 int buildStage8WorkImage(InnerEngine *inner, EngineImage &mask, int32_t s, PixelFormat format,
-                         EngineRect *rect)
+                         int32_t stageWidth, int32_t stageHeight, EngineRect *rect)
 {
     EngineAllocator *allocator = inner->allocator;
     const int32_t mw = mask.width, mh = mask.height;
@@ -178,6 +235,13 @@ int buildStage8WorkImage(InnerEngine *inner, EngineImage &mask, int32_t s, Pixel
                 const int32_t x1 = std::min(all.x + all.width + g, mw);
                 const int32_t y1 = std::min(all.y + all.height + g, mh);
                 *rect = EngineRect{x0, y0, x1 - x0, y1 - y0};
+            }
+            if (result == kResultOk) {
+                const int32_t l = powerOfTwoAtLeast(std::max(1, stageWidth / mw));
+                const EngineRect raised =
+                    raiseToTheUpperRegions(inner, stageWidth, stageHeight, l, mask, weight);
+                if (raised.width > 0)
+                    *rect = all.width > 0 ? unionRect(*rect, raised) : raised;
             }
             for (int32_t y = 0; result == kResultOk && y < mh; ++y) {
                 uint8_t *m = greyRow(mask, y);
@@ -653,7 +717,8 @@ int buildToneMask(InnerEngine *inner, EngineImage &mask, int32_t side, const Eng
     EngineImage skin{};
     int result = imageClone(allocator, &mask, &skin);
     if (result == kResultOk)
-        result = buildStage8WorkImage(inner, mask, side, image.format, rect);
+        result =
+            buildStage8WorkImage(inner, mask, side, image.format, image.width, image.height, rect);
     if (result == kResultOk)
         keepMaskOnSkin(mask, skin);
     if (result == kResultOk) {
