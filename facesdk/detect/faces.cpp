@@ -205,16 +205,22 @@ void setScanScale(FaceDetector *detector, uint32_t scale)
 void resampleRotated(const DetectorPlane *src, DetectorPlane *dst, int32_t roll, int32_t x0, int32_t y0, int32_t cx,
                      int32_t cy, int32_t step)
 {
+    resampleRotatedAbout(src, dst, roll, x0, y0, int64_t(cx) * 1024, int64_t(cy) * 1024, step);
+}
+
+void resampleRotatedAbout(const DetectorPlane *src, DetectorPlane *dst, int32_t roll, int32_t x0, int32_t y0,
+                          int64_t cxQ10, int64_t cyQ10, int32_t step)
+{
     const int64_t c = sinDeg(roll + 90) >> 6, s = sinDeg(roll) >> 6; /* Q10 */
     const int32_t width = int32_t(src->width), height = int32_t(src->height);
     const bool direct = step == 1024 && axisRoll(roll);
     for (uint32_t j = 0; j < dst->height; ++j) {
         uint8_t *row = dst->data + size_t(j) * dst->width;
         for (uint32_t i = 0; i < dst->width; ++i) {
-            const int64_t vx = int64_t(step) * i + int64_t(x0 - cx) * 1024;
-            const int64_t vy = int64_t(step) * j + int64_t(y0 - cy) * 1024;
-            const int64_t X = int64_t(cx) * 1024 + ((c * vx) >> 10) - ((s * vy) >> 10);
-            const int64_t Y = int64_t(cy) * 1024 + ((s * vx) >> 10) + ((c * vy) >> 10);
+            const int64_t vx = int64_t(step) * i + int64_t(x0) * 1024 - cxQ10;
+            const int64_t vy = int64_t(step) * j + int64_t(y0) * 1024 - cyQ10;
+            const int64_t X = cxQ10 + ((c * vx) >> 10) - ((s * vy) >> 10);
+            const int64_t Y = cyQ10 + ((s * vx) >> 10) + ((c * vy) >> 10);
             const int64_t px = X >> 10, py = Y >> 10;
             uint8_t value = 128;
             if (direct) {
@@ -425,8 +431,10 @@ bool beginUprightCrop(FaceDetector *detector, const DetectedFace *face, CropImag
     const int32_t k = std::min(H - y0 - 1, face->box[3] + 2 * m);
     if (!allocateCrop(detector, crop, 26, 26))
         return false;
-    resampleRotated(&detector->frame.working, &crop->plane, face->report.roll, x0, y0, x0 + n / 2, y0 + k / 2,
-                    n * 1024 / 25);
+    const int32_t roll = face->report.roll;
+    const int64_t half = axisRoll(roll) ? 512 : 0;
+    resampleRotatedAbout(&detector->frame.working, &crop->plane, roll, x0, y0, (int64_t(x0) * 2 + n) / 2 * 1024 + (n & 1) * half,
+                         (int64_t(y0) * 2 + k) / 2 * 1024 + (k & 1) * half, n * 1024 / 25);
     scanCrop(detector, crop, 0, face->view);
     detector->scale = 1024;
     detector->inverseSquaredScale = 1024;

@@ -81,6 +81,9 @@ void setScanScale(FaceDetector *detector, uint32_t scale);
  * per destination pixel starting at (x0, y0); 128 outside the source. */
 void resampleRotated(const DetectorPlane *src, DetectorPlane *dst, int32_t roll, int32_t x0, int32_t y0, int32_t cx,
                      int32_t cy, int32_t step);
+/* resampleRotated about a centre given in 1/1024 pixel. */
+void resampleRotatedAbout(const DetectorPlane *src, DetectorPlane *dst, int32_t roll, int32_t x0, int32_t y0,
+                          int64_t cxQ10, int64_t cyQ10, int32_t step);
 
 /* ---- candidates ---- */
 
