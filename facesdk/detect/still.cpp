@@ -1898,8 +1898,10 @@ int measureFaceScore(FaceDetector *d, DetectedFace *face)
     const int32_t x0 = std::max(0, box[0] - margin), y0 = std::max(0, box[1] - margin);
     const int32_t w0 = std::min(box[2] + 2 * margin, W - x0 - 1), h0 = std::min(box[3] + 2 * margin, H - y0 - 1);
     const SavedScan saved = saveScan(d);
-    resampleRotated(&d->frame.working, &crop.plane, face->report.roll, x0, y0, x0 + (w0 + 1) / 2, y0 + (h0 + 1) / 2,
-                    w0 * 1024 / (kScoreCropSide - 1));
+    const int32_t roll = face->report.roll;
+    const int64_t half = axisRoll(roll) ? 0 : 512; /* the old centre's rounding off the axes */
+    resampleRotatedAbout(&d->frame.working, &crop.plane, roll, x0, y0, int64_t(x0) * 1024 + w0 * 512 + (w0 & 1) * half,
+                         int64_t(y0) * 1024 + h0 * 512 + (h0 & 1) * half, w0 * 1024 / (kScoreCropSide - 1));
     scanCrop(d, &crop, 0, 0);
     d->modelBase = kSmallModelBase;
     d->scoreThreshold = kFaceScoreThreshold;
