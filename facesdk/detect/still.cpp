@@ -91,6 +91,7 @@ struct PairScan {
     int32_t sizeUpVotes;         /* a large window's most votes at this position, 0 for none... */
     int32_t sizeUpRoll, sizeUpView; /* ...and its entry: asked a size up once the position's entries were */
     bool turnedVoted;            /* a turned entry's large window reached the vote at this position */
+    int32_t wayUp;               /* the picture's way up as the faces found so far tell it: roll 0 or 90 (pictureWayUp) */
     int32_t candidateEnd;        /* the right edge of the last candidate */
     int32_t firstCol, lastCol, firstRow, lastRow, startRow, startCol; /* 1-based */
     int64_t columns, rows;       /* positions of the coarse grid */
@@ -563,7 +564,7 @@ int32_t closeVote(const PairScan &s)
             return kSmallestCloseVoteQ10;
         return s.window <= kNextLargeWindowUpTo ? kNextCloseVoteQ10 : kCloseVoteQ10;
     }
-    return s.window >= kLargestSmallWindowFrom && s.d->roll == 0 ? kSmallestCloseVoteQ10 : kCloseVoteQ10;
+    return s.window >= kLargestSmallWindowFrom && s.d->roll == s.wayUp ? kSmallestCloseVoteQ10 : kCloseVoteQ10;
 }
 
 /* Whether a candidate of a cell only the milder skin share let through, of a window over
@@ -873,7 +874,7 @@ bool mildCellSkips(const PairScan &s, int32_t c)
 bool mildCellAsks(const PairScan &s, int32_t roll, int32_t view)
 {
     const bool quarterTurn = axisRoll(roll) && s.evenRow && s.window <= kMildSkinUpTo;
-    return !s.mildCell || (view == 0 && (roll == 0 || quarterTurn));
+    return !s.mildCell || (view == 0 && (roll == s.wayUp || quarterTurn));
 }
 
 /* Asks every entry at (c, r) outside refinement (the rolls off the axes where offAxisAskedAt; in
@@ -1075,7 +1076,7 @@ Outcome askNearMiss(PairScan &s, int32_t c, int *code, int32_t *lastRefined)
     int rc = addCandidate(d, box, near.sum, 0, 0, near.count, &face);
     s.scaleIsA = false; /* verification works in a crop of its own */
     s.normalisationReady = false;
-    if (rc == kResultOk && !nearMissHeld(d, face, near.roll != 0)) {
+    if (rc == kResultOk && !nearMissHeld(d, face, near.roll != s.wayUp)) {
         freeFace(d, face);
         rc = kResultNotFound;
     }
@@ -1218,6 +1219,26 @@ Outcome scanRow(PairScan &s, int32_t r, const ScanEntries &entries, int *code)
     return kNextPosition;
 }
 
+/* The roll the scan takes for the picture's way up: 90 once the faces this half of the still pass
+ * found so far at a quarter turn (roll 90 on either frame) outnumber those found upright and are
+ * two or more, else 0. A photograph has one way up; one taken with the camera held sideways
+ * whose orientation was lost shows its faces a quarter round, and the cells the milder skin share
+ * alone let through (mildCellAsks), the 18-pixel window's size up (closeVote) and the near misses'
+ * face score (nearMissHeld) treat that roll as they treat roll 0 on an upright picture. The pairs
+ * go from the largest window down, so the larger faces of a group picture tell its way up before
+ * the small ones are looked for. The tracking pass keeps roll 0. */
+int32_t pictureWayUp(FaceDetector *d)
+{
+    if (d->flags & kDetectorFlagTracking)
+        return 0;
+    int32_t upright = 0, quarter = 0;
+    for (DetectedFace *f = firstFaceIn(&d->faces); f; f = nextFaceIn(&d->faces, f)) {
+        upright += rollDistance(f->report.roll, 0) <= 30 ? 1 : 0;
+        quarter += rollDistance(f->report.roll, 90) <= 30 ? 1 : 0;
+    }
+    return quarter >= 2 && quarter > upright ? 90 : 0;
+}
+
 } // namespace
 
 int scanScalePair(FaceDetector *d, uint32_t a, uint32_t b, const int32_t rect[4], int64_t count, int64_t start)
@@ -1227,6 +1248,7 @@ int scanScalePair(FaceDetector *d, uint32_t a, uint32_t b, const int32_t rect[4]
     PairScan s{};
     if (!setUpPairScan(s, d, a, b, rect, count, start))
         return kResultOk;
+    s.wayUp = pictureWayUp(d);
     if (prefilterActive(d)) {
         const int rc = buildBitmap(s);
         if (rc != kResultOk)
