@@ -861,6 +861,22 @@ TEST_F(FaceReportOnMadeFaces, SmallFacesTurnedAQuarterRoundAreAskedInTheMilderSk
     expectGroupFacesFound(12, PhotoCopy::Turned270, {5, 7, 10, 14, 16});
 }
 
+/* Small made faces of groups turned a quarter round with their picture, each found upright: their
+ * verification crop, turned upright about a whole pixel, lay a pixel off the upright face's crop
+ * where the box's side was odd, and turned them down; and the milder skin cells, the small model's
+ * largest window and the near misses asked a quarter turn less than upright even once the
+ * picture's larger faces showed it lay a quarter round. */
+TEST_F(FaceReportOnMadeFaces, SmallFacesOfAGroupTurnedAQuarterRoundAreFoundAsUpright)
+{
+    const struct {
+        int group;
+        std::vector<size_t> faces;
+    } cases[] = {{0, {2, 13, 23}}, {2, {2, 6}}, {6, {8, 19}}, {9, {3, 10, 20}}};
+    for (const auto &c : cases)
+        for (PhotoCopy copy : {PhotoCopy::Turned90, PhotoCopy::Turned270})
+            expectGroupFacesFound(c.group, copy, c.faces);
+}
+
 /* Small made faces a tenth larger than the large model's smallest window, 22 pixels: face 7 of
  * group 0 (24.1 pixels wide), 11 of group 7 (22.3), 0 of group 16 (24.5) and 18 of group 28
  * (20.4) gave that window votes of a half to 3/4 of its threshold, too few to ask the size up,
