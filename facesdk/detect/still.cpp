@@ -91,7 +91,7 @@ struct PairScan {
     int32_t sizeUpVotes;         /* a large window's most votes at this position, 0 for none... */
     int32_t sizeUpRoll, sizeUpView; /* ...and its entry: asked a size up once the position's entries were */
     bool turnedVoted;            /* a turned entry's large window reached the vote at this position */
-    int32_t wayUp;               /* the picture's way up as the faces found so far tell it: roll 0 or 90 (pictureWayUp) */
+    int32_t wayUp;               /* the roll taken for the picture's way up, 0 or 90 (pictureWayUp) */
     int32_t candidateEnd;        /* the right edge of the last candidate */
     int32_t firstCol, lastCol, firstRow, lastRow, startRow, startCol; /* 1-based */
     int64_t columns, rows;       /* positions of the coarse grid */
