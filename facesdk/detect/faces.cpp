@@ -428,8 +428,9 @@ constexpr int32_t kGrownBoxBarQ10 = 1229;    /* ...where it must clear the bar b
  * turned a quarter round either way were turned down there by their verification; now the made
  * pictures give 25 and 28 faces more turned a quarter round, the same upright, mirrored and
  * turned half round, with no false face more. Off the axes the crop keeps its whole-pixel centre
- * (at the half pixel, a made face rolled 120 degrees was reported the other way round). */
-bool beginUprightCrop(FaceDetector *detector, const DetectedFace *face, CropImage *crop)
+ * (at the half pixel, a made face rolled 120 degrees was reported the other way round), and so
+ * does it at the axes with `wholePixel`. */
+bool beginUprightCrop(FaceDetector *detector, const DetectedFace *face, CropImage *crop, bool wholePixel = false)
 {
     setWindowModel(detector, kLargeModelBase, 0, face->view);
     detector->frame.prefilter.enabled = 0;
@@ -441,7 +442,7 @@ bool beginUprightCrop(FaceDetector *detector, const DetectedFace *face, CropImag
     if (!allocateCrop(detector, crop, 26, 26))
         return false;
     const int32_t roll = face->report.roll;
-    const int64_t half = axisRoll(roll) ? 512 : 0; /* an odd side's half pixel */
+    const int64_t half = axisRoll(roll) && !wholePixel ? 512 : 0; /* an odd side's half pixel */
     resampleRotatedAbout(&detector->frame.working, &crop->plane, roll, x0, y0,
                          (int64_t(x0) + n / 2) * 1024 + (n & 1) * half, (int64_t(y0) + k / 2) * 1024 + (k & 1) * half,
                          n * 1024 / 25);
@@ -469,9 +470,14 @@ int32_t uprightFirstStageAnswer(FaceDetector *detector, const DetectedFace *face
 
 bool verifyAnswers(FaceDetector *detector, const DetectedFace *face, VerifyAnswers *out)
 {
+    return verifyAnswersAt(detector, face, out, false);
+}
+
+bool verifyAnswersAt(FaceDetector *detector, const DetectedFace *face, VerifyAnswers *out, bool wholePixel)
+{
     const SavedScan saved = saveScan(detector);
     CropImage crop;
-    if (!beginUprightCrop(detector, face, &crop)) {
+    if (!beginUprightCrop(detector, face, &crop, wholePixel)) {
         restoreScan(detector, saved);
         return false;
     }

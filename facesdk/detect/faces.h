@@ -99,6 +99,9 @@ struct VerifyAnswers {
     int32_t sum, passes, bestX, bestY;
 };
 bool verifyAnswers(FaceDetector *detector, const DetectedFace *face, VerifyAnswers *out);
+/* verifyAnswers with `wholePixel`, at an axis roll, on the crop turned about the whole pixel
+ * before the box's middle where its side is odd, as every roll off the axes turns it. */
+bool verifyAnswersAt(FaceDetector *detector, const DetectedFace *face, VerifyAnswers *out, bool wholePixel);
 /* 0 accept (box possibly moved, score replaced), -1 reject, -3 out of memory. */
 int verifyCandidate(FaceDetector *detector, DetectedFace *face, bool force);
 /* The answer of the first stage of the large frontal model at the face's box turned upright by

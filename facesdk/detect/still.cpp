@@ -1030,13 +1030,32 @@ int32_t faceScoreOnce(FaceDetector *d, DetectedFace *face)
 
 /* Whether a near miss's candidate stays: it verifies by kNearMissVerifiedSum, shows two eyes where
  * a face at its roll has them (eyePairShown), and verifies less turned half round than as read;
- * read a quarter round, its face score reaches kNearMissQuarterScore as well. */
-bool nearMissHeld(FaceDetector *d, DetectedFace *face, bool quarter)
+ * read a quarter round from the picture's way up (wayUp), its face score reaches
+ * kNearMissQuarterScore as well.
+ *
+ * Read a quarter round at the picture's way up, it verifies by the better of its crop turned
+ * about the box's middle and about the whole pixel before it (verifyAnswersAt). The near miss's
+ * window lies on the scan's grid, not on the face, and half a pixel moves a small face's answers
+ * by tens: face 23 of made group 1, 29 pixels wide, read 218 and 243 of the bar's 220 turned
+ * either way, where the upright picture's crop, which turns nothing, found it. 40 made groups gave
+ * 3,889 faces over every copy, not 3,878 (turned a quarter round 636 and 653, not 630 and 648),
+ * with no false face more there, in the other made pictures or on the photographs without
+ * people. Read so at every quarter roll, the photographs without people mirrored made a face. */
+bool nearMissHeld(FaceDetector *d, DetectedFace *face, int32_t wayUp)
 {
-    VerifyAnswers read;
-    if (!verifyAnswers(d, face, &read) || read.sum < kNearMissVerifiedSum || !eyePairShown(d, face))
-        return false;
     const int32_t roll = face->report.roll;
+    const bool quarter = roll != wayUp;
+    VerifyAnswers read;
+    if (!verifyAnswers(d, face, &read))
+        return false;
+    if (read.sum < kNearMissVerifiedSum && !quarter && roll != 0) {
+        VerifyAnswers whole;
+        if (!verifyAnswersAt(d, face, &whole, true))
+            return false;
+        read.sum = std::max(read.sum, whole.sum);
+    }
+    if (read.sum < kNearMissVerifiedSum || !eyePairShown(d, face))
+        return false;
     face->report.roll = oppositeRoll(roll);
     VerifyAnswers turned;
     const bool verified = verifyAnswers(d, face, &turned);
@@ -1076,7 +1095,7 @@ Outcome askNearMiss(PairScan &s, int32_t c, int *code, int32_t *lastRefined)
     int rc = addCandidate(d, box, near.sum, 0, 0, near.count, &face);
     s.scaleIsA = false; /* verification works in a crop of its own */
     s.normalisationReady = false;
-    if (rc == kResultOk && !nearMissHeld(d, face, near.roll != s.wayUp)) {
+    if (rc == kResultOk && !nearMissHeld(d, face, s.wayUp)) {
         freeFace(d, face);
         rc = kResultNotFound;
     }

@@ -877,6 +877,22 @@ TEST_F(FaceReportOnMadeFaces, SmallFacesOfAGroupTurnedAQuarterRoundAreFoundAsUpr
             expectGroupFacesFound(c.group, copy, c.faces);
 }
 
+/* Small made faces of groups turned a quarter round, each found upright, whose near miss (the
+ * window of their cell that came closest to the vote) verified a few answers short of its bar on
+ * its crop turned about the box's middle, and clears it on the crop turned about the whole pixel
+ * before it: face 23 of group 1 (29 pixels wide, 218 and 243 of the bar's 220), face 4 of
+ * group 12 (34) and face 11 of group 14 (20). */
+TEST_F(FaceReportOnMadeFaces, SmallFacesOfAGroupTurnedAQuarterRoundVerifyOnEitherHalfPixel)
+{
+    const struct {
+        int group;
+        std::vector<size_t> faces;
+    } cases[] = {{1, {23}}, {12, {4}}, {14, {11}}};
+    for (const auto &c : cases)
+        for (PhotoCopy copy : {PhotoCopy::Turned90, PhotoCopy::Turned270})
+            expectGroupFacesFound(c.group, copy, c.faces);
+}
+
 /* Small made faces a tenth larger than the large model's smallest window, 22 pixels: face 7 of
  * group 0 (24.1 pixels wide), 11 of group 7 (22.3), 0 of group 16 (24.5) and 18 of group 28
  * (20.4) gave that window votes of a half to 3/4 of its threshold, too few to ask the size up,
