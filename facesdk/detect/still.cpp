@@ -18,6 +18,7 @@
 #include <algorithm>
 #include <climits>
 #include <cstring>
+#include <utility>
 
 namespace {
 
@@ -1258,6 +1259,35 @@ int32_t pictureWayUp(FaceDetector *d)
     return quarter >= 2 && quarter > upright ? 90 : 0;
 }
 
+/* On a picture whose way up is a quarter round (pictureWayUp), the frontal entry of that roll
+ * changes places with the upright frontal one, so that it is asked first at every position, as
+ * the upright entry is on an upright picture. The first entry whose window passes both cascade
+ * stages but misses the vote refines the cell alone (askPosition), and the upright entry's
+ * windows, passing both stages on a sideways face with a few votes, took the cells of faces
+ * lying the picture's way up: 40 made groups gave 642 faces turned a quarter round one way, not
+ * 636, and the training photographs 12, not 11, the same faces in every other copy and no false
+ * face more there, in the other made pictures or on the photographs without people. The frame
+ * turned half round, where the picture turned the other way is searched, asks that roll first
+ * already. */
+void askWayUpFirst(const PairScan &s, ScanEntries *entries)
+{
+    if (s.wayUp == 0)
+        return;
+    int upright = -1, wayUp = -1;
+    for (int e = 0; e < entries->count; ++e) {
+        if (entries->views[e] != 0)
+            continue;
+        if (entries->rolls[e] == 0 && upright < 0)
+            upright = e;
+        if (entries->rolls[e] == s.wayUp && wayUp < 0)
+            wayUp = e;
+    }
+    if (upright >= 0 && wayUp > upright) {
+        std::swap(entries->rolls[upright], entries->rolls[wayUp]);
+        std::swap(entries->views[upright], entries->views[wayUp]);
+    }
+}
+
 } // namespace
 
 int scanScalePair(FaceDetector *d, uint32_t a, uint32_t b, const int32_t rect[4], int64_t count, int64_t start)
@@ -1275,6 +1305,7 @@ int scanScalePair(FaceDetector *d, uint32_t a, uint32_t b, const int32_t rect[4]
     }
     ScanEntries entries;
     entriesOf(s, &entries);
+    askWayUpFirst(s, &entries);
     int code = kResultOk;
     for (int32_t r = s.startRow; r < s.lastRow; r += s.rowStep)
         if (scanRow(s, r, entries, &code) == kEndScan)

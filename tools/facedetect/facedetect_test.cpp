@@ -893,6 +893,22 @@ TEST_F(FaceReportOnMadeFaces, SmallFacesOfAGroupTurnedAQuarterRoundVerifyOnEithe
             expectGroupFacesFound(c.group, copy, c.faces);
 }
 
+/* Small made faces of groups, each found upright and turned a quarter round one way, that the
+ * picture turned the other way lost: there the upright frontal entry came first at each position,
+ * and its windows, passing both cascade stages on the sideways face with a few votes, refined
+ * the cell for themselves alone. Face 5 of group 2 (18 pixels wide), 17 of group 12 (19), 5 of
+ * group 16 (24) and 17 of group 20 (20). */
+TEST_F(FaceReportOnMadeFaces, SmallFacesOfAGroupTurnedAQuarterRoundAreAskedAtItsWayUpFirst)
+{
+    const struct {
+        int group;
+        std::vector<size_t> faces;
+    } cases[] = {{2, {5}}, {12, {17}}, {16, {5}}, {20, {17}}};
+    for (const auto &c : cases)
+        for (PhotoCopy copy : {PhotoCopy::Turned90, PhotoCopy::Turned270})
+            expectGroupFacesFound(c.group, copy, c.faces);
+}
+
 /* Small made faces a tenth larger than the large model's smallest window, 22 pixels: face 7 of
  * group 0 (24.1 pixels wide), 11 of group 7 (22.3), 0 of group 16 (24.5) and 18 of group 28
  * (20.4) gave that window votes of a half to 3/4 of its threshold, too few to ask the size up,
