@@ -1327,4 +1327,42 @@ TEST_F(SkinStageRuns, ToneReachesTheCrownAndTemplesOfABaldHead)
             EXPECT_GE(temples, 215 * templePixels);
         }
 }
+
+// The same bald head shaded toward one side (its luma and chroma falling together to `shade` of
+// theirs from 20 to 90 pixels right of the middle, the skin's hue kept), as a head lit from the
+// other side is: skin tone at 255 in every run format tones the shaded temple (rows 130 to 190,
+// from 60 pixels right of the middle out to 6 pixels within the edge) with a mean weight of 165
+// at least. The colour model's likelihood, spread into the mask, fell there where the pixel
+// weights still took the skin as skin: 112 to 126 at 0.7, 47 to 52 at 0.55 (now 186 to 193 and
+// 172 to 176, the eye's surroundings left as they were).
+TEST_F(SkinStageRuns, ToneReachesAShadedTemple)
+{
+    SyntheticFace face;
+    makeSyntheticFace(&face, 1, 320, 240, 0, kWidth, kHeight);
+    useFarTint();
+    const CrownOfTheHead head{face, {90, 128, 128}, false, false};
+    size_t combination = 0;
+    for (double shade : {0.7, 0.55})
+        for (PixelFormat format : formatsOfCombination(combination++)) {
+            SCOPED_TRACE(testing::Message() << format << " shade " << shade);
+            const auto paint = [&](int32_t x, int32_t y) {
+                const YuvColour c = head(x, y);
+                if (CrownOfTheHead::scalpRadius(x, y) >= 1 && !onSyntheticFace(face, x, y))
+                    return c;
+                const double t = std::clamp((x - 340) / 70.0, 0.0, 1.0);
+                const double k = 1 - (1 - shade) * t * t * (3 - 2 * t);
+                return YuvColour{int(c.y * k), int(std::lround(128 + (c.u - 128) * k)),
+                                 int(std::lround(128 + (c.v - 128) * k))};
+            };
+            OwnedImage image(kWidth, kHeight, format), before(kWidth, kHeight, format);
+            runPainted(kFeatureSkinTone, face, paint, image, before);
+            const auto weigh = toneWeigher();
+            int64_t temple = 0, pixels = 0;
+            for (int32_t y = 130; y < 190; ++y)
+                for (int32_t x = 380; x < 440; ++x)
+                    if (CrownOfTheHead::scalpRadius(x, y, -6) < 1)
+                        temple += weigh(before, image, x, y), ++pixels;
+            EXPECT_GE(temple, 165 * pixels);
+        }
+}
 }  // namespace

@@ -303,6 +303,90 @@ int64_t sampleHeight(const FaceRegion &r, int32_t l, int32_t x, int32_t y)
            r.eyeDistance;
 }
 
+// The colour model's likelihood, spread into the mask, falls on shaded skin (a temple or a
+// side of the head lit from the other side) where the pixel weights, which keep the skin's hue
+// at any luma, still take it as skin: a band of untoned skin between the forehead and the ear.
+// Above the mouth (as raiseToTheUpperRegions) within each face's region, a sample whose pixels
+// weigh as skin (their block mean from kShadedNone, wholly from kShadedFull) is raised to the
+// mask at the face's nose (kNoseDown hundredths of an eye distance below the eyes' middle),
+// from kShadedTop hundredths of an eye distance above the eye line up fading out by the crown's
+// lowest row (the crown is fadeTheCrowns'), and never about the eyes (see awayFromTheEyes).
+// Chosen on made bald heads shaded toward one side to 0.7 and 0.55 of their luma and chroma (the
+// shaded temple's mean weight 112 to 126 and 47 to 52 of 255, now 172 to 193) and the annotated
+// training photographs (the skin about the brows, the foreheads and the temples changes by up to
+// 35 levels at 255, hair and background not; the eyes, toned at first, are left out).
+constexpr int32_t kShadedNone = 160, kShadedFull = 224;
+constexpr int64_t kNoseDown = 35, kShadedTop = 60;
+
+// How far pixel (x, y) lies from a face's eyes, 0..255: none within an ellipse kEyeAcross by
+// kEyeDown hundredths of an eye distance about each eye (the eye, its lashes and lids), wholly
+// from kEyeClear hundredths of its radius on. The likelihood falls on the eyes too, and the
+// pixel weights alone left the iris and the lashes toned.
+constexpr int64_t kEyeAcross = 40, kEyeDown = 25, kEyeClear = 130;
+
+int32_t awayFromTheEyes(const FaceRegion &r, int64_t x, int64_t y)
+{
+    const int64_t d = r.eyeDistance;
+    x -= r.cx, y -= r.cy;
+    const int64_t across = (x * r.ex + y * r.ey) / d, down = (y * r.ex - x * r.ey) / d;
+    int32_t away = 255;
+    for (int64_t side : {-1, 1}) {
+        const int64_t u =
+            (across - side * d / 2) * 100 / std::max<int64_t>(1, kEyeAcross * d / 100);
+        const int64_t v = down * 100 / std::max<int64_t>(1, kEyeDown * d / 100);
+        away = std::min(away, weightRamp(u * u + v * v, 100 * 100, int32_t(kEyeClear * kEyeClear)));
+    }
+    return away;
+}
+
+int raiseShadedSkin(InnerEngine *inner, int32_t stageWidth, int32_t stageHeight, int32_t l,
+                    const PixelWeights &weights, EngineImage &mask)
+{
+    FaceRegionScales scales{};
+    if (!weights.image.planes[0].pixels ||
+        !faceRegionScalesOf(inner, stageWidth, stageHeight, &scales))
+        return kResultOk;
+    for (uint32_t f = 0; f < inner->faceListCount; ++f) {
+        FacePlace place{};
+        if (!inner->faceList[f].inUse || !placeFace(inner->faceList[f], scales, &place))
+            continue;
+        const FaceRegion &r = place.region;
+        const int64_t d = r.eyeDistance;
+        const int64_t nx = r.cx - kNoseDown * r.ey / 100, ny = r.cy + kNoseDown * r.ex / 100;
+        const int32_t sx = int32_t(std::clamp<int64_t>(nx / l, 0, mask.width - 1));
+        const int32_t sy = int32_t(std::clamp<int64_t>(ny / l, 0, mask.height - 1));
+        const int32_t level = greyRow(mask, sy)[sx];
+        for (int32_t y = 0; level && y < mask.height; ++y) {
+            uint8_t *m = greyRow(mask, y);
+            for (int32_t x = 0; x < mask.width; ++x) {
+                if (m[x] >= level)
+                    continue;
+                const int64_t px = int64_t(x) * l, py = int64_t(y) * l;
+                const int64_t up = ((px - r.cx) * r.ey - (py - r.cy) * r.ex) / d;
+                const int32_t share =
+                    weightRamp(up, int32_t(-kUpperTo * d / 100), int32_t(-kUpperFrom * d / 100)) *
+                    (255 - weightRamp(up, int32_t(kShadedTop * d / 100),
+                                      int32_t(kCrownAbove * d / 100))) /
+                    255;
+                if (!share)
+                    continue;
+                const int32_t region = facePlaceWeight(place, int32_t(px), int32_t(py));
+                if (!region || awayFromTheEyes(r, px, py) == 0)
+                    continue;
+                int32_t sum = 0, n = 0;
+                for (int32_t j = std::max(y - 1, 0); j <= std::min(y + 1, mask.height - 1); ++j)
+                    for (int32_t i = std::max(x - 1, 0); i <= std::min(x + 1, mask.width - 1); ++i)
+                        sum += blockMeanWeight(weights, i, j, l), ++n;
+                const int32_t skin = weightRamp(sum / n, kShadedNone, kShadedFull);
+                const int32_t v = level * share / 255 * region / 255 * skin / 255 *
+                                  awayFromTheEyes(r, px, py) / 255;
+                m[x] = uint8_t(std::max<int32_t>(m[x], v));
+            }
+        }
+    }
+    return kResultOk;
+}
+
 int fadeTheCrowns(InnerEngine *inner, EngineAllocator *allocator, int32_t stageWidth,
                   int32_t stageHeight, int32_t l, const PixelWeights &weights, EngineImage &mask)
 {
@@ -763,6 +847,8 @@ int toneThroughMask(InnerEngine *inner, EngineImage *image, EngineImage &mask,
         result = faceSkinColourWeights(inner, inner->allocator, *image, inner->faceList,
                                        inner->faceListCount, changed, &skin, &weighed);
     imageRelease(inner->allocator, &weighed);
+    if (result == kResultOk)
+        result = raiseShadedSkin(inner, W, H, l, skin, mask);
     if (result == kResultOk)
         result = fadeTheCrowns(inner, inner->allocator, W, H, l, skin, mask);
     if (result == kResultOk)
