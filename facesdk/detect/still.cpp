@@ -64,6 +64,7 @@ constexpr int32_t kFillingVoteBarQ10 = 512;   /* the votes a window filling the 
 constexpr int32_t kNearMissVoteQ10 = 832;     /* a small window whose votes reached 13/16 of the threshold... */
 constexpr int32_t kNearMissVerifiedSum = 220; /* ...is a face where it verifies this far (askNearMiss), */
 constexpr int32_t kNearMissQuarterScore = 32; /* ...and, read a quarter round, where its face score reaches this */
+constexpr int32_t kClippedNearMissVoteQ10 = 640; /* a clipped picture's larger near misses: 5/8 (clippedNearMiss) */
 constexpr int32_t kClippedTolerance = 100;    /* the cascade tolerance of upright windows in a clipped picture */
 
 /* ---- pair scan: set-up ---- */
@@ -107,7 +108,7 @@ struct PairScan {
     bool mildCell;               /* the position asked was let through by the milder share alone */
     bool innerCell;              /* ...and by its inner face square alone (innerBitmap) */
     bool largeRing;              /* the ring of a window over kCloseVoteUpTo is asked (askBesideCloseWindow) */
-    NearMiss nearMiss;           /* the position's upright small window that came closest to the vote (keepNearMiss) */
+    NearMiss nearMiss;           /* the position's window that came closest to the vote (keepNearMiss) */
     DetectedFace *blockers[kMaxBlockers];
     int blockerCount;
     int32_t rollIn, viewIn;      /* restored when the scan ends */
@@ -653,14 +654,34 @@ int addFillingCandidate(PairScan &s, const Vote &v, int32_t roll, int32_t view)
     return kResultNotFound;
 }
 
+/* Whether a window over kMildSkinUpTo is kept as a near miss: in a picture with clipped highlights
+ * (highlightsClipped), an upright frontal one. Such a picture's faces read flat white at the cheeks
+ * and the brow, and their windows pass the cascades forgiving a stage but come short of the summed
+ * vote. Of the training and made pictures brightened by a third with their highlights clipped (200
+ * of each made set), 481 faces were found where the upright ones gave 508; these near misses, asked
+ * from 5/8 of the threshold and held as a small window's are, gave 483, and the 40 made groups
+ * brightened 661 of their 960 faces, not 644 (upright 661, not 658), with no more false faces there,
+ * in the other made pictures or on the photographs without people. From half the threshold they
+ * gave 485 and 664, but one more false face in the groups (a window over three small faces); held
+ * from a verification of 200 rather than 220, 489 and 666, but two more false faces on the
+ * photographs without people (a panda's white fur, a jaguar); the windows' tolerance raised past
+ * kClippedTolerance, or a stage forgiven at every roll and view, found none more. */
+bool clippedNearMiss(const PairScan &s, int32_t roll, int32_t view)
+{
+    return s.window > kMildSkinUpTo && roll == 0 && view == 0 && !s.d->halfTurnedScan && highlightsClipped(s.d);
+}
+
 /* Keeps the vote of a window that missed the bar as the position's near miss (askNearMiss): a
  * window of kLargestSmallWindowFrom to kMildSkinUpTo pixels, frontal at an axis roll (upright or a
  * quarter round, or upside down on the frame turned half round), whose votes reached
- * kNearMissVoteQ10 of the threshold, the most of the position yet, and that holds skin enough. */
+ * kNearMissVoteQ10 of the threshold, or a larger one of a clipped picture (clippedNearMiss) whose
+ * votes reached kClippedNearMissVoteQ10 of it; the most of the position yet, and holding skin enough. */
 void keepNearMiss(PairScan &s, const Vote &v, int32_t roll, int32_t view)
 {
-    if (s.window < kLargestSmallWindowFrom || s.window > kMildSkinUpTo || view != 0 || !axisRoll(roll) ||
-        int64_t(v.sum) * 1024 < int64_t(s.threshold) * kNearMissVoteQ10 || v.sum <= s.nearMiss.sum || !skinHeld(s, v))
+    const bool clipped = clippedNearMiss(s, roll, view);
+    if (s.window < kLargestSmallWindowFrom || (s.window > kMildSkinUpTo && !clipped) || view != 0 || !axisRoll(roll) ||
+        int64_t(v.sum) * 1024 < int64_t(s.threshold) * (clipped ? kClippedNearMissVoteQ10 : kNearMissVoteQ10) ||
+        v.sum <= s.nearMiss.sum || !skinHeld(s, v))
         return;
     s.nearMiss = NearMiss{v.bx, v.by, v.size, v.sum, v.count, roll};
 }

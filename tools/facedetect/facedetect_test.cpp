@@ -985,6 +985,20 @@ TEST_F(FaceReportOnMadeFaces, FacesInAPictureWithClippedHighlightsAreFound)
     expectGroupFacesFound(2, PhotoCopy::Brightened, {18});
 }
 
+/* Made faces brightened past white whose upright windows larger than a small face's pass the
+ * cascades but come short of the summed vote: the windows of their flat white cheeks and brow
+ * answer weakly. Such a window is asked as a near miss and kept where it verifies. */
+TEST_F(FaceReportOnMadeFaces, FacesThatNearlyPassedTheVoteInAPictureWithClippedHighlightsAreFound)
+{
+    const MadePicture cases[] = {{makeUprightFace, 193, PhotoCopy::Brightened},
+                                 {makeCloseCrop, 121, PhotoCopy::Brightened}};
+    for (const auto &c : cases)
+        expectFoundAlone(c.make, c.index, c.copy, c.make == makeCloseCrop);
+    expectGroupFacesFound(11, PhotoCopy::Brightened, {18});
+    expectGroupFacesFound(17, PhotoCopy::Brightened, {8});
+    expectGroupFacesFound(29, PhotoCopy::Brightened, {12});
+}
+
 /* Made faces that the scan read both ways up: an upright face's nostrils and mouth also pass as
  * the eyes of a face upside down, and the two windows' votes and boxes come close. The larger
  * score x area kept one of them, and on these six (made faces 8, 148, 189 mirrored and 199
