@@ -655,20 +655,22 @@ int addFillingCandidate(PairScan &s, const Vote &v, int32_t roll, int32_t view)
 }
 
 /* Whether a window over kMildSkinUpTo is kept as a near miss: in a picture with clipped highlights
- * (highlightsClipped), an upright frontal one. Such a picture's faces read flat white at the cheeks
- * and the brow, and their windows pass the cascades forgiving a stage but come short of the summed
- * vote. Of the training and made pictures brightened by a third with their highlights clipped (200
- * of each made set), 481 faces were found where the upright ones gave 508; these near misses, asked
- * from 5/8 of the threshold and held as a small window's are, gave 483, and the 40 made groups
- * brightened 661 of their 960 faces, not 644 (upright 661, not 658), with no more false faces there,
- * in the other made pictures or on the photographs without people. From half the threshold they
- * gave 485 and 664, but one more false face in the groups (a window over three small faces); held
- * from a verification of 200 rather than 220, 489 and 666, but two more false faces on the
- * photographs without people (a panda's white fur, a jaguar); the windows' tolerance raised past
- * kClippedTolerance, or a stage forgiven at every roll and view, found none more. */
+ * (highlightsClipped), an upright frontal one up to kRefinedOnUpTo. Such a picture's faces read
+ * flat white at the cheeks and the brow, and their windows pass the cascades forgiving a stage but
+ * come short of the summed vote. Of the 960 faces of 40 made groups brightened by a third with
+ * their highlights clipped, 644 were found, 661 with these near misses (asked from 5/8 of the
+ * threshold and held as a small window's are; upright 660, not 658), and the training and made
+ * pictures brightened gave 482 faces, not 481, with no more false faces in any copy of them or of
+ * the photographs without people. Larger windows as well gave 483 there, but one turned half round
+ * made a false face inside a close crop and lost the crop's face; from half the threshold, one
+ * more false face in the groups (a window over three small faces); held from a verification of
+ * 200 rather than 220, two more false faces on the photographs without people (a panda's white
+ * fur, a jaguar). The windows' tolerance raised past kClippedTolerance, or a stage forgiven at
+ * every roll and view, found none more. */
 bool clippedNearMiss(const PairScan &s, int32_t roll, int32_t view)
 {
-    return s.window > kMildSkinUpTo && roll == 0 && view == 0 && !s.d->halfTurnedScan && highlightsClipped(s.d);
+    return s.window > kMildSkinUpTo && s.window <= kRefinedOnUpTo && roll == 0 && view == 0 && !s.d->halfTurnedScan &&
+           highlightsClipped(s.d);
 }
 
 /* Keeps the vote of a window that missed the bar as the position's near miss (askNearMiss): a

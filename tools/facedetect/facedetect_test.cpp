@@ -985,15 +985,12 @@ TEST_F(FaceReportOnMadeFaces, FacesInAPictureWithClippedHighlightsAreFound)
     expectGroupFacesFound(2, PhotoCopy::Brightened, {18});
 }
 
-/* Made faces brightened past white whose upright windows larger than a small face's pass the
- * cascades but come short of the summed vote: the windows of their flat white cheeks and brow
+/* Made faces brightened past white whose upright windows of 37 to 44 pixels pass the cascades
+ * but come short of the summed vote: the windows of their flat white cheeks and brow
  * answer weakly. Such a window is asked as a near miss and kept where it verifies. */
 TEST_F(FaceReportOnMadeFaces, FacesThatNearlyPassedTheVoteInAPictureWithClippedHighlightsAreFound)
 {
-    const MadePicture cases[] = {{makeUprightFace, 193, PhotoCopy::Brightened},
-                                 {makeCloseCrop, 121, PhotoCopy::Brightened}};
-    for (const auto &c : cases)
-        expectFoundAlone(c.make, c.index, c.copy, c.make == makeCloseCrop);
+    expectFoundAlone(makeUprightFace, 193, PhotoCopy::Brightened, false);
     expectGroupFacesFound(11, PhotoCopy::Brightened, {18});
     expectGroupFacesFound(17, PhotoCopy::Brightened, {8});
     expectGroupFacesFound(29, PhotoCopy::Brightened, {12});
