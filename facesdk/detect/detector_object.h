@@ -229,6 +229,15 @@ struct CheckLayout {
     int32_t profile[4][2][4];   /* profile edge strip halves at rolls 0, 90, 180, -90 */
 };
 
+/* darkLensPair's rectangles (the band, the left lens, the right lens) at one scale and stride:
+ * their corners' integral offsets (as CheckLayout's) and their pixels. */
+struct LensLayout {
+    uint32_t scale;
+    int32_t stride, size;
+    int32_t rects[3][4];
+    int32_t pixels[3];
+};
+
 /* Cascade tables by view: entries at angle index x 4 + (2 for base 22) + variant. */
 constexpr int kAngleIndexCount = 23;
 constexpr int kCascadeTableSize = kAngleIndexCount * 4;
@@ -240,6 +249,8 @@ struct CascadeSet {
     const CascadeModel *verify;                    /* the fixed cascade of evaluateVerifyWindow */
     const CascadeModel *eye;                       /* eye cascade, base 14 */
     const CascadeModel *eyeVerify;                 /* eye verification cascade, base 14 */
+    const CascadeModel *glasses[2];                /* upright frontal scan behind dark glasses,
+                                                    * base 22, by variant; null when not supplied */
 };
 
 /* ---- the detector object ---- */
@@ -302,6 +313,8 @@ struct FaceDetector {
     int32_t halfTurnedScan;             /* 1 while the still pass scans the turned set */
     int32_t fillingScan;                /* 1 while the still pass asks again the windows nearly
                                          * filling the picture, at their milder bar */
+    int32_t glassesScan;                /* 1 while the still pass asks an upright window whose eyes
+                                         * lie behind dark lenses with the glasses cascade */
     int32_t hasAlternate;               /* 1 when the alternate set is allocated */
     int32_t previousWidth, previousHeight; /* size of the last prepared frame, 0 x 0 at first */
     FrameBuffers bordered;              /* still pass: the picture's set with a border of
@@ -351,6 +364,7 @@ struct FaceDetector {
     int32_t sceneChromaFactor;          /* 0..25 */
     CascadeSet cascades;                /* model data */
     CheckLayout checkLayout;            /* view and roll check rectangles of the current scale */
+    LensLayout lensLayout;              /* darkLensPair's rectangles of the current scale */
     struct PlacedCascade *placedCascades; /* cascades placed for recent scales (window.cpp), or null */
     uint32_t placedNext;                /* use counter of the placed cascades */
 

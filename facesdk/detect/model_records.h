@@ -72,5 +72,8 @@ struct DetectorModelData {
     uint32_t scale;
 };
 const DetectorModelData &detectorModelData(DetectorModelId id);
+/* The upright frontal scan model (kModelFrontalUpright0's shape) trained on faces behind glasses,
+ * variant 0 or 1 (tables/glasses.cpp). */
+const DetectorModelData &glassesModelData(int variant);
 
 #endif

@@ -76,7 +76,24 @@ CascadeSet buildCascadeSet(CascadeTableStorage *storage, const DetectorModelData
     cascades.verify = present[kModelFaceVerify];
     cascades.eye = present[kModelEye];
     cascades.eyeVerify = present[kModelEyeVerify];
+    cascades.glasses[0] = cascades.glasses[1] = nullptr;
     return cascades;
+}
+
+void addGlassesCascades(CascadeTableStorage *storage, const DetectorModelData *const data[2], CascadeSet *set)
+{
+    for (int variant = 0; variant < 2; ++variant) {
+        const DetectorModelData &model = *data[variant];
+        set->glasses[variant] = nullptr;
+        if (!detectorModelValid(DetectorModelId(kModelFrontalUpright0 + variant), model))
+            continue;
+        CascadeGroup *groups = storage->glassesGroups[variant];
+        groups[0] = CascadeGroup{model.rectangles, model.rectangleCount, sizeof(RectFeatureRecord)};
+        groups[1] = CascadeGroup{model.blocks, model.blockCount, sizeof(BlockFeatureRecord)};
+        storage->glassesModels[variant] =
+            CascadeModel{groups, 2, model.offset, model.scale, model.rectangleCount + model.blockCount};
+        set->glasses[variant] = &storage->glassesModels[variant];
+    }
 }
 
 /* ---- vote tables laid out for the cache ----
@@ -145,7 +162,7 @@ CascadeSet defaultCascadeSet()
     static CascadeTableStorage storage;
     /* a static, not a heap block kept for good: the library may be a module loaded and unloaded
      * again, and unloading it must give the copies back */
-    static RelocatedModel relocated[kModelCount];
+    static RelocatedModel relocated[kModelCount], glasses[2];
     static const CascadeSet set = [] {
         const DetectorModelData *data[kModelCount];
         for (int id = 0; id < kModelCount; ++id) {
@@ -156,7 +173,18 @@ CascadeSet defaultCascadeSet()
             relocate(trained, relocated[id]);
             data[id] = &relocated[id].data;
         }
-        return buildCascadeSet(&storage, data);
+        CascadeSet built = buildCascadeSet(&storage, data);
+        const DetectorModelData *glassesData[2];
+        for (int variant = 0; variant < 2; ++variant) {
+            const DetectorModelData &trained = glassesModelData(variant);
+            glassesData[variant] = &trained;
+            if (!detectorModelValid(DetectorModelId(kModelFrontalUpright0 + variant), trained))
+                continue;
+            relocate(trained, glasses[variant]);
+            glassesData[variant] = &glasses[variant].data;
+        }
+        addGlassesCascades(&storage, glassesData, &built);
+        return built;
     }();
     return set;
 }

@@ -41,10 +41,14 @@ struct CascadeTableStorage {
     CascadeModel models[kModelCount];
     const CascadeModel *present[kModelCount];                   /* null when not supplied */
     const CascadeModel *tables[kViewCount][kCascadeTableSize];  /* by view, roll, base, variant */
+    CascadeGroup glassesGroups[2][2];
+    CascadeModel glassesModels[2];
 };
 
 /* The tables of the given models (kModelCount entries; invalid ones are left out). */
 CascadeSet buildCascadeSet(CascadeTableStorage *storage, const DetectorModelData *const data[kModelCount]);
+/* Adds the glasses cascade's two variants to a set built in `storage` (left out when invalid). */
+void addGlassesCascades(CascadeTableStorage *storage, const DetectorModelData *const data[2], CascadeSet *set);
 /* The cascade tables of the supplied models; every new detector starts with them. They read
  * copies of the trained records whose vote tables are laid out for the cache (models.cpp). */
 CascadeSet defaultCascadeSet();

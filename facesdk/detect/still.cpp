@@ -706,6 +706,30 @@ int32_t entryTolerance(const FaceDetector *d)
     return upright && highlightsClipped(d) ? std::max(d->cascadeTolerance, kClippedTolerance) : d->cascadeTolerance;
 }
 
+Outcome askEntry(PairScan &s, int32_t &c, int32_t r, int32_t roll, int32_t view, bool refining, int *code, bool *leave,
+                 int32_t *votes);
+
+/* Whether an upright frontal window of the large model that the cascade turned down is asked
+ * again with the glasses cascade: its eyes lie behind a pair of dark lenses (darkLensPair). */
+inline bool glassesAsked(const PairScan &s, int32_t roll, int32_t view, int32_t c, int32_t r)
+{
+    FaceDetector *d = s.d;
+    return roll == 0 && view == 0 && d->modelBase == kLargeModelBase && !d->glassesScan && d->cascades.glasses[0] &&
+           d->cascades.glasses[1] && darkLensPair(d, c, r);
+}
+
+/* askEntry at (c, r) with the glasses cascade in place of the upright frontal one. */
+__attribute__((noinline)) Outcome askBehindGlasses(PairScan &s, int32_t &c, int32_t r, int32_t roll, int32_t view,
+                                                   bool refining, int *code, bool *leave, int32_t *votes)
+{
+    struct GlassesScan { /* restored however the entry ends */
+        FaceDetector *d;
+        ~GlassesScan() { d->glassesScan = 0; }
+    } scan{s.d};
+    s.d->glassesScan = 1;
+    return askEntry(s, c, r, roll, view, refining, code, leave, votes);
+}
+
 /* Asks one (roll, view) entry at (c, r). On a candidate, c moves past it. `votes` counts the
  * positive windows of the whole position: it runs on across the entries asked there. The
  * windows of the entry and its vote take the entry's tolerance (entryTolerance); the
@@ -739,6 +763,8 @@ Outcome askEntry(PairScan &s, int32_t &c, int32_t r, int32_t roll, int32_t view,
     if (q < 1) {
         if (q == kWindowFlat)
             *leave = true;
+        else if (q != kWindowOutside && glassesAsked(s, roll, view, c, r))
+            return askBehindGlasses(s, c, r, roll, view, refining, code, leave, votes);
         return refining ? kRejected : kNextPosition;
     }
     const int t = evaluateWindow(d, c, r, s.secondStageFlags);

@@ -395,7 +395,8 @@ WindowContext makeContext(const FaceDetector *detector, const WindowReader &read
 constexpr int kVerifySlot = kViewCount * kCascadeTableSize;
 constexpr uintptr_t kCacheLine = 64;
 static_assert(sizeof(PlacedFeature) * 2 == kCacheLine, "two placed steps share a cache line");
-constexpr int kPlacedCascades = 2 * (kVerifySlot + 3);
+constexpr int kGlassesSlot = kVerifySlot + 3; /* the glasses cascade's two variants */
+constexpr int kPlacedCascades = 2 * (kGlassesSlot + 2);
 
 } // namespace
 
@@ -645,6 +646,24 @@ const FeatureEvaluator *windowFeatures(const FaceDetector *detector)
     return featuresAt(angleIndexOf(detector->roll), detector->view);
 }
 
+namespace {
+
+/* evaluateWindow of the glasses scan for the upright frontal window of the large model: the
+ * glasses cascade's variant, no checks (kept out of the scan's own path). */
+__attribute__((noinline)) int evaluateGlassesWindow(FaceDetector *detector, const WindowReader &reader, int flags)
+{
+    const int variant = flags & kWindowVariant1;
+    const CascadeModel *model = detector->cascades.glasses[variant];
+    const FeatureEvaluator *features = featuresAt(angleIndexOf(0), 0);
+    if (!model || !features)
+        return kWindowOutside;
+    const WindowContext context = makeContext(detector, reader, detector->cascadeTolerance, features);
+    PlacedCascade *placed = placedCascade(detector, context, model, kGlassesSlot + variant);
+    return placed ? evaluatePlacedCascade(&context, *placed) : evaluateCascade(&context, model);
+}
+
+}  // namespace
+
 int evaluateWindow(FaceDetector *detector, int32_t x, int32_t y, int flags)
 {
     WindowReader reader;
@@ -652,6 +671,9 @@ int evaluateWindow(FaceDetector *detector, int32_t x, int32_t y, int flags)
     const int rc = placeAndNormalise(detector, x, y, flags & kWindowNormalise, &reader, &windowSize);
     if (rc != 0)
         return rc;
+    if (__builtin_expect(detector->glassesScan != 0, 0) && detector->modelBase == 22 && detector->roll == 0 &&
+        detector->view == 0)
+        return evaluateGlassesWindow(detector, reader, flags);
     if (detector->modelBase == 22 && !(flags & (kWindowVariant1 | kWindowNoChecks)))
         viewAndRollChecks(detector, reader, windowSize);
 
@@ -688,6 +710,73 @@ int evaluateVerifyWindow(FaceDetector *detector, int32_t x, int32_t y)
     const int slot = kVerifySlot + (model == cascades.eye ? 1 : model == cascades.eyeVerify ? 2 : 0);
     PlacedCascade *placed = placedCascade(detector, context, model, slot);
     return placed ? evaluatePlacedCascade(&context, *placed) : evaluateCascade(&context, model);
+}
+
+/* ---- eyes behind dark lenses ---- */
+
+namespace {
+
+/* The lenses and the band below them, in hundredths of the window's side: each lens over its
+ * eye, the band across the nose and the cheeks. */
+constexpr int32_t kLensTop = 22, kLensBottom = 44;
+constexpr int32_t kLeftLens[2] = {14, 44}, kRightLens[2] = {56, 86};
+constexpr int32_t kBandLeft = 22, kBandRight = 78, kBandTop = 55, kBandBottom = 75;
+/* A lens is dark under this share of the band's mean: 2/5. */
+constexpr int64_t kLensShareNum = 2, kLensShareDen = 5;
+
+}  // namespace
+
+namespace {
+
+/* Makes darkLensPair's rectangles for the detector's scale in rows of `stride` entries. */
+__attribute__((noinline)) const LensLayout &makeLensLayout(FaceDetector *detector, int32_t stride, int32_t s)
+{
+    LensLayout &l = detector->lensLayout;
+    l.scale = detector->scale;
+    l.stride = stride;
+    l.size = s;
+    auto at = [s](int32_t hundredths) { return (s * hundredths + 50) / 100; };
+    const int32_t boxes[3][4] = {{kBandLeft, kBandRight, kBandTop, kBandBottom},
+                                 {kLeftLens[0], kLeftLens[1], kLensTop, kLensBottom},
+                                 {kRightLens[0], kRightLens[1], kLensTop, kLensBottom}};
+    for (int i = 0; i < 3; ++i) {
+        const int32_t x0 = at(boxes[i][0]), x1 = at(boxes[i][1]), y0 = at(boxes[i][2]), y1 = at(boxes[i][3]);
+        int32_t *r = l.rects[i];
+        r[0] = y0 * stride + x0, r[1] = y0 * stride + x1, r[2] = y1 * stride + x0, r[3] = y1 * stride + x1;
+        l.pixels[i] = std::max(1, (x1 - x0) * (y1 - y0));
+    }
+    return l;
+}
+
+}  // namespace
+
+__attribute__((noinline)) bool darkLensPair(FaceDetector *detector, int32_t x, int32_t y)
+{
+    const int32_t *r = detector->scanRect;
+    const int32_t xs = x - 1, ys = y - 1;
+    const int32_t s = int32_t((uint64_t(detector->scale) * uint32_t(detector->modelBase)) >> 10);
+    if (!detector->scanImage || !detector->scanIntegral || s < 10 || xs < r[0] || ys < r[1] ||
+        xs > r[0] + r[2] - s - 1 || ys > r[1] + r[3] - s - 1)
+        return false;
+    const int32_t stride = int32_t(detector->scanImage->width);
+    const LensLayout &cached = detector->lensLayout;
+    const LensLayout &l = cached.scale == detector->scale && cached.stride == stride && cached.size == s
+                              ? cached
+                              : makeLensLayout(detector, stride, s);
+    WindowReader w;
+    w.corner = detector->scanIntegral + ptrdiff_t(ys) * stride + xs;
+    /* means compared as sums over pixels, multiplied across: a lens's mean under kLensShare of
+     * the band's; nearly every window is turned down by its first lens */
+    const int64_t band = sumOf(w, l.rects[0]), left = sumOf(w, l.rects[1]);
+    const int64_t bandPixels = l.pixels[0], leftPixels = l.pixels[1], rightPixels = l.pixels[2];
+    if (kLensShareDen * left * bandPixels >= kLensShareNum * band * leftPixels)
+        return false;
+    const int64_t right = sumOf(w, l.rects[2]);
+    if (kLensShareDen * right * bandPixels >= kLensShareNum * band * rightPixels)
+        return false;
+    /* alike: their means differ by under a quarter of the band's */
+    const int64_t apart = std::abs(left * rightPixels - right * leftPixels);
+    return 4 * apart * bandPixels < band * leftPixels * rightPixels;
 }
 
 /* ---- thresholds and rolls ---- */

@@ -49,6 +49,10 @@ int evaluateWindow(FaceDetector *detector, int32_t x, int32_t y, int flags);
  * tolerance 0. */
 int evaluateVerifyWindow(FaceDetector *detector, int32_t x, int32_t y);
 
+/* Whether the eyes of the window at (x, y) (1-based) lie behind a pair of dark lenses: both lens
+ * places darker than 2/5 of the band of the nose and cheeks below them, and alike. */
+bool darkLensPair(FaceDetector *detector, int32_t x, int32_t y);
+
 /* The context the cascade of the window at (x, y) (1-based) is evaluated with, for the given
  * feature table and tolerance: 0, kWindowOutside or kWindowFlat. With normalise the window's
  * normalisation value is computed (and stored), else the stored one is used. No checks run. */

@@ -129,6 +129,53 @@ TEST_F(WindowTest, FlatWindowsAreRejectedAndTheNormalisationIsReused)
     EXPECT_EQ(evaluateWindow(detector, 2, 2, kWindowNormalise | kWindowNoChecks), kWindowFlat);
 }
 
+// A 44-pixel face of skin 170: lenses over its eyes of the given lumas (170: none) in the window
+// at (2, 2) at scale 2.0.
+void prepareLenses(std::function<void(int, int, const std::function<uint8_t(int, int)> &)> prepare, uint8_t left,
+                   uint8_t right)
+{
+    prepare(48, 48, [left, right](int x, int y) {
+        const int u = x - 1, v = y - 1; /* window pixels */
+        if (v >= 9 && v < 21 && u >= 5 && u < 21)
+            return left;
+        if (v >= 9 && v < 21 && u >= 23 && u < 40)
+            return right;
+        return uint8_t(170 + ((x ^ y) & 1) * 6);
+    });
+}
+
+// darkLensPair: both lenses darker than 2/5 of the nose and cheek band, and alike. Behind them,
+// the glasses scan asks the glasses cascade for the upright frontal window of the large model,
+// and the table's model for every other.
+TEST_F(WindowTest, DarkLensPairsAreAskedWithTheGlassesCascade)
+{
+    const struct {
+        uint8_t left, right;
+        bool dark;
+    } cases[] = {{30, 30, true}, {50, 60, true}, {30, 170, false}, {170, 30, false}, {75, 75, false}, {10, 60, false}};
+    const auto prepareAt = [this](int w, int h, const std::function<uint8_t(int, int)> &pixel) {
+        prepare(w, h, pixel);
+        detector->scale = 2048;
+        detector->normShift1 = 4;
+        detector->normShift2 = 14 - detector->squaresShift;
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(testing::Message() << int(c.left) << " " << int(c.right));
+        prepareLenses(prepareAt, c.left, c.right);
+        EXPECT_EQ(darkLensPair(detector, 2, 2), c.dark);
+    }
+    PassingCascade glasses{700};
+    detector->cascades.glasses[0] = detector->cascades.glasses[1] = &glasses.model;
+    detector->glassesScan = 1;
+    EXPECT_EQ(evaluateWindow(detector, 2, 2, kWindowNormalise), 700);
+    EXPECT_EQ(evaluateWindow(detector, 2, 2, kWindowNormalise | kWindowVariant1), 700);
+    setWindowModel(detector, 22, 90, 0);
+    EXPECT_EQ(evaluateWindow(detector, 2, 2, kWindowNormalise | kWindowNoChecks), 500);
+    setWindowModel(detector, 22, 0, 0);
+    detector->glassesScan = 0;
+    EXPECT_EQ(evaluateWindow(detector, 2, 2, kWindowNormalise | kWindowNoChecks), 500);
+}
+
 TEST_F(WindowTest, ProfileAndHalfProfileChecksSettleTheViewSign)
 {
     // Profile at roll 0: the top strip's left half against its right half.

@@ -727,18 +727,17 @@ TEST_F(FaceReportOnMadeFaces, LargerFacesOfLittleSkinAroundTheirEyesAndMouthAreF
 /* Made faces behind glasses (facereport's made-spectacles and made-sunglasses sets, drawn by the
  * face maker over the made faces and close crops of made-faces and made-crops): their first 40
  * pictures, 20 made faces and 20 close crops. Without glasses these faces give 37 of 40; behind
- * spectacles 33, behind sunglasses 17. The windows of the frontal cascade that pass both its
- * variants on a face behind sunglasses are a fiftieth of those on the same face without them
- * (the median over the set's 200 pictures), and their best answer drops from 79 to 50: the skin
- * prefilter, the verification and the vote bar are not what loses them. The figures are floors
- * that a change must not lower. */
+ * spectacles 33. Behind sunglasses the frontal cascade passes a fiftieth of the windows it passes
+ * on the same faces without them, and 17 were found; the upright windows whose eyes lie behind
+ * dark lenses are asked again with the glasses cascade, and 34 are. The figures are floors that a
+ * change must not lower. */
 TEST_F(FaceReportOnMadeFaces, FacesBehindGlassesAreFound)
 {
     const struct {
         MakePicture make;
         const char *glasses;
         int found;
-    } cases[] = {{makeFaceBehindSpectacles, "spectacles", 33}, {makeFaceBehindSunglasses, "sunglasses", 17}};
+    } cases[] = {{makeFaceBehindSpectacles, "spectacles", 33}, {makeFaceBehindSunglasses, "sunglasses", 34}};
     for (const auto &c : cases) {
         SCOPED_TRACE(c.glasses);
         ReportFigures figures;
