@@ -724,10 +724,6 @@ constexpr int32_t kBandLeft = 22, kBandRight = 78, kBandTop = 55, kBandBottom = 
 /* A lens is dark under this share of the band's mean: 2/5. */
 constexpr int64_t kLensShareNum = 2, kLensShareDen = 5;
 
-}  // namespace
-
-namespace {
-
 /* Makes darkLensPair's rectangles for the detector's scale in rows of `stride` entries. */
 __attribute__((noinline)) const LensLayout &makeLensLayout(FaceDetector *detector, int32_t stride, int32_t s)
 {

@@ -147,18 +147,26 @@ int32_t powerOfTwoAtLeast(int32_t n);
 // 255; grey hair at a hairline by 1).
 constexpr int64_t kUpperFrom = 100, kUpperTo = 150;
 
+// Calls visit(place) for each face in use that places on a stage of the given size.
+template <class Visit>
+void forEachPlacedFace(InnerEngine *inner, int32_t stageWidth, int32_t stageHeight, Visit visit)
+{
+    FaceRegionScales scales{};
+    if (!faceRegionScalesOf(inner, stageWidth, stageHeight, &scales))
+        return;
+    for (uint32_t f = 0; f < inner->faceListCount; ++f) {
+        FacePlace place{};
+        if (inner->faceList[f].inUse && placeFace(inner->faceList[f], scales, &place))
+            visit(place);
+    }
+}
+
 EngineRect raiseToTheUpperRegions(InnerEngine *inner, int32_t stageWidth, int32_t stageHeight,
                                   int32_t l, const EngineImage &mask, EngineImage &weight)
 {
-    FaceRegionScales scales{};
     EngineRect raised{};
-    if (!faceRegionScalesOf(inner, stageWidth, stageHeight, &scales))
-        return raised;
     int32_t x0 = weight.width, y0 = weight.height, x1 = -1, y1 = -1;
-    for (uint32_t f = 0; f < inner->faceListCount; ++f) {
-        FacePlace place{};
-        if (!inner->faceList[f].inUse || !placeFace(inner->faceList[f], scales, &place))
-            continue;
+    forEachPlacedFace(inner, stageWidth, stageHeight, [&](const FacePlace &place) {
         const FaceRegion &r = place.region;
         const int64_t d = r.eyeDistance;
         for (int32_t y = 0; y < weight.height; ++y) {
@@ -181,7 +189,7 @@ EngineRect raiseToTheUpperRegions(InnerEngine *inner, int32_t stageWidth, int32_
                 }
             }
         }
-    }
+    });
     // A sample's weight reaches the block before it too.
     if (x1 >= 0)
         raised = EngineRect{std::max(x0 - 1, 0), std::max(y0 - 1, 0), x1 - std::max(x0 - 1, 0) + 1,
@@ -342,14 +350,9 @@ int32_t awayFromTheEyes(const FaceRegion &r, int64_t x, int64_t y)
 int raiseShadedSkin(InnerEngine *inner, int32_t stageWidth, int32_t stageHeight, int32_t l,
                     const PixelWeights &weights, EngineImage &mask)
 {
-    FaceRegionScales scales{};
-    if (!weights.image.planes[0].pixels ||
-        !faceRegionScalesOf(inner, stageWidth, stageHeight, &scales))
+    if (!weights.image.planes[0].pixels)
         return kResultOk;
-    for (uint32_t f = 0; f < inner->faceListCount; ++f) {
-        FacePlace place{};
-        if (!inner->faceList[f].inUse || !placeFace(inner->faceList[f], scales, &place))
-            continue;
+    forEachPlacedFace(inner, stageWidth, stageHeight, [&](const FacePlace &place) {
         const FaceRegion &r = place.region;
         const int64_t d = r.eyeDistance;
         const int64_t nx = r.cx - kNoseDown * r.ey / 100, ny = r.cy + kNoseDown * r.ex / 100;
@@ -383,7 +386,7 @@ int raiseShadedSkin(InnerEngine *inner, int32_t stageWidth, int32_t stageHeight,
                 m[x] = uint8_t(std::max<int32_t>(m[x], v));
             }
         }
-    }
+    });
     return kResultOk;
 }
 
