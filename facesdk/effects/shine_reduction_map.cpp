@@ -57,8 +57,11 @@ int markSkinPixels(ShineRun &run, FaceListEntry &entry, EngineImage &mask)
     const int32_t my = std::clamp(toImage(R.y, ym), 0, run.h8 - 1);
     int32_t X0 = toImage(R.x, run.xr);
     const int32_t Y0 = toImage(R.y, run.yr);
+    // A packed row is read from the first pixel of a pair. The mask column stays where its
+    // samples lie: taken down to even as well, it held each sample one column (8 pixels) left of
+    // its place, and a face's skin took in the background beside its left side.
     if (run.layout->packed)
-        mx &= ~1, X0 &= ~1;
+        X0 &= ~1;
     const int32_t mw = std::min(run.w8 - mx, std::max(toImage(R.width, xm), 0));
     const int32_t mh = std::min(run.h8 - my, std::max(toImage(R.height, ym), 0));
     int64_t sums[3] = {0, 0, 0}, count = 0;

@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include <vector>
+
 #include "facesdk/effects/shine_reduction_map.h"
 #include "facesdk/effects/testing/skin_face.h"
 #include "facesdk/effects/testing/stage_run.h"
@@ -185,6 +187,51 @@ TEST_F(ShineRuns, TakesTheShineOffTheSkinOnly)
                 EXPECT_LT(pixelAt(image.image, c.x, c.y).y, 236) << s[0] << " " << s[1];
             }
         }
+}
+
+// Shine reduction sees one picture in every run format: a face beside a white wall, placed so
+// that its skin search starts on an odd column of the eighth-scale mask or an even one, gets
+// its shiny forehead darkened to the same luma in all seven formats, and the two packed 4:2:2
+// layouts change what planar 4:2:2 changes. The packed layouts took the mask's column down to
+// even with the pixel's, so the skin mask lay 8 pixels left of its samples: the wall's cells
+// counted as skin and lifted the threshold of shine above the forehead (nothing darkened), or
+// the shine spread a column wider than in the other layouts.
+TEST_F(ShineRuns, EveryLayoutDarkensTheSameShine)
+{
+    for (int shift : {0, 10}) {
+        SCOPED_TRACE(shift);
+        makeSyntheticFace(&face, 1, kWidth / 2 + shift, kHeight / 2, 0, kWidth, kHeight);
+        const VXL_POINT forehead = face.imagePoint(0, -72);
+        int expectedLuma = -1;
+        int64_t planar422Changed = -1;
+        std::vector<int64_t> packedChanged;
+        for (PixelFormat format : kStageRunFormats) {
+            SCOPED_TRACE(testing::Message() << std::hex << format);
+            OwnedImage original(kWidth, kHeight, format), image(kWidth, kHeight, format);
+            paintYuv(original.image, [&](int x, int y) {
+                double u = 0, v = 0;
+                face.toFace(x, y, &u, &v);
+                if (!onSyntheticFace(face, x, y) && u < 0 && std::abs(v) < 120)
+                    return YuvColour{250, 128, 128};
+                return shinyFace(face, x, y);
+            });
+            image.copyPixelsFrom(original);
+            ASSERT_EQ(runShine(image, 255), kResultOk);
+            const int luma = pixelAt(image.image, forehead.x, forehead.y).y;
+            EXPECT_LT(luma, pixelAt(original.image, forehead.x, forehead.y).y - 10);
+            if (expectedLuma < 0)
+                expectedLuma = luma;
+            EXPECT_NEAR(luma, expectedLuma, 1);
+            const int64_t changed = compareImages(original.image, image.image, nearFace).inside;
+            if (format == kFormatYuv422Planar)
+                planar422Changed = changed;
+            if (format == kFormatYuv422Yuyv || format == kFormatYuv422Uyvy)
+                packedChanged.push_back(changed);
+        }
+        ASSERT_GT(planar422Changed, 0);
+        for (int64_t changed : packedChanged)
+            EXPECT_NEAR(changed, planar422Changed, planar422Changed / 200);
+    }
 }
 
 TEST_F(ShineRuns, NothingToDoWithoutEyesOrSkin)
