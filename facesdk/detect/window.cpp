@@ -324,6 +324,21 @@ int cascadeView(int32_t view)
 
 /* ---- window evaluation ---- */
 
+/* The normalisation of a window is about 1024 over the spread (standard deviation) of its luma: a
+ * window whose normalisation falls under kLeastNormalisation (a spread over about 73) or whose
+ * variance is at most the flatness bound reads as flat. */
+constexpr uint32_t kLeastNormalisation = 14;
+/* A picture whose highlights are clipped (highlightsClipped) was brightened past white: its
+ * contrast was raised with its level, and its lit skin washed out. Its windows are flat from a
+ * spread over about 100 (a third more) and under a quarter of the usual flatness bound
+ * (kClippedFlatnessShift more). Of the training and made pictures brightened by a third with their
+ * highlights clipped, 485 faces were found, not 482 (made groups: 664 of 960, not 661), with no
+ * false face more in any copy of them or of the photographs without people, and the same faces
+ * upright. A normalisation of 11 or a bound of a sixteenth found the same; counting a picture as
+ * clipped from 2 % of its samples lost a face of an upright scene. */
+constexpr uint32_t kClippedLeastNormalisation = 10;
+constexpr int32_t kClippedFlatnessShift = 2;
+
 /* Steps shared by both evaluations: placement in the search rectangle and normalisation.
  * Answers 0 to go on, or the rejection. */
 int placeAndNormalise(FaceDetector *detector, int32_t x, int32_t y, bool normalise, WindowReader *reader,
@@ -353,12 +368,14 @@ int placeAndNormalise(FaceDetector *detector, int32_t x, int32_t y, bool normali
         const uint32_t variance =
             (((s2 >> detector->normShift1) * (area >> 2)) >> detector->normShift2) - meanSquare;
         /* The flatness bound is taken in 64 bits: area^2 passes 32 bits from 256-pixel windows. */
-        const uint64_t flatBound = (uint64_t(area) * area) >> detector->frame.prefilter.flatnessShift;
+        const bool clipped = highlightsClipped(detector);
+        const int32_t flatnessShift = detector->frame.prefilter.flatnessShift + (clipped ? kClippedFlatnessShift : 0);
+        const uint64_t flatBound = (uint64_t(area) * area) >> flatnessShift;
         int32_t value = -1;
         if (variance > flatBound) {
             const uint32_t root = isqrt32(variance);
             const uint32_t quotient = root ? area / root : 0;
-            value = quotient < 14 ? -1 : int32_t(quotient);
+            value = quotient < (clipped ? kClippedLeastNormalisation : kLeastNormalisation) ? -1 : int32_t(quotient);
         }
         detector->normalisation = value;
     }

@@ -995,6 +995,20 @@ TEST_F(FaceReportOnMadeFaces, FacesThatNearlyPassedTheVoteInAPictureWithClippedH
     expectGroupFacesFound(29, PhotoCopy::Brightened, {12});
 }
 
+/* Made pictures brightened past white whose face windows read as flat: a close crop and a group
+ * face whose washed skin leaves their windows too little spread, and scenes whose raised contrast
+ * leaves them too much. A picture with clipped highlights reads its windows as flat within wider
+ * bounds. */
+TEST_F(FaceReportOnMadeFaces, FacesOfAPictureWithClippedHighlightsAreNotReadAsFlat)
+{
+    const MadePicture cases[] = {{makeCloseCrop, 62, PhotoCopy::Brightened},
+                                 {makeScene, 27, PhotoCopy::Brightened},
+                                 {makeScene, 129, PhotoCopy::Brightened}};
+    for (const auto &c : cases)
+        expectFoundAlone(c.make, c.index, c.copy, c.make == makeCloseCrop);
+    expectGroupFacesFound(28, PhotoCopy::Brightened, {17});
+}
+
 /* Made faces that the scan read both ways up: an upright face's nostrils and mouth also pass as
  * the eyes of a face upside down, and the two windows' votes and boxes come close. The larger
  * score x area kept one of them, and on these six (made faces 8, 148, 189 mirrored and 199
