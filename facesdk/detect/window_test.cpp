@@ -129,6 +129,28 @@ TEST_F(WindowTest, FlatWindowsAreRejectedAndTheNormalisationIsReused)
     EXPECT_EQ(evaluateWindow(detector, 2, 2, kWindowNormalise | kWindowNoChecks), kWindowFlat);
 }
 
+// A picture with clipped highlights reads its windows as flat within wider bounds: a spread of
+// about 85 passes there (normalisation 12), one of 5 clears a quarter of the flatness bound.
+TEST_F(WindowTest, AClippedPictureReadsItsWindowsAsFlatWithinWiderBounds)
+{
+    const struct {
+        uint8_t dark, light;
+        bool flat, flatWhenClipped;
+    } cases[] = {{100, 140, false, false},
+                 {40, 210, true, false},
+                 {90, 100, true, false},
+                 {0, 255, true, true},
+                 {93, 97, true, true}};
+    for (const auto &c : cases)
+        for (bool clipped : {false, true}) {
+            prepare(32, 32, [&c](int x, int y) { return ((x ^ y) & 1) ? c.light : c.dark; });
+            detector->frame.prefilter.clippedFraction = clipped ? 41 : 40;  // 4 % of the samples and up
+            const bool flat = evaluateWindow(detector, 2, 2, kWindowNormalise | kWindowNoChecks) == kWindowFlat;
+            EXPECT_EQ(flat, clipped ? c.flatWhenClipped : c.flat)
+                << int(c.dark) << "/" << int(c.light) << ", clipped " << clipped;
+        }
+}
+
 // A 44-pixel face of skin 170: lenses over its eyes of the given lumas (170: none) in the window
 // at (2, 2) at scale 2.0.
 void prepareLenses(std::function<void(int, int, const std::function<uint8_t(int, int)> &)> prepare, uint8_t left,
