@@ -742,6 +742,136 @@ void smoothEyeBoxes(FaceDetector *d, DetectedFace *face)
     }
 }
 
+/* ---- eyes behind dark lenses ---- */
+
+namespace {
+
+/* A face's box is read on a grid of kLensGrid x kLensGrid points turned upright with its roll.
+ * The lens places are its upper halves, left and right, and the band of the nose and cheeks below
+ * them the reference, in grid cells (hundredths of the box at 50 cells: two apiece). */
+constexpr int32_t kLensGrid = 50;
+constexpr int32_t kLensRows[2] = {3, 26};                                      /* v 0.06 .. 0.52 */
+constexpr int32_t kLensColumns[2][2] = {{2, 25}, {25, 48}};                    /* u 0.04 .. 0.50, 0.50 .. 0.96 */
+constexpr int32_t kLensBandRows[2] = {28, 36}, kLensBandColumns[2] = {15, 35}; /* v 0.56 .. 0.72, u 0.30 .. 0.70 */
+/* A point is dark under 2/5 of the band's mean (as darkLensPair's lenses); each lens place is dark
+ * over at least a fifth of its cells, and the smaller dark area is at least 2/5 of the larger (a
+ * turned face's far lens narrows). */
+constexpr int32_t kLensDarkNum = 2, kLensDarkDen = 5;
+constexpr int32_t kLensCoverDen = 5;
+constexpr int32_t kLensAlikeNum = 2, kLensAlikeDen = 5;
+/* A lens's dark centre lies between these shares (Q10) of the box down, 0.2 and 0.45, and the two
+ * centres between these shares of its width apart, 0.25 and 0.58 (eyes lie about 0.4 of it
+ * apart): a dark face before a dark background is dark at both sides of its box. */
+constexpr int32_t kLensCentreRowsQ10[2] = {205, 461};
+constexpr int32_t kLensApartQ10[2] = {256, 594};
+/* The eye lies a little inward of its lens's dark centre and above it: by these shares (Q10) of the
+ * distance between the two centres (made faces behind sunglasses: the lens centre lies 0.03 of the
+ * eye distance outward of the eye and 0.02 below it). */
+constexpr int32_t kLensInwardQ10 = 31, kLensUpQ10 = 20;
+
+}  // namespace
+
+bool placeEyesBehindLenses(FaceDetector *d, DetectedFace *face, const int32_t box[4])
+{
+    const DetectorPlane &luma = d->frame.working;
+    const int32_t W = int32_t(luma.width), H = int32_t(luma.height);
+    if (!luma.data || box[2] < kLensGrid / 2 || box[3] <= 0)
+        return false;
+    const int32_t roll = searchRollOf(face);
+    const int32_t cx = box[0] + box[2] / 2, cy = box[1] + box[3] / 2;
+    /* the luma at grid cell (i, j) of the upright face, -1 off the frame */
+    const auto at = [&](int32_t i, int32_t j) {
+        int32_t x = box[0] + int32_t((int64_t(2 * i + 1) * box[2]) / (2 * kLensGrid));
+        int32_t y = box[1] + int32_t((int64_t(2 * j + 1) * box[3]) / (2 * kLensGrid));
+        turnPoint(roll, cx, cy, &x, &y);
+        return x < 0 || y < 0 || x >= W || y >= H ? -1 : int32_t(luma.data[size_t(y) * luma.width + size_t(x)]);
+    };
+    int64_t band = 0;
+    int32_t bandCells = 0;
+    for (int32_t j = kLensBandRows[0]; j < kLensBandRows[1]; ++j)
+        for (int32_t i = kLensBandColumns[0]; i < kLensBandColumns[1]; ++i) {
+            const int32_t v = at(i, j);
+            if (v >= 0)
+                band += v, ++bandCells;
+        }
+    if (bandCells == 0 || band == 0)
+        return false;
+    /* dark cells of each lens place: count and summed grid positions */
+    int64_t sumI[2] = {0, 0}, sumJ[2] = {0, 0};
+    int32_t dark[2] = {0, 0};
+    const int32_t placeCells = (kLensColumns[0][1] - kLensColumns[0][0]) * (kLensRows[1] - kLensRows[0]);
+    const auto isDark = [&](int32_t v) {
+        return v >= 0 && int64_t(v) * kLensDarkDen * bandCells < kLensDarkNum * band;
+    };
+    /* hair over the brows: rows from the top dark over 3/4 of both places are left out */
+    const int32_t placeWidth = kLensColumns[0][1] - kLensColumns[0][0];
+    int32_t first = kLensRows[0];
+    for (; first < kLensRows[1]; ++first) {
+        int32_t rowDark[2] = {0, 0};
+        for (int side = 0; side < 2; ++side)
+            for (int32_t i = kLensColumns[side][0]; i < kLensColumns[side][1]; ++i)
+                rowDark[side] += isDark(at(i, first)) ? 1 : 0;
+        if (4 * std::min(rowDark[0], rowDark[1]) < 3 * placeWidth)
+            break;
+    }
+    for (int side = 0; side < 2; ++side)
+        for (int32_t j = first; j < kLensRows[1]; ++j)
+            for (int32_t i = kLensColumns[side][0]; i < kLensColumns[side][1]; ++i)
+                if (isDark(at(i, j))) {
+                    sumI[side] += 2 * i + 1, sumJ[side] += 2 * j + 1;
+                    ++dark[side];
+                }
+    const int32_t fewer = std::min(dark[0], dark[1]), more = std::max(dark[0], dark[1]);
+    if (fewer * kLensCoverDen < placeCells || fewer * kLensAlikeDen < more * kLensAlikeNum)
+        return false;
+    /* the dark centres in 1/1024 of the box, moved inward and up */
+    int64_t u[2], v[2];
+    for (int side = 0; side < 2; ++side) {
+        u[side] = sumI[side] * 512 / (int64_t(kLensGrid) * dark[side]);
+        v[side] = sumJ[side] * 512 / (int64_t(kLensGrid) * dark[side]);
+    }
+    const int64_t apart = u[1] - u[0];
+    if (apart < kLensApartQ10[0] || apart > kLensApartQ10[1])
+        return false;
+    for (int side = 0; side < 2; ++side)
+        if (v[side] < kLensCentreRowsQ10[0] || v[side] > kLensCentreRowsQ10[1])
+            return false;
+    const int64_t inward = apart * kLensInwardQ10 / 1024, up = apart * kLensUpQ10 / 1024;
+    u[0] += inward, u[1] -= inward;
+    v[0] -= up, v[1] -= up;
+    const int32_t size = std::max<int32_t>(1, productQ10HalfUp(box[2], kEyeSizeOfFaceQ10));
+    const int32_t frame[4] = {0, 0, W, H};
+    int32_t placed[2][4];
+    for (int side = 0; side < 2; ++side) {
+        int32_t x = box[0] + int32_t((u[side] * box[2] + 512) >> 10);
+        int32_t y = box[1] + int32_t((v[side] * box[3] + 512) >> 10);
+        turnPoint(roll, cx, cy, &x, &y);
+        placed[side][0] = x - size / 2, placed[side][1] = y - size / 2;
+        placed[side][2] = placed[side][3] = size;
+        if (!boxInside(placed[side], frame))
+            return false;
+    }
+    copyBox(face->report.firstEyeBox, placed[0]);
+    copyBox(face->report.secondEyeBox, placed[1]);
+    return true;
+}
+
+void placeAllEyesBehindLenses(FaceDetector *d)
+{
+    if (!(d->flags & kDetectorFlagEyeBoxes))
+        return;
+    for (DetectedFace *f = firstFaceIn(&d->faces); f; f = nextFaceIn(&d->faces, f)) {
+        if (f->view == 90 || f->view == -90 || !placeEyesBehindLenses(d, f, f->box))
+            continue;
+        DetectedFacePublic &pub = f->report;
+        for (int e = 0; e < 2; ++e) {
+            const int32_t *eye = e == 0 ? pub.firstEyeBox : pub.secondEyeBox;
+            pub.eyeCentres[2 * e] = eye[0] * 1024 + eye[2] * 512;
+            pub.eyeCentres[2 * e + 1] = eye[1] * 1024 + eye[3] * 512;
+        }
+    }
+}
+
 /* ---- all faces ---- */
 
 /* Mean of the last min(count, 10) rolls of the ring, in whole degrees. The rolls are taken
@@ -796,7 +926,7 @@ void rollFromEyes(FaceDetector *d, DetectedFace *f)
         pub.roll = meanRoll(f->rollRing, f->rollCount);
 }
 
-} // namespace
+}  // namespace
 
 int locateEyes(FaceDetector *d, DetectedFace *only)
 {

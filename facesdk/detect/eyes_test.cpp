@@ -286,6 +286,67 @@ TEST_F(EyesTest, LocateEyesPassesOverFacesItCannotTrust)
     create(kDetectorFlagFaceScore);
     EXPECT_EQ(locateEyes(detector, nullptr), kResultUnsupported);
 }
+
+// Behind a pair of dark lenses (luma 25 over skin of 180, each lens 0.4 of the face wide about
+// its drawn eye, the face's box from its brows down) the eye boxes are placed at the lenses, eye
+// 1 on the face's own left at every kind of roll; one dark lens, lenses no darker than the shade
+// of an eye socket (luma 100), or none leave the face's eye boxes as they were.
+TEST_F(EyesTest, EyesBehindDarkLensesArePlacedAtTheLenses)
+{
+    struct Case {
+        int roll;
+        uint8_t lens[2];  // lumas of the lenses over eye 1 and eye 2; 0: no lens
+        bool placed;
+    };
+    const Case cases[] = {{0, {25, 25}, true},    {90, {25, 25}, true},   {180, {25, 25}, true}, {-90, {25, 25}, true},
+                          {20, {25, 40}, true},   {-120, {30, 25}, true}, {0, {25, 0}, false},   {90, {0, 25}, false},
+                          {0, {100, 100}, false}, {0, {0, 0}, false}};
+    for (const Case &c : cases) {
+        SCOPED_TRACE(::testing::Message()
+                     << "roll " << c.roll << " lenses " << int(c.lens[0]) << " " << int(c.lens[1]));
+        const int x = 50, y = 45, size = 70;
+        SyntheticFrame frame(170, 160);
+        frame.drawFace(x, y, size, c.roll);
+        const double a = c.roll * M_PI / 180;
+        for (int e = 0; e < 2; ++e) {
+            if (c.lens[e] == 0)
+                continue;
+            double ex, ey;
+            drawnEye(x, y, size, c.roll, e, &ex, &ey);
+            for (int py = 0; py < frame.height; ++py)
+                for (int px = 0; px < frame.width; ++px) {
+                    const double dx = px + 0.5 - ex, dy = py + 0.5 - ey;
+                    const double u = std::cos(a) * dx + std::sin(a) * dy, v = -std::sin(a) * dx + std::cos(a) * dy;
+                    if ((u * u) / (0.2 * 0.2 * size * size) + (v * v) / (0.14 * 0.14 * size * size) <= 1)
+                        frame.pixels[size_t(py) * frame.width + px] = c.lens[e];
+                }
+        }
+        prepare(frame);
+        /* the detector's box of such a face starts at its brows: a tenth of it lower, the eyes 0.3
+         * of it down */
+        const int bx = x - int(std::lround(0.1 * size * std::sin(a))),
+                  by = y + int(std::lround(0.1 * size * std::cos(a)));
+        DetectedFace *f = face(bx, by, size, c.roll);
+        const int32_t before[4] = {1, 2, 3, 3};
+        std::memcpy(f->report.firstEyeBox, before, sizeof before);
+        std::memcpy(f->report.secondEyeBox, before, sizeof before);
+        ASSERT_EQ(placeEyesBehindLenses(detector, f, f->box), c.placed);
+        for (int e = 0; e < 2; ++e) {
+            const int32_t *box = e == 0 ? f->report.firstEyeBox : f->report.secondEyeBox;
+            if (!c.placed) {
+                EXPECT_TRUE(std::equal(box, box + 4, before)) << "eye " << e;
+                continue;
+            }
+            double ex, ey;
+            drawnEye(x, y, size, c.roll, e, &ex, &ey);
+            const double tolerance = 0.1 * 0.48 * size; /* a tenth of the eye distance */
+            EXPECT_NEAR(box[0] + box[2] / 2.0, ex, tolerance) << "eye " << e;
+            EXPECT_NEAR(box[1] + box[3] / 2.0, ey, tolerance) << "eye " << e;
+            EXPECT_GT(box[2], 0) << "eye " << e;
+        }
+    }
+}
+
 // The eye box stands on the mean centre of the hits that contain the peak, rounded to the
 // nearest pixel: truncating would move every eye up and to the left by half a pixel on average.
 // Hits of side 10 at the given corners, all containing the peak (9, 9).

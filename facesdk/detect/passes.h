@@ -114,6 +114,14 @@ int findEyes(FaceDetector *detector, DetectedFace *face, const int32_t box[4], b
  * its roll (eyeLineAngle), at least one of them with a positive eye score. Leaves the face with
  * no eye boxes or scores, as before. */
 bool eyePairShown(FaceDetector *detector, DetectedFace *face);
+/* Behind a pair of dark lenses no eye shows: where the upper halves of the face's box (turned
+ * upright with its roll) are both dark over a fifth of their area or more, darker than 2/5 of
+ * the band of the nose and cheeks below, and alike, the face's eye boxes are placed at the
+ * lenses' dark centres (a little inward and up, where eyes lie behind them). True when placed. */
+bool placeEyesBehindLenses(FaceDetector *detector, DetectedFace *face, const int32_t box[4]);
+/* placeEyesBehindLenses for every face of the list but profiles, once the still pass has chosen
+ * them (the eyes they were chosen with are left to that choice), their eye centres with them. */
+void placeAllEyesBehindLenses(FaceDetector *detector);
 /* The two eye cascades. */
 enum EyeModel : int { kEyeModel = 0, kEyeVerifyModel = 1 };
 /* One eye cascade window of an EyeModel; kResultBadModel for any other value. */

@@ -1957,6 +1957,8 @@ int detectStill(FaceDetector *d)
     if (rc != kResultOk)
         return finishWithFaces(d, rc);
     rc = searchBorderedFrame(d);
+    if (rc == kResultOk)
+        placeAllEyesBehindLenses(d);
     moveFacesOntoPicture(d);
     leaveBorderedFrame(d);
     return rc;

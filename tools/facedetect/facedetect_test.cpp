@@ -730,20 +730,25 @@ TEST_F(FaceReportOnMadeFaces, LargerFacesOfLittleSkinAroundTheirEyesAndMouthAreF
  * spectacles 33. Behind sunglasses the frontal cascade passes a fiftieth of the windows it passes
  * on the same faces without them, and 17 were found; the upright windows whose eyes lie behind
  * dark lenses are asked again with the glasses cascade, and 34 are. The figures are floors that a
- * change must not lower. */
+ * change must not lower. Behind sunglasses the eye cascade finds no eye and placed the eyes on
+ * the frames and brows, 0.18 of the eye distance off on average; placed at the lenses, 0.09. */
 TEST_F(FaceReportOnMadeFaces, FacesBehindGlassesAreFound)
 {
     const struct {
         MakePicture make;
         const char *glasses;
         int found;
-    } cases[] = {{makeFaceBehindSpectacles, "spectacles", 33}, {makeFaceBehindSunglasses, "sunglasses", 34}};
+        double eyeError; /* the detector's eyes, mean error over the eye distance at most */
+    } cases[] = {{makeFaceBehindSpectacles, "spectacles", 33, 1.0}, {makeFaceBehindSunglasses, "sunglasses", 34, 0.12}};
     for (const auto &c : cases) {
         SCOPED_TRACE(c.glasses);
         ReportFigures figures;
         ASSERT_NO_FATAL_FAILURE(measureMade(c.make, 0, 40, false, &figures));
         EXPECT_GE(figures.allFound, c.found) << "of " << figures.allFaces;
         EXPECT_LE(figures.falseDetections, 1);
+        const EyeFigures &eyes = figures.detectorEyes;
+        ASSERT_GT(eyes.measured, c.found / 2);
+        EXPECT_LE(eyes.errorSum / eyes.measured, c.eyeError) << "of " << eyes.measured << " faces";
     }
 }
 
