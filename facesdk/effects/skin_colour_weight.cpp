@@ -23,6 +23,10 @@ constexpr int32_t kPaleNone = 115, kPaleFull = 179;     // 0.45, 0.70
 constexpr int32_t kHueFull = 90, kHueNone = 154;        // 0.35, 0.60
 // How lit a crown pixel is: the share of the way from the skin's luma to white, 1/256.
 constexpr int32_t kLitNone = 90, kLitFull = 179;        // 0.35, 0.70
+// The paleness band of a scalp within the head, from kPalingFrom hundredths of an eye distance
+// above the crown's lowest row on: a lit crown pales toward white.
+constexpr int32_t kScalpPaleNone = 38, kScalpPaleFull = 115;  // 0.15, 0.45
+constexpr int64_t kPalingFrom = 20;
 // How rich a reddened crown pixel is: its chroma along the skin's against what the skin would
 // have at its luma, 1/256; and how much lighter than the skin it may be (the share of the way
 // from the skin's luma to white, 1/256), none from there.
@@ -66,9 +70,10 @@ namespace {
 
 // The ramps of a pixel's chroma along the skin's expected at its luma and across it, multiplied,
 // 0..255 * 255; `stray` the chroma across.
-int64_t rampsOf(const SkinChroma &c, int64_t stray)
+int64_t rampsOf(const SkinChroma &c, int64_t stray, int32_t paleNone = kPaleNone,
+                int32_t paleFull = kPaleFull)
 {
-    return int64_t(weightRamp(c.along, kPaleNone, kPaleFull)) *
+    return int64_t(weightRamp(c.along, paleNone, paleFull)) *
            (255 - weightRamp(stray, kHueFull, kHueNone));
 }
 
@@ -113,14 +118,17 @@ int32_t crownTurnShare(const SkinTable &t, int32_t y, const SkinChroma &c, const
 // A pixel's weight with its stray across the skin's hue judged `share` 255ths as a turn of hue
 // (against its own chroma along the skin's, where more than expected) and the rest as a distance
 // (against the expected chroma).
-int32_t weightWithTurn(const SkinTable &t, int32_t y, const SkinChroma &c, int32_t share)
+int32_t weightWithTurn(const SkinTable &t, int32_t y, const SkinChroma &c, int32_t share,
+                       int32_t paling = 0)
 {
     if (!t.luma[y])
         return 0;
     int64_t stray = std::abs(c.towardYellow);
     if (share)
         stray += (stray * 256 / std::max<int64_t>(256, c.along) - stray) * share / 255;
-    return int32_t(int64_t(t.luma[y]) * rampsOf(c, stray) / (255 * 255));
+    const int32_t none = kPaleNone - (kPaleNone - kScalpPaleNone) * paling / 255;
+    const int32_t full = kPaleFull - (kPaleFull - kScalpPaleFull) * paling / 255;
+    return int32_t(int64_t(t.luma[y]) * rampsOf(c, stray, none, full) / (255 * 255));
 }
 
 }  // namespace
@@ -220,6 +228,17 @@ bool inTheCrown(const FaceRegion &r, int64_t x, int64_t y)
     return up * 100 > kCrownAbove * r.eyeDistance * r.eyeDistance;
 }
 
+// How far the paleness band of pixel (x, y) is widened as a scalp's, 0..255: within the head's
+// ellipse, ramped in over kPalingFrom hundredths of an eye distance above the crown's lowest row.
+int32_t scalpPaling(const FaceRegion &r, int64_t x, int64_t y)
+{
+    const int64_t d = r.eyeDistance;
+    const int64_t up = ((x - r.cx) * r.ey - (y - r.cy) * r.ex) / d;
+    const int32_t above = weightRamp(up, int32_t(kCrownAbove * d / 100),
+                                     int32_t((kCrownAbove + kPalingFrom) * d / 100));
+    return above ? above * withinTheHead(r, x, y) / 255 : 0;
+}
+
 // The columns x0..x1 (exclusive) of row y that lie in the crown of a face's region: from the
 // first to the last, exclusive (the crown's edge is a line, crossing a row once at most).
 struct Columns {
@@ -275,14 +294,18 @@ int buildSkinColourWeights(EngineAllocator *allocator, const EngineImage &pictur
                     const int32_t luma = yuvLumaAt(picture, *a, x, y);
                     const int32_t cb = yuvCbAt(picture, *a, x, y), cr = yuvCrAt(picture, *a, x, y);
                     const SkinChroma c = tableChroma(tables[f], luma, cb, cr);
-                    int32_t turn = 0;
+                    int32_t turn = 0, paling = 0;
                     if (x >= crown.first && x < crown.end) {
                         const FaceRegion &region = places[f].region;
                         turn = crownTurnShare(tables[f], luma, c, [&] { return withinTheHead(region, x, y); });
                         if (turn && count > 1 && !inTheCrown(region, x, y))
                             turn = 0;
+                        // Only a scalp lighter than the skin (grey hair is no lighter).
+                        if (c.along < kPaleFull && tables[f].unlit[luma] < 255)
+                            paling =
+                                scalpPaling(region, x, y) * (255 - tables[f].unlit[luma]) / 255;
                     }
-                    int32_t w = weightWithTurn(tables[f], luma, c, turn);
+                    int32_t w = weightWithTurn(tables[f], luma, c, turn, paling);
                     if (w && places)
                         w = w * facePlaceWeight(places[f], x, y) / 255;
                     row[x - x0] = uint8_t(w);

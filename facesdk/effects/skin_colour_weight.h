@@ -26,6 +26,18 @@
 // 73 to 93 % of the pixels toned without the highlight were toned with it, now 96 to 100 % (a
 // wider turn, 20 to 25 degrees, over the whole crown: 62 to 93 %, now 83 to 96 %).
 //
+// Such a scalp also pales toward white up the crown: its chroma along the skin's falls to a half
+// of what the skin would have at its luma a third of an eye distance above the crown's lowest
+// row and is gone a little above, where the forehead's skin ends. Judged with the face's band,
+// the weight cut the scalp off at 0.45 to 0.7 of that chroma within a few pixels, well below
+// where its paling ends. From the crown's lowest row up, ramped in over 0.2 eye distances,
+// within the head's ellipse (see withinTheHead), a pixel lighter than the skin (wholly from 0.1
+// of the way to white) is weighed with a paleness band from 0.15 to 0.45 instead (grey hair,
+// no lighter than the skin, weighs as before; the skin reach and the tone's fade keep the crown
+// to the scalp). Chosen on made bald crowns paling gradually toward white before grey (with the
+// tone's fade, see skin_tone.cpp) and on the annotated training photographs, whose grey hair
+// above a forehead took up to 28 levels at 255 with every pixel of the crown widened.
+//
 // Sun and blood redden a bald crown: its chroma grows past the face's and its hue turns toward
 // red, a little darker or not. Judged against the chroma expected at its luma, a turn of 20
 // degrees at 1.6 times the face's chroma strays across the skin's hue by 0.6 of it, and such a

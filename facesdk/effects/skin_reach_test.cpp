@@ -1291,6 +1291,46 @@ TEST_F(SkinStageRuns, ToneFadesOutOverAPalingCrown)
         }
 }
 
+// A bald crown lit from above that pales gradually toward white as the photographed crowns do
+// (PalingCrown as measured: the scalp keeps 0.86 of the skin's chroma along its hue 0.98 eye
+// distances above the eye line, 0.77 at 1.02 and 0.56 at 1.11), as it is and back from a JPEG
+// file: skin tone at 255 (a tint, whose change follows its weight closely) in every run format
+// follows the scalp up as far as it keeps most of the skin's chroma and fades out above. Down
+// bands of 32 columns of the scalp, the weight the tone was applied with (0..255, the band's
+// mean) is at least 80 on row 108 (1.02 eye distances above the eye line) and at least 40 on row
+// 100 (1.11). The pixel weights' paleness band cut the scalp off where its chroma fell under
+// 0.45 to 0.7 of the skin's, and the mask faded out half an eye distance below that: 37 to 57
+// on row 108 and 2 to 5 on row 100 (now 85 to 106 and 52 to 69).
+TEST_F(SkinStageRuns, ToneFollowsAGraduallyPalingCrownUp)
+{
+    SyntheticFace face;
+    makeSyntheticFace(&face, 1, 320, 240, 0, kWidth, kHeight);
+    useFarTint();
+    size_t combination = 0;
+    for (bool saved : {false, true})
+        for (PixelFormat format : formatsOfCombination(combination++)) {
+            SCOPED_TRACE(testing::Message() << format << (saved ? " saved" : ""));
+            const PalingCrown paint{face, 0, 50, 15, 125, 70};
+            OwnedImage image(kWidth, kHeight, format), before(kWidth, kHeight, format);
+            if (saved)
+                runPainted(kFeatureSkinTone, face, ThroughJpeg420(paint, kWidth, kHeight, 75),
+                           image, before);
+            else
+                runPainted(kFeatureSkinTone, face, paint, image, before);
+            const auto weigh = toneWeigher();
+            for (int32_t band : {272, 304, 336}) {
+                const auto bandWeight = [&](int32_t y) {
+                    int32_t sum = 0;
+                    for (int32_t x = band; x < band + 32; ++x)
+                        sum += weigh(before, image, x, y);
+                    return sum / 32;
+                };
+                EXPECT_GE(bandWeight(108), 80) << "band " << band;
+                EXPECT_GE(bandWeight(100), 40) << "band " << band;
+            }
+        }
+}
+
 // A bald head wider and taller than the face's box (CrownOfTheHead: the scalp from 1.9 eye
 // distances above the eye line, as wide as the fitted outline), grainy or lit from above, before
 // grey: skin tone at 255 (a tint, whose change follows its weight closely) in every run format

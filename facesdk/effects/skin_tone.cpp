@@ -292,7 +292,16 @@ void keepMaskOnSkin(EngineImage &mask, const EngineImage &skin)
 // end lies low in the crown). A column whose scalp ends within kBaldFrom hundredths of an eye
 // distance above the crown's lowest row (hair down to the crown), or whose mask is clear just
 // below the crown, is left as it was. Mask sample (x, y) weighs the l x l pixels from (x l, y l).
-constexpr int64_t kForeheadFrom = 50, kCrownFade = 50, kBaldFrom = 10, kEndRun = 15;
+// Above the crown's lowest sample of such a column up to its end, within the head, the mask is
+// held at that sample's level before it fades: the colour model's likelihood, spread into the
+// mask, fell away up the scalp (to a half and a fifth of the forehead's) well below where the
+// scalp's own colour leaves the skin's, and the tone ended there instead. Chosen on made bald
+// crowns lit from above and paling toward white, gradually (as measured on a photographed crown)
+// or within 15 pixels, to white or to a fifth of the skin's chroma, as they are and back from a
+// JPEG file (the tone's weight on the scalp 1.02 eye distances above the eye line 37 to 57 of
+// 255, now 85 to 106; the steepest rise of the fade over 8 rows 58 to 69, now 46 to 63, with
+// the fade a tenth of an eye distance longer), and on the annotated training photographs.
+constexpr int64_t kForeheadFrom = 50, kCrownFade = 60, kBaldFrom = 10, kEndRun = 15;
 constexpr int32_t kScalpEnds = 160, kEndColumns = 2, kToningEnd = 8;
 
 int32_t blockMeanWeight(const PixelWeights &w, int32_t x, int32_t y, int32_t l)
@@ -401,10 +410,11 @@ int fadeTheCrowns(InnerEngine *inner, EngineAllocator *allocator, int32_t stageW
     // is not toned below the crown, -2: hair down to the crown), as found and as averaged.
     const int32_t w = mask.width;
     auto *columns =
-        static_cast<int64_t *>(allocatorAlloc(allocator, uint32_t(sizeof(int64_t) * 2 * w)));
+        static_cast<int64_t *>(allocatorAlloc(allocator, uint32_t(sizeof(int64_t) * 4 * w)));
     if (!columns)
         return kResultNoMemory;
-    int64_t *found = columns, *ends = columns + w;
+    int64_t *found = columns, *ends = columns + w, *level = columns + 2 * w,
+            *from = columns + 3 * w;
     for (uint32_t f = 0; f < inner->faceListCount; ++f) {
         FacePlace place{};
         if (!inner->faceList[f].inUse || !placeFace(inner->faceList[f], scales, &place))
@@ -420,11 +430,13 @@ int fadeTheCrowns(InnerEngine *inner, EngineAllocator *allocator, int32_t stageW
             found[x] = -1;
             int64_t highest = kForeheadFrom * d / 100 - 1;
             bool toned = false;
+            level[x] = 0;
             for (int32_t y = 0; y < mask.height; ++y) {
                 const int64_t up = sampleHeight(r, l, x, y);
                 if (up > highest && up <= crown)
-                    highest = up, toned = greyRow(mask, y)[x] != 0;
+                    highest = up, level[x] = greyRow(mask, y)[x], toned = level[x] != 0;
             }
+            from[x] = highest;
             // Up from the crown's lowest samples to where the scalp ends: the lowest of a run of
             // samples weighing less that reaches kEndRun up or the picture's top.
             int64_t run = -1;
@@ -471,7 +483,11 @@ int fadeTheCrowns(InnerEngine *inner, EngineAllocator *allocator, int32_t stageW
                 for (int32_t i = std::max(x - kEndColumns, 0);
                      i <= std::min(x + kEndColumns, w - 1); ++i)
                     sum += share[i], ++n;
-                m[x] = uint8_t(m[x] * (sum / n) / 255);
+                int32_t v = m[x];
+                const int64_t up = sampleHeight(r, l, x, y);
+                if (ends[x] >= 0 && up > from[x] && up < ends[x])
+                    v = std::max<int32_t>(v, int32_t(level[x]) * head(x, y) / 255);
+                m[x] = uint8_t(v * (sum / n) / 255);
             }
         }
     }
