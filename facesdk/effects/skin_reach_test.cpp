@@ -6,6 +6,7 @@
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <vector>
 
 #include <jpeglib.h>
 
@@ -1403,6 +1404,159 @@ TEST_F(SkinStageRuns, ToneReachesAShadedTemple)
                     if (CrownOfTheHead::scalpRadius(x, y, -6) < 1)
                         temple += weigh(before, image, x, y), ++pixels;
             EXPECT_GE(temple, 165 * pixels);
+        }
+}
+
+// Strands of hair down over the forehead of a bald head (CrownOfTheHead's grainy scalp, before
+// grey): `count` strands `width` pixels wide, `apart` pixels from one another about the middle,
+// from the scalp (row 80) down to row 176 (a quarter of an eye distance above the eye line),
+// each swinging 4 pixels to either side on its way down, in `hair`'s colour.
+struct StrandsOverTheForehead {
+    const SyntheticFace &face;
+    YuvColour hair;
+    int32_t count;
+    double width, apart;
+
+    static constexpr int32_t kTop = 124, kBottom = 176;
+    // How far pixel (x, y) lies from the nearest strand's middle, pixels (large off them).
+    double fromAStrand(int32_t x, int32_t y) const
+    {
+        if (y < kTop || y >= kBottom || count == 0)
+            return 1e9;
+        double nearest = 1e9;
+        for (int32_t k = 0; k < count; ++k) {
+            const double middle =
+                320 + (k - (count - 1) / 2.0) * apart + 4 * std::sin((y - kTop) / 16.0 + k);
+            nearest = std::min(nearest, std::abs(x + 0.5 - middle));
+        }
+        return nearest;
+    }
+    YuvColour operator()(int32_t x, int32_t y) const
+    {
+        const YuvColour skin = CrownOfTheHead{face, {90, 128, 128}, false, false}(x, y);
+        // Drawn with a soft edge a pixel wide, as a photograph has it.
+        const double cover = std::clamp(width / 2 + 0.5 - fromAStrand(x, y), 0.0, 1.0);
+        const auto mix = [&](int a, int b) { return int(std::lround(a + (b - a) * cover)); };
+        return {mix(skin.y, hair.y), mix(skin.u, hair.u), mix(skin.v, hair.v)};
+    }
+};
+
+// Thin strands of brown hair over the forehead are hair, not shaded skin: their hue is the
+// skin's and their chroma falls with their luma, as a shadow's does, and the pixel weights took
+// them as skin. Skin tone at 255 (a tint, whose change follows its weight closely) in every run
+// format, as painted and back from a JPEG file: over the strands' middles (rows 124 to 170, the
+// pixels within 0.5 of a strand's middle) the mean weight the tone was applied with is at most
+// 20 of 255 (it was 32 to 57 on dark brown strands, 208 to 245 on the others), while the skin
+// between the strands (3.5 pixels and more from their middles) keeps at least 0.97 of the
+// weight it has without the strands (it kept 0.90 to 0.99: the colour model's samples on the
+// strands left a hole in the mask between them).
+TEST_F(SkinStageRuns, StrandsOfHairOverTheForeheadAreLeftAlone)
+{
+    SyntheticFace face;
+    makeSyntheticFace(&face, 1, 320, 240, 0, kWidth, kHeight);
+    useFarTint();
+    const struct {
+        const char *name;
+        YuvColour hair;
+        double width, apart;
+    } cases[] = {
+        {"dark brown, 3 pixels", {60, 122, 136}, 3, 18},
+        {"brown, 3 pixels", {90, 119, 140}, 3, 18},
+        {"light brown, 4 pixels", {115, 116, 143}, 4, 22},
+        {"brown, 2 pixels, close", {90, 119, 140}, 2, 12},
+    };
+    size_t combination = 0;
+    for (bool saved : {false, true})
+        for (PixelFormat format : formatsOfCombination(combination++)) {
+            // The weights without strands, then with each.
+            const auto runWith = [&](const StrandsOverTheForehead &paint) {
+                OwnedImage image(kWidth, kHeight, format), before(kWidth, kHeight, format);
+                if (saved)
+                    runPainted(kFeatureSkinTone, face, ThroughJpeg420(paint, kWidth, kHeight, 75),
+                               image, before);
+                else
+                    runPainted(kFeatureSkinTone, face, paint, image, before);
+                const auto weigh = toneWeigher();
+                std::vector<int32_t> weights(size_t(kWidth) * kHeight);
+                for (int32_t y = StrandsOverTheForehead::kTop; y < 170; ++y)
+                    for (int32_t x = 240; x < 400; ++x)
+                        weights[size_t(y) * kWidth + x] = weigh(before, image, x, y);
+                return weights;
+            };
+            const std::vector<int32_t> bare = runWith({face, {}, 0, 0, 0});
+            for (const auto &c : cases) {
+                SCOPED_TRACE(testing::Message()
+                             << c.name << " " << format << (saved ? " saved" : ""));
+                const StrandsOverTheForehead paint{face, c.hair, 6, c.width, c.apart};
+                const std::vector<int32_t> weights = runWith(paint);
+                int64_t strand = 0, strandPixels = 0, between = 0, bareBetween = 0;
+                for (int32_t y = StrandsOverTheForehead::kTop; y < 170; ++y)
+                    for (int32_t x = 240; x < 400; ++x) {
+                        const double from = paint.fromAStrand(x, y);
+                        const size_t i = size_t(y) * kWidth + x;
+                        if (from <= 0.5)
+                            strand += weights[i], ++strandPixels;
+                        else if (from >= 3.5 && from < c.apart && bare[i] > 0)
+                            between += weights[i], bareBetween += bare[i];
+                    }
+                ASSERT_GT(strandPixels, 0);
+                ASSERT_GT(bareBetween, 0);
+                EXPECT_LE(strand / strandPixels, 20);
+                EXPECT_GE(between * 100, bareBetween * 97);
+            }
+        }
+}
+
+// Stubble over a shaved scalp (CrownOfTheHead's grainy scalp, before grey): brown dots two
+// pixels square, one in each cell of 5 x 5 pixels at random, from row 60 down to 0.3 eye
+// distances above the eye line. A dot is no strand: skin tone at 255 (a tint) in every run
+// format, as painted and back from a JPEG file, tones the dots' pixels (their summed weight) at
+// least 0.6 as much as the same pixels of the bare scalp (0.67 to 0.84 before strands were
+// left untoned, 0.80 to 0.92 now). Closed over as strands are, the dots kept 0.005 of it and
+// the stubble stood out darker on the toned scalp.
+TEST_F(SkinStageRuns, StubbleOverAShavedScalpKeepsItsTone)
+{
+    SyntheticFace face;
+    makeSyntheticFace(&face, 1, 320, 240, 0, kWidth, kHeight);
+    useFarTint();
+    const CrownOfTheHead head{face, {90, 128, 128}, false, false};
+    const auto onDot = [](int32_t x, int32_t y) {
+        if (y < 60 || y >= 173)
+            return false;
+        const unsigned h = (unsigned(x / 5) * 73856093u) ^ (unsigned(y / 5) * 19349663u);
+        const int32_t dx = int32_t(h >> 8 & 3), dy = int32_t(h >> 12 & 3);
+        return x % 5 >= dx && x % 5 < dx + 2 && y % 5 >= dy && y % 5 < dy + 2;
+    };
+    const auto onScalp = [&](int32_t x, int32_t y) {
+        return CrownOfTheHead::scalpRadius(x, y, -8) < 1 && !onSyntheticIris(face, x, y);
+    };
+    size_t combination = 0;
+    for (bool saved : {false, true})
+        for (PixelFormat format : formatsOfCombination(combination++)) {
+            SCOPED_TRACE(testing::Message() << format << (saved ? " saved" : ""));
+            // The dots' pixels' summed weight, bare or with the dots.
+            const auto runWith = [&](bool dots) {
+                const auto paint = [&](int32_t x, int32_t y) {
+                    return dots && onScalp(x, y) && onDot(x, y) ? YuvColour{90, 119, 140}
+                                                                : head(x, y);
+                };
+                OwnedImage image(kWidth, kHeight, format), before(kWidth, kHeight, format);
+                if (saved)
+                    runPainted(kFeatureSkinTone, face, ThroughJpeg420(paint, kWidth, kHeight, 75),
+                               image, before);
+                else
+                    runPainted(kFeatureSkinTone, face, paint, image, before);
+                const auto weigh = toneWeigher();
+                int64_t sum = 0;
+                for (int32_t y = 60; y < 173; ++y)
+                    for (int32_t x = 200; x < 440; ++x)
+                        if (onScalp(x, y) && onDot(x, y))
+                            sum += weigh(before, image, x, y);
+                return sum;
+            };
+            const int64_t bare = runWith(false), dotted = runWith(true);
+            ASSERT_GT(bare, 0);
+            EXPECT_GE(dotted * 100, bare * 60);
         }
 }
 }  // namespace

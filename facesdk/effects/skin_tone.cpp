@@ -14,6 +14,7 @@
 #include "facesdk/base/integer_math.h"
 #include "facesdk/base/result_codes.h"
 #include "facesdk/base/trigonometry.h"
+#include "facesdk/base/yuv_addressing.h"
 #include "facesdk/effects/curve_points.h"
 #include "facesdk/effects/skin_face_regions.h"
 #include "facesdk/effects/skin_reach.h"
@@ -495,6 +496,246 @@ int fadeTheCrowns(InnerEngine *inner, EngineAllocator *allocator, int32_t stageW
     return kResultOk;
 }
 
+// Strands of hair over the forehead and temples are no skin: a brown strand keeps the skin's hue
+// and its chroma falls with its luma, as a shadow's does, so the pixel weights took it as shaded
+// skin and the tone coloured it. A strand is a valley of luma narrower than the skin about it:
+// the luma of the skin (each pixel's luma scaled by its weight) closed (dilated, then eroded)
+// over a square kStrandReach hundredths of an eye distance to each side fills it, while a
+// shadow's or a highlight's edge, a hairline's, the head's outline and the skin between strands
+// keep their own; and it runs on as a line: how much darker than its closed luma a pixel lies is
+// opened along lines kStrandLength hundredths of an eye distance long in four directions, which
+// a dot of stubble or a mole does not hold. From kStrandsFrom hundredths of an eye distance above
+// the eye line (wholly from kStrandsAbove: the brows and up), within the face's head (see
+// withinTheHead: the chin of another face above it is no forehead of this one), a pixel lying
+// darker than its closed luma by kStrandDepthFull 256ths of it along such a line keeps none of
+// its weight, one within kStrandDepthNone all of it (the skin's grain, pores and lines). Chosen
+// on made heads with strands of dark, mid and light brown two to four pixels wide over the
+// forehead and with stubble over a shaved scalp, as painted and back from a JPEG file (the
+// weight the tone took on the strands' middles 32 to 245 of 255, now 0; the stubble's as
+// before), and on the annotated training photographs (a fringe's strands, the brows, a
+// hairline's tufts and spectacle frames above the eyes keep their own colour; skin, other hair
+// and background as before).
+constexpr int64_t kStrandsFrom = 20, kStrandsAbove = 35, kStrandReach = 6, kStrandLength = 8;
+constexpr int32_t kStrandDepthNone = 31, kStrandDepthFull = 64;  // 0.12, 0.25
+
+// out[i * outStep] = pick over in[(i - r) * inStep] .. in[(i + r) * inStep] for i < n, the
+// line padded with `pad` beyond its ends (van Herk's blocks: three picks a sample at any
+// reach); `raise` keeps the larger of that and out's own. `work` holds 3 (n + 4 r + 1) bytes.
+template <class Pick>
+void slideLine(const uint8_t *in, size_t inStep, uint8_t *out, size_t outStep, int32_t n, int32_t r,
+               uint8_t pad, Pick pick, uint8_t *work, bool raise = false)
+{
+    const int32_t L = 2 * r + 1, blocks = (n + 2 * r + L - 1) / L, M = blocks * L;
+    uint8_t *p = work, *g = work + M, *h = work + 2 * M;
+    std::memset(p, pad, size_t(r));
+    for (int32_t i = 0; i < n; ++i)
+        p[r + i] = in[size_t(i) * inStep];
+    std::memset(p + r + n, pad, size_t(M - r - n));
+    for (int32_t b = 0; b < M; b += L) {
+        g[b] = p[b];
+        for (int32_t k = b + 1; k < b + L; ++k)
+            g[k] = pick(g[k - 1], p[k]);
+        h[b + L - 1] = p[b + L - 1];
+        for (int32_t k = b + L - 2; k >= b; --k)
+            h[k] = pick(h[k + 1], p[k]);
+    }
+    if (raise) {
+        for (int32_t i = 0; i < n; ++i)
+            out[size_t(i) * outStep] = std::max(out[size_t(i) * outStep], pick(h[i], g[i + L - 1]));
+        return;
+    }
+    for (int32_t i = 0; i < n; ++i)
+        out[size_t(i) * outStep] = pick(h[i], g[i + L - 1]);
+}
+
+int keepOffStrands(InnerEngine *inner, EngineAllocator *allocator, const EngineImage &picture,
+                   PixelWeights &weights)
+{
+    const YuvAddressing *a = analysisAddressing(picture.format);
+    if (!a || !weights.image.planes[0].pixels)
+        return kResultOk;
+    int result = kResultOk;
+    forEachPlacedFace(inner, picture.width, picture.height, [&](const FacePlace &place) {
+        const FaceRegion &f = place.region;
+        const int64_t d = f.eyeDistance;
+        const int32_t r = int32_t(std::max<int64_t>(2, kStrandReach * d / 100));
+        // The part of the head from kStrandsFrom up (see withinTheHead), the pixels that weigh
+        // anything within it, and the closing's reach about them.
+        const int64_t across = std::max(f.reach[0][0], f.reach[1][0]) * 21 / 20 + 1;
+        const int64_t low = kStrandsFrom * d / 100, high = f.top + f.fade;
+        int64_t bx0 = INT64_MAX, by0 = INT64_MAX, bx1 = INT64_MIN, by1 = INT64_MIN;
+        for (int64_t u : {-across, across})
+            for (int64_t v : {low, high}) {
+                const int64_t x = f.cx + (u * f.ex + v * f.ey) / d,
+                              y = f.cy + (u * f.ey - v * f.ex) / d;
+                bx0 = std::min(bx0, x), bx1 = std::max(bx1, x), by0 = std::min(by0, y),
+                by1 = std::max(by1, y);
+            }
+        const int32_t wx0 = weights.x0, wy0 = weights.y0;
+        const int32_t wx1 = wx0 + weights.image.width, wy1 = wy0 + weights.image.height;
+        int32_t x0 = int32_t(std::max<int64_t>(bx0, wx0)),
+                x1 = int32_t(std::min<int64_t>(bx1 + 1, wx1));
+        int32_t y0 = int32_t(std::max<int64_t>(by0, wy0)),
+                y1 = int32_t(std::min<int64_t>(by1 + 1, wy1));
+        if (result != kResultOk || x1 <= x0 || y1 <= y0)
+            return;
+        int32_t tx0 = x1, ty0 = y1, tx1 = x0 - 1, ty1 = y0 - 1;
+        for (int32_t y = y0; y < y1; ++y) {
+            const uint8_t *w =
+                weights.image.planes[0].pixels + size_t(y - wy0) * weights.image.planes[0].stride;
+            int32_t first = x0;
+            while (first < x1 && !w[first - wx0])
+                ++first;
+            if (first == x1)
+                continue;
+            int32_t last = x1 - 1;
+            while (!w[last - wx0])
+                --last;
+            tx0 = std::min(tx0, first), tx1 = std::max(tx1, last), ty0 = std::min(ty0, y), ty1 = y;
+        }
+        if (tx1 < tx0)
+            return;
+        x0 = tx0, x1 = tx1 + 1, y0 = ty0, y1 = ty1 + 1;
+        const int32_t cx0 = std::max(x0 - r, 0), cy0 = std::max(y0 - r, 0);
+        const int32_t cw = std::min(x1 + r, picture.width) - cx0,
+                      ch = std::min(y1 + r, picture.height) - cy0;
+        const int32_t m = int32_t(std::max<int64_t>(2, kStrandLength * d / 200));
+        const size_t pixels = size_t(cw) * ch,
+                     line = size_t(std::max(cw, ch) + 4 * std::max(r, m) + 1);
+        auto *closed =
+            static_cast<uint8_t *>(allocatorAlloc(allocator, uint32_t(4 * pixels + 3 * line)));
+        if (!closed) {
+            result = kResultNoMemory;
+            return;
+        }
+        uint8_t *other = closed + pixels, *along = other + pixels, *strands = along + pixels;
+        uint8_t *work = strands + pixels;
+        // The luma as far as the pixel weighs as skin: a light background beyond the head's
+        // outline (sky between leaves) closed over the scalp's darker rim as over a strand.
+        for (int32_t y = 0; y < ch; ++y)
+            for (int32_t x = 0; x < cw; ++x)
+                closed[size_t(y) * cw + x] =
+                    uint8_t(yuvLumaAt(picture, *a, cx0 + x, cy0 + y) *
+                            pixelWeightAt(weights, cx0 + x, cy0 + y) / 255);
+        const auto most = [](uint8_t p, uint8_t q) { return std::max(p, q); };
+        const auto least = [](uint8_t p, uint8_t q) { return std::min(p, q); };
+        for (int32_t y = 0; y < ch; ++y)
+            slideLine(closed + size_t(y) * cw, 1, other + size_t(y) * cw, 1, cw, r, 0, most, work);
+        for (int32_t x = 0; x < cw; ++x)
+            slideLine(other + x, size_t(cw), closed + x, size_t(cw), ch, r, 0, most, work);
+        for (int32_t y = 0; y < ch; ++y)
+            slideLine(closed + size_t(y) * cw, 1, other + size_t(y) * cw, 1, cw, r, 255, least,
+                      work);
+        for (int32_t x = 0; x < cw; ++x)
+            slideLine(other + x, size_t(cw), closed + x, size_t(cw), ch, r, 255, least, work);
+        // How much darker than its closed luma each pixel lies (256ths of it), opened along lines
+        // of kStrandLength hundredths of an eye distance in four directions: a strand holds such
+        // a line, a dot of stubble or a mole does not.
+        for (int32_t y = 0; y < ch; ++y)
+            for (int32_t x = 0; x < cw; ++x) {
+                const int32_t c = closed[size_t(y) * cw + x];
+                const int32_t luma = yuvLumaAt(picture, *a, cx0 + x, cy0 + y);
+                other[size_t(y) * cw + x] =
+                    uint8_t(std::clamp((c - luma) * 256 / std::max(c, 1), 0, 255));
+            }
+        std::memset(strands, 0, pixels);
+        const auto open = [&](size_t start, size_t step, int32_t n, int32_t reach) {
+            // (A line nowhere as deep as a strand's least depth holds no strand.)
+            uint8_t deepest = 0;
+            for (int32_t i = 0; i < n; ++i)
+                deepest = std::max(deepest, other[start + i * step]);
+            if (deepest <= kStrandDepthNone)
+                return;
+            slideLine(other + start, step, along + start, step, n, reach, 0, least, work);
+            slideLine(along + start, step, strands + start, step, n, reach, 0, most, work, true);
+        };
+        const int32_t slant = std::max(1, m * 10 / 14);
+        for (int32_t y = 0; y < ch; ++y)
+            open(size_t(y) * cw, 1, cw, m);
+        for (int32_t x = 0; x < cw; ++x)
+            open(size_t(x), size_t(cw), ch, m);
+        for (int32_t k = 1 - ch; cw > 1 && k < cw; ++k) {
+            // Down and right from (k, 0) or (0, -k); down and left from (k, 0) or (cw - 1, -k).
+            const int32_t x = std::max(k, 0), y = std::max(-k, 0);
+            open(size_t(y) * cw + x, size_t(cw + 1), std::min(cw - x, ch - y), slant);
+            const int32_t xl = k >= 0 ? k : cw - 1;
+            open(size_t(y) * cw + xl, size_t(cw - 1), std::min(xl + 1, ch - y), slant);
+        }
+        for (int32_t y = y0; y < y1; ++y) {
+            uint8_t *w =
+                weights.image.planes[0].pixels + size_t(y - wy0) * weights.image.planes[0].stride;
+            for (int32_t x = x0; x < x1; ++x) {
+                if (!w[x - wx0])
+                    continue;
+                const int64_t up = ((x - f.cx) * f.ey - (y - f.cy) * f.ex) / d;
+                const int32_t share =
+                    weightRamp(up, int32_t(low), int32_t(kStrandsAbove * d / 100));
+                if (!share)
+                    continue;
+                const int32_t depth = strands[size_t(y - cy0) * cw + (x - cx0)];
+                int32_t strand =
+                    weightRamp(depth, kStrandDepthNone, kStrandDepthFull) * share / 255;
+                if (strand)
+                    strand = strand * withinTheHead(f, x, y) / 255;
+                w[x - wx0] = uint8_t(w[x - wx0] * (255 - strand) / 255);
+            }
+        }
+        allocatorFree(allocator, closed);
+    });
+    return result;
+}
+
+// The colour model's likelihood is a sample every l pixels: a strand crossing a sample left it
+// as no skin, and the mask, spread from it and kept to it (keepMaskOnSkin), lost its tone over
+// the skin about the strand too, a hole between strands (their skin kept 0.90 of its tone on
+// made heads). From kStrandsFrom hundredths of an eye distance above the eye line (wholly from
+// kStrandsAbove), within the face's head (`share`, 0..255 per sample), a sample is raised to the
+// likelihood closed along its row over pairs of samples (a dip a sample wide between samples of
+// skin to either side, as a strand hanging down makes: the brows and the eyes, wider across,
+// stay as they are); the pixel weights keep the strand itself untoned (keepOffStrands). Answers
+// whether any sample lies in the band.
+bool strandShares(InnerEngine *inner, int32_t stageWidth, int32_t stageHeight, int32_t l,
+                  EngineImage &share)
+{
+    bool any = false;
+    forEachPlacedFace(inner, stageWidth, stageHeight, [&](const FacePlace &place) {
+        const FaceRegion &f = place.region;
+        const int64_t d = f.eyeDistance;
+        for (int32_t y = 0; y < share.height; ++y) {
+            uint8_t *s = greyRow(share, y);
+            for (int32_t x = 0; x < share.width; ++x) {
+                const int64_t px = int64_t(x) * l, py = int64_t(y) * l;
+                const int64_t up = ((px - f.cx) * f.ey - (py - f.cy) * f.ex) / d;
+                int32_t v = weightRamp(up, int32_t(kStrandsFrom * d / 100),
+                                       int32_t(kStrandsAbove * d / 100));
+                if (v)
+                    v = v * withinTheHead(f, px + l / 2, py + l / 2) / 255;
+                s[x] = uint8_t(std::max<int32_t>(s[x], v));
+                any = any || v;
+            }
+        }
+    });
+    return any;
+}
+
+void closeOverStrands(EngineImage &likelihood, const EngineImage &share)
+{
+    const int32_t w = likelihood.width;
+    for (int32_t y = 0; y < likelihood.height; ++y) {
+        uint8_t *s = greyRow(likelihood, y);
+        const uint8_t *k = greyRow(share, y);
+        // Each pair's larger sample, then the smaller of the two pairs a sample is in.
+        int32_t before = std::max(s[0], s[std::min(1, w - 1)]);
+        for (int32_t x = 0; x < w; ++x) {
+            const int32_t after = std::max(s[x], s[std::min(x + 1, w - 1)]);
+            const int32_t closed = std::min(before, after);
+            before = after;
+            if (k[x])
+                s[x] = uint8_t(std::max<int32_t>(s[x], closed * k[x] / 255));
+        }
+    }
+}
+
 // ---- Masked curve application ---------------------------------------------------------------
 
 // One plane of the image: its samples and how many of them a mask block spans.
@@ -817,15 +1058,39 @@ int buildToneMask(InnerEngine *inner, EngineImage &mask, int32_t side, const Eng
     EngineAllocator *allocator = inner->allocator;
     // The likelihood as the model gave it, before the work image spreads it: the tone stays
     // where the picture is skin. Spread alone, the mask reached hair and clothes around the face.
-    EngineImage skin{};
-    int result = imageClone(allocator, &mask, &skin);
+    // Closed over strands above the brows (see closeOverStrands), it is spread a second time, and
+    // only there does the mask take the larger of the two: spread on its own, the closed
+    // likelihood changed the mask about the eyes and the mouth as well.
+    const int32_t l = powerOfTwoAtLeast(std::max(1, image.width / mask.width));
+    EngineImage skin{}, share{}, closed{};
+    int result = allocateGreyFilled(allocator, &share, mask.width, mask.height, 0);
+    const bool strands =
+        result == kResultOk && strandShares(inner, image.width, image.height, l, share);
+    if (result == kResultOk)
+        result = imageClone(allocator, &mask, &skin);
+    if (result == kResultOk && strands) {
+        closeOverStrands(skin, share);
+        result = imageClone(allocator, &skin, &closed);
+    }
     if (result == kResultOk)
         result =
             buildStage8WorkImage(inner, mask, side, image.format, image.width, image.height, rect);
+    if (result == kResultOk && strands) {
+        EngineRect closedRect{};
+        result = buildStage8WorkImage(inner, closed, side, image.format, image.width, image.height,
+                                      &closedRect);
+        *rect = unionRect(*rect, closedRect);
+        for (int32_t y = 0; result == kResultOk && y < mask.height; ++y) {
+            uint8_t *m = greyRow(mask, y);
+            const uint8_t *c = greyRow(closed, y), *k = greyRow(share, y);
+            for (int32_t x = 0; x < mask.width; ++x)
+                if (k[x] && c[x] > m[x])
+                    m[x] = uint8_t(m[x] + (c[x] - m[x]) * k[x] / 255);
+        }
+    }
     if (result == kResultOk)
         keepMaskOnSkin(mask, skin);
     if (result == kResultOk) {
-        const int32_t l = powerOfTwoAtLeast(std::max(1, image.width / mask.width));
         // Skin-coloured background beside a head is no skin to tone. The lips stay in the mask:
         // the tone changes each pixel on its own, and the pixel weights (toneThroughMask) leave
         // out the lips themselves; taken out of the mask, whose samples reach a block and more,
@@ -834,7 +1099,8 @@ int buildToneMask(InnerEngine *inner, EngineImage &mask, int32_t side, const Eng
         result = keepToTheFacesSkin(inner, allocator, image.width, image.height,
                                     MaskGrid{0, 0, l, 3 * l / 2 + 3}, LipsInMask::Kept, &mask);
     }
-    imageRelease(allocator, &skin);
+    for (EngineImage *owned : {&skin, &share, &closed})
+        imageRelease(allocator, owned);
     return result;
 }
 
@@ -870,6 +1136,8 @@ int toneThroughMask(InnerEngine *inner, EngineImage *image, EngineImage &mask,
         result = raiseShadedSkin(inner, W, H, l, skin, mask);
     if (result == kResultOk)
         result = fadeTheCrowns(inner, inner->allocator, W, H, l, skin, mask);
+    if (result == kResultOk)
+        result = keepOffStrands(inner, inner->allocator, *image, skin);
     if (result == kResultOk)
         result = applyToneCurvesMasked(image, &scaled, curveY, curveCb, curveCr, &mask, &skin);
     imageRelease(inner->allocator, &skin.image);
