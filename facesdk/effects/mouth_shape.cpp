@@ -380,7 +380,8 @@ bool toothColour(const MouthColours &c, int32_t y, int32_t cb, int32_t cr)
 {
     const int32_t colour = std::abs(cb - 128) + std::abs(cr - 128);
     const int32_t lipColour = std::abs(c.lipCb - 128) + std::abs(c.lipCr - 128);
-    return y >= c.lipY + 16 && cr <= c.lipCr - 6 && colour <= lipColour;
+    return y >= c.lipY + kToothAboveLipLuma && cr <= c.lipCr - kToothBelowLipCr &&
+           colour <= lipColour;
 }
 
 int32_t visibleTeeth(const EngineImage &image, const MouthShape &m, const MouthColours &c)

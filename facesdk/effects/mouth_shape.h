@@ -74,8 +74,10 @@ struct MouthColours {
 };
 bool measureMouthColours(const EngineImage &image, const MouthShape &mouth, MouthColours *colours);
 
-// Whether a pixel of that colour is a tooth beside those lips: brighter than the lips and less
-// red, and no more coloured than they are.
+// Whether a pixel of that colour is a tooth beside those lips: brighter than the lips (by
+// kToothAboveLipLuma) and less red (kToothBelowLipCr), and no more coloured than they are.
+constexpr int32_t kToothAboveLipLuma = 16;
+constexpr int32_t kToothBelowLipCr = 6;
 bool toothColour(const MouthColours &colours, int32_t y, int32_t cb, int32_t cr);
 
 // The teeth that show: pixels inside the opening of a tooth's colour.

@@ -42,37 +42,84 @@ const FaceShapeRecord *shapeRecordOf(InnerEngine *inner, const FaceWork &face)
     return inner->shapeRecords ? findShapeRecord(inner, face.id) : nullptr;
 }
 
+// The level of the two lips a tooth must pass: the larger of their mean lumas and the smaller
+// of their mean chromas.
+struct LipLevel {
+    int32_t luma;
+    int32_t chroma;
+};
+
+// The lips' level read along the record's upper and lower curves (rows upperRows and lowerRows of
+// the patch) over columns first..last. With `onlyLip`, a reading less red than the fitted lips
+// (`lips`) by kToothBelowLipCr or more is no lip (teeth, the mouth's dark, skin) and is left out,
+// and a lip with no reading left takes the fitted lips' level.
+LipLevel lipLevelAlongCurves(const uint8_t *luma, const uint8_t *chroma, int32_t pw, int32_t first,
+                             int32_t last, const int32_t *upperRows, const int32_t *lowerRows,
+                             const MouthColours &lips, bool onlyLip)
+{
+    int64_t lumaSum[2] = {}, chromaSum[2] = {};
+    int32_t readings[2] = {};
+    for (int32_t i = first; i <= last; ++i)
+        for (int lip = 0; lip < 2; ++lip) {
+            const size_t k = size_t((lip ? lowerRows : upperRows)[i]) * pw + i;
+            if (onlyLip && chroma[k] <= lips.lipCr - kToothBelowLipCr)
+                continue;
+            lumaSum[lip] += luma[k];
+            chromaSum[lip] += chroma[k];
+            ++readings[lip];
+        }
+    LipLevel level{INT32_MIN, INT32_MAX};
+    for (int lip = 0; lip < 2; ++lip) {
+        const int32_t y = readings[lip] ? int32_t(lumaSum[lip] / readings[lip]) : lips.lipY;
+        const int32_t c = readings[lip] ? int32_t(chromaSum[lip] / readings[lip]) : lips.lipCr;
+        level = {std::max(level.luma, y), std::min(level.chroma, c)};
+    }
+    return level;
+}
+
+// How many marked samples are brighter and less red than the level.
+int32_t samplesPassing(const uint8_t *luma, const uint8_t *chroma, size_t count,
+                       const uint8_t *mark, const LipLevel &level)
+{
+    int32_t passing = 0;
+    for (size_t k = 0; k < count; ++k)
+        passing += mark[k] && chroma[k] < level.chroma && luma[k] > level.luma;
+    return passing;
+}
+
 // Teeth are less red and brighter than the lips around them. The trace marks what lies between
 // the lips' inner edges and lets through anything no redder than the line between the lips: on
 // a closed mouth that is the crease itself, or skin where a curve strayed off the lips, and
 // whitening either leaves a pale smear on the lip or the moustache. A marked sample stays only
 // when its chroma is below that of both lips and its luma above that of both, the lips read
 // along the record's upper and lower curves (the chroma ridges the curve builder traced) over
-// its trusted columns. upperRows and lowerRows are scratch of pw entries. Answers how many
-// samples stay marked.
+// its trusted columns. On a wide smile a curve may run along the teeth or the dark between them
+// for much of the mouth: read there, the "lip" was as bright as the teeth, or as pale, and too
+// few teeth stayed to whiten, teeth the fitted lips had just shown. Only then are the lips read
+// again from their lip-coloured readings alone (lipLevelAlongCurves); a mouth whose teeth pass
+// the plain reading keeps it, as a pale lip's readings keep that lip off the teeth. Closed
+// mouths and pale things around them never get here: the fitted lips must show teeth first.
+// upperRows and lowerRows are scratch of pw entries. Answers how many samples stay marked.
 int32_t keepToothSamples(const uint8_t *luma, const uint8_t *chroma, int32_t pw, int32_t ph,
-                         int32_t scaledWidth, const FaceShapeRecord &curves, int32_t *upperRows,
-                         int32_t *lowerRows, uint8_t *mark)
+                         int32_t scaledWidth, const FaceShapeRecord &curves,
+                         const MouthColours &lips, int32_t *upperRows, int32_t *lowerRows,
+                         uint8_t *mark)
 {
     curveForPatch(curves.lowerCurveUpper, curves, pw, ph, scaledWidth, upperRows);
     curveForPatch(curves.lowerCurveLower, curves, pw, ph, scaledWidth, lowerRows);
     int32_t first = 0, last = 0;
     curveColumnsForPatch(curves, pw, scaledWidth, &first, &last);
-    int64_t lumaSum[2] = {}, chromaSum[2] = {};
-    for (int32_t i = first; i <= last; ++i)
-        for (int lip = 0; lip < 2; ++lip) {
-            const size_t k = size_t((lip ? lowerRows : upperRows)[i]) * pw + i;
-            lumaSum[lip] += luma[k];
-            chromaSum[lip] += chroma[k];
-        }
-    const int32_t columns = last - first + 1;
-    const int32_t lipLuma = int32_t(std::max(lumaSum[0], lumaSum[1]) / columns);
-    const int32_t lipChroma = int32_t(std::min(chromaSum[0], chromaSum[1]) / columns);
+    const size_t count = size_t(pw) * ph;
+    LipLevel level =
+        lipLevelAlongCurves(luma, chroma, pw, first, last, upperRows, lowerRows, lips, false);
+    if (samplesPassing(luma, chroma, count, mark, level) < kLeastContourSamples)
+        level =
+            lipLevelAlongCurves(luma, chroma, pw, first, last, upperRows, lowerRows, lips, true);
     int32_t kept = 0;
-    for (size_t k = 0; k < size_t(pw) * ph; ++k) {
+    for (size_t k = 0; k < count; ++k) {
         if (!mark[k])
             continue;
-        if (chroma[k] < lipChroma && luma[k] > lipLuma)
+        if (chroma[k] < level.chroma && luma[k] > level.luma)
             ++kept;
         else
             mark[k] = 0;
@@ -81,17 +128,17 @@ int32_t keepToothSamples(const uint8_t *luma, const uint8_t *chroma, int32_t pw,
 }
 
 // Whether the face's fitted mouth is a plausible one with teeth showing between its lips (in
-// the pixels of `image`, the mouth's shape coming out in them).
-bool fittedMouthShowsTeeth(const InnerEngine *inner, const EngineImage &image, const FaceListEntry &entry,
-                           MouthShape *mouth)
+// the pixels of `image`, the mouth's shape and its lips' colours coming out in them).
+bool fittedMouthShowsTeeth(const InnerEngine *inner, const EngineImage &image,
+                           const FaceListEntry &entry, MouthShape *mouth, MouthColours *colours)
 {
     if (inner->runWidth <= 0 || inner->runHeight <= 0)
         return false;
     const int32_t fx = int32_t(int64_t(image.width) * 1024 / inner->runWidth);
     const int32_t fy = int32_t(int64_t(image.height) * 1024 / inner->runHeight);
-    MouthColours colours;
     return mouthShapeOf(entry, fx, fy, mouth) && mouthPlausible(*mouth) &&
-           measureMouthColours(image, *mouth, &colours) && teethShow(visibleTeeth(image, *mouth, colours), *mouth);
+           measureMouthColours(image, *mouth, colours) &&
+           teethShow(visibleTeeth(image, *mouth, *colours), *mouth);
 }
 
 // A fitted face's eye boxes from its fitted eye centres (scaled, like its lips, to the image the
@@ -235,7 +282,8 @@ bool teethPatchOf(const EngineImage &image, const FaceWork &face, TeethPatch *pa
 // The teeth marked in the patch (the trace between the lips, kept where it is tooth-coloured),
 // turned back to the image's orientation: *turned holds rw x rh samples about the patch's
 // centre, allocated from the engine's allocator. kResultNothingToDo when no teeth show.
-int markTeethUpright(InnerEngine *inner, EngineImage *image, const FaceWork &face, const FaceShapeRecord &curves,
+int markTeethUpright(InnerEngine *inner, EngineImage *image, const FaceWork &face,
+                     const FaceShapeRecord &curves, const MouthColours &lips,
                      const TeethPatch &patch, uint8_t **turned, int32_t *rw, int32_t *rh)
 {
     EngineAllocator *allocator = inner->allocator;
@@ -253,9 +301,8 @@ int markTeethUpright(InnerEngine *inner, EngineImage *image, const FaceWork &fac
         const int32_t scaledWidth = unscaleQ10(face.box.width, patch.step);
         result = traceDarkContour(allocator, scaledWidth, patch.size, luma, chroma, curves, mark, rows,
                                   rows + pw);
-        if (result == kResultOk &&
-            keepToothSamples(luma, chroma, pw, ph, scaledWidth, curves, rows, rows + pw, mark) <
-                kLeastContourSamples)
+        if (result == kResultOk && keepToothSamples(luma, chroma, pw, ph, scaledWidth, curves, lips,
+                                                    rows, rows + pw, mark) < kLeastContourSamples)
             result = kResultNothingToDo;  // no teeth show: a closed mouth
     }
     allocatorFree(allocator, luma);
@@ -348,7 +395,8 @@ int whitenFaceTeeth(InnerEngine *inner, EngineImage *image, const FaceWork &face
     // Whitening needs teeth to show between the fitted lips: on a closed mouth the trace below
     // marks the crease, the lip or the moustache, and whitening left a pale patch there.
     MouthShape mouth;
-    if (!fittedMouthShowsTeeth(inner, *image, entry, &mouth))
+    MouthColours lips;
+    if (!fittedMouthShowsTeeth(inner, *image, entry, &mouth, &lips))
         return kResultNothingToDo;
     TeethPatch patch;
     if (!teethPatchOf(*image, placed, &patch))
@@ -357,7 +405,7 @@ int whitenFaceTeeth(InnerEngine *inner, EngineImage *image, const FaceWork &face
     EngineAllocator *allocator = inner->allocator;
     uint8_t *turned = nullptr;
     int32_t rw = 0, rh = 0;
-    int result = markTeethUpright(inner, image, placed, *curves, patch, &turned, &rw, &rh);
+    int result = markTeethUpright(inner, image, placed, *curves, lips, patch, &turned, &rw, &rh);
     if (result != kResultOk)
         return result;
     // The mask covers the upright mark with room for softening by kw on every side.

@@ -4,7 +4,9 @@
 
 #include <cmath>
 
+#include "facesdk/effects/testing/eye_surroundings.h"
 #include "facesdk/effects/testing/stage_run.h"
+#include "facesdk/engine/warp_anchor.h"
 
 namespace {
 
@@ -121,6 +123,53 @@ TEST_F(TeethRun, PaleThingsAroundAClosedMouthAreLeftAlone)
             EXPECT_EQ(status, kResultNothingToDo);
             EXPECT_EQ(change.inside + change.outside, 0);
         }
+}
+
+// On a wide smile the curve the record traced along a lip may run over the teeth for much of
+// the mouth. Read there, that "lip" was as bright as the teeth, no tooth was brighter than both
+// lips and the stage skipped teeth it had just counted between the fitted lips (97). The lower
+// curve laid halfway to the upper one, onto the teeth and the dark between them, over its whole
+// width or over the mouth's middle half: in every run format and at either roll the teeth are
+// whitened and nothing beyond the mouth changes.
+TEST_F(TeethRun, ALipCurveOnTheTeethStillLetsThemBeWhitened)
+{
+    BeautySettings settings{};
+    settings.teethStrength = 255;
+    use(settings);
+    const struct {
+        const char *name;
+        int32_t share;  // of the curve's columns moved onto the teeth, about its middle, in percent
+    } cases[] = {{"whole curve", 100}, {"middle half", 50}};
+    for (PixelFormat format : kStageRunFormats)
+        for (double roll : {0.0, 12.0})
+            for (const auto &c : cases) {
+                SCOPED_TRACE(testing::Message() << std::hex << format << std::dec << " roll "
+                                                << roll << " " << c.name);
+                SyntheticFace face;
+                makeSyntheticFace(&face, 1, 320, 240, roll, kWidth, kHeight);
+                OwnedImage image(kWidth, kHeight, format), before(kWidth, kHeight, format);
+                paintYuv(image.image,
+                         [&](int x, int y) { return mouthColour(face, x, y, Mouth::Teeth); });
+                before.copyPixelsFrom(image);
+                forgetShapeRecords(inner);
+                fit(image, &face, 1);
+                FaceShapeRecord *record = findShapeRecord(inner, face.work.id);
+                ASSERT_TRUE(record && record->curvesReady == 1);
+                const int32_t first = record->curveFirstColumn, last = record->curveLastColumn;
+                const int32_t from = first + (last - first) * (100 - c.share) / 200;
+                const int32_t to = last - (last - first) * (100 - c.share) / 200;
+                for (int32_t i = from; i <= to; ++i)
+                    record->lowerCurveLower[i] =
+                        (record->lowerCurveUpper[i] + record->lowerCurveLower[i]) / 2;
+                int32_t status = 0;
+                EXPECT_EQ(run(image, &face, 1, kFeatureTeethWhitening, &status), kResultOk);
+                EXPECT_EQ(status, kResultOk);
+                const PixelChange change =
+                    compareImages(before.image, image.image,
+                                  [&](int32_t x, int32_t y) { return nearMouth(face, x, y); });
+                EXPECT_GT(change.inside, 2000);
+                EXPECT_EQ(change.outside, 0);
+            }
 }
 
 // A fitted face may reach the stage without eye boxes: the caller gave none, or the run
