@@ -229,11 +229,11 @@ struct CheckLayout {
     int32_t profile[4][2][4];   /* profile edge strip halves at rolls 0, 90, 180, -90 */
 };
 
-/* darkLensPair's rectangles (the band, the left lens, the right lens) at one scale and stride:
- * their corners' integral offsets (as CheckLayout's) and their pixels. */
+/* darkLensPair's rectangles (the band, the left lens, the right lens) at one scale, stride and
+ * axis roll: their corners' integral offsets (as CheckLayout's) and their pixels. */
 struct LensLayout {
     uint32_t scale;
-    int32_t stride, size;
+    int32_t stride, size, roll;
     int32_t rects[3][4];
     int32_t pixels[3];
 };

@@ -709,16 +709,17 @@ int32_t entryTolerance(const FaceDetector *d)
 Outcome askEntry(PairScan &s, int32_t &c, int32_t r, int32_t roll, int32_t view, bool refining, int *code, bool *leave,
                  int32_t *votes);
 
-/* Whether an upright frontal window of the large model that the cascade turned down is asked
- * again with the glasses cascade: its eyes lie behind a pair of dark lenses (darkLensPair). */
+/* Whether a frontal window of the large model at an axis roll that the cascade turned down is
+ * asked again with the glasses cascade: its eyes lie behind a pair of dark lenses (darkLensPair,
+ * turned with the roll). */
 inline bool glassesAsked(const PairScan &s, int32_t roll, int32_t view, int32_t c, int32_t r)
 {
     FaceDetector *d = s.d;
-    return roll == 0 && view == 0 && d->modelBase == kLargeModelBase && !d->glassesScan && d->cascades.glasses[0] &&
-           d->cascades.glasses[1] && darkLensPair(d, c, r);
+    return axisRoll(roll) && view == 0 && d->modelBase == kLargeModelBase && !d->glassesScan &&
+           d->cascades.glasses[0] && d->cascades.glasses[1] && darkLensPair(d, c, r);
 }
 
-/* askEntry at (c, r) with the glasses cascade in place of the upright frontal one. */
+/* askEntry at (c, r) with the glasses cascade in place of the frontal one of the roll. */
 __attribute__((noinline)) Outcome askBehindGlasses(PairScan &s, int32_t &c, int32_t r, int32_t roll, int32_t view,
                                                    bool refining, int *code, bool *leave, int32_t *votes)
 {

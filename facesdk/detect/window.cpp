@@ -412,8 +412,8 @@ WindowContext makeContext(const FaceDetector *detector, const WindowReader &read
 constexpr int kVerifySlot = kViewCount * kCascadeTableSize;
 constexpr uintptr_t kCacheLine = 64;
 static_assert(sizeof(PlacedFeature) * 2 == kCacheLine, "two placed steps share a cache line");
-constexpr int kGlassesSlot = kVerifySlot + 3; /* the glasses cascade's two variants */
-constexpr int kPlacedCascades = 2 * (kGlassesSlot + 2);
+constexpr int kGlassesSlot = kVerifySlot + 3; /* the glasses cascade's two variants at each axis roll */
+constexpr int kPlacedCascades = 2 * (kGlassesSlot + 8);
 
 } // namespace
 
@@ -665,17 +665,19 @@ const FeatureEvaluator *windowFeatures(const FaceDetector *detector)
 
 namespace {
 
-/* evaluateWindow of the glasses scan for the upright frontal window of the large model: the
- * glasses cascade's variant, no checks (kept out of the scan's own path). */
+/* evaluateWindow of the glasses scan for the frontal window of the large model at an axis roll:
+ * the glasses cascade's variant on the roll's feature table, as the frontal table's upright
+ * model is asked at the quarter turns, and no checks (kept out of the scan's own path). */
 __attribute__((noinline)) int evaluateGlassesWindow(FaceDetector *detector, const WindowReader &reader, int flags)
 {
     const int variant = flags & kWindowVariant1;
     const CascadeModel *model = detector->cascades.glasses[variant];
-    const FeatureEvaluator *features = featuresAt(angleIndexOf(0), 0);
+    const FeatureEvaluator *features = featuresAt(angleIndexOf(detector->roll), 0);
     if (!model || !features)
         return kWindowOutside;
     const WindowContext context = makeContext(detector, reader, detector->cascadeTolerance, features);
-    PlacedCascade *placed = placedCascade(detector, context, model, kGlassesSlot + variant);
+    const int slot = kGlassesSlot + 2 * axisIndex(detector->roll) + variant;
+    PlacedCascade *placed = placedCascade(detector, context, model, slot);
     return placed ? evaluatePlacedCascade(&context, *placed) : evaluateCascade(&context, model);
 }
 
@@ -688,7 +690,7 @@ int evaluateWindow(FaceDetector *detector, int32_t x, int32_t y, int flags)
     const int rc = placeAndNormalise(detector, x, y, flags & kWindowNormalise, &reader, &windowSize);
     if (rc != 0)
         return rc;
-    if (__builtin_expect(detector->glassesScan != 0, 0) && detector->modelBase == 22 && detector->roll == 0 &&
+    if (__builtin_expect(detector->glassesScan != 0, 0) && detector->modelBase == 22 && axisRoll(detector->roll) &&
         detector->view == 0)
         return evaluateGlassesWindow(detector, reader, flags);
     if (detector->modelBase == 22 && !(flags & (kWindowVariant1 | kWindowNoChecks)))
@@ -741,19 +743,31 @@ constexpr int32_t kBandLeft = 22, kBandRight = 78, kBandTop = 55, kBandBottom = 
 /* A lens is dark under this share of the band's mean: 2/5. */
 constexpr int64_t kLensShareNum = 2, kLensShareDen = 5;
 
-/* Makes darkLensPair's rectangles for the detector's scale in rows of `stride` entries. */
-__attribute__((noinline)) const LensLayout &makeLensLayout(FaceDetector *detector, int32_t stride, int32_t s)
+/* Makes darkLensPair's rectangles for the detector's scale in rows of `stride` entries, turned
+ * with the axis roll as the frontal features are: an upright point (x, y) of the window lies at
+ * (100 - y, x) hundredths at roll 90, (100 - x, 100 - y) at 180 and (y, 100 - x) at -90. */
+__attribute__((noinline)) const LensLayout &makeLensLayout(FaceDetector *detector, int32_t stride, int32_t s,
+                                                          int32_t roll)
 {
     LensLayout &l = detector->lensLayout;
     l.scale = detector->scale;
     l.stride = stride;
     l.size = s;
+    l.roll = roll;
     auto at = [s](int32_t hundredths) { return (s * hundredths + 50) / 100; };
     const int32_t boxes[3][4] = {{kBandLeft, kBandRight, kBandTop, kBandBottom},
                                  {kLeftLens[0], kLeftLens[1], kLensTop, kLensBottom},
                                  {kRightLens[0], kRightLens[1], kLensTop, kLensBottom}};
     for (int i = 0; i < 3; ++i) {
-        const int32_t x0 = at(boxes[i][0]), x1 = at(boxes[i][1]), y0 = at(boxes[i][2]), y1 = at(boxes[i][3]);
+        const int32_t *b = boxes[i]; /* x0, x1, y0, y1 upright */
+        int32_t t[4];
+        switch (roll) {
+        case 90: t[0] = 100 - b[3], t[1] = 100 - b[2], t[2] = b[0], t[3] = b[1]; break;
+        case 180: t[0] = 100 - b[1], t[1] = 100 - b[0], t[2] = 100 - b[3], t[3] = 100 - b[2]; break;
+        case -90: t[0] = b[2], t[1] = b[3], t[2] = 100 - b[1], t[3] = 100 - b[0]; break;
+        default: std::copy(b, b + 4, t); break;
+        }
+        const int32_t x0 = at(t[0]), x1 = at(t[1]), y0 = at(t[2]), y1 = at(t[3]);
         int32_t *r = l.rects[i];
         r[0] = y0 * stride + x0, r[1] = y0 * stride + x1, r[2] = y1 * stride + x0, r[3] = y1 * stride + x1;
         l.pixels[i] = std::max(1, (x1 - x0) * (y1 - y0));
@@ -768,14 +782,16 @@ __attribute__((noinline)) bool darkLensPair(FaceDetector *detector, int32_t x, i
     const int32_t *r = detector->scanRect;
     const int32_t xs = x - 1, ys = y - 1;
     const int32_t s = int32_t((uint64_t(detector->scale) * uint32_t(detector->modelBase)) >> 10);
-    if (!detector->scanImage || !detector->scanIntegral || s < 10 || xs < r[0] || ys < r[1] ||
+    const int32_t roll = detector->roll;
+    if (!detector->scanImage || !detector->scanIntegral || s < 10 || !axisRoll(roll) || xs < r[0] || ys < r[1] ||
         xs > r[0] + r[2] - s - 1 || ys > r[1] + r[3] - s - 1)
         return false;
     const int32_t stride = int32_t(detector->scanImage->width);
     const LensLayout &cached = detector->lensLayout;
-    const LensLayout &l = cached.scale == detector->scale && cached.stride == stride && cached.size == s
+    const LensLayout &l = cached.scale == detector->scale && cached.stride == stride && cached.size == s &&
+                                  cached.roll == roll
                               ? cached
-                              : makeLensLayout(detector, stride, s);
+                              : makeLensLayout(detector, stride, s, roll);
     WindowReader w;
     w.corner = detector->scanIntegral + ptrdiff_t(ys) * stride + xs;
     /* means compared as sums over pixels, multiplied across: a lens's mean under kLensShare of
