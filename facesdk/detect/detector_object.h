@@ -91,6 +91,7 @@ struct DetectedFace {
     int32_t eyeRingCount[2];    /* boxes pushed into each eye ring */
     int32_t (*eyeRing[2])[4];   /* 80 bytes each: the last 5 boxes of each eye */
     int32_t foundByTracking;    /* 1 when the local search made the record */
+    int32_t behindLenses;       /* 1 when the still pass's glasses cascade made the record */
     int32_t motion[2];          /* centre motion in pixels per frame, x and y */
     int32_t relativeMotion[2];  /* motion in 1/1024 of the box width and height */
     int32_t averageBox[4];      /* mean of the box ring during one smoothing; width 0 = none */

@@ -266,6 +266,7 @@ int addCandidate(FaceDetector *detector, const int32_t box[4], int32_t score, in
         return kResultNoMemory;
     }
     face->foundByTracking = foundByTracking;
+    face->behindLenses = detector->glassesScan != 0;
     copyBox(face->box, box);
     copyBox(face->smoothed, box);
     copyBox(face->chosenBox, box);
@@ -514,6 +515,23 @@ bool verifyAnswersAt(FaceDetector *detector, const DetectedFace *face, VerifyAns
     return true;
 }
 
+int32_t lensAnswers(FaceDetector *detector, const DetectedFace *face)
+{
+    const SavedScan saved = saveScan(detector);
+    CropImage crop;
+    int32_t sum = 0;
+    if (beginUprightCrop(detector, face, &crop)) {
+        detector->glassesScan = 1;
+        const int flags = kWindowVariant1 | kWindowNormalise | kWindowNoChecks;
+        for (const auto &at : {std::pair<int32_t, int32_t>{2, 2}, {1, 3}, {1, 1}, {3, 3}, {3, 1}})
+            sum += std::max(0, evaluateWindow(detector, at.first, at.second, flags));
+        detector->glassesScan = 0;
+        freeCrop(detector, &crop);
+    }
+    restoreScan(detector, saved);
+    return sum;
+}
+
 namespace {
 
 /* Whether a frontal candidate of a still picture that failed the verification is asked again on
@@ -717,6 +735,17 @@ bool readBothWaysUp(const FaceDetector *detector, const DetectedFace *a, const D
            std::min(rollDistance(a->creationRoll, 0), rollDistance(b->creationRoll, 0)) <= kOppositeRolls - 90;
 }
 
+/* Whether two frontal faces the glasses cascade read at rolls half a turn apart are one face behind
+ * dark lenses read both ways up. The lenses pass for eyes either way, and the reading the wrong way
+ * round takes in the brow and the hair above them for the nose and the mouth: its box comes out
+ * larger, and the score x area kept it, though the cascade's own votes are the higher for the right
+ * reading (made faces behind sunglasses turned a quarter round: three of three). */
+static bool lensReadingsOpposed(const DetectedFace *a, const DetectedFace *b)
+{
+    return a->behindLenses && b->behindLenses && a->view == 0 && b->view == 0 &&
+           rollDistance(a->creationRoll, b->creationRoll) >= kOppositeRolls;
+}
+
 void groupCandidates(FaceDetector *detector)
 {
     DetectorListNode *head = &detector->faces;
@@ -787,7 +816,7 @@ void groupCandidates(FaceDetector *detector)
                 (a->view == 0 ? b : a)->score = 0;
             else if (readBothWaysUp(detector, a, b) && overlapsBoth(overlapArea(a->box, b->box), a->box, b->box, 40))
                 continue; /* both stay until measured (keepTheWayUpThatVerifies) */
-            else if (scoreTimesArea(a) <= scoreTimesArea(b))
+            else if (lensReadingsOpposed(a, b) ? a->score <= b->score : scoreTimesArea(a) <= scoreTimesArea(b))
                 a->score = 0;
             else
                 b->score = 0;

@@ -102,6 +102,10 @@ bool verifyAnswers(FaceDetector *detector, const DetectedFace *face, VerifyAnswe
 /* verifyAnswers with `wholePixel`, at an axis roll, on the crop turned about the whole pixel
  * before the box's middle where its side is odd, as every roll off the axes turns it. */
 bool verifyAnswersAt(FaceDetector *detector, const DetectedFace *face, VerifyAnswers *out, bool wholePixel);
+/* The second variant of the glasses cascade on the face's box turned upright with its roll, its
+ * positive answers summed over the five windows verifyAnswers asks first: 0 where none passes or
+ * no crop could be made. */
+int32_t lensAnswers(FaceDetector *detector, const DetectedFace *face);
 /* 0 accept (box possibly moved, score replaced), -1 reject, -3 out of memory. */
 int verifyCandidate(FaceDetector *detector, DetectedFace *face, bool force);
 /* The answer of the first stage of the large frontal model at the face's box turned upright by

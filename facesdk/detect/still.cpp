@@ -1799,13 +1799,14 @@ constexpr TurnRule kDoubtfulReadingTurn = {kMildCellVerifiedSum, kDoubtfulRollRe
 /* Each face read alone that verifies at its box under the rule's bar is asked again turned half
  * round: when the best placement of the turned face (bestPlacementNear) verifies at
  * kMildCellVerifiedSum or more and the rule's share of the face's own best placement, a candidate
- * is made there and replaces the face if its face score passes (readAgainAt). kResultOk, or out
- * of memory. */
+ * is made there and replaces the face if its face score passes (readAgainAt). A face behind dark
+ * lenses is left to keepLensReadingsWayUp: the verification does not see its eyes. kResultOk, or
+ * out of memory. */
 int turnReadings(FaceDetector *d, const TurnRule &rule)
 {
     for (DetectedFace *f = firstFaceIn(&d->faces); f;) {
         DetectedFace *next = nextFaceIn(&d->faces, f);
-        if (singleReadingUnder(d, f, rule.verifiedUnder)) {
+        if (!f->behindLenses && singleReadingUnder(d, f, rule.verifiedUnder)) {
             const Placement turned = bestPlacementNear(d, f, 180, rule.rollReach);
             if (turned.sum >= kMildCellVerifiedSum &&
                 int64_t(turned.sum) * 1024 >=
@@ -1820,6 +1821,70 @@ int turnReadings(FaceDetector *d, const TurnRule &rule)
         f = next;
     }
     return kResultOk;
+}
+
+/* How far a face behind dark lenses read the other way round moves: its centre mirrored across its
+ * lenses, which lie about 0.28 of its box down, 0.45 of its side (Q10). */
+constexpr int32_t kLensReadingShiftQ10 = 461;
+/* ...and the glasses cascade's answers there must reach this share (Q10) of its answers as read. */
+constexpr int32_t kLensReadingGainQ10 = 1280;
+/* Placements asked around either reading: moves of an eighth of the side across and down. */
+constexpr int32_t kLensReadingMoves = 1;
+
+/* The best lensAnswers of `face` at `roll` over the placements around `box` that lie in the frame,
+ * -1 when none does; the placement in `best`. */
+int32_t bestLensReading(FaceDetector *d, const DetectedFace *face, const int32_t box[4], int32_t roll, int32_t best[4])
+{
+    const int32_t W = int32_t(d->frame.working.width), H = int32_t(d->frame.working.height);
+    DetectedFace probe = *face;
+    probe.report.roll = probe.creationRoll = roll;
+    int32_t top = -1;
+    for (int32_t gy = -kLensReadingMoves; gy <= kLensReadingMoves; ++gy)
+        for (int32_t gx = -kLensReadingMoves; gx <= kLensReadingMoves; ++gx) {
+            probe.box[0] = box[0] + gx * box[2] / 8;
+            probe.box[1] = box[1] + gy * box[3] / 8;
+            if (probe.box[0] < 0 || probe.box[1] < 0 || probe.box[0] + probe.box[2] > W ||
+                probe.box[1] + probe.box[3] > H)
+                continue;
+            const int32_t answers = lensAnswers(d, &probe);
+            if (answers > top) {
+                top = answers;
+                copyBox(best, probe.box);
+            }
+        }
+    return top;
+}
+
+/* The lenses of a face behind dark sunglasses pass for its eyes whichever way up it is read, and
+ * the verification and the face score, which read the eyes, tell its way up no better than a coin:
+ * read the wrong way round, the brow and the hair take the place of the nose and the mouth. The
+ * glasses cascade was trained on the nose and mouth below the lenses, and answers the right reading
+ * the better. Each frontal face the glasses cascade found is read again the other way round, its
+ * centre mirrored across its lenses, and takes that reading where the cascade's best answers there
+ * reach kLensReadingGainQ10 of those as read. On the made faces behind sunglasses turned a quarter
+ * round, the four faces read the wrong way round answered 1.5 to 4.9 times as well the other way,
+ * the faces read rightly at most 0.82 times. */
+void keepLensReadingsWayUp(FaceDetector *d)
+{
+    for (DetectedFace *f = firstFaceIn(&d->faces); f; f = nextFaceIn(&d->faces, f)) {
+        if (!f->behindLenses || f->view != 0)
+            continue;
+        const int32_t roll = f->report.roll;
+        const int32_t cx = f->box[0] + f->box[2] / 2, cy = f->box[1] + f->box[3] / 2;
+        int32_t ux = cx, uy = cy - int32_t((int64_t(f->box[3]) * kLensReadingShiftQ10) >> 10);
+        turnPoint(roll, cx, cy, &ux, &uy); /* the point above the centre as read */
+        const int32_t mirrored[4] = {ux - f->box[2] / 2, uy - f->box[3] / 2, f->box[2], f->box[3]};
+        int32_t asRead[4], turned[4];
+        const int32_t own = bestLensReading(d, f, f->box, roll, asRead);
+        const int32_t other = bestLensReading(d, f, mirrored, oppositeRoll(roll), turned);
+        if (other <= 0 || int64_t(other) * 1024 < int64_t(std::max(own, 0)) * kLensReadingGainQ10)
+            continue;
+        copyBox(f->box, turned);
+        copyBox(f->smoothed, turned);
+        copyBox(f->chosenBox, turned);
+        f->report.roll = oppositeRoll(roll);
+        f->creationRoll = oppositeRoll(f->creationRoll);
+    }
 }
 
 } // namespace
@@ -1914,6 +1979,7 @@ int searchBorderedFrame(FaceDetector *d)
         rc = turnReadings(d, kDoubtfulReadingTurn);
     if (rc != kResultOk)
         return finishWithFaces(d, rc);
+    keepLensReadingsWayUp(d);
     dropFacesAgainstThePicture(d);
     d->callback(d->callbackUser, 2, 0);
     return rc;
