@@ -518,6 +518,7 @@ protected:
         SCOPED_TRACE(testing::Message() << (make == makeCloseCrop              ? "crop "
                                             : make == makeScene                ? "scene "
                                             : make == makeFaceBehindSpectacles ? "spectacles "
+                                            : make == makeFaceBehindSunglasses ? "sunglasses "
                                                                                : "face ")
                                         << index << ", " << photoCopyName(copy));
         std::vector<facedata::Face> faces;
@@ -750,6 +751,19 @@ TEST_F(FaceReportOnMadeFaces, FacesBehindGlassesAreFound)
         ASSERT_GT(eyes.measured, c.found / 2);
         EXPECT_LE(eyes.errorSum / eyes.measured, c.eyeError) << "of " << eyes.measured << " faces";
     }
+}
+
+/* Made faces behind sunglasses turned a quarter round, which the glasses cascade reads at the
+ * quarter rolls as it does upright. Their lenses pass for eyes either way up, and these faces were
+ * read the wrong way round as well, the brow and the hair taken for the nose and the mouth: a box
+ * over the forehead and past the head, reported in place of the face (made faces 8, 152 and 184,
+ * whose wrong reading had the larger box but the fewer votes) or alone (18 and 128, whose right
+ * reading the cascade answers two to five times as well). Each is found the right way up, alone. */
+TEST_F(FaceReportOnMadeFaces, FacesBehindSunglassesTurnedAQuarterRoundAreFoundTheRightWayUp)
+{
+    for (const PhotoCopy copy : {PhotoCopy::Turned90, PhotoCopy::Turned270})
+        for (const int index : {8, 18, 128, 152, 184})
+            expectFoundAlone(makeFaceBehindSunglasses, index, copy, false, true);
 }
 
 /* The small made faces of the groups, fitted. Their eyes lie 7 to 16 pixels apart, where the
