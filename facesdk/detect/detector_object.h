@@ -365,7 +365,8 @@ struct FaceDetector {
     int32_t sceneChromaFactor;          /* 0..25 */
     CascadeSet cascades;                /* model data */
     CheckLayout checkLayout;            /* view and roll check rectangles of the current scale */
-    LensLayout lensLayout;              /* darkLensPair's rectangles of the current scale */
+    LensLayout lensLayouts[4];          /* darkLensPair's rectangles of the current scale at each
+                                         * axis roll (0, 90, 180, -90) */
     struct PlacedCascade *placedCascades; /* cascades placed for recent scales (window.cpp), or null */
     uint32_t placedNext;                /* use counter of the placed cascades */
 

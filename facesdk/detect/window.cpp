@@ -749,7 +749,7 @@ constexpr int64_t kLensShareNum = 2, kLensShareDen = 5;
 __attribute__((noinline)) const LensLayout &makeLensLayout(FaceDetector *detector, int32_t stride, int32_t s,
                                                           int32_t roll)
 {
-    LensLayout &l = detector->lensLayout;
+    LensLayout &l = detector->lensLayouts[axisIndex(roll)];
     l.scale = detector->scale;
     l.stride = stride;
     l.size = s;
@@ -787,7 +787,7 @@ __attribute__((noinline)) bool darkLensPair(FaceDetector *detector, int32_t x, i
         xs > r[0] + r[2] - s - 1 || ys > r[1] + r[3] - s - 1)
         return false;
     const int32_t stride = int32_t(detector->scanImage->width);
-    const LensLayout &cached = detector->lensLayout;
+    const LensLayout &cached = detector->lensLayouts[axisIndex(roll)]; /* the scan asks the rolls in turn */
     const LensLayout &l = cached.scale == detector->scale && cached.stride == stride && cached.size == s &&
                                   cached.roll == roll
                               ? cached
@@ -796,8 +796,11 @@ __attribute__((noinline)) bool darkLensPair(FaceDetector *detector, int32_t x, i
     w.corner = detector->scanIntegral + ptrdiff_t(ys) * stride + xs;
     /* means compared as sums over pixels, multiplied across: a lens's mean under kLensShare of
      * the band's; nearly every window is turned down by its first lens */
-    const int64_t band = sumOf(w, l.rects[0]), left = sumOf(w, l.rects[1]);
     const int64_t bandPixels = l.pixels[0], leftPixels = l.pixels[1], rightPixels = l.pixels[2];
+    const int64_t left = sumOf(w, l.rects[1]);
+    if (kLensShareDen * left >= kLensShareNum * 255 * leftPixels)
+        return false; /* as bright as kLensShare of white: under no band's share (most windows) */
+    const int64_t band = sumOf(w, l.rects[0]);
     if (kLensShareDen * left * bandPixels >= kLensShareNum * band * leftPixels)
         return false;
     const int64_t right = sumOf(w, l.rects[2]);
