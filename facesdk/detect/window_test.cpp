@@ -167,8 +167,8 @@ void prepareLenses(std::function<void(int, int, const std::function<uint8_t(int,
 }
 
 // darkLensPair: both lenses darker than 2/5 of the nose and cheek band, and alike. Behind them,
-// the glasses scan asks the glasses cascade for the upright frontal window of the large model,
-// and the table's model for every other.
+// the glasses scan asks the glasses cascade for the frontal window of the large model at each axis
+// roll, and the table's model for every other.
 TEST_F(WindowTest, DarkLensPairsAreAskedWithTheGlassesCascade)
 {
     const struct {
@@ -192,6 +192,8 @@ TEST_F(WindowTest, DarkLensPairsAreAskedWithTheGlassesCascade)
     EXPECT_EQ(evaluateWindow(detector, 2, 2, kWindowNormalise), 700);
     EXPECT_EQ(evaluateWindow(detector, 2, 2, kWindowNormalise | kWindowVariant1), 700);
     setWindowModel(detector, 22, 90, 0);
+    EXPECT_EQ(evaluateWindow(detector, 2, 2, kWindowNormalise | kWindowNoChecks), 700);
+    setWindowModel(detector, 22, 30, 0);
     EXPECT_EQ(evaluateWindow(detector, 2, 2, kWindowNormalise | kWindowNoChecks), 500);
     setWindowModel(detector, 22, 0, 0);
     detector->glassesScan = 0;
