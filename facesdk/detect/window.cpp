@@ -747,7 +747,7 @@ constexpr int64_t kLensShareNum = 2, kLensShareDen = 5;
  * with the axis roll as the frontal features are: an upright point (x, y) of the window lies at
  * (100 - y, x) hundredths at roll 90, (100 - x, 100 - y) at 180 and (y, 100 - x) at -90. */
 __attribute__((noinline)) const LensLayout &makeLensLayout(FaceDetector *detector, int32_t stride, int32_t s,
-                                                          int32_t roll)
+                                                           int32_t roll)
 {
     LensLayout &l = detector->lensLayouts[axisIndex(roll)];
     l.scale = detector->scale;
@@ -788,10 +788,10 @@ __attribute__((noinline)) bool darkLensPair(FaceDetector *detector, int32_t x, i
         return false;
     const int32_t stride = int32_t(detector->scanImage->width);
     const LensLayout &cached = detector->lensLayouts[axisIndex(roll)]; /* the scan asks the rolls in turn */
-    const LensLayout &l = cached.scale == detector->scale && cached.stride == stride && cached.size == s &&
-                                  cached.roll == roll
-                              ? cached
-                              : makeLensLayout(detector, stride, s, roll);
+    const LensLayout &l =
+        cached.scale == detector->scale && cached.stride == stride && cached.size == s && cached.roll == roll
+            ? cached
+            : makeLensLayout(detector, stride, s, roll);
     WindowReader w;
     w.corner = detector->scanIntegral + ptrdiff_t(ys) * stride + xs;
     /* means compared as sums over pixels, multiplied across: a lens's mean under kLensShare of
