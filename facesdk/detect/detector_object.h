@@ -216,6 +216,7 @@ struct WindowContext {
     int32_t inverseSquaredScale;/* 2^30 / scale^2, at least 1 */
     int32_t tolerance;          /* cascade failure tolerance; 0 strict */
     const FeatureEvaluator *features; /* 17 evaluators for the window's orientation */
+    int32_t pixelTurns;               /* 1: quarter turns mirror the upright figure's pixels */
 };
 
 /* The view and roll checks' rectangles of a window at one scale, made once per scale and
@@ -311,6 +312,7 @@ struct FaceDetector {
     FrameBuffers alternate;             /* the second set of spread tracking scans */
     FrameBuffers turned;                /* still pass: the set in use turned half round, on which
                                          * the half-turned rolls are asked at their opposite */
+    int32_t pixelTurns;                 /* 1 while a scan's grid turns with its picture (still.cpp) */
     int32_t halfTurnedScan;             /* 1 while the still pass scans the turned set */
     int32_t fillingScan;                /* 1 while the still pass asks again the windows nearly
                                          * filling the picture, at their milder bar */

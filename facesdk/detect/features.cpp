@@ -105,11 +105,22 @@ struct Placement {
 };
 
 /* Anchor on one window axis: the model anchor of the axis mapped to it, moved to keep its place
- * relative to the mirrored figure when the axis is reversed, then scaled. */
-inline int32_t placeAnchor(int32_t anchor, bool flip, int32_t base, int extentSum, int32_t unitModel, uint32_t scale)
+ * relative to the mirrored figure when the axis is reversed, then scaled. With `turned` (a
+ * quarter turn while the scan's grid turns with its picture, WindowContext::pixelTurns), the
+ * upright figure is placed in pixels first and mirrored within the window's pixels after (base x
+ * scale, as wide as the scan's window), so that the window reads the very pixels an upright
+ * window of the upright picture read: mirrored in model units and scaled after, the figure falls
+ * up to a pixel off those. Only there: on the other scans the mirrored placement in pixels made
+ * more false faces on the made pictures and the photographs without people. */
+inline int32_t placeAnchor(int32_t anchor, bool flip, int32_t base, int extentSum, int32_t unitModel,
+                           int32_t unitPixels, uint32_t scale, bool turned)
 {
-    const int32_t model = flip ? base - anchor - extentSum * unitModel : anchor;
-    return int32_t((int64_t(model) * scale) >> 10);
+    if (!turned) {
+        const int32_t model = flip ? base - anchor - extentSum * unitModel : anchor;
+        return int32_t((int64_t(model) * scale) >> 10);
+    }
+    const int32_t pixel = int32_t((int64_t(anchor) * scale) >> 10);
+    return flip ? int32_t((int64_t(base) * scale) >> 10) - pixel - extentSum * unitPixels : pixel;
 }
 
 inline uint32_t rectSum(const WindowContext *c, const Placement &p, const UnitRect &r)
@@ -130,10 +141,12 @@ Placement placeRect(const WindowContext *c, const RectFeatureRecord *r, const Fi
     const int32_t ax = o.swap ? r->anchorY : r->anchorX, ay = o.swap ? r->anchorX : r->anchorY;
     const int32_t unitModelX = o.swap ? r->unitHeight : r->unitWidth;
     const int32_t unitModelY = o.swap ? r->unitWidth : r->unitHeight;
-    p.anchorX = placeAnchor(ax, o.flipX, c->base, figure.loX + figure.hiX, unitModelX, c->scale);
-    p.anchorY = placeAnchor(ay, o.flipY, c->base, figure.loY + figure.hiY, unitModelY, c->scale);
     p.unitX = int32_t((int64_t(unitModelX) * c->scale) >> 10);
     p.unitY = int32_t((int64_t(unitModelY) * c->scale) >> 10);
+    p.anchorX = placeAnchor(ax, o.flipX, c->base, figure.loX + figure.hiX, unitModelX, p.unitX, c->scale,
+                            o.swap && c->pixelTurns);
+    p.anchorY = placeAnchor(ay, o.flipY, c->base, figure.loY + figure.hiY, unitModelY, p.unitY, c->scale,
+                            o.swap && c->pixelTurns);
     return p;
 }
 
@@ -146,9 +159,11 @@ int evaluateFeature(const WindowContext *c, const void *record)
         const BlockFeatureRecord *r = static_cast<const BlockFeatureRecord *>(record);
         Placement p;
         const int32_t ax = o.swap ? r->anchorY : r->anchorX, ay = o.swap ? r->anchorX : r->anchorY;
-        p.anchorX = placeAnchor(ax, o.flipX, c->base, figure.loX + figure.hiX, 1, c->scale);
-        p.anchorY = placeAnchor(ay, o.flipY, c->base, figure.loY + figure.hiY, 1, c->scale);
         p.unitX = p.unitY = c->unit;
+        p.anchorX =
+            placeAnchor(ax, o.flipX, c->base, figure.loX + figure.hiX, 1, c->unit, c->scale, o.swap && c->pixelTurns);
+        p.anchorY =
+            placeAnchor(ay, o.flipY, c->base, figure.loY + figure.hiY, 1, c->unit, c->scale, o.swap && c->pixelTurns);
         uint32_t sums[8];
         uint32_t all = 0;
         for (int i = 0; i < 8; ++i) {
@@ -277,8 +292,9 @@ bool placeFeature(const WindowContext *context, int orientation, const void *rec
         int32_t step;   /* window pixels per model unit, negative when reversed */
     };
     const auto axis = [&](int32_t anchor, int32_t unitModel, int extentSum, bool flip) {
-        const int32_t pixel = placeAnchor(anchor, flip, context->base, extentSum, unitModel, context->scale);
         const int32_t unit = rectangle ? int32_t((int64_t(unitModel) * context->scale) >> 10) : context->unit;
+        const int32_t pixel = placeAnchor(anchor, flip, context->base, extentSum, unitModel, unit, context->scale,
+                                          o.swap && context->pixelTurns);
         return flip ? Axis{pixel + extentSum * unit, -unit} : Axis{pixel, unit};
     };
     const int sumX = figure.loX + figure.hiX, sumY = figure.loY + figure.hiY;

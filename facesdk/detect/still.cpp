@@ -69,6 +69,15 @@ constexpr int32_t kClippedTolerance = 100;    /* the cascade tolerance of uprigh
 
 /* ---- pair scan: set-up ---- */
 
+/* How far right the box of a roll-90 window lies from its grid position, on a grid turned with
+ * its picture (turnGridWithPicture). A window reads the pixels a pixel right of and below its
+ * corner; the upright box keeps that corner, and the same face turned a quarter round clockwise
+ * has its box two pixels right of the turned window's corner, where the upright box lands. */
+inline int32_t boxShift(const FaceDetector *d, int32_t roll)
+{
+    return roll == 90 && d->pixelTurns ? 2 : 0;
+}
+
 /* A frontal window at an axis roll that missed the vote: its best window's corner (1-based, as
  * asked), size, summed votes, positive windows and roll; sum 0 for none. */
 struct NearMiss {
@@ -123,6 +132,8 @@ struct PairScan {
      * always, and the next column is counted on rather than divided out. */
     int32_t columnAt, column;
     bool evenRow;
+    int32_t columnParity; /* 1 when the checkerboards count columns from an odd one (turnGridWithPicture) */
+    bool transposed;      /* the grid turned with a picture a quarter round (turnGridWithPicture) */
 };
 
 /* The (roll, view) entries asked at each position. */
@@ -465,7 +476,8 @@ void voteAround(PairScan &s, int32_t c, int32_t r, Vote &v)
     setScanScale(d, s.scaleB);
     s.scaleIsA = false;
     s.normalisationReady = false;
-    const int32_t bx = v.bx, by = v.by, h2 = s.secondOffset;
+    /* on a grid turned with its picture, the second window keeps the corner the upright one keeps */
+    const int32_t bx = v.bx + (s.transposed ? s.window - s.secondWindow : 0), by = v.by, h2 = s.secondOffset;
     tally(v, evaluateWindow(d, bx, by, kAskSecondScale), bx, by, s.secondWindow);
     const int32_t axis2[4][2] = {{0, -h2}, {-h2, 0}, {h2, 0}, {0, h2}};
     for (auto &o : axis2)
@@ -638,7 +650,7 @@ int addFillingCandidate(PairScan &s, const Vote &v, int32_t roll, int32_t view)
     if (!s.fillingWindow || view != 0 || !axisRoll(roll) ||
         int64_t(v.sum) * 1024 < int64_t(s.threshold) * kFillingVoteBarQ10 || !skinHeld(s, v))
         return kResultNotFound;
-    const int32_t box[4] = {v.bx - 1, v.by - 1, v.size, v.size};
+    const int32_t box[4] = {v.bx - 1 + boxShift(s.d, roll), v.by - 1, v.size, v.size};
     DetectedFace *face = nullptr;
     const int rc = addCandidate(s.d, box, v.sum, 0, 0, v.count, &face);
     s.scaleIsA = false; /* verification works in a crop of its own */
@@ -797,7 +809,7 @@ Outcome askEntry(PairScan &s, int32_t &c, int32_t r, int32_t roll, int32_t view,
         return kRefine;
     }
 
-    const int32_t box[4] = {v.bx - 1, v.by - 1, v.size, v.size};
+    const int32_t box[4] = {v.bx - 1 + boxShift(s.d, roll), v.by - 1, v.size, v.size};
     const int rc = passed ? addMildCellCandidate(s, box, sum, v.count) : filled;
     s.scaleIsA = false; /* verification works in a crop of its own */
     d->roll = roll;
@@ -856,10 +868,11 @@ Outcome askSizeUp(PairScan &s, int32_t &c, int32_t r, int32_t roll, int32_t view
     s.scaleIsA = false; /* the detector's scale is the one up */
     s.normalisationReady = false;
     const int32_t shift = (s.window - up.window) / 2;
+    const int32_t shiftX = s.transposed ? s.window - up.window - shift : shift;
     static const int32_t kAround[9][2] = {{0, 0},  {-1, -1}, {1, -1}, {-1, 1}, {1, 1},
                                           {0, -1}, {-1, 0},  {1, 0},  {0, 1}};
     for (const auto &o : kAround) {
-        int32_t x = c + shift + o[0] * s.refineStep;
+        int32_t x = c + shiftX + o[0] * s.refineStep;
         const int32_t y = r + shift + o[1] * s.refineStep;
         bool leave = false;
         int32_t votes = 0;
@@ -909,7 +922,7 @@ bool mildCellSkips(const PairScan &s, int32_t c)
 {
     if (!s.mildCell)
         return false;
-    const bool oddColumn = (c - s.firstCol) / s.colStep % 2 != 0;
+    const bool oddColumn = ((c - s.firstCol) / s.colStep + s.columnParity) % 2 != 0;
     if (s.window > kMildSkinUpTo)
         return !s.evenRow || oddColumn;
     return oddColumn == s.evenRow;
@@ -1139,7 +1152,7 @@ Outcome askNearMiss(PairScan &s, int32_t c, int *code, int32_t *lastRefined)
     FaceDetector *d = s.d;
     const NearMiss near = s.nearMiss;
     s.nearMiss.sum = 0;
-    const int32_t box[4] = {near.x - 1, near.y - 1, near.size, near.size};
+    const int32_t box[4] = {near.x - 1 + boxShift(d, near.roll), near.y - 1, near.size, near.size};
     d->roll = near.roll;
     d->view = 0;
     DetectedFace *face = nullptr;
@@ -1338,6 +1351,28 @@ void askWayUpFirst(const PairScan &s, ScanEntries *entries)
     }
 }
 
+/* On a picture whose way up is a quarter round (pictureWayUp), the grid turned with the picture:
+ * its rows are the upright picture's columns, its columns that picture's rows counted from the
+ * picture's right edge, where the top of the picture lies once turned a quarter round clockwise
+ * (the roll asked for that way up, on the frame as it is or turned half round). The column steps
+ * and row steps change places, the first column moves right by what the span leaves over a whole
+ * number of column steps (less the two pixels of boxShift), and the checkerboards of the mild
+ * cells count their columns from the right as well. Its windows read the pixels the upright
+ * picture's windows read, and its quarter turns are placed in window pixels (pixelTurns) so that
+ * they read them as the upright cascade does. */
+void turnGridWithPicture(PairScan &s, const int32_t rect[4])
+{
+    if (s.wayUp == 0 || s.partial || s.startCol != s.firstCol || s.startRow != s.firstRow)
+        return;
+    std::swap(s.colStep, s.rowStep);
+    const int32_t margin = s.firstCol - rect[0] - 1;
+    const int32_t span = rect[2] - 2 * margin - s.window - 2;
+    s.firstCol += span % s.colStep;
+    s.startCol = s.firstCol;
+    s.columnParity = span / s.colStep & 1;
+    s.transposed = true;
+}
+
 } // namespace
 
 int scanScalePair(FaceDetector *d, uint32_t a, uint32_t b, const int32_t rect[4], int64_t count, int64_t start)
@@ -1348,6 +1383,7 @@ int scanScalePair(FaceDetector *d, uint32_t a, uint32_t b, const int32_t rect[4]
     if (!setUpPairScan(s, d, a, b, rect, count, start))
         return kResultOk;
     s.wayUp = pictureWayUp(d);
+    turnGridWithPicture(s, rect);
     if (prefilterActive(d)) {
         const int rc = buildBitmap(s);
         if (rc != kResultOk)
@@ -1356,11 +1392,13 @@ int scanScalePair(FaceDetector *d, uint32_t a, uint32_t b, const int32_t rect[4]
     ScanEntries entries;
     entriesOf(s, &entries);
     askWayUpFirst(s, &entries);
+    d->pixelTurns = s.transposed ? 1 : 0;
     int code = kResultOk;
     for (int32_t r = s.startRow; r < s.lastRow; r += s.rowStep)
         if (scanRow(s, r, entries, &code) == kEndScan)
             break;
     allocatorFree(d->allocator, s.bitmap);
+    d->pixelTurns = 0;
     d->roll = s.rollIn;
     d->view = s.viewIn;
     return code;

@@ -397,6 +397,7 @@ WindowContext makeContext(const FaceDetector *detector, const WindowReader &read
     c.inverseSquaredScale = detector->inverseSquaredScale;
     c.tolerance = tolerance;
     c.features = features;
+    c.pixelTurns = detector->pixelTurns;
     return c;
 }
 
@@ -423,6 +424,7 @@ struct PlacedCascade {
     uint32_t scale;
     int32_t base, stride;
     int32_t orientation;
+    int32_t pixelTurns;
     uint32_t capacity;          /* steps allocated, more than the model's records */
     uint32_t placed;            /* steps placed so far, in cascade order; the step after them
                                  * is an end of steps (kEndOfStepsOp) */
@@ -519,6 +521,7 @@ __attribute__((noinline)) PlacedCascade *placeCascade(FaceDetector *detector, co
     e.base = context.base;
     e.stride = context.stride;
     e.orientation = orientation;
+    e.pixelTurns = context.pixelTurns;
     e.placed = 0;
     markEndOfSteps(&e);
     e.used = ++detector->placedNext;
@@ -537,7 +540,7 @@ inline PlacedCascade *placedCascade(FaceDetector *detector, const WindowContext 
         for (int i = 0; i < 2; ++i) {
             const PlacedCascade &e = ways[i];
             if (e.model == model && e.features == context.features && e.scale == context.scale &&
-                e.base == context.base && e.stride == context.stride) {
+                e.base == context.base && e.stride == context.stride && e.pixelTurns == context.pixelTurns) {
                 ways[i].used = ++detector->placedNext;
                 return &ways[i];
             }

@@ -1057,3 +1057,19 @@ TEST_F(FaceReportOnMadeFaces, FacesReadBothWaysUpAreReportedTheRightWayUp)
     for (const auto &c : cases)
         expectFoundAlone(c.make, c.index, c.copy, c.make == makeCloseCrop, true);
 }
+
+/* Small made faces of groups turned a quarter round, each found upright and lost turned either way:
+ * the turned picture's grid fell up to a step off the upright picture's, its quarter-turned
+ * features up to a pixel off the upright ones, and its boxes two pixels off the upright boxes
+ * turned with the picture, so that its windows and verification crops read other pixels than the
+ * upright picture's did. */
+TEST_F(FaceReportOnMadeFaces, SmallFacesOfAGroupTurnedAQuarterRoundAreReadOnTheUprightGrid)
+{
+    const struct {
+        int group;
+        std::vector<size_t> faces;
+    } cases[] = {{2, {10}}, {4, {2, 7}}, {5, {5, 13}}, {6, {15}}, {9, {7, 19}}, {10, {18}}, {11, {8}}, {12, {11}}};
+    for (const auto &c : cases)
+        for (PhotoCopy copy : {PhotoCopy::Turned90, PhotoCopy::Turned270})
+            expectGroupFacesFound(c.group, copy, c.faces);
+}
