@@ -444,9 +444,15 @@ bool beginUprightCrop(FaceDetector *detector, const DetectedFace *face, CropImag
         return false;
     const int32_t roll = face->report.roll;
     const int64_t half = axisRoll(roll) && !wholePixel ? 512 : 0; /* an odd side's half pixel */
-    resampleRotatedAbout(&detector->frame.working, &crop->plane, roll, x0, y0,
-                         (int64_t(x0) + n / 2) * 1024 + (n & 1) * half, (int64_t(y0) + k / 2) * 1024 + (k & 1) * half,
-                         n * 1024 / 25);
+    int64_t cx = (int64_t(x0) + n / 2) * 1024 + (n & 1) * half, cy = (int64_t(y0) + k / 2) * 1024 + (k & 1) * half;
+    if (roll == 90 && detector->pixelTurns && !wholePixel) {
+        /* A box of a scan on the grid turned with its picture (pixelTurns) is the upright box
+         * turned. Turned about the middle of its pixels, its crop samples the very pixels the
+         * upright crop samples; about the box's middle above, a pixel beside them. */
+        cx = int64_t(x0) * 1024 + int64_t(n - 1) * 512;
+        cy = int64_t(y0) * 1024 + int64_t(k - 1) * 512;
+    }
+    resampleRotatedAbout(&detector->frame.working, &crop->plane, roll, x0, y0, cx, cy, n * 1024 / 25);
     scanCrop(detector, crop, 0, face->view);
     detector->scale = 1024;
     detector->inverseSquaredScale = 1024;
@@ -597,7 +603,23 @@ int verifyCandidate(FaceDetector *detector, DetectedFace *face, bool force)
      * Asked at the plain bar, the grown box added 6 false faces on the photographs without people,
      * most of them on the small model's 15-pixel window (which finds faces of 15 to 18 pixels,
      * not the ones its box cuts), and one of the 18-pixel one; the eyes turn down a made face's
-     * background read at 186. */
+     * background read at 186.
+     *
+     * A candidate of a scan on the grid turned with its picture that fails on the crop reading
+     * the upright crop's pixels (beginUprightCrop) is asked on the crop turned about the box's
+     * middle as well, as before that grid: the small faces of the made groups that only this
+     * crop verified (made groups turned a quarter round: 660 and 663 of 960 with it, 651 and 653
+     * without, no false face more) lie a fraction of a pixel off their windows either way. */
+    if (a.sum < threshold && roll == 90 && detector->pixelTurns) {
+        detector->pixelTurns = 0;
+        VerifyAnswers middle;
+        const bool asked = verifyAnswers(detector, face, &middle);
+        detector->pixelTurns = 1;
+        if (!asked)
+            return kResultNoMemory;
+        if (middle.sum > a.sum)
+            a = middle;
+    }
     if (a.sum < threshold && grownBoxAsked(detector, face)) {
         VerifyAnswers grown;
         if (!verifyGrownBox(detector, face, &grown))

@@ -69,15 +69,6 @@ constexpr int32_t kClippedTolerance = 100;    /* the cascade tolerance of uprigh
 
 /* ---- pair scan: set-up ---- */
 
-/* How far right the box of a roll-90 window lies from its grid position, on a grid turned with
- * its picture (turnGridWithPicture). A window reads the pixels a pixel right of and below its
- * corner; the upright box keeps that corner, and the same face turned a quarter round clockwise
- * has its box two pixels right of the turned window's corner, where the upright box lands. */
-inline int32_t boxShift(const FaceDetector *d, int32_t roll)
-{
-    return roll == 90 && d->pixelTurns ? 2 : 0;
-}
-
 /* A frontal window at an axis roll that missed the vote: its best window's corner (1-based, as
  * asked), size, summed votes, positive windows and roll; sum 0 for none. */
 struct NearMiss {
@@ -132,9 +123,66 @@ struct PairScan {
      * always, and the next column is counted on rather than divided out. */
     int32_t columnAt, column;
     bool evenRow;
-    int32_t columnParity; /* 1 when the checkerboards count columns from an odd one (turnGridWithPicture) */
-    bool transposed;      /* the grid turned with a picture a quarter round (turnGridWithPicture) */
+    /* A grid turned with its picture (turnGridWithPicture): the scan's positions are those of the
+     * picture as it would lie upright, turned into the frame's where a window or the skin map is
+     * read and a box is made (frameColumn, frameBox, gridSkinSquare). */
+    bool transposed;
+    int32_t mirror;                        /* twice the frame rectangle's left edge plus its width */
+    int32_t blockerBoxes[kMaxBlockers][4]; /* the blockers' boxes on the scan's grid */
 };
+
+/* The frame's corner (1-based) of the window of `size` pixels at grid position (x, y). On a grid
+ * turned with its picture, column x of the picture as it would lie upright is the frame's row x,
+ * and its row y the frame's column mirror - 1 - y. A window reads the pixels from a pixel right of
+ * and below its corner, so that the window reading the upright window's pixels has its corner at
+ * column mirror - y - size. */
+inline int32_t frameColumn(const PairScan &s, int32_t x, int32_t y, int32_t size)
+{
+    return s.transposed ? s.mirror - y - size : x;
+}
+
+inline int32_t frameRow(const PairScan &s, int32_t x, int32_t y)
+{
+    return s.transposed ? x : y;
+}
+
+/* evaluateWindow of the window at grid position (x, y), at the detector's scale. */
+inline int evaluateAt(const PairScan &s, int32_t x, int32_t y, int flags)
+{
+    FaceDetector *d = s.d;
+    if (!s.transposed)
+        return evaluateWindow(d, x, y, flags);
+    const int32_t size = int32_t((uint64_t(d->scale) * uint32_t(d->modelBase)) >> 10);
+    return evaluateWindow(d, s.mirror - y - size, x, flags);
+}
+
+/* The frame's box of a window's box on the grid (0-based, a pixel above and left of what the
+ * window reads). On a turned grid the box of a roll-90 window is the upright box turned with the
+ * picture: two pixels right of the frame window's corner, as the window reads from a pixel right
+ * of it and the upright box lies a pixel above what the upright window reads. The box of any
+ * other roll keeps the frame window's corner. */
+void frameBox(const PairScan &s, const int32_t grid[4], int32_t roll, int32_t box[4])
+{
+    copyBox(box, grid);
+    if (!s.transposed)
+        return;
+    box[0] = s.mirror - grid[1] - grid[3] - (roll == 90 ? 0 : 2);
+    box[1] = grid[0];
+    box[2] = grid[3];
+    box[3] = grid[2];
+}
+
+/* The box on the grid of a face's box in the frame (turned as a roll-90 face's box, frameBox). */
+void gridBox(const PairScan &s, const int32_t frame[4], int32_t box[4])
+{
+    copyBox(box, frame);
+    if (!s.transposed)
+        return;
+    box[0] = frame[1];
+    box[1] = s.mirror - frame[0] - frame[2];
+    box[2] = frame[3];
+    box[3] = frame[2];
+}
 
 /* The (roll, view) entries asked at each position. */
 struct ScanEntries {
@@ -285,9 +333,11 @@ void markBlocking(PairScan &s, int32_t r)
     for (DetectedFace *f = firstFaceIn(head); f && s.blockerCount < kMaxBlockers; f = nextFaceIn(head, f)) {
         if (f->missedFrames > 1)
             continue;
-        if (!(std::max(r, f->box[1]) < std::min(r + s.window, f->box[1] + f->box[3] - 1)))
+        int32_t *box = s.blockerBoxes[s.blockerCount];
+        gridBox(s, f->box, box);
+        if (!(std::max(r, box[1]) < std::min(r + s.window, box[1] + box[3] - 1)))
             continue;
-        if (f->view != 0 && !(s.window <= productQ10HalfUp(f->box[2], kTurnedBlockerQ10)))
+        if (f->view != 0 && !(s.window <= productQ10HalfUp(box[2], kTurnedBlockerQ10)))
             continue;
         s.blockers[s.blockerCount++] = f;
     }
@@ -298,9 +348,9 @@ bool blocked(PairScan &s, int32_t &c, int32_t r)
 {
     const int32_t window[4] = {c, r, s.window, s.window};
     for (int i = 0; i < s.blockerCount; ++i) {
-        const DetectedFace *f = s.blockers[i];
-        if (int64_t(overlapArea(window, f->box)) > s.overlapLimit) {
-            while (c < f->box[0] + f->box[2] - 1 - s.colStep)
+        const int32_t *box = s.blockerBoxes[i];
+        if (int64_t(overlapArea(window, box)) > s.overlapLimit) {
+            while (c < box[0] + box[2] - 1 - s.colStep)
                 c += s.colStep;
             c = std::min(c, s.lastCol - 1);
             return true;
@@ -364,16 +414,29 @@ bool skinReached(const FaceDetector *d, int32_t x, int32_t y, int32_t side, int3
     return shareReached(skinSquare(d, x, y, side), share);
 }
 
+/* skinSquare of the square at grid position (x, y) (0-based). The skin map is half the frame's
+ * size, and a square sums its cells from one past its half-size corner: on a turned grid the
+ * square's half-size rows y / 2 + 1 to y / 2 + side / 2 are the map's columns
+ * mirror / 2 - 1 - y / 2 - side / 2 to mirror / 2 - 2 - y / 2. The map of a turned picture is not
+ * its upright map turned pixel for pixel (a cell's luma is its top left pixel's), only nearly. */
+SkinSquare gridSkinSquare(const PairScan &s, int32_t x, int32_t y, int32_t side)
+{
+    if (!s.transposed)
+        return skinSquare(s.d, x, y, side);
+    return skinSquare(s.d, 2 * ((s.mirror >> 1) - 2 - (y >> 1) - (side >> 1)), x, side);
+}
+
 /* Whether the inner face square of the window of `side` pixels at (x, y), from the eyes to the
  * mouth (kInnerSkinSideQ10, kInnerSkinTopQ10), reaches kInnerSkinShareQ16 of its area. A small
  * face's window holds its hair, brows and a dark background as well, and less skin than the
  * milder share, where the square between its eyes and mouth is skin all the same; so does a
  * larger face pale or lit from one side. A candidate of a window over kMildSkinUpTo that only
  * this square let through must clear the verification by a margin (innerCandidateHeld). */
-bool innerSkinReached(const FaceDetector *d, int32_t x, int32_t y, int32_t side)
+bool innerSkinReached(const PairScan &s, int32_t x, int32_t y, int32_t side)
 {
     const int32_t inner = productQ10HalfUp(side, kInnerSkinSideQ10) & ~1;
-    const SkinSquare square = skinSquare(d, x + (side - inner) / 2, y + productQ10HalfUp(side, kInnerSkinTopQ10), inner);
+    const SkinSquare square =
+        gridSkinSquare(s, x + (side - inner) / 2, y + productQ10HalfUp(side, kInnerSkinTopQ10), inner);
     return shareReached(square, kInnerSkinShareQ16);
 }
 
@@ -421,9 +484,9 @@ int buildBitmap(PairScan &s)
             const int32_t c = s.firstCol + cell * s.cellStep, r = s.startRow + row * s.cellStep;
             const size_t at = size_t(row) * s.bitmapBytes + (cell >> 3);
             const uint8_t bit = uint8_t(0x80 >> (cell & 7));
-            const SkinSquare square = skinSquare(d, c - 1, r - 1, side);
+            const SkinSquare square = gridSkinSquare(s, c - 1, r - 1, side);
             if (!shareReached(square, s.skinShare)) {
-                if (s.strictBitmap && innerSkinReached(d, c - 1, r - 1, side)) {
+                if (s.strictBitmap && innerSkinReached(s, c - 1, r - 1, side)) {
                     s.bitmap[at] |= bit;
                     s.innerBitmap[at] |= bit;
                 }
@@ -467,26 +530,24 @@ void voteAround(PairScan &s, int32_t c, int32_t r, Vote &v)
     if (s.secondStageFlags & kWindowNormalise)
         s.normalisationReady = false; /* the neighbours normalise their own windows */
     for (auto &o : diagonal)
-        tally(v, evaluateWindow(d, c + o[0], r + o[1], s.secondStageFlags), c + o[0], r + o[1], s.window);
+        tally(v, evaluateAt(s, c + o[0], r + o[1], s.secondStageFlags), c + o[0], r + o[1], s.window);
     if (fineSearch) {
         const int32_t axis[4][2] = {{0, -h}, {-h, 0}, {0, h}, {h, 0}};
         for (auto &o : axis)
-            tally(v, evaluateWindow(d, c + o[0], r + o[1], s.secondStageFlags), c + o[0], r + o[1], s.window);
+            tally(v, evaluateAt(s, c + o[0], r + o[1], s.secondStageFlags), c + o[0], r + o[1], s.window);
     }
     setScanScale(d, s.scaleB);
     s.scaleIsA = false;
     s.normalisationReady = false;
-    /* on a grid turned with its picture, the second window keeps the corner the upright one keeps */
-    const int32_t bx = v.bx + (s.transposed ? s.window - s.secondWindow : 0), by = v.by, h2 = s.secondOffset;
-    tally(v, evaluateWindow(d, bx, by, kAskSecondScale), bx, by, s.secondWindow);
+    const int32_t bx = v.bx, by = v.by, h2 = s.secondOffset;
+    tally(v, evaluateAt(s, bx, by, kAskSecondScale), bx, by, s.secondWindow);
     const int32_t axis2[4][2] = {{0, -h2}, {-h2, 0}, {h2, 0}, {0, h2}};
     for (auto &o : axis2)
-        tally(v, evaluateWindow(d, bx + o[0], by + o[1], s.secondStageFlags), bx + o[0], by + o[1], s.secondWindow);
+        tally(v, evaluateAt(s, bx + o[0], by + o[1], s.secondStageFlags), bx + o[0], by + o[1], s.secondWindow);
     if (fineSearch) {
         const int32_t diagonal2[4][2] = {{-h2, -h2}, {-h2, h2}, {h2, -h2}, {h2, h2}};
         for (auto &o : diagonal2)
-            tally(v, evaluateWindow(d, bx + o[0], by + o[1], s.secondStageFlags), bx + o[0], by + o[1],
-                  s.secondWindow);
+            tally(v, evaluateAt(s, bx + o[0], by + o[1], s.secondStageFlags), bx + o[0], by + o[1], s.secondWindow);
     }
     setScanScale(d, s.scaleA);
     s.scaleIsA = true;
@@ -534,8 +595,8 @@ bool sizeUpKept(const PairScan &s)
  * milder share, made a face. */
 bool skinHeld(const PairScan &s, const Vote &v)
 {
-    return !s.mildCell || skinReached(s.d, v.bx - 1, v.by - 1, v.size, s.skinShare) ||
-           innerSkinReached(s.d, v.bx - 1, v.by - 1, v.size);
+    return !s.mildCell || shareReached(gridSkinSquare(s, v.bx - 1, v.by - 1, v.size), s.skinShare) ||
+           innerSkinReached(s, v.bx - 1, v.by - 1, v.size);
 }
 
 /* The share of the threshold the votes of a window must reach (Q10): the scan's bar, raised in a
@@ -650,7 +711,9 @@ int addFillingCandidate(PairScan &s, const Vote &v, int32_t roll, int32_t view)
     if (!s.fillingWindow || view != 0 || !axisRoll(roll) ||
         int64_t(v.sum) * 1024 < int64_t(s.threshold) * kFillingVoteBarQ10 || !skinHeld(s, v))
         return kResultNotFound;
-    const int32_t box[4] = {v.bx - 1 + boxShift(s.d, roll), v.by - 1, v.size, v.size};
+    const int32_t grid[4] = {v.bx - 1, v.by - 1, v.size, v.size};
+    int32_t box[4];
+    frameBox(s, grid, roll, box);
     DetectedFace *face = nullptr;
     const int rc = addCandidate(s.d, box, v.sum, 0, 0, v.count, &face);
     s.scaleIsA = false; /* verification works in a crop of its own */
@@ -664,6 +727,14 @@ int addFillingCandidate(PairScan &s, const Vote &v, int32_t roll, int32_t view)
         return kResultOk;
     freeFace(s.d, face);
     return kResultNotFound;
+}
+
+/* Whether (roll, view) is the frontal entry of the picture's way up: upright on the frame as it
+ * is, or, on a grid turned with its picture (pixelTurns), the quarter roll that reads the picture
+ * as the upright one, on either frame. */
+inline bool wayUpFrontal(const FaceDetector *d, int32_t roll, int32_t view)
+{
+    return view == 0 && (d->pixelTurns ? roll == 90 : roll == 0 && !d->halfTurnedScan);
 }
 
 /* Whether a window over kMildSkinUpTo is kept as a near miss: in a picture with clipped highlights
@@ -681,7 +752,7 @@ int addFillingCandidate(PairScan &s, const Vote &v, int32_t roll, int32_t view)
  * every roll and view, found none more. */
 bool clippedNearMiss(const PairScan &s, int32_t roll, int32_t view)
 {
-    return s.window > kMildSkinUpTo && s.window <= kRefinedOnUpTo && roll == 0 && view == 0 && !s.d->halfTurnedScan &&
+    return s.window > kMildSkinUpTo && s.window <= kRefinedOnUpTo && wayUpFrontal(s.d, roll, view) &&
            highlightsClipped(s.d);
 }
 
@@ -714,7 +785,7 @@ void keepNearMiss(PairScan &s, const Vote &v, int32_t roll, int32_t view)
  * photograph clips nothing and does the same work. */
 int32_t entryTolerance(const FaceDetector *d)
 {
-    const bool upright = d->roll == 0 && d->view == 0 && !d->halfTurnedScan;
+    const bool upright = wayUpFrontal(d, d->roll, d->view);
     return upright && highlightsClipped(d) ? std::max(d->cascadeTolerance, kClippedTolerance) : d->cascadeTolerance;
 }
 
@@ -728,7 +799,8 @@ inline bool glassesAsked(const PairScan &s, int32_t roll, int32_t view, int32_t 
 {
     FaceDetector *d = s.d;
     return axisRoll(roll) && view == 0 && d->modelBase == kLargeModelBase && !d->glassesScan &&
-           d->cascades.glasses[0] && d->cascades.glasses[1] && darkLensPair(d, c, r);
+           d->cascades.glasses[0] && d->cascades.glasses[1] &&
+           darkLensPair(d, frameColumn(s, c, r, s.window), frameRow(s, c, r));
 }
 
 /* askEntry at (c, r) with the glasses cascade in place of the frontal one of the roll. */
@@ -766,7 +838,7 @@ Outcome askEntry(PairScan &s, int32_t &c, int32_t r, int32_t roll, int32_t view,
     /* the window's normalisation does not depend on the entry: the first entry at a position
      * computes it, the others reuse it */
     const bool reuse = s.normalisationReady && s.normColumn == c && s.normRow == r;
-    const int q = evaluateWindow(d, c, r, reuse ? kAskFirst & ~kWindowNormalise : kAskFirst);
+    const int q = evaluateAt(s, c, r, reuse ? kAskFirst & ~kWindowNormalise : kAskFirst);
     if (q != kWindowOutside) {
         s.normalisationReady = true;
         s.normColumn = c;
@@ -780,7 +852,7 @@ Outcome askEntry(PairScan &s, int32_t &c, int32_t r, int32_t roll, int32_t view,
             return askBehindGlasses(s, c, r, roll, view, refining, code, leave, votes);
         return refining ? kRejected : kNextPosition;
     }
-    const int t = evaluateWindow(d, c, r, s.secondStageFlags);
+    const int t = evaluateAt(s, c, r, s.secondStageFlags);
     if (t < 1)
         return refining ? kRejected : kNextPosition;
     Vote v{t, *votes + 1, c, r, s.window, t};
@@ -809,7 +881,9 @@ Outcome askEntry(PairScan &s, int32_t &c, int32_t r, int32_t roll, int32_t view,
         return kRefine;
     }
 
-    const int32_t box[4] = {v.bx - 1 + boxShift(s.d, roll), v.by - 1, v.size, v.size};
+    const int32_t grid[4] = {v.bx - 1, v.by - 1, v.size, v.size};
+    int32_t box[4];
+    frameBox(s, grid, roll, box);
     const int rc = passed ? addMildCellCandidate(s, box, sum, v.count) : filled;
     s.scaleIsA = false; /* verification works in a crop of its own */
     d->roll = roll;
@@ -868,11 +942,10 @@ Outcome askSizeUp(PairScan &s, int32_t &c, int32_t r, int32_t roll, int32_t view
     s.scaleIsA = false; /* the detector's scale is the one up */
     s.normalisationReady = false;
     const int32_t shift = (s.window - up.window) / 2;
-    const int32_t shiftX = s.transposed ? s.window - up.window - shift : shift;
     static const int32_t kAround[9][2] = {{0, 0},  {-1, -1}, {1, -1}, {-1, 1}, {1, 1},
                                           {0, -1}, {-1, 0},  {1, 0},  {0, 1}};
     for (const auto &o : kAround) {
-        int32_t x = c + shiftX + o[0] * s.refineStep;
+        int32_t x = c + shift + o[0] * s.refineStep;
         const int32_t y = r + shift + o[1] * s.refineStep;
         bool leave = false;
         int32_t votes = 0;
@@ -922,7 +995,7 @@ bool mildCellSkips(const PairScan &s, int32_t c)
 {
     if (!s.mildCell)
         return false;
-    const bool oddColumn = ((c - s.firstCol) / s.colStep + s.columnParity) % 2 != 0;
+    const bool oddColumn = (c - s.firstCol) / s.colStep % 2 != 0;
     if (s.window > kMildSkinUpTo)
         return !s.evenRow || oddColumn;
     return oddColumn == s.evenRow;
@@ -1152,7 +1225,9 @@ Outcome askNearMiss(PairScan &s, int32_t c, int *code, int32_t *lastRefined)
     FaceDetector *d = s.d;
     const NearMiss near = s.nearMiss;
     s.nearMiss.sum = 0;
-    const int32_t box[4] = {near.x - 1 + boxShift(d, near.roll), near.y - 1, near.size, near.size};
+    const int32_t grid[4] = {near.x - 1, near.y - 1, near.size, near.size};
+    int32_t box[4];
+    frameBox(s, grid, near.roll, box);
     d->roll = near.roll;
     d->view = 0;
     DetectedFace *face = nullptr;
@@ -1174,7 +1249,7 @@ Outcome askNearMiss(PairScan &s, int32_t c, int *code, int32_t *lastRefined)
         return kEndScan;
     }
     int32_t past = c;
-    movePast(s, past, box[0] + box[2]);
+    movePast(s, past, grid[0] + grid[2]);
     *lastRefined = std::max(*lastRefined, past);
     return kRefineEnd;
 }
@@ -1352,25 +1427,25 @@ void askWayUpFirst(const PairScan &s, ScanEntries *entries)
 }
 
 /* On a picture whose way up is a quarter round (pictureWayUp), the grid turned with the picture:
- * its rows are the upright picture's columns, its columns that picture's rows counted from the
- * picture's right edge, where the top of the picture lies once turned a quarter round clockwise
- * (the roll asked for that way up, on the frame as it is or turned half round). The column steps
- * and row steps change places, the first column moves right by what the span leaves over a whole
- * number of column steps (less the two pixels of boxShift), and the checkerboards of the mild
- * cells count their columns from the right as well. Its windows read the pixels the upright
- * picture's windows read, and its quarter turns are placed in window pixels (pixelTurns) so that
- * they read them as the upright cascade does. */
-void turnGridWithPicture(PairScan &s, const int32_t rect[4])
+ * the whole scan, its grid, skin cells, checkerboards, refinement walks and blocking faces, runs
+ * over the picture as it would lie upright, turned a quarter round back from the frame (the roll
+ * asked for that way up, on the frame as it is or turned half round, is 90: its top lies at the
+ * frame's right), and its windows, skin squares and boxes are turned into the frame's where they
+ * are read or made (frameColumn, gridSkinSquare, frameBox). Its quarter turns are placed in
+ * window pixels (pixelTurns), so that its windows read the pixels the upright picture's windows
+ * read, as the upright cascade reads them, and the picture is searched as the upright one is.
+ * An upright picture does the same work. */
+void turnGridWithPicture(PairScan &s, uint32_t a, uint32_t b, const int32_t rect[4], int64_t count, int64_t start)
 {
-    if (s.wayUp == 0 || s.partial || s.startCol != s.firstCol || s.startRow != s.firstRow)
+    if (s.wayUp == 0 || s.partial || start != 0)
         return;
-    std::swap(s.colStep, s.rowStep);
-    const int32_t margin = s.firstCol - rect[0] - 1;
-    const int32_t span = rect[2] - 2 * margin - s.window - 2;
-    s.firstCol += span % s.colStep;
-    s.startCol = s.firstCol;
-    s.columnParity = span / s.colStep & 1;
+    const int32_t turned[4] = {rect[1], rect[0], rect[3], rect[2]};
+    PairScan grid = s;
+    if (!setUpPairScan(grid, s.d, a, b, turned, count, start) || grid.partial)
+        return;
+    s = grid;
     s.transposed = true;
+    s.mirror = 2 * rect[0] + rect[2];
 }
 
 } // namespace
@@ -1383,7 +1458,7 @@ int scanScalePair(FaceDetector *d, uint32_t a, uint32_t b, const int32_t rect[4]
     if (!setUpPairScan(s, d, a, b, rect, count, start))
         return kResultOk;
     s.wayUp = pictureWayUp(d);
-    turnGridWithPicture(s, rect);
+    turnGridWithPicture(s, a, b, rect, count, start);
     if (prefilterActive(d)) {
         const int rc = buildBitmap(s);
         if (rc != kResultOk)
@@ -1464,8 +1539,38 @@ int32_t borderFor(const FaceDetector *d, int32_t window)
     return pad >= cell ? pad / cell * cell : pad;
 }
 
+/* Scans pair i of the scale list over the search rectangle (scanAllPairs). */
+int scanPair(FaceDetector *d, int32_t i, int32_t roll, int32_t view, const int32_t search[4])
+{
+    const ScaleList &list = d->scales;
+    const int32_t borderedFrom = productQ10HalfUp(std::min(search[2], search[3]), kBorderedWindowsQ10);
+    const int32_t fillingFrom = productQ10HalfUp(std::max(search[2], search[3]), kFillingWindowsQ10);
+    const int32_t base = pairModelBase(list, i);
+    if (d->fillingScan && (base != kLargeModelBase || productQ10HalfUp(base, list.entries[2 * i]) < fillingFrom))
+        return kResultOk;
+    if (base == kLargeModelBase) {
+        setWindowModel(d, kLargeModelBase, roll, view);
+    } else {
+        if (!(axisRoll(roll) && view == 0))
+            return kResultOk;
+        setWindowModel(d, kSmallModelBase, roll, 0);
+    }
+    int32_t rect[4];
+    const int32_t window = productQ10HalfUp(base, list.entries[2 * i]);
+    const int32_t grow = window >= borderedFrom ? borderFor(d, window) : 0;
+    const int32_t grown[4] = {search[0] - grow, search[1] - grow, search[2] + 2 * grow, search[3] + 2 * grow};
+    copyBox(rect, grown);
+    if (skippedInTheDark(d->frame.prefilter, window))
+        rect[2] = rect[3] = 0;
+    return scanScalePair(d, list.entries[2 * i], list.entries[2 * i + 1], rect, kWholeGrid, 0);
+}
+
 } // namespace
 
+/* The pairs go from the largest window down. Once the faces found tell a picture's way up a
+ * quarter round (pictureWayUp), the pairs scanned before, up to the one that told it, are scanned
+ * again on the grid turned with the picture (turnGridWithPicture), so that every size is searched
+ * as it is on the upright picture; the faces found already block their windows. */
 int scanAllPairs(FaceDetector *d, int32_t roll, int32_t view)
 {
     const ScaleList &list = d->scales;
@@ -1475,31 +1580,20 @@ int scanAllPairs(FaceDetector *d, int32_t roll, int32_t view)
         search[0] = int32_t(d->frame.working.width) - search[0] - search[2];
         search[1] = int32_t(d->frame.working.height) - search[1] - search[3];
     }
-    const int32_t borderedFrom = productQ10HalfUp(std::min(search[2], search[3]), kBorderedWindowsQ10);
-    const int32_t fillingFrom = productQ10HalfUp(std::max(search[2], search[3]), kFillingWindowsQ10);
+    bool turned = pictureWayUp(d) != 0;
     for (int32_t i = 0; 2 * i + 1 < list.count; ++i) {
         if (d->candidateCount >= int32_t(d->maxFaces))
             return kResultOk;
-        const int32_t base = pairModelBase(list, i);
-        if (d->fillingScan && (base != kLargeModelBase || productQ10HalfUp(base, list.entries[2 * i]) < fillingFrom))
-            continue;
-        if (base == kLargeModelBase) {
-            setWindowModel(d, kLargeModelBase, roll, view);
-        } else {
-            if (!(axisRoll(roll) && view == 0))
-                continue;
-            setWindowModel(d, kSmallModelBase, roll, 0);
-        }
-        int32_t rect[4];
-        const int32_t window = productQ10HalfUp(base, list.entries[2 * i]);
-        const int32_t grow = window >= borderedFrom ? borderFor(d, window) : 0;
-        const int32_t grown[4] = {search[0] - grow, search[1] - grow, search[2] + 2 * grow, search[3] + 2 * grow};
-        copyBox(rect, grown);
-        if (skippedInTheDark(d->frame.prefilter, window))
-            rect[2] = rect[3] = 0;
-        const int rc = scanScalePair(d, list.entries[2 * i], list.entries[2 * i + 1], rect, kWholeGrid, 0);
+        int rc = scanPair(d, i, roll, view, search);
         if (rc != kResultOk)
             return rc;
+        if (!turned && pictureWayUp(d) != 0) {
+            turned = true;
+            for (int32_t j = 0; j <= i && rc == kResultOk && d->candidateCount < int32_t(d->maxFaces); ++j)
+                rc = scanPair(d, j, roll, view, search);
+            if (rc != kResultOk)
+                return rc;
+        }
         if (d->callback(d->callbackUser, 1, pairEstimate(d, i, search)) != 0)
             return kResultCancelled;
     }
