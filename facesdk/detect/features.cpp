@@ -111,7 +111,13 @@ struct Placement {
  * scale, as wide as the scan's window), so that the window reads the very pixels an upright
  * window of the upright picture read: mirrored in model units and scaled after, the figure falls
  * up to a pixel off those. Only there: on the other scans the mirrored placement in pixels made
- * more false faces on the made pictures and the photographs without people. */
+ * more false faces on the made pictures and the photographs without people. Only the window's X
+ * axis, the one that quarter turn reverses, is `turned`: the window's Y axis is the upright
+ * window's X, reversed by a mirrored view's feature table alone (a profile view turned the other
+ * way), and the upright picture mirrors that one in model units. Mirrored in pixels there, the
+ * turned grid's mirrored views read other pixels than the upright picture's: a half profile's
+ * window, turned a quarter round with its picture, passed at the edge of a made group beside a
+ * face that the upright picture's window there turned down. */
 inline int32_t placeAnchor(int32_t anchor, bool flip, int32_t base, int extentSum, int32_t unitModel,
                            int32_t unitPixels, uint32_t scale, bool turned)
 {
@@ -145,8 +151,7 @@ Placement placeRect(const WindowContext *c, const RectFeatureRecord *r, const Fi
     p.unitY = int32_t((int64_t(unitModelY) * c->scale) >> 10);
     p.anchorX = placeAnchor(ax, o.flipX, c->base, figure.loX + figure.hiX, unitModelX, p.unitX, c->scale,
                             o.swap && c->pixelTurns);
-    p.anchorY = placeAnchor(ay, o.flipY, c->base, figure.loY + figure.hiY, unitModelY, p.unitY, c->scale,
-                            o.swap && c->pixelTurns);
+    p.anchorY = placeAnchor(ay, o.flipY, c->base, figure.loY + figure.hiY, unitModelY, p.unitY, c->scale, false);
     return p;
 }
 
@@ -162,8 +167,7 @@ int evaluateFeature(const WindowContext *c, const void *record)
         p.unitX = p.unitY = c->unit;
         p.anchorX =
             placeAnchor(ax, o.flipX, c->base, figure.loX + figure.hiX, 1, c->unit, c->scale, o.swap && c->pixelTurns);
-        p.anchorY =
-            placeAnchor(ay, o.flipY, c->base, figure.loY + figure.hiY, 1, c->unit, c->scale, o.swap && c->pixelTurns);
+        p.anchorY = placeAnchor(ay, o.flipY, c->base, figure.loY + figure.hiY, 1, c->unit, c->scale, false);
         uint32_t sums[8];
         uint32_t all = 0;
         for (int i = 0; i < 8; ++i) {
@@ -291,15 +295,18 @@ bool placeFeature(const WindowContext *context, int orientation, const void *rec
         int32_t at0;    /* window pixels of model coordinate 0 */
         int32_t step;   /* window pixels per model unit, negative when reversed */
     };
-    const auto axis = [&](int32_t anchor, int32_t unitModel, int extentSum, bool flip) {
+    const auto axis = [&](int32_t anchor, int32_t unitModel, int extentSum, bool flip, bool turned) {
         const int32_t unit = rectangle ? int32_t((int64_t(unitModel) * context->scale) >> 10) : context->unit;
-        const int32_t pixel = placeAnchor(anchor, flip, context->base, extentSum, unitModel, unit, context->scale,
-                                          o.swap && context->pixelTurns);
+        const int32_t pixel =
+            placeAnchor(anchor, flip, context->base, extentSum, unitModel, unit, context->scale, turned);
         return flip ? Axis{pixel + extentSum * unit, -unit} : Axis{pixel, unit};
     };
     const int sumX = figure.loX + figure.hiX, sumY = figure.loY + figure.hiY;
-    const Axis windowX = o.swap ? axis(anchorY, unitModelY, sumY, o.flipX) : axis(anchorX, unitModelX, sumX, o.flipX);
-    const Axis windowY = o.swap ? axis(anchorX, unitModelX, sumX, o.flipY) : axis(anchorY, unitModelY, sumY, o.flipY);
+    const bool turned = o.swap && context->pixelTurns;
+    const Axis windowX =
+        o.swap ? axis(anchorY, unitModelY, sumY, o.flipX, turned) : axis(anchorX, unitModelX, sumX, o.flipX, false);
+    const Axis windowY =
+        o.swap ? axis(anchorX, unitModelX, sumX, o.flipY, false) : axis(anchorY, unitModelY, sumY, o.flipY, false);
     const int32_t stride = context->stride;
     std::memcpy(&placed->threshold, bytes, sizeof placed->threshold);
     /* in entries, then in bytes */

@@ -298,7 +298,10 @@ bool entryInThisHalf(const FaceDetector *d, int32_t i, int32_t *roll)
 
 /* The (roll, view) entries of this scan: in tracking mode the one the caller set; in still mode
  * the search list's entries of this half (entryInThisHalf), the small models only at the axis
- * rolls of the frontal view. */
+ * rolls of the frontal view. On a grid turned with its picture, the turned views (listed at roll
+ * 0) are asked at the way up's roll on either frame, as the upright picture asks them upright:
+ * at roll 0 on that grid they read the picture's faces lying a quarter round, and the small faces
+ * of a group found upright only by a profile or half-profile window were lost turned. */
 void entriesOf(const PairScan &s, ScanEntries *entries)
 {
     const FaceDetector *d = s.d;
@@ -311,9 +314,14 @@ void entriesOf(const PairScan &s, ScanEntries *entries)
     }
     for (int32_t i = 0; i < d->searchCount && entries->count < kMaxEntries; ++i) {
         int32_t roll;
-        if (!entryInThisHalf(d, i, &roll))
-            continue;
         const int32_t view = d->searchViews[i];
+        int32_t listed = d->searchRolls[i];
+        if (d->flags & kDetectorFlagRollHint)
+            listed = snapRoll(listed, d->rollHint);
+        if (s.transposed && view != 0 && listed == 0)
+            roll = s.wayUp;
+        else if (!entryInThisHalf(d, i, &roll))
+            continue;
         if (d->modelBase != kLargeModelBase && !(axisRoll(roll) && view == 0))
             continue;
         entries->rolls[entries->count] = roll;

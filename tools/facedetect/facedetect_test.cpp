@@ -1073,3 +1073,13 @@ TEST_F(FaceReportOnMadeFaces, SmallFacesOfAGroupTurnedAQuarterRoundAreReadOnTheU
         for (PhotoCopy copy : {PhotoCopy::Turned90, PhotoCopy::Turned270})
             expectGroupFacesFound(c.group, copy, c.faces);
 }
+
+/* A made group whose face 5 only a mirrored half profile's window finds upright: turned a quarter
+ * round, the turned grid asks that view at the picture's way up and finds it too, reading the
+ * pixels the upright window read, with no window passing beside face 0 at the picture's edge,
+ * where the view's mirror placed a pixel off made a false face either way round. */
+TEST_F(FaceReportOnMadeFaces, MirroredViewsOfAGroupTurnedAQuarterRoundReadTheUprightPixels)
+{
+    for (PhotoCopy copy : {PhotoCopy::Upright, PhotoCopy::Turned90, PhotoCopy::Turned270})
+        expectGroupFacesFound(39, copy, {5});
+}
