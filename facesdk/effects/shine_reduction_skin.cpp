@@ -43,27 +43,6 @@ int32_t highlightShare(const ShineSkinLevel &skin, int32_t y, int32_t cb, int32_
 
 namespace {
 
-// Van Herk's running extreme: out[i] = the extreme of line[i - r .. i + r] (n samples `step`
-// apart, written in place), samples beyond the line counted as `none`. `scratch` holds
-// 3 (n + 2 r) bytes. Blocks of 2 r + 1 samples keep their extremes from their start (ahead) and
-// to their end (behind); a window spans at most two blocks, so two look-ups answer it.
-template <typename Extreme>
-void runningExtreme(uint8_t *line, int32_t step, int32_t n, int32_t r, uint8_t none, uint8_t *scratch,
-                    Extreme extreme)
-{
-    const int32_t m = n + 2 * r, w = 2 * r + 1;
-    uint8_t *padded = scratch, *ahead = scratch + m, *behind = scratch + 2 * m;
-    std::memset(padded, none, size_t(m));
-    for (int32_t i = 0; i < n; ++i)
-        padded[r + i] = line[size_t(i) * step];
-    for (int32_t i = 0; i < m; ++i)
-        ahead[i] = i % w == 0 ? padded[i] : extreme(ahead[i - 1], padded[i]);
-    for (int32_t i = m - 1; i >= 0; --i)
-        behind[i] = i == m - 1 || (i + 1) % w == 0 ? padded[i] : extreme(behind[i + 1], padded[i]);
-    for (int32_t i = 0; i < n; ++i)
-        line[size_t(i) * step] = extreme(behind[i], ahead[i + 2 * r]);
-}
-
 // The running extreme over every row, then every column.
 template <typename Extreme>
 void squareExtreme(EngineImage &image, int32_t r, uint8_t none, uint8_t *scratch, Extreme extreme)

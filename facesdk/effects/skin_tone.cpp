@@ -518,36 +518,6 @@ int fadeTheCrowns(InnerEngine *inner, EngineAllocator *allocator, int32_t stageW
 constexpr int64_t kStrandsFrom = 20, kStrandsAbove = 35, kStrandReach = 6, kStrandLength = 8;
 constexpr int32_t kStrandDepthNone = 31, kStrandDepthFull = 64;  // 0.12, 0.25
 
-// out[i * outStep] = pick over in[(i - r) * inStep] .. in[(i + r) * inStep] for i < n, the
-// line padded with `pad` beyond its ends (van Herk's blocks: three picks a sample at any
-// reach); `raise` keeps the larger of that and out's own. `work` holds 3 (n + 4 r + 1) bytes.
-template <class Pick>
-void slideLine(const uint8_t *in, size_t inStep, uint8_t *out, size_t outStep, int32_t n, int32_t r,
-               uint8_t pad, Pick pick, uint8_t *work, bool raise = false)
-{
-    const int32_t L = 2 * r + 1, blocks = (n + 2 * r + L - 1) / L, M = blocks * L;
-    uint8_t *p = work, *g = work + M, *h = work + 2 * M;
-    std::memset(p, pad, size_t(r));
-    for (int32_t i = 0; i < n; ++i)
-        p[r + i] = in[size_t(i) * inStep];
-    std::memset(p + r + n, pad, size_t(M - r - n));
-    for (int32_t b = 0; b < M; b += L) {
-        g[b] = p[b];
-        for (int32_t k = b + 1; k < b + L; ++k)
-            g[k] = pick(g[k - 1], p[k]);
-        h[b + L - 1] = p[b + L - 1];
-        for (int32_t k = b + L - 2; k >= b; --k)
-            h[k] = pick(h[k + 1], p[k]);
-    }
-    if (raise) {
-        for (int32_t i = 0; i < n; ++i)
-            out[size_t(i) * outStep] = std::max(out[size_t(i) * outStep], pick(h[i], g[i + L - 1]));
-        return;
-    }
-    for (int32_t i = 0; i < n; ++i)
-        out[size_t(i) * outStep] = pick(h[i], g[i + L - 1]);
-}
-
 int keepOffStrands(InnerEngine *inner, EngineAllocator *allocator, const EngineImage &picture,
                    PixelWeights &weights)
 {
@@ -620,14 +590,13 @@ int keepOffStrands(InnerEngine *inner, EngineAllocator *allocator, const EngineI
         const auto most = [](uint8_t p, uint8_t q) { return std::max(p, q); };
         const auto least = [](uint8_t p, uint8_t q) { return std::min(p, q); };
         for (int32_t y = 0; y < ch; ++y)
-            slideLine(closed + size_t(y) * cw, 1, other + size_t(y) * cw, 1, cw, r, 0, most, work);
+            runningExtreme(closed + size_t(y) * cw, 1, cw, r, 0, work, most);
         for (int32_t x = 0; x < cw; ++x)
-            slideLine(other + x, size_t(cw), closed + x, size_t(cw), ch, r, 0, most, work);
+            runningExtreme(closed + x, cw, ch, r, 0, work, most);
         for (int32_t y = 0; y < ch; ++y)
-            slideLine(closed + size_t(y) * cw, 1, other + size_t(y) * cw, 1, cw, r, 255, least,
-                      work);
+            runningExtreme(closed + size_t(y) * cw, 1, cw, r, 255, work, least);
         for (int32_t x = 0; x < cw; ++x)
-            slideLine(other + x, size_t(cw), closed + x, size_t(cw), ch, r, 255, least, work);
+            runningExtreme(closed + x, cw, ch, r, 255, work, least);
         // How much darker than its closed luma each pixel lies (256ths of it), opened along lines
         // of kStrandLength hundredths of an eye distance in four directions: a strand holds such
         // a line, a dot of stubble or a mole does not.
@@ -646,8 +615,12 @@ int keepOffStrands(InnerEngine *inner, EngineAllocator *allocator, const EngineI
                 deepest = std::max(deepest, other[start + i * step]);
             if (deepest <= kStrandDepthNone)
                 return;
-            slideLine(other + start, step, along + start, step, n, reach, 0, least, work);
-            slideLine(along + start, step, strands + start, step, n, reach, 0, most, work, true);
+            for (int32_t i = 0; i < n; ++i)
+                along[start + i * step] = other[start + i * step];
+            runningExtreme(along + start, ptrdiff_t(step), n, reach, 0, work, least);
+            runningExtreme(along + start, ptrdiff_t(step), n, reach, 0, work, most);
+            for (int32_t i = 0; i < n; ++i)
+                strands[start + i * step] = std::max(strands[start + i * step], along[start + i * step]);
         };
         const int32_t slant = std::max(1, m * 10 / 14);
         for (int32_t y = 0; y < ch; ++y)

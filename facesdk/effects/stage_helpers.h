@@ -4,6 +4,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 
 #include "facesdk/base/allocator.h"
 #include "facesdk/engine/image.h"
@@ -12,6 +13,27 @@
 inline uint8_t *greyRow(const EngineImage &image, int32_t y)
 {
     return image.planes[0].pixels + size_t(y) * image.planes[0].stride;
+}
+
+// Van Herk's running extreme: line[i] becomes the extreme of line[i - r .. i + r] (n samples
+// `step` apart, written in place), samples beyond the line counted as `none`. `scratch` holds
+// 3 (n + 2 r) bytes. Blocks of 2 r + 1 samples keep their extremes from their start (ahead) and
+// to their end (behind); a window spans at most two blocks, so two look-ups answer it.
+template <typename Extreme>
+void runningExtreme(uint8_t *line, ptrdiff_t step, int32_t n, int32_t r, uint8_t none, uint8_t *scratch,
+                    Extreme extreme)
+{
+    const int32_t m = n + 2 * r, w = 2 * r + 1;
+    uint8_t *padded = scratch, *ahead = scratch + m, *behind = scratch + 2 * m;
+    std::memset(padded, none, size_t(m));
+    for (int32_t i = 0; i < n; ++i)
+        padded[r + i] = line[i * step];
+    for (int32_t i = 0; i < m; ++i)
+        ahead[i] = i % w == 0 ? padded[i] : extreme(ahead[i - 1], padded[i]);
+    for (int32_t i = m - 1; i >= 0; --i)
+        behind[i] = i == m - 1 || (i + 1) % w == 0 ? padded[i] : extreme(behind[i + 1], padded[i]);
+    for (int32_t i = 0; i < n; ++i)
+        line[i * step] = extreme(behind[i], ahead[i + 2 * r]);
 }
 
 // Sets every pixel of the grey image to value.
