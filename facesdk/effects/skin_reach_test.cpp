@@ -282,6 +282,10 @@ struct SkinStageRuns : StageRunFixture {
         EXPECT_EQ(run(image, &face, 1, bit, &status), kResultOk);
         EXPECT_EQ(status, kResultOk);
     }
+    // Runs skin tone on the picture `paint` paints, as painted or (saved) back from a JPEG file.
+    template <class Paint>
+    void runToned(const SyntheticFace &model, const Paint &paint, bool saved, OwnedImage &image,
+                  OwnedImage &before);
     // Runs the stage at the strength on the picture `paint` paints, the face fitted; calls
     // changed(x, y) for each pixel the run changed (by `least` levels or more in a channel).
     template <class Paint, class Changed>
@@ -1093,6 +1097,17 @@ private:
     std::vector<YuvColour> pixels_;
 };
 
+template <class Paint>
+void SkinStageRuns::runToned(const SyntheticFace &model, const Paint &paint, bool saved,
+                             OwnedImage &image, OwnedImage &before)
+{
+    if (saved)
+        runPainted(kFeatureSkinTone, model, ThroughJpeg420(paint, kWidth, kHeight, 75), image,
+                   before);
+    else
+        runPainted(kFeatureSkinTone, model, paint, image, before);
+}
+
 // A bald head lit from above (CrownOfTheHead's scalp, smooth, before grey) whose skin grows paler
 // up the forehead: from just above the eyes (row 210) to the crown's lowest rows (row 90) 25
 // levels brighter, its chroma falling to `palest` of the skin's (through the weight's band of
@@ -1262,11 +1277,7 @@ TEST_F(SkinStageRuns, ToneFadesOutOverAPalingCrown)
             SCOPED_TRACE(testing::Message() << c.name << " " << format);
             const PalingCrown paint{face, c.palest, c.gain, c.turn, c.from, c.top};
             OwnedImage image(kWidth, kHeight, format), before(kWidth, kHeight, format);
-            if (c.saved)
-                runPainted(kFeatureSkinTone, face, ThroughJpeg420(paint, kWidth, kHeight, 75),
-                           image, before);
-            else
-                runPainted(kFeatureSkinTone, face, paint, image, before);
+            runToned(face, paint, c.saved, image, before);
             const auto weigh = toneWeigher();
             // The band's mean weight on row y, or -1 where the band leaves the scalp.
             const auto bandWeight = [&](int32_t band, int32_t y) {
@@ -1313,11 +1324,7 @@ TEST_F(SkinStageRuns, ToneFollowsAGraduallyPalingCrownUp)
             SCOPED_TRACE(testing::Message() << format << (saved ? " saved" : ""));
             const PalingCrown paint{face, 0, 50, 15, 125, 70};
             OwnedImage image(kWidth, kHeight, format), before(kWidth, kHeight, format);
-            if (saved)
-                runPainted(kFeatureSkinTone, face, ThroughJpeg420(paint, kWidth, kHeight, 75),
-                           image, before);
-            else
-                runPainted(kFeatureSkinTone, face, paint, image, before);
+            runToned(face, paint, saved, image, before);
             const auto weigh = toneWeigher();
             for (int32_t band : {272, 304, 336}) {
                 const auto bandWeight = [&](int32_t y) {
@@ -1471,11 +1478,7 @@ TEST_F(SkinStageRuns, StrandsOfHairOverTheForeheadAreLeftAlone)
             // The weights without strands, then with each.
             const auto runWith = [&](const StrandsOverTheForehead &paint) {
                 OwnedImage image(kWidth, kHeight, format), before(kWidth, kHeight, format);
-                if (saved)
-                    runPainted(kFeatureSkinTone, face, ThroughJpeg420(paint, kWidth, kHeight, 75),
-                               image, before);
-                else
-                    runPainted(kFeatureSkinTone, face, paint, image, before);
+                runToned(face, paint, saved, image, before);
                 const auto weigh = toneWeigher();
                 std::vector<int32_t> weights(size_t(kWidth) * kHeight);
                 for (int32_t y = StrandsOverTheForehead::kTop; y < 170; ++y)
@@ -1541,11 +1544,7 @@ TEST_F(SkinStageRuns, StubbleOverAShavedScalpKeepsItsTone)
                                                                 : head(x, y);
                 };
                 OwnedImage image(kWidth, kHeight, format), before(kWidth, kHeight, format);
-                if (saved)
-                    runPainted(kFeatureSkinTone, face, ThroughJpeg420(paint, kWidth, kHeight, 75),
-                               image, before);
-                else
-                    runPainted(kFeatureSkinTone, face, paint, image, before);
+                runToned(face, paint, saved, image, before);
                 const auto weigh = toneWeigher();
                 int64_t sum = 0;
                 for (int32_t y = 60; y < 173; ++y)
