@@ -802,13 +802,13 @@ Outcome askEntry(PairScan &s, int32_t &c, int32_t r, int32_t roll, int32_t view,
 
 /* Whether a frontal window of the large model at an axis roll that the cascade turned down is
  * asked again with the glasses cascade: its eyes lie behind a pair of dark lenses (darkLensPair,
- * turned with the roll). */
+ * turned with the roll; the window was just placed at the scan's scale). */
 inline bool glassesAsked(const PairScan &s, int32_t roll, int32_t view, int32_t c, int32_t r)
 {
     FaceDetector *d = s.d;
     return axisRoll(roll) && view == 0 && d->modelBase == kLargeModelBase && !d->glassesScan &&
            d->cascades.glasses[0] && d->cascades.glasses[1] &&
-           darkLensPair(d, frameColumn(s, c, r, s.window), frameRow(s, c, r));
+           darkLensPairPlaced(d, frameColumn(s, c, r, s.window), frameRow(s, c, r));
 }
 
 /* askEntry at (c, r) with the glasses cascade in place of the frontal one of the roll. */

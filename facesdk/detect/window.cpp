@@ -743,14 +743,13 @@ namespace {
 constexpr int32_t kLensTop = 22, kLensBottom = 44;
 constexpr int32_t kLeftLens[2] = {14, 44}, kRightLens[2] = {56, 86};
 constexpr int32_t kBandLeft = 22, kBandRight = 78, kBandTop = 55, kBandBottom = 75;
-/* A lens is dark under this share of the band's mean: 2/5. */
-constexpr int64_t kLensShareNum = 2, kLensShareDen = 5;
 
-/* Makes darkLensPair's rectangles for the detector's scale in rows of `stride` entries, turned
- * with the axis roll as the frontal features are: an upright point (x, y) of the window lies at
- * (100 - y, x) hundredths at roll 90, (100 - x, 100 - y) at 180 and (y, 100 - x) at -90. */
-__attribute__((noinline)) const LensLayout &makeLensLayout(FaceDetector *detector, int32_t stride, int32_t s,
-                                                           int32_t roll)
+}  // namespace
+
+/* The rectangles are turned with the axis roll as the frontal features are: an upright point
+ * (x, y) of the window lies at (100 - y, x) hundredths at roll 90, (100 - x, 100 - y) at 180 and
+ * (y, 100 - x) at -90. */
+__attribute__((noinline)) const LensLayout &makeLensLayout(FaceDetector *detector, int32_t stride, int32_t s, int32_t roll)
 {
     LensLayout &l = detector->lensLayouts[axisIndex(roll)];
     l.scale = detector->scale;
@@ -778,31 +777,13 @@ __attribute__((noinline)) const LensLayout &makeLensLayout(FaceDetector *detecto
     return l;
 }
 
-}  // namespace
-
-__attribute__((noinline)) bool darkLensPair(FaceDetector *detector, int32_t x, int32_t y)
+bool lensPairPastFirstLens(const LensLayout &l, const uint32_t *corner, int64_t left)
 {
-    const int32_t *r = detector->scanRect;
-    const int32_t xs = x - 1, ys = y - 1;
-    const int32_t s = int32_t((uint64_t(detector->scale) * uint32_t(detector->modelBase)) >> 10);
-    const int32_t roll = detector->roll;
-    if (!detector->scanImage || !detector->scanIntegral || s < 10 || !axisRoll(roll) || xs < r[0] || ys < r[1] ||
-        xs > r[0] + r[2] - s - 1 || ys > r[1] + r[3] - s - 1)
-        return false;
-    const int32_t stride = int32_t(detector->scanImage->width);
-    const LensLayout &cached = detector->lensLayouts[axisIndex(roll)]; /* the scan asks the rolls in turn */
-    const LensLayout &l =
-        cached.scale == detector->scale && cached.stride == stride && cached.size == s && cached.roll == roll
-            ? cached
-            : makeLensLayout(detector, stride, s, roll);
-    WindowReader w;
-    w.corner = detector->scanIntegral + ptrdiff_t(ys) * stride + xs;
     /* means compared as sums over pixels, multiplied across: a lens's mean under kLensShare of
-     * the band's; nearly every window is turned down by its first lens */
+     * the band's */
+    WindowReader w;
+    w.corner = corner;
     const int64_t bandPixels = l.pixels[0], leftPixels = l.pixels[1], rightPixels = l.pixels[2];
-    const int64_t left = sumOf(w, l.rects[1]);
-    if (kLensShareDen * left >= kLensShareNum * 255 * leftPixels)
-        return false; /* as bright as kLensShare of white: under no band's share (most windows) */
     const int64_t band = sumOf(w, l.rects[0]);
     if (kLensShareDen * left * bandPixels >= kLensShareNum * band * leftPixels)
         return false;
@@ -812,6 +793,17 @@ __attribute__((noinline)) bool darkLensPair(FaceDetector *detector, int32_t x, i
     /* alike: their means differ by under a quarter of the band's */
     const int64_t apart = std::abs(left * rightPixels - right * leftPixels);
     return 4 * apart * bandPixels < band * leftPixels * rightPixels;
+}
+
+bool darkLensPair(FaceDetector *detector, int32_t x, int32_t y)
+{
+    const int32_t *r = detector->scanRect;
+    const int32_t xs = x - 1, ys = y - 1;
+    const int32_t s = int32_t((uint64_t(detector->scale) * uint32_t(detector->modelBase)) >> 10);
+    if (!detector->scanImage || !detector->scanIntegral || xs < r[0] || ys < r[1] || xs > r[0] + r[2] - s - 1 ||
+        ys > r[1] + r[3] - s - 1)
+        return false;
+    return darkLensPairPlaced(detector, x, y);
 }
 
 /* ---- thresholds and rolls ---- */

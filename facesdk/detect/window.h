@@ -52,6 +52,10 @@ int evaluateVerifyWindow(FaceDetector *detector, int32_t x, int32_t y);
 /* Whether the eyes of the window at (x, y) (1-based) lie behind a pair of dark lenses: both lens
  * places darker than 2/5 of the band of the nose and cheeks below them, and alike. */
 bool darkLensPair(FaceDetector *detector, int32_t x, int32_t y);
+/* darkLensPair of a window evaluateWindow has just placed at (x, y) at the detector's scale and
+ * found inside the search rectangle (neither kWindowOutside nor kWindowFlat), without placing
+ * it again (defined below). */
+inline bool darkLensPairPlaced(FaceDetector *detector, int32_t x, int32_t y);
 
 /* The context the cascade of the window at (x, y) (1-based) is evaluated with, for the given
  * feature table and tolerance: 0, kWindowOutside or kWindowFlat. With normalise the window's
@@ -97,6 +101,41 @@ int32_t histogramPoint(const uint32_t *histogram, uint32_t share);
 
 /* A roll of a whole quarter turn (0, 90, 180, -90): windows read the frame without turning it. */
 inline bool axisRoll(int32_t roll) { return roll == 0 || roll == 90 || roll == 180 || roll == -90; }
+
+/* ---- eyes behind dark lenses ---- */
+
+/* A lens is dark under this share of the band's mean: 2/5. */
+constexpr int64_t kLensShareNum = 2, kLensShareDen = 5;
+
+/* darkLensPair's rectangles for the detector's scale at an axis roll, made for windows of `size`
+ * pixels in rows of `stride` integral entries (and kept in the detector's lensLayouts). */
+const LensLayout &makeLensLayout(FaceDetector *detector, int32_t stride, int32_t size, int32_t roll);
+/* The rest of darkLensPair for the window whose integral corner entry is `corner`, its first
+ * lens (the left one) summing to `left` and darker than kLensShare of white. */
+bool lensPairPastFirstLens(const LensLayout &layout, const uint32_t *corner, int64_t left);
+
+/* Inline: the still pass asks it of every window the cascade turns down at an axis roll, and
+ * nearly every one is turned down by the first lens read here; without the call and the
+ * placement checks of darkLensPair, such a window costs a third less. */
+inline bool darkLensPairPlaced(FaceDetector *detector, int32_t x, int32_t y)
+{
+    const int32_t roll = detector->roll;
+    const int32_t s = int32_t((uint64_t(detector->scale) * uint32_t(detector->modelBase)) >> 10);
+    if (s < 10 || !axisRoll(roll))
+        return false;
+    const int32_t stride = int32_t(detector->scanImage->width);
+    const LensLayout &cached = detector->lensLayouts[((roll + 360) / 90) & 3]; /* 0, 90, 180, -90 */
+    const LensLayout &l =
+        cached.scale == detector->scale && cached.stride == stride && cached.size == s && cached.roll == roll
+            ? cached
+            : makeLensLayout(detector, stride, s, roll);
+    const uint32_t *corner = detector->scanIntegral + ptrdiff_t(y - 1) * stride + (x - 1);
+    const int32_t *r = l.rects[1];
+    const int64_t left = corner[r[3]] - corner[r[2]] - corner[r[1]] + corner[r[0]];
+    if (kLensShareDen * left >= kLensShareNum * 255 * l.pixels[1])
+        return false; /* as bright as kLensShare of white: under no band's share (most windows) */
+    return lensPairPastFirstLens(l, corner, left);
+}
 
 /* ---- cascade evaluation and model data ---- */
 
