@@ -414,6 +414,77 @@ __attribute__((always_inline)) inline int evaluatePlacedFeature(const WindowCont
     }
 }
 
+/* Runs placed steps from `step` on: adds each one's vote to *sum and answers the first step
+ * whose threshold the sum falls under (at the latest the step after the last one placed, whose
+ * threshold no sum reaches). The same as a loop over evaluatePlacedFeature, threaded: each op's
+ * code adds its vote, tests the threshold and jumps straight to the next step's op, where that
+ * loop went back to one shared dispatch; nearly every step of a window a strict cascade reads
+ * costs two jumps fewer. */
+inline const PlacedFeature *runPlacedSteps(const WindowContext *context, const PlacedFeature *step, int32_t *sum)
+{
+    using placedfeatures::blockVoteInLines;
+    using placedfeatures::vote;
+    /* the ops' code in the order of their values: kind k at 2k (+ 1 mirrored), then the kinds read
+     * in lines at linesOp(k, mirrored, columns, reversed), then the end of the steps */
+#define FACESDK_KIND_LABELS(k) &&kind##k##plain, &&kind##k##mirrored,
+#define FACESDK_LINES_LABELS(k) \
+    &&lines##k##000, &&lines##k##001, &&lines##k##010, &&lines##k##011, \
+    &&lines##k##100, &&lines##k##101, &&lines##k##110, &&lines##k##111,
+    static const void *const kOps[] = {
+        FACESDK_KIND_LABELS(0) FACESDK_KIND_LABELS(1) FACESDK_KIND_LABELS(2) FACESDK_KIND_LABELS(3)
+        FACESDK_KIND_LABELS(4) FACESDK_KIND_LABELS(5) FACESDK_KIND_LABELS(6) FACESDK_KIND_LABELS(7)
+        FACESDK_KIND_LABELS(8) FACESDK_KIND_LABELS(9) FACESDK_KIND_LABELS(10) FACESDK_KIND_LABELS(11)
+        FACESDK_KIND_LABELS(12) FACESDK_KIND_LABELS(13) FACESDK_KIND_LABELS(14) FACESDK_KIND_LABELS(15)
+        FACESDK_KIND_LABELS(16)
+        FACESDK_LINES_LABELS(0) FACESDK_LINES_LABELS(1) FACESDK_LINES_LABELS(2) FACESDK_LINES_LABELS(3)
+        FACESDK_LINES_LABELS(4) FACESDK_LINES_LABELS(5) FACESDK_LINES_LABELS(6) FACESDK_LINES_LABELS(7)
+        FACESDK_LINES_LABELS(8)
+        &&endOfSteps,
+    };
+#undef FACESDK_LINES_LABELS
+#undef FACESDK_KIND_LABELS
+    static_assert(sizeof(kOps) / sizeof(kOps[0]) == kEndOfStepsOp + 1, "an op without its code");
+    static_assert(placedfeatures::linesOp(0, false, false, false) == 2 * kFeatureKinds &&
+                      placedfeatures::linesOp(1, false, false, false) == 2 * kFeatureKinds + 8 &&
+                      placedfeatures::linesOp(0, true, false, false) == 2 * kFeatureKinds + 4 &&
+                      placedfeatures::linesOp(0, false, true, false) == 2 * kFeatureKinds + 2 &&
+                      placedfeatures::linesOp(0, false, false, true) == 2 * kFeatureKinds + 1,
+                  "the lines ops are laid out as the table above");
+    int32_t total = *sum;
+#define FACESDK_STEP(label, voted)                                                                                  \
+    label:                                                                                                          \
+    total += (voted);                                                                                               \
+    if (total < step->threshold)                                                                                    \
+        goto end;                                                                                                   \
+    ++step;                                                                                                         \
+    goto *kOps[step->op];
+#define FACESDK_KIND_STEPS(k)                                                                                       \
+    FACESDK_STEP(kind##k##plain, (vote<k, false>(context, *step)))                                                  \
+    FACESDK_STEP(kind##k##mirrored, (vote<k, true>(context, *step)))
+#define FACESDK_LINES_STEP(k, m, c, r)                                                                              \
+    FACESDK_STEP(lines##k##m##c##r, (blockVoteInLines<k, m != 0, c != 0, r != 0>(context, *step)))
+#define FACESDK_LINES_STEPS(k)                                                                                      \
+    FACESDK_LINES_STEP(k, 0, 0, 0) FACESDK_LINES_STEP(k, 0, 0, 1) FACESDK_LINES_STEP(k, 0, 1, 0)                    \
+    FACESDK_LINES_STEP(k, 0, 1, 1) FACESDK_LINES_STEP(k, 1, 0, 0) FACESDK_LINES_STEP(k, 1, 0, 1)                    \
+    FACESDK_LINES_STEP(k, 1, 1, 0) FACESDK_LINES_STEP(k, 1, 1, 1)
+    goto *kOps[step->op];
+    FACESDK_KIND_STEPS(0) FACESDK_KIND_STEPS(1) FACESDK_KIND_STEPS(2) FACESDK_KIND_STEPS(3) FACESDK_KIND_STEPS(4)
+    FACESDK_KIND_STEPS(5) FACESDK_KIND_STEPS(6) FACESDK_KIND_STEPS(7) FACESDK_KIND_STEPS(8) FACESDK_KIND_STEPS(9)
+    FACESDK_KIND_STEPS(10) FACESDK_KIND_STEPS(11) FACESDK_KIND_STEPS(12) FACESDK_KIND_STEPS(13)
+    FACESDK_KIND_STEPS(14) FACESDK_KIND_STEPS(15) FACESDK_KIND_STEPS(16)
+    FACESDK_LINES_STEPS(0) FACESDK_LINES_STEPS(1) FACESDK_LINES_STEPS(2) FACESDK_LINES_STEPS(3)
+    FACESDK_LINES_STEPS(4) FACESDK_LINES_STEPS(5) FACESDK_LINES_STEPS(6) FACESDK_LINES_STEPS(7)
+    FACESDK_LINES_STEPS(8)
+    FACESDK_STEP(endOfSteps, 0)
+#undef FACESDK_LINES_STEPS
+#undef FACESDK_LINES_STEP
+#undef FACESDK_KIND_STEPS
+#undef FACESDK_STEP
+end:
+    *sum = total;
+    return step;
+}
+
 /* The orientation the frontal models use at a supported roll; identity for other values. */
 FeatureOrientation frontalOrientation(int32_t roll);
 /* The orientation the half-profile and profile models use at roll 0, 90, 180 or -90 for a

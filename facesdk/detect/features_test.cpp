@@ -276,6 +276,67 @@ TEST(Features, PlacedRecordsAnswerAsTheirEvaluators)
     EXPECT_FALSE(placeFeature(&c, kOrientationCount, &damaged, &placed));
 }
 
+// A run of placed steps stops where a loop over evaluatePlacedFeature stops, with the same sum:
+// at the first step whose threshold the sum falls under, or at the end of the steps. Every op,
+// the kinds read in lines among them, is met in some orientation and scale.
+TEST(Features, PlacedStepsRunAsTheLoopOverTheirVotes)
+{
+    std::mt19937 random(5);
+    std::vector<bool> met(kEndOfStepsOp + 1, false);
+    for (uint32_t scale : {1024u, 2048u})
+        for (int orientation = 0; orientation < kOrientationCount; ++orientation) {
+            const int n = int(22 * scale / 1024) + 2, stride = n + 5;
+            std::vector<uint32_t> integral(size_t(stride) * (n + 1));
+            for (auto &entry : integral)
+                entry = random();
+            WindowContext c{};
+            c.corner = integral.data();
+            c.stride = stride;
+            c.scale = scale;
+            c.unit = int32_t(scale >> 10);
+            c.unitStride = c.unit * stride;
+            c.base = 22;
+            c.normalisation = int32_t(random() % 5000);
+            c.inverseSquaredScale = int32_t(1 + random() % 9);
+            c.features = featureTable(FeatureOrientation(orientation));
+            std::vector<PlacedFeature> steps;
+            for (int round = 0; round < 3; ++round)
+                for (int kind = 0; kind < kFeatureKinds; ++kind) {
+                    const BlockFeatureRecord blockRecord = block(kind, 1 + random() % 19, 1 + random() % 19);
+                    const RectFeatureRecord rectRecord =
+                        rectangle(kind, 1 + random() % 18, 1 + random() % 18, 1, 1, 2 + random() % 8);
+                    const void *record = kind < kFirstRectangleKind ? static_cast<const void *>(&blockRecord)
+                                                                    : static_cast<const void *>(&rectRecord);
+                    PlacedFeature placed;
+                    ASSERT_TRUE(placeFeature(&c, orientation, record, &placed));
+                    steps.push_back(placed);
+                }
+            const size_t count = steps.size();
+            PlacedFeature end{};
+            end.threshold = INT32_MAX;
+            end.op = kEndOfStepsOp;
+            steps.push_back(end);
+            for (size_t stop : {size_t(0), count / 2, count - 1, count}) {
+                /* thresholds the running sum meets up to the stop, and misses by one there */
+                int32_t sum = 0;
+                for (size_t i = 0; i < count; ++i) {
+                    sum += evaluatePlacedFeature(&c, steps[i]);
+                    steps[i].threshold = i == stop ? sum + 1 : sum;
+                    met[steps[i].op] = true;
+                    if (i == stop)
+                        break;
+                }
+                int32_t runSum = 0;
+                const PlacedFeature *at = runPlacedSteps(&c, steps.data(), &runSum);
+                EXPECT_EQ(at - steps.data(), ptrdiff_t(stop)) << "orientation " << orientation << " scale " << scale;
+                EXPECT_EQ(runSum, sum) << "orientation " << orientation << " scale " << scale << " stop " << stop;
+            }
+        }
+    met[kEndOfStepsOp] = true;
+    for (int op = 0; op <= kEndOfStepsOp; ++op)
+        EXPECT_TRUE(met[op]) << "op " << op << " never placed";
+}
+
 TEST(Features, RollsAndViewsChooseTheirOrientations)
 {
     struct Case {

@@ -582,12 +582,7 @@ int evaluatePlacedCascade(const WindowContext *context, PlacedCascade &entry)
         for (;;) {
             /* the steps never move: the entry's array holds the whole model; the loop leaves at
              * a step that turns the window down or at the end of the steps placed */
-            const PlacedFeature *step = entry.steps + position;
-            for (;; ++step) {
-                sum += evaluatePlacedFeature(context, *step);
-                if (sum < step->threshold)
-                    break;
-            }
+            const PlacedFeature *step = runPlacedSteps(context, entry.steps + position, &sum);
             if (step != entry.steps + entry.placed)
                 return -1;
             position = entry.placed;
