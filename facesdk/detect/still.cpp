@@ -60,6 +60,7 @@ constexpr int32_t kPlacementRollReach = 20;     /* degrees a placement's roll mo
 constexpr int32_t kDoubtfulRollReach = 40;      /* ...for a face read doubtfully, asked turned (kDoubtfulReadingTurn) */
 constexpr int32_t kDoubtfulTurnGainQ10 = 1280; /* such a face is read turned where it verifies 5/4 of its own best... */
 constexpr int32_t kDoubtfulScoreGain = 16;     /* ...and its face score passes its own by this much */
+constexpr int32_t kAgainstScoreLoss = 16;      /* a face against the picture's way up is read turned where its face score stays within this of its own */
 constexpr int32_t kFillingVoteBarQ10 = 512;   /* the votes a window filling the picture reaches (fillingScan) */
 constexpr int32_t kNearMissVoteQ10 = 832;     /* a small window whose votes reached 13/16 of the threshold... */
 constexpr int32_t kNearMissVerifiedSum = 220; /* ...is a face where it verifies this far (askNearMiss), */
@@ -1917,27 +1918,62 @@ int readAgainAt(FaceDetector *d, DetectedFace *face, const Placement &at, int32_
  * tells it is that the turned face verifies clearly better than any placement of it as read.
  * Neither the gain in verification nor in face score alone tells it (true faces reach 1.56 times
  * their own best turned, and gain up to 46 in face score), so the rules ask for both where the
- * face verifies in the usual range of true faces. */
+ * face verifies in the usual range of true faces. Where the picture's other faces lie the other
+ * way round, they tell it, and the turned face need not verify better (kAgainstThePictureTurn). */
 struct TurnRule {
     int32_t verifiedUnder;  /* a face verifying at its box under this is asked... */
+    bool againstThePicture; /* ...only when it lies against the picture's way up (liesAgainstThePicture) */
     int32_t rollReach;      /* ...turned half round, its roll moved up to this many degrees either way */
     int32_t gainQ10;        /* the turned face's best placement verifies at this share of its own best, */
-    int32_t scoreGain;      /* and its face score passes its own (0 when it fails) by this much, or -1: passes at all */
+    int32_t scoreGain;      /* and its face score passes its own (0 when it fails) by this much (less when negative),
+                             * or kTurnedScorePasses: passes at all */
 };
+constexpr int32_t kTurnedScorePasses = INT32_MIN;
 
 /* Weak faces (half the true faces of the made pictures verify at 309 or more, nineteen in twenty at
  * 153): turned half round within the usual roll reach, read so where they verify half again as
  * well. Made scene 16, turned a quarter round, verified at 36 as read and at 228 turned. */
-constexpr TurnRule kWeakReadingTurn = {kWeakVerifiedSum, kPlacementRollReach, kTurnedReadingGainQ10, -1};
+constexpr TurnRule kWeakReadingTurn = {kWeakVerifiedSum, false, kPlacementRollReach, kTurnedReadingGainQ10,
+                                       kTurnedScorePasses};
 /* Faces verifying under the mild-cell bar: a ring window's eyes may read a face off by more than
  * a half turn, so the roll reaches further, and the face score must rise too. Made face 196 was
  * read at -144 degrees and verified at 128; at -4 degrees it verifies at 165 and its face score
  * rises from 5 to 23. The nearest true face read rightly came to 1.25 times and +12. */
-constexpr TurnRule kDoubtfulReadingTurn = {kMildCellVerifiedSum, kDoubtfulRollReach, kDoubtfulTurnGainQ10,
+constexpr TurnRule kDoubtfulReadingTurn = {kMildCellVerifiedSum, false, kDoubtfulRollReach, kDoubtfulTurnGainQ10,
                                            kDoubtfulScoreGain};
+/* Faces lying against the picture's way up, however well they verify as read: a photograph has one
+ * way up (dropFacesAgainstThePicture), and the picture's other faces tell the reading wrong, so
+ * the turned face needs only verify as a mild cell's candidate must, and keep its face score
+ * within kAgainstScoreLoss of its own. Two faces of made group 19 turned 270, the nostrils and
+ * mouth of each read as the eyes of a face at 97 and 71 degrees where its 14 other faces lie at
+ * about -90, agree with each other, and were reported so: turned, they verify at 225 and 175 (232
+ * and 235 as read) with face scores of 64 and 34 (56 and 38). A face read so alone was dropped,
+ * and is now found the picture's way up: 40 made groups gave 18 faces more over their copies. A
+ * window of 31 pixels over a face of 17 of made group 14 turned 90 and 270, read against the
+ * picture, turned to a box beside that face with a face score of 23 (55 as read): the loss keeps
+ * it from being read so, and it is dropped as before. */
+constexpr TurnRule kAgainstThePictureTurn = {INT32_MAX, true, kPlacementRollReach, 0, -kAgainstScoreLoss};
 
-/* Each face read alone that verifies at its box under the rule's bar is asked again turned half
- * round: when the best placement of the turned face (bestPlacementNear) verifies at
+/* Whether a frontal face lies against the picture's way up: two or more of the other faces lie
+ * kOppositeRolls or more from its roll, and they outnumber those within a quarter turn of it,
+ * itself among them. */
+bool liesAgainstThePicture(FaceDetector *d, const DetectedFace *face)
+{
+    if (face->view != 0)
+        return false;
+    int32_t with = 1, against = 0;
+    for (DetectedFace *g = firstFaceIn(&d->faces); g; g = nextFaceIn(&d->faces, g)) {
+        if (g == face)
+            continue;
+        const int32_t apart = rollDistance(face->report.roll, g->report.roll);
+        with += apart <= 90 ? 1 : 0;
+        against += apart >= kOppositeRolls ? 1 : 0;
+    }
+    return against >= 2 && against > with;
+}
+
+/* Each face read alone that verifies at its box under the rule's bar (and lies against the
+ * picture's way up, where the rule asks it) is asked again turned half round: when the best placement of the turned face (bestPlacementNear) verifies at
  * kMildCellVerifiedSum or more and the rule's share of the face's own best placement, a candidate
  * is made there and replaces the face if its face score passes (readAgainAt). A face behind dark
  * lenses is left to keepLensReadingsWayUp: the verification does not see its eyes. kResultOk, or
@@ -1946,13 +1982,15 @@ int turnReadings(FaceDetector *d, const TurnRule &rule)
 {
     for (DetectedFace *f = firstFaceIn(&d->faces); f;) {
         DetectedFace *next = nextFaceIn(&d->faces, f);
-        if (!f->behindLenses && singleReadingUnder(d, f, rule.verifiedUnder)) {
+        if (!f->behindLenses && (!rule.againstThePicture || liesAgainstThePicture(d, f)) &&
+            singleReadingUnder(d, f, rule.verifiedUnder)) {
             const Placement turned = bestPlacementNear(d, f, 180, rule.rollReach);
             if (turned.sum >= kMildCellVerifiedSum &&
-                int64_t(turned.sum) * 1024 >=
-                    int64_t(bestPlacementNear(d, f, 0, kPlacementRollReach).sum) * rule.gainQ10) {
-                const int32_t scoreBar = rule.scoreGain < 0 ? 0
-                                                            : std::max(0, f->faceScoreMeasured) + rule.scoreGain - 1;
+                (rule.gainQ10 == 0 || int64_t(turned.sum) * 1024 >=
+                                          int64_t(bestPlacementNear(d, f, 0, kPlacementRollReach).sum) * rule.gainQ10)) {
+                const int32_t scoreBar = rule.scoreGain == kTurnedScorePasses
+                                             ? 0
+                                             : std::max(0, std::max(0, f->faceScoreMeasured) + rule.scoreGain - 1);
                 const int rc = readAgainAt(d, f, turned, scoreBar);
                 if (rc != kResultOk)
                     return rc;
@@ -2117,6 +2155,8 @@ int searchBorderedFrame(FaceDetector *d)
     rc = turnReadings(d, kWeakReadingTurn);
     if (rc == kResultOk)
         rc = turnReadings(d, kDoubtfulReadingTurn);
+    if (rc == kResultOk)
+        rc = turnReadings(d, kAgainstThePictureTurn);
     if (rc != kResultOk)
         return finishWithFaces(d, rc);
     keepLensReadingsWayUp(d);

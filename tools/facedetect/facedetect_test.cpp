@@ -485,7 +485,7 @@ protected:
 
     /* Each of `faces` (of the 24 of made group `group`, in makeGroup's order) is found on the
      * copy of the group, and no false face. */
-    void expectGroupFacesFound(int group, PhotoCopy copy, const std::vector<size_t> &faces)
+    void expectGroupFacesFound(int group, PhotoCopy copy, const std::vector<size_t> &faces, bool rightWayUp = false)
     {
         SCOPED_TRACE(testing::Message() << "group " << group << ", " << photoCopyName(copy));
         std::vector<facedata::Face> made;
@@ -501,6 +501,9 @@ protected:
         ReportFigures all;
         addPhotoFigures(inCopy, r.faces, 1.0, 30, 0.08, &all);
         EXPECT_EQ(all.falseDetections, 0);
+        if (rightWayUp) {
+            EXPECT_EQ(all.reversed, 0);
+        }
     }
 
     /* Made picture `index` (of `make`), in its copy `copy`, shows its one face and nothing else,
@@ -1082,4 +1085,16 @@ TEST_F(FaceReportOnMadeFaces, MirroredViewsOfAGroupTurnedAQuarterRoundReadTheUpr
 {
     for (PhotoCopy copy : {PhotoCopy::Upright, PhotoCopy::Turned90, PhotoCopy::Turned270})
         expectGroupFacesFound(39, copy, {5});
+}
+
+/* Small made faces read the other way round from the picture's other faces: faces 3 and 10 of
+ * group 19 turned 270, whose nostrils and mouth were read as the eyes of faces at 97 and 71
+ * degrees where the group's other faces lie at about -90, and face 3 of the group upright, read
+ * at -166 degrees. The two of the turned group agree with each other, and were reported so; the
+ * one alone was dropped. Each is read again turned half round, where it verifies as a face, and
+ * is found the picture's way up. */
+TEST_F(FaceReportOnMadeFaces, FacesReadAgainstThePicturesWayUpAreReadTurned)
+{
+    expectGroupFacesFound(19, PhotoCopy::Turned270, {3, 10}, true);
+    expectGroupFacesFound(19, PhotoCopy::Upright, {3}, true);
 }
