@@ -1,11 +1,14 @@
 // Figures of the engine's detection on annotated photos.
 #include "tools/facedetect/face_report.h"
 
+#include "tools/facedata/eye_lids.h"
+
 #include <QTransform>
 
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <utility>
 
 namespace {
 
@@ -35,6 +38,16 @@ void measureEyes(const facedata::PointF &l, const facedata::PointF &r, const std
     const double e1 = dist(l, eyes[swap ? 1 : 0]) / iod, e2 = dist(r, eyes[swap ? 0 : 1]) / iod;
     ++figures->measured;
     figures->errorSum += (e1 + e2) / 2;
+    /* along the eye line from l to r and square to it, turned a quarter clockwise: towards the
+     * mouth of a face whose points are its own (the eye line runs from its picture-left eye) */
+    const double ux = (r.x - l.x) / iod, uy = (r.y - l.y) / iod;
+    for (const auto &[truth, eye] : {std::pair{l, eyes[swap ? 1 : 0]}, std::pair{r, eyes[swap ? 0 : 1]}}) {
+        const double dx = eye.x() + 0.5 - truth.x, dy = eye.y() + 0.5 - truth.y;
+        const double along = dx * ux + dy * uy, below = -dx * uy + dy * ux;
+        figures->alongSum += std::abs(along) / iod / 2;
+        figures->acrossSum += std::abs(below) / iod / 2;
+        figures->belowSum += below / iod / 2;
+    }
     figures->within += e1 <= eyeBound && e2 <= eyeBound;
 }
 
@@ -152,6 +165,9 @@ EyeFigures &EyeFigures::operator+=(const EyeFigures &other)
     measured += other.measured;
     errorSum += other.errorSum;
     within += other.within;
+    alongSum += other.alongSum;
+    acrossSum += other.acrossSum;
+    belowSum += other.belowSum;
     return *this;
 }
 
@@ -356,6 +372,23 @@ facedata::RgbImage makeFaceBehind(const facedata::FaceMaker &maker, int i, faced
 }
 
 } // namespace
+
+facedata::RgbImage makeFaceWithShutEyes(const facedata::FaceMaker &maker, int i, std::vector<facedata::Face> *faces)
+{
+    const facedata::RgbImage open = i % 2 == 0 ? makeUprightFace(maker, i / 2, faces) : makeCloseCrop(maker, i / 2, faces);
+    facedata::Random rng(0x5407e000ull + uint64_t(i));
+    double closure = 1, lashes = 0;
+    switch (i / 2 % 3) {
+    case 0: lashes = rng.uniform(0.3, 0.7); break;
+    case 1: break;
+    default:
+        closure = rng.uniform(0.5, 0.85);
+        lashes = rng.uniform(0, 0.7);
+    }
+    facedata::RgbImage image = open;
+    facedata::drawLids(&image, &faces->back().points, closure, lashes);
+    return image;
+}
 
 facedata::RgbImage makeFaceBehindSpectacles(const facedata::FaceMaker &maker, int i, std::vector<facedata::Face> *faces)
 {

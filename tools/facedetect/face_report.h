@@ -17,6 +17,9 @@ struct EyeFigures {
     int measured = 0;           // matched faces with two eye centres
     double errorSum = 0;        // sum over measured faces of the mean eye-centre error / inter-ocular distance
     int within = 0;             // measured faces whose two eye errors are both within the bound
+    double alongSum = 0;        // the same means of the errors' parts along the annotated eye line
+    double acrossSum = 0;       // and square to it (unsigned)
+    double belowSum = 0;        // and of the offsets square to it, towards the mouth (negative: above)
 
     EyeFigures &operator+=(const EyeFigures &other);
 };
@@ -112,6 +115,11 @@ facedata::RgbImage makeUprightFace(const facedata::FaceMaker &maker, int i, std:
 // annotated box (the square from the brows to the chin) or as small as its detector box, 64 to
 // 320 pixels, the face upright within 10 degrees and turned within 20. Its face goes to `faces`.
 facedata::RgbImage makeCloseCrop(const facedata::FaceMaker &maker, int i, std::vector<facedata::Face> *faces);
+// Made faces with their eyes shut or downcast (eye_lids.h): picture 2k is made face k (as
+// makeUprightFace makes it), picture 2k + 1 close crop k (as makeCloseCrop), their lids drawn down
+// by kind (i / 2 % 3): shut with dark lashes, shut with no lashes (the lid line shown only by the
+// skin's shading), downcast (the lids half to most of the way down, lashes none to dark).
+facedata::RgbImage makeFaceWithShutEyes(const facedata::FaceMaker &maker, int i, std::vector<facedata::Face> *faces);
 // The same made face and close crop behind glasses (the faces beneath them are the same).
 facedata::RgbImage makeUprightFaceWith(const facedata::FaceMaker &maker, int i, facedata::Glasses glasses,
                                        std::vector<facedata::Face> *faces);

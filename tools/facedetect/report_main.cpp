@@ -33,9 +33,12 @@
 // photographs of negatives.txt and animals.txt), portraits (the johns photos and the astronaut), made-faces (N
 // single upright made faces), made-crops (N made faces each filling its picture, close crops with no
 // margin), made-scenes (N made scenes as --split made), made-groups (N pictures of 24 small made
-// faces each, 16 to 36 pixels wide, as in a group photo), and made-spectacles and made-sunglasses
+// faces each, 16 to 36 pixels wide, as in a group photo), made-spectacles and made-sunglasses
 // (the first N/2 faces of made-faces and of made-crops, taken in turn, behind glasses: the faces
-// beneath are those of the two sets).
+// beneath are those of the two sets), and made-shut (the same faces with their eyes shut, with
+// and without dark lashes, or downcast). Each set also prints the eye errors' parts along the
+// annotated eye line and square to it, and how far below the annotated centres the eyes lie
+// (negative: above), upright copy.
 #include "facesdk/beauty/beauty_engine.h"
 #include "facesdk/engine/engine.h"
 #include "tools/facedetect/face_report.h"
@@ -261,6 +264,18 @@ void printRow(const char *set, PhotoCopy copy, const ReportFigures &f, const Rep
                 qPrintable(mean(f.detectorEyes)), qPrintable(mean(f.fittedEyes)), f.fittedEyes.measured);
 }
 
+/* The eye errors' parts along the eye line and square to it, and the offset below it. */
+void printEyeParts(const char *what, const ReportFigures &figures)
+{
+    auto parts = [](const EyeFigures &e) {
+        return e.measured ? QString::asprintf("along %.4f, across %.4f, below %+.4f", e.alongSum / e.measured,
+                                              e.acrossSum / e.measured, e.belowSum / e.measured)
+                          : QString("-");
+    };
+    std::printf("  eye error parts, %s: detector %s; fitted %s\n", what, qPrintable(parts(figures.detectorEyes)),
+                qPrintable(parts(figures.fittedEyes)));
+}
+
 /* The splits and sets of annotated photos, and the photos of one of them. */
 const QStringList kAnnotatedSplits = {"testing", "training", "eye-placed", "validation"};
 
@@ -307,6 +322,8 @@ int reportSets(const facedata::FaceSources &sources, const QStringList &names, i
             set.photos = madePhotos(bank, count, "spectacles", makeFaceBehindSpectacles);
         else if (name == "made-sunglasses")
             set.photos = madePhotos(bank, count, "sunglasses", makeFaceBehindSunglasses);
+        else if (name == "made-shut")
+            set.photos = madePhotos(bank, count, "shut", makeFaceWithShutEyes);
         else
             set.photos = madePhotos(bank, count, "scene", makeScene);
         sets.push_back(std::move(set));
@@ -336,6 +353,7 @@ int reportSets(const facedata::FaceSources &sources, const QStringList &names, i
         printRanking("score ranking, every copy", all);
         printBands("upright", figures[0]);
         printBands("every copy", all);
+        printEyeParts("upright", figures[0]);
     }
     if (sets.size() > 1 && apartSets > 0) {
         std::printf("\nevery set but the test split and the validation set:\n");
@@ -356,7 +374,7 @@ int usage()
     std::fprintf(stderr, "usage: facereport [--data DIR] [--split testing|training|eye-placed|validation|made] [--count N] [--min-width PIXELS] "
                          "[--draw DIR]\n"
                          "                  [--copy upright|mirrored|\"turned 90\"|\"turned 180\"|\"turned 270\"|shrunk|brightened]\n"
-                         "       facereport --sets [testing,training,eye-placed,validation,negatives,portraits,made-faces,made-crops,made-scenes,made-groups,made-spectacles,made-sunglasses] [--data DIR] "
+                         "       facereport --sets [testing,training,eye-placed,validation,negatives,portraits,made-faces,made-crops,made-scenes,made-groups,made-spectacles,made-sunglasses,made-shut] [--data DIR] "
                          "[--count N] [--threads N] [--list-reversed]\n");
     return 2;
 }
@@ -380,7 +398,7 @@ struct ReportOptions {
 bool readArguments(const QStringList &args, ReportOptions *options)
 {
     const QStringList allSets = {"testing", "training", "eye-placed", "validation", "negatives", "portraits", "made-faces", "made-crops",
-                                "made-scenes", "made-groups", "made-spectacles", "made-sunglasses"};
+                                "made-scenes", "made-groups", "made-spectacles", "made-sunglasses", "made-shut"};
     for (int i = 0; i < args.size(); ++i) {
         const bool more = i + 1 < args.size();
         if (args[i] == "--data" && more)

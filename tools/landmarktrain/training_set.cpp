@@ -13,7 +13,7 @@
 #include "facesdk/engine/engine.h"
 #include "facesdk/engine/face_records.h"
 #include "tools/beautify/run_image.h"
-#include "tools/landmarktrain/eye_lids.h"
+#include "tools/facedata/eye_lids.h"
 
 namespace landmarktrain {
 
@@ -190,7 +190,7 @@ Sample TrainingSet::make(uint64_t index) const
     /* drawn only when asked for, so that a set without closed eyes is the one it always was */
     if (options_.closedShare > 0 && random.chance(options_.closedShare)) {
         const double closure = random.chance(0.5) ? 1.0 : random.uniform(0.4, 1.0);
-        drawLids(&made.image, &made.points, closure, random.uniform(options_.minLashes, options_.maxLashes));
+        facedata::drawLids(&made.image, &made.points, closure, random.uniform(options_.minLashes, options_.maxLashes));
     }
 
     Sample sample;

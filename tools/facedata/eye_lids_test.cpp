@@ -1,7 +1,7 @@
 // Lids drawn down over a face's eyes: the lid points move to the lid line (or part of the way),
 // the eye's dark iris is covered by lid skin where the lid now lies, the lashes darken the new
 // lid edge, and nothing else of the face or its points changes.
-#include "tools/landmarktrain/eye_lids.h"
+#include "tools/facedata/eye_lids.h"
 
 #include <gtest/gtest.h>
 
@@ -62,12 +62,12 @@ TEST(EyeLids, LidsCloseTheirShareOfTheWayAndCoverTheEye)
     for (const Case &c : cases) {
         SCOPED_TRACE(testing::Message() << "closure " << c.closure << ", lashes " << c.lashes);
         EyesPicture open, drawn;
-        landmarktrain::drawLids(&drawn.image, &drawn.points, c.closure, c.lashes);
+        facedata::drawLids(&drawn.image, &drawn.points, c.closure, c.lashes);
         // lid points: upper (37, 38, 43, 44) with the lower point across from each (41, 40, 47, 46)
         const int pairs[4][2] = {{37, 41}, {38, 40}, {43, 47}, {44, 46}};
         for (const auto &pair : pairs) {
             const PointF u = open.points[size_t(pair[0])], l = open.points[size_t(pair[1])];
-            const double lineY = l.y + landmarktrain::kLidLineShare * (u.y - l.y);
+            const double lineY = l.y + facedata::kLidLineShare * (u.y - l.y);
             EXPECT_NEAR(drawn.points[size_t(pair[0])].y, u.y + c.closure * (lineY - u.y), 1e-4) << pair[0];
             EXPECT_NEAR(drawn.points[size_t(pair[1])].y, l.y + c.closure * (lineY - l.y), 1e-4) << pair[1];
             EXPECT_FLOAT_EQ(drawn.points[size_t(pair[0])].x, u.x);
@@ -100,7 +100,7 @@ TEST(EyeLids, AFaceWithoutItsPointsOrClosureIsLeftAsItIs)
         if (closure > 0)
             drawn.points.resize(10);   // not the 68 points
         const Shape points = drawn.points;
-        landmarktrain::drawLids(&drawn.image, &drawn.points, closure, 1.0);
+        facedata::drawLids(&drawn.image, &drawn.points, closure, 1.0);
         EXPECT_EQ(drawn.image.rgb, open.image.rgb) << closure;
         EXPECT_EQ(drawn.points.size(), points.size());
     }

@@ -1,17 +1,17 @@
 /*
- * Closed and downcast eyes for the landmark trainer.
+ * Closed and downcast eyes on made faces.
  *
  * Each eye is drawn in a frame of its own: t along the line from its first corner to the other
  * (pixels), s square to it, growing towards the lower lid. Each lid is a polyline over t through
  * the corners and its two points.
  */
-#include "tools/landmarktrain/eye_lids.h"
+#include "tools/facedata/eye_lids.h"
 
 #include <algorithm>
 #include <array>
 #include <cmath>
 
-namespace landmarktrain {
+namespace facedata {
 
 namespace {
 
@@ -185,4 +185,4 @@ void drawLids(facedata::RgbImage *image, facedata::Shape *points, double closure
     drawEyeLids(original, image, points, 42, closure, lashes, iod);
 }
 
-}  // namespace landmarktrain
+}  // namespace facedata
