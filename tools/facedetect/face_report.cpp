@@ -47,6 +47,7 @@ void measureEyes(const facedata::PointF &l, const facedata::PointF &r, const std
         figures->alongSum += std::abs(along) / iod / 2;
         figures->acrossSum += std::abs(below) / iod / 2;
         figures->belowSum += below / iod / 2;
+        figures->rightSum += along / iod / 2;
     }
     figures->within += e1 <= eyeBound && e2 <= eyeBound;
 }
@@ -168,6 +169,7 @@ EyeFigures &EyeFigures::operator+=(const EyeFigures &other)
     alongSum += other.alongSum;
     acrossSum += other.acrossSum;
     belowSum += other.belowSum;
+    rightSum += other.rightSum;
     return *this;
 }
 

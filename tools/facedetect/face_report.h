@@ -20,6 +20,7 @@ struct EyeFigures {
     double alongSum = 0;        // the same means of the errors' parts along the annotated eye line
     double acrossSum = 0;       // and square to it (unsigned)
     double belowSum = 0;        // and of the offsets square to it, towards the mouth (negative: above)
+    double rightSum = 0;        // and of the offsets along it, towards the picture-right eye r
 
     EyeFigures &operator+=(const EyeFigures &other);
 };

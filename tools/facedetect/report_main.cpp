@@ -37,8 +37,8 @@
 // (the first N/2 faces of made-faces and of made-crops, taken in turn, behind glasses: the faces
 // beneath are those of the two sets), and made-shut (the same faces with their eyes shut, with
 // and without dark lashes, or downcast). Each set also prints the eye errors' parts along the
-// annotated eye line and square to it, and how far below the annotated centres the eyes lie
-// (negative: above), upright copy.
+// annotated eye line and square to it, and how far towards the second eye and below the
+// annotated centres the eyes lie (negative: towards the first eye, above), upright copy.
 #include "facesdk/beauty/beauty_engine.h"
 #include "facesdk/engine/engine.h"
 #include "tools/facedetect/face_report.h"
@@ -268,8 +268,9 @@ void printRow(const char *set, PhotoCopy copy, const ReportFigures &f, const Rep
 void printEyeParts(const char *what, const ReportFigures &figures)
 {
     auto parts = [](const EyeFigures &e) {
-        return e.measured ? QString::asprintf("along %.4f, across %.4f, below %+.4f", e.alongSum / e.measured,
-                                              e.acrossSum / e.measured, e.belowSum / e.measured)
+        return e.measured ? QString::asprintf("along %.4f, across %.4f, towards the second eye %+.4f, below %+.4f",
+                                              e.alongSum / e.measured, e.acrossSum / e.measured, e.rightSum / e.measured,
+                                              e.belowSum / e.measured)
                           : QString("-");
     };
     std::printf("  eye error parts, %s: detector %s; fitted %s\n", what, qPrintable(parts(figures.detectorEyes)),
