@@ -1078,6 +1078,71 @@ void anchorEyes(LandmarkTrack *track)
     shift(kSecondEyeRange, face.eye2X, face.eye2Y, e2x, e2y);
 }
 
+/* Eyes behind dark lenses: the fit cannot see them, and on made faces behind sunglasses it drew
+ * them outward by 0.08 of the eye distance on average, where the detector places them from the
+ * lenses themselves. Around each given eye the picture is read on a grid of kLensSamples x
+ * kLensSamples points kLensReach64 / 64 of the eye vector each way along it and across it, and
+ * the band of the nose and cheeks below the eyes (kBandAlong64 either side of their midpoint,
+ * kBandDown64 below it) is the reference. A point is dark under 2/5 of the band's mean (as the
+ * detector's lenses); eyes with at least kDarkShareQ10 of their points dark lie behind lenses. An
+ * open eye shows its white and the lids' skin about the iris: a fifth of its points at most are
+ * that dark. */
+constexpr int32_t kLensSamples = 7;
+constexpr int32_t kLensReach64 = 9;                    /* 0.14 of the eye distance */
+constexpr int32_t kBandAlong64 = 16;                   /* 0.25 */
+constexpr int32_t kBandDown64[2] = {42, 58};           /* 0.66 .. 0.9 */
+constexpr int32_t kBandSamples = 5;
+constexpr int32_t kLensDarkNum = 2, kLensDarkDen = 5;
+constexpr int32_t kDarkShareQ10 = 683;                 /* two thirds */
+
+/* The luma at eye + (dx * along - dy * down, dy * along + dx * down) / 64; -1 off the plane. */
+int32_t lumaAt(const GreyPlane &plane, int32_t x, int32_t y, int32_t dx, int32_t dy, int32_t along, int32_t down)
+{
+    const int32_t px = x + int32_t(roundedDivide(int64_t(dx) * along - int64_t(dy) * down, 64));
+    const int32_t py = y + int32_t(roundedDivide(int64_t(dy) * along + int64_t(dx) * down, 64));
+    if (!plane.pixels || px < 0 || py < 0 || px >= plane.width || py >= plane.height)
+        return -1;
+    return plane.pixels[size_t(py) * size_t(plane.stride) + size_t(px)];
+}
+
+}  // namespace
+
+bool eyesBehindDarkLenses(const GreyPlane &plane, const LandmarkFace &face)
+{
+    if (!eyesGiven(face))
+        return false;
+    const int32_t dx = face.eye2X - face.eye1X, dy = face.eye2Y - face.eye1Y;
+    const int32_t midX = face.eye1X + dx / 2, midY = face.eye1Y + dy / 2;
+    int64_t band = 0;
+    int32_t bandCount = 0;
+    for (int32_t j = 0; j < kBandSamples; ++j)
+        for (int32_t i = 0; i < kBandSamples; ++i) {
+            const int32_t along = -kBandAlong64 + 2 * kBandAlong64 * i / (kBandSamples - 1);
+            const int32_t down = kBandDown64[0] + (kBandDown64[1] - kBandDown64[0]) * j / (kBandSamples - 1);
+            const int32_t v = lumaAt(plane, midX, midY, dx, dy, along, down);
+            if (v >= 0)
+                band += v, ++bandCount;
+        }
+    if (2 * bandCount < kBandSamples * kBandSamples || band == 0)
+        return false;
+    const int32_t eyes[2][2] = {{face.eye1X, face.eye1Y}, {face.eye2X, face.eye2Y}};
+    for (const auto &eye : eyes) {
+        int32_t dark = 0;
+        for (int32_t j = 0; j < kLensSamples; ++j)
+            for (int32_t i = 0; i < kLensSamples; ++i) {
+                const int32_t along = -kLensReach64 + 2 * kLensReach64 * i / (kLensSamples - 1);
+                const int32_t down = -kLensReach64 + 2 * kLensReach64 * j / (kLensSamples - 1);
+                const int32_t v = lumaAt(plane, eye[0], eye[1], dx, dy, along, down);
+                dark += v >= 0 && int64_t(v) * kLensDarkDen * bandCount < kLensDarkNum * band;
+            }
+        if (int64_t(dark) * 1024 < int64_t(kDarkShareQ10) * kLensSamples * kLensSamples)
+            return false;
+    }
+    return true;
+}
+
+namespace {
+
 void jitterFilter(LandmarkWork &work, const int32_t *previousOutput)
 {
     int32_t(&h)[3][2 * kLandmarkPoints] = work.jitter;
@@ -1412,6 +1477,9 @@ int fitStill(LandmarkTrack *track, CropSource *source, const LandmarkModels &mod
                 return fineLevelAnswer(result);   /* without the final step */
         }
         answer = stillFinerLevels(track, source, models, eyeAnchoring);
+        /* a small face's fit may end before the finer levels; it keeps lens eyes all the same */
+        if (!eyeAnchoring && eyesBehindDarkLenses(source->picture, track->face))
+            anchorEyes(track);
     }
     if (models.part2)
         finalStep(track, models.part2);
