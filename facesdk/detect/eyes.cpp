@@ -754,20 +754,22 @@ constexpr int32_t kLensRows[2] = {3, 26};                                      /
 constexpr int32_t kLensColumns[2][2] = {{2, 25}, {25, 48}};                    /* u 0.04 .. 0.50, 0.50 .. 0.96 */
 constexpr int32_t kLensBandRows[2] = {28, 36}, kLensBandColumns[2] = {15, 35}; /* v 0.56 .. 0.72, u 0.30 .. 0.70 */
 /* A point is dark under 2/5 of the band's mean (as darkLensPair's lenses); each lens place is dark
- * over at least a fifth of its cells, and the smaller dark area is at least 2/5 of the larger (a
- * turned face's far lens narrows). */
+ * over at least a seventh of its cells (a lens covers a fifth to a half of its place; in a box
+ * wide for its face, less), and the smaller dark area is at least 2/5 of the larger (a turned
+ * face's far lens narrows). */
 constexpr int32_t kLensDarkNum = 2, kLensDarkDen = 5;
-constexpr int32_t kLensCoverDen = 5;
+constexpr int32_t kLensCoverDen = 7;
 constexpr int32_t kLensAlikeNum = 2, kLensAlikeDen = 5;
 /* A lens's dark centre lies between these shares (Q10) of the box down, 0.2 and 0.45, and the two
  * centres between these shares of its width apart, 0.25 and 0.58 (eyes lie about 0.4 of it
  * apart): a dark face before a dark background is dark at both sides of its box. */
 constexpr int32_t kLensCentreRowsQ10[2] = {205, 461};
 constexpr int32_t kLensApartQ10[2] = {256, 594};
-/* The eye lies a little inward of its lens's dark centre and above it: by these shares (Q10) of the
- * distance between the two centres (made faces behind sunglasses: the lens centre lies 0.03 of the
- * eye distance outward of the eye and 0.02 below it). */
-constexpr int32_t kLensInwardQ10 = 31, kLensUpQ10 = 20;
+/* The eye lies inward of its lens's dark centre and above it: by these shares (Q10) of the distance
+ * between the two centres. On made faces behind sunglasses the dark centre lies 0.065 of the eye
+ * distance outward of the eye and 0.037 below it: the lens itself sits a little outward, its
+ * temple draws the dark centre further out, and the highlights of its upper half draw it down. */
+constexpr int32_t kLensInwardQ10 = 59, kLensUpQ10 = 34;
 
 }  // namespace
 
