@@ -828,4 +828,45 @@ TEST_F(TrackFixture, AFitThatScoresWellTriesNoOtherStart)
     releaseCropSource(&source);
 }
 
+// Eyes behind dark lenses, drawn on skin of luma 170 with their eyes 60 pixels apart, upright and
+// turned a quarter round: lenses of luma 30 about both eyes hide them; open eyes (their white and
+// a dark iris), lenses tinted no darker than 2/5 of the skin, or one lens alone do not.
+TEST(LandmarkFit, EyesBehindDarkLensesAreToldFromOpenEyes)
+{
+    enum class Eyes { Lenses, Open, PaleLenses, OneLens };
+    const struct {
+        Eyes eyes;
+        bool behind;
+    } cases[] = {{Eyes::Lenses, true}, {Eyes::Open, false}, {Eyes::PaleLenses, false}, {Eyes::OneLens, false}};
+    constexpr int kSide = 200;
+    for (const auto &c : cases)
+        for (const bool turned : {false, true}) {
+            SCOPED_TRACE(testing::Message() << "case " << int(c.eyes) << (turned ? ", turned" : ""));
+            std::vector<uint8_t> pixels(kSide * kSide);
+            // the face frame: u along the eye line from the eyes' midpoint (100, 80), v down
+            for (int y = 0; y < kSide; ++y)
+                for (int x = 0; x < kSide; ++x) {
+                    const double u = turned ? y - 100.0 : x - 100.0, v = turned ? 80.0 - x : y - 80.0;
+                    uint8_t luma = 170;
+                    for (int side = 0; side < 2; ++side) {
+                        const double eu = u - (side == 0 ? -30 : 30);
+                        const bool lens = (eu * eu) / (28.0 * 28) + (v * v) / (22.0 * 22) <= 1;
+                        if (c.eyes == Eyes::Open) {
+                            if ((eu * eu) / (9.0 * 9) + (v * v) / (4.0 * 4) <= 1)
+                                luma = eu * eu + v * v <= 9 ? 40 : 230;
+                        } else if (lens && (c.eyes != Eyes::OneLens || side == 0)) {
+                            luma = c.eyes == Eyes::PaleLenses ? 72 : 30;
+                        }
+                    }
+                    pixels[size_t(y) * kSide + size_t(x)] = luma;
+                }
+            const GreyPlane plane{pixels.data(), kSide, kSide, kSide};
+            LandmarkFace face{};
+            face.size = sizeof face;
+            face.eye1X = turned ? 80 : 70, face.eye1Y = turned ? 70 : 80;
+            face.eye2X = turned ? 80 : 130, face.eye2Y = turned ? 130 : 80;
+            EXPECT_EQ(eyesBehindDarkLenses(plane, face), c.behind);
+        }
+}
+
 }  // namespace
