@@ -769,6 +769,29 @@ TEST_F(FaceReportOnMadeFaces, FacesBehindSunglassesTurnedAQuarterRoundAreFoundTh
             expectFoundAlone(makeFaceBehindSunglasses, index, copy, false, true);
 }
 
+/* Made faces behind sunglasses, upright and turned a quarter round either way: the eyes are placed
+ * from the lenses' dark centres, moved inward and up by how far those lie from the eyes, and the
+ * fit keeps them, as it cannot see the eyes behind the lenses. With the dark centres moved by half
+ * as much the detector's eyes of these faces lay up to 0.065 of the eye distance off, and the fit
+ * drew them outward, 0.15 to 0.28 off; each eye of either now lies within 0.05. */
+TEST_F(FaceReportOnMadeFaces, EyesBehindSunglassesArePlacedAtTheirLenses)
+{
+    for (const PhotoCopy copy : {PhotoCopy::Upright, PhotoCopy::Turned90, PhotoCopy::Turned270})
+        for (const int index : {29, 102, 105, 128}) {
+            SCOPED_TRACE(testing::Message() << "sunglasses " << index << ", " << photoCopyName(copy));
+            std::vector<facedata::Face> faces;
+            const QImage original = qImageOf(makeFaceBehindSunglasses(*maker, index, &faces));
+            const ImageResult r = detectImage(engine, photoCopy(original, copy), true, QString("sunglasses-%1").arg(index));
+            ASSERT_TRUE(r.error.isEmpty()) << qPrintable(r.error);
+            ReportFigures figures;
+            addPhotoFigures(facesInCopy(faces, original.size(), copy), r.faces, 1.0, 30, 0.05, &figures);
+            ASSERT_EQ(figures.allFound, 1);
+            ASSERT_EQ(figures.fittedEyes.measured, 1);
+            EXPECT_EQ(figures.detectorEyes.within, 1) << "mean error " << figures.detectorEyes.errorSum;
+            EXPECT_EQ(figures.fittedEyes.within, 1) << "mean error " << figures.fittedEyes.errorSum;
+        }
+}
+
 /* The small made faces of the groups, fitted. Their eyes lie 7 to 16 pixels apart, where the
  * fitter takes none (it turns down eyes closer than 22 pixels and cannot enlarge its first
  * crops), so each kept the detector's eyes: none of these 4 groups' faces was fitted. The engine
