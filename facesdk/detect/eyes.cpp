@@ -754,11 +754,11 @@ constexpr int32_t kLensRows[2] = {3, 26};                                      /
 constexpr int32_t kLensColumns[2][2] = {{2, 25}, {25, 48}};                    /* u 0.04 .. 0.50, 0.50 .. 0.96 */
 constexpr int32_t kLensBandRows[2] = {28, 36}, kLensBandColumns[2] = {15, 35}; /* v 0.56 .. 0.72, u 0.30 .. 0.70 */
 /* A point is dark under 2/5 of the band's mean (as darkLensPair's lenses); each lens place is dark
- * over at least a seventh of its cells (a lens covers a fifth to a half of its place; in a box
- * wide for its face, less), and the smaller dark area is at least 2/5 of the larger (a turned
- * face's far lens narrows). */
+ * over at least a fifth of its cells, or a seventh for a face the glasses cascade found (its lens
+ * covers less of a box wide for the face), and the smaller dark area is at least 2/5 of the
+ * larger (a turned face's far lens narrows). */
 constexpr int32_t kLensDarkNum = 2, kLensDarkDen = 5;
-constexpr int32_t kLensCoverDen = 7;
+constexpr int32_t kLensCoverDen = 5, kGlassesLensCoverDen = 7;
 constexpr int32_t kLensAlikeNum = 2, kLensAlikeDen = 5;
 /* A lens's dark centre lies between these shares (Q10) of the box down, 0.2 and 0.45, and the two
  * centres between these shares of its width apart, 0.25 and 0.58 (eyes lie about 0.4 of it
@@ -824,7 +824,8 @@ bool placeEyesBehindLenses(FaceDetector *d, DetectedFace *face, const int32_t bo
                     ++dark[side];
                 }
     const int32_t fewer = std::min(dark[0], dark[1]), more = std::max(dark[0], dark[1]);
-    if (fewer * kLensCoverDen < placeCells || fewer * kLensAlikeDen < more * kLensAlikeNum)
+    const int32_t coverDen = face->behindLenses ? kGlassesLensCoverDen : kLensCoverDen;
+    if (fewer * coverDen < placeCells || fewer * kLensAlikeDen < more * kLensAlikeNum)
         return false;
     /* the dark centres in 1/1024 of the box, moved inward and up */
     int64_t u[2], v[2];
