@@ -1080,20 +1080,22 @@ void anchorEyes(LandmarkTrack *track)
 
 /* Eyes behind dark lenses: the fit cannot see them, and on made faces behind sunglasses it drew
  * them outward by 0.08 of the eye distance on average, where the detector places them from the
- * lenses themselves. Around each given eye the picture is read on a grid of kLensSamples x
- * kLensSamples points kLensReach64 / 64 of the eye vector each way along it and across it, and
- * the band of the nose and cheeks below the eyes (kBandAlong64 either side of their midpoint,
- * kBandDown64 below it) is the reference. A point is dark under 2/5 of the band's mean (as the
- * detector's lenses); eyes with at least kDarkShareQ10 of their points dark lie behind lenses. An
- * open eye shows its white and the lids' skin about the iris: a fifth of its points at most are
- * that dark. */
+ * lenses themselves. About each given eye the picture is read on a grid of kLensSamples x
+ * kLensSamples points, kLensAlong64 / 64 of the eye vector each way along it and from kLensDown64[0]
+ * to kLensDown64[1] / 64 of it across, down to the cheekbone, which a lens covers; the band of the
+ * nose and cheeks below the eyes (kBandAlong64 either side of their midpoint, kBandDown64 below
+ * it) is the reference. A point is dark under 2/5 of the band's mean (as the detector's lenses);
+ * eyes with at least kDarkShareQ10 of their points dark lie behind lenses. An open eye shows its
+ * white and the lids' skin about the iris, and an eye socket in shadow ends above the lit
+ * cheekbone. */
 constexpr int32_t kLensSamples = 7;
-constexpr int32_t kLensReach64 = 9;                    /* 0.14 of the eye distance */
+constexpr int32_t kLensAlong64 = 9;                    /* 0.14 of the eye distance */
+constexpr int32_t kLensDown64[2] = {-9, 16};           /* 0.14 above .. 0.25 below */
 constexpr int32_t kBandAlong64 = 16;                   /* 0.25 */
 constexpr int32_t kBandDown64[2] = {42, 58};           /* 0.66 .. 0.9 */
 constexpr int32_t kBandSamples = 5;
 constexpr int32_t kLensDarkNum = 2, kLensDarkDen = 5;
-constexpr int32_t kDarkShareQ10 = 683;                 /* two thirds */
+constexpr int32_t kDarkShareQ10 = 768;                 /* three quarters */
 
 /* The luma at eye + (dx * along - dy * down, dy * along + dx * down) / 64; -1 off the plane. */
 int32_t lumaAt(const GreyPlane &plane, int32_t x, int32_t y, int32_t dx, int32_t dy, int32_t along, int32_t down)
@@ -1130,8 +1132,8 @@ bool eyesBehindDarkLenses(const GreyPlane &plane, const LandmarkFace &face)
         int32_t dark = 0;
         for (int32_t j = 0; j < kLensSamples; ++j)
             for (int32_t i = 0; i < kLensSamples; ++i) {
-                const int32_t along = -kLensReach64 + 2 * kLensReach64 * i / (kLensSamples - 1);
-                const int32_t down = -kLensReach64 + 2 * kLensReach64 * j / (kLensSamples - 1);
+                const int32_t along = -kLensAlong64 + 2 * kLensAlong64 * i / (kLensSamples - 1);
+                const int32_t down = kLensDown64[0] + (kLensDown64[1] - kLensDown64[0]) * j / (kLensSamples - 1);
                 const int32_t v = lumaAt(plane, eye[0], eye[1], dx, dy, along, down);
                 dark += v >= 0 && int64_t(v) * kLensDarkDen * bandCount < kLensDarkNum * band;
             }

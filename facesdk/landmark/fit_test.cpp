@@ -830,14 +830,16 @@ TEST_F(TrackFixture, AFitThatScoresWellTriesNoOtherStart)
 
 // Eyes behind dark lenses, drawn on skin of luma 170 with their eyes 60 pixels apart, upright and
 // turned a quarter round: lenses of luma 30 about both eyes hide them; open eyes (their white and
-// a dark iris), lenses tinted no darker than 2/5 of the skin, or one lens alone do not.
+// a dark iris), eye sockets as dark in shadow down to the lower lid, lenses tinted no darker than
+// 2/5 of the skin, or one lens alone do not.
 TEST(LandmarkFit, EyesBehindDarkLensesAreToldFromOpenEyes)
 {
-    enum class Eyes { Lenses, Open, PaleLenses, OneLens };
+    enum class Eyes { Lenses, Open, Sockets, PaleLenses, OneLens };
     const struct {
         Eyes eyes;
         bool behind;
-    } cases[] = {{Eyes::Lenses, true}, {Eyes::Open, false}, {Eyes::PaleLenses, false}, {Eyes::OneLens, false}};
+    } cases[] = {{Eyes::Lenses, true},      {Eyes::Open, false},    {Eyes::Sockets, false},
+                 {Eyes::PaleLenses, false}, {Eyes::OneLens, false}};
     constexpr int kSide = 200;
     for (const auto &c : cases)
         for (const bool turned : {false, true}) {
@@ -851,7 +853,10 @@ TEST(LandmarkFit, EyesBehindDarkLensesAreToldFromOpenEyes)
                     for (int side = 0; side < 2; ++side) {
                         const double eu = u - (side == 0 ? -30 : 30);
                         const bool lens = (eu * eu) / (28.0 * 28) + (v * v) / (22.0 * 22) <= 1;
-                        if (c.eyes == Eyes::Open) {
+                        if (c.eyes == Eyes::Sockets) {
+                            if ((eu * eu) / (16.0 * 16) + ((v + 2) * (v + 2)) / (10.0 * 10) <= 1)
+                                luma = 30;
+                        } else if (c.eyes == Eyes::Open) {
                             if ((eu * eu) / (9.0 * 9) + (v * v) / (4.0 * 4) <= 1)
                                 luma = eu * eu + v * v <= 9 ? 40 : 230;
                         } else if (lens && (c.eyes != Eyes::OneLens || side == 0)) {
