@@ -1084,17 +1084,18 @@ void anchorEyes(LandmarkTrack *track)
  * kLensSamples points, kLensAlong64 / 64 of the eye vector each way along it and from kLensDown64[0]
  * to kLensDown64[1] / 64 of it across, down to the cheekbone, which a lens covers; the band of the
  * nose and cheeks below the eyes (kBandAlong64 either side of their midpoint, kBandDown64 below
- * it) is the reference. A point is dark under 2/5 of the band's mean (as the detector's lenses);
- * eyes with at least kDarkShareQ10 of their points dark lie behind lenses. An open eye shows its
- * white and the lids' skin about the iris, and an eye socket in shadow ends above the lit
- * cheekbone. */
+ * it) is the reference. A point is dark under 3/8 of the band's mean, a little darker than the
+ * detector's lenses need to be: deep-set eyes in shadow, under eyes placed on their brows, came
+ * near 2/5 (a photograph of eyes.txt, mirrored). Eyes with at least kDarkShareQ10 of their points
+ * dark lie behind lenses. An open eye shows its white and the lids' skin about the iris, and an
+ * eye socket in shadow ends above the lit cheekbone. */
 constexpr int32_t kLensSamples = 7;
 constexpr int32_t kLensAlong64 = 9;                    /* 0.14 of the eye distance */
 constexpr int32_t kLensDown64[2] = {-9, 16};           /* 0.14 above .. 0.25 below */
 constexpr int32_t kBandAlong64 = 16;                   /* 0.25 */
 constexpr int32_t kBandDown64[2] = {42, 58};           /* 0.66 .. 0.9 */
 constexpr int32_t kBandSamples = 5;
-constexpr int32_t kLensDarkNum = 2, kLensDarkDen = 5;
+constexpr int32_t kLensDarkNum = 3, kLensDarkDen = 8;
 constexpr int32_t kDarkShareQ10 = 768;                 /* three quarters */
 
 /* The luma at eye + (dx * along - dy * down, dy * along + dx * down) / 64; -1 off the plane. */

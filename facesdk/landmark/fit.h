@@ -75,9 +75,9 @@ int reinitialiseFromFit(LandmarkTrack *track, const ModelPart1 *part1, int32_t r
  * the mouth point and the box go to the other side of them), without about the box's centre;
  * the roll turns by 180 degrees. */
 LandmarkFace turnedHalfRound(const LandmarkFace &face);
-/* Whether the face's given eyes lie behind dark lenses: most of the picture about each is darker
- * than 2/5 of the band of the nose and cheeks below them. A still fit of such a face keeps the
- * given eyes, as an anchored one does. */
+/* Whether the face's given eyes lie behind dark lenses: most of the picture about each, down to
+ * the cheekbone, is darker than 3/8 of the band of the nose and cheeks below them. A still fit of
+ * such a face keeps the given eyes, as an anchored one does. */
 bool eyesBehindDarkLenses(const GreyPlane &plane, const LandmarkFace &face);
 /* Mean of the range's fitted points (an eye's, the outer lips'), rounded to whole pixels. */
 void fittedCentre(const LandmarkWork *work, PointRange range, int32_t *x, int32_t *y);

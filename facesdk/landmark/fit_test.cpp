@@ -831,7 +831,7 @@ TEST_F(TrackFixture, AFitThatScoresWellTriesNoOtherStart)
 // Eyes behind dark lenses, drawn on skin of luma 170 with their eyes 60 pixels apart, upright and
 // turned a quarter round: lenses of luma 30 about both eyes hide them; open eyes (their white and
 // a dark iris), eye sockets as dark in shadow down to the lower lid, lenses tinted no darker than
-// 2/5 of the skin, or one lens alone do not.
+// 3/8 of the skin, or one lens alone do not.
 TEST(LandmarkFit, EyesBehindDarkLensesAreToldFromOpenEyes)
 {
     enum class Eyes { Lenses, Open, Sockets, PaleLenses, OneLens };
