@@ -60,7 +60,8 @@ constexpr int32_t kPlacementRollReach = 20;     /* degrees a placement's roll mo
 constexpr int32_t kDoubtfulRollReach = 40;      /* ...for a face read doubtfully, asked turned (kDoubtfulReadingTurn) */
 constexpr int32_t kDoubtfulTurnGainQ10 = 1280; /* such a face is read turned where it verifies 5/4 of its own best... */
 constexpr int32_t kDoubtfulScoreGain = 16;     /* ...and its face score passes its own by this much */
-constexpr int32_t kAgainstScoreLoss = 16;      /* a face against the picture's way up is read turned where its face score stays within this of its own */
+constexpr int32_t kAgainstScoreLoss = 16;      /* a face against the picture's way up is read turned where its
+                                                * face score stays within this of its own */
 constexpr int32_t kFillingVoteBarQ10 = 512;   /* the votes a window filling the picture reaches (fillingScan) */
 constexpr int32_t kNearMissVoteQ10 = 832;     /* a small window whose votes reached 13/16 of the threshold... */
 constexpr int32_t kNearMissVerifiedSum = 220; /* ...is a face where it verifies this far (askNearMiss), */
@@ -1973,9 +1974,10 @@ bool liesAgainstThePicture(FaceDetector *d, const DetectedFace *face)
 }
 
 /* Each face read alone that verifies at its box under the rule's bar (and lies against the
- * picture's way up, where the rule asks it) is asked again turned half round: when the best placement of the turned face (bestPlacementNear) verifies at
- * kMildCellVerifiedSum or more and the rule's share of the face's own best placement, a candidate
- * is made there and replaces the face if its face score passes (readAgainAt). A face behind dark
+ * picture's way up, where the rule asks it) is asked again turned half round: when the best
+ * placement of the turned face (bestPlacementNear) verifies at kMildCellVerifiedSum or more and
+ * the rule's share of the face's own best placement (any share where the rule's is 0), a
+ * candidate is made there and replaces the face if its face score passes (readAgainAt). A face behind dark
  * lenses is left to keepLensReadingsWayUp: the verification does not see its eyes. kResultOk, or
  * out of memory. */
 int turnReadings(FaceDetector *d, const TurnRule &rule)
@@ -1986,8 +1988,9 @@ int turnReadings(FaceDetector *d, const TurnRule &rule)
             singleReadingUnder(d, f, rule.verifiedUnder)) {
             const Placement turned = bestPlacementNear(d, f, 180, rule.rollReach);
             if (turned.sum >= kMildCellVerifiedSum &&
-                (rule.gainQ10 == 0 || int64_t(turned.sum) * 1024 >=
-                                          int64_t(bestPlacementNear(d, f, 0, kPlacementRollReach).sum) * rule.gainQ10)) {
+                (rule.gainQ10 == 0 ||
+                 int64_t(turned.sum) * 1024 >=
+                     int64_t(bestPlacementNear(d, f, 0, kPlacementRollReach).sum) * rule.gainQ10)) {
                 const int32_t scoreBar = rule.scoreGain == kTurnedScorePasses
                                              ? 0
                                              : std::max(0, std::max(0, f->faceScoreMeasured) + rule.scoreGain - 1);

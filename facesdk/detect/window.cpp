@@ -228,17 +228,6 @@ inline const CheckLayout &checkLayout(FaceDetector *detector, int32_t stride)
     return l.scale == detector->scale && l.scale != 0 && l.stride == stride ? l : makeCheckLayout(detector, stride);
 }
 
-int axisIndex(int32_t roll)
-{
-    switch (roll) {
-    case 0: return 0;
-    case 90: return 1;
-    case 180: return 2;
-    case -90: return 3;
-    default: return -1;
-    }
-}
-
 /* The sum of a check rectangle given by its corners' offsets (toOffsets). */
 inline uint32_t sumOf(const WindowReader &w, const int32_t r[4])
 {

@@ -101,6 +101,9 @@ int32_t histogramPoint(const uint32_t *histogram, uint32_t share);
 
 /* A roll of a whole quarter turn (0, 90, 180, -90): windows read the frame without turning it. */
 inline bool axisRoll(int32_t roll) { return roll == 0 || roll == 90 || roll == 180 || roll == -90; }
+/* The slot of an axis roll in tables kept per quarter turn: 0, 90, 180 and -90 give 0 to 3, any
+ * other roll -1. */
+inline int axisIndex(int32_t roll) { return axisRoll(roll) ? ((roll + 360) / 90) & 3 : -1; }
 
 /* ---- eyes behind dark lenses ---- */
 
@@ -124,7 +127,7 @@ inline bool darkLensPairPlaced(FaceDetector *detector, int32_t x, int32_t y)
     if (s < 10 || !axisRoll(roll))
         return false;
     const int32_t stride = int32_t(detector->scanImage->width);
-    const LensLayout &cached = detector->lensLayouts[((roll + 360) / 90) & 3]; /* 0, 90, 180, -90 */
+    const LensLayout &cached = detector->lensLayouts[axisIndex(roll)];
     const LensLayout &l =
         cached.scale == detector->scale && cached.stride == stride && cached.size == s && cached.roll == roll
             ? cached
