@@ -398,19 +398,12 @@ WindowContext makeContext(const FaceDetector *detector, const WindowReader &read
 
 /* Slots: one for each entry of the cascade tables, then the verification cascade, the eye
  * cascade and the eye verification cascade (evaluateVerifyWindow asks all three); two entries
- * each, the ones every window looks up, and behind them the slot's kept entries. */
+ * each. */
 constexpr int kVerifySlot = kViewCount * kCascadeTableSize;
 constexpr uintptr_t kCacheLine = 64;
 static_assert(sizeof(PlacedFeature) * 2 == kCacheLine, "two placed steps share a cache line");
 constexpr int kGlassesSlot = kVerifySlot + 3; /* the glasses cascade's two variants at each axis roll */
-constexpr int kPlacedSlots = kGlassesSlot + 8;
-constexpr int kPlacedCascades = 2 * kPlacedSlots;
-
-/* Entries a slot keeps behind its two: a picture's scans go over the same scales more than once
- * (each pass, way up and variant sweeps the scales again), and an entry pushed out of the two is
- * found here on the next sweep instead of being placed anew. A slot meets a few dozen
- * combinations in a picture; the least recently used kept entry makes way for a new one. */
-constexpr int kKeptCascades = 30;
+constexpr int kPlacedCascades = 2 * (kGlassesSlot + 8);
 
 } // namespace
 
@@ -472,29 +465,13 @@ PlaceAnswer placeNextStep(PlacedCascade *entry, const WindowContext &context)
     return kNoFurtherStep;
 }
 
-/* The kept entries of each slot (kKeptCascades each, allocated as a slot first needs them, or
- * null), after the slots' entries in the same allocation. */
-inline PlacedCascade **keptCascades(FaceDetector *detector)
-{
-    return reinterpret_cast<PlacedCascade **>(detector->placedCascades + kPlacedCascades);
-}
-
-inline bool placedFor(const PlacedCascade &e, const WindowContext &context, const CascadeModel *model)
-{
-    return e.model == model && e.features == context.features && e.scale == context.scale &&
-           e.base == context.base && e.stride == context.stride && e.pixelTurns == context.pixelTurns;
-}
-
-/* The placed cascade of placedCascade when it is missing from the slot's two entries: a kept
- * entry of the slot brought back to the place of the two's least recently used one, which is
- * kept in its stead; else an entry made there for it (from the least recently used of the kept
- * entries when the slot keeps any), or null. */
+/* The placed cascade of placedCascade when it is missing: an entry made for it (the slot's least
+ * recently used), or null. */
 __attribute__((noinline)) PlacedCascade *placeCascade(FaceDetector *detector, const WindowContext &context,
                                                       const CascadeModel *model, int slot)
 {
     if (!detector->placedCascades) {
-        const uint32_t bytes =
-            uint32_t(sizeof(PlacedCascade) * kPlacedCascades + sizeof(PlacedCascade *) * kPlacedSlots);
+        const uint32_t bytes = uint32_t(sizeof(PlacedCascade) * kPlacedCascades);
         detector->placedCascades = static_cast<PlacedCascade *>(allocatorAlloc(detector->allocator, bytes));
         if (!detector->placedCascades)
             return nullptr;
@@ -502,30 +479,6 @@ __attribute__((noinline)) PlacedCascade *placeCascade(FaceDetector *detector, co
         detector->placedNext = 0;
     }
     PlacedCascade *ways = detector->placedCascades + 2 * slot;
-    PlacedCascade &e = ways[ways[1].used < ways[0].used ? 1 : 0];
-    PlacedCascade *&kept = keptCascades(detector)[slot];
-    if (!kept && e.model) {
-        /* the slot's two are both taken: it keeps entries from now on (without them when they
-         * cannot be allocated) */
-        const uint32_t bytes = uint32_t(sizeof(PlacedCascade) * kKeptCascades);
-        kept = static_cast<PlacedCascade *>(allocatorAlloc(detector->allocator, bytes));
-        if (kept)
-            std::memset(kept, 0, bytes);
-    }
-    if (kept) {
-        int oldest = 0;
-        for (int i = 0; i < kKeptCascades; ++i) {
-            if (placedFor(kept[i], context, model)) {
-                std::swap(e, kept[i]);
-                e.used = ++detector->placedNext;
-                return &e;
-            }
-            if (kept[i].used < kept[oldest].used)
-                oldest = i;
-        }
-        if (e.model)
-            std::swap(e, kept[oldest]);
-    }
     const int orientation = featureTableOrientation(context.features);
     uint32_t steps = 0;
     for (uint32_t g = 0; g < model->groupCount; ++g)
@@ -536,6 +489,7 @@ __attribute__((noinline)) PlacedCascade *placeCascade(FaceDetector *detector, co
     if (orientation < 0 || steps == 0 || steps > 65536 ||
         size * (int64_t(context.stride) + 1) * int64_t(sizeof(uint32_t)) > INT32_MAX)
         return nullptr;
+    PlacedCascade &e = ways[ways[1].used < ways[0].used ? 1 : 0];
     if (e.capacity < steps + 1) {
         /* the steps and the end of steps, starting on a cache line */
         allocatorFree(detector->allocator, e.stepsBlock);
@@ -565,7 +519,7 @@ __attribute__((noinline)) PlacedCascade *placeCascade(FaceDetector *detector, co
 
 /* The placed cascade of the context's scale, base, stride and orientation for the model of a
  * slot (see kPlacedCascades), made when missing; null when it cannot be allocated or the orientation is
- * unknown. Each slot looks up two entries, as the scans alternate between two scales. The look-up
+ * unknown. Each slot keeps two entries, as the scans alternate between two scales. The look-up
  * is inline: every window makes it, and it nearly always finds its entry. */
 inline PlacedCascade *placedCascade(FaceDetector *detector, const WindowContext &context, const CascadeModel *model,
                                     int slot)
@@ -573,7 +527,9 @@ inline PlacedCascade *placedCascade(FaceDetector *detector, const WindowContext 
     if (detector->placedCascades) {
         PlacedCascade *ways = detector->placedCascades + 2 * slot;
         for (int i = 0; i < 2; ++i) {
-            if (placedFor(ways[i], context, model)) {
+            const PlacedCascade &e = ways[i];
+            if (e.model == model && e.features == context.features && e.scale == context.scale &&
+                e.base == context.base && e.stride == context.stride && e.pixelTurns == context.pixelTurns) {
                 ways[i].used = ++detector->placedNext;
                 return &ways[i];
             }
@@ -661,14 +617,6 @@ void releasePlacedCascades(FaceDetector *detector)
         return;
     for (int i = 0; i < kPlacedCascades; ++i)
         allocatorFree(detector->allocator, detector->placedCascades[i].stepsBlock);
-    PlacedCascade **kept = keptCascades(detector);
-    for (int slot = 0; slot < kPlacedSlots; ++slot) {
-        if (!kept[slot])
-            continue;
-        for (int i = 0; i < kKeptCascades; ++i)
-            allocatorFree(detector->allocator, kept[slot][i].stepsBlock);
-        allocatorFree(detector->allocator, kept[slot]);
-    }
     allocatorFree(detector->allocator, detector->placedCascades);
     detector->placedCascades = nullptr;
 }
