@@ -63,6 +63,30 @@ RectFeatureRecord rectangle(int kind, int x, int y, int w, int h, int shift)
     return RectFeatureRecord{0, uint8_t(kind), uint8_t(x), uint8_t(y), uint8_t(w), uint8_t(h), uint8_t(shift), {}, identity.votes};
 }
 
+// The record of `kind`: the block record for the block kinds, the rectangle record for the others.
+const void *recordOf(int kind, const BlockFeatureRecord &blockRecord, const RectFeatureRecord &rectRecord)
+{
+    return kind < kFirstRectangleKind ? static_cast<const void *>(&blockRecord) : static_cast<const void *>(&rectRecord);
+}
+
+// The context of a model of `base` at `scale` in the orientation, over integral entries in rows of
+// `stride`; its normalisation and inverse squared scale drawn from `random`.
+WindowContext randomContext(const std::vector<uint32_t> &integral, int stride, uint32_t scale, int32_t base,
+                            int orientation, std::mt19937 &random)
+{
+    WindowContext c{};
+    c.corner = integral.data();
+    c.stride = stride;
+    c.scale = scale;
+    c.unit = int32_t(scale >> 10);
+    c.unitStride = c.unit * stride;
+    c.base = base;
+    c.normalisation = int32_t(random() % 5000);
+    c.inverseSquaredScale = int32_t(1 + random() % 9);
+    c.features = featureTable(FeatureOrientation(orientation));
+    return c;
+}
+
 int evaluate(Window &window, uint32_t scale, FeatureOrientation orientation, const void *record, int kind,
              int32_t normalisation = 1, int32_t inverse = 1)
 {
@@ -217,8 +241,7 @@ TEST(Features, EachOrientationEqualsTheBaseEvaluatorOnTheTurnedWindow)
                     const int unitW = 1 << (random() % 3), unitH = 1 << (random() % 3);
                     RectFeatureRecord rectRecord = rectangle(kind, 4 + random() % 7, 4 + random() % 7, unitW, unitH,
                                                              2 + random() % 8);
-                    const void *record = kind < kFirstRectangleKind ? static_cast<const void *>(&blockRecord)
-                                                                    : static_cast<const void *>(&rectRecord);
+                    const void *record = recordOf(kind, blockRecord, rectRecord);
                     const int oriented = evaluate(window, scale, FeatureOrientation(orientation), record, kind, 37, 3);
                     const int base = evaluate(turned, scale, kOrientIdentity, record, kind, 37, 3);
                     ASSERT_EQ(oriented, base) << "kind " << kind << " orientation " << orientation << " scale " << scale;
@@ -243,24 +266,14 @@ TEST(Features, PlacedRecordsAnswerAsTheirEvaluators)
                     entry = random();
                 for (int orientation = 0; orientation < kOrientationCount; ++orientation)
                     for (int kind = 0; kind < kFeatureKinds; ++kind) {
-                        WindowContext c{};
-                        c.corner = integral.data();
-                        c.stride = stride;
-                        c.scale = scale;
-                        c.unit = int32_t(scale >> 10);
-                        c.unitStride = c.unit * stride;
-                        c.base = base;
-                        c.normalisation = int32_t(random() % 5000);
-                        c.inverseSquaredScale = int32_t(1 + random() % 9);
-                        c.features = featureTable(FeatureOrientation(orientation));
+                        const WindowContext c = randomContext(integral, stride, scale, base, orientation, random);
                         /* anchors that keep the figure inside the base window */
                         const int unitW = 1 << (random() % 2), unitH = 1 << (random() % 2);
                         const BlockFeatureRecord blockRecord = block(kind, 1 + random() % (base - 3), 1 + random() % (base - 3));
                         const RectFeatureRecord rectRecord =
                             rectangle(kind, unitW + random() % (base - 4 * unitW), unitH + random() % (base - 4 * unitH), unitW,
                                       unitH, 2 + random() % 8);
-                        const void *record = kind < kFirstRectangleKind ? static_cast<const void *>(&blockRecord)
-                                                                        : static_cast<const void *>(&rectRecord);
+                        const void *record = recordOf(kind, blockRecord, rectRecord);
                         PlacedFeature placed;
                         ASSERT_TRUE(placeFeature(&c, orientation, record, &placed));
                         ASSERT_EQ(evaluatePlacedFeature(&c, placed), c.features[kind](&c, record))
@@ -289,24 +302,14 @@ TEST(Features, PlacedStepsRunAsTheLoopOverTheirVotes)
             std::vector<uint32_t> integral(size_t(stride) * (n + 1));
             for (auto &entry : integral)
                 entry = random();
-            WindowContext c{};
-            c.corner = integral.data();
-            c.stride = stride;
-            c.scale = scale;
-            c.unit = int32_t(scale >> 10);
-            c.unitStride = c.unit * stride;
-            c.base = 22;
-            c.normalisation = int32_t(random() % 5000);
-            c.inverseSquaredScale = int32_t(1 + random() % 9);
-            c.features = featureTable(FeatureOrientation(orientation));
+            const WindowContext c = randomContext(integral, stride, scale, 22, orientation, random);
             std::vector<PlacedFeature> steps;
             for (int round = 0; round < 3; ++round)
                 for (int kind = 0; kind < kFeatureKinds; ++kind) {
                     const BlockFeatureRecord blockRecord = block(kind, 1 + random() % 19, 1 + random() % 19);
                     const RectFeatureRecord rectRecord =
                         rectangle(kind, 1 + random() % 18, 1 + random() % 18, 1, 1, 2 + random() % 8);
-                    const void *record = kind < kFirstRectangleKind ? static_cast<const void *>(&blockRecord)
-                                                                    : static_cast<const void *>(&rectRecord);
+                    const void *record = recordOf(kind, blockRecord, rectRecord);
                     PlacedFeature placed;
                     ASSERT_TRUE(placeFeature(&c, orientation, record, &placed));
                     steps.push_back(placed);
