@@ -525,7 +525,8 @@ int prepareFrame(FaceDetector *detector, const DetectorFrameInfo *frameInfo, con
     const int32_t W = width & ~1, H = height & ~1;
     setScanSteps(detector, width, height);
 
-    if (width != detector->previousWidth || height != detector->previousHeight || reset) {
+    const bool resized = width != detector->previousWidth || height != detector->previousHeight;
+    if (resized || reset) {
         if (tracking && detector->previousWidth > 0 && detector->previousHeight > 0)
             rescaleFaces(detector, width, height);
         detector->previousWidth = width;
@@ -535,7 +536,10 @@ int prepareFrame(FaceDetector *detector, const DetectorFrameInfo *frameInfo, con
         copyBox(detector->alternate.searchRect, whole);
         clearBox(detector->trackingRegion);
         detector->squaresShift = squaresShiftFor(width, height);
-        releaseWorkingImages(detector);
+        /* a still pass on a picture of the same size writes its working images afresh over the
+         * last one's: they are kept */
+        if (resized)
+            releaseWorkingImages(detector);
         detector->frameIndex = int32_t(detector->working.framesPerFullScan);
         buildScaleList(detector, width, height);
     }

@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "facesdk/base/result_codes.h"
+#include "facesdk/engine/face_detection.h"
 
 const BeautyEngineOps kBeautyEngineOps = {
     engineDestroy,      engineFreeFaces,     engineDetectFaces,  engineFaceOperation,
@@ -104,6 +105,7 @@ void engineDestroy(BeautyEngine *engine)
         return;
     EngineAllocator *allocator = engine->allocator;
     const bool ownsAllocator = engine->ownsAllocator != 0;
+    releaseKeptDetector(engine);
     if (engine->inner)
         engine->inner->ops->freeFaceData(engine->inner);
     allocatorFree(allocator, engine);

@@ -21,6 +21,7 @@
 #include "facesdk/engine/params.h"
 
 struct BeautyEngine;
+struct FaceDetector;
 
 // ---- The object and its table ---------------------------------------------------------------
 
@@ -77,6 +78,9 @@ struct BeautyEngine {
     int32_t rollHint;             // degrees, -179..180; passed to the face detector
     uint32_t operationsUsed;      // EngineOperationBit values
     int32_t ownsAllocator;        // 1 when the engine supplied the allocator itself
+    FaceDetector *detector;       // the first pass's detector, kept from one detection request
+                                  // to the next with its working images; null until the first
+                                  // and after a failed one
 };
 
 // The interface table of every engine.

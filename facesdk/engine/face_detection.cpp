@@ -462,13 +462,19 @@ int engineDetectFaces(BeautyEngine *engine, const EngineImage *image, VXL_FACE *
     if (copied != kResultOk)
         return copied;
 
-    DetectorConfig config;
-    fillDetectorConfig(&config);
-    FaceDetector *detector = nullptr;
-    int result = createDetector(allocator, config, &detector);
-    if (result != kResultOk) {
-        imageRelease(allocator, &copy);
-        return result;
+    // The detector of the last request, whose still pass starts afresh and keeps the working
+    // images of a picture of the same size; a new one at the first request and after a failed one.
+    FaceDetector *detector = engine->detector;
+    engine->detector = nullptr;
+    int result = kResultOk;
+    if (!detector) {
+        DetectorConfig config;
+        fillDetectorConfig(&config);
+        result = createDetector(allocator, config, &detector);
+        if (result != kResultOk) {
+            imageRelease(allocator, &copy);
+            return result;
+        }
     }
 
     DetectionImage detectionImage;
@@ -511,7 +517,10 @@ int engineDetectFaces(BeautyEngine *engine, const EngineImage *image, VXL_FACE *
 
     if (bordered)
         allocatorFree(allocator, bordered);
-    detector->methods->destroy(detector);
+    if (result == kResultOk || result == kResultNotFound)
+        engine->detector = detector;
+    else
+        detector->methods->destroy(detector);
     imageRelease(allocator, &copy);
     // No face: the detector's -5 goes out as it is (kEngineNoFace, engine.h). It is kept apart
     // from 0 so that callers still see why the list is empty, and kept apart from the failures
@@ -523,4 +532,12 @@ int engineDetectFaces(BeautyEngine *engine, const EngineImage *image, VXL_FACE *
         *count = found;
     }
     return kResultOk;
+}
+
+void releaseKeptDetector(BeautyEngine *engine)
+{
+    if (engine && engine->detector) {
+        engine->detector->methods->destroy(engine->detector);
+        engine->detector = nullptr;
+    }
 }

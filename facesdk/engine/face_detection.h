@@ -1,8 +1,9 @@
 // Face detection: engineDetectFaces (interface slot 2) runs the face detector on a working copy
 // of at most 320 pixels on its longer side and hands the faces back in the caller's
-// coordinates, numbered from 1 and ordered by box area, largest first. The detectors are
-// created and destroyed within the call (face_libraries.h names the entry they are created
-// through).
+// coordinates, numbered from 1 and ordered by box area, largest first. The first pass's
+// detector is made at the engine's first request and kept, with its working images, for the
+// next ones (releaseKeptDetector); the bordered pass's lives within the call (face_libraries.h
+// names the entry both are created through).
 //
 // A face that fills the picture needs a window larger than the copy's shorter side, which no
 // scan of the copy has room for. When the first pass finds no face, a second, bordered pass looks
@@ -17,6 +18,8 @@
 #include <cstdint>
 
 #include "facesdk/base/pixel_format.h"
+
+struct BeautyEngine;
 
 // ---- The request to the detector ------------------------------------------------------------
 
@@ -50,3 +53,7 @@ int mapDetectorResult(int result);
 // `to` ((to << 10) / from, worked out in 64 bits so that no side overflows it); fitting uses it
 // too. `from` is positive.
 int32_t sideFactorQ10(int32_t to, int32_t from);
+
+// Destroys the detector the engine kept from its last detection request, if any; the engine's
+// destroy calls it.
+void releaseKeptDetector(BeautyEngine *engine);
