@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <cstdlib>
 #include <cstring>
+#include <iterator>
 #include <vector>
 
 #include "facesdk/base/result_codes.h"
@@ -208,7 +209,38 @@ TEST_F(ScriptedDetection, ArgumentChecks)
     EXPECT_EQ(detect(square.image), kResultOk);
     EXPECT_EQ(engine->operationsUsed & kUsedDetect, uint32_t(kUsedDetect));
     EXPECT_EQ(detector.created, 2);  // the first pass's detector and the bordered pass's
-    EXPECT_EQ(detector.destroyed, 2);
+    EXPECT_EQ(detector.destroyed, 1);  // the first pass's stays with the engine
+    EXPECT_EQ(engine->detector, detector.detectors[0]);
+}
+
+// The first pass's detector serves every request of the engine until one fails; the engine's
+// destroy destroys it (the fixture's tear-down finds no block left).
+TEST_F(ScriptedDetection, TheFirstPassDetectorIsKeptUntilARequestFails)
+{
+    OwnedImage large(640, 480, kFormatYuv420Planar), small(200, 150, kFormatYuv420Planar);
+    detector.faces = {detectedFace(10, 20, 40, 40)};
+    ASSERT_EQ(detect(large.image), kResultOk);
+    engineFreeFaces(engine, faces, count);
+    faces = nullptr;
+    FaceDetector *const kept = engine->detector;
+    ASSERT_NE(kept, nullptr);
+    for (const OwnedImage *image : {&small, &large}) {
+        ASSERT_EQ(detect(image->image), kResultOk);
+        engineFreeFaces(engine, faces, count);
+        faces = nullptr;
+        EXPECT_EQ(engine->detector, kept);
+    }
+    EXPECT_EQ(detector.created, 1);
+    EXPECT_EQ(detector.images.size(), 3u);
+
+    detector.detectResult = kResultNoMemory;
+    EXPECT_EQ(detect(large.image), kResultNoMemory);
+    EXPECT_EQ(engine->detector, nullptr);
+    EXPECT_EQ(detector.destroyed, 1);
+    detector.detectResult = kResultOk;
+    ASSERT_EQ(detect(large.image), kResultOk);
+    EXPECT_EQ(detector.created, 2);
+    EXPECT_NE(engine->detector, nullptr);
 }
 
 // The configuration, the image record of the working copy and the roll hint.
@@ -268,7 +300,7 @@ TEST_F(ScriptedDetection, NoFaceAnswersZeroAndLeavesTheOutValues)
     EXPECT_EQ(detect(image.image), kResultOk);
     EXPECT_EQ(faces, &sentinel);
     EXPECT_EQ(count, 42);
-    EXPECT_EQ(detector.destroyed, 2);
+    EXPECT_EQ(detector.destroyed, 1);  // the bordered pass's
     faces = nullptr;
 }
 
@@ -436,9 +468,9 @@ TEST_F(ScriptedDetection, AFaceFillingThePictureTakesThePlaceOfATurnedPartOfIt)
         SCOPED_TRACE(c.what);
         detector.faces = c.first;
         detector.borderedFaces = {detectedFace(40, 40, 100, 100, c.borderedRoll)};
-        detector.created = 0;
+        const size_t detections = detector.images.size();
         ASSERT_EQ(detect(image.image), kResultOk);
-        EXPECT_EQ(detector.created, c.borderedRuns ? 2 : 1);
+        EXPECT_EQ(detector.images.size() - detections, c.borderedRuns ? 2u : 1u);
         ASSERT_EQ(count, c.replaced ? 1 : int32_t(c.first.size()));
         if (c.replaced) {
             EXPECT_EQ(faces[0].x, 40);
@@ -498,7 +530,10 @@ TEST_F(ScriptedDetection, DetectorFailuresAreMapped)
             << c.create << " " << c.detect << " " << c.bordered;
         EXPECT_EQ(untouched, nullptr);
         EXPECT_EQ(untouchedCount, -1);
-        EXPECT_EQ(detector.created, detector.destroyed);
+        // The detector of a request that failed is gone; one that found nothing stays.
+        EXPECT_EQ(engine->detector != nullptr, c.expected == kEngineNoFace);
+        EXPECT_EQ(detector.created - detector.destroyed, c.expected == kEngineNoFace ? 1 : 0);
+        releaseKeptDetector(engine);
         EXPECT_EQ(memory.liveBlocks(), engineBlocks);
     }
 }
@@ -579,9 +614,71 @@ struct TestCascadeDetection : ::testing::Test {
         EXPECT_NE(faces[0].id, faces[1].id);
         EXPECT_GE(faces[0].width * faces[0].height, faces[1].width * faces[1].height);
     }
+
+    // The engine's answer on the picture and its faces, copied out.
+    int detectedFaces(const OwnedImage &image, std::vector<VXL_FACE> *out)
+    {
+        VXL_FACE *faces = nullptr;
+        int32_t count = 0;
+        const int result = engineDetectFaces(engine, &image.image, &faces, &count);
+        out->assign(faces, faces + (faces ? count : 0));
+        if (faces)
+            engineFreeFaces(engine, faces, count);
+        return result;
+    }
+
+    static void expectSameFaces(const std::vector<VXL_FACE> &got, const std::vector<VXL_FACE> &want)
+    {
+        ASSERT_EQ(got.size(), want.size());
+        for (size_t i = 0; i < got.size(); ++i) {
+            const VXL_FACE &a = got[i], &b = want[i];
+            SCOPED_TRACE(i);
+            EXPECT_EQ(std::vector<int32_t>({a.id, a.x, a.y, a.width, a.height, a.roll, a.score, a.eye1X,
+                                            a.eye1Y, a.eye2X, a.eye2Y, a.lowerX, a.lowerY, a.detectorValue,
+                                            a.regionValue}),
+                      std::vector<int32_t>({b.id, b.x, b.y, b.width, b.height, b.roll, b.score, b.eye1X,
+                                            b.eye1Y, b.eye2X, b.eye2Y, b.lowerX, b.lowerY, b.detectorValue,
+                                            b.regionValue}));
+        }
+    }
 };
 
 }  // namespace
+
+// One engine's requests on pictures of other sizes and contents, larger and smaller, one after
+// the other, answer as a new engine's on each picture.
+TEST_F(TestCascadeDetection, EachRequestAnswersAsANewEngine)
+{
+    struct Picture {
+        int width, height;
+        std::vector<DrawnFace> faces;
+    };
+    const Picture pictures[] = {
+        {640, 480, drawn},
+        {400, 300, {{60, 50, 120}}},
+        {640, 480, {{300, 60, 150}, {40, 200, 90}}},
+        {640, 480, {}},
+        {400, 300, {{200, 100, 96}}},
+        {1000, 700, {{500, 200, 250}}},
+    };
+    std::vector<std::vector<VXL_FACE>> alone;
+    for (const Picture &p : pictures) {
+        OwnedImage image(p.width, p.height, kFormatYuv420Planar);
+        paintFaces(image, p.faces);
+        alone.emplace_back();
+        detectedFaces(image, &alone.back());
+        releaseKeptDetector(engine);
+    }
+    for (size_t i = 0; i < std::size(pictures); ++i) {
+        SCOPED_TRACE(i);
+        OwnedImage image(pictures[i].width, pictures[i].height, kFormatYuv420Planar);
+        paintFaces(image, pictures[i].faces);
+        std::vector<VXL_FACE> after;
+        detectedFaces(image, &after);
+        expectSameFaces(after, alone[i]);
+        EXPECT_EQ(after.size(), pictures[i].faces.size());
+    }
+}
 
 TEST_F(TestCascadeDetection, DrawnFacesAreFoundInTheCallersCoordinates)
 {
@@ -653,16 +750,21 @@ TEST_F(TestCascadeDetection, CrFirstImagesComeBackUnchanged)
     EXPECT_TRUE(image.samePixels(before));
 }
 
-// Memory running out at any allocation of a detection: the answer is 0 (the detector goes on
-// without what it could not get), -3, or the detector's -5 for a pass it could not finish; the out-values are written only with faces, and no
-// block is left behind.
+// Memory running out at any allocation of a detection by a new detector: the answer is 0 (the
+// detector goes on without what it could not get), -3, or the detector's -5 for a pass it could
+// not finish; the out-values are written only with faces. The detector the engine keeps after
+// such a request answers the next as a new one does, and once it is released no block is left
+// behind.
 TEST_F(TestCascadeDetection, MemoryRunningOutAnywhereLeavesNothingBehind)
 {
     OwnedImage image(640, 480, kFormatYuv420Planar);
     paintFaces(image, drawn);
     const size_t engineBlocks = memory.liveBlocks();
+    std::vector<VXL_FACE> fresh;
+    ASSERT_EQ(detectedFaces(image, &fresh), kResultOk);
     int failures = 0;
     for (int n = 1;; ++n) {
+        releaseKeptDetector(engine);
         VXL_FACE *faces = nullptr;
         int32_t count = -1;
         memory.failAt = memory.allocations + n;
@@ -677,6 +779,12 @@ TEST_F(TestCascadeDetection, MemoryRunningOutAnywhereLeavesNothingBehind)
                 << n << ": " << result;
             EXPECT_EQ(faces, nullptr) << n;
             EXPECT_EQ(count, -1) << n;
+        }
+        if (engine->detector) {
+            std::vector<VXL_FACE> next;
+            EXPECT_EQ(detectedFaces(image, &next), kResultOk) << n;
+            expectSameFaces(next, fresh);
+            releaseKeptDetector(engine);
         }
         EXPECT_EQ(memory.liveBlocks(), engineBlocks) << n;
         EXPECT_EQ(memory.badFrees, 0) << n;
