@@ -18,11 +18,6 @@
 #include <cstring>
 #include <vector>
 
-#if defined(__GNUC__) && !defined(__clang__)
-// The eight-lane vectors stay inside this file: the calling convention for them does not matter.
-#pragma GCC diagnostic ignored "-Wpsabi"
-#endif
-
 namespace vexilo {
 namespace {
 
@@ -46,33 +41,30 @@ typedef Lanes<kLanes>::Floats Floats;
 typedef Lanes<kLanes>::Words Words;
 typedef Lanes<kLanes>::Ints Ints;
 
+// Vectors of more than four lanes never pass through a call by value: the helpers below take and
+// give them by reference. Passed by value, such a vector travels in a register only where the
+// caller and callee both have AVX (AVX-512 for sixteen lanes), and the portable build has neither.
+
 template <typename V>
-__attribute__((always_inline)) inline V loadLanes(const void* p) {
-    V v;
+__attribute__((always_inline)) inline void loadLanes(V& v, const void* p) {
     std::memcpy(&v, p, sizeof v);
-    return v;
 }
 
-template <typename V>
-__attribute__((always_inline)) inline V splatLanes(float value) {
-    return V{} + value;
-}
-
-// 2^t for t <= 0 to within 4e-6 of its value; arguments under -126 give 2^-126 (the weights they
-// stand for are then below 1e-37, against a centre weight of 1). Lane for lane the same operations
-// whatever the lane count, so every build gives the same bits.
+// 2^t for t <= 0, in place, to within 4e-6 of its value; arguments under -126 give 2^-126 (the
+// weights they stand for are then below 1e-37, against a centre weight of 1). Lane for lane the
+// same operations whatever the lane count, so every build gives the same bits.
 template <int N>
-__attribute__((always_inline)) inline typename Lanes<N>::Floats quickExp2(typename Lanes<N>::Floats t) {
+__attribute__((always_inline)) inline void quickExp2(typename Lanes<N>::Floats& t) {
     typedef typename Lanes<N>::Floats F;
     typedef typename Lanes<N>::Words W;
     typedef typename Lanes<N>::Ints I;
-    const F lowest = splatLanes<F>(-126.0f);
+    const F lowest = F{} + -126.0f;
     t = t < lowest ? lowest : t;
     // t = n + f with n whole and |f| <= 1/2; 2^f from its series in f ln 2 to the fifth power.
-    const F shifter = splatLanes<F>(12582912.0f);  // 1.5 * 2^23: adding it rounds to a whole number
+    const F shifter = F{} + 12582912.0f;  // 1.5 * 2^23: adding it rounds to a whole number
     const F n = (t + shifter) - shifter;
     const F f = t - n;
-    F p = splatLanes<F>(1.3333558146e-3f);  // (ln 2)^5 / 5!
+    F p = F{} + 1.3333558146e-3f;           // (ln 2)^5 / 5!
     p = p * f + 9.6181291076e-3f;           // (ln 2)^4 / 4!
     p = p * f + 5.5504108665e-2f;           // (ln 2)^3 / 3!
     p = p * f + 2.4022650696e-1f;           // (ln 2)^2 / 2!
@@ -82,8 +74,7 @@ __attribute__((always_inline)) inline typename Lanes<N>::Floats quickExp2(typena
     W bits;
     std::memcpy(&bits, &p, sizeof bits);
     bits += W(__builtin_convertvector(n, I)) << 23;
-    std::memcpy(&p, &bits, sizeof p);
-    return p;
+    std::memcpy(&t, &bits, sizeof t);
 }
 
 struct Smoothing {
@@ -132,19 +123,25 @@ __attribute__((always_inline)) inline void smoothQuick(const Window& window, int
     typedef typename Lanes<N>::Floats F;
     const int stride = window.stride;
     const float* middle = window.rows[kRadius] + px;
-    const F c0 = loadLanes<F>(middle), c1 = loadLanes<F>(middle + stride), c2 = loadLanes<F>(middle + 2 * stride);
+    F c0, c1, c2;
+    loadLanes(c0, middle);
+    loadLanes(c1, middle + stride);
+    loadLanes(c2, middle + 2 * stride);
     // The centre's weight is 1.
-    F sum0 = c0, sum1 = c1, sum2 = c2, total = splatLanes<F>(1.0f);
-    const F rangeLog2 = splatLanes<F>(s.rangeLog2);
+    F sum0 = c0, sum1 = c1, sum2 = c2, total = F{} + 1.0f;
+    const F rangeLog2 = F{} + s.rangeLog2;
     for (int dy = 0; dy < kTaps; ++dy) {
         const float* row = window.rows[dy] + px - kRadius;
         for (int dx = 0; dx < kTaps; ++dx) {
             if (dy == kRadius && dx == kRadius)
                 continue;
-            const F n0 = loadLanes<F>(row + dx), n1 = loadLanes<F>(row + stride + dx),
-                    n2 = loadLanes<F>(row + 2 * stride + dx);
+            F n0, n1, n2;
+            loadLanes(n0, row + dx);
+            loadLanes(n1, row + stride + dx);
+            loadLanes(n2, row + 2 * stride + dx);
             const F d0 = n0 - c0, d1 = n1 - c1, d2 = n2 - c2;
-            const F weight = quickExp2<N>((d0 * d0 + d1 * d1 + d2 * d2) * rangeLog2 + s.spatialLog2[dy][dx]);
+            F weight = (d0 * d0 + d1 * d1 + d2 * d2) * rangeLog2 + s.spatialLog2[dy][dx];
+            quickExp2<N>(weight);
             sum0 += weight * n0;
             sum1 += weight * n1;
             sum2 += weight * n2;
@@ -172,11 +169,12 @@ __attribute__((always_inline)) inline void smoothWords(const Window& window, int
     typedef typename Lanes<N>::Ints I;
     F lanes[3];
     smoothQuick<N>(window, x + kRadius, s, lanes);
-    W pixels = loadLanes<W>(row + size_t(x) * 4);
+    W pixels;
+    loadLanes(pixels, row + size_t(x) * 4);
     pixels &= ~colourBytes;
     for (int c = 0; c < 3; ++c) {
         F v = lanes[c];
-        v = v < 0.0f ? F{} : (v > 1.0f ? splatLanes<F>(1.0f) : v);
+        v = v < 0.0f ? F{} : (v > 1.0f ? F{} + 1.0f : v);
         const I bytes = __builtin_convertvector(v * 255.0f + 0.5f, I);
         pixels |= W(bytes) << (8 * index[c]);
     }
@@ -327,8 +325,10 @@ void smoothBand(const VxlEngineImage* image, const PixelLayout& layout, const Sm
 }  // namespace
 
 void quickExp2Eight(const float in[8], float out[8]) {
-    const Floats result = quickExp2<kLanes>(loadLanes<Floats>(in));
-    std::memcpy(out, &result, sizeof result);
+    Floats t;
+    loadLanes(t, in);
+    quickExp2<kLanes>(t);
+    std::memcpy(out, &t, sizeof t);
 }
 
 bool noiseKernelRuns(NoiseKernel kernel) {
