@@ -566,7 +566,7 @@ TEST_F(EncoderTest, ThumbnailsInJpegExifAndTiffSubImages) {
         const std::string out = folder.file("thumb");
         ASSERT_EQ(encodeImage(request(buffer, source, out, c.mime)), kEncodeWritten);
         std::vector<uint8_t> bytes = fileBytes(out);
-        Exiv2::Image::AutoPtr image = Exiv2::ImageFactory::open(bytes.data(), long(bytes.size()));
+        auto image = Exiv2::ImageFactory::open(bytes.data(), long(bytes.size()));
         image->readMetadata();
         Exiv2::DataBuf exifThumbnail = Exiv2::ExifThumbC(image->exifData()).copy();
         if (std::string(c.mime) == "image/tiff") {
@@ -612,7 +612,7 @@ TEST_F(EncoderTest, TextItemsEndWithTheirNul) {
             EXPECT_EQ(reading.software, "Vizoruv 5");
         }
         std::vector<uint8_t> bytes = fileBytes(r.outputPath);
-        Exiv2::Image::AutoPtr image = Exiv2::ImageFactory::open(bytes.data(), long(bytes.size()));
+        auto image = Exiv2::ImageFactory::open(bytes.data(), long(bytes.size()));
         image->readMetadata();
         for (const char* key : {"Exif.Image.Software", "Exif.Image.Make", "Exif.Photo.DateTimeOriginal"}) {
             const auto item = image->exifData().findKey(Exiv2::ExifKey(key));

@@ -304,39 +304,36 @@ std::string textOf(const MetaValue& v) {
 }
 
 // The EXIF value of a MetaValue; null when the type cannot be stored in EXIF.
-Exiv2::Value::AutoPtr exifValueOf(const MetaValue& v) {
+std::unique_ptr<Exiv2::Value> exifValueOf(const MetaValue& v) {
     switch (v.type) {
     case MetaType::UInt8: {
-        Exiv2::Value::AutoPtr value = Exiv2::Value::create(Exiv2::unsignedByte);
+        std::unique_ptr<Exiv2::Value> value(Exiv2::Value::create(Exiv2::unsignedByte).release());
         value->read(std::to_string(v.number & 0xFF));
         return value;
     }
-    case MetaType::UInt16: return Exiv2::Value::AutoPtr(new Exiv2::UShortValue(uint16_t(v.number)));
-    case MetaType::Int16: return Exiv2::Value::AutoPtr(new Exiv2::ShortValue(int16_t(v.number)));
-    case MetaType::UInt32: return Exiv2::Value::AutoPtr(new Exiv2::ULongValue(uint32_t(v.number)));
-    case MetaType::Int32: return Exiv2::Value::AutoPtr(new Exiv2::LongValue(int32_t(v.number)));
+    case MetaType::UInt16: return std::make_unique<Exiv2::UShortValue>(uint16_t(v.number));
+    case MetaType::Int16: return std::make_unique<Exiv2::ShortValue>(int16_t(v.number));
+    case MetaType::UInt32: return std::make_unique<Exiv2::ULongValue>(uint32_t(v.number));
+    case MetaType::Int32: return std::make_unique<Exiv2::LongValue>(int32_t(v.number));
     case MetaType::Rational:
-        return Exiv2::Value::AutoPtr(
-            new Exiv2::URationalValue(Exiv2::URational(uint32_t(v.number), uint32_t(v.number >> 32))));
+        return std::make_unique<Exiv2::URationalValue>(Exiv2::URational(uint32_t(v.number), uint32_t(v.number >> 32)));
     case MetaType::SRational:
-        return Exiv2::Value::AutoPtr(
-            new Exiv2::RationalValue(Exiv2::Rational(int32_t(v.number), int32_t(v.number >> 32))));
-    case MetaType::Double:
-        return Exiv2::Value::AutoPtr(new Exiv2::URationalValue(Exiv2::floatToRationalCast(float(v.real))));
+        return std::make_unique<Exiv2::RationalValue>(Exiv2::Rational(int32_t(v.number), int32_t(v.number >> 32)));
+    case MetaType::Double: return std::make_unique<Exiv2::URationalValue>(Exiv2::floatToRationalCast(float(v.real)));
     case MetaType::String:
     case MetaType::WideString: {
         // AsciiValue's read ends the text with the NUL that TIFF's ASCII type requires; its
         // constructor taking a string does not.
-        Exiv2::Value::AutoPtr value(new Exiv2::AsciiValue);
+        auto value = std::make_unique<Exiv2::AsciiValue>();
         value->read(textOf(v));
         return value;
     }
     case MetaType::Blob: {
-        Exiv2::Value::AutoPtr value = Exiv2::Value::create(Exiv2::undefined);
+        std::unique_ptr<Exiv2::Value> value(Exiv2::Value::create(Exiv2::undefined).release());
         value->read(v.bytes.data(), long(v.bytes.size()), Exiv2::littleEndian);
         return value;
     }
-    default: return Exiv2::Value::AutoPtr();
+    default: return nullptr;
     }
 }
 
@@ -730,7 +727,7 @@ bool ImageMetadata::read(const uint8_t* bytes, size_t size, std::string* error) 
         store_->jfifY = uint16_t((bytes[16] << 8) | bytes[17]);
     }
     try {
-        Exiv2::Image::AutoPtr image = Exiv2::ImageFactory::open(bytes, long(size));
+        auto image = Exiv2::ImageFactory::open(bytes, long(size));
         if (!image.get())
             return true;
         image->readMetadata();
@@ -847,8 +844,8 @@ bool ImageMetadata::set(const std::string& path, const MetaValue& value) {
     try {
         switch (r.kind) {
         case Resolved::ExifItem: {
-            Exiv2::Value::AutoPtr exifValue = exifValueOf(value);
-            if (!exifValue.get())
+            const std::unique_ptr<Exiv2::Value> exifValue = exifValueOf(value);
+            if (!exifValue)
                 return false;
             store_->exif[r.key].setValue(exifValue.get());
             return true;
@@ -1078,7 +1075,7 @@ bool ImageMetadata::writeInto(std::vector<uint8_t>* bytes, std::string* error) c
     Exiv2MessageCatcher catcher;
     std::vector<std::string> notes = store_->notes;
     try {
-        Exiv2::Image::AutoPtr image = Exiv2::ImageFactory::open(bytes->data(), long(bytes->size()));
+        auto image = Exiv2::ImageFactory::open(bytes->data(), long(bytes->size()));
         if (!image.get())
             throw Exiv2::Error(Exiv2::kerUnsupportedImageType);
         image->readMetadata();  // keeps the image's own ICC profile for the rewrite

@@ -202,7 +202,7 @@ std::string containerName(wic::Container container) {
 std::string rawXmpPacket(const std::vector<uint8_t>& bytes) {
     Exiv2::LogMsg::Level level = Exiv2::LogMsg::level();
     Exiv2::LogMsg::setLevel(Exiv2::LogMsg::mute);  // the packets here may be ones it cannot parse
-    Exiv2::Image::AutoPtr image = Exiv2::ImageFactory::open(bytes.data(), long(bytes.size()));
+    auto image = Exiv2::ImageFactory::open(bytes.data(), long(bytes.size()));
     image->readMetadata();
     Exiv2::LogMsg::setLevel(level);
     const auto item = image->exifData().findKey(Exiv2::ExifKey("Exif.Image.XMLPacket"));
@@ -404,7 +404,7 @@ TEST(MetadataTest, XmpLargerThanASegmentIsWrittenSplitAndReadWhole) {
 TEST(MetadataTest, MakerNoteLensAndSerialNumberMoveIntoStandardItems) {
     std::vector<uint8_t> camera = encodeBytes(wic::Container::Jpeg, smooth(16, 8));
     {
-        Exiv2::Image::AutoPtr image = Exiv2::ImageFactory::open(camera.data(), long(camera.size()));
+        auto image = Exiv2::ImageFactory::open(camera.data(), long(camera.size()));
         image->readMetadata();
         Exiv2::ExifData& exif = image->exifData();
         exif["Exif.Image.Make"] = "Canon";
