@@ -896,7 +896,13 @@ bool writeModelSource(const std::string &path, const std::vector<ModelResult> &m
          "sources of tools/facedata (fetched with\n * tools/facedata/fetch.sh); train again rather than edit:\n *\n *   "
       << command << "\n */\n#include \"facesdk/detect/model_records.h\"\n\nnamespace {\n\n";
     std::vector<std::string> names(kModelCount, "kEmpty");
-    s << "const DetectorModelData kEmpty = {nullptr, 0, nullptr, 0, 0, 65536};\n\n";
+    std::vector<bool> trained(kModelCount, false);
+    for (const ModelResult &m : models)
+        trained[size_t(m.id)] = true;
+    // A model not trained in this run reads as the empty model; with every model
+    // trained, the empty one would be an unused constant.
+    if (std::find(trained.begin(), trained.end(), false) != trained.end())
+        s << "const DetectorModelData kEmpty = {nullptr, 0, nullptr, 0, 0, 65536};\n\n";
     for (const ModelResult &m : models) {
         const std::string id = std::to_string(int(m.id));
         const TrainedModel &t = m.model;
