@@ -67,8 +67,9 @@ void reducedSize(PixelFormat format, int32_t W, int32_t H, int32_t factor, int32
     evenSizeForFamily(format, w, h);
 }
 
-// The likelihood image (inner scratch) of the largest face's colour at cw x ch. 0, 97, -3, -4, -6.
-int prepareCheekLikelihood(InnerEngine *inner, const EngineImage *image, int32_t cw, int32_t ch)
+// The colour source (inner scratch) at cw x ch, and the likelihood image of that size (inner
+// scratch) for each face's colour. 0, -3, -4.
+int prepareCheekColourSource(InnerEngine *inner, const EngineImage *image, int32_t cw, int32_t ch)
 {
     EngineAllocator *allocator = inner->allocator;
     EngineImage &source = inner->scratch[kColourSourceScratch];
@@ -85,16 +86,90 @@ int prepareCheekLikelihood(InnerEngine *inner, const EngineImage *image, int32_t
     }
     if (result == kResultOk)
         result = allocateGreyFilled(allocator, &likelihood, cw, ch, 0);
-    const FaceListEntry *largest = largestFace(inner);
-    if (result == kResultOk && largest) {
-        int64_t lumaTerm = 0, chromaTerm = 0;
-        result = faceColourLikelihood(inner, &largest->face, 0, &lumaTerm, &chromaTerm);
-    }
-    imageRelease(allocator, &source);
     return result;
 }
 
-// The cheek mask at 1/d and the largest painted rectangle side g. 0, 97, -3, -4.
+// Whether a face of the run's list is one the stage colours: fitted, with both eye boxes, inside
+// the picture.
+bool cheekFaceCounts(const FaceListEntry &e, const RunStageTarget &target)
+{
+    FaceWork f{};
+    scaleFaceRecord(e.face, &f, target.fx, target.fy);
+    return faceHasFit(e) && bothEyeBoxesPresent(e.face) &&
+           faceRegionValid(&f.box, &f.eye1Box, &f.eye2Box, target.image->width,
+                           target.image->height);
+}
+
+// A counting face's two cheek rectangles in mask coordinates at 1/d; false when its shape record
+// holds none.
+bool cheekRectsOfFace(InnerEngine *inner, const RunStageTarget &target,
+                      const FaceListEntry &e, int32_t d, EngineRect rects[2])
+{
+    const FaceShapeRecord *record = inner->shapeRecords ? findShapeRecord(inner, e.face.id) : nullptr;
+    if (!record)
+        return false;
+    const CheekRects part = cheekRectsOf(*record);
+    if (!part.built)
+        return false;
+    FaceWork f{};
+    scaleFaceRecord(e.face, &f, target.fx, target.fy);
+    cheekRectsInMask(part, f.box.width, d, rects);
+    return true;
+}
+
+// One face's cheeks into `face` (a grey image of the mask's size, all 0 on entry and again on
+// return) and from there into `mask`, keeping the more of the two: the rectangles painted and
+// blurred, then kept to the pixels of the face's own skin colour (its colour model, learnt from
+// its own box: a face in other light than the rest keeps its own cheeks) and blurred again, each
+// step stretched to the full range. The blurs run over the rectangles grown by their reach, the
+// only samples they can change. 0; 97 when the face's colour has no sample to learn from (the
+// face is left out); -3, -4, -6.
+int addFaceCheeks(InnerEngine *inner, const FaceListEntry &e, const EngineRect rects[2], int32_t g,
+                  EngineImage *face, EngineImage *mask)
+{
+    const int32_t mw = mask->width, mh = mask->height;
+    const int32_t reach = cheekMaskReach(g);
+    int32_t x0 = mw, y0 = mh, x1 = 0, y1 = 0;
+    for (int k = 0; k < 2; ++k) {
+        const EngineRect &r = rects[k];
+        const int32_t x = std::clamp(r.x, 0, mw - 1), y = std::clamp(r.y, 0, mh - 1);
+        const int32_t w = std::clamp(r.width, 0, mw - x), h = std::clamp(r.height, 0, mh - y);
+        for (int32_t row = y; row < y + h; ++row)
+            std::memset(face->planes[0].pixels + size_t(row) * face->planes[0].stride + x, 255,
+                        size_t(w));
+        x0 = std::min(x0, r.x - reach), y0 = std::min(y0, r.y - reach);
+        x1 = std::max(x1, r.x + r.width + reach), y1 = std::max(y1, r.y + r.height + reach);
+    }
+    x0 = std::clamp(x0, 0, mw - 1), y0 = std::clamp(y0, 0, mh - 1);
+    const EngineRect around = {x0, y0, std::clamp(x1, x0 + 1, mw) - x0, std::clamp(y1, y0 + 1, mh) - y0};
+    const size_t samples = size_t(mw) * mh;
+    int64_t lumaTerm = 0, chromaTerm = 0;
+    int result = boxBlurRepeat(inner->allocator, face, &around, paintedBlurWindow(g), kCheekBlurPasses);
+    if (result == kResultOk)
+        result = faceColourLikelihood(inner, &e.face, 0, &lumaTerm, &chromaTerm);
+    if (result == kResultOk) {
+        normaliseGrey(face->planes[0].pixels, samples);
+        multiplyByLikelihood(face, &inner->scratch[kLikelihoodScratch]);
+        result = boxBlurRepeat(inner->allocator, face, &around, likelihoodBlurWindow(g),
+                               kCheekBlurPasses);
+    }
+    if (result == kResultOk) {
+        normaliseGrey(face->planes[0].pixels, samples);
+        for (int32_t row = around.y; row < around.y + around.height; ++row) {
+            uint8_t *from = face->planes[0].pixels + size_t(row) * face->planes[0].stride + around.x;
+            uint8_t *into = mask->planes[0].pixels + size_t(row) * mask->planes[0].stride + around.x;
+            for (int32_t x = 0; x < around.width; ++x)
+                into[x] = std::max(into[x], from[x]);
+        }
+    }
+    for (int32_t row = around.y; row < around.y + around.height; ++row)
+        std::memset(face->planes[0].pixels + size_t(row) * face->planes[0].stride + around.x, 0,
+                    size_t(around.width));
+    return result;
+}
+
+// The cheek mask at 1/d and the largest painted rectangle side g: every face's cheeks (see
+// addFaceCheeks). 0, 97 (no face counts), -3, -4, -6.
 int buildCheekMask(InnerEngine *inner, const RunStageTarget &target, int32_t d, EngineImage *mask,
                    int32_t *g)
 {
@@ -102,45 +177,33 @@ int buildCheekMask(InnerEngine *inner, const RunStageTarget &target, int32_t d, 
     bool counts = false;
     for (uint32_t k = 0; k < inner->faceListCount; ++k) {
         const FaceListEntry &e = inner->faceList[k];
-        FaceWork f{};
-        scaleFaceRecord(e.face, &f, target.fx, target.fy);
-        counts |= faceHasFit(e) && bothEyeBoxesPresent(e.face) &&
-                  faceRegionValid(&f.box, &f.eye1Box, &f.eye2Box, image.width, image.height);
+        EngineRect rects[2];
+        if (!cheekFaceCounts(e, target))
+            continue;
+        counts = true;
+        if (cheekRectsOfFace(inner, target, e, d, rects))
+            for (const EngineRect &r : rects)
+                *g = std::max({*g, r.width, r.height});
     }
     if (!counts)
         return kResultNothingToDo;
     int32_t mw = 0, mh = 0;
     reducedSize(image.format, image.width, image.height, d, &mw, &mh);
-    const int made = allocateGreyFilled(inner->allocator, mask, mw, mh, 0);
-    if (made != kResultOk)
-        return made;
-    for (uint32_t k = 0; k < inner->faceListCount; ++k) {
+    EngineImage face{};
+    int result = allocateGreyFilled(inner->allocator, mask, mw, mh, 0);
+    if (result == kResultOk)
+        result = allocateGreyFilled(inner->allocator, &face, mw, mh, 0);
+    for (uint32_t k = 0; k < inner->faceListCount && result == kResultOk; ++k) {
         const FaceListEntry &e = inner->faceList[k];
-        FaceWork f{};
-        scaleFaceRecord(e.face, &f, target.fx, target.fy);
-        if (!faceHasFit(e) || !bothEyeBoxesPresent(e.face) ||
-            !faceRegionValid(&f.box, &f.eye1Box, &f.eye2Box, image.width, image.height))
-            continue;
-        const FaceShapeRecord *record = inner->shapeRecords ? findShapeRecord(inner, e.face.id) : nullptr;
-        if (!record)
-            continue;
-        const CheekRects part = cheekRectsOf(*record);
-        if (!part.built)
-            continue;
         EngineRect rects[2];
-        cheekRectsInMask(part, f.box.width, d, rects);
-        for (const EngineRect &r : rects) {
-            const int32_t x = std::clamp(r.x, 0, mw - 1), y = std::clamp(r.y, 0, mh - 1);
-            const int32_t w = std::clamp(r.width, 0, mw - x), h = std::clamp(r.height, 0, mh - y);
-            for (int32_t row = y; row < y + h; ++row)
-                std::memset(mask->planes[0].pixels + size_t(row) * mask->planes[0].stride + x, 255,
-                            size_t(w));
-            *g = std::max({*g, r.width, r.height});
-        }
+        if (!cheekFaceCounts(e, target) || !cheekRectsOfFace(inner, target, e, d, rects))
+            continue;
+        result = addFaceCheeks(inner, e, rects, *g, &face, mask);
+        if (result == kResultNothingToDo)
+            result = kResultOk;
     }
-    boxBlurRepeat(inner->allocator, mask, nullptr, paintedBlurWindow(*g), kCheekBlurPasses);
-    normaliseGrey(mask->planes[0].pixels, size_t(mw) * mh);
-    return kResultOk;
+    imageRelease(inner->allocator, &face);
+    return result;
 }
 
 // One region per qualifying face, merged. 0, 97, -3.
@@ -196,19 +259,6 @@ int cheekRegions(InnerEngine *inner, const RunStageTarget &target, int32_t d, in
 }
 
 } // namespace
-
-const FaceListEntry *largestFace(const InnerEngine *inner)
-{
-    const FaceListEntry *best = nullptr;
-    int64_t bestArea = -1;
-    for (uint32_t k = 0; inner->faceList && k < inner->faceListCount; ++k) {
-        const FaceListEntry &e = inner->faceList[k];
-        const int64_t area = int64_t(e.face.box.width) * e.face.box.height;
-        if (e.inUse && area > bestArea)
-            best = &e, bestArea = area;
-    }
-    return best;
-}
 
 void normaliseGrey(uint8_t *bytes, size_t count)
 {
@@ -306,24 +356,20 @@ int applyCheekColour(InnerEngine *inner, FaceWork *, int32_t)
     const int32_t d = nearestPowerOfTwo(roundShiftHalfUp(256 * m / 640, 8));
     int32_t cw = 0, ch = 0;
     reducedSize(image->format, W, H, 2 * d, &cw, &ch);
-    int result = prepareCheekLikelihood(inner, image, cw, ch);
+    int result = prepareCheekColourSource(inner, image, cw, ch);
     if (result != kResultOk)
-        return result;  // the run releases the likelihood image
+        return result;  // the run releases the scratch images
 
-    EngineImage &likelihood = inner->scratch[kLikelihoodScratch];
     EngineImage mask{};
     CheekRegion *regions = nullptr;
     int32_t regionCount = 0;
     uint8_t *tables[3] = {nullptr, nullptr, nullptr};
     int32_t g = 0;
     result = buildCheekMask(inner, target, d, &mask, &g);
-    if (result == kResultOk) {
-        multiplyByLikelihood(&mask, &likelihood);
-        boxBlurRepeat(allocator, &mask, nullptr, likelihoodBlurWindow(g), kCheekBlurPasses);
-        normaliseGrey(mask.planes[0].pixels, size_t(mask.width) * mask.height);
+    imageRelease(allocator, &inner->scratch[kColourSourceScratch]);
+    if (result == kResultOk)
         result = cheekRegions(inner, target, d, g, W * 1024 / mask.width, H * 1024 / mask.height,
                               &regions, &regionCount);
-    }
     if (result == kResultOk) {
         for (uint8_t *&table : tables)
             table = static_cast<uint8_t *>(allocatorAlloc(allocator, 256));
@@ -352,6 +398,6 @@ int applyCheekColour(InnerEngine *inner, FaceWork *, int32_t)
         allocatorFree(allocator, table);
     allocatorFree(allocator, regions);
     imageRelease(allocator, &mask);
-    imageRelease(allocator, &likelihood);
+    imageRelease(allocator, &inner->scratch[kLikelihoodScratch]);
     return result;
 }

@@ -1,9 +1,10 @@
 // Cheek colour stage (kFeatureCheekColour): one caller-chosen colour laid onto the cheeks. The two
 // cheek rectangles of each face's shape record are painted into a soft mask at a reduced scale,
-// the mask keeps only what has the colour of the largest face's skin, and the image is blended
-// toward the colour inside one rectangle per face (or per group of overlapping faces) through
-// the masked colour-table blend: Cb and Cr toward the colour, luma half as far (toward at
-// least 50).
+// each face's keeping only what has the colour of that face's own skin (a face in other light
+// than the rest keeps its own cheeks, and nothing beside them of another face's colour takes
+// the paint), and the image is blended toward the colour inside one rectangle per face (or per
+// group of overlapping faces) through the masked colour-table blend: Cb and Cr toward the
+// colour, luma half as far (toward at least 50).
 #pragma once
 
 #include <cstdint>
@@ -13,10 +14,6 @@
 // The stage. 0, 97 (strength 0, no faces, no face that counts, no face with a shape record), or
 // a negative code (-3, -4, -6).
 int applyCheekColour(InnerEngine *inner, FaceWork *faces, int32_t count);
-
-// The in-use entry of the run's face list with the largest box area (the first among equals),
-// or null.
-const FaceListEntry *largestFace(const InnerEngine *inner);
 
 // Stretches the bytes so that the smallest becomes 0 and the largest 255; a run of one value is
 // left as it is.

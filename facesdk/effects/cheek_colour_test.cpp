@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <cstdlib>
 
 #include <algorithm>
@@ -101,6 +102,67 @@ TEST_F(CheekRun, TheColourFadesOutWithoutStraightEdges)
             }
     }
     EXPECT_LE(atTheEdge, 2);
+}
+
+// A group in mixed light: a face in warm light on the left and, on the right, a face in cool
+// shade before a wall of the warm face's skin colour. Each face's cheeks take the colour where
+// its own skin is, under its own light: in every run format, at 50 and 255, the shaded face's
+// cheeks change as the lit face's do (half as many pixels at least), and the wall beside it
+// barely changes. Judged by the lit face's skin colour alone, the colour went on the wall
+// beside the shaded face (3,000 pixels and more) and hardly on its cheeks.
+TEST_F(CheekRun, EachFaceOfAGroupInMixedLightIsColouredOnItsOwnCheeks)
+{
+    constexpr YuvColour kGrey = {90, 128, 128}, kWarmSkin = {170, 110, 150};
+    SyntheticFace faces[2];
+    makeSyntheticFace(&faces[0], 1, 160, 240, 0, kWidth, kHeight);
+    makeSyntheticFace(&faces[1], 2, 480, 240, 0, kWidth, kHeight);
+    // The shaded face's colours: darker, and bluer (Cb up, Cr down).
+    const auto shaded = [](const YuvColour &c) {
+        return YuvColour{c.y * 3 / 5, std::min(255, c.u + 14), std::max(0, c.v - 16)};
+    };
+    const auto paint = [&](int x, int y) {
+        const SyntheticFace &face = faces[x < kWidth / 2 ? 0 : 1];
+        const YuvColour c = syntheticFaceColour(face, x, y);
+        const bool ground = c.y == kGrey.y && c.u == kGrey.u && c.v == kGrey.v;
+        if (x < kWidth / 2)
+            return c;
+        return ground ? kWarmSkin : shaded(c);
+    };
+    // On a cheek of a face: within 22 pixels of the middle of its cheek square.
+    const auto onCheek = [](const SyntheticFace &face, int32_t x, int32_t y) {
+        double u = 0, v = 0;
+        face.toFace(x, y, &u, &v);
+        return std::hypot(std::abs(u) - kEyeOffsetX, v - 5) < 22;
+    };
+    size_t combination = 0;
+    for (int32_t strength : {50, 255})
+        for (PixelFormat format : formatsOfCombination(combination++)) {
+            SCOPED_TRACE(testing::Message() << format << " " << strength);
+            BeautySettings settings{};
+            settings.cheekStrength = strength;
+            settings.cheekColour = kPink;
+            use(settings);
+            OwnedImage image(kWidth, kHeight, format), before(kWidth, kHeight, format);
+            paintYuv(image.image, paint);
+            before.copyPixelsFrom(image);
+            fit(image, faces, 2);
+            int32_t status = 0;
+            ASSERT_EQ(run(image, faces, 2, kFeatureCheekColour, &status), kResultOk);
+            ASSERT_EQ(status, kResultOk);
+            int64_t litCheeks = 0, shadedCheeks = 0, wall = 0;
+            for (int32_t y = 0; y < kHeight; ++y)
+                for (int32_t x = 0; x < kWidth; ++x) {
+                    const YuvColour a = pixelAt(before.image, x, y), b = pixelAt(image.image, x, y);
+                    if (std::abs(a.y - b.y) + std::abs(a.u - b.u) + std::abs(a.v - b.v) < 2)
+                        continue;
+                    litCheeks += onCheek(faces[0], x, y);
+                    shadedCheeks += onCheek(faces[1], x, y);
+                    wall += x >= kWidth / 2 && !onSyntheticFace(faces[1], x, y, -4);
+                }
+            EXPECT_GT(litCheeks, 1000);
+            EXPECT_GE(shadedCheeks * 2, litCheeks);
+            EXPECT_LE(wall, 150);
+        }
 }
 
 TEST_F(CheekRun, EveryAllocationFailureIsReportedWithoutLeaks)
