@@ -2,6 +2,7 @@
 #include "facesdk/effects/cheek_colour.h"
 
 #include <algorithm>
+#include <cmath>
 #include <cstring>
 #include <utility>
 
@@ -117,6 +118,63 @@ bool cheekRectsOfFace(InnerEngine *inner, const RunStageTarget &target,
     return true;
 }
 
+// The fitted outline (temple, chin, temple) the cheeks keep within, and the share of an eye
+// distance inside it over which they fade to nothing: the colour ends on the face's own skin,
+// never on a background or another head beside a cheek, and without an edge.
+constexpr int kOutlineFirst = 47, kOutlinePoints = 15;
+constexpr int kFirstEyeFirst = 12, kSecondEyeFirst = 18, kEyePoints = 6;
+constexpr double kOutlineFade = 0.2;
+
+// Keeps the mask samples of `around` to the face's fitted outline, closed across its top (see
+// above), in mask coordinates (run pixels times sx, sy). A fit without its outline or eyes
+// leaves the samples as they are.
+void keepWithinTheOutline(const FaceWork &face, double sx, double sy, const EngineRect &around,
+                          EngineImage *mask)
+{
+    double px[kOutlinePoints], py[kOutlinePoints];
+    const VXL_POINT *points = face.points;
+    for (int k = 0; k < kOutlinePoints; ++k) {
+        const VXL_POINT &p = points[kOutlineFirst + k];
+        if (p.x == 0 && p.y == 0)
+            return;
+        px[k] = p.x * sx, py[k] = p.y * sy;
+    }
+    double eyes[2][2] = {};
+    for (int e = 0; e < 2; ++e)
+        for (int k = 0; k < kEyePoints; ++k) {
+            const VXL_POINT &p = points[(e ? kSecondEyeFirst : kFirstEyeFirst) + k];
+            eyes[e][0] += p.x * sx / kEyePoints, eyes[e][1] += p.y * sy / kEyePoints;
+        }
+    const double fade =
+        std::max(2.0, kOutlineFade * std::hypot(eyes[1][0] - eyes[0][0], eyes[1][1] - eyes[0][1]));
+    forEachRowBand(around.y, around.height, around.width * kOutlinePoints, [&](int32_t firstRow, int32_t endRow) {
+        for (int32_t y = firstRow; y < endRow; ++y) {
+            uint8_t *row = mask->planes[0].pixels + size_t(y) * mask->planes[0].stride;
+            for (int32_t x = around.x; x < around.x + around.width; ++x) {
+                if (!row[x])
+                    continue;
+                const double cx = x + 0.5, cy = y + 0.5;
+                bool inside = false;
+                double nearest = fade;
+                for (int k = 0, j = kOutlinePoints - 1; k < kOutlinePoints; j = k++) {
+                    if ((py[k] > cy) != (py[j] > cy) &&
+                        cx < px[j] + (cy - py[j]) * (px[k] - px[j]) / (py[k] - py[j]))
+                        inside = !inside;
+                    const double ux = px[k] - px[j], uy = py[k] - py[j];
+                    const double length2 = ux * ux + uy * uy;
+                    const double t = length2 > 0
+                                         ? std::clamp(((cx - px[j]) * ux + (cy - py[j]) * uy) / length2, 0.0, 1.0)
+                                         : 0.0;
+                    nearest = std::min(nearest, std::hypot(cx - px[j] - t * ux, cy - py[j] - t * uy));
+                }
+                // A smooth step from the outline inward.
+                const double share = inside ? nearest / fade : 0.0;
+                row[x] = uint8_t(std::lround(row[x] * share * share * (3 - 2 * share)));
+            }
+        }
+    });
+}
+
 // One face's cheeks into `face` (a grey image of the mask's size, all 0 on entry and again on
 // return) and from there into `mask`, keeping the more of the two: the rectangles painted and
 // blurred, then kept to the pixels of the face's own skin colour (its colour model, learnt from
@@ -155,6 +213,8 @@ int addFaceCheeks(InnerEngine *inner, const FaceListEntry &e, const EngineRect r
     }
     if (result == kResultOk) {
         normaliseGrey(face->planes[0].pixels, samples);
+        keepWithinTheOutline(e.face, double(mw) / inner->runWidth, double(mh) / inner->runHeight,
+                             around, face);
         for (int32_t row = around.y; row < around.y + around.height; ++row) {
             uint8_t *from = face->planes[0].pixels + size_t(row) * face->planes[0].stride + around.x;
             uint8_t *into = mask->planes[0].pixels + size_t(row) * mask->planes[0].stride + around.x;
