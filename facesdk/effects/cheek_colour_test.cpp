@@ -165,6 +165,41 @@ TEST_F(CheekRun, EachFaceOfAGroupInMixedLightIsColouredOnItsOwnCheeks)
         }
 }
 
+// The colour keeps within the face's fitted outline, fading out inside it, even where nothing
+// but the outline parts the cheeks from what lies beyond: a face rolled 0, 20 and -10 degrees
+// before a background of its own skin colour, in every run format at 50 and 255, changes no
+// pixel a pixel or more beyond its outline. Kept to the skin colour alone, the blurred cheeks
+// ran past the outline at the sides: 3,300 levels of change and more there.
+TEST_F(CheekRun, TheColourKeepsWithinTheFittedOutline)
+{
+    constexpr YuvColour kGrey = {90, 128, 128}, kSkin = {170, 110, 150};
+    size_t combination = 0;
+    for (int32_t strength : {50, 255})
+        for (double roll : {0.0, 20.0, -10.0})
+            for (PixelFormat format : formatsOfCombination(combination++)) {
+                SCOPED_TRACE(testing::Message() << format << " " << strength << " " << roll);
+                BeautySettings settings{};
+                settings.cheekStrength = strength;
+                settings.cheekColour = kPink;
+                int32_t status = 0;
+                int result = 0;
+                const PixelChange change = runOnFace(
+                    format, roll, settings, kFeatureCheekColour, true,
+                    [&](const SyntheticFace &face, int x, int y) {
+                        const YuvColour c = syntheticFaceColour(face, x, y);
+                        return c.y == kGrey.y && c.u == kGrey.u && c.v == kGrey.v ? kSkin : c;
+                    },
+                    [](const SyntheticFace &face, int32_t x, int32_t y) {
+                        return onSyntheticFace(face, x, y, -1);
+                    },
+                    &status, &result);
+                EXPECT_EQ(result, kResultOk);
+                EXPECT_EQ(status, kResultOk);
+                EXPECT_GT(change.inside, 1000);
+                EXPECT_EQ(change.outside, 0);
+            }
+}
+
 TEST_F(CheekRun, EveryAllocationFailureIsReportedWithoutLeaks)
 {
     SyntheticFace face;
