@@ -118,19 +118,19 @@ bool cheekRectsOfFace(InnerEngine *inner, const RunStageTarget &target,
     return true;
 }
 
-// The fitted outline (temple, chin, temple) the cheeks keep within, and the share of an eye
-// distance inside it over which they fade to nothing: the colour ends on the face's own skin,
-// never on a background or another head beside a cheek, and without an edge.
-constexpr int kOutlineFirst = 47, kOutlinePoints = 15;
-constexpr int kFirstEyeFirst = 12, kSecondEyeFirst = 18, kEyePoints = 6;
+// The share of an eye distance inside the fitted outline (temple, chin, temple) over which the
+// cheeks fade to nothing: the colour ends on the face's own skin, never on a background or
+// another head beside a cheek, and without an edge.
 constexpr double kOutlineFade = 0.2;
 
-// Keeps the mask samples of `around` to the face's fitted outline, closed across its top (see
-// above), in mask coordinates (run pixels times sx, sy). A fit without its outline or eyes
-// leaves the samples as they are.
+// Keeps the mask samples of `around` to the face's fitted outline, closed across its top, fading
+// to nothing at it (see above); the outline in mask coordinates is the fit's (run pixels) times
+// sx, sy. A fit without its outline leaves the samples as they are.
 void keepWithinTheOutline(const FaceWork &face, double sx, double sy, const EngineRect &around,
                           EngineImage *mask)
 {
+    if (face.pointCount < kOutlineFirst + kOutlinePoints)
+        return;
     double px[kOutlinePoints], py[kOutlinePoints];
     const VXL_POINT *points = face.points;
     for (int k = 0; k < kOutlinePoints; ++k) {
@@ -139,14 +139,10 @@ void keepWithinTheOutline(const FaceWork &face, double sx, double sy, const Engi
             return;
         px[k] = p.x * sx, py[k] = p.y * sy;
     }
-    double eyes[2][2] = {};
-    for (int e = 0; e < 2; ++e)
-        for (int k = 0; k < kEyePoints; ++k) {
-            const VXL_POINT &p = points[(e ? kSecondEyeFirst : kFirstEyeFirst) + k];
-            eyes[e][0] += p.x * sx / kEyePoints, eyes[e][1] += p.y * sy / kEyePoints;
-        }
+    const VXL_POINT first = fittedEyeCentre(points, kFirstEyePoints);
+    const VXL_POINT second = fittedEyeCentre(points, kSecondEyePoints);
     const double fade =
-        std::max(2.0, kOutlineFade * std::hypot(eyes[1][0] - eyes[0][0], eyes[1][1] - eyes[0][1]));
+        std::max(2.0, kOutlineFade * std::hypot((second.x - first.x) * sx, (second.y - first.y) * sy));
     forEachRowBand(around.y, around.height, around.width * kOutlinePoints, [&](int32_t firstRow, int32_t endRow) {
         for (int32_t y = firstRow; y < endRow; ++y) {
             uint8_t *row = mask->planes[0].pixels + size_t(y) * mask->planes[0].stride;
@@ -179,8 +175,8 @@ void keepWithinTheOutline(const FaceWork &face, double sx, double sy, const Engi
 // return) and from there into `mask`, keeping the more of the two: the rectangles painted and
 // blurred, then kept to the pixels of the face's own skin colour (its colour model, learnt from
 // its own box: a face in other light than the rest keeps its own cheeks) and blurred again, each
-// step stretched to the full range. The blurs run over the rectangles grown by their reach, the
-// only samples they can change. 0; 97 when the face's colour has no sample to learn from (the
+// step stretched to the full range, then kept within the face's fitted outline. The blurs run
+// over the rectangles grown by their reach, the only samples they can change. 0; 97 when the face's colour has no sample to learn from (the
 // face is left out); -3, -4, -6.
 int addFaceCheeks(InnerEngine *inner, const FaceListEntry &e, const EngineRect rects[2], int32_t g,
                   EngineImage *face, EngineImage *mask)

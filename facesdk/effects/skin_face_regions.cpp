@@ -12,10 +12,6 @@
 
 namespace {
 
-// The fitted outline, ear to chin to ear.
-constexpr int kOutlineFirst = 47;
-constexpr int kOutlinePoints = 15;
-
 // Region sizes in hundredths of an eye distance.
 constexpr int64_t kSideReach = 115;      // across, from the eyes' middle
 constexpr int64_t kOutlineMargin = 10;   // beyond the fitted outline's reach

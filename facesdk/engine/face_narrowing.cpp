@@ -35,10 +35,6 @@ int32_t shiftOf(int64_t g)
     return int32_t(roundShift(g >> 10, 2));
 }
 
-// The fitted outline: ear to chin to ear.
-constexpr int kOutlineFirst = 47;
-constexpr int kOutlinePoints = 15;
-
 // The share (1/1024) of its shift a node at (x, y) takes by where it stands against the face's
 // fitted outline: none outside it or within a cell's diagonal inside it, so that no cell that
 // reaches past the outline moves, rising to the whole shift a second diagonal further in.

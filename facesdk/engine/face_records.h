@@ -92,6 +92,10 @@ inline int32_t &fittedFlag(VXL_FACE &face) { return face.points[face.pointCount 
 constexpr int kFirstEyePoints = 12;
 constexpr int kSecondEyePoints = 18;
 
+// The fitted landmarks' outline, ear to chin to ear: kOutlinePoints points from kOutlineFirst.
+constexpr int kOutlineFirst = 47;
+constexpr int kOutlinePoints = 15;
+
 // The mean of an eye's six fitted points from `first` (kFirstEyePoints or kSecondEyePoints),
 // rounded to the pixel; the face (or point buffer) must hold at least first + 6 points.
 VXL_POINT fittedEyeCentre(const VXL_POINT *points, int first);
