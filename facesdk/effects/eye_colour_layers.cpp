@@ -16,6 +16,7 @@
 #include "facesdk/base/result_codes.h"
 #include "facesdk/effects/colour_table_blend.h"
 #include "facesdk/effects/lid_skin.h"
+#include "facesdk/effects/spectacle_frames.h"
 #include "facesdk/effects/stage_helpers.h"
 #include "facesdk/effects/stage_target.h"
 #include "facesdk/engine/fixed_point.h"
@@ -100,9 +101,11 @@ bool insideEyeOpening(const VXL_POINT *points, int32_t x, int32_t y)
 // lid line are hardly less red or darker than its skin, and the layers spread onto them. The
 // weights are feathered inside the skin by `radius` cells, so that a layer fades out where the
 // skin ends (a brow, the lashes, the white) rather than stopping at a hard line. -3 without
-// scratch.
+// scratch. A cell that holds a pixel of the face's spectacles (`frame`, when found) weighs 0 as
+// well: a pale rim is as bright as the lid and the layers coloured it.
 int fillSkinWeights(InnerEngine *inner, const EngineImage &image, const VXL_POINT *points,
-                    const EngineRect &cells, int32_t o, int32_t radius, EngineImage *skinWeights)
+                    const SpectacleFrame &frame, const EngineRect &cells, int32_t o, int32_t radius,
+                    EngineImage *skinWeights)
 {
     auto *scratch = static_cast<uint8_t *>(
         allocatorAlloc(inner->allocator, uint32_t(cells.width) * uint32_t(cells.height)));
@@ -120,7 +123,7 @@ int fillSkinWeights(InnerEngine *inner, const EngineImage &image, const VXL_POIN
                 for (int32_t px = x * o; px < std::min((x + 1) * o, image.width); ++px) {
                     int32_t luma = 0, cr = 0;
                     lidPixel(image, px, py, &luma, &cr);
-                    least = insideEyeOpening(points, px, py)
+                    least = insideEyeOpening(points, px, py) || onSpectacleFrame(frame, px, py)
                                 ? 0
                                 : std::min(least, lidSkinWeight(skin, luma, cr));
                 }
@@ -209,6 +212,8 @@ bool tintFaceEyes(InnerEngine *inner, EngineImage *image, const FaceWork &face,
         scaled.points = copy;
         scaled.pointCount = kFacePointSlots;
         const int32_t radius = std::clamp(corner / (kFeatherShare * o), 1, kFeatherRadiusMost);
+        SpectacleFrame frame{};
+        findSpectacleFrame(*image, points, &frame);
         int answer = kResultOk;
         for (int eye = 0; eye < 2 && answer == kResultOk; ++eye) {
             if (eyeWeight[eye] == 0)
@@ -218,7 +223,7 @@ bool tintFaceEyes(InnerEngine *inner, EngineImage *image, const FaceWork &face,
                 if (meshCells(meshes[eye * kLayers + k], scaled, weights, &cells))
                     all = unionRect(all, growCells(cells, radius, weights));
             if (all.width > 0 && all.height > 0)
-                answer = fillSkinWeights(inner, *image, points, all, o, radius, &skinWeights);
+                answer = fillSkinWeights(inner, *image, points, frame, all, o, radius, &skinWeights);
         }
         for (int eye = 0; eye < 2 && answer == kResultOk; ++eye)
             for (int k = 0; k < kLayers && eyeWeight[eye]; ++k)

@@ -11,7 +11,9 @@
 #include <vector>
 
 #include "facesdk/effects/testing/eye_surroundings.h"
+#include "facesdk/effects/testing/spectacles.h"
 #include "facesdk/effects/testing/stage_run.h"
+#include "facesdk/effects/testing/through_jpeg.h"
 #include "facesdk/engine/polygon.h"
 
 namespace {
@@ -356,3 +358,54 @@ TEST_F(EyeColourLayersTest, FrameLinesBetweenTheCellsKeepTheirColourInEveryForma
             EXPECT_EQ(change.outside, 0);
         }
 }
+
+namespace {
+
+// Spectacles over the synthetic face whose eyes carry the layers: light rims near the skin's own
+// colour (a rose-gold or pale frame) or white, one to four pixels wide, as painted and back from a
+// JPEG file, which wipes a thin rim's colour out into the skin's.
+TEST_F(EyeColourLayersTest, LightSpectacleFramesKeepTheirColourInEveryFormat)
+{
+    const struct {
+        Spectacles frames;
+        bool saved;
+    } cases[] = {
+        {{2, {188, 112, 147}}, false}, {{3, {205, 118, 140}}, false}, {{1, {190, 112, 147}}, false},
+        {{2, {245, 128, 128}}, true},  {{4, {188, 112, 147}}, true},  {{3, {215, 124, 134}}, true},
+    };
+    use(layerSettings(255, 1));
+    size_t combination = 0;
+    for (const auto &c : cases)
+        for (PixelFormat format : formatsOfCombination(combination++)) {
+            SCOPED_TRACE(testing::Message() << std::hex << format << std::dec << " rims " << c.frames.width
+                                            << " luma " << c.frames.colour.y << " saved " << c.saved);
+            SyntheticFace spectacled;
+            makeSyntheticFace(&spectacled, 1, 320, 240, 0, kWidth, kHeight);
+            const auto colourAt = [&](int x, int y) { return c.frames.paint(spectacled, x, y, skinWithSmallIrises); };
+            OwnedImage image(kWidth, kHeight, format), before(kWidth, kHeight, format);
+            if (c.saved)
+                paintYuv(image.image, ThroughJpeg420(colourAt, kWidth, kHeight, 75));
+            else
+                paintYuv(image.image, colourAt);
+            before.copyPixelsFrom(image);
+            int32_t status = 0;
+            run(image, &spectacled, 1, kFeatureEyeColourLayers, &status);
+            EXPECT_EQ(status, kResultOk);
+            int64_t framePixels = 0, moved = 0, lids = 0;
+            for (int y = 0; y < kHeight; ++y)
+                for (int x = 0; x < kWidth; ++x) {
+                    const YuvColour a = pixelAt(before.image, x, y), b = pixelAt(image.image, x, y);
+                    const int change = std::max({std::abs(a.y - b.y), std::abs(a.u - b.u), std::abs(a.v - b.v)});
+                    if (c.frames.overSkin(spectacled, x, y))
+                        ++framePixels, moved += change > 1;
+                    else
+                        lids += change > 0;
+                }
+            EXPECT_GT(framePixels, 200);
+            EXPECT_EQ(moved, 0);
+            EXPECT_GT(lids, 500);
+        }
+}
+
+} // namespace
+

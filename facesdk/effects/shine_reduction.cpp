@@ -15,6 +15,7 @@
 #include "facesdk/effects/shine_reduction_run.h"
 #include "facesdk/effects/shine_reduction_skin.h"
 #include "facesdk/effects/skin_face_regions.h"
+#include "facesdk/effects/spectacle_frames.h"
 #include "facesdk/effects/stage_helpers.h"
 #include "facesdk/engine/beautify_run.h"
 #include "facesdk/engine/box_blur.h"
@@ -188,6 +189,36 @@ bool shineArea(const ShineRun &run, const FaceListEntry &e, EngineRect *Rr, Engi
     return nonzeroBoundsInRect(*Q, run.shineMap4, Bnz);
 }
 
+// The spectacles of every fitted face, found once for all areas: a light rim over the skin
+// passes for a highlight the skin encloses, and its colour would be moved toward the skin's.
+// *out stays null when none was found. 0 or -3.
+int findShineFrames(const ShineRun &run, SpectacleFrame **out, int32_t *count)
+{
+    *out = nullptr;
+    *count = 0;
+    InnerEngine *inner = run.inner;
+    auto *frames = static_cast<SpectacleFrame *>(
+        allocatorAlloc(run.allocator, uint32_t(inner->faceListCount * sizeof(SpectacleFrame))));
+    if (!frames)
+        return kResultNoMemory;
+    constexpr int kEyePointsEnd = kSecondEyePoints + 6;
+    for (uint32_t i = 0; i < inner->faceListCount; ++i) {
+        const FaceListEntry &e = inner->faceList[i];
+        if (!faceHasFit(e) || e.face.pointCount < kEyePointsEnd)
+            continue;
+        VXL_POINT points[kEyePointsEnd];
+        for (int k = 0; k < kEyePointsEnd; ++k)
+            points[k] = VXL_POINT{toImage(e.face.points[k].x, run.xr), toImage(e.face.points[k].y, run.yr)};
+        findSpectacleFrame(*run.image, points, &frames[*count]);
+        *count += frames[*count].found;
+    }
+    if (*count == 0)
+        allocatorFree(run.allocator, frames);
+    else
+        *out = frames;
+    return kResultOk;
+}
+
 int blendShineAreas(ShineRun &run)
 {
     const PixelFormat f = run.image->format;
@@ -216,6 +247,10 @@ int blendShineAreas(ShineRun &run)
     ShineSkin skinOfAll{};
     if (result == kResultOk && all.width > 0)
         result = measureShineSkin(run.inner, run.allocator, *run.image, all, run.highlightRadius, &skinOfAll);
+    int32_t frameCount = 0;
+    SpectacleFrame *frames = nullptr;
+    if (result == kResultOk && all.width > 0)
+        result = findShineFrames(run, &frames, &frameCount);
     for (uint32_t i = 0; i < count && result == kResultOk; ++i) {
         const FaceListEntry &e = copies[i];
         if (!e.shineFound)
@@ -245,6 +280,8 @@ int blendShineAreas(ShineRun &run)
         if (result == kResultOk)
             result = shineSkinWeights(run.allocator, *run.image, skinOfAll, blendedPixels(Bnz),
                                       ShineSkinLevel{e.skinMeanY, e.skinMeanU, e.skinMeanV}, &skin);
+        if (result == kResultOk && frames)
+            result = keepWeightsOffFrames(run.allocator, frames, frameCount, blendedPixels(Bnz), &skin);
         if (result == kResultOk)
             result = boxBlurFull(run.allocator, &lumaQ, g < 4 ? 3 : g);
         if (result == kResultOk)
@@ -285,6 +322,7 @@ int blendShineAreas(ShineRun &run)
         imageRelease(run.allocator, &crQ);
     }
     releaseShineSkin(run.allocator, &skinOfAll);
+    allocatorFree(run.allocator, frames);
     allocatorFree(run.allocator, copies);
     return result;
 }

@@ -4,11 +4,15 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <vector>
 
 #include "facesdk/effects/shine_reduction_map.h"
+#include "facesdk/effects/spectacle_frames.h"
 #include "facesdk/effects/testing/skin_face.h"
+#include "facesdk/effects/testing/spectacles.h"
 #include "facesdk/effects/testing/stage_run.h"
+#include "facesdk/effects/testing/through_jpeg.h"
 #include "facesdk/engine/polygon.h"
 
 namespace {
@@ -266,6 +270,136 @@ TEST_F(ShineRuns, EveryAllocationFailureLeavesTheImageUntouchedAndNoLeak)
         *status = runShine(image, 200, &result);
         return result;
     });
+}
+
+// ---- Spectacles over the shine ----------------------------------------------------------------
+
+// The shiny face of shinyFace with shine all over its T and on both cheeks: the forehead (a disc
+// of 24 pixels), the nose's ridge (12 pixels wide, 0.13 eye distances, from between the eyes to
+// the tip) and tip, and a disc of 10 pixels on either cheek below the eye.
+YuvColour shinyAllOver(const SyntheticFace &face, int x, int y)
+{
+    double u = 0, v = 0;
+    face.toFace(x, y, &u, &v);
+    const YuvColour c = grainyFaceColour(face, x, y);
+    if (c.u != 110 || c.v != 150)
+        return c;
+    const auto disc = [&](double cu, double cv, double r) {
+        return (u - cu) * (u - cu) + (v - cv) * (v - cv) < r * r;
+    };
+    if (disc(0, -76, 24) || (std::abs(u) < 6 && v > -50 && v < 10) || disc(0, 15, 10) ||
+        disc(-45, -12, 10) || disc(45, -12, 10))
+        return {226, 116, 144};
+    return c;
+}
+
+// Shine reduction leaves spectacle frames as they are: light (white, silver) and dark rims one to
+// four pixels wide (0.01 to 0.04 eye distances) over the skin and across the shine of the nose
+// and cheeks keep every frame pixel within a level at full strength, in every run format, as
+// painted and back from a JPEG file; the shine away from the frames (6 pixels and more) is taken
+// off within 5 % of what it is on the same face without them. Light frames passed for highlights
+// the skin encloses and were darkened and tinted toward the skin by up to 60 levels.
+TEST_F(ShineRuns, LeavesSpectacleFramesAlone)
+{
+    makeSyntheticFace(&face, 1, kWidth / 2, kHeight / 2, 0, kWidth, kHeight);
+    const struct {
+        Spectacles frames;
+        bool saved;
+    } cases[] = {
+        {{1, {245, 128, 128}}, false}, {{3, {40, 128, 130}}, false}, {{2, {245, 128, 128}}, true},
+        {{4, {200, 127, 129}}, true},
+    };
+    // The mean luma the shine away from the frames loses.
+    const auto shineTaken = [&](const OwnedImage &before, const OwnedImage &after, const Spectacles &frames) {
+        int64_t taken = 0, count = 0;
+        for (int y = 0; y < kHeight; ++y)
+            for (int x = 0; x < kWidth; ++x) {
+                const YuvColour p = shinyAllOver(face, x, y);
+                bool near = false;
+                for (int j = -6; j <= 6 && !near; j += 2)
+                    for (int i = -6; i <= 6 && !near; i += 2)
+                        near = frames.onFrame(face, x + i, y + j);
+                if (p.y == 226 && p.u == 116 && !near)
+                    taken += pixelAt(before.image, x, y).y - pixelAt(after.image, x, y).y, ++count;
+            }
+        return double(taken) / std::max<int64_t>(count, 1);
+    };
+    size_t combination = 0;
+    for (const auto &c : cases)
+        for (PixelFormat format : formatsOfCombination(combination++)) {
+            SCOPED_TRACE(testing::Message() << std::hex << format << std::dec << " rims " << c.frames.width
+                                            << " luma " << c.frames.colour.y << " saved " << c.saved);
+            const auto paint = [&](OwnedImage &image, const auto &colourAt) {
+                if (c.saved)
+                    paintYuv(image.image, ThroughJpeg420(colourAt, kWidth, kHeight, 75));
+                else
+                    paintYuv(image.image, colourAt);
+            };
+            OwnedImage original(kWidth, kHeight, format), image(kWidth, kHeight, format);
+            paint(original, [&](int x, int y) { return c.frames.paint(face, x, y, shinyAllOver); });
+            image.copyPixelsFrom(original);
+            ASSERT_EQ(runShine(image, 255), kResultOk);
+            int64_t framePixels = 0, moved = 0;
+            for (int y = 0; y < kHeight; ++y)
+                for (int x = 0; x < kWidth; ++x) {
+                    if (!c.frames.overSkin(face, x, y))
+                        continue;
+                    const YuvColour a = pixelAt(original.image, x, y), b = pixelAt(image.image, x, y);
+                    ++framePixels;
+                    moved += std::max({std::abs(a.y - b.y), std::abs(a.u - b.u), std::abs(a.v - b.v)}) > 1;
+                }
+            EXPECT_GT(framePixels, 200);
+            EXPECT_EQ(moved, 0);
+
+            OwnedImage bare(kWidth, kHeight, format), bareAfter(kWidth, kHeight, format);
+            paint(bare, [&](int x, int y) { return shinyAllOver(face, x, y); });
+            bareAfter.copyPixelsFrom(bare);
+            ASSERT_EQ(runShine(bareAfter, 255), kResultOk);
+            const double withFrames = shineTaken(original, image, c.frames);
+            const double without = shineTaken(bare, bareAfter, c.frames);
+            EXPECT_GT(without, 10);
+            EXPECT_GT(withFrames, 0.95 * without);
+        }
+}
+
+// Lines of bare skin about the eyes as long as a frame's rims (a lid's fold, an eye bag's edge,
+// wrinkles), shining or dark, hold no spectacles: the stage takes their shine off as it does
+// without them, the same in every run format as painted and back from a JPEG file.
+TEST_F(ShineRuns, LinesOfBareSkinAreNoSpectacles)
+{
+    makeSyntheticFace(&face, 1, kWidth / 2, kHeight / 2, 0, kWidth, kHeight);
+    const struct {
+        SkinLines lines;
+        bool saved;
+    } cases[] = {
+        {{2, {240, 118, 142}}, false}, {{3, {240, 118, 142}}, true}, {{2, {150, 114, 150}}, false},
+        {{4, {232, 116, 144}}, true},
+    };
+    size_t combination = 0;
+    for (const auto &c : cases)
+        for (PixelFormat format : formatsOfCombination(combination++)) {
+            SCOPED_TRACE(testing::Message() << std::hex << format << std::dec << " lines " << c.lines.width
+                                            << " luma " << c.lines.colour.y << " saved " << c.saved);
+            OwnedImage image(kWidth, kHeight, format), original(kWidth, kHeight, format);
+            const auto colourAt = [&](int x, int y) { return c.lines.paint(face, x, y, shinyAllOver); };
+            if (c.saved)
+                paintYuv(image.image, ThroughJpeg420(colourAt, kWidth, kHeight, 75));
+            else
+                paintYuv(image.image, colourAt);
+            original.copyPixelsFrom(image);
+            SpectacleFrame frame{};
+            findSpectacleFrame(image.image, face.points, &frame);
+            EXPECT_EQ(frame.found, 0) << frame.confidence;
+            ASSERT_EQ(runShine(image, 255), kResultOk);
+            int64_t darker = 0;
+            for (int y = 0; y < kHeight; ++y)
+                for (int x = 0; x < kWidth; ++x)
+                    if (c.lines.onLine(face, x, y))
+                        darker += pixelAt(original.image, x, y).y - pixelAt(image.image, x, y).y;
+            if (c.lines.colour.y > 200) {
+                EXPECT_GT(darker, 0);
+            }
+        }
 }
 
 }  // namespace

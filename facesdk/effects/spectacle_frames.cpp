@@ -1,0 +1,412 @@
+// Spectacles found as one object about a face's fitted eyes (spectacle_frames.h).
+//
+// Divisions: the shapes looked for; reading lines; finding the frame; its pixels.
+#include "facesdk/effects/spectacle_frames.h"
+
+#include <algorithm>
+#include <cmath>
+#include <vector>
+
+#include "facesdk/base/result_codes.h"
+#include "facesdk/effects/stage_helpers.h"
+
+namespace {
+
+constexpr float kPi = 3.14159265f;
+
+// ---- The shapes looked for ------------------------------------------------------------------
+
+// In eye distances: the lens centres from their eyes, outward (away from the other eye) and
+// down; the lenses' half widths; and their half heights as shares of the half width. Lenses
+// sit about their eyes, wider than the eye's lids: their half widths are 0.34 to 0.52 eye
+// distances (the eye and its lids reach about 0.3 from its centre), their centres within a
+// tenth of an eye distance of the eyes'.
+constexpr float kShifts[] = {-0.08f, -0.04f, 0.0f, 0.04f};
+constexpr float kDrops[] = {-0.04f, 0.0f, 0.04f, 0.08f, 0.12f};
+constexpr float kLeastHalfWidth = 0.34f, kMostHalfWidth = 0.52f, kHalfWidthStep = 0.02f;
+constexpr float kLeastTallness = 0.6f, kMostTallness = 0.95f, kTallnessStep = 0.05f;
+// The rings' shapes: |u / a|^n + |v / b|^n = 1, an ellipse (2) to a rounded rectangle.
+constexpr float kRoundness[] = {2.0f, 3.0f, 4.5f};
+
+// The rays are read from a twelfth of an eye distance from the centre to 0.8 of one beyond it.
+constexpr float kInnermostRay = 0.08f, kOutermostRay = 0.8f;
+// A ray's line is judged against the luma this far to both its sides, in eye distances: past a
+// rim's half width (0.0125 to 0.03 eye distances) and the blur of its edges.
+constexpr float kSideReach = 0.06f;
+// How far a rim may lie from the ring looked for, in eye distances: lenses are not quite
+// the shapes above.
+constexpr float kRimSlack = 0.02f;
+// A line stands out by this much luma over both its sides: not at all up to the first, fully
+// from the second.
+constexpr int32_t kStandOut[2] = {5, 15};
+// The pixels across a ray whose mean is its sample.
+constexpr int kAcross = 5;
+
+// The least eye distance read (pixels): below it a rim is no line of its own.
+constexpr float kLeastEyeDistance = 24.0f;
+// The share (Q8) of each ring's weakest quarter that must stand out, and of the bridge.
+constexpr int32_t kFoundConfidence = 128;
+constexpr int32_t kBridgeConfidence = 128;
+// How far the bridge's line may wander up and down between its points, in eye distances.
+constexpr float kBridgeWander = 0.05f;
+
+// ---- Reading lines --------------------------------------------------------------------------
+
+// The picture's luma, read by nearest pixel; off the picture, its nearest edge pixel's.
+struct LumaReader {
+    const EngineImage &image;
+    const YuvAddressing &a;
+
+    int32_t at(float x, float y) const
+    {
+        const int32_t px = std::clamp(int32_t(std::lround(x)), 0, image.width - 1);
+        const int32_t py = std::clamp(int32_t(std::lround(y)), 0, image.height - 1);
+        return yuvLumaAt(image, a, px, py);
+    }
+};
+
+// How much luma sample i of a line stands out of the samples `side` before and after it, brighter
+// or darker than both, 0..256 (kStandOut).
+// Past 256 it goes on rising with the contrast up to 1024, so that of two rings that stand out
+// all round the one on the rims' middles wins.
+int32_t standOut(const std::vector<int32_t> &luma, size_t i, size_t side)
+{
+    const int32_t before = luma[i - side], after = luma[i + side], p = luma[i];
+    const int32_t brighter = p - std::max(before, after), darker = std::min(before, after) - p;
+    const int32_t by = std::max(brighter, darker);
+    return std::clamp((by - kStandOut[0]) * 256 / (kStandOut[1] - kStandOut[0]), 0, 1024);
+}
+
+// A line of luma read from (x, y) along (dx, dy) at `step` pixels a sample, `side` samples
+// before the first and after the last of `count`, and how far each of the count stands out.
+// Each sample is the mean of kAcross pixels across the line, a step apart: a rim runs on across
+// the line where the skin's grain and noise do not.
+void readLine(const LumaReader &reader, float x, float y, float dx, float dy, float step, size_t count,
+              size_t side, std::vector<int32_t> *luma, std::vector<int32_t> *strength)
+{
+    luma->resize(count + 2 * side);
+    for (size_t i = 0; i < luma->size(); ++i) {
+        const float t = (float(i) - float(side)) * step;
+        int32_t sum = 0;
+        for (int j = -kAcross / 2; j <= kAcross / 2; ++j)
+            sum += reader.at(x + t * dx - float(j) * step * dy, y + t * dy + float(j) * step * dx);
+        (*luma)[i] = sum / kAcross;
+    }
+    strength->resize(count);
+    for (size_t i = 0; i < count; ++i)
+        (*strength)[i] = standOut(*luma, i + side, side);
+}
+
+// ---- Finding the frame ----------------------------------------------------------------------
+
+// A ring's radius along each ray for half width a, half height b and roundness n.
+void ringRadii(float a, float b, float n, float radii[kSpectacleRays])
+{
+    for (int k = 0; k < kSpectacleRays; ++k) {
+        const float t = 2 * kPi * float(k) / kSpectacleRays;
+        const float c = std::abs(std::cos(t)) / a, s = std::abs(std::sin(t)) / b;
+        radii[k] = 1.0f / std::pow(std::pow(c, n) + std::pow(s, n), 1.0f / n);
+    }
+}
+
+// One line of values along every ray about a lens centre: the luma read, or how far it stands out.
+struct RayLines {
+    std::vector<int32_t> line[kSpectacleRays];
+};
+
+struct Geometry {
+    float eyeX[2], eyeY[2];
+    float acrossX, acrossY, downX, downY;
+    float d;  // eye distance, pixels
+    float step, innermost;
+    size_t samples, side, slack;
+};
+
+// The centre of lens `eye` for a shift and drop (eye distances).
+void lensCentre(const Geometry &g, int eye, float shift, float drop, float *x, float *y)
+{
+    const float outward = eye == 0 ? -1.0f : 1.0f;
+    *x = g.eyeX[eye] + g.d * (outward * shift * g.acrossX + drop * g.downX);
+    *y = g.eyeY[eye] + g.d * (outward * shift * g.acrossY + drop * g.downY);
+}
+
+// The ray directions in the picture: ray k turns from across toward down.
+void rayDirection(const Geometry &g, int k, float *dx, float *dy)
+{
+    const float t = 2 * kPi * float(k) / kSpectacleRays;
+    *dx = std::cos(t) * g.acrossX + std::sin(t) * g.downX;
+    *dy = std::cos(t) * g.acrossY + std::sin(t) * g.downY;
+}
+
+// The best strength along ray k within the slack of radius r, and the sample it lies at (-1
+// when the ring leaves the rays' reach).
+int32_t strongestNear(const Geometry &g, const std::vector<int32_t> &strength, float r, int32_t *at)
+{
+    const int32_t centre = int32_t(std::lround((r - g.innermost) / g.step));
+    int32_t best = 0;
+    *at = -1;
+    for (int32_t i = centre - int32_t(g.slack); i <= centre + int32_t(g.slack); ++i) {
+        if (i < 0 || i >= int32_t(strength.size()))
+            continue;
+        if (*at < 0 || strength[size_t(i)] > best)
+            best = strength[size_t(i)], *at = i;
+    }
+    return best;
+}
+
+// How far a ring of `radii` about a lens stands out, 0..256 on average over the rays of its
+// weakest quarter (the quarters toward the nose, the brow, the ear and the cheek): a lid's fold,
+// an eye bag and wrinkles run about the eye on its upper, lower and outer sides, but no line of
+// skin closes the ring on the nose's side.
+// *contrast is the sum of the rays' strengths as they rise past 256.
+int32_t ringStrength(const Geometry &g, const RayLines &rays, const float radii[kSpectacleRays], int32_t *contrast)
+{
+    constexpr int kQuarter = kSpectacleRays / 4;
+    int32_t sums[4] = {}, at = 0;
+    *contrast = 0;
+    for (int k = 0; k < kSpectacleRays; ++k) {
+        const int32_t strength = strongestNear(g, rays.line[k], radii[k], &at);
+        sums[((k + kQuarter / 2) % kSpectacleRays) / kQuarter] += std::min(strength, 256);
+        *contrast += strength;
+    }
+    return *std::min_element(sums, sums + 4) / kQuarter;
+}
+
+// The bridge between the lenses of the chosen centres and half width: the line across the gap
+// between the rings, from their tops to their centres' height, read down each of the points'
+// columns. Answers how far it stands out, 0..256, and fills its points.
+int32_t findBridge(const LumaReader &reader, const Geometry &g, float shift, float drop, float a, float b,
+                   SpectacleFrame *frame)
+{
+    const float midX = (g.eyeX[0] + g.eyeX[1]) / 2, midY = (g.eyeY[0] + g.eyeY[1]) / 2;
+    const float gapHalf = std::max(g.d * (0.5f + shift) - a * g.d, 0.03f * g.d);
+    const float top = (drop - 1.1f * b) * g.d, bottom = (drop + 0.3f * b) * g.d;
+    const size_t count = size_t(std::max(1.0f, (bottom - top) / g.step));
+    std::vector<int32_t> luma, strength;
+    int32_t sum = 0;
+    float least = 1e9f, most = -1e9f;
+    for (int p = 0; p < kSpectacleBridgePoints; ++p) {
+        const float u = -gapHalf + 2 * gapHalf * float(p) / (kSpectacleBridgePoints - 1);
+        const float x = midX + u * g.acrossX + top * g.downX, y = midY + u * g.acrossY + top * g.downY;
+        readLine(reader, x, y, g.downX, g.downY, g.step, count, g.side, &luma, &strength);
+        const size_t best = size_t(std::max_element(strength.begin(), strength.end()) - strength.begin());
+        const float v = top + float(best) * g.step;
+        sum += std::min(strength[best], 256);
+        least = std::min(least, v), most = std::max(most, v);
+        frame->bridgeX[p] = midX + u * g.acrossX + v * g.downX;
+        frame->bridgeY[p] = midY + u * g.acrossY + v * g.downY;
+    }
+    if (most - least > kBridgeWander * g.d)
+        return 0;
+    return sum / kSpectacleBridgePoints;
+}
+
+// Half the width of the rims along the rays that stand out, their median.
+float rimHalfWidth(const Geometry &g, const RayLines &luma, const RayLines &rays,
+                   const int32_t at[kSpectacleRays])
+{
+    std::vector<float> widths;
+    for (int k = 0; k < kSpectacleRays; ++k) {
+        if (at[k] < 0 || rays.line[k][size_t(at[k])] < 128)
+            continue;
+        const std::vector<int32_t> &line = luma.line[k];
+        const size_t i = size_t(at[k]) + g.side;
+        const int32_t p = line[i], sides = (line[i - g.side] + line[i + g.side]) / 2;
+        const int32_t half = (p + sides) / 2;
+        const bool bright = p > sides;
+        size_t first = i, last = i;
+        while (first > i - g.side + 1 && (bright ? line[first - 1] > half : line[first - 1] < half))
+            --first;
+        while (last < i + g.side - 1 && (bright ? line[last + 1] > half : line[last + 1] < half))
+            ++last;
+        widths.push_back(float(last - first + 1) * g.step);
+    }
+    if (widths.empty())
+        return g.step;
+    std::nth_element(widths.begin(), widths.begin() + ptrdiff_t(widths.size() / 2), widths.end());
+    return widths[widths.size() / 2] / 2;
+}
+
+}  // namespace
+
+void findSpectacleFrame(const EngineImage &image, const VXL_POINT *points, SpectacleFrame *frame)
+{
+    *frame = SpectacleFrame{};
+    const YuvAddressing *a = analysisAddressing(image.format);
+    if (!a || !points)
+        return;
+    const LumaReader reader{image, *a};
+    Geometry g{};
+    for (int eye = 0; eye < 2; ++eye) {
+        const int first = eye == 0 ? kFirstEyePoints : kSecondEyePoints;
+        float x = 0, y = 0;
+        for (int i = first; i < first + 6; ++i)
+            x += float(points[i].x), y += float(points[i].y);
+        g.eyeX[eye] = x / 6, g.eyeY[eye] = y / 6;
+    }
+    g.d = std::hypot(g.eyeX[1] - g.eyeX[0], g.eyeY[1] - g.eyeY[0]);
+    if (g.d < kLeastEyeDistance)
+        return;
+    g.acrossX = (g.eyeX[1] - g.eyeX[0]) / g.d, g.acrossY = (g.eyeY[1] - g.eyeY[0]) / g.d;
+    g.downX = -g.acrossY, g.downY = g.acrossX;
+    // About a pixel a sample up to a hundred pixels between the eyes; a hundredth beyond.
+    g.step = std::max(1.0f, g.d / 100);
+    g.innermost = kInnermostRay * g.d;
+    g.samples = size_t((kOutermostRay - kInnermostRay) * g.d / g.step) + 1;
+    g.side = size_t(std::max(2L, std::lround(kSideReach * g.d / g.step)));
+    g.slack = size_t(std::max(1L, std::lround(kRimSlack * g.d / g.step)));
+    // Rays that leave the picture read its edge again and again: a flat line, no rim.
+
+    // Each lens centre's rays, read once.
+    constexpr size_t kCentres = std::size(kShifts) * std::size(kDrops);
+    std::vector<RayLines> rays(2 * kCentres), lumaOf(2 * kCentres);  // strengths; luma
+    for (size_t c = 0; c < kCentres; ++c)
+        for (int eye = 0; eye < 2; ++eye) {
+            float cx = 0, cy = 0;
+            lensCentre(g, eye, kShifts[c / std::size(kDrops)], kDrops[c % std::size(kDrops)], &cx, &cy);
+            for (int k = 0; k < kSpectacleRays; ++k) {
+                float dx = 0, dy = 0;
+                rayDirection(g, k, &dx, &dy);
+                readLine(reader, cx + g.innermost * dx, cy + g.innermost * dy, dx, dy, g.step, g.samples, g.side,
+                         &lumaOf[2 * c + size_t(eye)].line[k], &rays[2 * c + size_t(eye)].line[k]);
+            }
+        }
+
+    // The mirrored pair of rings that stands out most, each ring by itself counted.
+    int64_t bestScore = -1;
+    int32_t bestWeaker = 0;
+    size_t bestCentre = 0;
+    float bestA = 0, bestB = 0, bestN = 0;
+    float radii[kSpectacleRays];
+    for (float halfWidth = kLeastHalfWidth; halfWidth <= kMostHalfWidth + 1e-4f; halfWidth += kHalfWidthStep)
+        for (float tallness = kLeastTallness; tallness <= kMostTallness + 1e-4f; tallness += kTallnessStep)
+            for (float n : kRoundness) {
+                ringRadii(halfWidth * g.d, halfWidth * tallness * g.d, n, radii);
+                for (size_t c = 0; c < kCentres; ++c) {
+                    int32_t contrasts[2] = {};
+                    const int32_t first = ringStrength(g, rays[2 * c], radii, &contrasts[0]);
+                    const int32_t second = ringStrength(g, rays[2 * c + 1], radii, &contrasts[1]);
+                    const int64_t score = int64_t(first + second) * 1000000 + contrasts[0] + contrasts[1];
+                    if (score > bestScore) {
+                        bestScore = score, bestWeaker = std::min(first, second);
+                        bestCentre = c, bestA = halfWidth, bestB = halfWidth * tallness, bestN = n;
+                    }
+                }
+            }
+    frame->confidence = std::min(255, bestWeaker);
+    const float shift = kShifts[bestCentre / std::size(kDrops)], drop = kDrops[bestCentre % std::size(kDrops)];
+    if (bestWeaker < kFoundConfidence || findBridge(reader, g, shift, drop, bestA, bestB, frame) < kBridgeConfidence)
+        return;
+
+    // The rims where they were read, or where the ring lies along rays that show none.
+    ringRadii(bestA * g.d, bestB * g.d, bestN, radii);
+    float halfWidth = 0;
+    for (int eye = 0; eye < 2; ++eye) {
+        const RayLines &lens = rays[2 * bestCentre + size_t(eye)];
+        int32_t at[kSpectacleRays];
+        for (int k = 0; k < kSpectacleRays; ++k) {
+            const int32_t strength = strongestNear(g, lens.line[k], radii[k], &at[k]);
+            frame->rim[eye][k] = strength >= 128 ? g.innermost + float(at[k]) * g.step : radii[k];
+            frame->ring[eye][k] = radii[k];
+            frame->reach = std::max({frame->reach, frame->rim[eye][k], radii[k]});
+        }
+        halfWidth = std::max(halfWidth, rimHalfWidth(g, lumaOf[2 * bestCentre + size_t(eye)], lens, at));
+        lensCentre(g, eye, shift, drop, &frame->centreX[eye], &frame->centreY[eye]);
+    }
+    // A pixel and a half past the rim's edges: its blurred edges, and a 4:2:0 chroma sample
+    // that holds the rim and the skin beside it.
+    frame->halfWidth = halfWidth + 1.5f;
+    frame->slack = float(g.slack) * g.step;
+    frame->acrossX = g.acrossX, frame->acrossY = g.acrossY;
+    frame->found = 1;
+}
+
+// ---- Its pixels -----------------------------------------------------------------------------
+
+namespace {
+
+float segmentDistance(float px, float py, float qx, float qy, float x, float y)
+{
+    const float dx = qx - px, dy = qy - py, length2 = dx * dx + dy * dy;
+    const float t = length2 > 0 ? std::clamp(((x - px) * dx + (y - py) * dy) / length2, 0.0f, 1.0f) : 0.0f;
+    return std::hypot(px + t * dx - x, py + t * dy - y);
+}
+
+}  // namespace
+
+bool onSpectacleFrame(const SpectacleFrame &frame, int32_t x, int32_t y)
+{
+    if (!frame.found)
+        return false;
+    const float fx = float(x), fy = float(y);
+    for (int eye = 0; eye < 2; ++eye) {
+        const float qx = fx - frame.centreX[eye], qy = fy - frame.centreY[eye];
+        const float r = std::hypot(qx, qy);
+        if (r > frame.reach + frame.halfWidth + frame.slack)
+            continue;
+        // The pixel's angle from across toward down, and the rim there between its two rays.
+        const float u = qx * frame.acrossX + qy * frame.acrossY, v = qy * frame.acrossX - qx * frame.acrossY;
+        float t = std::atan2(v, u) / (2 * kPi) * kSpectacleRays;
+        if (t < 0)
+            t += kSpectacleRays;
+        const int k = std::min(int(t), kSpectacleRays - 1), next = (k + 1) % kSpectacleRays;
+        const float share = t - float(k);
+        // Where the rim was read, or anywhere it may lie about the ring: a rim read on one ray
+        // and missed on the next, or read on a neighbouring line, still keeps its pixels.
+        const float rim = frame.rim[eye][k] * (1 - share) + frame.rim[eye][next] * share;
+        const float ring = frame.ring[eye][k] * (1 - share) + frame.ring[eye][next] * share;
+        if (std::abs(r - rim) <= frame.halfWidth || std::abs(r - ring) <= frame.halfWidth + frame.slack)
+            return true;
+    }
+    for (int p = 0; p + 1 < kSpectacleBridgePoints; ++p)
+        if (segmentDistance(frame.bridgeX[p], frame.bridgeY[p], frame.bridgeX[p + 1], frame.bridgeY[p + 1], fx, fy) <=
+            frame.halfWidth)
+            return true;
+    return false;
+}
+
+EngineRect spectacleFrameBounds(const SpectacleFrame &frame)
+{
+    if (!frame.found)
+        return EngineRect{};
+    const float reach = frame.reach + frame.halfWidth + frame.slack + 1;
+    float x0 = 1e9f, y0 = 1e9f, x1 = -1e9f, y1 = -1e9f;
+    for (int eye = 0; eye < 2; ++eye) {
+        x0 = std::min(x0, frame.centreX[eye] - reach), x1 = std::max(x1, frame.centreX[eye] + reach);
+        y0 = std::min(y0, frame.centreY[eye] - reach), y1 = std::max(y1, frame.centreY[eye] + reach);
+    }
+    const int32_t left = std::max(0, int32_t(std::floor(x0))), top = std::max(0, int32_t(std::floor(y0)));
+    return EngineRect{left, top, int32_t(std::ceil(x1)) - left + 1, int32_t(std::ceil(y1)) - top + 1};
+}
+
+int keepWeightsOffFrames(EngineAllocator *allocator, const SpectacleFrame *frames, int32_t count,
+                         const EngineRect &rect, PixelWeights *weights)
+{
+    for (int32_t f = 0; f < count; ++f) {
+        const EngineRect bounds = spectacleFrameBounds(frames[f]);
+        const EngineRect &over = weights->image.planes[0].pixels
+                                     ? EngineRect{weights->x0, weights->y0, weights->image.width, weights->image.height}
+                                     : rect;
+        const int32_t x0 = std::max(bounds.x, over.x), y0 = std::max(bounds.y, over.y);
+        const int32_t x1 = std::min(bounds.x + bounds.width, over.x + over.width);
+        const int32_t y1 = std::min(bounds.y + bounds.height, over.y + over.height);
+        if (x1 <= x0 || y1 <= y0)
+            continue;
+        if (!weights->image.planes[0].pixels) {
+            PixelWeights all{};
+            const int made = imageAllocate(allocator, &all.image, rect.width, rect.height, kFormatGrey8);
+            if (made != kResultOk)
+                return made;
+            fillGrey(all.image, 255);
+            all.x0 = rect.x, all.y0 = rect.y;
+            *weights = all;
+        }
+        for (int32_t y = y0; y < y1; ++y) {
+            uint8_t *row = greyRow(weights->image, y - weights->y0) - weights->x0;
+            for (int32_t x = x0; x < x1; ++x)
+                if (row[x] && onSpectacleFrame(frames[f], x, y))
+                    row[x] = 0;
+        }
+    }
+    return kResultOk;
+}
