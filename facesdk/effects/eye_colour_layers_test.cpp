@@ -361,17 +361,20 @@ TEST_F(EyeColourLayersTest, FrameLinesBetweenTheCellsKeepTheirColourInEveryForma
 
 namespace {
 
-// Spectacles over the synthetic face whose eyes carry the layers: light rims near the skin's own
-// colour (a rose-gold or pale frame) or white, one to four pixels wide, as painted and back from a
-// JPEG file, which wipes a thin rim's colour out into the skin's.
+// Small spectacles (rims 32 x 20 pixels about the eyes, across the coloured lids above them) over
+// the synthetic face whose eyes carry the layers: light rims near the skin's own colour (a
+// rose-gold or pale frame) or white, one to four pixels wide, as painted and back from a JPEG
+// file, which wipes a thin rim's colour out into the skin's. The layers coloured such rims as
+// they do the lids about them.
 TEST_F(EyeColourLayersTest, LightSpectacleFramesKeepTheirColourInEveryFormat)
 {
     const struct {
         Spectacles frames;
         bool saved;
     } cases[] = {
-        {{2, {188, 112, 147}}, false}, {{3, {205, 118, 140}}, false}, {{1, {190, 112, 147}}, false},
-        {{2, {245, 128, 128}}, true},  {{4, {188, 112, 147}}, true},  {{3, {215, 124, 134}}, true},
+        {{2, {188, 112, 147}, 32, 20}, false}, {{3, {205, 118, 140}, 32, 20}, false},
+        {{1, {190, 112, 147}, 32, 20}, false}, {{2, {245, 128, 128}, 32, 20}, true},
+        {{4, {188, 112, 147}, 32, 20}, true},  {{3, {215, 124, 134}, 32, 20}, true},
     };
     use(layerSettings(255, 1));
     size_t combination = 0;

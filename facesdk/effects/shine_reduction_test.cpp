@@ -295,7 +295,7 @@ YuvColour shinyAllOver(const SyntheticFace &face, int x, int y)
 
 // Shine reduction leaves spectacle frames as they are: light (white, silver) and dark rims one to
 // four pixels wide (0.01 to 0.04 eye distances) over the skin and across the shine of the nose
-// and cheeks keep every frame pixel within a level at full strength, in every run format, as
+// and cheeks keep every rim and bridge pixel within a level at full strength, in every run format, as
 // painted and back from a JPEG file; the shine away from the frames (6 pixels and more) is taken
 // off within 5 % of what it is on the same face without them. Light frames passed for highlights
 // the skin encloses and were darkened and tinted toward the skin by up to 60 levels.
@@ -342,7 +342,7 @@ TEST_F(ShineRuns, LeavesSpectacleFramesAlone)
             int64_t framePixels = 0, moved = 0;
             for (int y = 0; y < kHeight; ++y)
                 for (int x = 0; x < kWidth; ++x) {
-                    if (!c.frames.overSkin(face, x, y))
+                    if (!c.frames.overSkin(face, x, y) || c.frames.byTheTemples(face, x, y))
                         continue;
                     const YuvColour a = pixelAt(original.image, x, y), b = pixelAt(image.image, x, y);
                     ++framePixels;

@@ -47,8 +47,13 @@ constexpr float kLeastEyeDistance = 24.0f;
 // The share (Q8) of each ring's weakest quarter that must stand out, and of the bridge.
 constexpr int32_t kFoundConfidence = 128;
 constexpr int32_t kBridgeConfidence = 128;
-// How far the bridge's line may wander up and down between its points, in eye distances.
-constexpr float kBridgeWander = 0.05f;
+// How far a bar's line may wander up and down between its points, in eye distances.
+constexpr float kBarWander = 0.05f;
+// How far from a ring's outer side a temple is read, in eye distances: from past the ring's
+// rounded corners on.
+constexpr float kTempleFrom = 0.06f, kTempleReach = 0.3f;
+// The least points of a temple, from the ring's side on (of kSpectacleBarPoints).
+constexpr int kLeastTemplePoints = 3;
 
 // ---- Reading lines --------------------------------------------------------------------------
 
@@ -69,11 +74,12 @@ struct LumaReader {
 // or darker than both, 0..256 (kStandOut).
 // Past 256 it goes on rising with the contrast up to 1024, so that of two rings that stand out
 // all round the one on the rims' middles wins.
-int32_t standOut(const std::vector<int32_t> &luma, size_t i, size_t side)
+// `polarity` 1 counts only lines brighter than their sides, -1 only darker ones, 0 both.
+int32_t standOut(const std::vector<int32_t> &luma, size_t i, size_t side, int polarity)
 {
     const int32_t before = luma[i - side], after = luma[i + side], p = luma[i];
     const int32_t brighter = p - std::max(before, after), darker = std::min(before, after) - p;
-    const int32_t by = std::max(brighter, darker);
+    const int32_t by = polarity > 0 ? brighter : polarity < 0 ? darker : std::max(brighter, darker);
     return std::clamp((by - kStandOut[0]) * 256 / (kStandOut[1] - kStandOut[0]), 0, 1024);
 }
 
@@ -82,7 +88,7 @@ int32_t standOut(const std::vector<int32_t> &luma, size_t i, size_t side)
 // Each sample is the mean of kAcross pixels across the line, a step apart: a rim runs on across
 // the line where the skin's grain and noise do not.
 void readLine(const LumaReader &reader, float x, float y, float dx, float dy, float step, size_t count,
-              size_t side, std::vector<int32_t> *luma, std::vector<int32_t> *strength)
+              size_t side, int polarity, std::vector<int32_t> *luma, std::vector<int32_t> *strength)
 {
     luma->resize(count + 2 * side);
     for (size_t i = 0; i < luma->size(); ++i) {
@@ -94,7 +100,7 @@ void readLine(const LumaReader &reader, float x, float y, float dx, float dy, fl
     }
     strength->resize(count);
     for (size_t i = 0; i < count; ++i)
-        (*strength)[i] = standOut(*luma, i + side, side);
+        (*strength)[i] = standOut(*luma, i + side, side, polarity);
 }
 
 // ---- Finding the frame ----------------------------------------------------------------------
@@ -172,33 +178,41 @@ int32_t ringStrength(const Geometry &g, const RayLines &rays, const float radii[
     return *std::min_element(sums, sums + 4) / kQuarter;
 }
 
-// The bridge between the lenses of the chosen centres and half width: the line across the gap
-// between the rings, from their tops to their centres' height, read down each of the points'
-// columns. Answers how far it stands out, 0..256, and fills its points.
-int32_t findBridge(const LumaReader &reader, const Geometry &g, float shift, float drop, float a, float b,
-                   SpectacleFrame *frame)
+// A bar of the frame that runs across the face (the bridge, a temple) from u0 toward u1 (pixels
+// across from the eyes' midpoint), somewhere between `top` and `bottom` (pixels down from it):
+// the line of the polarity that stands out most down each of kSpectacleBarPoints columns.
+// Fills bar's points and answers how far they stand out, 0..256 on average, or 0 when they
+// wander up and down more than a straight bar's. With `leading`, only the points from u0 on
+// that stand out and keep to the first's height count, and bar->points says how many there are:
+// a temple shows as far as the head does.
+int32_t findBar(const LumaReader &reader, const Geometry &g, float u0, float u1, float top, float bottom,
+                int polarity, bool leading, SpectacleBar *bar)
 {
     const float midX = (g.eyeX[0] + g.eyeX[1]) / 2, midY = (g.eyeY[0] + g.eyeY[1]) / 2;
-    const float gapHalf = std::max(g.d * (0.5f + shift) - a * g.d, 0.03f * g.d);
-    const float top = (drop - 1.1f * b) * g.d, bottom = (drop + 0.3f * b) * g.d;
     const size_t count = size_t(std::max(1.0f, (bottom - top) / g.step));
     std::vector<int32_t> luma, strength;
     int32_t sum = 0;
-    float least = 1e9f, most = -1e9f;
-    for (int p = 0; p < kSpectacleBridgePoints; ++p) {
-        const float u = -gapHalf + 2 * gapHalf * float(p) / (kSpectacleBridgePoints - 1);
+    float least = 1e9f, most = -1e9f, first = 0;
+    bar->points = 0;
+    for (int p = 0; p < kSpectacleBarPoints; ++p) {
+        const float u = u0 + (u1 - u0) * float(p) / (kSpectacleBarPoints - 1);
         const float x = midX + u * g.acrossX + top * g.downX, y = midY + u * g.acrossY + top * g.downY;
-        readLine(reader, x, y, g.downX, g.downY, g.step, count, g.side, &luma, &strength);
+        readLine(reader, x, y, g.downX, g.downY, g.step, count, g.side, polarity, &luma, &strength);
         const size_t best = size_t(std::max_element(strength.begin(), strength.end()) - strength.begin());
         const float v = top + float(best) * g.step;
+        if (p == 0)
+            first = v;
+        if (leading && (strength[best] < 128 || std::abs(v - first) > kBarWander * g.d))
+            break;
         sum += std::min(strength[best], 256);
         least = std::min(least, v), most = std::max(most, v);
-        frame->bridgeX[p] = midX + u * g.acrossX + v * g.downX;
-        frame->bridgeY[p] = midY + u * g.acrossY + v * g.downY;
+        bar->x[p] = midX + u * g.acrossX + v * g.downX;
+        bar->y[p] = midY + u * g.acrossY + v * g.downY;
+        bar->points = p + 1;
     }
-    if (most - least > kBridgeWander * g.d)
+    if (bar->points == 0 || most - least > kBarWander * g.d)
         return 0;
-    return sum / kSpectacleBridgePoints;
+    return sum / bar->points;
 }
 
 // Half the width of the rims along the rays that stand out, their median.
@@ -267,7 +281,7 @@ void findSpectacleFrame(const EngineImage &image, const VXL_POINT *points, Spect
             for (int k = 0; k < kSpectacleRays; ++k) {
                 float dx = 0, dy = 0;
                 rayDirection(g, k, &dx, &dy);
-                readLine(reader, cx + g.innermost * dx, cy + g.innermost * dy, dx, dy, g.step, g.samples, g.side,
+                readLine(reader, cx + g.innermost * dx, cy + g.innermost * dy, dx, dy, g.step, g.samples, g.side, 0,
                          &lumaOf[2 * c + size_t(eye)].line[k], &rays[2 * c + size_t(eye)].line[k]);
             }
         }
@@ -295,8 +309,45 @@ void findSpectacleFrame(const EngineImage &image, const VXL_POINT *points, Spect
             }
     frame->confidence = std::min(255, bestWeaker);
     const float shift = kShifts[bestCentre / std::size(kDrops)], drop = kDrops[bestCentre % std::size(kDrops)];
-    if (bestWeaker < kFoundConfidence || findBridge(reader, g, shift, drop, bestA, bestB, frame) < kBridgeConfidence)
+    if (bestWeaker < kFoundConfidence)
         return;
+    // Light frames or dark ones: the bars are lines of the rims' kind, not the skin between two
+    // shining patches, darker than both, nor a shining line between two shadows.
+    ringRadii(bestA * g.d, bestB * g.d, bestN, radii);
+    int32_t brighter = 0;
+    for (int eye = 0; eye < 2; ++eye)
+        for (int k = 0; k < kSpectacleRays; ++k) {
+            int32_t at = 0;
+            const RayLines &lens = rays[2 * bestCentre + size_t(eye)];
+            if (strongestNear(g, lens.line[k], radii[k], &at) < 128)
+                continue;
+            const std::vector<int32_t> &line = lumaOf[2 * bestCentre + size_t(eye)].line[k];
+            const size_t i = size_t(at) + g.side;
+            brighter += 2 * line[i] > line[i - g.side] + line[i + g.side] ? 1 : -1;
+        }
+    // A grey frame over shine and skin is brighter than the one and darker than the other: the
+    // rims' kind is tried first, then the other.
+    int polarity = brighter >= 0 ? 1 : -1;
+    // The bridge across the gap between the rings, from their tops to their centres' height.
+    const float gapHalf = std::max(g.d * (0.5f + shift - bestA), 0.03f * g.d);
+    const float top = (drop - 1.1f * bestB) * g.d, bottom = (drop + 0.3f * bestB) * g.d;
+    if (findBar(reader, g, -gapHalf, gapHalf, top, bottom, polarity, false, &frame->bars[0]) < kBridgeConfidence &&
+        findBar(reader, g, -gapHalf, gapHalf, top, bottom, polarity = -polarity, false, &frame->bars[0]) <
+            kBridgeConfidence)
+        return;
+    frame->bars[0].found = 1;
+    // The temples, where they show, beside each ring's outer side.
+    const float outer = g.d * (0.5f + shift + bestA);
+    for (int side = 0; side < 2; ++side) {
+        const float sign = side == 0 ? -1.0f : 1.0f;
+        SpectacleBar &temple = frame->bars[1 + side];
+        temple.found = findBar(reader, g, sign * (outer + kTempleFrom * g.d), sign * (outer + kTempleReach * g.d),
+                               top, bottom, polarity, true, &temple) > 0 &&
+                       temple.points >= kLeastTemplePoints;
+        // It meets the ring: its first point goes back to the ring's side along it.
+        temple.x[0] -= sign * kTempleFrom * g.d * g.acrossX;
+        temple.y[0] -= sign * kTempleFrom * g.d * g.acrossY;
+    }
 
     // The rims where they were read, or where the ring lies along rays that show none.
     ringRadii(bestA * g.d, bestB * g.d, bestN, radii);
@@ -358,10 +409,11 @@ bool onSpectacleFrame(const SpectacleFrame &frame, int32_t x, int32_t y)
         if (std::abs(r - rim) <= frame.halfWidth || std::abs(r - ring) <= frame.halfWidth + frame.slack)
             return true;
     }
-    for (int p = 0; p + 1 < kSpectacleBridgePoints; ++p)
-        if (segmentDistance(frame.bridgeX[p], frame.bridgeY[p], frame.bridgeX[p + 1], frame.bridgeY[p + 1], fx, fy) <=
-            frame.halfWidth)
-            return true;
+    // A bar's line is read a column at a time: it may lie as far off as a rim off its ring.
+    for (const SpectacleBar &bar : frame.bars)
+        for (int p = 0; bar.found && p + 1 < bar.points; ++p)
+            if (segmentDistance(bar.x[p], bar.y[p], bar.x[p + 1], bar.y[p + 1], fx, fy) <= frame.halfWidth + frame.slack)
+                return true;
     return false;
 }
 
@@ -375,6 +427,12 @@ EngineRect spectacleFrameBounds(const SpectacleFrame &frame)
         x0 = std::min(x0, frame.centreX[eye] - reach), x1 = std::max(x1, frame.centreX[eye] + reach);
         y0 = std::min(y0, frame.centreY[eye] - reach), y1 = std::max(y1, frame.centreY[eye] + reach);
     }
+    for (const SpectacleBar &bar : frame.bars)
+        for (int p = 0; bar.found && p < bar.points; ++p) {
+            const float margin = frame.halfWidth + frame.slack + 1;
+            x0 = std::min(x0, bar.x[p] - margin), x1 = std::max(x1, bar.x[p] + margin);
+            y0 = std::min(y0, bar.y[p] - margin), y1 = std::max(y1, bar.y[p] + margin);
+        }
     const int32_t left = std::max(0, int32_t(std::floor(x0))), top = std::max(0, int32_t(std::floor(y0)));
     return EngineRect{left, top, int32_t(std::ceil(x1)) - left + 1, int32_t(std::ceil(y1)) - top + 1};
 }

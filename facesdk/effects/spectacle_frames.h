@@ -25,7 +25,15 @@
 // ---- The found frame ------------------------------------------------------------------------
 
 constexpr int kSpectacleRays = 64;         // rays about each lens centre the rims are read on
-constexpr int kSpectacleBridgePoints = 7;  // points along the bridge
+constexpr int kSpectacleBarPoints = 7;     // points along the bridge and each temple
+
+// A straight part of the frame across the face: the bridge or a temple.
+struct SpectacleBar {
+    int32_t found;                         // 1 when it shows
+    int32_t points;                        // how many of its points it has
+    float x[kSpectacleBarPoints];          // its line, from the first eye's side to the second's
+    float y[kSpectacleBarPoints];
+};
 
 struct SpectacleFrame {
     int32_t found;                             // 1 when the spectacles were found
@@ -36,8 +44,7 @@ struct SpectacleFrame {
     float ring[2][kSpectacleRays];             // the ring's, where the rim was looked for
     float slack;                               // how far a rim may lie from its ring, pixels
     float reach;                               // the farthest a rim lies from its centre
-    float bridgeX[kSpectacleBridgePoints];     // the bridge's line, from the first lens to the second
-    float bridgeY[kSpectacleBridgePoints];
+    SpectacleBar bars[3];                      // the bridge, the first eye's temple, the second's
     float halfWidth;                           // half a rim's width, with the margin kept off it
 };
 
@@ -50,7 +57,7 @@ void findSpectacleFrame(const EngineImage &image, const VXL_POINT *points, Spect
 
 // ---- Its pixels -----------------------------------------------------------------------------
 
-// Whether pixel (x, y) lies on a found frame's rims or bridge (false when none was found).
+// Whether pixel (x, y) lies on a found frame's rims, bridge or temples (false when none was found).
 bool onSpectacleFrame(const SpectacleFrame &frame, int32_t x, int32_t y);
 
 // The pixels a found frame can cover (empty when none was found).

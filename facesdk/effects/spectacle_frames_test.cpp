@@ -15,7 +15,8 @@ constexpr int32_t kWidth = 640, kHeight = 480;
 
 // Frames one to four pixels wide, light and dark, upright and rolled, as painted and back from a
 // JPEG file, are found in every run format, and the pixels the finder keeps the stages off hold
-// every painted frame pixel over the skin but few else (the rims' edges and a margin).
+// every painted rim and bridge pixel over the skin but few else (the frame's edges and a margin).
+// The temples are kept too where they show from the rims on; these tests hold no promise for them.
 TEST(SpectacleFrames, FoundAboutTheEyesAndCoverTheirRims)
 {
     const struct {
@@ -50,10 +51,8 @@ TEST(SpectacleFrames, FoundAboutTheEyesAndCoverTheirRims)
                 for (int x = 0; x < kWidth; ++x) {
                     const bool on = onSpectacleFrame(frame, x, y);
                     kept += on;
-                    double u = 0, v = 0;
-                    face.toFace(x, y, &u, &v);
-                    if (!c.frames.overSkin(face, x, y) || std::abs(u) > 76)
-                        continue;  // the temples are not the rims'
+                    if (!c.frames.overSkin(face, x, y) || c.frames.byTheTemples(face, x, y))
+                        continue;
                     ++rim;
                     missed += !on;
                 }

@@ -7,12 +7,13 @@
 #include "facesdk/effects/testing/skin_face.h"
 #include "facesdk/engine/testing/synthetic_face.h"
 
-// Spectacles with rims `width` pixels wide of one colour: an ellipse of 34 x 24 pixels about each
-// eye (0.38 by 0.27 eye distances), a bridge over the nose between them, 8 pixels above the eyes,
+// Spectacles with rims `width` pixels wide of one colour: an ellipse about each eye (34 x 24
+// pixels unless asked otherwise, 0.38 by 0.27 eye distances), a bridge over the nose between them, 8 pixels above the eyes,
 // and temples from the rims' outer sides to the face's sides.
 struct Spectacles {
     double width;
     YuvColour colour;
+    double halfWidth = 34, halfHeight = 24;  // the rims' ellipses
 
     bool onFrame(const SyntheticFace &face, int x, int y) const
     {
@@ -21,15 +22,22 @@ struct Spectacles {
         const double half = width / 2;
         for (double side : {-1.0, 1.0}) {
             // The distance from the ellipse: its equation's value over its gradient's length.
-            const double du = u - side * kEyeOffsetX, dv = v - kEyeOffsetY, a = 34, b = 24;
+            const double du = u - side * kEyeOffsetX, dv = v - kEyeOffsetY, a = halfWidth, b = halfHeight;
             const double f = du * du / (a * a) + dv * dv / (b * b) - 1;
             const double g = 2 * std::hypot(du / (a * a), dv / (b * b));
             if (g > 0 && std::abs(f / g) < half)
                 return true;
         }
-        if (std::abs(u) <= 12 && std::abs(v - kEyeOffsetY + 8) < half)
+        if (std::abs(u) <= kEyeOffsetX - halfWidth + 1 && std::abs(v - kEyeOffsetY + 8) < half)
             return true;
-        return std::abs(u) >= 78 && std::abs(v - kEyeOffsetY + 2) < half;
+        return std::abs(u) >= kEyeOffsetX + halfWidth - 1 && std::abs(v - kEyeOffsetY + 2) < half;
+    }
+    // Whether (x, y) lies where the temples run, outside the rims.
+    bool byTheTemples(const SyntheticFace &face, int x, int y) const
+    {
+        double u = 0, v = 0;
+        face.toFace(x, y, &u, &v);
+        return std::abs(u) >= kEyeOffsetX + halfWidth - 1;
     }
     // Frame pixels over the face's skin, 2 x 2 blocks of frame in 4:2:0 chroma too.
     bool overSkin(const SyntheticFace &face, int x, int y) const
