@@ -64,8 +64,8 @@ struct LumaReader {
 
     int32_t at(float x, float y) const
     {
-        const int32_t px = std::clamp(int32_t(std::lround(x)), 0, image.width - 1);
-        const int32_t py = std::clamp(int32_t(std::lround(y)), 0, image.height - 1);
+        const int32_t px = int32_t(std::clamp(x, 0.0f, float(image.width - 1)) + 0.5f);
+        const int32_t py = int32_t(std::clamp(y, 0.0f, float(image.height - 1)) + 0.5f);
         return yuvLumaAt(image, a, px, py);
     }
 };
@@ -144,6 +144,17 @@ void rayDirection(const Geometry &g, int k, float *dx, float *dy)
     *dy = std::cos(t) * g.acrossY + std::sin(t) * g.downY;
 }
 
+// The best strength along a ray within the slack of each of its samples (the ray's strengths
+// spread by the slack), so that the search over the rings reads one value a ray.
+void spreadBySlack(const Geometry &g, const std::vector<int32_t> &strength, std::vector<int32_t> *spread)
+{
+    const int32_t n = int32_t(strength.size()), slack = int32_t(g.slack);
+    spread->assign(strength.size(), 0);
+    for (int32_t i = 0; i < n; ++i)
+        for (int32_t j = std::max(0, i - slack); j <= std::min(n - 1, i + slack); ++j)
+            (*spread)[size_t(i)] = std::max((*spread)[size_t(i)], strength[size_t(j)]);
+}
+
 // The best strength along ray k within the slack of radius r, and the sample it lies at (-1
 // when the ring leaves the rays' reach).
 int32_t strongestNear(const Geometry &g, const std::vector<int32_t> &strength, float r, int32_t *at)
@@ -164,14 +175,17 @@ int32_t strongestNear(const Geometry &g, const std::vector<int32_t> &strength, f
 // weakest quarter (the quarters toward the nose, the brow, the ear and the cheek): a lid's fold,
 // an eye bag and wrinkles run about the eye on its upper, lower and outer sides, but no line of
 // skin closes the ring on the nose's side.
-// *contrast is the sum of the rays' strengths as they rise past 256.
-int32_t ringStrength(const Geometry &g, const RayLines &rays, const float radii[kSpectacleRays], int32_t *contrast)
+// *contrast is the sum of the rays' strengths as they rise past 256. `spread`: the rays'
+// strengths spread by the slack (spreadBySlack).
+int32_t ringStrength(const Geometry &g, const RayLines &spread, const float radii[kSpectacleRays], int32_t *contrast)
 {
     constexpr int kQuarter = kSpectacleRays / 4;
-    int32_t sums[4] = {}, at = 0;
+    int32_t sums[4] = {};
     *contrast = 0;
     for (int k = 0; k < kSpectacleRays; ++k) {
-        const int32_t strength = strongestNear(g, rays.line[k], radii[k], &at);
+        const std::vector<int32_t> &line = spread.line[k];
+        const int32_t i = int32_t(std::floor((radii[k] - g.innermost) / g.step + 0.5f));
+        const int32_t strength = i >= 0 && i < int32_t(line.size()) ? line[size_t(i)] : 0;
         sums[((k + kQuarter / 2) % kSpectacleRays) / kQuarter] += std::min(strength, 256);
         *contrast += strength;
     }
@@ -271,9 +285,28 @@ void findSpectacleFrame(const EngineImage &image, const VXL_POINT *points, Spect
     g.slack = size_t(std::max(1L, std::lround(kRimSlack * g.d / g.step)));
     // Rays that leave the picture read its edge again and again: a flat line, no rim.
 
+    // Spectacles close each ring on the nose's side, where the skin holds no line about the eye:
+    // without a line across most rays toward the nose from both eyes there are none, and the
+    // search below is not made.
+    for (int eye = 0; eye < 2; ++eye) {
+        std::vector<int32_t> luma, strength;
+        int32_t sum = 0;
+        const float inward = eye == 0 ? 1.0f : -1.0f;
+        for (int k = -kSpectacleRays / 8; k < kSpectacleRays / 8; ++k) {
+            const float t = 2 * kPi * float(k) / kSpectacleRays;
+            const float dx = inward * std::cos(t) * g.acrossX + std::sin(t) * g.downX;
+            const float dy = inward * std::cos(t) * g.acrossY + std::sin(t) * g.downY;
+            readLine(reader, g.eyeX[eye] + g.innermost * dx, g.eyeY[eye] + g.innermost * dy, dx, dy, g.step,
+                     g.samples, g.side, 0, &luma, &strength);
+            sum += std::min(256, *std::max_element(strength.begin(), strength.end()));
+        }
+        if (sum / (kSpectacleRays / 4) < kFoundConfidence)
+            return;
+    }
+
     // Each lens centre's rays, read once.
     constexpr size_t kCentres = std::size(kShifts) * std::size(kDrops);
-    std::vector<RayLines> rays(2 * kCentres), lumaOf(2 * kCentres);  // strengths; luma
+    std::vector<RayLines> rays(2 * kCentres), lumaOf(2 * kCentres), spread(2 * kCentres);  // strengths; luma
     for (size_t c = 0; c < kCentres; ++c)
         for (int eye = 0; eye < 2; ++eye) {
             float cx = 0, cy = 0;
@@ -283,6 +316,7 @@ void findSpectacleFrame(const EngineImage &image, const VXL_POINT *points, Spect
                 rayDirection(g, k, &dx, &dy);
                 readLine(reader, cx + g.innermost * dx, cy + g.innermost * dy, dx, dy, g.step, g.samples, g.side, 0,
                          &lumaOf[2 * c + size_t(eye)].line[k], &rays[2 * c + size_t(eye)].line[k]);
+                spreadBySlack(g, rays[2 * c + size_t(eye)].line[k], &spread[2 * c + size_t(eye)].line[k]);
             }
         }
 
@@ -298,8 +332,8 @@ void findSpectacleFrame(const EngineImage &image, const VXL_POINT *points, Spect
                 ringRadii(halfWidth * g.d, halfWidth * tallness * g.d, n, radii);
                 for (size_t c = 0; c < kCentres; ++c) {
                     int32_t contrasts[2] = {};
-                    const int32_t first = ringStrength(g, rays[2 * c], radii, &contrasts[0]);
-                    const int32_t second = ringStrength(g, rays[2 * c + 1], radii, &contrasts[1]);
+                    const int32_t first = ringStrength(g, spread[2 * c], radii, &contrasts[0]);
+                    const int32_t second = ringStrength(g, spread[2 * c + 1], radii, &contrasts[1]);
                     const int64_t score = int64_t(first + second) * 1000000 + contrasts[0] + contrasts[1];
                     if (score > bestScore) {
                         bestScore = score, bestWeaker = std::min(first, second);
@@ -350,7 +384,6 @@ void findSpectacleFrame(const EngineImage &image, const VXL_POINT *points, Spect
     }
 
     // The rims where they were read, or where the ring lies along rays that show none.
-    ringRadii(bestA * g.d, bestB * g.d, bestN, radii);
     float halfWidth = 0;
     for (int eye = 0; eye < 2; ++eye) {
         const RayLines &lens = rays[2 * bestCentre + size_t(eye)];
