@@ -42,6 +42,10 @@ constexpr int32_t kStandOut[2] = {5, 15};
 // The pixels across a ray whose mean is its sample.
 constexpr int kAcross = 5;
 
+// Where a ring's side toward the nose may lie from its eye's centre, in eye distances: the least
+// ring's half width less the most shift toward the nose, to the largest's and the most shift away
+// from it, with the slack.
+constexpr float kNoseSideFrom = 0.24f, kNoseSideTo = 0.62f;
 // The least eye distance read (pixels): below it a rim is no line of its own.
 constexpr float kLeastEyeDistance = 24.0f;
 // The share (Q8) of each ring's weakest quarter that must stand out, and of the bridge.
@@ -155,6 +159,14 @@ void spreadBySlack(const Geometry &g, const std::vector<int32_t> &strength, std:
             (*spread)[size_t(i)] = std::max((*spread)[size_t(i)], strength[size_t(j)]);
 }
 
+// The sample of each ray that a ring of `radii` crosses (out of the rays' reach: negative or
+// past their ends).
+void ringSamples(const Geometry &g, const float radii[kSpectacleRays], int32_t samples[kSpectacleRays])
+{
+    for (int k = 0; k < kSpectacleRays; ++k)
+        samples[k] = int32_t(std::floor((radii[k] - g.innermost) / g.step + 0.5f));
+}
+
 // The best strength along ray k within the slack of radius r, and the sample it lies at (-1
 // when the ring leaves the rays' reach).
 int32_t strongestNear(const Geometry &g, const std::vector<int32_t> &strength, float r, int32_t *at)
@@ -176,16 +188,16 @@ int32_t strongestNear(const Geometry &g, const std::vector<int32_t> &strength, f
 // an eye bag and wrinkles run about the eye on its upper, lower and outer sides, but no line of
 // skin closes the ring on the nose's side.
 // *contrast is the sum of the rays' strengths as they rise past 256. `spread`: the rays'
-// strengths spread by the slack (spreadBySlack).
-int32_t ringStrength(const Geometry &g, const RayLines &spread, const float radii[kSpectacleRays], int32_t *contrast)
+// strengths spread by the slack (spreadBySlack); `samples`: the ring's sample along each ray
+// (ringSamples).
+int32_t ringStrength(const RayLines &spread, const int32_t samples[kSpectacleRays], int32_t *contrast)
 {
     constexpr int kQuarter = kSpectacleRays / 4;
     int32_t sums[4] = {};
     *contrast = 0;
     for (int k = 0; k < kSpectacleRays; ++k) {
-        const std::vector<int32_t> &line = spread.line[k];
-        const int32_t i = int32_t(std::floor((radii[k] - g.innermost) / g.step + 0.5f));
-        const int32_t strength = i >= 0 && i < int32_t(line.size()) ? line[size_t(i)] : 0;
+        const int32_t i = samples[k];
+        const int32_t strength = i >= 0 && i < int32_t(spread.line[k].size()) ? spread.line[k][size_t(i)] : 0;
         sums[((k + kQuarter / 2) % kSpectacleRays) / kQuarter] += std::min(strength, 256);
         *contrast += strength;
     }
@@ -296,8 +308,8 @@ void findSpectacleFrame(const EngineImage &image, const VXL_POINT *points, Spect
             const float t = 2 * kPi * float(k) / kSpectacleRays;
             const float dx = inward * std::cos(t) * g.acrossX + std::sin(t) * g.downX;
             const float dy = inward * std::cos(t) * g.acrossY + std::sin(t) * g.downY;
-            readLine(reader, g.eyeX[eye] + g.innermost * dx, g.eyeY[eye] + g.innermost * dy, dx, dy, g.step,
-                     g.samples, g.side, 0, &luma, &strength);
+            readLine(reader, g.eyeX[eye] + kNoseSideFrom * g.d * dx, g.eyeY[eye] + kNoseSideFrom * g.d * dy, dx, dy,
+                     g.step, size_t((kNoseSideTo - kNoseSideFrom) * g.d / g.step) + 1, g.side, 0, &luma, &strength);
             sum += std::min(256, *std::max_element(strength.begin(), strength.end()));
         }
         if (sum / (kSpectacleRays / 4) < kFoundConfidence)
@@ -330,10 +342,12 @@ void findSpectacleFrame(const EngineImage &image, const VXL_POINT *points, Spect
         for (float tallness = kLeastTallness; tallness <= kMostTallness + 1e-4f; tallness += kTallnessStep)
             for (float n : kRoundness) {
                 ringRadii(halfWidth * g.d, halfWidth * tallness * g.d, n, radii);
+                int32_t samples[kSpectacleRays];
+                ringSamples(g, radii, samples);
                 for (size_t c = 0; c < kCentres; ++c) {
                     int32_t contrasts[2] = {};
-                    const int32_t first = ringStrength(g, spread[2 * c], radii, &contrasts[0]);
-                    const int32_t second = ringStrength(g, spread[2 * c + 1], radii, &contrasts[1]);
+                    const int32_t first = ringStrength(spread[2 * c], samples, &contrasts[0]);
+                    const int32_t second = ringStrength(spread[2 * c + 1], samples, &contrasts[1]);
                     const int64_t score = int64_t(first + second) * 1000000 + contrasts[0] + contrasts[1];
                     if (score > bestScore) {
                         bestScore = score, bestWeaker = std::min(first, second);
