@@ -62,6 +62,7 @@ constexpr int32_t kDoubtfulTurnGainQ10 = 1280; /* such a face is read turned whe
 constexpr int32_t kDoubtfulScoreGain = 16;     /* ...and its face score passes its own by this much */
 constexpr int32_t kAgainstScoreLoss = 16;      /* a face against the picture's way up is read turned where its
                                                 * face score stays within this of its own */
+constexpr int32_t kGrownReadingScoreGain = 1;  /* a lone face read turned on a grown box: its face score must rise */
 constexpr int32_t kFillingVoteBarQ10 = 512;   /* the votes a window filling the picture reaches (fillingScan) */
 constexpr int32_t kNearMissVoteQ10 = 832;     /* a small window whose votes reached 13/16 of the threshold... */
 constexpr int32_t kNearMissVerifiedSum = 220; /* ...is a face where it verifies this far (askNearMiss), */
@@ -1840,24 +1841,41 @@ void keepTheWayUpThatVerifies(FaceDetector *d)
     freeSetAside(d, &wrong);
 }
 
-/* A face's box and roll, and the verification sum (verifyAnswers) it answers there. */
+/* A face's box and roll, the verification sum (verifyAnswers) it answers there, and whether the
+ * box is the face's own grown (bestPlacementOfAnySize). */
 struct Placement {
     int32_t sum = 0, roll = 0, box[4] = {0, 0, 0, 0};
+    bool grown = false;
 };
 
-/* The best verification of the placements around a face turned by `turn` degrees: its box moved
- * by up to a quarter of its side in eighths across and down, its roll by up to `rollReach`
- * degrees in tens. A sum of 0 when none answered. */
-Placement bestPlacementNear(FaceDetector *d, const DetectedFace *face, int32_t turn, int32_t rollReach)
+/* Whether a box lies inside the working frame. */
+bool inWorkingFrame(const FaceDetector *d, const int32_t box[4])
+{
+    return box[0] >= 0 && box[1] >= 0 && box[0] + box[2] <= int32_t(d->frame.working.width) &&
+           box[1] + box[3] <= int32_t(d->frame.working.height);
+}
+
+/* The best verification of the placements around a face turned by `turn` degrees: its box, or
+ * that box grown about its centre to `sideQ10` of its side where it then lies in the frame, moved
+ * by up to a quarter of its side in eighths across and down, its roll by up to `rollReach` degrees
+ * in tens. A sum of 0 when none answered. */
+Placement bestPlacementNear(FaceDetector *d, const DetectedFace *face, int32_t turn, int32_t rollReach,
+                            int32_t sideQ10 = 1024)
 {
     Placement best;
     DetectedFace probe = *face;
+    probe.box[2] = productQ10HalfUp(face->box[2], sideQ10);
+    probe.box[3] = productQ10HalfUp(face->box[3], sideQ10);
+    const int32_t x0 = face->box[0] + (face->box[2] - probe.box[2]) / 2;
+    const int32_t y0 = face->box[1] + (face->box[3] - probe.box[3]) / 2;
     for (int32_t dr = -rollReach; dr <= rollReach; dr += 10)
         for (int32_t gy = -2; gy <= 2; ++gy)
             for (int32_t gx = -2; gx <= 2; ++gx) {
                 probe.report.roll = probe.creationRoll = signedDegrees(face->report.roll + turn + dr);
-                probe.box[0] = face->box[0] + gx * face->box[2] / 8;
-                probe.box[1] = face->box[1] + gy * face->box[3] / 8;
+                probe.box[0] = x0 + gx * probe.box[2] / 8;
+                probe.box[1] = y0 + gy * probe.box[3] / 8;
+                if (sideQ10 != 1024 && !inWorkingFrame(d, probe.box))
+                    continue;
                 VerifyAnswers answers;
                 if (verifyAnswers(d, &probe, &answers) && answers.sum > best.sum) {
                     best.sum = answers.sum;
@@ -1865,6 +1883,29 @@ Placement bestPlacementNear(FaceDetector *d, const DetectedFace *face, int32_t t
                     copyBox(best.box, probe.box);
                 }
             }
+    best.grown = sideQ10 != 1024;
+    return best;
+}
+
+/* A face read the wrong way round from a part of a face, the nostrils or the mouth's corners taken
+ * for its eyes and the frames of spectacles for its mouth, has a box smaller than the face and
+ * below its middle (made close crop 93 behind spectacles: a box of 223 pixels over the nose, the
+ * mouth and the frames of a face filling 312). Turned, the face is asked at that box grown by these
+ * shares (Q10) as well. */
+constexpr int32_t kPartReadingGrowthsQ10[] = {1393, 1597}; /* 1.36 and 1.56 */
+
+/* bestPlacementNear at the face's box and, with `grown`, at the boxes kPartReadingGrowthsQ10
+ * grows it to: the best of them. */
+Placement bestPlacementOfAnySize(FaceDetector *d, const DetectedFace *face, int32_t turn, int32_t rollReach,
+                                 bool grown)
+{
+    Placement best = bestPlacementNear(d, face, turn, rollReach);
+    if (grown)
+        for (const int32_t sideQ10 : kPartReadingGrowthsQ10) {
+            const Placement larger = bestPlacementNear(d, face, turn, rollReach, sideQ10);
+            if (larger.sum > best.sum)
+                best = larger;
+        }
     return best;
 }
 
@@ -1927,21 +1968,24 @@ struct TurnRule {
     int32_t rollReach;      /* ...turned half round, its roll moved up to this many degrees either way */
     int32_t gainQ10;        /* the turned face's best placement verifies at this share of its own best, */
     int32_t scoreGain;      /* and its face score passes its own (0 when it fails) by this much (less when negative),
-                             * or kTurnedScorePasses: passes at all */
+                             * or kTurnedScorePasses: passes at all; */
+    int32_t grownScoreGain; /* ...by this much where that placement is a grown box (bestPlacementOfAnySize),
+                             * or kBoxNotGrown: the box is not grown */
 };
 constexpr int32_t kTurnedScorePasses = INT32_MIN;
+constexpr int32_t kBoxNotGrown = INT32_MAX;
 
 /* Weak faces (half the true faces of the made pictures verify at 309 or more, nineteen in twenty at
  * 153): turned half round within the usual roll reach, read so where they verify half again as
  * well. Made scene 16, turned a quarter round, verified at 36 as read and at 228 turned. */
 constexpr TurnRule kWeakReadingTurn = {kWeakVerifiedSum, false, kPlacementRollReach, kTurnedReadingGainQ10,
-                                       kTurnedScorePasses};
+                                       kTurnedScorePasses, kGrownReadingScoreGain};
 /* Faces verifying under the mild-cell bar: a ring window's eyes may read a face off by more than
  * a half turn, so the roll reaches further, and the face score must rise too. Made face 196 was
  * read at -144 degrees and verified at 128; at -4 degrees it verifies at 165 and its face score
  * rises from 5 to 23. The nearest true face read rightly came to 1.25 times and +12. */
 constexpr TurnRule kDoubtfulReadingTurn = {kMildCellVerifiedSum, false, kDoubtfulRollReach, kDoubtfulTurnGainQ10,
-                                           kDoubtfulScoreGain};
+                                           kDoubtfulScoreGain, kGrownReadingScoreGain};
 /* Faces lying against the picture's way up, however well they verify as read: a photograph has one
  * way up (dropFacesAgainstThePicture), and the picture's other faces tell the reading wrong, so
  * the turned face needs only verify as a mild cell's candidate must, and keep its face score
@@ -1953,7 +1997,8 @@ constexpr TurnRule kDoubtfulReadingTurn = {kMildCellVerifiedSum, false, kDoubtfu
  * window of 31 pixels over a face of 17 of made group 14 turned 90 and 270, read against the
  * picture, turned to a box beside that face with a face score of 23 (55 as read): the loss keeps
  * it from being read so, and it is dropped as before. */
-constexpr TurnRule kAgainstThePictureTurn = {INT32_MAX, true, kPlacementRollReach, 0, -kAgainstScoreLoss};
+constexpr TurnRule kAgainstThePictureTurn = {INT32_MAX, true, kPlacementRollReach, 0, -kAgainstScoreLoss,
+                                             kBoxNotGrown};
 
 /* Whether a frontal face lies against the picture's way up: two or more of the other faces lie
  * kOppositeRolls or more from its roll, and they outnumber those within a quarter turn of it,
@@ -1986,14 +2031,15 @@ int turnReadings(FaceDetector *d, const TurnRule &rule)
         DetectedFace *next = nextFaceIn(&d->faces, f);
         if (!f->behindLenses && (!rule.againstThePicture || liesAgainstThePicture(d, f)) &&
             singleReadingUnder(d, f, rule.verifiedUnder)) {
-            const Placement turned = bestPlacementNear(d, f, 180, rule.rollReach);
+            const bool grows = rule.grownScoreGain != kBoxNotGrown;
+            const Placement turned = bestPlacementOfAnySize(d, f, 180, rule.rollReach, grows);
             if (turned.sum >= kMildCellVerifiedSum &&
                 (rule.gainQ10 == 0 ||
                  int64_t(turned.sum) * 1024 >=
-                     int64_t(bestPlacementNear(d, f, 0, kPlacementRollReach).sum) * rule.gainQ10)) {
-                const int32_t scoreBar = rule.scoreGain == kTurnedScorePasses
-                                             ? 0
-                                             : std::max(0, std::max(0, f->faceScoreMeasured) + rule.scoreGain - 1);
+                     int64_t(bestPlacementOfAnySize(d, f, 0, kPlacementRollReach, grows).sum) * rule.gainQ10)) {
+                const int32_t gain = turned.grown ? rule.grownScoreGain : rule.scoreGain;
+                const int32_t scoreBar =
+                    gain == kTurnedScorePasses ? 0 : std::max(0, std::max(0, f->faceScoreMeasured) + gain - 1);
                 const int rc = readAgainAt(d, f, turned, scoreBar);
                 if (rc != kResultOk)
                     return rc;
