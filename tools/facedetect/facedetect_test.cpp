@@ -769,6 +769,16 @@ TEST_F(FaceReportOnMadeFaces, FacesBehindSunglassesTurnedAQuarterRoundAreFoundTh
             expectFoundAlone(makeFaceBehindSunglasses, index, copy, false, true);
 }
 
+/* A made close crop behind spectacles (crop 93) whose nose, mouth and frames were read as a face
+ * upside down: the nostrils taken for its eyes and the frames for its mouth, a box of 223 pixels
+ * over the lower face of a face filling 312. It is found alone and the right way up, upright and
+ * turned half round. */
+TEST_F(FaceReportOnMadeFaces, AFaceReadUpsideDownFromItsLowerPartIsTurned)
+{
+    for (const PhotoCopy copy : {PhotoCopy::Upright, PhotoCopy::Turned180})
+        expectFoundAlone(makeFaceBehindSpectacles, 187, copy, false, true);
+}
+
 /* Made faces behind sunglasses, upright and turned a quarter round either way: the eyes are placed
  * from the lenses' dark centres, moved inward and up by how far those lie from the eyes, and the
  * fit keeps them, as it cannot see the eyes behind the lenses. With the dark centres moved by half
