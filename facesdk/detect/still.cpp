@@ -62,7 +62,8 @@ constexpr int32_t kDoubtfulTurnGainQ10 = 1280; /* such a face is read turned whe
 constexpr int32_t kDoubtfulScoreGain = 16;     /* ...and its face score passes its own by this much */
 constexpr int32_t kAgainstScoreLoss = 16;      /* a face against the picture's way up is read turned where its
                                                 * face score stays within this of its own */
-constexpr int32_t kGrownReadingScoreGain = 1;  /* a lone face read turned on a grown box: its face score must rise */
+constexpr int32_t kGrownReadingScoreGain = 1;  /* a lone face read turned on a grown box (kPartReadingGrowthsQ10):
+                                                * its face score must rise */
 constexpr int32_t kFillingVoteBarQ10 = 512;   /* the votes a window filling the picture reaches (fillingScan) */
 constexpr int32_t kNearMissVoteQ10 = 832;     /* a small window whose votes reached 13/16 of the threshold... */
 constexpr int32_t kNearMissVerifiedSum = 220; /* ...is a face where it verifies this far (askNearMiss), */
@@ -1888,10 +1889,13 @@ Placement bestPlacementNear(FaceDetector *d, const DetectedFace *face, int32_t t
 }
 
 /* A face read the wrong way round from a part of a face, the nostrils or the mouth's corners taken
- * for its eyes and the frames of spectacles for its mouth, has a box smaller than the face and
- * below its middle (made close crop 93 behind spectacles: a box of 223 pixels over the nose, the
- * mouth and the frames of a face filling 312). Turned, the face is asked at that box grown by these
- * shares (Q10) as well. */
+ * for its eyes and the frames of spectacles for its mouth, has a box smaller than the face and off
+ * its middle: turned at its box, it shows the verification the nose and the mouth without the eyes,
+ * and answers worse than as read. So a lone face is asked turned at its box grown by these shares
+ * (Q10) as well, and as read likewise, that the two are weighed alike. Made close crop 93 behind
+ * spectacles, upright and turned half round, was read so at 223 pixels in a picture of 312: at
+ * its best placements as read it verifies at 185 and 145, turned at its box at 120 and 90, turned
+ * on the box grown by 1.36 at 272 and 199, and read there its face score rises from 53 to 60. */
 constexpr int32_t kPartReadingGrowthsQ10[] = {1393, 1597}; /* 1.36 and 1.56 */
 
 /* bestPlacementNear at the face's box and, with `grown`, at the boxes kPartReadingGrowthsQ10
@@ -1970,7 +1974,7 @@ struct TurnRule {
     int32_t scoreGain;      /* and its face score passes its own (0 when it fails) by this much (less when negative),
                              * or kTurnedScorePasses: passes at all; */
     int32_t grownScoreGain; /* ...by this much where that placement is a grown box (bestPlacementOfAnySize),
-                             * or kBoxNotGrown: the box is not grown */
+                             * or kBoxNotGrown: no box is grown */
 };
 constexpr int32_t kTurnedScorePasses = INT32_MIN;
 constexpr int32_t kBoxNotGrown = INT32_MAX;
@@ -2020,8 +2024,9 @@ bool liesAgainstThePicture(FaceDetector *d, const DetectedFace *face)
 
 /* Each face read alone that verifies at its box under the rule's bar (and lies against the
  * picture's way up, where the rule asks it) is asked again turned half round: when the best
- * placement of the turned face (bestPlacementNear) verifies at kMildCellVerifiedSum or more and
- * the rule's share of the face's own best placement (any share where the rule's is 0), a
+ * placement of the turned face (bestPlacementNear, on grown boxes too where the rule grows them:
+ * bestPlacementOfAnySize) verifies at kMildCellVerifiedSum or more and the rule's share of the
+ * face's own best placement, asked on the same boxes (any share where the rule's is 0), a
  * candidate is made there and replaces the face if its face score passes (readAgainAt). A face behind dark
  * lenses is left to keepLensReadingsWayUp: the verification does not see its eyes. kResultOk, or
  * out of memory. */
