@@ -181,11 +181,12 @@ TEST_F(ShineRuns, TakesTheShineOffTheSkinOnly)
                 return true;
             });
             EXPECT_EQ(pale.inside, 0);
-            if (known == FaceKnown::Fitted)
+            if (known == FaceKnown::Fitted) {
                 EXPECT_EQ(compareImages(original.image, image.image, [&](int x, int y) {
                               return insidePolygon(face.points + 32, 12, x, y);
                           }).inside,
                           0);
+            }
             for (const auto &s : kSparkles) {
                 const VXL_POINT c = face.imagePoint(s[0], s[1]);
                 EXPECT_LT(pixelAt(image.image, c.x, c.y).y, 236) << s[0] << " " << s[1];
@@ -309,23 +310,34 @@ TEST_F(ShineRuns, LeavesSpectacleFramesAlone)
         {{1, {245, 128, 128}}, false}, {{3, {40, 128, 130}}, false}, {{2, {245, 128, 128}}, true},
         {{4, {200, 127, 129}}, true},
     };
-    // The mean luma the shine away from the frames loses.
-    const auto shineTaken = [&](const OwnedImage &before, const OwnedImage &after, const Spectacles &frames) {
-        int64_t taken = 0, count = 0;
+    // The shining skin at least 6 pixels from any frame pixel, the same for every run format.
+    const auto awayFromFrames = [&](const Spectacles &frames) {
+        std::vector<bool> away(size_t(kWidth) * kHeight);
         for (int y = 0; y < kHeight; ++y)
             for (int x = 0; x < kWidth; ++x) {
                 const YuvColour p = shinyAllOver(face, x, y);
+                if (p.y != 226 || p.u != 116)
+                    continue;
                 bool near = false;
                 for (int j = -6; j <= 6 && !near; j += 2)
                     for (int i = -6; i <= 6 && !near; i += 2)
                         near = frames.onFrame(face, x + i, y + j);
-                if (p.y == 226 && p.u == 116 && !near)
-                    taken += pixelAt(before.image, x, y).y - pixelAt(after.image, x, y).y, ++count;
+                away[size_t(y) * kWidth + x] = !near;
             }
+        return away;
+    };
+    // The mean luma the shine there loses.
+    const auto shineTaken = [&](const OwnedImage &before, const OwnedImage &after, const std::vector<bool> &away) {
+        int64_t taken = 0, count = 0;
+        for (int y = 0; y < kHeight; ++y)
+            for (int x = 0; x < kWidth; ++x)
+                if (away[size_t(y) * kWidth + x])
+                    taken += pixelAt(before.image, x, y).y - pixelAt(after.image, x, y).y, ++count;
         return double(taken) / std::max<int64_t>(count, 1);
     };
     size_t combination = 0;
-    for (const auto &c : cases)
+    for (const auto &c : cases) {
+        const std::vector<bool> away = awayFromFrames(c.frames);
         for (PixelFormat format : formatsOfCombination(combination++)) {
             SCOPED_TRACE(testing::Message() << std::hex << format << std::dec << " rims " << c.frames.width
                                             << " luma " << c.frames.colour.y << " saved " << c.saved);
@@ -355,11 +367,12 @@ TEST_F(ShineRuns, LeavesSpectacleFramesAlone)
             paint(bare, [&](int x, int y) { return shinyAllOver(face, x, y); });
             bareAfter.copyPixelsFrom(bare);
             ASSERT_EQ(runShine(bareAfter, 255), kResultOk);
-            const double withFrames = shineTaken(original, image, c.frames);
-            const double without = shineTaken(bare, bareAfter, c.frames);
+            const double withFrames = shineTaken(original, image, away);
+            const double without = shineTaken(bare, bareAfter, away);
             EXPECT_GT(without, 10);
             EXPECT_GT(withFrames, 0.95 * without);
         }
+    }
 }
 
 // Lines of bare skin about the eyes as long as a frame's rims (a lid's fold, an eye bag's edge,
