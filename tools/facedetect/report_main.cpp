@@ -6,7 +6,7 @@
 //
 //   facereport [--data DIR] [--split testing|training|eye-placed|validation|made] [--count N] [--min-width PIXELS] [--draw DIR]
 //              [--copy NAME]
-//   facereport --sets [NAME,...] [--data DIR] [--count N] [--threads N] [--list-reversed]
+//   facereport --sets [NAME,...] [--data DIR] [--count N] [--threads N] [--list-reversed] [--list-missed]
 //
 // --split validation: the validation set (tools/facedata/validation.txt): the photographs no
 // trainer reads, annotated by hand, whole, shrunk into a group photo and cut into close crops.
@@ -25,7 +25,8 @@
 // found face, as the platform's face pass does) with the number of faces fitted, and how the
 // face score ranks the true faces above the false ones; with --list-reversed, each face
 // reported the other way round (its photo and copy, box, roll, eyes and score) before its
-// set's rows. The sets (all by default):
+// set's rows; with --list-missed, each face found on the upright copy and missed on another (its
+// photo and copy, box, upright roll and score, and the copy's detections overlapping it). The sets (all by default):
 // testing (the test split: measure only, never train or tune on it), training (the annotated
 // training photos), eye-placed (the photos of eyes.txt, never trained on; their boxes come from
 // the eyes alone), validation (as --split
@@ -163,11 +164,47 @@ QString reversedLines(const QString &photo, PhotoCopy copy, const std::vector<fa
     return lines;
 }
 
+/* One line for each face of the photo found on its upright copy and missed on `copy`: the photo,
+ * the copy, the face's box there and the roll it was found at upright, and what the copy's
+ * detections overlapping it (missing the match) read. */
+QString missedLines(const QString &photo, PhotoCopy copy, const std::vector<facedata::Face> &annotated,
+                    const std::vector<FoundFace> &detected, const std::vector<int> &uprightMatch,
+                    const std::vector<FoundFace> &upright)
+{
+    QString lines;
+    const std::vector<int> match = matchFaces(annotated, detected);
+    for (size_t i = 0; i < annotated.size(); ++i) {
+        if (uprightMatch[i] < 0 || match[i] >= 0)
+            continue;
+        const facedata::Face &face = annotated[i];
+        QString near;
+        for (const FoundFace &d : detected) {
+            const bool overlapping = d.box[0] < face.box.x + face.box.width && face.box.x < d.box[0] + d.box[2] &&
+                                     d.box[1] < face.box.y + face.box.height && face.box.y < d.box[1] + d.box[3];
+            if (overlapping)
+                near += QString(" (box %1 %2 %3 %4, roll %5, score %6)")
+                            .arg(d.box[0]).arg(d.box[1]).arg(d.box[2]).arg(d.box[3]).arg(d.roll).arg(d.score);
+        }
+        lines += QString("missed: %1, %2: box %3 %4 %5 %6, upright roll %7 score %8; overlapping:%9\n")
+                     .arg(photo, photoCopyName(copy))
+                     .arg(int(face.box.x)).arg(int(face.box.y)).arg(int(face.box.width)).arg(int(face.box.height))
+                     .arg(upright[size_t(uprightMatch[i])].roll)
+                     .arg(upright[size_t(uprightMatch[i])].score)
+                     .arg(near.isEmpty() ? QString(" none") : near);
+    }
+    return lines;
+}
+
+/* What measureSet lists beside the figures, photo by photo. */
+struct SetListings {
+    bool reversed = false; /* each face reported the other way round (reversedLines) */
+    bool missed = false;   /* each face found upright and missed on another copy (missedLines) */
+};
+
 /* The figures of every photo of a set and every copy, the photos spread over threads that each
- * have an engine of their own; answers false with a message when a photo cannot be read. With
- * `listReversed`, each face reported the other way round is listed (reversedLines), in the
- * photos' order. */
-bool measureSet(const PhotoSet &set, int threads, bool listReversed, ReportFigures figures[kPhotoCopyCount],
+ * have an engine of their own; answers false with a message when a photo cannot be read. The
+ * listings asked for are printed in the photos' order. */
+bool measureSet(const PhotoSet &set, int threads, const SetListings &listings, ReportFigures figures[kPhotoCopyCount],
                 QString *error)
 {
     std::atomic<int> tooSmall{0};
@@ -189,6 +226,8 @@ bool measureSet(const PhotoSet &set, int threads, bool listReversed, ReportFigur
                 ++tooSmall; /* the engine does not search it */
                 continue;
             }
+            std::vector<FoundFace> upright;
+            std::vector<int> uprightMatch;
             for (int c = 0; c < kPhotoCopyCount; ++c) {
                 const PhotoCopy copy = PhotoCopy(c);
                 const QImage copied = photoCopy(picture, copy);
@@ -200,8 +239,14 @@ bool measureSet(const PhotoSet &set, int threads, bool listReversed, ReportFigur
                 const double copyScale = std::min(1.0, 320.0 / std::max(copied.width(), copied.height()));
                 const std::vector<facedata::Face> inCopy = facesInCopy(photo.faces, picture.size(), copy);
                 addPhotoFigures(inCopy, r.faces, copyScale, 30, 0.08, &each[i * kPhotoCopyCount + size_t(c)]);
-                if (listReversed)
+                if (listings.reversed)
                     reversed[i] += reversedLines(photo.name, copy, inCopy, r.faces);
+                if (copy == PhotoCopy::Upright) {
+                    upright = r.faces;
+                    uprightMatch = matchFaces(inCopy, r.faces);
+                } else if (listings.missed) {
+                    reversed[i] += missedLines(photo.name, copy, inCopy, r.faces, uprightMatch, upright);
+                }
             }
         }
         engineDestroy(engine);
@@ -288,7 +333,8 @@ const std::vector<facedata::Photo> &photosOf(const facedata::FaceSources &source
                                   : sources.training;
 }
 
-int reportSets(const facedata::FaceSources &sources, const QStringList &names, int count, int threads, bool listReversed)
+int reportSets(const facedata::FaceSources &sources, const QStringList &names, int count, int threads,
+               const SetListings &listings)
 {
     facedata::FaceBank bank;
     std::string error;
@@ -336,7 +382,7 @@ int reportSets(const facedata::FaceSources &sources, const QStringList &names, i
     for (const PhotoSet &set : sets) {
         ReportFigures figures[kPhotoCopyCount];
         QString why;
-        if (!measureSet(set, threads, listReversed, figures, &why)) {
+        if (!measureSet(set, threads, listings, figures, &why)) {
             std::fprintf(stderr, "facereport: %s\n", qPrintable(why));
             return 1;
         }
@@ -376,7 +422,7 @@ int usage()
                          "[--draw DIR]\n"
                          "                  [--copy upright|mirrored|\"turned 90\"|\"turned 180\"|\"turned 270\"|shrunk|brightened]\n"
                          "       facereport --sets [testing,training,eye-placed,validation,negatives,portraits,made-faces,made-crops,made-scenes,made-groups,made-spectacles,made-sunglasses,made-shut] [--data DIR] "
-                         "[--count N] [--threads N] [--list-reversed]\n");
+                         "[--count N] [--threads N] [--list-reversed] [--list-missed]\n");
     return 2;
 }
 
@@ -391,7 +437,7 @@ struct ReportOptions {
     double minimumWidth = 30;            /* recall counts faces at least this wide, pixels */
     int count = 200;                     /* made photos per made split or set */
     int threads = 4;                     /* threads measuring the sets */
-    bool listReversed = false;           /* --list-reversed: each face of the sets reported the other way round */
+    SetListings listings;                /* --list-reversed, --list-missed: what the sets list face by face */
     PhotoCopy copy = PhotoCopy::Upright; /* the copy of each photo the split is detected on */
 };
 
@@ -424,7 +470,9 @@ bool readArguments(const QStringList &args, ReportOptions *options)
         else if (args[i] == "--threads" && more)
             options->threads = std::max(1, args[++i].toInt());
         else if (args[i] == "--list-reversed")
-            options->listReversed = true;
+            options->listings.reversed = true;
+        else if (args[i] == "--list-missed")
+            options->listings.missed = true;
         else if (args[i] == "--min-width" && more)
             options->minimumWidth = args[++i].toDouble();
         else if (args[i] == "--draw" && more)
@@ -546,6 +594,6 @@ int main(int argc, char **argv)
         return 1;
     }
     if (!options.sets.isEmpty())
-        return reportSets(sources, options.sets, options.count, options.threads, options.listReversed);
+        return reportSets(sources, options.sets, options.count, options.threads, options.listings);
     return reportSplit(sources, options);
 }
