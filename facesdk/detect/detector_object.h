@@ -316,6 +316,8 @@ struct FaceDetector {
     int32_t halfTurnedScan;             /* 1 while the still pass scans the turned set */
     int32_t fillingScan;                /* 1 while the still pass asks again the windows nearly
                                          * filling the picture, at their milder bar */
+    int32_t quarterScan;                /* 1 while the still pass scans a picture where nothing was
+                                         * found as one lying a quarter round (still.cpp) */
     int32_t glassesScan;                /* 1 while the still pass asks an upright window whose eyes
                                          * lie behind dark lenses with the glasses cascade */
     int32_t hasAlternate;               /* 1 when the alternate set is allocated */

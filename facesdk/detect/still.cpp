@@ -1401,6 +1401,8 @@ int32_t pictureWayUp(FaceDetector *d)
 {
     if (d->flags & kDetectorFlagTracking)
         return 0;
+    if (d->quarterScan)
+        return 90; /* scanQuarterTurned */
     int32_t upright = 0, quarter = 0;
     for (DetectedFace *f = firstFaceIn(&d->faces); f; f = nextFaceIn(&d->faces, f)) {
         upright += rollDistance(f->report.roll, 0) <= 30 ? 1 : 0;
@@ -1436,6 +1438,19 @@ void askWayUpFirst(const PairScan &s, ScanEntries *entries)
         std::swap(entries->rolls[upright], entries->rolls[wayUp]);
         std::swap(entries->views[upright], entries->views[wayUp]);
     }
+}
+
+/* The quarter-turned scan (scanQuarterTurned) asks the frontal entry of its way up alone. */
+void keepWayUpFrontal(const PairScan &s, ScanEntries *entries)
+{
+    int kept = 0;
+    for (int e = 0; e < entries->count; ++e)
+        if (entries->views[e] == 0 && entries->rolls[e] == s.wayUp) {
+            entries->rolls[kept] = entries->rolls[e];
+            entries->views[kept] = entries->views[e];
+            ++kept;
+        }
+    entries->count = kept;
 }
 
 /* On a picture whose way up is a quarter round (pictureWayUp), the grid turned with the picture:
@@ -1478,6 +1493,8 @@ int scanScalePair(FaceDetector *d, uint32_t a, uint32_t b, const int32_t rect[4]
     }
     ScanEntries entries;
     entriesOf(s, &entries);
+    if (d->quarterScan)
+        keepWayUpFrontal(s, &entries);
     askWayUpFirst(s, &entries);
     d->pixelTurns = s.transposed ? 1 : 0;
     int code = kResultOk;
@@ -2181,6 +2198,54 @@ int scanFillingWindows(FaceDetector *d)
     return rc;
 }
 
+/* Whether a face the quarter-turned scan read (scanQuarterTurned) stays: it lies within the usual
+ * roll reach of a quarter turn, where that scan asked it, its best placement (bestPlacementNear)
+ * verifies by kNearMissVerifiedSum and better than its best placement turned half round, it shows
+ * two eyes where a face at its roll has them (eyePairShown), and its face score reaches
+ * kNearMissQuarterScore, as a near miss read a quarter round from the picture's way up must
+ * (nearMissHeld). Its best placement rather than its box: the scan's grid lies a step off the
+ * face, and of the 45 faces the scan read on the made faces' pictures, most verified at their
+ * best placement by 220 or more but 21 at their box under it. */
+bool quarterReadingHeld(FaceDetector *d, DetectedFace *face)
+{
+    if (std::min(rollDistance(face->report.roll, 90), rollDistance(face->report.roll, -90)) > kPlacementRollReach)
+        return false;
+    const int32_t asRead = bestPlacementNear(d, face, 0, kPlacementRollReach).sum;
+    return asRead >= kNearMissVerifiedSum && bestPlacementNear(d, face, 180, kPlacementRollReach).sum < asRead &&
+           eyePairShown(d, face) && faceScoreOnce(d, face) >= kNearMissQuarterScore;
+}
+
+/* Where the scan found no face, not even among the windows filling the picture, the picture is
+ * scanned again as one lying a quarter round (either way round: the frame as it is and turned half
+ * round), its frontal entry of that roll alone, on the grid turned with the picture
+ * (turnGridWithPicture), and what it reads stays where it holds (quarterReadingHeld). A picture
+ * tells its way up by its faces (pictureWayUp); alone in its picture, a face turned a quarter round
+ * was asked only by the frame's quarter-turned windows, without the skin cells, size ups and near
+ * misses of the picture's way up, and of the 200 made faces alone in their pictures the upright
+ * copies gave 178, those turned either way 155. With this scan, the training and made pictures
+ * gave 493 and 495 faces turned 90 and 270, not 477 and 478, with no false face more there (28),
+ * on the photographs without people (6) or the made groups, and none reported the other way
+ * round; taken unchecked, the scan's readings added 22 false faces on the photographs without
+ * people (animals' heads and fur lying sideways), and its off-axis readings a reversed made face.
+ * A picture where a face was found does no more work. kResultOk, or the scan's code. */
+int scanQuarterTurned(FaceDetector *d)
+{
+    d->quarterScan = 1;
+    const int rc = scanBothHalves(d);
+    d->quarterScan = 0;
+    if (rc != kResultOk)
+        return rc;
+    groupCandidates(d);
+    for (DetectedFace *f = firstFaceIn(&d->faces); f;) {
+        DetectedFace *next = nextFaceIn(&d->faces, f);
+        if (!quarterReadingHeld(d, f))
+            freeFace(d, f);
+        f = next;
+    }
+    recountFaces(d);
+    return kResultOk;
+}
+
 /* The scan, grouping, second pass and measurements of the still pass, in the bordered set. */
 int searchBorderedFrame(FaceDetector *d)
 {
@@ -2193,6 +2258,11 @@ int searchBorderedFrame(FaceDetector *d)
     groupCandidates(d);
     if (recountFaces(d) == 0) {
         rc = scanFillingWindows(d);
+        if (rc != kResultOk)
+            return finishWithFaces(d, rc);
+    }
+    if (recountFaces(d) == 0) {
+        rc = scanQuarterTurned(d);
         if (rc != kResultOk)
             return finishWithFaces(d, rc);
     }

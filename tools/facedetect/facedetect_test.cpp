@@ -1110,6 +1110,23 @@ TEST_F(FaceReportOnMadeFaces, SmallFacesOfAGroupTurnedAQuarterRoundAreReadOnTheU
             expectGroupFacesFound(c.group, copy, c.faces);
 }
 
+/* Made faces alone in their pictures, found upright and lost turned a quarter round: with no other
+ * face to tell the picture's way up, only the frame's quarter-turned windows asked for them, without
+ * the upright picture's skin cells, size ups and near misses, and none passed. Where nothing was
+ * found, the picture is scanned again as one lying a quarter round, and what that scan reads as a
+ * face stays where it holds as a near miss read a quarter round does; each is found, the right way
+ * up, and nothing else. */
+TEST_F(FaceReportOnMadeFaces, LoneFacesTurnedAQuarterRoundAreFound)
+{
+    const MadePicture cases[] = {{makeUprightFace, 0, PhotoCopy::Turned90},
+                                 {makeUprightFace, 0, PhotoCopy::Turned270},
+                                 {makeUprightFace, 55, PhotoCopy::Turned270},
+                                 {makeUprightFace, 121, PhotoCopy::Turned90},
+                                 {makeUprightFace, 160, PhotoCopy::Turned270}};
+    for (const MadePicture &c : cases)
+        expectFoundAlone(c.make, c.index, c.copy, true, true);
+}
+
 /* A made group whose face 5 only a mirrored half profile's window finds upright: turned a quarter
  * round, the turned grid asks that view at the picture's way up and finds it too, reading the
  * pixels the upright window read, with no window passing beside face 0 at the picture's edge,

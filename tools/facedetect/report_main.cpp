@@ -26,7 +26,8 @@
 // face score ranks the true faces above the false ones; with --list-reversed, each face
 // reported the other way round (its photo and copy, box, roll, eyes and score) before its
 // set's rows; with --list-missed, each face found on the upright copy and missed on another (its
-// photo and copy, box, upright roll and score, and the copy's detections overlapping it). The sets (all by default):
+// photo and copy, box, upright roll and score, and the copy's detections overlapping it), and each
+// false detection of the copies but the upright one. The sets (all by default):
 // testing (the test split: measure only, never train or tune on it), training (the annotated
 // training photos), eye-placed (the photos of eyes.txt, never trained on; their boxes come from
 // the eyes alone), validation (as --split
@@ -166,7 +167,7 @@ QString reversedLines(const QString &photo, PhotoCopy copy, const std::vector<fa
 
 /* One line for each face of the photo found on its upright copy and missed on `copy`: the photo,
  * the copy, the face's box there and the roll it was found at upright, and what the copy's
- * detections overlapping it (missing the match) read. */
+ * detections overlapping it (missing the match) read; then one for each false detection. */
 QString missedLines(const QString &photo, PhotoCopy copy, const std::vector<facedata::Face> &annotated,
                     const std::vector<FoundFace> &detected, const std::vector<int> &uprightMatch,
                     const std::vector<FoundFace> &upright)
@@ -192,13 +193,25 @@ QString missedLines(const QString &photo, PhotoCopy copy, const std::vector<face
                      .arg(upright[size_t(uprightMatch[i])].score)
                      .arg(near.isEmpty() ? QString(" none") : near);
     }
+    std::vector<bool> matched(detected.size(), false);
+    for (int m : match)
+        if (m >= 0)
+            matched[size_t(m)] = true;
+    for (size_t j = 0; j < detected.size(); ++j)
+        if (!matched[j]) {
+            const FoundFace &d = detected[j];
+            lines += QString("false: %1, %2: box %3 %4 %5 %6, roll %7, score %8\n")
+                         .arg(photo, photoCopyName(copy))
+                         .arg(d.box[0]).arg(d.box[1]).arg(d.box[2]).arg(d.box[3]).arg(d.roll).arg(d.score);
+        }
     return lines;
 }
 
 /* What measureSet lists beside the figures, photo by photo. */
 struct SetListings {
     bool reversed = false; /* each face reported the other way round (reversedLines) */
-    bool missed = false;   /* each face found upright and missed on another copy (missedLines) */
+    bool missed = false;   /* each face found upright and missed on another copy, and each false
+                            * face there (missedLines) */
 };
 
 /* The figures of every photo of a set and every copy, the photos spread over threads that each
