@@ -1577,6 +1577,8 @@ int scanPair(FaceDetector *d, int32_t i, int32_t roll, int32_t view, const int32
     const int32_t base = pairModelBase(list, i);
     if (d->fillingScan && (base != kLargeModelBase || productQ10HalfUp(base, list.entries[2 * i]) < fillingFrom))
         return kResultOk;
+    if (d->quarterScan && base != kLargeModelBase)
+        return kResultOk; /* scanQuarterTurned */
     if (base == kLargeModelBase) {
         setWindowModel(d, kLargeModelBase, roll, view);
     } else {
@@ -2217,14 +2219,16 @@ bool quarterReadingHeld(FaceDetector *d, DetectedFace *face)
 
 /* Where the scan found no face, not even among the windows filling the picture, the picture is
  * scanned again as one lying a quarter round (either way round: the frame as it is and turned half
- * round), its frontal entry of that roll alone, on the grid turned with the picture
- * (turnGridWithPicture), and what it reads stays where it holds (quarterReadingHeld). A picture
+ * round), its frontal entry of that roll alone at the large model's windows, on the grid turned
+ * with the picture (turnGridWithPicture), and what it reads stays where it holds
+ * (quarterReadingHeld). The small model's windows there made a false face of 15 pixels across the
+ * faces of a made group's 80-pixel thumbnail, where nothing else was found. A picture
  * tells its way up by its faces (pictureWayUp); alone in its picture, a face turned a quarter round
  * was asked only by the frame's quarter-turned windows, without the skin cells, size ups and near
  * misses of the picture's way up, and of the 200 made faces alone in their pictures the upright
  * copies gave 178, those turned either way 155. With this scan, the training and made pictures
  * gave 493 and 495 faces turned 90 and 270, not 477 and 478, with no false face more there (28),
- * on the photographs without people (6) or the made groups, and none reported the other way
+ * on the photographs without people (6) or the made groups (8), and none reported the other way
  * round; taken unchecked, the scan's readings added 22 false faces on the photographs without
  * people (animals' heads and fur lying sideways), and its off-axis readings a reversed made face.
  * A picture where a face was found does no more work. kResultOk, or the scan's code. */
