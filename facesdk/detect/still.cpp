@@ -2207,7 +2207,7 @@ int scanFillingWindows(FaceDetector *d)
  * kNearMissQuarterScore, as a near miss read a quarter round from the picture's way up must
  * (nearMissHeld). Its best placement rather than its box: the scan's grid lies a step off the
  * face, and of the 45 faces the scan read on the made faces' pictures, most verified at their
- * best placement by 220 or more but 21 at their box under it. */
+ * best placement by 220 or more but 25 at their box under it. */
 bool quarterReadingHeld(FaceDetector *d, DetectedFace *face)
 {
     if (std::min(rollDistance(face->report.roll, 90), rollDistance(face->report.roll, -90)) > kPlacementRollReach)
