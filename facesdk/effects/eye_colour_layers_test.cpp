@@ -386,10 +386,7 @@ TEST_F(EyeColourLayersTest, LightSpectacleFramesKeepTheirColourInEveryFormat)
             makeSyntheticFace(&spectacled, 1, 320, 240, 0, kWidth, kHeight);
             const auto colourAt = [&](int x, int y) { return c.frames.paint(spectacled, x, y, skinWithSmallIrises); };
             OwnedImage image(kWidth, kHeight, format), before(kWidth, kHeight, format);
-            if (c.saved)
-                paintYuv(image.image, ThroughJpeg420(colourAt, kWidth, kHeight, 75));
-            else
-                paintYuv(image.image, colourAt);
+            paintAsPaintedOrSaved(image.image, colourAt, c.saved);
             before.copyPixelsFrom(image);
             int32_t status = 0;
             run(image, &spectacled, 1, kFeatureEyeColourLayers, &status);

@@ -341,14 +341,9 @@ TEST_F(ShineRuns, LeavesSpectacleFramesAlone)
         for (PixelFormat format : formatsOfCombination(combination++)) {
             SCOPED_TRACE(testing::Message() << std::hex << format << std::dec << " rims " << c.frames.width
                                             << " luma " << c.frames.colour.y << " saved " << c.saved);
-            const auto paint = [&](OwnedImage &image, const auto &colourAt) {
-                if (c.saved)
-                    paintYuv(image.image, ThroughJpeg420(colourAt, kWidth, kHeight, 75));
-                else
-                    paintYuv(image.image, colourAt);
-            };
             OwnedImage original(kWidth, kHeight, format), image(kWidth, kHeight, format);
-            paint(original, [&](int x, int y) { return c.frames.paint(face, x, y, shinyAllOver); });
+            paintAsPaintedOrSaved(original.image, [&](int x, int y) { return c.frames.paint(face, x, y, shinyAllOver); },
+                                  c.saved);
             image.copyPixelsFrom(original);
             ASSERT_EQ(runShine(image, 255), kResultOk);
             int64_t framePixels = 0, moved = 0;
@@ -364,7 +359,7 @@ TEST_F(ShineRuns, LeavesSpectacleFramesAlone)
             EXPECT_EQ(moved, 0);
 
             OwnedImage bare(kWidth, kHeight, format), bareAfter(kWidth, kHeight, format);
-            paint(bare, [&](int x, int y) { return shinyAllOver(face, x, y); });
+            paintAsPaintedOrSaved(bare.image, [&](int x, int y) { return shinyAllOver(face, x, y); }, c.saved);
             bareAfter.copyPixelsFrom(bare);
             ASSERT_EQ(runShine(bareAfter, 255), kResultOk);
             const double withFrames = shineTaken(original, image, away);
@@ -395,10 +390,7 @@ TEST_F(ShineRuns, LinesOfBareSkinAreNoSpectacles)
                                             << " luma " << c.lines.colour.y << " saved " << c.saved);
             OwnedImage image(kWidth, kHeight, format), original(kWidth, kHeight, format);
             const auto colourAt = [&](int x, int y) { return c.lines.paint(face, x, y, shinyAllOver); };
-            if (c.saved)
-                paintYuv(image.image, ThroughJpeg420(colourAt, kWidth, kHeight, 75));
-            else
-                paintYuv(image.image, colourAt);
+            paintAsPaintedOrSaved(image.image, colourAt, c.saved);
             original.copyPixelsFrom(image);
             SpectacleFrame frame{};
             findSpectacleFrame(image.image, face.points, &frame);

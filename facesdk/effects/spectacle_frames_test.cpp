@@ -39,10 +39,7 @@ TEST(SpectacleFrames, FoundAboutTheEyesAndCoverTheirRims)
             makeSyntheticFace(&face, 1, kWidth / 2, kHeight / 2, c.roll, kWidth, kHeight);
             OwnedImage image(kWidth, kHeight, format);
             const auto colourAt = [&](int x, int y) { return c.frames.paint(face, x, y, grainyFaceColour); };
-            if (c.saved)
-                paintYuv(image.image, ThroughJpeg420(colourAt, kWidth, kHeight, 75));
-            else
-                paintYuv(image.image, colourAt);
+            paintAsPaintedOrSaved(image.image, colourAt, c.saved);
             SpectacleFrame frame{};
             findSpectacleFrame(image.image, face.points, &frame);
             ASSERT_EQ(frame.found, 1) << frame.confidence;
@@ -81,10 +78,7 @@ TEST(SpectacleFrames, NotFoundOnBareSkin)
                     makeSyntheticFace(&face, 1, kWidth / 2, kHeight / 2, roll, kWidth, kHeight);
                     OwnedImage image(kWidth, kHeight, format);
                     const auto colourAt = [&](int x, int y) { return l.paint(face, x, y, grainyFaceColour); };
-                    if (saved)
-                        paintYuv(image.image, ThroughJpeg420(colourAt, kWidth, kHeight, 75));
-                    else
-                        paintYuv(image.image, colourAt);
+                    paintAsPaintedOrSaved(image.image, colourAt, saved);
                     SpectacleFrame frame{};
                     findSpectacleFrame(image.image, face.points, &frame);
                     EXPECT_EQ(frame.found, 0) << frame.confidence;

@@ -70,3 +70,14 @@ private:
     int32_t width_;
     std::vector<YuvColour> pixels_;
 };
+
+// Paints `image` with `paint` as painted, or when `saved` as it comes back from a JPEG file at
+// quality 75.
+template <class Paint>
+void paintAsPaintedOrSaved(EngineImage &image, const Paint &paint, bool saved)
+{
+    if (saved)
+        paintYuv(image, ThroughJpeg420(paint, image.width, image.height, 75));
+    else
+        paintYuv(image, paint);
+}
