@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdint>
 #include <vector>
 
 #include "facesdk/base/result_codes.h"
@@ -91,20 +92,36 @@ int32_t standOut(const std::vector<int32_t> &luma, size_t i, size_t side, int po
 // before the first and after the last of `count`, and how far each of the count stands out.
 // Each sample is the mean of kAcross pixels across the line, a step apart: a rim runs on across
 // the line where the skin's grain and noise do not.
+// Only the strengths of samples `from` to `to` are read (and the luma they stand out of); the
+// others are left 0.
+void readLine(const LumaReader &reader, float x, float y, float dx, float dy, float step, size_t count,
+              size_t side, int polarity, size_t from, size_t to, std::vector<int32_t> *luma,
+              std::vector<int32_t> *strength)
+{
+    luma->assign(count + 2 * side, 0);
+    strength->assign(count, 0);
+    if (from > to || from >= count)
+        return;
+    to = std::min(to, count - 1);
+    float acrossX[kAcross], acrossY[kAcross];
+    for (int j = -kAcross / 2; j <= kAcross / 2; ++j)
+        acrossX[j + kAcross / 2] = float(j) * step * dy, acrossY[j + kAcross / 2] = float(j) * step * dx;
+    for (size_t i = from; i <= to + 2 * side; ++i) {
+        const float t = (float(i) - float(side)) * step;
+        const float alongX = x + t * dx, alongY = y + t * dy;
+        int32_t sum = 0;
+        for (int j = 0; j < kAcross; ++j)
+            sum += reader.at(alongX - acrossX[j], alongY + acrossY[j]);
+        (*luma)[i] = sum / kAcross;
+    }
+    for (size_t i = from; i <= to; ++i)
+        (*strength)[i] = standOut(*luma, i + side, side, polarity);
+}
+
 void readLine(const LumaReader &reader, float x, float y, float dx, float dy, float step, size_t count,
               size_t side, int polarity, std::vector<int32_t> *luma, std::vector<int32_t> *strength)
 {
-    luma->resize(count + 2 * side);
-    for (size_t i = 0; i < luma->size(); ++i) {
-        const float t = (float(i) - float(side)) * step;
-        int32_t sum = 0;
-        for (int j = -kAcross / 2; j <= kAcross / 2; ++j)
-            sum += reader.at(x + t * dx - float(j) * step * dy, y + t * dy + float(j) * step * dx);
-        (*luma)[i] = sum / kAcross;
-    }
-    strength->resize(count);
-    for (size_t i = 0; i < count; ++i)
-        (*strength)[i] = standOut(*luma, i + side, side, polarity);
+    readLine(reader, x, y, dx, dy, step, count, side, polarity, 0, count - 1, luma, strength);
 }
 
 // ---- Finding the frame ----------------------------------------------------------------------
@@ -150,11 +167,13 @@ void rayDirection(const Geometry &g, int k, float *dx, float *dy)
 
 // The best strength along a ray within the slack of each of its samples (the ray's strengths
 // spread by the slack), so that the search over the rings reads one value a ray.
-void spreadBySlack(const Geometry &g, const std::vector<int32_t> &strength, std::vector<int32_t> *spread)
+// Only samples `from` to `to` are spread; the others are left 0.
+void spreadBySlack(const Geometry &g, const std::vector<int32_t> &strength, int32_t from, int32_t to,
+                   std::vector<int32_t> *spread)
 {
     const int32_t n = int32_t(strength.size()), slack = int32_t(g.slack);
     spread->assign(strength.size(), 0);
-    for (int32_t i = 0; i < n; ++i)
+    for (int32_t i = std::max(0, from); i <= std::min(n - 1, to); ++i)
         for (int32_t j = std::max(0, i - slack); j <= std::min(n - 1, i + slack); ++j)
             (*spread)[size_t(i)] = std::max((*spread)[size_t(i)], strength[size_t(j)]);
 }
@@ -316,7 +335,33 @@ void findSpectacleFrame(const EngineImage &image, const VXL_POINT *points, Spect
             return;
     }
 
-    // Each lens centre's rays, read once.
+    // The shapes looked for, each ring's sample along each ray, and the samples of each ray that
+    // any of them may read: within the slack of where a ring crosses it, whether that is rounded
+    // one way (ringSamples) or the other (strongestNear).
+    struct Shape {
+        float halfWidth, tallness, n;
+        int32_t samples[kSpectacleRays];
+    };
+    std::vector<Shape> shapes;
+    int32_t least[kSpectacleRays], most[kSpectacleRays];
+    std::fill(least, least + kSpectacleRays, INT32_MAX);
+    std::fill(most, most + kSpectacleRays, INT32_MIN);
+    float radii[kSpectacleRays];
+    for (float halfWidth = kLeastHalfWidth; halfWidth <= kMostHalfWidth + 1e-4f; halfWidth += kHalfWidthStep)
+        for (float tallness = kLeastTallness; tallness <= kMostTallness + 1e-4f; tallness += kTallnessStep)
+            for (float n : kRoundness) {
+                Shape shape{halfWidth, tallness, n, {}};
+                ringRadii(halfWidth * g.d, halfWidth * tallness * g.d, n, radii);
+                ringSamples(g, radii, shape.samples);
+                for (int k = 0; k < kSpectacleRays; ++k) {
+                    const int32_t rounded = int32_t(std::lround((radii[k] - g.innermost) / g.step));
+                    least[k] = std::min({least[k], shape.samples[k], rounded});
+                    most[k] = std::max({most[k], shape.samples[k], rounded});
+                }
+                shapes.push_back(shape);
+            }
+
+    // Each lens centre's rays, read once where the rings may cross them.
     constexpr size_t kCentres = std::size(kShifts) * std::size(kDrops);
     std::vector<RayLines> rays(2 * kCentres), lumaOf(2 * kCentres), spread(2 * kCentres);  // strengths; luma
     for (size_t c = 0; c < kCentres; ++c)
@@ -326,9 +371,13 @@ void findSpectacleFrame(const EngineImage &image, const VXL_POINT *points, Spect
             for (int k = 0; k < kSpectacleRays; ++k) {
                 float dx = 0, dy = 0;
                 rayDirection(g, k, &dx, &dy);
+                const int32_t from = std::max(0, least[k] - int32_t(g.slack));
+                const int32_t to = most[k] + int32_t(g.slack);
                 readLine(reader, cx + g.innermost * dx, cy + g.innermost * dy, dx, dy, g.step, g.samples, g.side, 0,
+                         to < from ? 1 : size_t(from), to < from ? 0 : size_t(to),
                          &lumaOf[2 * c + size_t(eye)].line[k], &rays[2 * c + size_t(eye)].line[k]);
-                spreadBySlack(g, rays[2 * c + size_t(eye)].line[k], &spread[2 * c + size_t(eye)].line[k]);
+                spreadBySlack(g, rays[2 * c + size_t(eye)].line[k], least[k], most[k],
+                              &spread[2 * c + size_t(eye)].line[k]);
             }
         }
 
@@ -337,24 +386,17 @@ void findSpectacleFrame(const EngineImage &image, const VXL_POINT *points, Spect
     int32_t bestWeaker = 0;
     size_t bestCentre = 0;
     float bestA = 0, bestB = 0, bestN = 0;
-    float radii[kSpectacleRays];
-    for (float halfWidth = kLeastHalfWidth; halfWidth <= kMostHalfWidth + 1e-4f; halfWidth += kHalfWidthStep)
-        for (float tallness = kLeastTallness; tallness <= kMostTallness + 1e-4f; tallness += kTallnessStep)
-            for (float n : kRoundness) {
-                ringRadii(halfWidth * g.d, halfWidth * tallness * g.d, n, radii);
-                int32_t samples[kSpectacleRays];
-                ringSamples(g, radii, samples);
-                for (size_t c = 0; c < kCentres; ++c) {
-                    int32_t contrasts[2] = {};
-                    const int32_t first = ringStrength(spread[2 * c], samples, &contrasts[0]);
-                    const int32_t second = ringStrength(spread[2 * c + 1], samples, &contrasts[1]);
-                    const int64_t score = int64_t(first + second) * 1000000 + contrasts[0] + contrasts[1];
-                    if (score > bestScore) {
-                        bestScore = score, bestWeaker = std::min(first, second);
-                        bestCentre = c, bestA = halfWidth, bestB = halfWidth * tallness, bestN = n;
-                    }
-                }
+    for (const Shape &shape : shapes)
+        for (size_t c = 0; c < kCentres; ++c) {
+            int32_t contrasts[2] = {};
+            const int32_t first = ringStrength(spread[2 * c], shape.samples, &contrasts[0]);
+            const int32_t second = ringStrength(spread[2 * c + 1], shape.samples, &contrasts[1]);
+            const int64_t score = int64_t(first + second) * 1000000 + contrasts[0] + contrasts[1];
+            if (score > bestScore) {
+                bestScore = score, bestWeaker = std::min(first, second);
+                bestCentre = c, bestA = shape.halfWidth, bestB = shape.halfWidth * shape.tallness, bestN = shape.n;
             }
+        }
     frame->confidence = std::min(255, bestWeaker);
     const float shift = kShifts[bestCentre / std::size(kDrops)], drop = kDrops[bestCentre % std::size(kDrops)];
     if (bestWeaker < kFoundConfidence)
