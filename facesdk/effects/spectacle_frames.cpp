@@ -64,14 +64,22 @@ constexpr int kLeastTemplePoints = 3;
 
 // The picture's luma, read by nearest pixel; off the picture, its nearest edge pixel's.
 struct LumaReader {
-    const EngineImage &image;
-    const YuvAddressing &a;
+    const uint8_t *luma;  // pixel (0, 0)'s
+    size_t stride;
+    int32_t step;
+    float lastX, lastY;
+
+    LumaReader(const EngineImage &image, const YuvAddressing &a)
+        : luma(image.planes[0].pixels + a.lumaOffset), stride(image.planes[0].stride), step(a.lumaStep),
+          lastX(float(image.width - 1)), lastY(float(image.height - 1))
+    {
+    }
 
     int32_t at(float x, float y) const
     {
-        const int32_t px = int32_t(std::clamp(x, 0.0f, float(image.width - 1)) + 0.5f);
-        const int32_t py = int32_t(std::clamp(y, 0.0f, float(image.height - 1)) + 0.5f);
-        return yuvLumaAt(image, a, px, py);
+        const int32_t px = int32_t(std::clamp(x, 0.0f, lastX) + 0.5f);
+        const int32_t py = int32_t(std::clamp(y, 0.0f, lastY) + 0.5f);
+        return luma[size_t(py) * stride + size_t(step * px)];
     }
 };
 
@@ -103,6 +111,7 @@ void readLine(const LumaReader &reader, float x, float y, float dx, float dy, fl
     if (from > to || from >= count)
         return;
     to = std::min(to, count - 1);
+    const LumaReader read = reader;
     float acrossX[kAcross], acrossY[kAcross];
     for (int j = -kAcross / 2; j <= kAcross / 2; ++j)
         acrossX[j + kAcross / 2] = float(j) * step * dy, acrossY[j + kAcross / 2] = float(j) * step * dx;
@@ -111,7 +120,7 @@ void readLine(const LumaReader &reader, float x, float y, float dx, float dy, fl
         const float alongX = x + t * dx, alongY = y + t * dy;
         int32_t sum = 0;
         for (int j = 0; j < kAcross; ++j)
-            sum += reader.at(alongX - acrossX[j], alongY + acrossY[j]);
+            sum += read.at(alongX - acrossX[j], alongY + acrossY[j]);
         (*luma)[i] = sum / kAcross;
     }
     for (size_t i = from; i <= to; ++i)
@@ -207,19 +216,19 @@ int32_t strongestNear(const Geometry &g, const std::vector<int32_t> &strength, f
 // an eye bag and wrinkles run about the eye on its upper, lower and outer sides, but no line of
 // skin closes the ring on the nose's side.
 // *contrast is the sum of the rays' strengths as they rise past 256. `spread`: the rays'
-// strengths spread by the slack (spreadBySlack); `samples`: the ring's sample along each ray
-// (ringSamples).
-int32_t ringStrength(const RayLines &spread, const int32_t samples[kSpectacleRays], int32_t *contrast)
+// strengths spread by the slack (spreadBySlack), one ray after another and a 0 after the last;
+// `at`: where in it the ring crosses each ray, or the 0 where it leaves the rays' reach.
+int32_t ringStrength(const int32_t *spread, const int32_t at[kSpectacleRays], int32_t *contrast)
 {
     constexpr int kQuarter = kSpectacleRays / 4;
-    int32_t sums[4] = {};
-    *contrast = 0;
-    for (int k = 0; k < kSpectacleRays; ++k) {
-        const int32_t i = samples[k];
-        const int32_t strength = i >= 0 && i < int32_t(spread.line[k].size()) ? spread.line[k][size_t(i)] : 0;
-        sums[((k + kQuarter / 2) % kSpectacleRays) / kQuarter] += std::min(strength, 256);
-        *contrast += strength;
-    }
+    int32_t sums[4] = {}, total = 0;
+    for (int q = 0; q < 4; ++q)
+        for (int j = 0; j < kQuarter; ++j) {
+            const int32_t strength = spread[at[(q * kQuarter - kQuarter / 2 + j + kSpectacleRays) % kSpectacleRays]];
+            sums[q] += std::min(strength, 256);
+            total += strength;
+        }
+    *contrast = total;
     return *std::min_element(sums, sums + 4) / kQuarter;
 }
 
@@ -294,7 +303,7 @@ void findSpectacleFrame(const EngineImage &image, const VXL_POINT *points, Spect
     const YuvAddressing *a = analysisAddressing(image.format);
     if (!a || !points)
         return;
-    const LumaReader reader{image, *a};
+    const LumaReader reader(image, *a);
     Geometry g{};
     for (int eye = 0; eye < 2; ++eye) {
         const int first = eye == 0 ? kFirstEyePoints : kSecondEyePoints;
@@ -341,6 +350,7 @@ void findSpectacleFrame(const EngineImage &image, const VXL_POINT *points, Spect
     struct Shape {
         float halfWidth, tallness, n;
         int32_t samples[kSpectacleRays];
+        int32_t at[kSpectacleRays];  // where in a lens's spread rays (below) each sample lies
     };
     std::vector<Shape> shapes;
     int32_t least[kSpectacleRays], most[kSpectacleRays];
@@ -350,10 +360,13 @@ void findSpectacleFrame(const EngineImage &image, const VXL_POINT *points, Spect
     for (float halfWidth = kLeastHalfWidth; halfWidth <= kMostHalfWidth + 1e-4f; halfWidth += kHalfWidthStep)
         for (float tallness = kLeastTallness; tallness <= kMostTallness + 1e-4f; tallness += kTallnessStep)
             for (float n : kRoundness) {
-                Shape shape{halfWidth, tallness, n, {}};
+                Shape shape{halfWidth, tallness, n, {}, {}};
                 ringRadii(halfWidth * g.d, halfWidth * tallness * g.d, n, radii);
                 ringSamples(g, radii, shape.samples);
                 for (int k = 0; k < kSpectacleRays; ++k) {
+                    const int32_t i = shape.samples[k];
+                    shape.at[k] = i >= 0 && i < int32_t(g.samples) ? k * int32_t(g.samples) + i
+                                                                     : kSpectacleRays * int32_t(g.samples);
                     const int32_t rounded = int32_t(std::lround((radii[k] - g.innermost) / g.step));
                     least[k] = std::min({least[k], shape.samples[k], rounded});
                     most[k] = std::max({most[k], shape.samples[k], rounded});
@@ -363,9 +376,13 @@ void findSpectacleFrame(const EngineImage &image, const VXL_POINT *points, Spect
 
     // Each lens centre's rays, read once where the rings may cross them.
     constexpr size_t kCentres = std::size(kShifts) * std::size(kDrops);
-    std::vector<RayLines> rays(2 * kCentres), lumaOf(2 * kCentres), spread(2 * kCentres);  // strengths; luma
+    std::vector<RayLines> rays(2 * kCentres), lumaOf(2 * kCentres);  // strengths; luma
+    // Each lens's strengths spread by the slack, ray after ray, and a 0 after them.
+    const size_t lensSpread = kSpectacleRays * g.samples + 1;
+    std::vector<int32_t> spread(2 * kCentres * lensSpread, 0), line;
     for (size_t c = 0; c < kCentres; ++c)
         for (int eye = 0; eye < 2; ++eye) {
+            const size_t lens = 2 * c + size_t(eye);
             float cx = 0, cy = 0;
             lensCentre(g, eye, kShifts[c / std::size(kDrops)], kDrops[c % std::size(kDrops)], &cx, &cy);
             for (int k = 0; k < kSpectacleRays; ++k) {
@@ -376,8 +393,8 @@ void findSpectacleFrame(const EngineImage &image, const VXL_POINT *points, Spect
                 readLine(reader, cx + g.innermost * dx, cy + g.innermost * dy, dx, dy, g.step, g.samples, g.side, 0,
                          to < from ? 1 : size_t(from), to < from ? 0 : size_t(to),
                          &lumaOf[2 * c + size_t(eye)].line[k], &rays[2 * c + size_t(eye)].line[k]);
-                spreadBySlack(g, rays[2 * c + size_t(eye)].line[k], least[k], most[k],
-                              &spread[2 * c + size_t(eye)].line[k]);
+                spreadBySlack(g, rays[2 * c + size_t(eye)].line[k], least[k], most[k], &line);
+                std::copy(line.begin(), line.end(), spread.begin() + ptrdiff_t(lens * lensSpread + size_t(k) * g.samples));
             }
         }
 
@@ -389,8 +406,8 @@ void findSpectacleFrame(const EngineImage &image, const VXL_POINT *points, Spect
     for (const Shape &shape : shapes)
         for (size_t c = 0; c < kCentres; ++c) {
             int32_t contrasts[2] = {};
-            const int32_t first = ringStrength(spread[2 * c], shape.samples, &contrasts[0]);
-            const int32_t second = ringStrength(spread[2 * c + 1], shape.samples, &contrasts[1]);
+            const int32_t first = ringStrength(&spread[2 * c * lensSpread], shape.at, &contrasts[0]);
+            const int32_t second = ringStrength(&spread[(2 * c + 1) * lensSpread], shape.at, &contrasts[1]);
             const int64_t score = int64_t(first + second) * 1000000 + contrasts[0] + contrasts[1];
             if (score > bestScore) {
                 bestScore = score, bestWeaker = std::min(first, second);
