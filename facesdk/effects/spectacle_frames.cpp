@@ -81,6 +81,11 @@ struct LumaReader {
         const int32_t py = int32_t(std::clamp(y, 0.0f, lastY) + 0.5f);
         return luma[size_t(py) * stride + size_t(step * px)];
     }
+    // The same for a point known to lie on the picture.
+    int32_t inside(float x, float y) const
+    {
+        return luma[size_t(int32_t(y + 0.5f)) * stride + size_t(step * int32_t(x + 0.5f))];
+    }
 };
 
 // How much luma sample i of a line stands out of the samples `side` before and after it, brighter
@@ -88,7 +93,7 @@ struct LumaReader {
 // Past 256 it goes on rising with the contrast up to 1024, so that of two rings that stand out
 // all round the one on the rims' middles wins.
 // `polarity` 1 counts only lines brighter than their sides, -1 only darker ones, 0 both.
-int32_t standOut(const std::vector<int32_t> &luma, size_t i, size_t side, int polarity)
+inline int32_t standOut(const int32_t *luma, size_t i, size_t side, int polarity)
 {
     const int32_t before = luma[i - side], after = luma[i + side], p = luma[i];
     const int32_t brighter = p - std::max(before, after), darker = std::min(before, after) - p;
@@ -115,16 +120,27 @@ void readLine(const LumaReader &reader, float x, float y, float dx, float dy, fl
     float acrossX[kAcross], acrossY[kAcross];
     for (int j = -kAcross / 2; j <= kAcross / 2; ++j)
         acrossX[j + kAcross / 2] = float(j) * step * dy, acrossY[j + kAcross / 2] = float(j) * step * dx;
+    // Lines that keep a pixel inside the picture's edges all along are read without clamping.
+    const float t0 = (float(from) - float(side)) * step, t1 = (float(to + side) * step);
+    const float spreadX = std::abs(acrossX[0]) + 1, spreadY = std::abs(acrossY[0]) + 1;
+    const float x0 = x + t0 * dx, x1 = x + t1 * dx, y0 = y + t0 * dy, y1 = y + t1 * dy;
+    const bool inside = std::min(x0, x1) - spreadX >= 0 && std::max(x0, x1) + spreadX <= read.lastX &&
+                        std::min(y0, y1) - spreadY >= 0 && std::max(y0, y1) + spreadY <= read.lastY;
+    int32_t *out = luma->data();
     for (size_t i = from; i <= to + 2 * side; ++i) {
-        const float t = (float(i) - float(side)) * step;
+        const float t = (float(int32_t(i)) - float(int32_t(side))) * step;
         const float alongX = x + t * dx, alongY = y + t * dy;
         int32_t sum = 0;
-        for (int j = 0; j < kAcross; ++j)
-            sum += read.at(alongX - acrossX[j], alongY + acrossY[j]);
-        (*luma)[i] = sum / kAcross;
+        if (inside)
+            for (int j = 0; j < kAcross; ++j)
+                sum += read.inside(alongX - acrossX[j], alongY + acrossY[j]);
+        else
+            for (int j = 0; j < kAcross; ++j)
+                sum += read.at(alongX - acrossX[j], alongY + acrossY[j]);
+        out[i] = sum / kAcross;
     }
     for (size_t i = from; i <= to; ++i)
-        (*strength)[i] = standOut(*luma, i + side, side, polarity);
+        (*strength)[i] = standOut(out, i + side, side, polarity);
 }
 
 void readLine(const LumaReader &reader, float x, float y, float dx, float dy, float step, size_t count,
