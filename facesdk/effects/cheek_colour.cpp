@@ -14,6 +14,7 @@
 #include "facesdk/engine/box_blur.h"
 #include "facesdk/engine/face_colour_model.h"
 #include "facesdk/engine/fixed_point.h"
+#include "facesdk/engine/polygon.h"
 #include "facesdk/engine/resample.h"
 #include "facesdk/engine/shape_prepare.h"
 #include "facesdk/engine/warp_anchor.h"
@@ -131,13 +132,13 @@ void keepWithinTheOutline(const FaceWork &face, double sx, double sy, const Engi
 {
     if (face.pointCount < kOutlineFirst + kOutlinePoints)
         return;
-    double px[kOutlinePoints], py[kOutlinePoints];
+    SubPixelPoint outline[kOutlinePoints];
     const VXL_POINT *points = face.points;
     for (int k = 0; k < kOutlinePoints; ++k) {
         const VXL_POINT &p = points[kOutlineFirst + k];
         if (p.x == 0 && p.y == 0)
             return;
-        px[k] = p.x * sx, py[k] = p.y * sy;
+        outline[k] = {p.x * sx, p.y * sy};
     }
     const VXL_POINT first = fittedEyeCentre(points, kFirstEyePoints);
     const VXL_POINT second = fittedEyeCentre(points, kSecondEyePoints);
@@ -149,22 +150,10 @@ void keepWithinTheOutline(const FaceWork &face, double sx, double sy, const Engi
             for (int32_t x = around.x; x < around.x + around.width; ++x) {
                 if (!row[x])
                     continue;
-                const double cx = x + 0.5, cy = y + 0.5;
-                bool inside = false;
-                double nearest = fade;
-                for (int k = 0, j = kOutlinePoints - 1; k < kOutlinePoints; j = k++) {
-                    if ((py[k] > cy) != (py[j] > cy) &&
-                        cx < px[j] + (cy - py[j]) * (px[k] - px[j]) / (py[k] - py[j]))
-                        inside = !inside;
-                    const double ux = px[k] - px[j], uy = py[k] - py[j];
-                    const double length2 = ux * ux + uy * uy;
-                    const double t = length2 > 0
-                                         ? std::clamp(((cx - px[j]) * ux + (cy - py[j]) * uy) / length2, 0.0, 1.0)
-                                         : 0.0;
-                    nearest = std::min(nearest, std::hypot(cx - px[j] - t * ux, cy - py[j] - t * uy));
-                }
+                const PolygonPlace place = placeInPolygon(outline, kOutlinePoints, {x + 0.5, y + 0.5});
+                const double nearest = std::min(fade, place.edgeDistance);
                 // A smooth step from the outline inward.
-                const double share = inside ? nearest / fade : 0.0;
+                const double share = place.inside ? nearest / fade : 0.0;
                 row[x] = uint8_t(std::lround(row[x] * share * share * (3 - 2 * share)));
             }
         }

@@ -10,6 +10,7 @@
 
 #include "facesdk/base/result_codes.h"
 #include "facesdk/effects/stage_helpers.h"
+#include "facesdk/engine/polygon.h"
 
 namespace {
 
@@ -496,17 +497,6 @@ void findSpectacleFrame(const EngineImage &image, const VXL_POINT *points, Spect
 
 // ---- Its pixels -----------------------------------------------------------------------------
 
-namespace {
-
-float segmentDistance(float px, float py, float qx, float qy, float x, float y)
-{
-    const float dx = qx - px, dy = qy - py, length2 = dx * dx + dy * dy;
-    const float t = length2 > 0 ? std::clamp(((x - px) * dx + (y - py) * dy) / length2, 0.0f, 1.0f) : 0.0f;
-    return std::hypot(px + t * dx - x, py + t * dy - y);
-}
-
-}  // namespace
-
 bool onSpectacleFrame(const SpectacleFrame &frame, int32_t x, int32_t y)
 {
     if (!frame.found)
@@ -534,7 +524,7 @@ bool onSpectacleFrame(const SpectacleFrame &frame, int32_t x, int32_t y)
     // A bar's line is read a column at a time: it may lie as far off as a rim off its ring.
     for (const SpectacleBar &bar : frame.bars)
         for (int p = 0; bar.found && p + 1 < bar.points; ++p)
-            if (segmentDistance(bar.x[p], bar.y[p], bar.x[p + 1], bar.y[p + 1], fx, fy) <= frame.halfWidth + frame.slack)
+            if (distanceToSegment(bar.x[p], bar.y[p], bar.x[p + 1], bar.y[p + 1], fx, fy) <= frame.halfWidth + frame.slack)
                 return true;
     return false;
 }

@@ -2,6 +2,7 @@
 #include "facesdk/engine/polygon.h"
 
 #include <algorithm>
+#include <cmath>
 
 bool insidePolygon(const VXL_POINT *polygon, int n, int32_t x, int32_t y)
 {
@@ -41,4 +42,17 @@ int64_t squaredDistanceToPolyline(const VXL_POINT *line, int n, int32_t x, int32
         }
     }
     return best;
+}
+
+PolygonPlace placeInPolygon(const SubPixelPoint *polygon, int n, SubPixelPoint p)
+{
+    PolygonPlace place{false, HUGE_VAL};
+    for (int k = 0, j = n - 1; k < n; j = k++) {
+        const SubPixelPoint &a = polygon[j], &b = polygon[k];
+        // The edge crosses the point's row to its right: a ray from the point crosses it.
+        if ((b.y > p.y) != (a.y > p.y) && p.x < a.x + (p.y - a.y) * (b.x - a.x) / (b.y - a.y))
+            place.inside = !place.inside;
+        place.edgeDistance = std::min(place.edgeDistance, distanceToSegment(a.x, a.y, b.x, b.y, p.x, p.y));
+    }
+    return place;
 }
