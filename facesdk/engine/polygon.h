@@ -36,8 +36,9 @@ T distanceToSegment(T ax, T ay, T bx, T by, T x, T y)
     return std::hypot(x - ax - t * ux, y - ay - t * uy);
 }
 
-// Where a point lies against a closed polygon: inside it or not (even-odd rule; a point on a
-// left edge counts inside, on a right edge outside), and its distance to the nearest edge.
+// Where a point lies against a closed polygon: inside it or not (even-odd rule; of a square, a
+// point on its left or top edge counts inside, on its right or bottom edge outside), and its
+// distance to the nearest edge.
 struct PolygonPlace {
     bool inside;
     double edgeDistance;  // pixels
