@@ -9,6 +9,10 @@
 #include <cstdlib>
 #include <cstring>
 
+#ifdef __SSE2__
+#include <emmintrin.h>
+#endif
+
 #include "facesdk/base/fixed_scale.h"
 #include "facesdk/base/result_codes.h"
 #include "facesdk/landmark/fit.h"
@@ -316,14 +320,67 @@ int appearanceBranch(LandmarkTrack *track, const ModelPart1 &part, const uint8_t
     return kResultOk;
 }
 
+}  // namespace
+
+#ifdef __SSE2__
+namespace {
+
+/* The moves of the regressor's features [0, end) (end even) in their first `chunks` groups of
+ * eight coordinates, added to moves: two features at a time by pair products. Each feature is
+ * split into its high and low byte so that a pair product, w0 f0 + w1 f1 with both weights
+ * 16-bit and both bytes at most 255, stays below 2^24 in magnitude; 64 of them sum below 2^31
+ * in 32-bit lanes before they go into the 64-bit moves as high * 256 + low. Exact: the same
+ * sums as one feature at a time. */
+void subsetMovesEight(const SubsetRegressor &regressor, const uint16_t *features, uint32_t end, uint32_t chunks,
+                      int64_t *moves)
+{
+    constexpr uint32_t kPairsPerFlush = 64;
+    const uint32_t n = 2 * regressor.pointCount;
+    alignas(16) int32_t low[2 * kCoarsePoints], high[2 * kCoarsePoints];
+    for (uint32_t start = 0; start < end; start += 2 * kPairsPerFlush) {
+        const uint32_t stop = std::min(end, start + 2 * kPairsPerFlush);
+        std::memset(low, 0, sizeof low);
+        std::memset(high, 0, sizeof high);
+        for (uint32_t j = start; j < stop; j += 2) {
+            const uint32_t f0 = features[regressor.featureIndices[j]], f1 = features[regressor.featureIndices[j + 1]];
+            const __m128i lowBytes = _mm_set1_epi32(int32_t((f0 & 255) | (f1 & 255) << 16));
+            const __m128i highBytes = _mm_set1_epi32(int32_t((f0 >> 8) | (f1 >> 8) << 16));
+            const int16_t *w0 = regressor.weights + size_t(j) * n, *w1 = w0 + n;
+            for (uint32_t c = 0; c < chunks; ++c) {
+                const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i *>(w0 + 8 * c));
+                const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i *>(w1 + 8 * c));
+                const __m128i first = _mm_unpacklo_epi16(a, b), second = _mm_unpackhi_epi16(a, b);
+                __m128i *l = reinterpret_cast<__m128i *>(low + 8 * c), *h = reinterpret_cast<__m128i *>(high + 8 * c);
+                l[0] = _mm_add_epi32(l[0], _mm_madd_epi16(first, lowBytes));
+                l[1] = _mm_add_epi32(l[1], _mm_madd_epi16(second, lowBytes));
+                h[0] = _mm_add_epi32(h[0], _mm_madd_epi16(first, highBytes));
+                h[1] = _mm_add_epi32(h[1], _mm_madd_epi16(second, highBytes));
+            }
+        }
+        for (uint32_t k = 0; k < 8 * chunks; ++k)
+            moves[k] += int64_t(high[k]) * 256 + low[k];
+    }
+}
+
+}  // namespace
+#endif
+
 void subsetRegression(const SubsetRegressor &regressor, const uint16_t *features, int32_t *points)
 {
     int64_t moves[2 * kCoarsePoints] = {};
     const uint32_t n = 2 * regressor.pointCount;
+    uint32_t firstFeature = 0, firstCoordinate = 0;
+#ifdef __SSE2__
+    /* Whole groups of eight coordinates of every pair of features by pair products; the rest
+     * below, one by one. */
+    firstFeature = regressor.featureCount & ~1u;
+    firstCoordinate = n & ~7u;
+    subsetMovesEight(regressor, features, firstFeature, n / 8, moves);
+#endif
     for (uint32_t j = 0; j < regressor.featureCount; ++j) {
         const int16_t *w = regressor.weights + size_t(j) * n;
         const int64_t f = features[regressor.featureIndices[j]];
-        for (uint32_t k = 0; k < n; ++k)
+        for (uint32_t k = j < firstFeature ? firstCoordinate : 0; k < n; ++k)
             moves[k] += w[k] * f;
     }
     for (uint32_t i = 0; i < regressor.pointCount; ++i) {
@@ -332,6 +389,8 @@ void subsetRegression(const SubsetRegressor &regressor, const uint16_t *features
         points[2 * p + 1] += int32_t(moves[2 * i + 1] / regressor.divisor / 4);
     }
 }
+
+namespace {
 
 int regressionBranch(const ModelPart1 &part, const uint8_t *crop, int pass, CoarseWorkspace &space,
                      const CropMaker *maker)

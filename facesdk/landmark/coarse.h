@@ -3,7 +3,7 @@
  * appearance model of 2664 patch features (projected and reconstructed as three jobs on three
  * single workers), a shape model with two group models, and per-point experts.
  *
- * Divisions: point sets; appearance check; the stage.
+ * Divisions: point sets; appearance check; branches; the stage.
  */
 #ifndef FACESDK_LANDMARK_COARSE_H
 #define FACESDK_LANDMARK_COARSE_H
@@ -36,6 +36,12 @@ struct CoarseWorkspace {
  * three workers; fills reconstruction, residual, coefficients and score. 0; -1 when a job
  * cannot be posted. */
 int appearanceCheck(SingleWorker *const workers[3], CoarseWorkspace *space, const ModelPart1 &part);
+
+/* ---- branches ---- */
+
+/* Moves the regressor's points by its weights over the features it reads: per coordinate the
+ * sum of weight x feature over its features, divided by its divisor and by 4 (truncated). */
+void subsetRegression(const SubsetRegressor &regressor, const uint16_t *features, int32_t *points);
 
 /* ---- the stage ---- */
 

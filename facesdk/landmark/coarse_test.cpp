@@ -82,6 +82,51 @@ TEST(LandmarkCoarse, AppearanceCheckOnThreeWorkersMatchesDoubleReference)
     allocatorFree(counter.allocator(), part);
 }
 
+// The subset regression against its sums taken one feature and one coordinate at a time in 64
+// bits: regressors of an odd number of points (coordinates past the last group of eight), an odd
+// number of features and more of them than one run of 32-bit sums takes, with the extreme weights
+// and features among random ones.
+TEST(LandmarkCoarse, SubsetRegressionSumsAsOneFeatureAtATime)
+{
+    struct Case {
+        uint32_t points, features;
+        int32_t divisor;
+        int16_t weight;      // every weight, or 0 for random ones
+        uint16_t feature;    // every feature, or 0 for random ones
+    };
+    const Case cases[] = {{13, 936, 256, 0, 0},        {20, 1440, 16, 0, 0},        {37, 2664, 16, 0, 0},
+                          {3, 301, 16, 0, 0},           {8, 576, 16, -32768, 65535}, {8, 576, 16, 32767, 65535},
+                          {17, 1225, 16, -32768, 65535}};
+    std::mt19937 random(11);
+    for (const Case &c : cases) {
+        std::vector<int32_t> pointIndices(c.points), featureIndices(c.features);
+        std::vector<int16_t> weights(size_t(c.features) * c.points * 2);
+        std::vector<uint16_t> features(2664);
+        for (uint32_t i = 0; i < c.points; ++i)
+            pointIndices[i] = int32_t((i * 7) % 37);
+        for (int32_t &f : featureIndices)
+            f = int32_t(random() % 2664);
+        for (int16_t &w : weights)
+            w = c.weight ? c.weight : int16_t(random());
+        for (uint16_t &f : features)
+            f = c.feature ? c.feature : uint16_t(random());
+        const SubsetRegressor regressor{c.points, c.features, pointIndices.data(), featureIndices.data(),
+                                        weights.data(), c.divisor};
+        std::vector<int32_t> points(74), expected(74);
+        for (uint32_t i = 0; i < 74; ++i)
+            points[i] = expected[i] = int32_t(random() % 90000);
+        for (uint32_t i = 0; i < c.points; ++i)
+            for (int axis = 0; axis < 2; ++axis) {
+                int64_t sum = 0;
+                for (uint32_t j = 0; j < c.features; ++j)
+                    sum += int64_t(weights[(size_t(j) * c.points + i) * 2 + axis]) * features[featureIndices[j]];
+                expected[2 * pointIndices[i] + axis] += int32_t(sum / c.divisor / 4);
+            }
+        subsetRegression(regressor, features.data(), points.data());
+        EXPECT_EQ(points, expected) << c.points << " points, " << c.features << " features";
+    }
+}
+
 // A track whose 62 crop points are the type-1 reference, on a textured 96-pixel crop, with a
 // copy of model part 1 whose appearance model, increments and per-point experts are quiet (zero)
 // and whose first branch-B regressor moves every point by `pixels` in x.
