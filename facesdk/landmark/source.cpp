@@ -88,9 +88,32 @@ void bandTotals(const uint8_t *const *inner, const uint8_t *top, uint32_t topWei
 }
 
 #ifdef __SSE2__
-/* bandTotals sixteen columns at a time: the inner rows summed in 16-bit lanes, the two edge rows
- * weighted by one pair product per column (top and bottom pixel against their weights, both
- * below 2^15), all exact. Answers the columns done; the rest are left to bandTotals. */
+/* The band totals of eight columns whose pixels are in the low 8 bytes of each row's `load`:
+ * bandTotals in 16-bit lanes for the inner rows' sums and one pair product per column for the
+ * two edge rows (top and bottom pixel against their weights, both below 2^15), all exact. Writes
+ * `columns` (4 or 8) totals. */
+template <int Inner, typename Load>
+inline void bandTotalsEight(const uint8_t *const *inner, const uint8_t *top, const uint8_t *bottom, __m128i weights,
+                            __m128i shift, int64_t x, int columns, uint32_t *totals, Load load)
+{
+    const __m128i zero = _mm_setzero_si128();
+    __m128i sum = zero;
+    for (int r = 0; r < Inner; ++r)
+        sum = _mm_add_epi16(sum, _mm_unpacklo_epi8(load(inner[r] + x), zero));
+    const __m128i edges = _mm_unpacklo_epi8(load(top + x), zero), below = _mm_unpacklo_epi8(load(bottom + x), zero);
+    _mm_storeu_si128(reinterpret_cast<__m128i *>(totals + x),
+                     _mm_add_epi32(_mm_sll_epi32(_mm_unpacklo_epi16(sum, zero), shift),
+                                   _mm_madd_epi16(_mm_unpacklo_epi16(edges, below), weights)));
+    if (columns == 8)
+        _mm_storeu_si128(reinterpret_cast<__m128i *>(totals + x + 4),
+                         _mm_add_epi32(_mm_sll_epi32(_mm_unpackhi_epi16(sum, zero), shift),
+                                       _mm_madd_epi16(_mm_unpackhi_epi16(edges, below), weights)));
+}
+
+/* bandTotals sixteen columns at a time, then eight and four: the inner rows summed in 16-bit
+ * lanes, the two edge rows weighted by one pair product per column, as bandTotalsEight. A tile of
+ * a partial crop's square reads a dozen columns or so, which the sixteen alone would leave to
+ * bandTotals. Answers the columns done; the rest (at most three) are left to bandTotals. */
 template <int Inner>
 int64_t bandTotalsSixteen(const uint8_t *const *inner, const uint8_t *top, uint32_t topWeight, const uint8_t *bottom,
                           uint32_t bottomWeight, int bits, uint32_t *totals, int64_t count)
@@ -119,6 +142,20 @@ int64_t bandTotalsSixteen(const uint8_t *const *inner, const uint8_t *top, uint3
         for (int k = 0; k < 4; ++k)
             _mm_storeu_si128(reinterpret_cast<__m128i *>(totals + x + 4 * k),
                              _mm_add_epi32(_mm_sll_epi32(sums[k], shift), edges[k]));
+    }
+    /* Loads of exactly the columns taken: the rows may end there. */
+    if (x + 8 <= count) {
+        bandTotalsEight<Inner>(inner, top, bottom, weights, shift, x, 8, totals,
+                               [](const uint8_t *p) { return _mm_loadl_epi64(reinterpret_cast<const __m128i *>(p)); });
+        x += 8;
+    }
+    if (x + 4 <= count) {
+        bandTotalsEight<Inner>(inner, top, bottom, weights, shift, x, 4, totals, [](const uint8_t *p) {
+            int32_t four;
+            std::memcpy(&four, p, 4);
+            return _mm_cvtsi32_si128(four);
+        });
+        x += 4;
     }
     return x;
 }
