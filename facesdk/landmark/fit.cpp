@@ -597,44 +597,84 @@ namespace {
 /* One crop row; `unturn` maps the similarity's inverse (1/1024 pixel) into the square. */
 constexpr int kLargestCrop = 320;
 
-/* The truncated quotients of a crop row, out[u] for u in [0, size), four pixels at a time in
- * 32-bit lanes (each lane steps by four pixels' step, with its own remainder). false, with
- * nothing written, where some value would not fit the lanes. */
-bool rowQuotients(SteppedQuotient q, int size, int32_t *out)
-{
 #ifdef __SSE2__
-    const int64_t fourQuotient = q.fourStepQuotient, fourRemainder = q.fourStepRemainder;
-    const int64_t reach = (std::abs(q.stepQuotient) + 1) * (size + 4);
-    if (q.d < (int64_t(1) << 30) && std::abs(q.quotient) + reach < (int64_t(1) << 30) &&
-        std::abs(fourQuotient) < (int64_t(1) << 30)) {
+/* The truncated quotients of a crop row's pixels in 32-bit lanes, four pixels at a time, each
+ * lane stepping by four pixels' step with its own remainder; kept from one row of a part to the
+ * next, the lanes of a row's first four pixels step to the next row's by the row's step, where
+ * stepping the row's first pixel four times again would cost more than the few pixels of a
+ * tile's row. */
+struct RowLanes {
+    __m128i quotient, remainder;             /* the row's first four pixels, floor division */
+    __m128i fourQuotient, fourRemainder;     /* four pixels' step */
+    __m128i rowQuotient, rowRemainder;       /* a row's step */
+    __m128i divisor, lastRemainder;
+    /* The lanes of q's pixel and the three after it; `row` steps q's numerator a row on. */
+    RowLanes(SteppedQuotient q, const SteppedQuotient &row)
+    {
         alignas(16) int32_t quotients[4], remainders[4];
         for (int k = 0; k < 4; ++k, q.step()) {
             quotients[k] = int32_t(q.quotient);
             remainders[k] = int32_t(q.remainder);
         }
-        __m128i quotient = _mm_load_si128(reinterpret_cast<const __m128i *>(quotients));
-        __m128i remainder = _mm_load_si128(reinterpret_cast<const __m128i *>(remainders));
-        const __m128i stepQuotient = _mm_set1_epi32(int32_t(fourQuotient));
-        const __m128i stepRemainder = _mm_set1_epi32(int32_t(fourRemainder));
-        const __m128i divisor = _mm_set1_epi32(int32_t(q.d)), lastRemainder = _mm_set1_epi32(int32_t(q.d - 1));
+        quotient = _mm_load_si128(reinterpret_cast<const __m128i *>(quotients));
+        remainder = _mm_load_si128(reinterpret_cast<const __m128i *>(remainders));
+        fourQuotient = _mm_set1_epi32(int32_t(q.fourStepQuotient));
+        fourRemainder = _mm_set1_epi32(int32_t(q.fourStepRemainder));
+        rowQuotient = _mm_set1_epi32(int32_t(row.stepQuotient));
+        rowRemainder = _mm_set1_epi32(int32_t(row.stepRemainder));
+        divisor = _mm_set1_epi32(int32_t(q.d));
+        lastRemainder = _mm_set1_epi32(int32_t(q.d - 1));
+    }
+    /* Whether the lanes hold `rows` rows of `count` pixels from q on, `row` stepping them: every
+     * quotient they reach, every step and the divisor within 2^30, so that no sum of the lanes
+     * overflows. */
+    static bool hold(const SteppedQuotient &q, const SteppedQuotient &row, int count, int rows)
+    {
+        const int64_t limit = int64_t(1) << 30;
+        const int64_t reach = (std::abs(q.stepQuotient) + 1) * (count + 4) + rows * (std::abs(row.stepQuotient) + 1);
+        return q.d < limit && std::abs(q.quotient) + reach < limit && std::abs(q.fourStepQuotient) < limit &&
+               std::abs(row.stepQuotient) < limit;
+    }
+    /* A step of (stepQuotient, stepRemainder) in every lane, the remainder carried. */
+    static void step(__m128i &q, __m128i &r, __m128i stepQuotient, __m128i stepRemainder, __m128i divisor,
+                     __m128i lastRemainder)
+    {
+        r = _mm_add_epi32(r, stepRemainder);
+        const __m128i carry = _mm_cmpgt_epi32(r, lastRemainder);   /* all ones: carried */
+        q = _mm_sub_epi32(_mm_add_epi32(q, stepQuotient), carry);
+        r = _mm_sub_epi32(r, _mm_and_si128(carry, divisor));
+    }
+    /* The row's truncated quotients, out[u] for u in [0, count). */
+    void row(int count, int32_t *out) const
+    {
         const __m128i zero = _mm_setzero_si128();
+        __m128i q = quotient, r = remainder;
         int u = 0;
-        for (; u + 4 <= size; u += 4) {
-            /* Truncation toward zero: a negative quotient with a remainder goes up by one. */
-            const __m128i up = _mm_andnot_si128(_mm_cmpeq_epi32(remainder, zero), _mm_cmplt_epi32(quotient, zero));
-            _mm_storeu_si128(reinterpret_cast<__m128i *>(out + u), _mm_sub_epi32(quotient, up));
-            remainder = _mm_add_epi32(remainder, stepRemainder);
-            const __m128i carry = _mm_cmpgt_epi32(remainder, lastRemainder);   /* all ones: carried */
-            quotient = _mm_sub_epi32(_mm_add_epi32(quotient, stepQuotient), carry);
-            remainder = _mm_sub_epi32(remainder, _mm_and_si128(carry, divisor));
+        for (; u + 4 <= count; u += 4) {
+            const __m128i up = _mm_andnot_si128(_mm_cmpeq_epi32(r, zero), _mm_cmplt_epi32(q, zero));
+            _mm_storeu_si128(reinterpret_cast<__m128i *>(out + u), _mm_sub_epi32(q, up));
+            step(q, r, fourQuotient, fourRemainder, divisor, lastRemainder);
         }
-        if (u < size) {
+        if (u < count) {
             alignas(16) int32_t left[4];
-            const __m128i up = _mm_andnot_si128(_mm_cmpeq_epi32(remainder, zero), _mm_cmplt_epi32(quotient, zero));
-            _mm_store_si128(reinterpret_cast<__m128i *>(left), _mm_sub_epi32(quotient, up));
-            for (int k = 0; u < size; ++u, ++k)
+            const __m128i up = _mm_andnot_si128(_mm_cmpeq_epi32(r, zero), _mm_cmplt_epi32(q, zero));
+            _mm_store_si128(reinterpret_cast<__m128i *>(left), _mm_sub_epi32(q, up));
+            for (int k = 0; u < count; ++u, ++k)
                 out[u] = left[k];
         }
+    }
+    void nextRow() { step(quotient, remainder, rowQuotient, rowRemainder, divisor, lastRemainder); }
+};
+#endif
+
+/* The truncated quotients of a crop row, out[u] for u in [0, size), four pixels at a time in
+ * 32-bit lanes (RowLanes). false, with nothing written, where some value would not fit the
+ * lanes. */
+bool rowQuotients(SteppedQuotient q, int size, int32_t *out)
+{
+#ifdef __SSE2__
+    if (RowLanes::hold(q, q, size, 0)) {
+        RowLanes(q, q).row(size, out);
         return true;
     }
 #endif
@@ -689,6 +729,31 @@ inline bool bilinearFour(const uint8_t *square, int size, __m128i x, __m128i y, 
 }
 #endif
 
+/* `count` crop pixels of one row from the size x size square at the similarity's truncated
+ * quotients xs and ys (30 bits each), through the turn; xs and ys are overwritten. */
+template <typename Unturn>
+inline void sampleRow(const uint8_t *square, int size, int count, int32_t *xs, int32_t *ys, uint8_t *out,
+                      Unturn unturn)
+{
+    /* The quotients fit 30 bits, so do the square's coordinates through the turn. */
+    for (int u = 0; u < count; ++u) {
+        int64_t x, y;
+        unturn(xs[u], ys[u], &x, &y);
+        xs[u] = int32_t(x);
+        ys[u] = int32_t(y);
+    }
+    int u = 0;
+#ifdef __SSE2__
+    for (; u + 4 <= count; u += 4)
+        if (!bilinearFour(square, size, _mm_load_si128(reinterpret_cast<const __m128i *>(xs + u)),
+                          _mm_load_si128(reinterpret_cast<const __m128i *>(ys + u)), out + u))
+            for (int k = 0; k < 4; ++k)
+                out[u + k] = bilinearAt(square, size, xs[u + k], ys[u + k]);
+#endif
+    for (; u < count; ++u)
+        out[u] = bilinearAt(square, size, xs[u], ys[u]);
+}
+
 /* `count` crop pixels of one row from the size x size square. */
 template <typename Unturn>
 inline void resampleRow(const uint8_t *square, int size, int count, SteppedQuotient qx, SteppedQuotient qy,
@@ -696,29 +761,26 @@ inline void resampleRow(const uint8_t *square, int size, int count, SteppedQuoti
 {
     alignas(16) int32_t xs[kLargestCrop], ys[kLargestCrop];
     if (count <= kLargestCrop && rowQuotients(qx, count, xs) && rowQuotients(qy, count, ys)) {
-        /* The quotients fit 30 bits, so do the square's coordinates through the turn. */
-        for (int u = 0; u < count; ++u) {
-            int64_t x, y;
-            unturn(xs[u], ys[u], &x, &y);
-            xs[u] = int32_t(x);
-            ys[u] = int32_t(y);
-        }
-        int u = 0;
-#ifdef __SSE2__
-        for (; u + 4 <= count; u += 4)
-            if (!bilinearFour(square, size, _mm_load_si128(reinterpret_cast<const __m128i *>(xs + u)),
-                              _mm_load_si128(reinterpret_cast<const __m128i *>(ys + u)), out + u))
-                for (int k = 0; k < 4; ++k)
-                    out[u + k] = bilinearAt(square, size, xs[u + k], ys[u + k]);
-#endif
-        for (; u < count; ++u)
-            out[u] = bilinearAt(square, size, xs[u], ys[u]);
+        sampleRow(square, size, count, xs, ys, out, unturn);
         return;
     }
     for (int u = 0; u < count; ++u, qx.step(), qy.step()) {
         int64_t x, y;
         unturn(qx.truncated(), qy.truncated(), &x, &y);
         out[u] = bilinearAt(square, size, x, y);
+    }
+}
+
+/* Calls with(unturn) with the map of the quarter turn from the similarity's inverse into the
+ * square (last: the square's last pixel, 1/1024). */
+template <typename With>
+inline void withUnturn(int quadrant, int64_t last, With with)
+{
+    switch (quadrant) {
+    case 1: with([last](int64_t x, int64_t y, int64_t *sx, int64_t *sy) { *sx = last - y; *sy = x; }); break;
+    case -1: with([last](int64_t x, int64_t y, int64_t *sx, int64_t *sy) { *sx = y; *sy = last - x; }); break;
+    case 2: with([last](int64_t x, int64_t y, int64_t *sx, int64_t *sy) { *sx = last - x; *sy = last - y; }); break;
+    default: with([](int64_t x, int64_t y, int64_t *sx, int64_t *sy) { *sx = x; *sy = y; }); break;
     }
 }
 
@@ -737,24 +799,28 @@ void resampleThroughSimilarity(const uint8_t *square, int size, const CropTransf
     SteppedQuotient rowX((b * dy0 - a * t.tx) * 1024 + u0 * a * 1024 * 1024, b * 1024 * 1024, det);
     SteppedQuotient rowY((a * dy0 + b * t.tx) * 1024 - u0 * b * 1024 * 1024, a * 1024 * 1024, det);
     const SteppedQuotient pixelX(0, a * 1024 * 1024, det), pixelY(0, -b * 1024 * 1024, det);
-    for (int v = v0; v < v1; ++v, rowX.step(), rowY.step()) {
-        const SteppedQuotient qx = pixelX.from(rowX), qy = pixelY.from(rowY);
-        uint8_t *out = crop + int64_t(v) * size + u0;
-        switch (t.quadrant) {
-        case 1:
-            resampleRow(square, size, count, qx, qy, out, [last](int64_t x, int64_t y, int64_t *sx, int64_t *sy) { *sx = last - y; *sy = x; });
-            break;
-        case -1:
-            resampleRow(square, size, count, qx, qy, out, [last](int64_t x, int64_t y, int64_t *sx, int64_t *sy) { *sx = y; *sy = last - x; });
-            break;
-        case 2:
-            resampleRow(square, size, count, qx, qy, out, [last](int64_t x, int64_t y, int64_t *sx, int64_t *sy) { *sx = last - x; *sy = last - y; });
-            break;
-        default:
-            resampleRow(square, size, count, qx, qy, out, [](int64_t x, int64_t y, int64_t *sx, int64_t *sy) { *sx = x; *sy = y; });
-            break;
-        }
+#ifdef __SSE2__
+    /* The part's rows from lanes stepped down the rows, where they hold. */
+    const SteppedQuotient firstX = pixelX.from(rowX), firstY = pixelY.from(rowY);
+    if (count <= kLargestCrop && RowLanes::hold(firstX, rowX, count, v1 - v0) &&
+        RowLanes::hold(firstY, rowY, count, v1 - v0)) {
+        RowLanes lanesX(firstX, rowX), lanesY(firstY, rowY);
+        withUnturn(t.quadrant, last, [&](auto unturn) {
+            alignas(16) int32_t xs[kLargestCrop], ys[kLargestCrop];
+            for (int v = v0; v < v1; ++v, lanesX.nextRow(), lanesY.nextRow()) {
+                lanesX.row(count, xs);
+                lanesY.row(count, ys);
+                sampleRow(square, size, count, xs, ys, crop + int64_t(v) * size + u0, unturn);
+            }
+        });
+        return;
     }
+#endif
+    withUnturn(t.quadrant, last, [&](auto unturn) {
+        for (int v = v0; v < v1; ++v, rowX.step(), rowY.step())
+            resampleRow(square, size, count, pixelX.from(rowX), pixelY.from(rowY), crop + int64_t(v) * size + u0,
+                        unturn);
+    });
 }
 
 /* Where crop pixel (u, v) samples the square, through the turn (1/1024 square pixel), as
