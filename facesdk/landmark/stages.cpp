@@ -119,43 +119,17 @@ inline int32_t cropAt(const uint8_t *crop, int size, int32_t x, int32_t y)
 
 constexpr int kPositions = 10;   /* gradient positions 1 .. 10 of the 12-pixel patch, per axis */
 
-}  // namespace
-
-int orientationClass(int32_t dx, int32_t dy)
+/* patchFeatures' cell sums: for each of the 3 x 3 cells of 4 x 4 gradient positions (stepping 3)
+ * the magnitudes of its positions by bin, kPatchFeatures in all; answers their total. The patch's
+ * gradient positions are 1 .. 10 from (left, top) on each axis; `bins` is the bin of each
+ * orientation class. Each position once: the cells share their edge rows and columns. Pixels
+ * outside the crop read 0. */
+uint32_t cellSums(const uint8_t *crop, int size, int32_t left, int32_t top, bool inside, const uint8_t *bins,
+                  uint32_t *sums)
 {
-    return classOf(dx, dy, std::abs(dx), std::abs(dy));
-}
-
-void patchFeatures(const uint8_t *crop, int size, int32_t x, int32_t y, int kind, bool tracking,
-                   uint16_t *out)
-{
-    const int32_t left = (x >> 10) - 5, top = (y >> 10) - 5;
-    const uint8_t *bins = kBins.bin[kind == 0 ? 0 : 1][tracking ? 1 : 0];
-    /* Magnitude and bin of each gradient position, once: the cells share their edge rows and
-     * columns. A patch whose neighbours all lie inside the crop reads it directly. */
     uint32_t magnitude[kPositions][kPositions];
     uint8_t bin[kPositions][kPositions];
-    const bool inside = left >= 0 && top >= 0 && left + 11 < size && top + 11 < size;
-#ifdef __SSE2__
-    if (inside) {
-        /* Positions 0 .. 7 and 2 .. 9 of each row, eight at a time: every read stays inside
-         * the patch's own 12 x 12 pixels. */
-        const uint8_t *table = kGradientBins.bin[kind == 0 ? 0 : 1][tracking ? 1 : 0];
-        uint16_t rowMagnitude[kPositions], rowIndex[kPositions];
-        for (int j = 0; j < kPositions; ++j) {
-            const uint8_t *row = crop + (top + 1 + j) * size + left;
-            gradientEight(row, row - size, row + size, rowMagnitude, rowIndex);
-            gradientEight(row + 2, row + 2 - size, row + 2 + size, rowMagnitude + 2, rowIndex + 2);
-            for (int i = 0; i < kPositions; ++i) {
-                magnitude[j][i] = rowMagnitude[i];
-                bin[j][i] = table[rowIndex[i]];
-            }
-        }
-    }
-    for (int j = 0; j < kPositions && !inside; ++j)
-#else
     for (int j = 0; j < kPositions; ++j)
-#endif
         for (int i = 0; i < kPositions; ++i) {
             const int32_t px = left + 1 + i, py = top + 1 + j;
             int32_t dx, dy;
@@ -171,8 +145,6 @@ void patchFeatures(const uint8_t *crop, int size, int32_t x, int32_t y, int kind
             magnitude[j][i] = uint32_t(std::max(ax, ay) + std::min(ax, ay) / 2);
             bin[j][i] = bins[classOf(dx, dy, ax, ay)];
         }
-    /* 3 x 3 cells of 4 x 4 positions, stepping 3. */
-    uint32_t sums[kPatchFeatures] = {};
     uint32_t total = 0;
     for (int cy = 0; cy < 3; ++cy)
         for (int cx = 0; cx < 3; ++cx) {
@@ -183,6 +155,74 @@ void patchFeatures(const uint8_t *crop, int size, int32_t x, int32_t y, int kind
                     total += magnitude[j][i];
                 }
         }
+    return total;
+}
+
+#ifdef __SSE2__
+/* cellSums of a patch whose neighbours all lie inside the crop, `table` giving the bin of each
+ * gradient index (GradientBins). Positions 0 .. 7 and 2 .. 9 of each row, eight at a time: every
+ * read stays inside the patch's own 12 x 12 pixels. Each position's magnitude goes into its bin's
+ * 16-bit lane; a row's positions are summed over each cell's four columns, and those sums into
+ * the cells whose rows hold the row. A cell sums 16 magnitudes of at most 382: no lane
+ * overflows. */
+uint32_t cellSumsInside(const uint8_t *crop, int size, int32_t left, int32_t top, const uint8_t *table,
+                        uint32_t *sums)
+{
+    const __m128i lanes = _mm_setr_epi16(0, 1, 2, 3, 4, 5, 6, 7);
+    __m128i cells[9];
+    for (__m128i &cell : cells)
+        cell = _mm_setzero_si128();
+    uint16_t rowMagnitude[kPositions], rowIndex[kPositions];
+    for (int j = 0; j < kPositions; ++j) {
+        const uint8_t *row = crop + (top + 1 + j) * size + left;
+        gradientEight(row, row - size, row + size, rowMagnitude, rowIndex);
+        gradientEight(row + 2, row + 2 - size, row + 2 + size, rowMagnitude + 2, rowIndex + 2);
+        __m128i binned[kPositions];
+        for (int i = 0; i < kPositions; ++i)
+            binned[i] = _mm_and_si128(_mm_cmpeq_epi16(lanes, _mm_set1_epi16(int16_t(table[rowIndex[i]]))),
+                                      _mm_set1_epi16(int16_t(rowMagnitude[i])));
+        /* row j lies in the cell rows cy with 3 cy <= j <= 3 cy + 3 */
+        const int firstCellRow = std::max(0, (j - 1) / 3), lastCellRow = std::min(2, j / 3);
+        for (int cx = 0; cx < 3; ++cx) {
+            const __m128i columns = _mm_add_epi16(_mm_add_epi16(binned[3 * cx], binned[3 * cx + 1]),
+                                                  _mm_add_epi16(binned[3 * cx + 2], binned[3 * cx + 3]));
+            for (int cy = firstCellRow; cy <= lastCellRow; ++cy)
+                cells[cy * 3 + cx] = _mm_add_epi16(cells[cy * 3 + cx], columns);
+        }
+    }
+    uint32_t total = 0;
+    for (int c = 0; c < 9; ++c) {
+        alignas(16) uint16_t bins[8];
+        _mm_store_si128(reinterpret_cast<__m128i *>(bins), cells[c]);
+        for (int b = 0; b < 8; ++b) {
+            sums[c * 8 + b] = bins[b];
+            total += bins[b];
+        }
+    }
+    return total;
+}
+#endif
+
+}  // namespace
+
+int orientationClass(int32_t dx, int32_t dy)
+{
+    return classOf(dx, dy, std::abs(dx), std::abs(dy));
+}
+
+void patchFeatures(const uint8_t *crop, int size, int32_t x, int32_t y, int kind, bool tracking,
+                   uint16_t *out)
+{
+    const int32_t left = (x >> 10) - 5, top = (y >> 10) - 5;
+    const int set = kind == 0 ? 0 : 1;
+    const bool inside = left >= 0 && top >= 0 && left + 11 < size && top + 11 < size;
+    uint32_t sums[kPatchFeatures] = {};
+#ifdef __SSE2__
+    const uint32_t total = inside ? cellSumsInside(crop, size, left, top, kGradientBins.bin[set][tracking ? 1 : 0], sums)
+                                  : cellSums(crop, size, left, top, false, kBins.bin[set][tracking ? 1 : 0], sums);
+#else
+    const uint32_t total = cellSums(crop, size, left, top, inside, kBins.bin[set][tracking ? 1 : 0], sums);
+#endif
     if (total == 0) {
         std::fill(out, out + kPatchFeatures, 0);
         return;

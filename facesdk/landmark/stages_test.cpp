@@ -42,6 +42,65 @@ TEST(LandmarkStages, OrientationClassesSplitEachOctantAtTangentsQuarterAndHalf)
     EXPECT_EQ(orientationClass(0, -5), 18);
 }
 
+// Patch features against the walk over the patch's 10 x 10 gradient positions one at a time, each
+// magnitude added to its orientation class's bin in every cell that holds it: patches wholly
+// inside the crop and at its edges, both bin sets, both variants, on noise, on saturated stripes
+// (the largest magnitudes) and on a smooth picture.
+TEST(LandmarkStages, PatchFeaturesAreTheWalkOverTheirPositions)
+{
+    const uint32_t uneven[8] = {0xc00003, 0xc, 0xf0, 0x300, 0x3c00, 0xc000, 0xf0000, 0x300000};
+    const uint32_t even[8] = {0x7, 0x38, 0x1c0, 0xe00, 0x7000, 0x38000, 0x1c0000, 0xe00000};
+    const int size = 96;
+    std::vector<std::vector<uint8_t>> crops = {noiseCrop(size, 3), std::vector<uint8_t>(size_t(size) * size),
+                                               std::vector<uint8_t>(size_t(size) * size)};
+    for (int y = 0; y < size; ++y)
+        for (int x = 0; x < size; ++x) {
+            crops[1][size_t(y) * size + x] = ((x + 2 * y) / 2) % 2 ? 255 : 0;
+            crops[2][size_t(y) * size + x] = uint8_t(128 + 100 * std::sin(x / 7.0) * std::cos(y / 5.0));
+        }
+    auto pixel = [&](const std::vector<uint8_t> &crop, int x, int y) -> int32_t {
+        return x < 0 || y < 0 || x >= size || y >= size ? 0 : crop[size_t(y) * size + x];
+    };
+    std::mt19937 random(9);
+    int walked = 0;
+    for (const auto &crop : crops)
+        for (int k = 0; k < 120; ++k) {
+            // whole pixels 0 .. 95 (k < 8: the first and last patches wholly inside), any fraction
+            int px = int(random() % size);
+            if (k < 8)
+                px = k % 2 ? 84 : 5;
+            const int py = k < 8 ? (k / 2 % 2 ? 84 : 5) : int(random() % size);
+            const int32_t x = px * 1024 + int32_t(random() % 1024), y = py * 1024 + int32_t(random() % 1024);
+            const int kind = int(random() % 2);
+            const bool tracking = random() % 2 != 0;
+            uint32_t sums[72] = {}, total = 0;
+            for (int cy = 0; cy < 3; ++cy)
+                for (int cx = 0; cx < 3; ++cx)
+                    for (int j = 3 * cy; j < 3 * cy + 4; ++j)
+                        for (int i = 3 * cx; i < 3 * cx + 4; ++i) {
+                            const int gx = px - 4 + i, gy = py - 4 + j;
+                            const int32_t dx = pixel(crop, gx + 1, gy) - pixel(crop, gx - 1, gy);
+                            const int32_t dy = pixel(crop, gx, gy + 1) - pixel(crop, gx, gy - 1);
+                            const int32_t ax = std::abs(dx), ay = std::abs(dy);
+                            const uint32_t magnitude = uint32_t(std::max(ax, ay) + std::min(ax, ay) / 2);
+                            const int c = orientationClass(dx, dy);
+                            int bin = 0;
+                            while (!((kind == 0 ? uneven : even)[bin] & (1u << c)))
+                                ++bin;
+                            sums[(cy * 3 + cx) * 8 + (tracking ? 7 - bin : bin)] += magnitude;
+                            total += magnitude;
+                        }
+            uint16_t expected[72] = {}, features[72];
+            for (int f = 0; f < 72 && total > 0; ++f)
+                expected[f] = uint16_t(std::min<uint64_t>(65535, (uint64_t(sums[f]) << (tracking ? 8 : 16)) / total));
+            patchFeatures(crop.data(), size, x, y, kind, tracking, features);
+            EXPECT_TRUE(std::equal(features, features + 72, expected))
+                << "patch at (" << px << ", " << py << "), kind " << kind << (tracking ? ", tracking" : "");
+            ++walked;
+        }
+    EXPECT_EQ(walked, 360);
+}
+
 TEST(LandmarkStages, PatchFeaturesAreNormalisedHistograms)
 {
     const auto crop = noiseCrop(96, 1);
