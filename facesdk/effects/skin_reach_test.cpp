@@ -1499,4 +1499,81 @@ TEST_F(SkinStageRuns, StubbleOverAShavedScalpKeepsItsTone)
             EXPECT_GE(dotted * 100, bare * 60);
         }
 }
+
+// A bald head lit from above (CrownOfTheHead's lit scalp) taller than the head's ellipse, up to
+// row 10 (2.1 eye distances above the eye line), and as wide as the fitted outline or wider
+// (95 or 110 pixels to either side), before grey or a beige wall.
+struct TallLitCrown {
+    const SyntheticFace &face;
+    YuvColour wall;
+    double wide;
+
+    double scalpRadius(int32_t x, int32_t y, double grown = 0) const
+    {
+        return std::hypot((x - 320) / (wide + grown), (y - 170) / (160 + grown));
+    }
+    YuvColour operator()(int32_t x, int32_t y) const
+    {
+        const bool off = !onSyntheticFace(face, x, y);
+        if (off && y < 260 && scalpRadius(x, y) >= 1)
+            return wall;
+        if (!off || scalpRadius(x, y) >= 1)
+            return grainyFaceColour(face, x, y);
+        return CrownOfTheHead::litScalp(x, y);
+    }
+};
+
+// A lit bald crown that runs on beyond the head's ellipse (TallLitCrown) is toned up to where
+// the scalp ends, fading smoothly: skin tone at 255 (a tint, whose change follows its weight
+// closely) in every run format. Down bands of 16 columns of the scalp (6 pixels and more within
+// its edge), the weight the tone was applied with (0..255, the band's mean) rises by no more
+// than 72 over 8 rows anywhere; the mask, held up the crown only within the ellipse, fell to the
+// colour model's likelihood where the ellipse ended (a rise of 84 to 106 over 8 rows). The wall
+// beyond 8 pixels of the scalp keeps its colour at 50 and 255 (pixels changed by 3 levels or
+// more: none before, none now).
+TEST_F(SkinStageRuns, ToneFadesSmoothlyUpATallLitCrown)
+{
+    SyntheticFace face;
+    makeSyntheticFace(&face, 1, 320, 240, 0, kWidth, kHeight);
+    constexpr YuvColour kGrey{90, 128, 128}, kBeige{190, 101, 144};
+    size_t combination = 0;
+    for (double wide : {95.0, 110.0})
+        for (YuvColour wall : {kGrey, kBeige})
+            for (PixelFormat format : formatsOfCombination(combination++)) {
+                SCOPED_TRACE(testing::Message() << format << " wide " << wide << " wall " << wall.y);
+                const TallLitCrown paint{face, wall, wide};
+                useFarTint();
+                OwnedImage image(kWidth, kHeight, format), before(kWidth, kHeight, format);
+                runPainted(kFeatureSkinTone, face, paint, image, before);
+                const auto weigh = toneWeigher();
+                // The band's mean weight on row y, or -1 where the band leaves the scalp.
+                const auto bandWeight = [&](int32_t band, int32_t y) {
+                    int32_t sum = 0;
+                    for (int32_t x = band; x < band + 16; ++x) {
+                        if (paint.scalpRadius(x, y, -6) >= 1)
+                            return -1;
+                        sum += weigh(before, image, x, y);
+                    }
+                    return sum / 16;
+                };
+                int32_t steepest = 0;
+                for (int32_t band = 224; band < 416; band += 16)
+                    for (int32_t y = 0; y + 8 <= 190; ++y) {
+                        const int32_t upper = bandWeight(band, y), lower = bandWeight(band, y + 8);
+                        if (upper >= 0 && lower >= 0)
+                            steepest = std::max(steepest, lower - upper);
+                    }
+                EXPECT_LE(steepest, 72);
+                for (int32_t strength : {50, 255}) {
+                    int64_t apart = 0;
+                    runOnFittedFace(
+                        kFeatureSkinTone, strength, format, face, paint,
+                        [&](int32_t x, int32_t y) {
+                            apart += y < CrownOfTheHead::kCrown && paint.scalpRadius(x, y, 8) >= 1;
+                        },
+                        3);
+                    EXPECT_EQ(apart, 0) << strength;
+                }
+            }
+}
 }  // namespace

@@ -410,12 +410,14 @@ int fadeTheCrowns(InnerEngine *inner, EngineAllocator *allocator, int32_t stageW
     // Per column, where the scalp ends (pixels above the eye line; -1: it runs on or the column
     // is not toned below the crown, -2: hair down to the crown), as found and as averaged.
     const int32_t w = mask.width;
-    auto *columns =
-        static_cast<int64_t *>(allocatorAlloc(allocator, uint32_t(sizeof(int64_t) * 4 * w)));
+    // And whether its scalp runs on beyond the head's ellipse.
+    auto *columns = static_cast<int64_t *>(
+        allocatorAlloc(allocator, uint32_t((sizeof(int64_t) * 4 + 1) * w)));
     if (!columns)
         return kResultNoMemory;
     int64_t *found = columns, *ends = columns + w, *level = columns + 2 * w,
             *from = columns + 3 * w;
+    auto *beyond = reinterpret_cast<uint8_t *>(columns + 4 * w);
     for (uint32_t f = 0; f < inner->faceListCount; ++f) {
         FacePlace place{};
         if (!inner->faceList[f].inUse || !placeFace(inner->faceList[f], scales, &place))
@@ -439,18 +441,30 @@ int fadeTheCrowns(InnerEngine *inner, EngineAllocator *allocator, int32_t stageW
             }
             from[x] = highest;
             // Up from the crown's lowest samples to where the scalp ends: the lowest of a run of
-            // samples weighing less that reaches kEndRun up or the picture's top.
+            // samples weighing less that reaches kEndRun up or the picture's top. A scalp that
+            // still weighs as scalp where the head's ellipse ends runs on beyond it (a tall
+            // crown): there its end is looked for as far as the region reaches, each sample's
+            // weight judged against the region's own fade.
             int64_t run = -1;
             int32_t runMask = 0;
+            bool scalpAtTheEdge = false;
+            beyond[x] = 0;
             for (int32_t y = mask.height - 1; toned && y >= 0 && found[x] == -1; --y) {
                 const int64_t up = sampleHeight(r, l, x, y);
-                const bool low =
-                    up > crown && head(x, y) && blockMeanWeight(weights, x, y, l) < kScalpEnds;
+                const int32_t mean = blockMeanWeight(weights, x, y, l);
+                const bool inside = head(x, y) != 0;
+                if (up > crown && !inside && !beyond[x])
+                    beyond[x] = scalpAtTheEdge;
+                const int32_t region = facePlaceWeight(place, x * l + l / 2, y * l + l / 2);
+                const bool low = up > crown && (inside || beyond[x]) &&
+                                 mean * 255 < kScalpEnds * std::max(region, 1);
+                if (up > crown && inside)
+                    scalpAtTheEdge = !low;
                 if (low && run < 0)
                     run = up, runMask = greyRow(mask, std::min(y + 1, mask.height - 1))[x];
                 run = low ? run : -1;
                 if (run >= 0 && (up - run >= kEndRun * d / 100 || y == 0))
-                    found[x] = runMask < kToningEnd ? -2 : run;
+                    found[x] = runMask < kToningEnd && !beyond[x] ? -2 : run;
             }
             if (found[x] >= 0 && found[x] < crown + kBaldFrom * d / 100)
                 found[x] = -2;
@@ -474,8 +488,9 @@ int fadeTheCrowns(InnerEngine *inner, EngineAllocator *allocator, int32_t stageW
         for (int32_t y = 0; y < mask.height; ++y) {
             for (int32_t x = 0; x < w; ++x) {
                 const int64_t end = ends[x], up = sampleHeight(r, l, x, y);
-                share[x] = end < 0 || up <= end - fade || (up > crown && !head(x, y)) ? 255
-                           : up >= end                                                ? 0
+                const bool outside = up > crown && !beyond[x] && !head(x, y);
+                share[x] = end < 0 || up <= end - fade || outside ? 255
+                           : up >= end                            ? 0
                                        : std::min<int64_t>(255, (end - up) * 255 / fade);
             }
             uint8_t *m = greyRow(mask, y);
@@ -487,7 +502,8 @@ int fadeTheCrowns(InnerEngine *inner, EngineAllocator *allocator, int32_t stageW
                 int32_t v = m[x];
                 const int64_t up = sampleHeight(r, l, x, y);
                 if (ends[x] >= 0 && up > from[x] && up < ends[x])
-                    v = std::max<int32_t>(v, int32_t(level[x]) * head(x, y) / 255);
+                    v = std::max<int32_t>(v, int32_t(level[x]) *
+                                                 (beyond[x] ? 255 : head(x, y)) / 255);
                 m[x] = uint8_t(v * (sum / n) / 255);
             }
         }
