@@ -1576,4 +1576,49 @@ TEST_F(SkinStageRuns, ToneFadesSmoothlyUpATallLitCrown)
                 }
             }
 }
+
+// A face above a tall lit crown (the crown's face in the lower half of a picture twice as tall,
+// the other in the upper half, their eyes 480 rows apart) is toned as it is alone: skin tone at
+// 255 in every run format changes the upper face's pixels (by 3 levels or more) as many times
+// within a hundredth. Followed past the head's ellipse, the crown's columns cleared the mask above
+// their scalp's end up to the picture's top, the upper face's too.
+TEST_F(SkinStageRuns, AFaceAboveATallCrownKeepsItsTone)
+{
+    constexpr int32_t kTall = 2 * kHeight;
+    SyntheticFace lone, lower, painted;
+    makeSyntheticFace(&lone, 1, 320, 240, 0, kWidth, kTall);
+    makeSyntheticFace(&lower, 2, 320, 240 + kHeight, 0, kWidth, kTall);
+    makeSyntheticFace(&painted, 2, 320, 240, 0, kWidth, kHeight);
+    const TallLitCrown crown{painted, {190, 101, 144}, 110};
+    const auto paint = [&](int x, int y) {
+        return y < kHeight ? grainyFaceColour(lone, x, y) : crown(x, y - kHeight);
+    };
+    useSkinStage(kFeatureSkinTone, 255);
+    size_t combination = 0;
+    for (PixelFormat format : formatsOfCombination(combination++)) {
+        SCOPED_TRACE(testing::Message() << format);
+        // The upper half's pixels changed, with the lower face or without it.
+        const auto upperChanged = [&](bool both) {
+            OwnedImage image(kWidth, kTall, format), before(kWidth, kTall, format);
+            paintYuv(image.image, paint);
+            before.copyPixelsFrom(image);
+            SyntheticFace faces[2] = {lone, lower};
+            fit(image, faces, both ? 2 : 1);
+            int32_t status = 0;
+            EXPECT_EQ(run(image, faces, both ? 2 : 1, kFeatureSkinTone, &status), kResultOk);
+            int64_t changed = 0;
+            for (int32_t y = 0; y < kHeight; ++y)
+                for (int32_t x = 0; x < kWidth; ++x) {
+                    const YuvColour a = pixelAt(before.image, x, y), b = pixelAt(image.image, x, y);
+                    changed += std::max({std::abs(a.y - b.y), std::abs(a.u - b.u),
+                                         std::abs(a.v - b.v)}) >= 3;
+                }
+            return changed;
+        };
+        const int64_t alone = upperChanged(false), both = upperChanged(true);
+        EXPECT_GT(alone, 2000);
+        EXPECT_GE(both * 100, alone * 99);
+        EXPECT_LE(both * 100, alone * 101);
+    }
+}
 }  // namespace

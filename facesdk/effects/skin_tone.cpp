@@ -436,6 +436,11 @@ int fadeTheCrowns(InnerEngine *inner, EngineAllocator *allocator, int32_t stageW
         const auto head = [&](int32_t x, int32_t y) {
             return withinTheHead(r, int64_t(x) * l + l / 2, int64_t(y) * l + l / 2);
         };
+        // A scalp running on beyond the head's ellipse is followed only within the face's region
+        // (above it may lie another face).
+        const auto inRegion = [&](int32_t x, int32_t y) {
+            return facePlaceWeight(place, x * l + l / 2, y * l + l / 2) != 0;
+        };
         for (int32_t x = 0; x < w; ++x) {
             // Whether the sample just below the crown is toned.
             found[x] = -1;
@@ -496,7 +501,7 @@ int fadeTheCrowns(InnerEngine *inner, EngineAllocator *allocator, int32_t stageW
         for (int32_t y = 0; y < mask.height; ++y) {
             for (int32_t x = 0; x < w; ++x) {
                 const int64_t end = ends[x], up = sampleHeight(r, l, x, y);
-                const bool outside = up > crown && !beyond[x] && !head(x, y);
+                const bool outside = up > crown && !head(x, y) && !(beyond[x] && inRegion(x, y));
                 share[x] = end < 0 || up <= end - fade || outside ? 255
                            : up >= end                            ? 0
                                        : std::min<int64_t>(255, (end - up) * 255 / fade);
@@ -511,7 +516,8 @@ int fadeTheCrowns(InnerEngine *inner, EngineAllocator *allocator, int32_t stageW
                 const int64_t up = sampleHeight(r, l, x, y);
                 if (ends[x] >= 0 && up > from[x] && up < ends[x])
                     v = std::max<int32_t>(v, int32_t(level[x]) *
-                                                 (beyond[x] ? 255 : head(x, y)) / 255);
+                                                 (beyond[x] && inRegion(x, y) ? 255 : head(x, y)) /
+                                                 255);
                 m[x] = uint8_t(v * (sum / n) / 255);
             }
         }
