@@ -1540,7 +1540,8 @@ TEST_F(SkinStageRuns, ToneFadesSmoothlyUpATallLitCrown)
     for (double wide : {95.0, 110.0})
         for (YuvColour wall : {kGrey, kBeige})
             for (PixelFormat format : formatsOfCombination(combination++)) {
-                SCOPED_TRACE(testing::Message() << format << " wide " << wide << " wall " << wall.y);
+                SCOPED_TRACE(testing::Message()
+                             << format << " wide " << wide << " wall " << wall.y);
                 const TallLitCrown paint{face, wall, wide};
                 useFarTint();
                 OwnedImage image(kWidth, kHeight, format), before(kWidth, kHeight, format);

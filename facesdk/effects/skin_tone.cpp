@@ -304,12 +304,13 @@ void keepMaskOnSkin(EngineImage &mask, const EngineImage &skin)
 // the fade a tenth of an eye distance longer), and on the annotated training photographs.
 // A sample's weights are judged against the region's own fade (the region's top, fading out
 // above the forehead, is no end of the scalp), and a scalp that still weighs as scalp where the
-// head's ellipse ends runs on beyond it: a tall crown's end is looked for, and its mask held, as
-// far up as the region reaches. Chosen on made lit crowns 2.1 eye distances tall, as wide as the
-// fitted outline or wider, before grey and a beige wall (the tone's weight rose by 84 to 106 over
-// 8 rows where the held mask ended at the ellipse; now by at most 72, the wall untouched), and on
-// the annotated training photographs and portrait crops (4 of 472 runs change, the short hair
-// over two foreheads of 2008_002079 toned a level more on the mean).
+// head's ellipse ends runs on beyond it: a tall crown's end is looked for, and its mask held and
+// faded, within the face's region (another face may lie above it). Chosen on made lit crowns 2.1
+// eye distances tall, as wide as the fitted outline or wider, before grey and a beige wall (the
+// tone's weight rose by 84 to 106 over 8 rows where the held mask ended at the ellipse; now by
+// at most 72, the wall untouched), and on the annotated training photographs and portrait crops
+// (4 of 472 runs change, the short hair over two foreheads of 2008_002079 toned a level more on
+// the mean).
 constexpr int64_t kForeheadFrom = 50, kCrownFade = 60, kBaldFrom = 10, kEndRun = 15;
 constexpr int32_t kScalpEnds = 160, kEndColumns = 2, kToningEnd = 8;
 
