@@ -1581,8 +1581,9 @@ TEST_F(SkinStageRuns, ToneFadesSmoothlyUpATallLitCrown)
 // A face above a tall lit crown (the crown's face in the lower half of a picture twice as tall,
 // the other in the upper half, their eyes 480 rows apart) is toned as it is alone: skin tone at
 // 255 in every run format changes the upper face's pixels (by 3 levels or more) as many times
-// within a hundredth. Followed past the head's ellipse, the crown's columns cleared the mask above
-// their scalp's end up to the picture's top, the upper face's too.
+// within a hundredth: a crown followed past the head's ellipse is faded within its own face's
+// region only (cleared above its scalp's end up to the picture's top, the upper face lost 70 %
+// of its toned pixels).
 TEST_F(SkinStageRuns, AFaceAboveATallCrownKeepsItsTone)
 {
     constexpr int32_t kTall = 2 * kHeight;
