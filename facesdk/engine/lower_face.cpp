@@ -220,7 +220,7 @@ bool lowerFaceGeometry(const FaceWork &face, int32_t *angle, VXL_POINT *point, V
 
 int findInnerContour(InnerEngine *inner, const EngineImage *image, const FaceListEntry *entry,
                      const FaceShapeRecord *curves, int32_t *count, VXL_POINT **upper,
-                     VXL_POINT **lower)
+                     VXL_POINT **lower, VXL_POINT **lowerRidge)
 {
     if (!inner || !entry || !imageValid(image))
         return kResultBadArgument;
@@ -249,25 +249,27 @@ int findInnerContour(InnerEngine *inner, const EngineImage *image, const FaceLis
     EngineAllocator *allocator = inner->allocator;
     const int32_t w = size.x, W = full.x;
     auto *mask = static_cast<uint8_t *>(allocatorAlloc(allocator, uint32_t(w) * size.y));
-    auto *rows = static_cast<int32_t *>(allocatorAlloc(allocator, uint32_t(2 * (w + W)) * 4));
-    auto *lines = static_cast<VXL_POINT *>(allocatorAlloc(allocator, uint32_t(2 * W) * 8));
+    auto *rows = static_cast<int32_t *>(allocatorAlloc(allocator, uint32_t(3 * (w + W)) * 4));
+    auto *lines = static_cast<VXL_POINT *>(allocatorAlloc(allocator, uint32_t(3 * W) * 8));
     int result = kResultNoMemory;
     if (mask && rows && lines) {
-        int32_t *up = rows, *low = rows + w, *upFull = rows + 2 * w, *lowFull = upFull + W;
-        result = traceDarkContour(allocator, scaledWidth, size, luma, chroma, *curves, mask, up, low);
-        if (result == kResultOk) {
-            for (int32_t i = 0; i < w; ++i)
-                up[i] *= step, low[i] *= step;
-            resampleCurve(up, w, upFull, W);
-            resampleCurve(low, w, lowFull, W);
-            if (w == 1)
-                std::fill(upFull, upFull + W, up[0]), std::fill(lowFull, lowFull + W, low[0]);
-            for (int32_t k = 0; k < W; ++k) {
-                lines[k] = {point.x - W / 2 + k, point.y - full.y / 2 + upFull[k]};
-                lines[W + k] = {point.x - W / 2 + k, point.y - full.y / 2 + lowFull[k]};
+        int32_t *patchRows[3] = {rows, rows + w, rows + 2 * w};
+        result = traceDarkContour(allocator, scaledWidth, size, luma, chroma, *curves, mask, patchRows[0],
+                                  patchRows[1]);
+        curveForPatch(curves->lowerCurveLower, *curves, w, size.y, scaledWidth, patchRows[2]);
+        if (result == kResultOk)
+            for (int line = 0; line < 3; ++line) {
+                int32_t *patchRow = patchRows[line], *resampled = rows + 3 * w + line * W;
+                for (int32_t i = 0; i < w; ++i)
+                    patchRow[i] *= step;
+                resampleCurve(patchRow, w, resampled, W);
+                if (w == 1)
+                    std::fill(resampled, resampled + W, patchRow[0]);
+                for (int32_t k = 0; k < W; ++k)
+                    lines[line * W + k] = {point.x - W / 2 + k, point.y - full.y / 2 + resampled[k]};
             }
-            rotatePointsAbout(lines, 2 * W, point.x, point.y, -angle);
-        }
+        if (result == kResultOk)
+            rotatePointsAbout(lines, 3 * W, point.x, point.y, -angle);
     }
     allocatorFree(allocator, luma);
     allocatorFree(allocator, chroma);
@@ -277,17 +279,19 @@ int findInnerContour(InnerEngine *inner, const EngineImage *image, const FaceLis
         allocatorFree(allocator, lines);
         return result;
     }
-    // Both polylines live in one block: the lower one is the upper one's second half, and
-    // freeing the upper frees both.
+    // The polylines live in one block, the upper one first: freeing it frees all three.
     *count = W;
     *upper = lines;
     *lower = lines + W;
+    if (lowerRidge)
+        *lowerRidge = lines + 2 * W;
     return kResultOk;
 }
 
 void pickContourPoints(const FaceWork &face, int32_t upperIndex, int32_t lowerIndex,
                        int32_t count, const VXL_POINT *upper, const VXL_POINT *lower,
-                       VXL_POINT *upperPoint, VXL_POINT *lowerPoint)
+                       const VXL_POINT *lowerRidge, VXL_POINT *upperPoint, VXL_POINT *lowerPoint,
+                       VXL_POINT *lowerLipEdge)
 {
     const VXL_POINT *p = face.points;
     const VXL_POINT P = p[upperIndex], Q = p[lowerIndex];
@@ -314,6 +318,18 @@ void pickContourPoints(const FaceWork &face, int32_t upperIndex, int32_t lowerIn
         *upperPoint = make(f);
     if (g > lo && g < hi)
         *lowerPoint = make(g);
+    // A lower edge beyond the fitted lower lip, by no more than the fitted mouth is tall, with
+    // the upper edge between the fitted lips: the fit put its lower lip on the teeth of a wide
+    // smile (its upper lip on the skin above). The edge is the teeth's lower one; the lower lip
+    // lies beyond it, its red middle on the lower ridge and its outer edge as far again.
+    const int32_t beyond = across(Q) >= across(P) ? 1 : -1;
+    const int32_t past = (g - across(Q)) * beyond;
+    if (!lowerRidge || !lowerLipEdge || !(f > lo && f < hi) || past < 0 || past > hi - lo)
+        return;
+    const int32_t r = meanAcross(lowerRidge);
+    const int32_t middle = (r - g) * beyond > 0 ? r - g : beyond * (hi - lo) / 6;
+    *lowerPoint = make(g);
+    *lowerLipEdge = make(g + 2 * middle);
 }
 
 // ---- Completion of points 62..67 ------------------------------------------------------------
@@ -360,6 +376,25 @@ void orderControls(ControlList *list)
 
 bool pointSet(const VXL_POINT &p) { return p.x != 0 || p.y != 0; }
 
+// The fitted lower lip's outline (39..43) moved out to the lower lip's outer edges found beyond
+// it (pickContourPoints), each of the three points facing the inner edge to its edge, and the
+// two beside the corners half as far. A fit that put the lower lip on the teeth crossed the
+// mouth's inner edges, and the lip and teeth stages took it for no mouth at all.
+void moveLowerLipOffTheTeeth(const VXL_POINT lipEdges[3], VXL_POINT *p)
+{
+    VXL_POINT moved[3] = {};
+    for (int k = 0; k < 3; ++k) {
+        if (!pointSet(lipEdges[k]))
+            continue;
+        VXL_POINT &q = p[kPairs[k][1]];
+        moved[k] = {lipEdges[k].x - q.x, lipEdges[k].y - q.y};
+        q = lipEdges[k];
+    }
+    // 43 lies beside the corner 32 next to 42 (kPairs[0]), 39 beside 38 next to 40 (kPairs[2]).
+    p[43].x += moved[0].x / 2, p[43].y += moved[0].y / 2;
+    p[39].x += moved[2].x / 2, p[39].y += moved[2].y / 2;
+}
+
 int completeFace(InnerEngine *inner, FaceListEntry *entry, int32_t fx, int32_t fy)
 {
     VXL_POINT *p = entry->face.points;
@@ -370,20 +405,21 @@ int completeFace(InnerEngine *inner, FaceListEntry *entry, int32_t fx, int32_t f
     FaceListEntry scaled;
     std::memcpy(&scaled, entry, sizeof scaled);
     scaleFaceRecord(entry->face, &scaled.face, fx, fy);
-    VXL_POINT *upperLine = nullptr, *lowerLine = nullptr;
+    VXL_POINT *upperLine = nullptr, *lowerLine = nullptr, *ridgeLine = nullptr;
     int32_t count = 0;
     const int found = findInnerContour(inner, &inner->runImage, &scaled,
                                        findShapeRecord(inner, entry->face.id), &count, &upperLine,
-                                       &lowerLine);
-    VXL_POINT picked[6] = {};
+                                       &lowerLine, &ridgeLine);
+    VXL_POINT picked[6] = {}, lipEdges[3] = {};
     if (found == kResultOk)
         for (int k = 0; k < 3; ++k)
             pickContourPoints(entry->face, kPairs[k][0], kPairs[k][1], count, upperLine,
-                              lowerLine, &picked[k], &picked[k + 3]);
+                              lowerLine, ridgeLine, &picked[k], &picked[k + 3], &lipEdges[k]);
     allocatorFree(inner->allocator, upperLine);
     for (int k = 0; k < 6; ++k)
         if (pointSet(picked[k]))
             p[62 + k] = picked[k];
+    moveLowerLipOffTheTeeth(lipEdges, p);
 
     const bool byX = std::abs(p[32].y - p[38].y) < std::abs(p[32].x - p[38].x);
     ControlList lists[2];

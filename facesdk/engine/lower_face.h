@@ -68,22 +68,29 @@ int traceDarkContour(EngineAllocator *allocator, int32_t scaledWidth, VXL_POINT 
                      uint8_t *mask, int32_t *upper, int32_t *lower);
 
 // The inner contour of the face as two polylines of *count image points each, owned by the
-// caller (allocator). 0; 97 no ready curves or too small a contour; -4; -3; -6.
+// caller (allocator), and (lowerRidge, when not null) the record's lower curve, the lower lip's
+// red middle, as a third. One block holds all three: freeing *upper frees them. 0; 97 no ready
+// curves or too small a contour; -4; -3; -6.
 int findInnerContour(InnerEngine *inner, const EngineImage *image, const FaceListEntry *entry,
                      const FaceShapeRecord *curves, int32_t *count, VXL_POINT **upper,
-                     VXL_POINT **lower);
+                     VXL_POINT **lower, VXL_POINT **lowerRidge = nullptr);
 
 // Where the polylines cross the line between landmarks P (upper index) and Q (lower index);
-// writes the upper and lower points that lie strictly between P and Q.
+// writes the upper and lower points that lie strictly between P and Q. With the upper point
+// found, a lower one beyond Q by at most the distance P..Q is the teeth's lower edge below a
+// lower lip fitted onto the teeth: it is written too, and with it (lowerRidge and lowerLipEdge
+// not null) the lower lip's outer edge, as far beyond the lower ridge as that lies beyond it.
 void pickContourPoints(const FaceWork &face, int32_t upperIndex, int32_t lowerIndex,
                        int32_t count, const VXL_POINT *upper, const VXL_POINT *lower,
-                       VXL_POINT *upperPoint, VXL_POINT *lowerPoint);
+                       const VXL_POINT *lowerRidge, VXL_POINT *upperPoint, VXL_POINT *lowerPoint,
+                       VXL_POINT *lowerLipEdge);
 
 // ---- Completion of points 62..67 ------------------------------------------------------------
 
 // For each entry whose landmarks are usable and whose points 62..67 are all unset: points on
 // the inner contour where it is found, the rest on a spline through the corners 32 and 38 and
-// the found points. fx, fy (Q10) scale the entry's geometry to the image. 97 when no face
+// the found points; a lower lip fitted onto the teeth (pickContourPoints) has its outline 39..43
+// moved out to the lip. fx, fy (Q10) scale the entry's geometry to the image. 97 when no face
 // answered 0; the first failing face's code ends the call.
 int completeExtraLandmarks(InnerEngine *inner, FaceListEntry *list, uint32_t count, int32_t fx,
                            int32_t fy);
