@@ -319,17 +319,20 @@ void pickContourPoints(const FaceWork &face, int32_t upperIndex, int32_t lowerIn
     if (g > lo && g < hi)
         *lowerPoint = make(g);
     // A lower edge beyond the fitted lower lip, by no more than the fitted mouth is tall, with
-    // the upper edge between the fitted lips: the fit put its lower lip on the teeth of a wide
-    // smile (its upper lip on the skin above). The edge is the teeth's lower one; the lower lip
-    // lies beyond it, its red middle on the lower ridge and its outer edge as far again.
+    // the upper edge between the fitted upper lip and it: the fit put its lower lip on the teeth
+    // of a wide smile (its upper lip on the skin above). The edge is the teeth's lower one; the
+    // lower lip lies beyond it, its red middle on the lower ridge and its outer edge half as far
+    // again (mirrored about the ridge, it reached the chin).
     const int32_t beyond = across(Q) >= across(P) ? 1 : -1;
     const int32_t past = (g - across(Q)) * beyond;
-    if (!lowerRidge || !lowerLipEdge || !(f > lo && f < hi) || past < 0 || past > hi - lo)
+    const bool upperBeforeIt = (f - across(P)) * beyond > 0 && (g - f) * beyond > 0;
+    if (!lowerRidge || !lowerLipEdge || !upperBeforeIt || past < 0 || past > hi - lo)
         return;
     const int32_t r = meanAcross(lowerRidge);
     const int32_t middle = (r - g) * beyond > 0 ? r - g : beyond * (hi - lo) / 6;
+    *upperPoint = make(f);
     *lowerPoint = make(g);
-    *lowerLipEdge = make(g + 2 * middle);
+    *lowerLipEdge = make(g + 3 * middle / 2);
 }
 
 // ---- Completion of points 62..67 ------------------------------------------------------------
@@ -382,13 +385,14 @@ bool pointSet(const VXL_POINT &p) { return p.x != 0 || p.y != 0; }
 // mouth's inner edges, and the lip and teeth stages took it for no mouth at all.
 void moveLowerLipOffTheTeeth(const VXL_POINT lipEdges[3], VXL_POINT *p)
 {
+    const bool byX = std::abs(p[32].y - p[38].y) < std::abs(p[32].x - p[38].x);
     VXL_POINT moved[3] = {};
     for (int k = 0; k < 3; ++k) {
         if (!pointSet(lipEdges[k]))
             continue;
         VXL_POINT &q = p[kPairs[k][1]];
-        moved[k] = {lipEdges[k].x - q.x, lipEdges[k].y - q.y};
-        q = lipEdges[k];
+        moved[k] = byX ? VXL_POINT{0, lipEdges[k].y - q.y} : VXL_POINT{lipEdges[k].x - q.x, 0};
+        q.x += moved[k].x, q.y += moved[k].y;
     }
     // 43 lies beside the corner 32 next to 42 (kPairs[0]), 39 beside 38 next to 40 (kPairs[2]).
     p[43].x += moved[0].x / 2, p[43].y += moved[0].y / 2;

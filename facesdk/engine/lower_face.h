@@ -76,10 +76,11 @@ int findInnerContour(InnerEngine *inner, const EngineImage *image, const FaceLis
                      VXL_POINT **lower, VXL_POINT **lowerRidge = nullptr);
 
 // Where the polylines cross the line between landmarks P (upper index) and Q (lower index);
-// writes the upper and lower points that lie strictly between P and Q. With the upper point
-// found, a lower one beyond Q by at most the distance P..Q is the teeth's lower edge below a
-// lower lip fitted onto the teeth: it is written too, and with it (lowerRidge and lowerLipEdge
-// not null) the lower lip's outer edge, as far beyond the lower ridge as that lies beyond it.
+// writes the upper and lower points that lie strictly between P and Q. A lower one beyond Q by
+// at most the distance P..Q, with the upper one between P and it, is the teeth's lower edge
+// below a lower lip fitted onto the teeth: with lowerRidge and lowerLipEdge not null both are
+// written, and the lower lip's outer edge, beyond the lower ridge by half as far as that lies
+// beyond the edge.
 void pickContourPoints(const FaceWork &face, int32_t upperIndex, int32_t lowerIndex,
                        int32_t count, const VXL_POINT *upper, const VXL_POINT *lower,
                        const VXL_POINT *lowerRidge, VXL_POINT *upperPoint, VXL_POINT *lowerPoint,
