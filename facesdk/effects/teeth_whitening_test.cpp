@@ -172,6 +172,48 @@ TEST_F(TeethRun, ALipCurveOnTheTeethStillLetsThemBeWhitened)
             }
 }
 
+// A wide smile the fit placed one lip too high: its upper lip outline on the skin above the
+// lip, its lower one across the teeth. The teeth's upper edge then lies between the fitted lips
+// and their lower edge beyond the fitted lower lip, where the run did not look for it: the
+// opening's lower edge came from the corners, above its upper edge, the mouth counted as lips
+// crossed and the stage answered 97. In every run format and at either roll the teeth are
+// whitened, and nothing beyond the mouth changes.
+TEST_F(TeethRun, AWideSmileUnderAFitOneLipTooHighIsWhitened)
+{
+    BeautySettings settings{};
+    settings.teethStrength = 255;
+    use(settings);
+    for (PixelFormat format : kStageRunFormats)
+        for (double roll : {0.0, 12.0}) {
+            SCOPED_TRACE(testing::Message() << std::hex << format << std::dec << " roll " << roll);
+            SyntheticFace face;
+            makeSyntheticFace(&face, 1, 320, 240, roll, kWidth, kHeight);
+            OwnedImage image(kWidth, kHeight, format), before(kWidth, kHeight, format);
+            // The fitted lips span -12..14 about the mouth's line; the painted ones lie lower:
+            // the upper lip -2..7, the teeth 8..22, the lower lip 23..34.
+            paintYuv(image.image, [&](int x, int y) {
+                double u = 0, v = 0;
+                face.toFace(x, y, &u, &v);
+                const double dv = v - kMouthOffsetY;
+                if (std::abs(u) < 44 && dv >= -2 && dv <= 34) {
+                    if (std::abs(u) < 36 && dv >= 8 && dv <= 22)
+                        return YuvColour{150, 112, 144};
+                    return YuvColour{130, 115, 180};
+                }
+                return syntheticFaceColour(face, x, y);
+            });
+            before.copyPixelsFrom(image);
+            int32_t status = 0;
+            EXPECT_EQ(run(image, &face, 1, kFeatureTeethWhitening, &status), kResultOk);
+            EXPECT_EQ(status, kResultOk);
+            const PixelChange change =
+                compareImages(before.image, image.image,
+                              [&](int32_t x, int32_t y) { return nearMouth(face, x, y); });
+            EXPECT_GT(change.inside, 2000);
+            EXPECT_EQ(change.outside, 0);
+        }
+}
+
 // A fitted face may reach the stage without eye boxes: the caller gave none, or the run
 // cleared boxes under 16 pixels (a small face of a group photo). Its fit places them: in every
 // run format, with either face of two without its boxes, the stage answers 0 and the picture
