@@ -100,6 +100,23 @@ int32_t findPeak(const int32_t *P, int32_t h, int32_t v, int32_t d, int32_t from
     return best;
 }
 
+// Where the profile on one side of valley v (direction -1 up, +1 down, as far as row `end`) has
+// climbed nine tenths of the way to its highest value on that side: the band's near edge, for
+// a side whose brightest row is no peak (skin beside the lip as red as the lip), or -1 when
+// that side never climbs above the valley.
+int32_t kneeRow(const int32_t *P, int32_t v, int32_t end, int32_t direction)
+{
+    int32_t top = P[v];
+    for (int32_t y = v; direction < 0 ? y >= end : y <= end; y += direction)
+        top = std::max(top, P[y]);
+    if (top <= P[v])
+        return -1;
+    for (int32_t y = v; direction < 0 ? y >= end : y <= end; y += direction)
+        if (int64_t(10) * (P[y] - P[v]) >= int64_t(9) * (top - P[v]))
+            return y;
+    return -1;
+}
+
 // The shape tests that reject a shallow or too narrow valley. They compare the valley's depth
 // with its peaks' as ratios of the profile values themselves: divided down to small whole
 // numbers first, a valley one chroma level shallower or deeper (as a subsampled run format gives
@@ -151,6 +168,25 @@ int findValleyCandidates(EngineAllocator *allocator, const int32_t *profile, int
         if (above < 0 || below < 0 || rejectValley(P, w, h, valley, above, below))
             continue;
         found[n++] = {valley, above, below, 1024, 0, 0};
+    }
+    // None found: where the upper lip is no redder than the skin above it, the profile climbs
+    // from the teeth or the mouth's dark to the nose with no peak between, the brightest rows of
+    // the two sides lie at the patch's ends and the band they make is too wide to be a mouth.
+    // Each valley then gets a second look with its band's edges where the profile levels off.
+    const bool secondLook = n == 0;
+    for (int32_t y = d; secondLook && y <= h - d - 1; ++y) {
+        bool minimum = true;
+        for (int32_t k = y - d; k <= y + d && minimum; ++k)
+            minimum = P[y] <= P[k];
+        if (!minimum)
+            continue;
+        const int32_t valley = y;
+        while (y + 1 <= h - d - 1 && P[y + 1] == P[valley])
+            ++y;
+        const int32_t above = kneeRow(P, valley, d, -1);
+        const int32_t below = kneeRow(P, valley, h - d - 1, +1);
+        if (above >= 0 && below >= 0 && !rejectValley(P, w, h, valley, above, below))
+            found[n++] = {valley, above, below, 1024, 0, 0};
     }
     if (n == 0) {
         allocatorFree(allocator, found);
