@@ -172,46 +172,69 @@ TEST_F(TeethRun, ALipCurveOnTheTeethStillLetsThemBeWhitened)
             }
 }
 
-// A wide smile the fit placed one lip too high: its upper lip outline on the skin above the
-// lip, its lower one across the teeth. The teeth's upper edge then lies between the fitted lips
-// and their lower edge beyond the fitted lower lip, where the run did not look for it: the
-// opening's lower edge came from the corners, above its upper edge, the mouth counted as lips
-// crossed and the stage answered 97. In every run format and at either roll the teeth are
+// Wide smiles the run misread. A fit placed one lip too high: its upper lip outline on the
+// skin above the lip, its lower one across the teeth, so the teeth's lower edge lay beyond the
+// fitted lower lip, where the run did not look for it; the opening's lower edge came from the
+// corners, above its upper edge, and the mouth counted as lips crossed. Lips no redder than
+// the skin about them (only darker), the redness climbing from the teeth to the nose and the
+// chin with no peak between: the lips' colour curves found no red band beside the teeth and
+// were not built. Both answered 97. In every run format and at either roll the teeth are
 // whitened, and nothing beyond the mouth changes.
-TEST_F(TeethRun, AWideSmileUnderAFitOneLipTooHighIsWhitened)
+TEST_F(TeethRun, MisreadWideSmilesAreWhitened)
 {
     BeautySettings settings{};
     settings.teethStrength = 255;
     use(settings);
-    for (PixelFormat format : kStageRunFormats)
-        for (double roll : {0.0, 12.0}) {
-            SCOPED_TRACE(testing::Message() << std::hex << format << std::dec << " roll " << roll);
-            SyntheticFace face;
-            makeSyntheticFace(&face, 1, 320, 240, roll, kWidth, kHeight);
-            OwnedImage image(kWidth, kHeight, format), before(kWidth, kHeight, format);
-            // The fitted lips span -12..14 about the mouth's line; the painted ones lie lower:
-            // the upper lip -2..7, the teeth 8..22, the lower lip 23..34.
-            paintYuv(image.image, [&](int x, int y) {
-                double u = 0, v = 0;
-                face.toFace(x, y, &u, &v);
-                const double dv = v - kMouthOffsetY;
-                if (std::abs(u) < 44 && dv >= -2 && dv <= 34) {
-                    if (std::abs(u) < 36 && dv >= 8 && dv <= 22)
-                        return YuvColour{150, 112, 144};
-                    return YuvColour{130, 115, 180};
-                }
-                return syntheticFaceColour(face, x, y);
-            });
-            before.copyPixelsFrom(image);
-            int32_t status = 0;
-            EXPECT_EQ(run(image, &face, 1, kFeatureTeethWhitening, &status), kResultOk);
-            EXPECT_EQ(status, kResultOk);
-            const PixelChange change =
-                compareImages(before.image, image.image,
-                              [&](int32_t x, int32_t y) { return nearMouth(face, x, y); });
-            EXPECT_GT(change.inside, 2000);
-            EXPECT_EQ(change.outside, 0);
-        }
+    const YuvColour lip{130, 115, 180}, paleLip{140, 110, 150};
+    const struct {
+        const char *name;
+        double top, teethTop, teethBottom, bottom;  // below the mouth's line, in the face frame
+        YuvColour upperLip, lowerLip, teeth;
+        bool ruddier;  // the skin about the mouth
+    } cases[] = {
+        // The fitted lips span -12..14 about the mouth's line.
+        {"fit one lip too high", -2, 8, 22, 34, lip, lip, {150, 112, 144}, false},
+        {"lips as red as the skin", -12, -6, 7, 14, paleLip, paleLip, {175, 122, 136}, true},
+    };
+    for (const auto &c : cases)
+        for (PixelFormat format : kStageRunFormats)
+            for (double roll : {0.0, 12.0}) {
+                SCOPED_TRACE(testing::Message() << c.name << " " << std::hex << format << std::dec << " roll "
+                                                << roll);
+                SyntheticFace face;
+                makeSyntheticFace(&face, 1, 320, 240, roll, kWidth, kHeight);
+                OwnedImage image(kWidth, kHeight, format), before(kWidth, kHeight, format);
+                paintYuv(image.image, [&](int x, int y) {
+                    double u = 0, v = 0;
+                    face.toFace(x, y, &u, &v);
+                    const double dv = v - kMouthOffsetY;
+                    // Lips and skin redder away from the teeth: quickly over the lips, then
+                    // slowly on to the nose and the chin.
+                    const double away = std::max({c.teethTop - dv, dv - c.teethBottom, 0.0});
+                    const auto ruddy = [&](YuvColour colour) {
+                        if (c.ruddier)
+                            colour.v = uint8_t(colour.v - 10 + std::lround(1.5 * std::min(away, 8.0) +
+                                                                           std::max(away - 8, 0.0) / 5));
+                        return colour;
+                    };
+                    if (std::abs(u) < 44 && dv >= c.top && dv <= c.bottom) {
+                        if (std::abs(u) < 36 && dv >= c.teethTop && dv <= c.teethBottom)
+                            return c.teeth;
+                        return ruddy(dv < c.teethTop ? c.upperLip : c.lowerLip);
+                    }
+                    const YuvColour skin = syntheticFaceColour(face, x, y);
+                    return skin.y == 170 && skin.u == 110 && skin.v == 150 && std::abs(u) < 70 ? ruddy(skin) : skin;
+                });
+                before.copyPixelsFrom(image);
+                int32_t status = 0;
+                EXPECT_EQ(run(image, &face, 1, kFeatureTeethWhitening, &status), kResultOk);
+                EXPECT_EQ(status, kResultOk);
+                const PixelChange change =
+                    compareImages(before.image, image.image,
+                                  [&](int32_t x, int32_t y) { return nearMouth(face, x, y); });
+                EXPECT_GT(change.inside, 2000);
+                EXPECT_EQ(change.outside, 0);
+            }
 }
 
 // A fitted face may reach the stage without eye boxes: the caller gave none, or the run
