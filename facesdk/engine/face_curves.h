@@ -29,7 +29,9 @@ int buildLowerCurves(InnerEngine *inner, const EngineImage *image, const FaceLis
                      FaceShapeRecord *record);
 
 // Valleys of a row profile of h rows (each summed over w columns) that stand out between two
-// peaks, in row order, in an array from the allocator. 0; 97 none; -4 bad arguments or the array
+// peaks, in row order, in an array from the allocator; when none does, the valleys that stand
+// out between the rows where the profile levels off on either side (a profile climbing with
+// no peak from the teeth to the patch's ends). 0; 97 none; -4 bad arguments or the array
 // cannot be allocated; -3 the scratch cannot be allocated.
 int findValleyCandidates(EngineAllocator *allocator, const int32_t *profile, int32_t w, int32_t h,
                          ValleyCandidate **candidates, int32_t *count);
