@@ -177,9 +177,9 @@ int blendLayer(InnerEngine *inner, EngineImage *image, EngineImage *weights,
     return result;
 }
 
-// The eyes of one face that show open, tinted as strongly as they look open (eyeArtworkWeight).
-// False when neither shows open.
-bool tintFaceEyes(InnerEngine *inner, EngineImage *image, const FaceWork &face,
+// The eyes of one face (the run's face list entry `entry`) that show open, tinted as strongly as
+// they look open (eyeArtworkWeight). False when neither shows open.
+bool tintFaceEyes(InnerEngine *inner, EngineImage *image, uint32_t entry, const FaceWork &face,
                   const TemplateMesh meshes[2 * kLayers], const LayerTables tables[kLayers])
 {
     const VXL_POINT *points = face.points;
@@ -213,7 +213,7 @@ bool tintFaceEyes(InnerEngine *inner, EngineImage *image, const FaceWork &face,
         scaled.pointCount = kFacePointSlots;
         const int32_t radius = std::clamp(corner / (kFeatherShare * o), 1, kFeatherRadiusMost);
         SpectacleFrame frame{};
-        findSpectacleFrame(*image, points, &frame);
+        runSpectacleFrame(inner, entry, *image, points, &frame);
         int answer = kResultOk;
         for (int eye = 0; eye < 2 && answer == kResultOk; ++eye) {
             if (eyeWeight[eye] == 0)
@@ -268,7 +268,7 @@ int applyEyeColourLayers(InnerEngine *inner, FaceWork *, int32_t)
         const FaceListEntry &entry = inner->faceList[k];
         if (!landmarkFaceQualifies(entry, true) || entry.face.pointCount <= kLastEyePoint)
             continue;
-        if (tintFaceEyes(inner, image, entry.face, meshes, tables))
+        if (tintFaceEyes(inner, image, k, entry.face, meshes, tables))
             result = kResultOk;
     }
     for (TemplateMesh &mesh : meshes)

@@ -209,7 +209,7 @@ int findShineFrames(const ShineRun &run, SpectacleFrame **out, int32_t *count)
         VXL_POINT points[kEyePointsEnd];
         for (int k = 0; k < kEyePointsEnd; ++k)
             points[k] = VXL_POINT{toImage(e.face.points[k].x, run.xr), toImage(e.face.points[k].y, run.yr)};
-        findSpectacleFrame(*run.image, points, &frames[*count]);
+        runSpectacleFrame(inner, i, *run.image, points, &frames[*count]);
         *count += frames[*count].found;
     }
     if (*count == 0)

@@ -1,11 +1,12 @@
 // Spectacles found as one object about a face's fitted eyes (spectacle_frames.h).
 //
-// Divisions: the shapes looked for; reading lines; finding the frame; its pixels.
+// Divisions: the shapes looked for; reading lines; finding the frame; once a run; its pixels.
 #include "facesdk/effects/spectacle_frames.h"
 
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
+#include <cstring>
 #include <vector>
 
 #include "facesdk/base/result_codes.h"
@@ -493,6 +494,66 @@ void findSpectacleFrame(const EngineImage &image, const VXL_POINT *points, Spect
     frame->slack = float(g.slack) * g.step;
     frame->acrossX = g.acrossX, frame->acrossY = g.acrossY;
     frame->found = 1;
+}
+
+// ---- Once a run -----------------------------------------------------------------------------
+
+namespace {
+
+// The eye points a frame is found about: the first eye's six and the second's.
+constexpr int kFrameEyePoints = kSecondEyePoints + 6;
+
+// One face list entry's spectacles, as found about its eye points on the image.
+struct RunSpectaclesEntry {
+    int32_t looked;                         // 1 once they were looked for
+    const uint8_t *pixels;                  // the image's first plane they were found on
+    int32_t width, height;
+    VXL_POINT points[kFrameEyePoints];
+    SpectacleFrame frame;
+};
+
+}  // namespace
+
+// The table behind inner->spectacles: one entry for each face list entry the run held when the
+// first stage asked.
+struct RunSpectacles {
+    uint32_t count;
+    RunSpectaclesEntry *entries;  // `count` of them, in the same block right after this record
+};
+
+void runSpectacleFrame(InnerEngine *inner, uint32_t entry, const EngineImage &image, const VXL_POINT *points,
+                       SpectacleFrame *frame)
+{
+    if (!inner->spectacles && inner->faceListCount > 0) {
+        const size_t bytes = sizeof(RunSpectacles) + inner->faceListCount * sizeof(RunSpectaclesEntry);
+        void *block = allocatorAlloc(inner->allocator, uint32_t(bytes));
+        if (block) {
+            std::memset(block, 0, bytes);
+            inner->spectacles = static_cast<RunSpectacles *>(block);
+            inner->spectacles->count = inner->faceListCount;
+            inner->spectacles->entries =
+                reinterpret_cast<RunSpectaclesEntry *>(static_cast<uint8_t *>(block) + sizeof(RunSpectacles));
+        }
+    }
+    RunSpectaclesEntry *kept = points && inner->spectacles && entry < inner->spectacles->count
+                                   ? &inner->spectacles->entries[entry]
+                                   : nullptr;
+    const auto sameAsKept = [&] {
+        return kept->looked && kept->pixels == image.planes[0].pixels && kept->width == image.width &&
+               kept->height == image.height && std::memcmp(kept->points, points, sizeof(kept->points)) == 0;
+    };
+    if (kept && sameAsKept()) {
+        *frame = kept->frame;
+        return;
+    }
+    findSpectacleFrame(image, points, frame);
+    if (!kept)
+        return;
+    kept->looked = 1;
+    kept->pixels = image.planes[0].pixels;
+    kept->width = image.width, kept->height = image.height;
+    std::memcpy(kept->points, points, sizeof(kept->points));
+    kept->frame = *frame;
 }
 
 // ---- Its pixels -----------------------------------------------------------------------------

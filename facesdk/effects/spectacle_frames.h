@@ -12,7 +12,7 @@
 // format finds the same frame. Sizes are image pixels, directions in the face's frame: across
 // from the first fitted eye to the second, down at a right angle to it.
 //
-// Divisions: the found frame; finding it; its pixels.
+// Divisions: the found frame; finding it; once a run; its pixels.
 #pragma once
 
 #include <cstdint>
@@ -21,6 +21,7 @@
 #include "facesdk/effects/skin_colour_weight.h"
 #include "facesdk/engine/face_records.h"
 #include "facesdk/engine/image.h"
+#include "facesdk/engine/inner_engine.h"
 
 // ---- The found frame ------------------------------------------------------------------------
 
@@ -54,6 +55,15 @@ struct SpectacleFrame {
 // at least kSecondEyePoints + 6 of them) on the image's luma. frame->found is 0 when none were
 // found (a face too small to tell, eyes off the picture, a format without luma addressing).
 void findSpectacleFrame(const EngineImage &image, const VXL_POINT *points, SpectacleFrame *frame);
+
+// ---- Once a run -----------------------------------------------------------------------------
+
+// The spectacles of the run's face list entry `entry` about `points`, as findSpectacleFrame finds
+// them on `image`: looked for by the first stage that asks and kept with the run
+// (inner->spectacles) for the others, while they ask about the same image and eye points. When
+// the run's table cannot be made, every stage looks for itself.
+void runSpectacleFrame(InnerEngine *inner, uint32_t entry, const EngineImage &image, const VXL_POINT *points,
+                       SpectacleFrame *frame);
 
 // ---- Its pixels -----------------------------------------------------------------------------
 

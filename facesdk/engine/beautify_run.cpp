@@ -680,6 +680,8 @@ void releaseRunData(InnerEngine *inner)
     }
     inner->faceList = nullptr;
     inner->faceListCount = 0;
+    allocatorFree(allocator, inner->spectacles);
+    inner->spectacles = nullptr;
     if (inner->ownsWorkingImage)
         imageRelease(allocator, &inner->workingImage);
     if (inner->ownsDetectionImage)

@@ -22,6 +22,7 @@ struct FaceListEntry;  // the run's per-face entry, defined with the run
 struct FeatureStatus;  // per-stage statuses of a run, defined with the run
 struct FeatureStageTable;  // the stages a run calls, defined with the run
 struct BandWorkers;        // the engine's worker pool (row_bands.h)
+struct RunSpectacles;      // the faces' spectacles, kept by the stages that find them (facesdk/effects)
 
 // ---- Callback and helper types --------------------------------------------------------------
 
@@ -132,6 +133,9 @@ struct InnerEngine {
     int32_t warpMargin;              // image rows, even; set by the face narrowing
     int32_t skinAmountClass;         // 1 at set-up; kFeatureSmoothing writes, kFeatureShineReduction reads
     RowHelpers rowHelpers;           // for the run image's format
+    RunSpectacles *spectacles;       // the faces' spectacles as the first stage that looked for
+                                     // them found them, for the others; one block of the
+                                     // allocator, null until then, released with the run
 
     // Settings of the last accepted parameter block, and the feature mask.
     StageSettings settings;
