@@ -54,8 +54,17 @@ constexpr float kLeastEyeDistance = 24.0f;
 // The share (Q8) of each ring's weakest quarter that must stand out, and of the bridge.
 constexpr int32_t kFoundConfidence = 128;
 constexpr int32_t kBridgeConfidence = 128;
-// How far a bar's line may wander up and down between its points, in eye distances.
-constexpr float kBarWander = 0.05f;
+// How far a bar's line may wander up and down between its points, in eye distances: a temple's,
+// and a bridge's, which may arch over the nose.
+constexpr float kBarWander = 0.05f, kBridgeWander = 0.08f;
+// The share of the gap between the rings the bridge is read across, about its middle.
+constexpr float kBridgeSpan = 0.7f;
+// How much wider and taller one lens may be than the other: a face turned aside shows its far
+// lens narrower.
+constexpr float kMostLensWidths = 1.45f, kMostLensHeights = 1.2f;
+// How much more (Q8) the weaker of two rings chosen each by itself must stand out than the weaker
+// of the mirrored pair to be taken instead of a pair that stands out enough.
+constexpr int32_t kClearlyMore = 48;
 // How far from a ring's outer side a temple is read, in eye distances: from past the ring's
 // rounded corners on.
 constexpr float kTempleFrom = 0.06f, kTempleReach = 0.3f;
@@ -258,7 +267,7 @@ int32_t ringStrength(const int32_t *spread, const int32_t at[kSpectacleRays], in
 // that stand out and keep to the first's height count, and bar->points says how many there are:
 // a temple shows as far as the head does.
 int32_t findBar(const LumaReader &reader, const Geometry &g, float u0, float u1, float top, float bottom,
-                int polarity, bool leading, SpectacleBar *bar)
+                int polarity, bool leading, SpectacleBar *bar, float wander = kBarWander)
 {
     const float midX = (g.eyeX[0] + g.eyeX[1]) / 2, midY = (g.eyeY[0] + g.eyeY[1]) / 2;
     const size_t count = size_t(std::max(1.0f, (bottom - top) / g.step));
@@ -274,7 +283,7 @@ int32_t findBar(const LumaReader &reader, const Geometry &g, float u0, float u1,
         const float v = top + float(best) * g.step;
         if (p == 0)
             first = v;
-        if (leading && (strength[best] < 128 || std::abs(v - first) > kBarWander * g.d))
+        if (leading && (strength[best] < 128 || std::abs(v - first) > wander * g.d))
             break;
         sum += std::min(strength[best], 256);
         least = std::min(least, v), most = std::max(most, v);
@@ -282,7 +291,7 @@ int32_t findBar(const LumaReader &reader, const Geometry &g, float u0, float u1,
         bar->y[p] = midY + u * g.acrossY + v * g.downY;
         bar->points = p + 1;
     }
-    if (bar->points == 0 || most - least > kBarWander * g.d)
+    if (bar->points == 0 || most - least > wander * g.d)
         return 0;
     return sum / bar->points;
 }
@@ -416,55 +425,109 @@ void findSpectacleFrame(const EngineImage &image, const VXL_POINT *points, Spect
             }
         }
 
-    // The mirrored pair of rings that stands out most, each ring by itself counted.
+    // The mirrored pair of rings that stands out most, each ring by itself counted; and each
+    // ring's best by itself, of each roundness and height below the eyes (below).
     int64_t bestScore = -1;
     int32_t bestWeaker = 0;
-    size_t bestCentre = 0;
-    float bestA = 0, bestB = 0, bestN = 0;
-    for (const Shape &shape : shapes)
+    size_t centre[2] = {};
+    float bestA[2] = {}, bestB[2] = {}, bestN = 0;
+    constexpr size_t kKeys = std::size(kRoundness) * std::size(kDrops);
+    struct Pick {
+        int64_t score = -1;
+        int32_t strength = 0;
+        size_t shape = 0, centre = 0;
+    } picks[2][kKeys];
+    for (size_t s = 0; s < shapes.size(); ++s) {
+        const Shape &shape = shapes[s];
+        const size_t n =
+            size_t(std::find(std::begin(kRoundness), std::end(kRoundness), shape.n) - std::begin(kRoundness));
         for (size_t c = 0; c < kCentres; ++c) {
-            int32_t contrasts[2] = {};
-            const int32_t first = ringStrength(&spread[2 * c * lensSpread], shape.at, &contrasts[0]);
-            const int32_t second = ringStrength(&spread[(2 * c + 1) * lensSpread], shape.at, &contrasts[1]);
-            const int64_t score = int64_t(first + second) * 1000000 + contrasts[0] + contrasts[1];
+            int32_t contrasts[2] = {}, strengths[2] = {};
+            for (int eye = 0; eye < 2; ++eye) {
+                strengths[eye] = ringStrength(&spread[(2 * c + size_t(eye)) * lensSpread], shape.at, &contrasts[eye]);
+                Pick &pick = picks[eye][n * std::size(kDrops) + c % std::size(kDrops)];
+                const int64_t score = int64_t(strengths[eye]) * 1000000 + contrasts[eye];
+                if (score > pick.score)
+                    pick = Pick{score, strengths[eye], s, c};
+            }
+            const int64_t score = int64_t(strengths[0] + strengths[1]) * 1000000 + contrasts[0] + contrasts[1];
             if (score > bestScore) {
-                bestScore = score, bestWeaker = std::min(first, second);
-                bestCentre = c, bestA = shape.halfWidth, bestB = shape.halfWidth * shape.tallness, bestN = shape.n;
+                bestScore = score, bestWeaker = std::min(strengths[0], strengths[1]);
+                centre[0] = centre[1] = c, bestN = shape.n;
+                bestA[0] = bestA[1] = shape.halfWidth, bestB[0] = bestB[1] = shape.halfWidth * shape.tallness;
             }
         }
+    }
+    // A face turned aside shows its far lens narrower than the near one, and its centre nearer its
+    // eye: where the mirrored pair stands out too little, or clearly less than the rings chosen
+    // each by itself, those are taken, both of one roundness and at one height below the eyes,
+    // the wider at most kMostLensWidths times as wide as the other and kMostLensHeights times as
+    // tall.
+    {
+        int64_t bestPair = -1;
+        const int32_t mirrored = bestWeaker;
+        for (size_t key = 0; key < kKeys; ++key) {
+            const Pick &p0 = picks[0][key], &p1 = picks[1][key];
+            const Shape &s0 = shapes[p0.shape], &s1 = shapes[p1.shape];
+            const float b0 = s0.halfWidth * s0.tallness, b1 = s1.halfWidth * s1.tallness;
+            if (std::max(s0.halfWidth, s1.halfWidth) > kMostLensWidths * std::min(s0.halfWidth, s1.halfWidth) ||
+                std::max(b0, b1) > kMostLensHeights * std::min(b0, b1))
+                continue;
+            const int64_t score = p0.score + p1.score;
+            const int32_t weaker = std::min(p0.strength, p1.strength);
+            if (mirrored >= kFoundConfidence && weaker < mirrored + kClearlyMore)
+                continue;
+            if (score > bestPair) {
+                bestPair = score, bestWeaker = std::min(p0.strength, p1.strength);
+                centre[0] = p0.centre, centre[1] = p1.centre, bestN = s0.n;
+                bestA[0] = s0.halfWidth, bestA[1] = s1.halfWidth, bestB[0] = b0, bestB[1] = b1;
+            }
+        }
+    }
     frame->confidence = std::min(255, bestWeaker);
-    const float shift = kShifts[bestCentre / std::size(kDrops)], drop = kDrops[bestCentre % std::size(kDrops)];
     if (bestWeaker < kFoundConfidence)
         return;
+    // Both rings lie at one height (their centres' drop); each has its own shift and radii.
+    const float drop = kDrops[centre[0] % std::size(kDrops)];
+    float shift[2], lensRadii[2][kSpectacleRays];
+    for (int eye = 0; eye < 2; ++eye) {
+        shift[eye] = kShifts[centre[eye] / std::size(kDrops)];
+        ringRadii(bestA[eye] * g.d, bestB[eye] * g.d, bestN, lensRadii[eye]);
+    }
     // Light frames or dark ones: the bars are lines of the rims' kind, not the skin between two
     // shining patches, darker than both, nor a shining line between two shadows.
-    ringRadii(bestA * g.d, bestB * g.d, bestN, radii);
     int32_t brighter = 0;
     for (int eye = 0; eye < 2; ++eye)
         for (int k = 0; k < kSpectacleRays; ++k) {
             int32_t at = 0;
-            const RayLines &lens = rays[2 * bestCentre + size_t(eye)];
-            if (strongestNear(g, lens.line[k], radii[k], &at) < 128)
+            const RayLines &lens = rays[2 * centre[eye] + size_t(eye)];
+            if (strongestNear(g, lens.line[k], lensRadii[eye][k], &at) < 128)
                 continue;
-            const std::vector<int32_t> &line = lumaOf[2 * bestCentre + size_t(eye)].line[k];
+            const std::vector<int32_t> &line = lumaOf[2 * centre[eye] + size_t(eye)].line[k];
             const size_t i = size_t(at) + g.side;
             brighter += 2 * line[i] > line[i - g.side] + line[i + g.side] ? 1 : -1;
         }
     // A grey frame over shine and skin is brighter than the one and darker than the other: the
     // rims' kind is tried first, then the other.
     int polarity = brighter >= 0 ? 1 : -1;
-    // The bridge across the gap between the rings, from their tops to their centres' height.
-    const float gapHalf = std::max(g.d * (0.5f + shift - bestA), 0.03f * g.d);
-    const float top = (drop - 1.1f * bestB) * g.d, bottom = (drop + 0.3f * bestB) * g.d;
-    if (findBar(reader, g, -gapHalf, gapHalf, top, bottom, polarity, false, &frame->bars[0]) < kBridgeConfidence &&
-        findBar(reader, g, -gapHalf, gapHalf, top, bottom, polarity = -polarity, false, &frame->bars[0]) <
-            kBridgeConfidence)
+    // The bridge across the middle of the gap between the rings (beside them the columns run
+    // along the rims), from their tops to their centres' height.
+    const float gapFrom = (-0.5f - shift[0] + bestA[0]) * g.d, gapTo = (0.5f + shift[1] - bestA[1]) * g.d;
+    const float gapMiddle = (gapFrom + gapTo) / 2;
+    const float gapHalf = kBridgeSpan * std::max((gapTo - gapFrom) / 2, 0.03f * g.d);
+    const float lensHalfHeight = std::max(bestB[0], bestB[1]);
+    const float top = (drop - 1.1f * lensHalfHeight) * g.d, bottom = (drop + 0.3f * lensHalfHeight) * g.d;
+    const float bridgeFrom = gapMiddle - gapHalf, bridgeTo = gapMiddle + gapHalf;
+    if (findBar(reader, g, bridgeFrom, bridgeTo, top, bottom, polarity, false, &frame->bars[0], kBridgeWander) <
+            kBridgeConfidence &&
+        findBar(reader, g, bridgeFrom, bridgeTo, top, bottom, polarity = -polarity, false, &frame->bars[0],
+                kBridgeWander) < kBridgeConfidence)
         return;
     frame->bars[0].found = 1;
     // The temples, where they show, beside each ring's outer side.
-    const float outer = g.d * (0.5f + shift + bestA);
     for (int side = 0; side < 2; ++side) {
         const float sign = side == 0 ? -1.0f : 1.0f;
+        const float outer = g.d * (0.5f + shift[side] + bestA[side]);
         SpectacleBar &temple = frame->bars[1 + side];
         temple.found = findBar(reader, g, sign * (outer + kTempleFrom * g.d), sign * (outer + kTempleReach * g.d),
                                top, bottom, polarity, true, &temple) > 0 &&
@@ -477,16 +540,16 @@ void findSpectacleFrame(const EngineImage &image, const VXL_POINT *points, Spect
     // The rims where they were read, or where the ring lies along rays that show none.
     float halfWidth = 0;
     for (int eye = 0; eye < 2; ++eye) {
-        const RayLines &lens = rays[2 * bestCentre + size_t(eye)];
+        const RayLines &lens = rays[2 * centre[eye] + size_t(eye)];
         int32_t at[kSpectacleRays];
         for (int k = 0; k < kSpectacleRays; ++k) {
-            const int32_t strength = strongestNear(g, lens.line[k], radii[k], &at[k]);
-            frame->rim[eye][k] = strength >= 128 ? g.innermost + float(at[k]) * g.step : radii[k];
-            frame->ring[eye][k] = radii[k];
-            frame->reach = std::max({frame->reach, frame->rim[eye][k], radii[k]});
+            const int32_t strength = strongestNear(g, lens.line[k], lensRadii[eye][k], &at[k]);
+            frame->rim[eye][k] = strength >= 128 ? g.innermost + float(at[k]) * g.step : lensRadii[eye][k];
+            frame->ring[eye][k] = lensRadii[eye][k];
+            frame->reach = std::max({frame->reach, frame->rim[eye][k], lensRadii[eye][k]});
         }
-        halfWidth = std::max(halfWidth, rimHalfWidth(g, lumaOf[2 * bestCentre + size_t(eye)], lens, at));
-        lensCentre(g, eye, shift, drop, &frame->centreX[eye], &frame->centreY[eye]);
+        halfWidth = std::max(halfWidth, rimHalfWidth(g, lumaOf[2 * centre[eye] + size_t(eye)], lens, at));
+        lensCentre(g, eye, shift[eye], drop, &frame->centreX[eye], &frame->centreY[eye]);
     }
     // A pixel and a half past the rim's edges: its blurred edges, and a 4:2:0 chroma sample
     // that holds the rim and the skin beside it.

@@ -4,8 +4,9 @@
 // A frame's rim is a thin line brighter or darker than the skin on both its sides, and so are a
 // lid's fold, an eye bag's edge and a wrinkle: a line alone tells nothing. The frame is found
 // as a whole instead: a ring (an ellipse or a rounded rectangle) about each eye at a steady
-// distance, both rings of one size and mirrored about the face's midline, the line standing out
-// along most of each ring's length, and a bridge between them over the nose. Lines of real skin
+// distance, both rings of one size and mirrored about the face's midline (or, on a face turned
+// aside, the far one narrower), the line standing out along most of each ring's length, and a
+// bridge between them over the nose. Lines of real skin
 // follow the lids and run out within a ring's length; they hold no closed ring about the eye.
 //
 // Everything is measured on luma, which every run format of a picture holds alike, so every

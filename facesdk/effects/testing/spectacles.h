@@ -14,6 +14,10 @@ struct Spectacles {
     double width;
     YuvColour colour;
     double halfWidth = 34, halfHeight = 24;  // the rims' ellipses
+    double secondHalfWidth = 0;  // the second eye's rim's, when narrower (a face turned aside); 0: halfWidth
+
+    // The half width of the rim about the eye on `side` (-1 first, 1 second).
+    double halfWidthOn(double side) const { return side > 0 && secondHalfWidth > 0 ? secondHalfWidth : halfWidth; }
 
     bool onFrame(const SyntheticFace &face, int x, int y) const
     {
@@ -22,22 +26,23 @@ struct Spectacles {
         const double half = width / 2;
         for (double side : {-1.0, 1.0}) {
             // The distance from the ellipse: its equation's value over its gradient's length.
-            const double du = u - side * kEyeOffsetX, dv = v - kEyeOffsetY, a = halfWidth, b = halfHeight;
+            const double du = u - side * kEyeOffsetX, dv = v - kEyeOffsetY, a = halfWidthOn(side), b = halfHeight;
             const double f = du * du / (a * a) + dv * dv / (b * b) - 1;
             const double g = 2 * std::hypot(du / (a * a), dv / (b * b));
             if (g > 0 && std::abs(f / g) < half)
                 return true;
         }
-        if (std::abs(u) <= kEyeOffsetX - halfWidth + 1 && std::abs(v - kEyeOffsetY + 8) < half)
+        if (u >= halfWidthOn(-1) - kEyeOffsetX - 1 && u <= kEyeOffsetX - halfWidthOn(1) + 1 &&
+            std::abs(v - kEyeOffsetY + 8) < half)
             return true;
-        return std::abs(u) >= kEyeOffsetX + halfWidth - 1 && std::abs(v - kEyeOffsetY + 2) < half;
+        return std::abs(u) >= kEyeOffsetX + halfWidthOn(u) - 1 && std::abs(v - kEyeOffsetY + 2) < half;
     }
     // Whether (x, y) lies where the temples run, outside the rims.
     bool byTheTemples(const SyntheticFace &face, int x, int y) const
     {
         double u = 0, v = 0;
         face.toFace(x, y, &u, &v);
-        return std::abs(u) >= kEyeOffsetX + halfWidth - 1;
+        return std::abs(u) >= kEyeOffsetX + halfWidthOn(u) - 1;
     }
     // Frame pixels over the face's skin, 2 x 2 blocks of frame in 4:2:0 chroma too.
     bool overSkin(const SyntheticFace &face, int x, int y) const
