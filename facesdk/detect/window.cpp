@@ -559,54 +559,79 @@ ToleranceCounts toleranceCounts(const WindowContext *context, const CascadeModel
     return counts;
 }
 
-/* evaluateCascade over a placed cascade: the same answers, every record read through its placed
- * offsets. Records are placed as the first window reaches them; a damaged record (a kind out of
- * range) rejects the window there, as evaluateCascade does. */
-int evaluatePlacedCascade(const WindowContext *context, PlacedCascade &entry)
+/* The answer of a placed cascade from its summed votes. */
+inline int32_t placedCascadeAnswer(const CascadeModel *model, int32_t sum)
+{
+    return int32_t((uint32_t(sum - model->offset) * model->scale) >> 16);
+}
+
+/* evaluatePlacedCascade past the steps placed so far, which the window passed with `sum`: places
+ * the next records as it reaches them and runs them. A damaged record (a kind out of range)
+ * rejects the window there, as evaluateCascade does. */
+__attribute__((noinline)) int placedCascadeOnwards(const WindowContext *context, PlacedCascade &entry, int32_t sum)
+{
+    uint32_t position = entry.placed;
+    for (;;) {
+        const PlaceAnswer answer = placeNextStep(&entry, *context);
+        if (answer == kNoFurtherStep)
+            break;
+        if (answer == kDamagedStep)
+            return -1;
+        /* the steps never move: the entry's array holds the whole model; the run leaves at a step
+         * that turns the window down or at the end of the steps placed */
+        const PlacedFeature *step = runPlacedSteps(context, entry.steps + position, &sum);
+        if (step != entry.steps + entry.placed)
+            return -1;
+        position = entry.placed;
+    }
+    return placedCascadeAnswer(entry.model, sum);
+}
+
+/* evaluatePlacedCascade of a tolerant window: each record is evaluated on its own, as a failed
+ * stage may be forgiven. */
+__attribute__((noinline)) int tolerantPlacedCascade(const WindowContext *context, PlacedCascade &entry)
 {
     const CascadeModel *model = entry.model;
     int32_t sum = 0;
     uint32_t position = 0;
-    if (context->tolerance <= 0) {
-        for (;;) {
-            /* the steps never move: the entry's array holds the whole model; the loop leaves at
-             * a step that turns the window down or at the end of the steps placed */
-            const PlacedFeature *step = runPlacedSteps(context, entry.steps + position, &sum);
-            if (step != entry.steps + entry.placed)
-                return -1;
-            position = entry.placed;
-            const PlaceAnswer answer = placeNextStep(&entry, *context);
-            if (answer == kNoFurtherStep)
-                break;
-            if (answer == kDamagedStep)
-                return -1;
-        }
-    } else {
-        const ToleranceCounts counts = toleranceCounts(context, model);
-        int32_t forgivable = counts.forgivable, previousThreshold = 0;
-        for (;;) {
-            for (const uint32_t placed = entry.placed; position < placed; ++position) {
-                const PlacedFeature &step = entry.steps[position];
-                const int32_t threshold = step.threshold;
-                const int32_t vote = evaluatePlacedFeature(context, step);
-                if (sum + vote >= threshold) {
-                    sum += vote;
-                } else {
-                    if (int32_t(position) < counts.strictCount || forgivable <= 0)
-                        return -1;
-                    --forgivable;
-                    sum += threshold - previousThreshold;
-                }
-                previousThreshold = threshold;
+    const ToleranceCounts counts = toleranceCounts(context, model);
+    int32_t forgivable = counts.forgivable, previousThreshold = 0;
+    for (;;) {
+        for (const uint32_t placed = entry.placed; position < placed; ++position) {
+            const PlacedFeature &step = entry.steps[position];
+            const int32_t threshold = step.threshold;
+            const int32_t vote = evaluatePlacedFeature(context, step);
+            if (sum + vote >= threshold) {
+                sum += vote;
+            } else {
+                if (int32_t(position) < counts.strictCount || forgivable <= 0)
+                    return -1;
+                --forgivable;
+                sum += threshold - previousThreshold;
             }
-            const PlaceAnswer answer = placeNextStep(&entry, *context);
-            if (answer == kNoFurtherStep)
-                break;
-            if (answer == kDamagedStep)
-                return -1;
+            previousThreshold = threshold;
         }
+        const PlaceAnswer answer = placeNextStep(&entry, *context);
+        if (answer == kNoFurtherStep)
+            break;
+        if (answer == kDamagedStep)
+            return -1;
     }
-    return int32_t((uint32_t(sum - model->offset) * model->scale) >> 16);
+    return placedCascadeAnswer(model, sum);
+}
+
+/* evaluateCascade over a placed cascade: the same answers, every record read through its placed
+ * offsets. Records are placed as the first window reaches them. Inline: nearly every window of a
+ * scan is turned down within the steps already placed, and costs only their run and this test. */
+inline int evaluatePlacedCascade(const WindowContext *context, PlacedCascade &entry)
+{
+    if (context->tolerance > 0)
+        return tolerantPlacedCascade(context, entry);
+    int32_t sum = 0;
+    const PlacedFeature *step = runPlacedSteps(context, entry.steps, &sum);
+    if (step != entry.steps + entry.placed)
+        return -1;
+    return placedCascadeOnwards(context, entry, sum);
 }
 
 } // namespace
