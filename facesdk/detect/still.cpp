@@ -2074,6 +2074,39 @@ int turnReadings(FaceDetector *d, const TurnRule &rule)
     return kResultOk;
 }
 
+/* A lone face verifying under kWeakVerifiedSum whose best placement as read verifies no better than
+ * at a quarter turn either way, where its face score (faceScoreOnce) also passes its own, is
+ * dropped: nothing tells its way up, and a face read a quarter turn off lays its eyes along one
+ * side of the face. A made face behind spectacles too blurred for any window to find upright (made
+ * close crop 123) was read from the windows filling its picture, turned 90 and 270, a quarter turn
+ * off: as read it verified at 146 and 160 with a face score of 5, a quarter turn on at 149 and 196
+ * with 11 and 16. No other face of the training and made pictures, the made groups or the made
+ * faces behind glasses is dropped; asked on the verification alone, 15 true faces were. */
+void dropReadingsNoBetterThanQuarterTurned(FaceDetector *d)
+{
+    for (DetectedFace *f = firstFaceIn(&d->faces); f;) {
+        DetectedFace *next = nextFaceIn(&d->faces, f);
+        if (!f->behindLenses && singleReadingUnder(d, f, kWeakVerifiedSum)) {
+            const int32_t asRead = bestPlacementNear(d, f, 0, kPlacementRollReach).sum;
+            bool quarterAsGood = false;
+            for (const int32_t turn : {90, -90}) {
+                const Placement quarter = bestPlacementNear(d, f, turn, kPlacementRollReach);
+                if (quarter.sum < asRead || quarterAsGood)
+                    continue;
+                DetectedFace probe = *f;
+                probe.report.roll = probe.creationRoll = quarter.roll;
+                copyBox(probe.box, quarter.box);
+                copyBox(probe.smoothed, quarter.box);
+                quarterAsGood = faceScoreOnce(d, &probe) > std::max(0, f->faceScoreMeasured);
+            }
+            if (quarterAsGood)
+                freeFace(d, f);
+        }
+        f = next;
+    }
+    recountFaces(d);
+}
+
 /* How far a face behind dark lenses read the other way round moves: its centre mirrored across its
  * lenses, which lie about 0.28 of its box down, 0.45 of its side (Q10). */
 constexpr int32_t kLensReadingShiftQ10 = 461;
@@ -2287,6 +2320,7 @@ int searchBorderedFrame(FaceDetector *d)
         rc = turnReadings(d, kAgainstThePictureTurn);
     if (rc != kResultOk)
         return finishWithFaces(d, rc);
+    dropReadingsNoBetterThanQuarterTurned(d);
     keepLensReadingsWayUp(d);
     dropFacesAgainstThePicture(d);
     d->callback(d->callbackUser, 2, 0);

@@ -779,6 +779,25 @@ TEST_F(FaceReportOnMadeFaces, AFaceReadUpsideDownFromItsLowerPartIsTurned)
         expectFoundAlone(makeFaceBehindSpectacles, 187, copy, false, true);
 }
 
+/* A made close crop behind spectacles (crop 123) too blurred for any window to find upright, read
+ * turned 90 and 270 from the windows filling its picture a quarter turn off: its eyes along one
+ * side of the face, reported the other way round. Nothing tells its way up, and no face is
+ * reported there the other way round, nor a false one. */
+TEST_F(FaceReportOnMadeFaces, AFaceReadAQuarterTurnOffIsNotReported)
+{
+    for (const PhotoCopy copy : {PhotoCopy::Turned90, PhotoCopy::Turned270}) {
+        SCOPED_TRACE(photoCopyName(copy));
+        std::vector<facedata::Face> faces;
+        const QImage original = qImageOf(makeFaceBehindSpectacles(*maker, 123, &faces));
+        const ImageResult r = detectImage(engine, photoCopy(original, copy), false, "spectacles-123");
+        ASSERT_TRUE(r.error.isEmpty()) << qPrintable(r.error);
+        ReportFigures figures;
+        addPhotoFigures(facesInCopy(faces, original.size(), copy), r.faces, 1.0, 30, 0.08, &figures);
+        EXPECT_EQ(figures.reversed, 0);
+        EXPECT_EQ(figures.falseDetections, 0);
+    }
+}
+
 /* Made faces behind sunglasses, upright and turned a quarter round either way: the eyes are placed
  * from the lenses' dark centres, moved inward and up by how far those lie from the eyes, and the
  * fit keeps them, as it cannot see the eyes behind the lenses. With the dark centres moved by half
