@@ -2081,12 +2081,16 @@ int turnReadings(FaceDetector *d, const TurnRule &rule)
  * close crop 123) was read from the windows filling its picture, turned 90 and 270, a quarter turn
  * off: as read it verified at 146 and 160 with a face score of 5, a quarter turn on at 149 and 196
  * with 11 and 16. No other face of the training and made pictures, the made groups or the made
- * faces behind glasses is dropped; asked on the verification alone, 15 true faces were. */
+ * faces behind glasses is dropped; asked on the verification alone, 15 true faces were. Only faces
+ * scoring under kQuarterDoubtScore are asked: a face scoring well needs no second look, and a
+ * picture whose faces score so does no more work. */
+constexpr int32_t kQuarterDoubtScore = 20;
+
 void dropReadingsNoBetterThanQuarterTurned(FaceDetector *d)
 {
     for (DetectedFace *f = firstFaceIn(&d->faces); f;) {
         DetectedFace *next = nextFaceIn(&d->faces, f);
-        if (!f->behindLenses && singleReadingUnder(d, f, kWeakVerifiedSum)) {
+        if (!f->behindLenses && f->faceScoreMeasured < kQuarterDoubtScore && singleReadingUnder(d, f, kWeakVerifiedSum)) {
             const int32_t asRead = bestPlacementNear(d, f, 0, kPlacementRollReach).sum;
             bool quarterAsGood = false;
             for (const int32_t turn : {90, -90}) {
