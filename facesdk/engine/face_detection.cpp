@@ -17,6 +17,7 @@
 #include "facesdk/engine/face_libraries.h"
 #include "facesdk/engine/image.h"
 #include "facesdk/engine/resample.h"
+#include "facesdk/engine/shape_prepare.h"
 
 const int16_t kDetectionRollAngles[13] = {0, 90, -90, 30, -30, 60, -60, 45, -45, 135, -135, 180,
                                           kRollListEnd};
@@ -522,6 +523,12 @@ int engineDetectFaces(BeautyEngine *engine, const EngineImage *image, VXL_FACE *
     else
         detector->methods->destroy(detector);
     imageRelease(allocator, &copy);
+    // A new face list, numbered from 1 again, even when empty: the shape records that fitting
+    // kept by id belong to the last list's faces, and would hand their curves and eye parts to
+    // other faces (of this picture or another one) that now carry the same ids. A failed request
+    // leaves the caller's last list standing, and its records with it.
+    if (result == kResultOk || result == kResultNotFound)
+        growShapeRecords(engine->inner, 0);
     // No face: the detector's -5 goes out as it is (kEngineNoFace, engine.h). It is kept apart
     // from 0 so that callers still see why the list is empty, and kept apart from the failures
     // because it is none: every caller takes it as an empty face list.

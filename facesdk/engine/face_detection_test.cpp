@@ -18,8 +18,11 @@
 #include "facesdk/detect/detector_object.h"
 #include "facesdk/detect/testing/synthetic_cascades.h"
 #include "facesdk/engine/engine.h"
+#include "facesdk/engine/inner_engine.h"
+#include "facesdk/engine/shape_prepare.h"
 #include "facesdk/engine/testing/face_libraries.h"
 #include "facesdk/engine/testing/owned_image.h"
+#include "facesdk/engine/warp_anchor.h"
 
 namespace {
 
@@ -241,6 +244,43 @@ TEST_F(ScriptedDetection, TheFirstPassDetectorIsKeptUntilARequestFails)
     ASSERT_EQ(detect(large.image), kResultOk);
     EXPECT_EQ(detector.created, 2);
     EXPECT_NE(engine->detector, nullptr);
+}
+
+// Every detection numbers its faces from 1: the shape records fitting kept for the last list's
+// faces must not stand for the new list's faces that carry the same ids. A failed request keeps
+// them, as the caller keeps its last list.
+TEST_F(ScriptedDetection, ANewFaceListDropsTheShapeRecordsOfTheLastOne)
+{
+    OwnedImage image(640, 480, kFormatYuv420Planar);
+    InnerEngine *inner = engine->inner;
+    const auto keepARecordOfFace1 = [&] {
+        ASSERT_EQ(growShapeRecords(inner, 2), kResultOk);
+        inner->shapeRecords[0].faceId = 1;
+        inner->shapeRecords[0].curvesReady = 1;
+    };
+    const struct {
+        const char *name;
+        std::vector<DetectedFace> found;
+        int detectResult;
+        bool recordsKept;
+    } cases[] = {
+        {"faces", {detectedFace(10, 20, 40, 40)}, kResultOk, false},
+        {"no face", {}, kResultOk, false},
+        {"failed", {detectedFace(10, 20, 40, 40)}, kResultNoMemory, true},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        keepARecordOfFace1();
+        detector.faces = c.found;
+        detector.detectResult = c.detectResult;
+        detect(image.image);
+        if (faces && count > 0)
+            engineFreeFaces(engine, faces, count);
+        faces = nullptr;
+        count = 0;
+        EXPECT_EQ(findShapeRecord(inner, 1) != nullptr, c.recordsKept);
+        growShapeRecords(inner, 0);
+    }
 }
 
 // The configuration, the image record of the working copy and the roll hint.
