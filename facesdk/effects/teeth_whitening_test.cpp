@@ -56,6 +56,18 @@ struct TeethRun : StageRunFixture {
     {
         return whiten(f, roll, s, Mouth::Teeth, status, result);
     }
+    // Runs the stage on `image` (painted as `before`, the face fitted) and expects its teeth
+    // whitened and nothing beyond the mouth changed.
+    void expectWhitenedAboutTheMouthOnly(OwnedImage *image, const OwnedImage &before, SyntheticFace &face)
+    {
+        int32_t status = 0;
+        EXPECT_EQ(run(*image, &face, 1, kFeatureTeethWhitening, &status), kResultOk);
+        EXPECT_EQ(status, kResultOk);
+        const PixelChange change = compareImages(before.image, image->image,
+                                                 [&](int32_t x, int32_t y) { return nearMouth(face, x, y); });
+        EXPECT_GT(change.inside, 2000);
+        EXPECT_EQ(change.outside, 0);
+    }
 };
 
 TEST_F(TeethRun, WhitensOnlyTheMouthInEveryFormatAndRoll)
@@ -161,14 +173,7 @@ TEST_F(TeethRun, ALipCurveOnTheTeethStillLetsThemBeWhitened)
                 for (int32_t i = from; i <= to; ++i)
                     record->lowerCurveLower[i] =
                         (record->lowerCurveUpper[i] + record->lowerCurveLower[i]) / 2;
-                int32_t status = 0;
-                EXPECT_EQ(run(image, &face, 1, kFeatureTeethWhitening, &status), kResultOk);
-                EXPECT_EQ(status, kResultOk);
-                const PixelChange change =
-                    compareImages(before.image, image.image,
-                                  [&](int32_t x, int32_t y) { return nearMouth(face, x, y); });
-                EXPECT_GT(change.inside, 2000);
-                EXPECT_EQ(change.outside, 0);
+                expectWhitenedAboutTheMouthOnly(&image, before, face);
             }
 }
 
@@ -226,14 +231,7 @@ TEST_F(TeethRun, MisreadWideSmilesAreWhitened)
                     return skin.y == 170 && skin.u == 110 && skin.v == 150 && std::abs(u) < 70 ? ruddy(skin) : skin;
                 });
                 before.copyPixelsFrom(image);
-                int32_t status = 0;
-                EXPECT_EQ(run(image, &face, 1, kFeatureTeethWhitening, &status), kResultOk);
-                EXPECT_EQ(status, kResultOk);
-                const PixelChange change =
-                    compareImages(before.image, image.image,
-                                  [&](int32_t x, int32_t y) { return nearMouth(face, x, y); });
-                EXPECT_GT(change.inside, 2000);
-                EXPECT_EQ(change.outside, 0);
+                expectWhitenedAboutTheMouthOnly(&image, before, face);
             }
 }
 

@@ -100,6 +100,24 @@ int32_t findPeak(const int32_t *P, int32_t h, int32_t v, int32_t d, int32_t from
     return best;
 }
 
+// Calls visit(valley) for every row from d to h - d - 1 that is the lowest within d rows on
+// either side; a run of equal rows counts once, at its first row.
+template <typename Visit>
+void forEachValley(const int32_t *P, int32_t h, int32_t d, Visit visit)
+{
+    for (int32_t y = d; y <= h - d - 1; ++y) {
+        bool minimum = true;
+        for (int32_t k = y - d; k <= y + d && minimum; ++k)
+            minimum = P[y] <= P[k];
+        if (!minimum)
+            continue;
+        const int32_t valley = y;
+        while (y + 1 <= h - d - 1 && P[y + 1] == P[valley])
+            ++y;
+        visit(valley);
+    }
+}
+
 // Where the profile on one side of valley v (direction -1 up, +1 down, as far as row `end`) has
 // climbed nine tenths of the way to its highest value on that side: the band's near edge, for
 // a side whose brightest row is no peak (skin beside the lip as red as the lip), or -1 when
@@ -153,41 +171,24 @@ int findValleyCandidates(EngineAllocator *allocator, const int32_t *profile, int
     if (!found)
         return kResultNoMemory;
     int32_t n = 0;
-    for (int32_t y = d; y <= h - d - 1; ++y) {
-        bool minimum = true;
-        for (int32_t k = y - d; k <= y + d && minimum; ++k)
-            minimum = P[y] <= P[k];
-        if (!minimum)
-            continue;
-        const int32_t valley = y;
-        while (y + 1 <= h - d - 1 && P[y + 1] == P[valley])
-            ++y;
+    forEachValley(P, h, d, [&](int32_t valley) {
         // A side without any bright row leaves the valley without a band: it is dropped.
         const int32_t above = findPeak(P, h, valley, d, valley, d, -1);
         const int32_t below = findPeak(P, h, valley, d, valley + 1, h - d - 1, +1);
-        if (above < 0 || below < 0 || rejectValley(P, w, h, valley, above, below))
-            continue;
-        found[n++] = {valley, above, below, 1024, 0, 0};
-    }
+        if (above >= 0 && below >= 0 && !rejectValley(P, w, h, valley, above, below))
+            found[n++] = {valley, above, below, 1024, 0, 0};
+    });
     // None found: where the upper lip is no redder than the skin above it, the profile climbs
     // from the teeth or the mouth's dark to the nose with no peak between, the brightest rows of
     // the two sides lie at the patch's ends and the band they make is too wide to be a mouth.
     // Each valley then gets a second look with its band's edges where the profile levels off.
-    const bool secondLook = n == 0;
-    for (int32_t y = d; secondLook && y <= h - d - 1; ++y) {
-        bool minimum = true;
-        for (int32_t k = y - d; k <= y + d && minimum; ++k)
-            minimum = P[y] <= P[k];
-        if (!minimum)
-            continue;
-        const int32_t valley = y;
-        while (y + 1 <= h - d - 1 && P[y + 1] == P[valley])
-            ++y;
-        const int32_t above = kneeRow(P, valley, d, -1);
-        const int32_t below = kneeRow(P, valley, h - d - 1, +1);
-        if (above >= 0 && below >= 0 && !rejectValley(P, w, h, valley, above, below))
-            found[n++] = {valley, above, below, 1024, 0, 0};
-    }
+    if (n == 0)
+        forEachValley(P, h, d, [&](int32_t valley) {
+            const int32_t above = kneeRow(P, valley, d, -1);
+            const int32_t below = kneeRow(P, valley, h - d - 1, +1);
+            if (above >= 0 && below >= 0 && !rejectValley(P, w, h, valley, above, below))
+                found[n++] = {valley, above, below, 1024, 0, 0};
+        });
     if (n == 0) {
         allocatorFree(allocator, found);
         return kResultNothingToDo;
