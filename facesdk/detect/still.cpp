@@ -68,6 +68,8 @@ constexpr int32_t kFillingVoteBarQ10 = 512;   /* the votes a window filling the 
 constexpr int32_t kNearMissVoteQ10 = 832;     /* a small window whose votes reached 13/16 of the threshold... */
 constexpr int32_t kNearMissVerifiedSum = 220; /* ...is a face where it verifies this far (askNearMiss), */
 constexpr int32_t kNearMissQuarterScore = 32; /* ...and, read a quarter round, where its face score reaches this */
+constexpr int32_t kQuarterReadingScore = 60;  /* a face the quarter-turned scan read stays on this face score alone
+                                                * (quarterReadingHeld) */
 constexpr int32_t kClippedNearMissVoteQ10 = 640; /* a clipped picture's larger near misses: 5/8 (clippedNearMiss) */
 constexpr int32_t kClippedTolerance = 100;    /* the cascade tolerance of upright windows in a clipped picture */
 
@@ -2238,20 +2240,31 @@ int scanFillingWindows(FaceDetector *d)
 }
 
 /* Whether a face the quarter-turned scan read (scanQuarterTurned) stays: it lies within the usual
- * roll reach of a quarter turn, where that scan asked it, its best placement (bestPlacementNear)
- * verifies by kNearMissVerifiedSum and better than its best placement turned half round, it shows
- * two eyes where a face at its roll has them (eyePairShown), and its face score reaches
+ * roll reach of a quarter turn, where that scan asked it, and its best placement (bestPlacementNear)
+ * verifies better than its best placement turned half round; then either its face score reaches
+ * kQuarterReadingScore, or its best placement verifies by kNearMissVerifiedSum, it shows two eyes
+ * where a face at its roll has them (eyePairShown) and its face score reaches
  * kNearMissQuarterScore, as a near miss read a quarter round from the picture's way up must
  * (nearMissHeld). Its best placement rather than its box: the scan's grid lies a step off the
  * face, and of the 45 faces the scan read on the made faces' pictures, most verified at their
- * best placement by 220 or more but 25 at their box under it. */
+ * best placement by 220 or more but 25 at their box under it.
+ *
+ * The scan reads the windows the upright picture's scan reads, and the upright picture keeps a
+ * face there without asking its eyes or its verification margin: a made face whose eyes the
+ * upright picture never placed either was lost turned either way, and so were faces verifying at
+ * 160 to 190 with face scores of 60 to 67. What the scan read on the photographs without people
+ * scored 33 at most, and on the made scenes without a face 53 (a rock face verifying at 181, its
+ * "eyes" shown). */
 bool quarterReadingHeld(FaceDetector *d, DetectedFace *face)
 {
     if (std::min(rollDistance(face->report.roll, 90), rollDistance(face->report.roll, -90)) > kPlacementRollReach)
         return false;
     const int32_t asRead = bestPlacementNear(d, face, 0, kPlacementRollReach).sum;
-    return asRead >= kNearMissVerifiedSum && bestPlacementNear(d, face, 180, kPlacementRollReach).sum < asRead &&
-           eyePairShown(d, face) && faceScoreOnce(d, face) >= kNearMissQuarterScore;
+    if (bestPlacementNear(d, face, 180, kPlacementRollReach).sum >= asRead)
+        return false;
+    const int32_t score = faceScoreOnce(d, face);
+    return score >= kQuarterReadingScore ||
+           (asRead >= kNearMissVerifiedSum && eyePairShown(d, face) && score >= kNearMissQuarterScore);
 }
 
 /* Where the scan found no face, not even among the windows filling the picture, the picture is

@@ -1146,6 +1146,20 @@ TEST_F(FaceReportOnMadeFaces, LoneFacesTurnedAQuarterRoundAreFound)
         expectFoundAlone(c.make, c.index, c.copy, true, true);
 }
 
+/* Made faces alone in their pictures that the scan of the picture lying a quarter round read from
+ * the very windows the upright picture's scan read, and turned down: face 153, whose eyes the
+ * upright picture never placed either (it keeps the face without them), and face 177, whose best
+ * placement verifies at 162, under the near miss's bar. Their face scores (62 to 67) keep them,
+ * as the upright picture keeps them; each is found, the right way up, and nothing else. */
+TEST_F(FaceReportOnMadeFaces, LoneFacesReadAQuarterRoundStayOnTheirFaceScore)
+{
+    const MadePicture cases[] = {{makeUprightFace, 153, PhotoCopy::Turned90},
+                                 {makeUprightFace, 153, PhotoCopy::Turned270},
+                                 {makeUprightFace, 177, PhotoCopy::Turned90}};
+    for (const MadePicture &c : cases)
+        expectFoundAlone(c.make, c.index, c.copy, true, true);
+}
+
 /* A made group whose face 5 only a mirrored half profile's window finds upright: turned a quarter
  * round, the turned grid asks that view at the picture's way up and finds it too, reading the
  * pixels the upright window read, with no window passing beside face 0 at the picture's edge,
