@@ -283,6 +283,12 @@ __attribute__((noinline)) void bandColumnTotals(const GreyPlane &plane, int64_t 
     const uint32_t lastWeight = firstRow == lastRow ? 0 : uint32_t(overlap(lastRow, one, top, bottom));
     const bool firstInside = firstRow >= 0 && firstRow < plane.height;
     const bool lastInside = lastRow >= 0 && lastRow < plane.height;
+    if (innerCount == 0 && !firstInside && !lastInside) {
+        /* A band wholly above or below the plane: nothing of it is read, not even with weight
+         * 0 (a halved copy's rows there may never have been filled). */
+        std::memset(totals, 0, size_t(std::max<int64_t>(valid.count, 0)) * sizeof(uint32_t));
+        return;
+    }
     if (innerCount <= 3 && valid.count > 0) {
         /* The usual band (a shrink under 4): one pass. */
         const uint8_t *rows[3];

@@ -6,8 +6,12 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <random>
 #include <vector>
+
+#include <sys/mman.h>
+#include <unistd.h>
 
 #include "facesdk/base/result_codes.h"
 #include "facesdk/base/testing/counting_allocator.h"
@@ -109,6 +113,40 @@ TEST(LandmarkSource, AreaAveragingIsTheWalkOverEveryPixel)
             << "square " << c.side << " at (" << c.x0 << ", " << c.y0 << ") to " << c.size << ", " << c.bits << " bits";
         EXPECT_EQ(counter.liveBlocks(), 0u);
     }
+}
+
+// A square wholly beside the picture comes out black without reading a pixel of it: the
+// picture lies in memory that may not be read, and every square around it averages to 0. (A
+// band of crop rows above or below a halved copy once read one of its rows with weight 0, a
+// row that may never have been filled.)
+TEST(LandmarkSource, ASquareBesideThePictureReadsNoneOfIt)
+{
+    const size_t page = size_t(sysconf(_SC_PAGESIZE));
+    const int width = 64, height = int(page / 64);
+    void *memory = mmap(nullptr, page, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    ASSERT_NE(memory, MAP_FAILED);
+    std::memset(memory, 200, page);
+    ASSERT_EQ(mprotect(memory, page, PROT_NONE), 0);
+    EngineImage image{};
+    image.format = kFormatGrey8;
+    image.width = width;
+    image.height = height;
+    image.planes[0] = {width, 0, static_cast<uint8_t *>(memory)};
+    struct Case {
+        int x0, y0, side, size, bits;
+    } cases[] = {
+        {0, -300, 200, 50, 8},   {-20, -97, 97, 31, 6},         {10, height, 120, 40, 8},
+        {-50, height + 5, 300, 96, 6}, {-200, 0, 150, 50, 8},   {width, -10, 90, 30, 6},
+    };
+    for (const Case &c : cases) {
+        CountingAllocator counter;
+        std::vector<uint8_t> out(size_t(c.size) * c.size, 1);
+        ASSERT_EQ(areaAverage(&image, c.x0, c.y0, c.side, out.data(), c.size, c.bits, counter.allocator()), kResultOk);
+        EXPECT_EQ(std::count(out.begin(), out.end(), 0), c.size * c.size)
+            << "square " << c.side << " at (" << c.x0 << ", " << c.y0 << ")";
+        EXPECT_EQ(counter.liveBlocks(), 0u);
+    }
+    munmap(memory, page);
 }
 
 // A square shrunk by 4 or more averages a halved copy bit for bit as the walk over that copy's
