@@ -130,11 +130,7 @@ int growShapeRecords(InnerEngine *inner, uint32_t newCount)
         std::memcpy(records, inner->shapeRecords, kept * sizeof(FaceShapeRecord));
     // Records that no longer fit take their curve arrays with them.
     if (inner->shapeRecords) {
-        for (uint32_t i = kept; i < inner->shapeRecordCount; ++i)
-            for (int32_t *curve : {inner->shapeRecords[i].lowerCurveDark,
-                                   inner->shapeRecords[i].lowerCurveUpper,
-                                   inner->shapeRecords[i].lowerCurveLower})
-                allocatorFree(inner->allocator, curve);
+        freeShapeCurves(inner->allocator, inner->shapeRecords + kept, inner->shapeRecordCount - kept);
         allocatorFree(inner->allocator, inner->shapeRecords);
     }
     inner->shapeRecords = records;

@@ -50,6 +50,9 @@ static_assert(offsetof(FaceShapeRecord, eyePart) == 56 &&
                   offsetof(FaceShapeRecord, preparedMask) == 404,
               "FaceShapeRecord parts sit at their stored offsets");
 
-// Frees the curve arrays of `count` records (dark, upper, lower; each when present) and then
-// the array itself. Null array: nothing.
+// Frees the curve arrays of `count` records (dark, upper, lower; each when present), leaving
+// the records themselves in place.
+void freeShapeCurves(EngineAllocator *allocator, FaceShapeRecord *records, uint32_t count);
+
+// Frees the curve arrays of `count` records and then the array itself. Null array: nothing.
 void freeShapeRecords(EngineAllocator *allocator, FaceShapeRecord *records, uint32_t count);
