@@ -1122,10 +1122,9 @@ int runMadeStageDriver(LandmarkTrack *track, CropSource *source, int type, const
 
 namespace {
 
-void anchorEyes(LandmarkTrack *track)
+void anchorEyesAt(LandmarkTrack *track, const LandmarkFace &face)
 {
     LandmarkWork &work = *track->work;
-    const LandmarkFace &face = track->face;
     int32_t e1x, e1y, e2x, e2y;
     fittedCentre(&work, kFirstEyeRange, &e1x, &e1y);
     fittedCentre(&work, kSecondEyeRange, &e2x, &e2y);
@@ -1143,6 +1142,8 @@ void anchorEyes(LandmarkTrack *track)
     shift(kSecondBrowRange, face.eye2X, face.eye2Y, e2x, e2y);
     shift(kSecondEyeRange, face.eye2X, face.eye2Y, e2x, e2y);
 }
+
+void anchorEyes(LandmarkTrack *track) { anchorEyesAt(track, track->face); }
 
 /* Eyes behind dark lenses: the fit cannot see them, and on made faces behind sunglasses it drew
  * them outward by 0.08 of the eye distance on average, where the detector places them from the
@@ -1174,6 +1175,24 @@ int32_t lumaAt(const GreyPlane &plane, int32_t x, int32_t y, int32_t dx, int32_t
     return plane.pixels[size_t(py) * size_t(plane.stride) + size_t(px)];
 }
 
+/* The band of the nose and cheeks below the eyes, the reference of lens darkness: its summed luma
+ * and its number of points; false when too little of it lies on the plane. */
+bool cheekBand(const GreyPlane &plane, const LandmarkFace &face, int64_t *band, int32_t *count)
+{
+    const int32_t dx = face.eye2X - face.eye1X, dy = face.eye2Y - face.eye1Y;
+    const int32_t midX = face.eye1X + dx / 2, midY = face.eye1Y + dy / 2;
+    *band = 0, *count = 0;
+    for (int32_t j = 0; j < kBandSamples; ++j)
+        for (int32_t i = 0; i < kBandSamples; ++i) {
+            const int32_t along = -kBandAlong64 + 2 * kBandAlong64 * i / (kBandSamples - 1);
+            const int32_t down = kBandDown64[0] + (kBandDown64[1] - kBandDown64[0]) * j / (kBandSamples - 1);
+            const int32_t v = lumaAt(plane, midX, midY, dx, dy, along, down);
+            if (v >= 0)
+                *band += v, ++*count;
+        }
+    return 2 * *count >= kBandSamples * kBandSamples && *band != 0;
+}
+
 }  // namespace
 
 bool eyesBehindDarkLenses(const GreyPlane &plane, const LandmarkFace &face)
@@ -1181,18 +1200,9 @@ bool eyesBehindDarkLenses(const GreyPlane &plane, const LandmarkFace &face)
     if (!eyesGiven(face))
         return false;
     const int32_t dx = face.eye2X - face.eye1X, dy = face.eye2Y - face.eye1Y;
-    const int32_t midX = face.eye1X + dx / 2, midY = face.eye1Y + dy / 2;
-    int64_t band = 0;
-    int32_t bandCount = 0;
-    for (int32_t j = 0; j < kBandSamples; ++j)
-        for (int32_t i = 0; i < kBandSamples; ++i) {
-            const int32_t along = -kBandAlong64 + 2 * kBandAlong64 * i / (kBandSamples - 1);
-            const int32_t down = kBandDown64[0] + (kBandDown64[1] - kBandDown64[0]) * j / (kBandSamples - 1);
-            const int32_t v = lumaAt(plane, midX, midY, dx, dy, along, down);
-            if (v >= 0)
-                band += v, ++bandCount;
-        }
-    if (2 * bandCount < kBandSamples * kBandSamples || band == 0)
+    int64_t band;
+    int32_t bandCount;
+    if (!cheekBand(plane, face, &band, &bandCount))
         return false;
     const int32_t eyes[2][2] = {{face.eye1X, face.eye1Y}, {face.eye2X, face.eye2Y}};
     for (const auto &eye : eyes) {
@@ -1211,6 +1221,170 @@ bool eyesBehindDarkLenses(const GreyPlane &plane, const LandmarkFace &face)
 }
 
 namespace {
+
+/* Eyes placed at their lenses. The given eyes of a face behind dark lenses come from the
+ * detector's coarse grid over the whole box, whose dark centres the frames, the temples and the
+ * highlights pull about; on made faces behind sunglasses they lay 0.064 of the eye distance off.
+ * Each lens is read again about its given eye on a finer grid in the eye frame, every kLensStep
+ * 64ths of the eye vector, from kLensInward inward (short of the other lens) to kLensOutward
+ * outward and from kLensUp above to kLensDown below; a cell is dark as the detector's lenses are,
+ * under 2/5 of the cheeks' band. The lens is the dark cells 4-connected to the dark cell nearest
+ * the given eye (within kLensSeedCells cells). Its centre along the eye line is the median of
+ * its rows' midpoints, and down it the median of the midpoints of its columns within 1/4 of its
+ * widest row of that centre: highlights leave holes that a centroid would follow, and the
+ * bridge, a temple or a brow joined to the lens widens only a few rows or columns. Rows and
+ * columns that reach the grid's edge have run into hair or a dark background and are left out.
+ * The eye lies kEyeInwardQ4 inward of the lens centre and kEyeUpQ4 above it (Q4 of 64ths): on
+ * made faces behind sunglasses a lens sits 0.05 of the eye distance outward of its eye and 0.01
+ * below it, and a dark rim or temple draws the measured centre a little further out and down. */
+constexpr int32_t kLensStep = 2;
+constexpr int32_t kLensInward = 30, kLensOutward = 40, kLensUp = 40, kLensDown = 44;
+constexpr int32_t kLensColumns = (kLensInward + kLensOutward) / kLensStep + 1;
+constexpr int32_t kLensRows = (kLensUp + kLensDown) / kLensStep + 1;
+constexpr int32_t kLensSeedCells = 6;
+constexpr int32_t kLensCoreQ5 = 8; /* columns within 8/32 of the widest row of the centre */
+constexpr int32_t kEyeInwardQ4 = 64, kEyeUpQ4 = 24;
+constexpr int32_t kLensDarkNumOfCheeks = 2, kLensDarkDenOfCheeks = 5;
+
+/* The grid of one lens about its given eye: cells read as they are first reached. */
+struct LensGrid {
+    const GreyPlane *plane;
+    int32_t x, y;         /* the given eye, pixels */
+    int32_t dx, dy;       /* the eye vector, pixels */
+    int32_t outward;      /* -1 for the first eye (outward is against the eye vector), 1 for the second */
+    int64_t band;         /* the cheeks' summed luma */
+    int32_t bandCount;    /* and their number of points */
+    uint8_t cell[kLensRows][kLensColumns]; /* 0 unread, 1 light, 2 dark, 3 dark and in the lens */
+};
+
+bool lensCellDark(LensGrid *g, int32_t row, int32_t column)
+{
+    uint8_t &cell = g->cell[row][column];
+    if (cell == 0) {
+        const int32_t out = -kLensInward + kLensStep * column, down = -kLensUp + kLensStep * row;
+        const int32_t v = lumaAt(*g->plane, g->x, g->y, g->dx, g->dy, g->outward * out, down);
+        cell = v >= 0 && int64_t(v) * kLensDarkDenOfCheeks * g->bandCount < kLensDarkNumOfCheeks * g->band ? 2 : 1;
+    }
+    return cell >= 2;
+}
+
+/* The median of the first n values (n > 0), reordering them. */
+int32_t medianOf(int32_t *values, int32_t n)
+{
+    std::nth_element(values, values + n / 2, values + n);
+    return values[n / 2];
+}
+
+/* Measures the lens about g's given eye: its eye in Q4 of 64ths of the eye vector, outward and
+ * down of the given one, and the lens's cells. False when no dark cell lies near the given eye
+ * or every row or column of the lens reaches the grid's edge. */
+bool measureLens(LensGrid *g, int32_t *outQ4, int32_t *downQ4, int32_t *cells)
+{
+    const int32_t row0 = kLensUp / kLensStep, column0 = kLensInward / kLensStep;
+    int32_t seedRow = -1, seedColumn = -1, nearest = INT32_MAX;
+    for (int32_t r = row0 - kLensSeedCells; r <= row0 + kLensSeedCells; ++r)
+        for (int32_t c = column0 - kLensSeedCells; c <= column0 + kLensSeedCells; ++c) {
+            const int32_t d2 = (r - row0) * (r - row0) + (c - column0) * (c - column0);
+            if (d2 < nearest && lensCellDark(g, r, c))
+                nearest = d2, seedRow = r, seedColumn = c;
+        }
+    if (seedRow < 0)
+        return false;
+    int32_t rowFirst[kLensRows], rowLast[kLensRows], columnFirst[kLensColumns], columnLast[kLensColumns];
+    std::fill(rowFirst, rowFirst + kLensRows, kLensColumns), std::fill(rowLast, rowLast + kLensRows, -1);
+    std::fill(columnFirst, columnFirst + kLensColumns, kLensRows), std::fill(columnLast, columnLast + kLensColumns, -1);
+    int16_t stack[kLensRows * kLensColumns];
+    int32_t top = 0;
+    g->cell[seedRow][seedColumn] = 3;
+    stack[top++] = int16_t(seedRow * kLensColumns + seedColumn);
+    *cells = 0;
+    while (top > 0) {
+        const int32_t k = stack[--top], r = k / kLensColumns, c = k % kLensColumns;
+        ++*cells;
+        rowFirst[r] = std::min(rowFirst[r], c), rowLast[r] = std::max(rowLast[r], c);
+        columnFirst[c] = std::min(columnFirst[c], r), columnLast[c] = std::max(columnLast[c], r);
+        const int32_t nr[4] = {r - 1, r + 1, r, r}, nc[4] = {c, c, c - 1, c + 1};
+        for (int n = 0; n < 4; ++n)
+            if (nr[n] >= 0 && nc[n] >= 0 && nr[n] < kLensRows && nc[n] < kLensColumns &&
+                lensCellDark(g, nr[n], nc[n]) && g->cell[nr[n]][nc[n]] == 2) {
+                g->cell[nr[n]][nc[n]] = 3;
+                stack[top++] = int16_t(nr[n] * kLensColumns + nc[n]);
+            }
+    }
+    /* twice the centre's column and row */
+    int32_t mids[kLensRows > kLensColumns ? kLensRows : kLensColumns], n = 0, widest = 0;
+    for (int32_t r = 0; r < kLensRows; ++r)
+        if (rowLast[r] >= rowFirst[r] && rowFirst[r] > 0 && rowLast[r] < kLensColumns - 1) {
+            mids[n++] = rowFirst[r] + rowLast[r];
+            widest = std::max(widest, rowLast[r] - rowFirst[r]);
+        }
+    if (n == 0)
+        return false;
+    const int32_t column2 = medianOf(mids, n);
+    const int32_t core = std::max(1, widest * kLensCoreQ5 / 32);
+    n = 0;
+    for (int32_t c = 0; c < kLensColumns; ++c)
+        if (columnLast[c] >= columnFirst[c] && std::abs(2 * c - column2) <= 2 * core && columnFirst[c] > 0 &&
+            columnLast[c] < kLensRows - 1)
+            mids[n++] = columnFirst[c] + columnLast[c];
+    if (n == 0)
+        return false;
+    const int32_t row2 = medianOf(mids, n);
+    *outQ4 = (kLensStep * column2 - 2 * kLensInward) * 8 - kEyeInwardQ4;
+    *downQ4 = (kLensStep * row2 - 2 * kLensUp) * 8 - kEyeUpQ4;
+    return true;
+}
+
+}  // namespace
+
+bool eyesAtLenses(const GreyPlane &plane, const LandmarkFace &face, int32_t minimumCells, LandmarkFace *placed)
+{
+    if (!eyesGiven(face))
+        return false;
+    LensGrid grid;
+    grid.plane = &plane;
+    grid.dx = face.eye2X - face.eye1X, grid.dy = face.eye2Y - face.eye1Y;
+    if (!cheekBand(plane, face, &grid.band, &grid.bandCount))
+        return false;
+    const int32_t given[2][2] = {{face.eye1X, face.eye1Y}, {face.eye2X, face.eye2Y}};
+    int32_t at[2][2];
+    for (int side = 0; side < 2; ++side) {
+        grid.x = given[side][0], grid.y = given[side][1];
+        grid.outward = side == 0 ? -1 : 1;
+        std::memset(grid.cell, 0, sizeof grid.cell);
+        int32_t outQ4, downQ4, cells;
+        if (!measureLens(&grid, &outQ4, &downQ4, &cells) || cells < minimumCells)
+            return false;
+        const int64_t along = int64_t(grid.outward) * outQ4;
+        at[side][0] = grid.x + int32_t(roundedDivide(int64_t(grid.dx) * along - int64_t(grid.dy) * downQ4, 1024));
+        at[side][1] = grid.y + int32_t(roundedDivide(int64_t(grid.dy) * along + int64_t(grid.dx) * downQ4, 1024));
+    }
+    *placed = face;
+    placed->eye1X = at[0][0], placed->eye1Y = at[0][1];
+    placed->eye2X = at[1][0], placed->eye2Y = at[1][1];
+    return true;
+}
+
+namespace {
+
+/* Lenses of at least these many grid cells (1/1024 of the eye distance squared each) place the
+ * eyes: a lens behind which eyesBehindDarkLenses found the given eyes at least 0.15 of the eye
+ * distance squared; else, the given eyes lying off their lenses, each of both lenses twice as
+ * much. A sunglass lens covers 0.6 of it; the dark of an open eye, its lashes and brow, a
+ * twentieth. */
+constexpr int32_t kGatedLensCells = 150, kLensCells = 300;
+
+/* A still fit cannot see eyes behind dark lenses: they are placed at their lenses when these can
+ * be measured, else kept where they were given when they lie behind dark lenses. */
+void keepEyesBehindLenses(LandmarkTrack *track, const GreyPlane &plane)
+{
+    const bool behind = eyesBehindDarkLenses(plane, track->face);
+    LandmarkFace atLenses;
+    if (eyesAtLenses(plane, track->face, behind ? kGatedLensCells : kLensCells, &atLenses))
+        anchorEyesAt(track, atLenses);
+    else if (behind)
+        anchorEyes(track);
+}
 
 void jitterFilter(LandmarkWork &work, const int32_t *previousOutput)
 {
@@ -1547,8 +1721,8 @@ int fitStill(LandmarkTrack *track, CropSource *source, const LandmarkModels &mod
         }
         answer = stillFinerLevels(track, source, models, eyeAnchoring);
         /* a small face's fit may end before the finer levels; it keeps lens eyes all the same */
-        if (!eyeAnchoring && eyesBehindDarkLenses(source->picture, track->face))
-            anchorEyes(track);
+        if (!eyeAnchoring)
+            keepEyesBehindLenses(track, source->picture);
     }
     if (models.part2)
         finalStep(track, models.part2);

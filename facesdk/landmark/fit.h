@@ -79,6 +79,12 @@ LandmarkFace turnedHalfRound(const LandmarkFace &face);
  * the cheekbone, is darker than 3/8 of the band of the nose and cheeks below them. A still fit of
  * such a face keeps the given eyes, as an anchored one does. */
 bool eyesBehindDarkLenses(const GreyPlane &plane, const LandmarkFace &face);
+/* The face's eyes placed at the dark lenses about its given eyes: each lens the dark cells
+ * (under 2/5 of the cheeks below the eyes) of a grid in the eye frame, 1/32 of the eye distance
+ * apart, joined to the one nearest its given eye, and the eye a little inward of and above the
+ * lens's centre. False when either lens has fewer than `minimumCells` cells (1/1024 of the eye
+ * distance squared each) or cannot be measured; `placed` is the face with its eyes moved. */
+bool eyesAtLenses(const GreyPlane &plane, const LandmarkFace &face, int32_t minimumCells, LandmarkFace *placed);
 /* Mean of the range's fitted points (an eye's, the outer lips'), rounded to whole pixels. */
 void fittedCentre(const LandmarkWork *work, PointRange range, int32_t *x, int32_t *y);
 
