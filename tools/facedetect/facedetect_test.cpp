@@ -821,6 +821,28 @@ TEST_F(FaceReportOnMadeFaces, EyesBehindSunglassesArePlacedAtTheirLenses)
         }
 }
 
+/* Made faces behind sunglasses whose fitted eyes lay 0.08 to 0.21 of the eye distance off, upright
+ * and turned a quarter round either way: the detector's eyes from the dark centres of its coarse
+ * grid over the box, kept by the fit (face 93), or left to the fit, which cannot see them and drew
+ * them outward (faces 8 and 59, whose given eyes lay off their lenses). The fit measures each lens
+ * about its given eye and places the eye at the lens's centre: each eye lies within 0.05. */
+TEST_F(FaceReportOnMadeFaces, FittedEyesBehindSunglassesLieAtTheirLenses)
+{
+    for (const PhotoCopy copy : {PhotoCopy::Upright, PhotoCopy::Turned90, PhotoCopy::Turned270})
+        for (const int index : {8, 59, 93}) {
+            SCOPED_TRACE(testing::Message() << "sunglasses " << index << ", " << photoCopyName(copy));
+            std::vector<facedata::Face> faces;
+            const QImage original = qImageOf(makeFaceBehindSunglasses(*maker, index, &faces));
+            const ImageResult r = detectImage(engine, photoCopy(original, copy), true, QString("sunglasses-%1").arg(index));
+            ASSERT_TRUE(r.error.isEmpty()) << qPrintable(r.error);
+            ReportFigures figures;
+            addPhotoFigures(facesInCopy(faces, original.size(), copy), r.faces, 1.0, 30, 0.05, &figures);
+            ASSERT_EQ(figures.allFound, 1);
+            ASSERT_EQ(figures.fittedEyes.measured, 1);
+            EXPECT_EQ(figures.fittedEyes.within, 1) << "mean error " << figures.fittedEyes.errorSum;
+        }
+}
+
 /* The small made faces of the groups, fitted. Their eyes lie 7 to 16 pixels apart, where the
  * fitter takes none (it turns down eyes closer than 22 pixels and cannot enlarge its first
  * crops), so each kept the detector's eyes: none of these 4 groups' faces was fitted. The engine
