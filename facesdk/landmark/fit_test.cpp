@@ -874,4 +874,62 @@ TEST(LandmarkFit, EyesBehindDarkLensesAreToldFromOpenEyes)
         }
 }
 
+// Eyes placed at their lenses, on skin of luma 170 with the eyes at (70, 80) and (130, 80),
+// upright and turned a quarter round: each lens (luma 30, a bright highlight in its upper half, a
+// temple running outward from its upper side) sits 3 pixels outward of its eye and 1 below it,
+// and the given eyes lie off them as a detector placed them. Each eye is placed within 2 pixels
+// (0.033 of the eye distance) of the true one; open eyes have no lens to place them at.
+TEST(LandmarkFit, EyesArePlacedAtTheirLenses)
+{
+    const struct {
+        bool lenses;
+        int givenOutward, givenDown; /* the given eyes off the true ones, pixels */
+    } cases[] = {{true, 0, 0}, {true, 7, -5}, {true, -6, 4}, {false, 0, 0}};
+    constexpr int kSide = 200;
+    for (const auto &c : cases)
+        for (const bool turned : {false, true}) {
+            SCOPED_TRACE(testing::Message() << (c.lenses ? "lenses" : "open eyes") << " given " << c.givenOutward
+                                            << ", " << c.givenDown << (turned ? ", turned" : ""));
+            std::vector<uint8_t> pixels(kSide * kSide);
+            // the face frame: u along the eye line from the eyes' midpoint (100, 80), v down
+            const auto toPicture = [&](double u, double v, int32_t *x, int32_t *y) {
+                *x = int32_t(std::lround(turned ? 100 - v : 100 + u));
+                *y = int32_t(std::lround(turned ? 80 + u : 80 + v));
+            };
+            for (int y = 0; y < kSide; ++y)
+                for (int x = 0; x < kSide; ++x) {
+                    const double u = turned ? y - 80.0 : x - 100.0, v = turned ? 100.0 - x : y - 80.0;
+                    uint8_t luma = 170;
+                    for (int side = 0; side < 2; ++side) {
+                        const double out = side == 0 ? -u - 33 : u - 33, down = v - 1; /* from the lens centre */
+                        const bool lens = (out * out) / (28.0 * 28) + (down * down) / (22.0 * 22) <= 1;
+                        const bool temple = out > 20 && out < 60 && std::abs(down + 8) < 2;
+                        if (!c.lenses) {
+                            if ((out + 3) * (out + 3) / 81 + v * v / 16 <= 1)
+                                luma = (out + 3) * (out + 3) + v * v <= 9 ? 40 : 230;
+                        } else if (lens) {
+                            luma = (out - 4) * (out - 4) + (down + 12) * (down + 12) <= 25 ? 220 : 30;
+                        } else if (temple) {
+                            luma = 30;
+                        }
+                    }
+                    pixels[size_t(y) * kSide + size_t(x)] = luma;
+                }
+            const GreyPlane plane{pixels.data(), kSide, kSide, kSide};
+            LandmarkFace face{};
+            face.size = sizeof face;
+            toPicture(-30 - c.givenOutward, c.givenDown, &face.eye1X, &face.eye1Y);
+            toPicture(30 + c.givenOutward, c.givenDown, &face.eye2X, &face.eye2Y);
+            LandmarkFace placed{};
+            ASSERT_EQ(eyesAtLenses(plane, face, 300, &placed), c.lenses);
+            if (!c.lenses)
+                continue;
+            int32_t x, y;
+            toPicture(-30, 0, &x, &y);
+            EXPECT_LE(std::hypot(placed.eye1X - x, placed.eye1Y - y), 2.0) << placed.eye1X << ", " << placed.eye1Y;
+            toPicture(30, 0, &x, &y);
+            EXPECT_LE(std::hypot(placed.eye2X - x, placed.eye2Y - y), 2.0) << placed.eye2X << ", " << placed.eye2Y;
+        }
+}
+
 }  // namespace
