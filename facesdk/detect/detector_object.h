@@ -372,7 +372,6 @@ struct FaceDetector {
     LensLayout lensLayouts[4];          /* darkLensPair's rectangles of the current scale at each
                                          * axis roll (0, 90, 180, -90) */
     struct PlacedCascade *placedCascades; /* cascades placed for recent scales (window.cpp), or null */
-    uint32_t placedNext;                /* use counter of the placed cascades */
 
     /* tracking pass */
     int32_t cycleCounter;               /* flag 0x4: consecutive cycles that ended with faces */

@@ -16,6 +16,7 @@
 #include "facesdk/detect/frame.h"
 
 #include <algorithm>
+#include <cmath>
 #include <cstdlib>
 #include <cstring>
 
@@ -362,7 +363,10 @@ int placeAndNormalise(FaceDetector *detector, int32_t x, int32_t y, bool normali
         const uint64_t flatBound = (uint64_t(area) * area) >> flatnessShift;
         int32_t value = -1;
         if (variance > flatBound) {
-            const uint32_t root = isqrt32(variance);
+            /* isqrt32 of the variance: the rounded square root of a 32-bit value never reaches
+             * the next whole number above it, so its whole part is the same for every value, and
+             * it costs a window less than the table and the Newton steps */
+            const uint32_t root = uint32_t(std::sqrt(double(variance)));
             const uint32_t quotient = root ? area / root : 0;
             value = quotient < (clipped ? kClippedLeastNormalisation : kLeastNormalisation) ? -1 : int32_t(quotient);
         }
@@ -397,13 +401,18 @@ WindowContext makeContext(const FaceDetector *detector, const WindowReader &read
  * reach them, and a few recent combinations are kept, replaced in turn. */
 
 /* Slots: one for each entry of the cascade tables, then the verification cascade, the eye
- * cascade and the eye verification cascade (evaluateVerifyWindow asks all three); two entries
- * each. */
+ * cascade and the eye verification cascade (evaluateVerifyWindow asks all three); kPlacedWays
+ * entries each. */
 constexpr int kVerifySlot = kViewCount * kCascadeTableSize;
 constexpr uintptr_t kCacheLine = 64;
 static_assert(sizeof(PlacedFeature) * 2 == kCacheLine, "two placed steps share a cache line");
 constexpr int kGlassesSlot = kVerifySlot + 3; /* the glasses cascade's two variants at each axis roll */
-constexpr int kPlacedCascades = 2 * (kGlassesSlot + 8);
+/* A scan alternates between the two scales of its pair, but a slot's model is asked at others
+ * in between (a size up, a verification, the next pair): with two entries a slot, the benchmark
+ * photograph's request placed 825 cascades for 503 combinations of slot, scale and orientation,
+ * with four 503. */
+constexpr int kPlacedWays = 4;
+constexpr int kPlacedCascades = kPlacedWays * (kGlassesSlot + 8);
 
 } // namespace
 
@@ -417,7 +426,6 @@ struct PlacedCascade {
     uint32_t capacity;          /* steps allocated, more than the model's records */
     uint32_t placed;            /* steps placed so far, in cascade order; the step after them
                                  * is an end of steps (kEndOfStepsOp) */
-    uint32_t used;              /* when the entry was last asked for */
     PlacedFeature *steps;       /* in stepsBlock, from a cache line's start */
     void *stepsBlock;           /* the allocation */
 };
@@ -465,8 +473,20 @@ PlaceAnswer placeNextStep(PlacedCascade *entry, const WindowContext &context)
     return kNoFurtherStep;
 }
 
+/* Moves a slot's entry i to the front of its entries, the others keeping their order: a slot's
+ * entries run from the one asked for last to the one asked for longest ago. */
+PlacedCascade *toFront(PlacedCascade *ways, int i)
+{
+    if (i > 0) {
+        const PlacedCascade e = ways[i];
+        std::memmove(ways + 1, ways, sizeof(PlacedCascade) * size_t(i));
+        ways[0] = e;
+    }
+    return ways;
+}
+
 /* The placed cascade of placedCascade when it is missing: an entry made for it (the slot's least
- * recently used), or null. */
+ * recently asked for), or null. */
 __attribute__((noinline)) PlacedCascade *placeCascade(FaceDetector *detector, const WindowContext &context,
                                                       const CascadeModel *model, int slot)
 {
@@ -476,9 +496,8 @@ __attribute__((noinline)) PlacedCascade *placeCascade(FaceDetector *detector, co
         if (!detector->placedCascades)
             return nullptr;
         std::memset(detector->placedCascades, 0, bytes);
-        detector->placedNext = 0;
     }
-    PlacedCascade *ways = detector->placedCascades + 2 * slot;
+    PlacedCascade *ways = detector->placedCascades + kPlacedWays * slot;
     const int orientation = featureTableOrientation(context.features);
     uint32_t steps = 0;
     for (uint32_t g = 0; g < model->groupCount; ++g)
@@ -489,7 +508,7 @@ __attribute__((noinline)) PlacedCascade *placeCascade(FaceDetector *detector, co
     if (orientation < 0 || steps == 0 || steps > 65536 ||
         size * (int64_t(context.stride) + 1) * int64_t(sizeof(uint32_t)) > INT32_MAX)
         return nullptr;
-    PlacedCascade &e = ways[ways[1].used < ways[0].used ? 1 : 0];
+    PlacedCascade &e = *toFront(ways, kPlacedWays - 1);
     if (e.capacity < steps + 1) {
         /* the steps and the end of steps, starting on a cache line */
         allocatorFree(detector->allocator, e.stepsBlock);
@@ -513,27 +532,40 @@ __attribute__((noinline)) PlacedCascade *placeCascade(FaceDetector *detector, co
     e.pixelTurns = context.pixelTurns;
     e.placed = 0;
     markEndOfSteps(&e);
-    e.used = ++detector->placedNext;
     return &e;
+}
+
+/* Whether a placed cascade holds the model at the context's scale, base, stride and orientation. */
+inline bool placedFor(const PlacedCascade &e, const WindowContext &context, const CascadeModel *model)
+{
+    return e.model == model && e.features == context.features && e.scale == context.scale && e.base == context.base &&
+           e.stride == context.stride && e.pixelTurns == context.pixelTurns;
+}
+
+/* The entries of a slot after its first, looked through when the first is not the one asked
+ * for; the one found moves to the front. */
+__attribute__((noinline)) PlacedCascade *placedCascadeBehind(FaceDetector *detector, const WindowContext &context,
+                                                             const CascadeModel *model, int slot)
+{
+    PlacedCascade *ways = detector->placedCascades + kPlacedWays * slot;
+    for (int i = 1; i < kPlacedWays; ++i)
+        if (placedFor(ways[i], context, model))
+            return toFront(ways, i);
+    return placeCascade(detector, context, model, slot);
 }
 
 /* The placed cascade of the context's scale, base, stride and orientation for the model of a
  * slot (see kPlacedCascades), made when missing; null when it cannot be allocated or the orientation is
- * unknown. Each slot keeps two entries, as the scans alternate between two scales. The look-up
- * is inline: every window makes it, and it nearly always finds its entry. */
+ * unknown. The look-up is inline: every window makes it, and it nearly always finds its entry
+ * first, as the windows of a scan ask one scale after another. */
 inline PlacedCascade *placedCascade(FaceDetector *detector, const WindowContext &context, const CascadeModel *model,
                                     int slot)
 {
     if (detector->placedCascades) {
-        PlacedCascade *ways = detector->placedCascades + 2 * slot;
-        for (int i = 0; i < 2; ++i) {
-            const PlacedCascade &e = ways[i];
-            if (e.model == model && e.features == context.features && e.scale == context.scale &&
-                e.base == context.base && e.stride == context.stride && e.pixelTurns == context.pixelTurns) {
-                ways[i].used = ++detector->placedNext;
-                return &ways[i];
-            }
-        }
+        PlacedCascade *first = detector->placedCascades + kPlacedWays * slot;
+        if (placedFor(*first, context, model))
+            return first;
+        return placedCascadeBehind(detector, context, model, slot);
     }
     return placeCascade(detector, context, model, slot);
 }
@@ -905,7 +937,6 @@ void sampleScene(const DetectorPlane &image, bool chroma, SceneSamples *s)
 }
 
 constexpr int32_t kClippedLuma = 250;    /* a sample this bright counts as clipped */
-constexpr int32_t kClippedSceneQ10 = 41; /* the share of clipped samples of a clipped scene: 4 % */
 
 /* The luma points of the scene: 1 % and 99 %, the median of the samples above 0, and the shares
  * (Q10) of samples darker than 5 and of clipped ones (kClippedLuma and up). */
@@ -981,11 +1012,6 @@ void chooseScanSettings(FaceDetector *detector, bool chroma, bool chromaFlat)
 }
 
 } // namespace
-
-bool highlightsClipped(const FaceDetector *detector)
-{
-    return !(detector->flags & kDetectorFlagTracking) && detector->frame.prefilter.clippedFraction >= kClippedSceneQ10;
-}
 
 int sceneStatistics(FaceDetector *detector)
 {

@@ -84,9 +84,16 @@ int angleIndex(int32_t roll);
 
 /* ---- scene statistics and skin coverage ---- */
 
+/* The share of clipped samples of a clipped scene (highlightsClipped): 4 %. */
+constexpr int32_t kClippedSceneQ10 = 41;
+
 /* Whether a still picture's highlights are clipped: at least kClippedSceneQ10 of the statistics'
- * samples have luma 250 or more (over-exposed, or brightened past white). Never while tracking. */
-bool highlightsClipped(const FaceDetector *detector);
+ * samples have luma 250 or more (over-exposed, or brightened past white). Never while tracking.
+ * Inline: every window's normalisation and every entry a still scan asks read it. */
+inline bool highlightsClipped(const FaceDetector *detector)
+{
+    return !(detector->flags & kDetectorFlagTracking) && detector->frame.prefilter.clippedFraction >= kClippedSceneQ10;
+}
 
 /* Histograms of a grid of samples: skin-prefilter thresholds and mode, lighting class,
  * flatness shift, cascade tolerance. 1, or 0 when a histogram cannot be allocated. */
