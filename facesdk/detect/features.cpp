@@ -274,15 +274,17 @@ constexpr FigureExtents kFigureExtents = figureExtents();
 
 } // namespace
 
-bool placeFeature(const WindowContext *context, int orientation, const void *record, PlacedFeature *placed)
+namespace {
+
+/* placeFeature of a record of a known kind family in one orientation: the orientation's axes and
+ * the family's units are constants. */
+template <int Orient, bool Rectangle>
+void placeIn(const WindowContext *context, const void *record, int kind, PlacedFeature *placed)
 {
     const uint8_t *bytes = static_cast<const uint8_t *>(record);
-    const int kind = bytes[4];
-    if (orientation < 0 || orientation >= kOrientationCount || kind >= kFeatureKinds)
-        return false;
-    const Orientation o = kOrientations[orientation];
+    constexpr Orientation o = kOrientations[Orient];
     const FigureExtent &figure = kFigureExtents.kind[kind];
-    const bool rectangle = kind >= kFirstRectangleKind;
+    constexpr bool rectangle = Rectangle;
     const RectFeatureRecord *r = static_cast<const RectFeatureRecord *>(record);
     const BlockFeatureRecord *b = static_cast<const BlockFeatureRecord *>(record);
     /* model units and anchors along the model's x and y */
@@ -325,5 +327,33 @@ bool placeFeature(const WindowContext *context, int orientation, const void *rec
     if (!rectangle && (rows || columns))
         placed->op = uint8_t(placedfeatures::linesOp(kind, mirrored, !rows, (rows ? stepX : stepY) < 0));
     placed->shift = rectangle ? r->shift : 0;
+}
+
+template <int Orient>
+void placeInOrientation(const WindowContext *context, const void *record, int kind, PlacedFeature *placed)
+{
+    if (kind >= kFirstRectangleKind)
+        placeIn<Orient, true>(context, record, kind, placed);
+    else
+        placeIn<Orient, false>(context, record, kind, placed);
+}
+
+} // namespace
+
+bool placeFeature(const WindowContext *context, int orientation, const void *record, PlacedFeature *placed)
+{
+    const int kind = static_cast<const uint8_t *>(record)[4];
+    if (orientation < 0 || orientation >= kOrientationCount || kind >= kFeatureKinds)
+        return false;
+    switch (orientation) {
+    case 0: placeInOrientation<0>(context, record, kind, placed); break;
+    case 1: placeInOrientation<1>(context, record, kind, placed); break;
+    case 2: placeInOrientation<2>(context, record, kind, placed); break;
+    case 3: placeInOrientation<3>(context, record, kind, placed); break;
+    case 4: placeInOrientation<4>(context, record, kind, placed); break;
+    case 5: placeInOrientation<5>(context, record, kind, placed); break;
+    case 6: placeInOrientation<6>(context, record, kind, placed); break;
+    default: placeInOrientation<7>(context, record, kind, placed); break;
+    }
     return true;
 }
