@@ -57,8 +57,10 @@ constexpr int32_t kBridgeConfidence = 128;
 // How far a bar's line may wander up and down between its points, in eye distances: a temple's,
 // and a bridge's, which may arch over the nose.
 constexpr float kBarWander = 0.05f, kBridgeWander = 0.08f;
-// The share of the gap between the rings the bridge is read across, about its middle.
-constexpr float kBridgeSpan = 0.7f;
+// The shares of the gap between the rings the bridge is read across, about its middle: the wider
+// first, then the narrower. Between lenses that nearly meet, the wider span reaches onto the rims'
+// inner sides, where a column runs along the rim and shows no line across it.
+constexpr float kBridgeSpans[] = {0.7f, 0.3f};
 // How much wider and taller one lens may be than the other: a face turned aside shows its far
 // lens narrower.
 constexpr float kMostLensWidths = 1.45f, kMostLensHeights = 1.2f;
@@ -514,14 +516,18 @@ void findSpectacleFrame(const EngineImage &image, const VXL_POINT *points, Spect
     // along the rims), from their tops to their centres' height.
     const float gapFrom = (-0.5f - shift[0] + bestA[0]) * g.d, gapTo = (0.5f + shift[1] - bestA[1]) * g.d;
     const float gapMiddle = (gapFrom + gapTo) / 2;
-    const float gapHalf = kBridgeSpan * std::max((gapTo - gapFrom) / 2, 0.03f * g.d);
     const float lensHalfHeight = std::max(bestB[0], bestB[1]);
     const float top = (drop - 1.1f * lensHalfHeight) * g.d, bottom = (drop + 0.3f * lensHalfHeight) * g.d;
-    const float bridgeFrom = gapMiddle - gapHalf, bridgeTo = gapMiddle + gapHalf;
-    if (findBar(reader, g, bridgeFrom, bridgeTo, top, bottom, polarity, false, &frame->bars[0], kBridgeWander) <
-            kBridgeConfidence &&
-        findBar(reader, g, bridgeFrom, bridgeTo, top, bottom, polarity = -polarity, false, &frame->bars[0],
-                kBridgeWander) < kBridgeConfidence)
+    const int rimsKind = polarity;
+    bool bridged = false;
+    for (float span : kBridgeSpans) {
+        const float half = span * std::max((gapTo - gapFrom) / 2, 0.03f * g.d);
+        for (int kind : {rimsKind, -rimsKind})
+            if (!bridged && findBar(reader, g, gapMiddle - half, gapMiddle + half, top, bottom, kind, false,
+                                    &frame->bars[0], kBridgeWander) >= kBridgeConfidence)
+                bridged = true, polarity = kind;
+    }
+    if (!bridged)
         return;
     frame->bars[0].found = 1;
     // The temples, where they show, beside each ring's outer side.

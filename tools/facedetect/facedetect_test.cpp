@@ -8,6 +8,7 @@
 #include "facesdk/engine/engine.h"
 #include "facesdk/engine/face_records.h"
 #include "facesdk/base/pixel_format.h"
+#include "tools/beautify/beautify_command.h"
 #include "tools/beautify/run_image.h"
 #include "tools/facedetect/face_report.h"
 
@@ -28,6 +29,7 @@
 #include <QProcess>
 #include <QRectF>
 #include <QTemporaryDir>
+#include <QTextStream>
 
 #include <algorithm>
 #include <cmath>
@@ -777,6 +779,53 @@ TEST_F(FaceReportOnMadeFaces, AFaceReadUpsideDownFromItsLowerPartIsTurned)
 {
     for (const PhotoCopy copy : {PhotoCopy::Upright, PhotoCopy::Turned180})
         expectFoundAlone(makeFaceBehindSpectacles, 187, copy, false, true);
+}
+
+/* Spectacles whose lenses nearly meet over the nose, their bridge a few pixels long between the
+ * rims (a made face, 19, and a close crop, 35, behind light metal frames): the frame is found, and
+ * shine reduction at full strength leaves its pixels as painted. The frame's pixels are those
+ * that differ from the same face drawn bare by more than 40 in a colour. Before, the bridge was
+ * looked for across a span that reached onto the rims and was not found, and the stage moved
+ * three quarters of the frame's pixels by more than 8. */
+TEST_F(FaceReportOnMadeFaces, ShineKeepsOffFramesWhoseLensesNearlyMeet)
+{
+    QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+    for (const int index : {19, 35}) {
+        SCOPED_TRACE(testing::Message() << "spectacles " << index);
+        std::vector<facedata::Face> faces;
+        const facedata::RgbImage framed = makeFaceBehindSpectacles(*maker, index, &faces);
+        const facedata::RgbImage bare =
+            index % 2 == 0 ? makeUprightFace(*maker, index / 2, &faces) : makeCloseCrop(*maker, index / 2, &faces);
+        const QString input = dir.filePath(QString("framed-%1.png").arg(index));
+        const QString output = dir.filePath(QString("shined-%1.png").arg(index));
+        std::string error;
+        ASSERT_TRUE(facedata::saveImage(framed, input.toStdString(), &error)) << error;
+        QString out, err;
+        QTextStream outStream(&out), errStream(&err);
+        ASSERT_EQ(runBeautifyCommand({"--mask", "0x20", "--strength", "255", "--format", "i420", input, output},
+                                     outStream, errStream),
+                  0)
+            << err.toStdString();
+        const QImage shined = QImage(output).convertToFormat(QImage::Format_RGB888);
+        ASSERT_EQ(shined.width(), framed.width);
+        int frame = 0, moved = 0;
+        for (int y = 0; y < framed.height; ++y)
+            for (int x = 0; x < framed.width; ++x) {
+                const uint8_t *f = framed.rgb.data() + (size_t(y) * framed.width + x) * 3;
+                const uint8_t *b = bare.rgb.data() + (size_t(y) * bare.width + x) * 3;
+                const uint8_t *s = shined.constScanLine(y) + size_t(x) * 3;
+                int drawn = 0, change = 0;
+                for (int k = 0; k < 3; ++k)
+                    drawn = std::max(drawn, std::abs(f[k] - b[k])), change = std::max(change, std::abs(s[k] - f[k]));
+                if (drawn <= 40)
+                    continue;
+                ++frame;
+                moved += change > 8;
+            }
+        EXPECT_GT(frame, 1000);
+        EXPECT_LT(moved * 20, frame) << moved << " of " << frame << " frame pixels moved";
+    }
 }
 
 /* A made close crop behind spectacles (crop 123) too blurred for any window to find upright, read
