@@ -2240,8 +2240,9 @@ int scanFillingWindows(FaceDetector *d)
 }
 
 /* Whether a face the quarter-turned scan read (scanQuarterTurned) stays: it lies within the usual
- * roll reach of a quarter turn, where that scan asked it, and its best placement (bestPlacementNear)
- * verifies better than its best placement turned half round; then either its face score reaches
+ * roll reach of a quarter turn, where that scan asked it (or within kDoubtfulRollReach, where its
+ * face score reaches kQuarterReadingScore), and its best placement (bestPlacementNear) verifies
+ * better than its best placement turned half round; then either its face score reaches
  * kQuarterReadingScore, or its best placement verifies by kNearMissVerifiedSum, it shows two eyes
  * where a face at its roll has them (eyePairShown) and its face score reaches
  * kNearMissQuarterScore, as a near miss read a quarter round from the picture's way up must
@@ -2254,15 +2255,24 @@ int scanFillingWindows(FaceDetector *d)
  * upright picture never placed either was lost turned either way, and so were faces verifying at
  * 160 to 190 with face scores of 60 to 67. What the scan read on the photographs without people
  * scored 33 at most, and on the made scenes without a face 53 (a rock face verifying at 181, its
- * "eyes" shown). */
+ * "eyes" shown).
+ *
+ * The scan asks the quarter turn's frontal entry alone, and the roll refinement walks a face
+ * rolled off it further: made scenes' faces rolled 21 to 43 degrees off upright, found upright by
+ * the entries off the axes, were read more than 20 degrees off the quarter turn and lost. Held
+ * that far off on any face score, a weak made face (face score 23 upright) was reported the
+ * wrong way round. */
 bool quarterReadingHeld(FaceDetector *d, DetectedFace *face)
 {
-    if (std::min(rollDistance(face->report.roll, 90), rollDistance(face->report.roll, -90)) > kPlacementRollReach)
+    const int32_t offQuarter = std::min(rollDistance(face->report.roll, 90), rollDistance(face->report.roll, -90));
+    if (offQuarter > kDoubtfulRollReach)
         return false;
     const int32_t asRead = bestPlacementNear(d, face, 0, kPlacementRollReach).sum;
     if (bestPlacementNear(d, face, 180, kPlacementRollReach).sum >= asRead)
         return false;
     const int32_t score = faceScoreOnce(d, face);
+    if (offQuarter > kPlacementRollReach)
+        return score >= kQuarterReadingScore;
     return score >= kQuarterReadingScore ||
            (asRead >= kNearMissVerifiedSum && eyePairShown(d, face) && score >= kNearMissQuarterScore);
 }

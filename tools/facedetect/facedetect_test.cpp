@@ -1231,6 +1231,19 @@ TEST_F(FaceReportOnMadeFaces, LoneFacesReadAQuarterRoundStayOnTheirFaceScore)
         expectFoundAlone(c.make, c.index, c.copy, true, true);
 }
 
+/* Made scenes whose one face is rolled 21 and 43 degrees off upright, found upright by the rolls off
+ * the axes: turned a quarter round, the scan of the picture lying that way read each face more than
+ * the 20 degrees it held off its quarter turn. Held within 40 degrees on a strong face score, each
+ * is found at its roll turned, the right way up, and nothing else. */
+TEST_F(FaceReportOnMadeFaces, RolledLoneFacesReadAQuarterRoundAreFound)
+{
+    const MadePicture cases[] = {{makeScene, 150, PhotoCopy::Turned90},
+                                 {makeScene, 150, PhotoCopy::Turned270},
+                                 {makeScene, 155, PhotoCopy::Turned270}};
+    for (const MadePicture &c : cases)
+        expectFoundAlone(c.make, c.index, c.copy, true, true);
+}
+
 /* A made group whose face 5 only a mirrored half profile's window finds upright: turned a quarter
  * round, the turned grid asks that view at the picture's way up and finds it too, reading the
  * pixels the upright window read, with no window passing beside face 0 at the picture's edge,
