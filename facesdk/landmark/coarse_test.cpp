@@ -13,6 +13,7 @@
 #include "facesdk/base/testing/counting_allocator.h"
 #include "facesdk/landmark/fit.h"
 #include "facesdk/workers/single_worker.h"
+#include "sys/threads/thread_faults.h"
 
 namespace {
 
@@ -221,6 +222,44 @@ TEST_F(CoarseFixture, BothMouthCoordinatesSelectBranchAEvenWithEyes)
         EXPECT_NEAR(points[2 * f + 1], model.referenceShape[2 * f + 1] / 64, 600) << f;
     }
     EXPECT_NEAR(track.work->coarseScore, 37 * 65536 / 2048, 40);
+}
+
+// A pass starts the three workers only for the appearance branch, which posts jobs to them; the
+// subset regressions post none and start none, so a refused start does not stop them.
+TEST_F(CoarseFixture, OnlyTheAppearanceBranchStartsWorkers)
+{
+    struct Case {
+        bool mouth;
+        int failStartAt;
+        int result, starts;
+        int moved;   // 1 moved by the regressors, 0 left as they were, -1 not looked at
+    };
+    const Case cases[] = {
+        {false, 0, kResultOk, 0, 1},
+        {false, 1, kResultOk, 0, 1},
+        {true, 0, kResultOk, 3, -1},
+        {true, 2, kResultFailed, 2, 0},
+    };
+    setRegressor(3);
+    for (const Case &c : cases) {
+        SCOPED_TRACE(testing::Message() << "mouth " << c.mouth << " fail at " << c.failStartAt);
+        for (int i = 0; i < 124; ++i)
+            points[i] = model.referenceShape[i] / 64;
+        const std::vector<int32_t> before(points, points + 124);
+        track.face.mouthX = track.face.mouthY = c.mouth ? 120 : 0;
+        sys::ThreadFaults faults;
+        faults.failStartAt = c.failStartAt;
+        sys::armThreadFaults(faults);
+        const int result = coarseStage(&track, &model, crop.data(), points, 1);
+        const int starts = sys::threadStartsSinceArming();
+        sys::disarmThreadFaults();
+        EXPECT_EQ(result, c.result);
+        EXPECT_EQ(starts, c.starts);
+        if (c.moved >= 0)
+            EXPECT_EQ(std::vector<int32_t>(points, points + 124) != before, c.moved == 1);
+        for (SingleWorker *w : track.workers)
+            EXPECT_EQ(w, nullptr);
+    }
 }
 
 TEST_F(CoarseFixture, WorkspaceFailureJoinsTheWorkers)
