@@ -3,9 +3,8 @@
 // landmarkFaceSizes fits a face of 240 pixels and one of 800 (box widths, 2.2 eye distances) in
 // pictures of the same size at detail level 4, and copies the 800-pixel face's largest crop
 // square as the floor, all in the same run; it reports the times (CPU time of all threads, and
-// wall time; the faces come with eyes and no mouth point, so their coarse passes run the subset
-// regressions and start no single workers) and the ratios: 800 to 240 pixels (aim 1.5 at most)
-// and 800 pixels to the floor.
+// wall time, which here includes starting the coarse stage's three single workers per pass)
+// and the ratios: 800 to 240 pixels (aim 1.5 at most) and 800 pixels to the floor.
 #include <benchmark/benchmark.h>
 
 #include <time.h>
@@ -151,8 +150,8 @@ struct Timing {
 
 // The 240- and 800-pixel faces at detail level 4 in 1280 x 1280 pictures, and the floor: a plain
 // copy of the 800-pixel face's largest crop square (twice the shape's extent, about 3.6 eye
-// distances), and, for comparison, starting and joining three single workers twice (what two
-// coarse passes of the appearance branch add).
+// distances), and, for the wall times, starting and joining three single workers twice (the
+// coarse stage's passes).
 void landmarkFaceSizes(benchmark::State &state)
 {
     const FacePicture small(1280, 640, 560, 240 / 2.2), large(1280, 640, 500, 800 / 2.2);

@@ -432,12 +432,7 @@ int coarseStageOn(LandmarkTrack *track, const void *partRecord, const uint8_t *c
                   const CropMaker *maker)
 {
     const ModelPart1 &part = *static_cast<const ModelPart1 *>(partRecord);
-    /* Eyes without a mouth point: the subset regressions; the rest: the appearance model, whose
-     * check scores the fit on the three workers. The regressions post no job, so their pass
-     * starts no worker. */
-    const LandmarkFace &face = track->face;
-    const bool appearance = !eyesGiven(face) || mouthGiven(face);
-    for (int i = 0; appearance && i < 3; ++i) {
+    for (int i = 0; i < 3; ++i) {
         if (workerCreate(&track->workers[i]) != kResultOk) {
             for (int j = 0; j < i; ++j) {
                 workerDestroy(track->workers[j]);
@@ -448,8 +443,7 @@ int coarseStageOn(LandmarkTrack *track, const void *partRecord, const uint8_t *c
     }
     auto joinWorkers = [&] {
         for (SingleWorker *&worker : track->workers) {
-            if (worker)
-                workerJoin(worker);
+            workerJoin(worker);
             worker = nullptr;
         }
     };
@@ -461,8 +455,12 @@ int coarseStageOn(LandmarkTrack *track, const void *partRecord, const uint8_t *c
     std::memset(space, 0, sizeof *space);
     fineToCoarse(points, space->points);
 
-    const int result = appearance ? appearanceBranch(track, part, crop, pass, track->workers, *space, maker)
-                                  : regressionBranch(part, crop, pass, *space, maker);
+    /* Eyes without a mouth point: the subset regressions; the rest: the appearance model, whose
+     * check scores the fit. */
+    const LandmarkFace &face = track->face;
+    const int result = !eyesGiven(face) || mouthGiven(face)
+                           ? appearanceBranch(track, part, crop, pass, track->workers, *space, maker)
+                           : regressionBranch(part, crop, pass, *space, maker);
     if (result == kResultOk) {
         std::memcpy(track->work->coarseCoefficients, space->coefficients, sizeof space->coefficients);
         track->work->coarseScore = space->score;

@@ -45,10 +45,8 @@ void subsetRegression(const SubsetRegressor &regressor, const uint16_t *features
 
 /* ---- the stage ---- */
 
-/* One coarse pass (0, 1 or 2) on the 96-pixel crop; a pass of the appearance branch starts
- * the three workers and joins them before it returns, one of the subset regressions (eyes
- * without a mouth point) starts none. 0; -1 when a worker cannot be created; -3 when the
- * workspace cannot be allocated. */
+/* One coarse pass (0, 1 or 2) on the 96-pixel crop. 0; -1 when a worker cannot be created;
+ * -3 when the workspace cannot be allocated. */
 int coarseStage(LandmarkTrack *track, const void *part, const uint8_t *crop, int32_t *points, int pass);
 struct CropMaker;   /* fit.h */
 /* coarseStage on a crop that `maker` makes as the stage reads it: the same points as on the

@@ -224,25 +224,26 @@ TEST_F(CoarseFixture, BothMouthCoordinatesSelectBranchAEvenWithEyes)
     EXPECT_NEAR(track.work->coarseScore, 37 * 65536 / 2048, 40);
 }
 
-// A pass starts the three workers only for the appearance branch, which posts jobs to them; the
-// subset regressions post none and start none, so a refused start does not stop them.
-TEST_F(CoarseFixture, OnlyTheAppearanceBranchStartsWorkers)
+// Every pass starts its three workers before either branch and joins them before it returns; a
+// refused start ends the pass at once with -1, the workers already started destroyed and the
+// points as they were, whichever branch the face would take.
+TEST_F(CoarseFixture, EveryPassStartsItsThreeWorkersFirst)
 {
     struct Case {
-        bool mouth;
-        int failStartAt;
-        int result, starts;
-        int moved;   // 1 moved by the regressors, 0 left as they were, -1 not looked at
+        bool mouth;       // both mouth coordinates given: the appearance branch, else the regressions
+        int failStartAt;  // the thread start refused (1-based), or 0
+        int result, starts;   // starts: those tried, the refused one included
+        bool moved;
     };
     const Case cases[] = {
-        {false, 0, kResultOk, 0, 1},
-        {false, 1, kResultOk, 0, 1},
-        {true, 0, kResultOk, 3, -1},
-        {true, 2, kResultFailed, 2, 0},
+        {false, 0, kResultOk, 3, true},
+        {false, 1, kResultFailed, 1, false},
+        {false, 3, kResultFailed, 3, false},
+        {true, 2, kResultFailed, 2, false},
     };
     setRegressor(3);
     for (const Case &c : cases) {
-        SCOPED_TRACE(testing::Message() << "mouth " << c.mouth << " fail at " << c.failStartAt);
+        SCOPED_TRACE(testing::Message() << "mouth " << c.mouth << ", refused start " << c.failStartAt);
         for (int i = 0; i < 124; ++i)
             points[i] = model.referenceShape[i] / 64;
         const std::vector<int32_t> before(points, points + 124);
@@ -255,8 +256,7 @@ TEST_F(CoarseFixture, OnlyTheAppearanceBranchStartsWorkers)
         sys::disarmThreadFaults();
         EXPECT_EQ(result, c.result);
         EXPECT_EQ(starts, c.starts);
-        if (c.moved >= 0)
-            EXPECT_EQ(std::vector<int32_t>(points, points + 124) != before, c.moved == 1);
+        EXPECT_EQ(std::vector<int32_t>(points, points + 124) != before, c.moved);
         for (SingleWorker *w : track.workers)
             EXPECT_EQ(w, nullptr);
     }

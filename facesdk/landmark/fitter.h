@@ -89,7 +89,7 @@ struct LandmarkTrack {
     int32_t hintA;                  /* clamped */
     int32_t hintB;
     int32_t trackedFrames;          /* consecutive tracked frames */
-    SingleWorker *workers[3];       /* only while a coarse stage's appearance branch runs */
+    SingleWorker *workers[3];       /* only while a coarse stage runs */
     LandmarkTrack *next;
 };
 
