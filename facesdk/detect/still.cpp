@@ -2113,6 +2113,44 @@ void dropReadingsNoBetterThanQuarterTurned(FaceDetector *d)
     recountFaces(d);
 }
 
+/* A lone face verifying under kMildCellVerifiedSum, with a box of kTrustedScoreSide or more and a
+ * face score under kQuarterDoubtScore, whose best placement turned half round verifies at
+ * kUntoldTurnShareQ10 of its best as read or more and where its face score (faceScoreOnce) passes
+ * its own by kUntoldTurnScoreGain, is dropped: the verification tells neither way up from the
+ * other, the face score sides with the turned reading, and that reading verifies too little to be
+ * read so (readAgainAt), so nothing tells the face's way up. Reported, it would be fitted upside
+ * down. Made face 65 behind spectacles, in its 80-pixel copy a face of 40 pixels in the halved
+ * copy whose eyes no window found behind the frames, was read upside down from its cheeks and the
+ * corners of its smile: at its best placements it verified at 162 as read and 140 turned, with
+ * face scores of 16 and 51. Faces of the made groups scored more turned than as read by up to 36
+ * and verified up to 1.45 times as well, but at boxes of 23 to 39 pixels, where the face score
+ * reads too few pixels to be trusted; gated on both gains alone, three of them were dropped. */
+constexpr int32_t kTrustedScoreSide = 2 * kLargeModelBase;
+constexpr int32_t kUntoldTurnShareQ10 = 832; /* 13/16 */
+constexpr int32_t kUntoldTurnScoreGain = 24;
+
+void dropReadingsTheFaceScoreTurns(FaceDetector *d)
+{
+    for (DetectedFace *f = firstFaceIn(&d->faces); f;) {
+        DetectedFace *next = nextFaceIn(&d->faces, f);
+        if (!f->behindLenses && f->faceScoreMeasured < kQuarterDoubtScore &&
+            std::min(f->box[2], f->box[3]) >= kTrustedScoreSide && singleReadingUnder(d, f, kMildCellVerifiedSum)) {
+            const int32_t asRead = bestPlacementNear(d, f, 0, kPlacementRollReach).sum;
+            const Placement turned = bestPlacementNear(d, f, 180, kPlacementRollReach);
+            if (turned.sum > 0 && int64_t(turned.sum) * 1024 >= int64_t(asRead) * kUntoldTurnShareQ10) {
+                DetectedFace probe = *f;
+                probe.report.roll = probe.creationRoll = turned.roll;
+                copyBox(probe.box, turned.box);
+                copyBox(probe.smoothed, turned.box);
+                if (faceScoreOnce(d, &probe) >= std::max(0, f->faceScoreMeasured) + kUntoldTurnScoreGain)
+                    freeFace(d, f);
+            }
+        }
+        f = next;
+    }
+    recountFaces(d);
+}
+
 /* How far a face behind dark lenses read the other way round moves: its centre mirrored across its
  * lenses, which lie about 0.28 of its box down, 0.45 of its side (Q10). */
 constexpr int32_t kLensReadingShiftQ10 = 461;
@@ -2348,6 +2386,7 @@ int searchBorderedFrame(FaceDetector *d)
     if (rc != kResultOk)
         return finishWithFaces(d, rc);
     dropReadingsNoBetterThanQuarterTurned(d);
+    dropReadingsTheFaceScoreTurns(d);
     keepLensReadingsWayUp(d);
     dropFacesAgainstThePicture(d);
     d->callback(d->callbackUser, 2, 0);

@@ -847,6 +847,24 @@ TEST_F(FaceReportOnMadeFaces, AFaceReadAQuarterTurnOffIsNotReported)
     }
 }
 
+/* A made face behind spectacles (face 65) in its 80-pixel copy, whose eyes no window finds behind
+ * the frames, read upside down from its cheeks and the corners of its smile: it verifies about as
+ * well either way up, and its face score rises from 16 to 51 turned. Nothing tells its way up, and
+ * no face is reported there the other way round, nor a false one. */
+TEST_F(FaceReportOnMadeFaces, ASmallFaceWhoseWayUpNothingTellsIsNotReported)
+{
+    std::vector<facedata::Face> faces;
+    const QImage original = qImageOf(makeFaceBehindSpectacles(*maker, 65, &faces));
+    const QImage shrunk = photoCopy(original, PhotoCopy::Shrunk);
+    ASSERT_EQ(std::max(shrunk.width(), shrunk.height()), kShrunkSide);
+    const ImageResult r = detectImage(engine, shrunk, false, "spectacles-65");
+    ASSERT_TRUE(r.error.isEmpty()) << qPrintable(r.error);
+    ReportFigures figures;
+    addPhotoFigures(facesInCopy(faces, original.size(), PhotoCopy::Shrunk), r.faces, 1.0, 30, 0.08, &figures);
+    EXPECT_EQ(figures.reversed, 0);
+    EXPECT_EQ(figures.falseDetections, 0);
+}
+
 /* Made faces behind sunglasses, upright and turned a quarter round either way: the eyes are placed
  * from the lenses' dark centres, moved inward and up by how far those lie from the eyes, and the
  * fit keeps them, as it cannot see the eyes behind the lenses. With the dark centres moved by half
