@@ -1222,42 +1222,29 @@ TEST_F(FaceReportOnMadeFaces, SmallFacesOfAGroupTurnedAQuarterRoundAreReadOnTheU
  * face to tell the picture's way up, only the frame's quarter-turned windows asked for them, without
  * the upright picture's skin cells, size ups and near misses, and none passed. Where nothing was
  * found, the picture is scanned again as one lying a quarter round, and what that scan reads as a
- * face stays where it holds as a near miss read a quarter round does; each is found, the right way
- * up, and nothing else. */
+ * face stays where it holds as a near miss read a quarter round does, or where its face score is
+ * one the upright picture keeps a face on; each is found, the right way up, and nothing else. */
 TEST_F(FaceReportOnMadeFaces, LoneFacesTurnedAQuarterRoundAreFound)
 {
-    const MadePicture cases[] = {{makeUprightFace, 0, PhotoCopy::Turned90},
-                                 {makeUprightFace, 0, PhotoCopy::Turned270},
-                                 {makeUprightFace, 55, PhotoCopy::Turned270},
-                                 {makeUprightFace, 121, PhotoCopy::Turned90},
-                                 {makeUprightFace, 160, PhotoCopy::Turned270}};
-    for (const MadePicture &c : cases)
-        expectFoundAlone(c.make, c.index, c.copy, true, true);
-}
-
-/* Made faces alone in their pictures that the scan of the picture lying a quarter round read from
- * the very windows the upright picture's scan read, and turned down: face 153, whose eyes the
- * upright picture never placed either (it keeps the face without them), and face 177, whose best
- * placement verifies at 162, under the near miss's bar. Their face scores (62 to 67) keep them,
- * as the upright picture keeps them; each is found, the right way up, and nothing else. */
-TEST_F(FaceReportOnMadeFaces, LoneFacesReadAQuarterRoundStayOnTheirFaceScore)
-{
-    const MadePicture cases[] = {{makeUprightFace, 153, PhotoCopy::Turned90},
-                                 {makeUprightFace, 153, PhotoCopy::Turned270},
-                                 {makeUprightFace, 177, PhotoCopy::Turned90}};
-    for (const MadePicture &c : cases)
-        expectFoundAlone(c.make, c.index, c.copy, true, true);
-}
-
-/* Made scenes whose one face is rolled 21 and 43 degrees off upright, found upright by the rolls off
- * the axes: turned a quarter round, the scan of the picture lying that way read each face more than
- * the 20 degrees it held off its quarter turn. Held within 40 degrees on a strong face score, each
- * is found at its roll turned, the right way up, and nothing else. */
-TEST_F(FaceReportOnMadeFaces, RolledLoneFacesReadAQuarterRoundAreFound)
-{
-    const MadePicture cases[] = {{makeScene, 150, PhotoCopy::Turned90},
-                                 {makeScene, 150, PhotoCopy::Turned270},
-                                 {makeScene, 155, PhotoCopy::Turned270}};
+    const MadePicture cases[] = {
+        {makeUprightFace, 0, PhotoCopy::Turned90},
+        {makeUprightFace, 0, PhotoCopy::Turned270},
+        {makeUprightFace, 55, PhotoCopy::Turned270},
+        {makeUprightFace, 121, PhotoCopy::Turned90},
+        {makeUprightFace, 160, PhotoCopy::Turned270},
+        /* Read from the very windows the upright picture's scan read, and once turned down: face
+         * 153, whose eyes the upright picture never placed either (it keeps the face without them),
+         * and face 177, whose best placement verifies at 162, under the near miss's bar. Their face
+         * scores (62 to 67) keep them, as the upright picture keeps them. */
+        {makeUprightFace, 153, PhotoCopy::Turned90},
+        {makeUprightFace, 153, PhotoCopy::Turned270},
+        {makeUprightFace, 177, PhotoCopy::Turned90},
+        /* Scenes whose one face is rolled 21 and 43 degrees off upright: read more than 20 degrees
+         * off their quarter turn, they are held within 40 degrees on a strong face score. */
+        {makeScene, 150, PhotoCopy::Turned90},
+        {makeScene, 150, PhotoCopy::Turned270},
+        {makeScene, 155, PhotoCopy::Turned270},
+    };
     for (const MadePicture &c : cases)
         expectFoundAlone(c.make, c.index, c.copy, true, true);
 }
