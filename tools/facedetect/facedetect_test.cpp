@@ -865,47 +865,35 @@ TEST_F(FaceReportOnMadeFaces, ASmallFaceWhoseWayUpNothingTellsIsNotReported)
     EXPECT_EQ(figures.falseDetections, 0);
 }
 
-/* Made faces behind sunglasses, upright and turned a quarter round either way: the eyes are placed
- * from the lenses' dark centres, moved inward and up by how far those lie from the eyes, and the
- * fit keeps them, as it cannot see the eyes behind the lenses. With the dark centres moved by half
- * as much the detector's eyes of these faces lay up to 0.065 of the eye distance off, and the fit
- * drew them outward, 0.15 to 0.28 off; each eye of either now lies within 0.05. */
-TEST_F(FaceReportOnMadeFaces, EyesBehindSunglassesArePlacedAtTheirLenses)
+/* Made faces behind sunglasses, upright and turned a quarter round either way. Faces 29, 102, 105
+ * and 128: the detector places the eyes from the lenses' dark centres, moved inward and up by how
+ * far those lie from the eyes, and the fit keeps them, as it cannot see the eyes behind the lenses;
+ * with the dark centres moved by half as much their detector's eyes lay up to 0.065 of the eye
+ * distance off, and the fit drew them outward, 0.15 to 0.28 off. Faces 8, 59 and 93, whose fitted
+ * eyes lay 0.08 to 0.21 off: the detector's eyes from the dark centres of its coarse grid over the
+ * box, kept by the fit (face 93), or left to the fit, which drew them outward (faces 8 and 59,
+ * whose given eyes lay off their lenses); the fit now measures each lens about its given eye and
+ * places the eye at the lens's centre. Each eye of every face lies within 0.05. */
+TEST_F(FaceReportOnMadeFaces, EyesBehindSunglassesLieAtTheirLenses)
 {
+    struct Case {
+        int index;
+        bool detectorEyesPlaced;   // the detector's own eyes already lie within 0.05
+    };
+    const Case cases[] = {{29, true}, {102, true}, {105, true}, {128, true}, {8, false}, {59, false}, {93, false}};
     for (const PhotoCopy copy : {PhotoCopy::Upright, PhotoCopy::Turned90, PhotoCopy::Turned270})
-        for (const int index : {29, 102, 105, 128}) {
-            SCOPED_TRACE(testing::Message() << "sunglasses " << index << ", " << photoCopyName(copy));
+        for (const Case &c : cases) {
+            SCOPED_TRACE(testing::Message() << "sunglasses " << c.index << ", " << photoCopyName(copy));
             std::vector<facedata::Face> faces;
-            const QImage original = qImageOf(makeFaceBehindSunglasses(*maker, index, &faces));
-            const ImageResult r = detectImage(engine, photoCopy(original, copy), true, QString("sunglasses-%1").arg(index));
+            const QImage original = qImageOf(makeFaceBehindSunglasses(*maker, c.index, &faces));
+            const ImageResult r = detectImage(engine, photoCopy(original, copy), true, QString("sunglasses-%1").arg(c.index));
             ASSERT_TRUE(r.error.isEmpty()) << qPrintable(r.error);
             ReportFigures figures;
             addPhotoFigures(facesInCopy(faces, original.size(), copy), r.faces, 1.0, 30, 0.05, &figures);
             ASSERT_EQ(figures.allFound, 1);
             ASSERT_EQ(figures.fittedEyes.measured, 1);
-            EXPECT_EQ(figures.detectorEyes.within, 1) << "mean error " << figures.detectorEyes.errorSum;
-            EXPECT_EQ(figures.fittedEyes.within, 1) << "mean error " << figures.fittedEyes.errorSum;
-        }
-}
-
-/* Made faces behind sunglasses whose fitted eyes lay 0.08 to 0.21 of the eye distance off, upright
- * and turned a quarter round either way: the detector's eyes from the dark centres of its coarse
- * grid over the box, kept by the fit (face 93), or left to the fit, which cannot see them and drew
- * them outward (faces 8 and 59, whose given eyes lay off their lenses). The fit measures each lens
- * about its given eye and places the eye at the lens's centre: each eye lies within 0.05. */
-TEST_F(FaceReportOnMadeFaces, FittedEyesBehindSunglassesLieAtTheirLenses)
-{
-    for (const PhotoCopy copy : {PhotoCopy::Upright, PhotoCopy::Turned90, PhotoCopy::Turned270})
-        for (const int index : {8, 59, 93}) {
-            SCOPED_TRACE(testing::Message() << "sunglasses " << index << ", " << photoCopyName(copy));
-            std::vector<facedata::Face> faces;
-            const QImage original = qImageOf(makeFaceBehindSunglasses(*maker, index, &faces));
-            const ImageResult r = detectImage(engine, photoCopy(original, copy), true, QString("sunglasses-%1").arg(index));
-            ASSERT_TRUE(r.error.isEmpty()) << qPrintable(r.error);
-            ReportFigures figures;
-            addPhotoFigures(facesInCopy(faces, original.size(), copy), r.faces, 1.0, 30, 0.05, &figures);
-            ASSERT_EQ(figures.allFound, 1);
-            ASSERT_EQ(figures.fittedEyes.measured, 1);
+            if (c.detectorEyesPlaced)
+                EXPECT_EQ(figures.detectorEyes.within, 1) << "mean error " << figures.detectorEyes.errorSum;
             EXPECT_EQ(figures.fittedEyes.within, 1) << "mean error " << figures.fittedEyes.errorSum;
         }
 }
