@@ -892,8 +892,9 @@ TEST_F(FaceReportOnMadeFaces, EyesBehindSunglassesLieAtTheirLenses)
             addPhotoFigures(facesInCopy(faces, original.size(), copy), r.faces, 1.0, 30, 0.05, &figures);
             ASSERT_EQ(figures.allFound, 1);
             ASSERT_EQ(figures.fittedEyes.measured, 1);
-            if (c.detectorEyesPlaced)
+            if (c.detectorEyesPlaced) {
                 EXPECT_EQ(figures.detectorEyes.within, 1) << "mean error " << figures.detectorEyes.errorSum;
+            }
             EXPECT_EQ(figures.fittedEyes.within, 1) << "mean error " << figures.fittedEyes.errorSum;
         }
 }
