@@ -1806,63 +1806,6 @@ int secondStillPass(FaceDetector *d, const int32_t search[4])
     return kResultOk;
 }
 
-/* Which of two measured faces read both ways up (readBothWaysUp) was read the wrong way round:
- * one whose face score fails (0 or less) where the other's passes; else the one whose
- * verification, asked upright in its crop at its centred box and the roll of its eyes, answers
- * less; on a tie the one of the lower face score, then of the lower score x area. Asked before
- * the faces are centred (at the candidates' boxes, a group's averaged over its windows), the
- * verification turned three made faces upside down that the score x area had kept the right way
- * up; at the centred boxes it picks the wrong one only where that one's face score fails (a made
- * face of 37 pixels, brightened). */
-DetectedFace *wrongWayUp(FaceDetector *d, DetectedFace *a, DetectedFace *b)
-{
-    if ((a->faceScoreMeasured > 0) != (b->faceScoreMeasured > 0))
-        return a->faceScoreMeasured > 0 ? b : a;
-    VerifyAnswers va{}, vb{};
-    verifyAnswers(d, a, &va);
-    verifyAnswers(d, b, &vb);
-    if (va.sum != vb.sum)
-        return va.sum < vb.sum ? a : b;
-    if (a->faceScoreMeasured != b->faceScoreMeasured)
-        return a->faceScoreMeasured < b->faceScoreMeasured ? a : b;
-    return scoreTimesArea(a) <= scoreTimesArea(b) ? a : b;
-}
-
-/* Frees faces a pass set aside from the face list and recounts what is left. */
-void freeSetAside(FaceDetector *d, DetectorListNode *setAside)
-{
-    if (setAside->next == setAside)
-        return;
-    freeFaceList(d, setAside);
-    recountFaces(d);
-}
-
-/* Of two faces read both ways up (readBothWaysUp) that overlap by more than 40 % of either box
- * (measured, their boxes are centred: grouping asked it of both), frees the one read the wrong
- * way round (wrongWayUp). Grouping kept the one of the larger score x area, and 7 of the 11 faces
- * of the made pictures reported the other way round over every copy were such faces kept upside
- * down; now none is, with the same faces and false faces found there (3,318 and 32) and on the
- * made groups (3,424 and 9), and no more work on the benchmark photograph, where no face is read
- * both ways up. */
-void keepTheWayUpThatVerifies(FaceDetector *d)
-{
-    DetectorListNode wrong;
-    detectorListInit(&wrong);
-    for (bool dropped = true; dropped;) {
-        dropped = false;
-        for (DetectedFace *a = firstFaceIn(&d->faces); a && !dropped; a = nextFaceIn(&d->faces, a))
-            for (DetectedFace *b = nextFaceIn(&d->faces, a); b && !dropped; b = nextFaceIn(&d->faces, b)) {
-                if (!readBothWaysUp(d, a, b) || !overlapsEither(a->box, b->box, 40))
-                    continue;
-                DetectedFace *loser = wrongWayUp(d, a, b);
-                detectorListUnlink(&loser->link);
-                detectorListAppend(&wrong, &loser->link);
-                dropped = true;
-            }
-    }
-    freeSetAside(d, &wrong);
-}
-
 /* A face's box and roll, the verification sum (verifyAnswers) it answers there, and whether the
  * box is the face's own grown (bestPlacementOfAnySize). */
 struct Placement {
@@ -1909,6 +1852,77 @@ Placement bestPlacementNear(FaceDetector *d, const DetectedFace *face, int32_t t
     return best;
 }
 
+/* Which of two measured faces read both ways up (readBothWaysUp) was read the wrong way round:
+ * one whose face score fails (0 or less) where the other's passes; else the one whose
+ * verification, asked upright in its crop at its centred box and the roll of its eyes, answers
+ * less; on a tie the one of the lower face score, then of the lower score x area. Asked before
+ * the faces are centred (at the candidates' boxes, a group's averaged over its windows), the
+ * verification turned three made faces upside down that the score x area had kept the right way
+ * up; at the centred boxes it picks the wrong one only where that one's face score fails (a made
+ * face of 37 pixels, brightened).
+ *
+ * The one that verifies less at its box is kept all the same where its face score is the higher
+ * and its best placement (bestPlacementNear) verifies better than the other's: its box lies off
+ * the face, and the other reading is the better one only there. Shut lids take the eyes out of
+ * the verification: made close crop 93 with its eyes shut, turned half round, was read both ways
+ * up, upside down at a box verifying at 202 (its best placement too) with a face score of 14, the
+ * right way up at one verifying at 123 with a face score of 33, whose best placement verifies at
+ * 265; the first was reported. */
+DetectedFace *wrongWayUp(FaceDetector *d, DetectedFace *a, DetectedFace *b)
+{
+    if ((a->faceScoreMeasured > 0) != (b->faceScoreMeasured > 0))
+        return a->faceScoreMeasured > 0 ? b : a;
+    VerifyAnswers va{}, vb{};
+    verifyAnswers(d, a, &va);
+    verifyAnswers(d, b, &vb);
+    if (va.sum != vb.sum) {
+        DetectedFace *lower = va.sum < vb.sum ? a : b, *higher = lower == a ? b : a;
+        if (lower->faceScoreMeasured > higher->faceScoreMeasured &&
+            bestPlacementNear(d, lower, 0, kPlacementRollReach).sum >
+                bestPlacementNear(d, higher, 0, kPlacementRollReach).sum)
+            return higher;
+        return lower;
+    }
+    if (a->faceScoreMeasured != b->faceScoreMeasured)
+        return a->faceScoreMeasured < b->faceScoreMeasured ? a : b;
+    return scoreTimesArea(a) <= scoreTimesArea(b) ? a : b;
+}
+
+/* Frees faces a pass set aside from the face list and recounts what is left. */
+void freeSetAside(FaceDetector *d, DetectorListNode *setAside)
+{
+    if (setAside->next == setAside)
+        return;
+    freeFaceList(d, setAside);
+    recountFaces(d);
+}
+
+/* Of two faces read both ways up (readBothWaysUp) that overlap by more than 40 % of either box
+ * (measured, their boxes are centred: grouping asked it of both), frees the one read the wrong
+ * way round (wrongWayUp). Grouping kept the one of the larger score x area, and 7 of the 11 faces
+ * of the made pictures reported the other way round over every copy were such faces kept upside
+ * down; now none is, with the same faces and false faces found there (3,318 and 32) and on the
+ * made groups (3,424 and 9), and no more work on the benchmark photograph, where no face is read
+ * both ways up. */
+void keepTheWayUpThatVerifies(FaceDetector *d)
+{
+    DetectorListNode wrong;
+    detectorListInit(&wrong);
+    for (bool dropped = true; dropped;) {
+        dropped = false;
+        for (DetectedFace *a = firstFaceIn(&d->faces); a && !dropped; a = nextFaceIn(&d->faces, a))
+            for (DetectedFace *b = nextFaceIn(&d->faces, a); b && !dropped; b = nextFaceIn(&d->faces, b)) {
+                if (!readBothWaysUp(d, a, b) || !overlapsEither(a->box, b->box, 40))
+                    continue;
+                DetectedFace *loser = wrongWayUp(d, a, b);
+                detectorListUnlink(&loser->link);
+                detectorListAppend(&wrong, &loser->link);
+                dropped = true;
+            }
+    }
+    freeSetAside(d, &wrong);
+}
+
 /* A face read the wrong way round from a part of a face, the nostrils or the mouth's corners taken
  * for its eyes and the frames of spectacles for its mouth, has a box smaller than the face and off
  * its middle: turned at its box, it shows the verification the nose and the mouth without the eyes,
@@ -1917,6 +1931,7 @@ Placement bestPlacementNear(FaceDetector *d, const DetectedFace *face, int32_t t
  * spectacles, upright and turned half round, was read so at 223 pixels in a picture of 312: at
  * its best placements as read it verifies at 185 and 145, turned at its box at 120 and 90, turned
  * on the box grown by 1.36 at 272 and 199, and read there its face score rises from 53 to 60. */
+constexpr int32_t kTrustedScoreSide = 2 * kLargeModelBase;
 constexpr int32_t kPartReadingGrowthsQ10[] = {1393, 1597}; /* 1.36 and 1.56 */
 
 /* bestPlacementNear at the face's box and, with `grown`, at the boxes kPartReadingGrowthsQ10
@@ -1948,9 +1963,9 @@ bool singleReadingUnder(FaceDetector *d, const DetectedFace *face, int32_t bar)
 }
 
 /* The face read at `at` in place of `face`: a new candidate there, measured alone (measureBothHalves),
- * replaces it when its face score passes `scoreBar` (is above it), else is freed. kResultOk, or out
- * of memory. */
-int readAgainAt(FaceDetector *d, DetectedFace *face, const Placement &at, int32_t scoreBar)
+ * replaces it when its face score passes `scoreBar` (is above it), else is freed, and with
+ * `dropUnread` the face too. kResultOk, or out of memory. */
+int readAgainAt(FaceDetector *d, DetectedFace *face, const Placement &at, int32_t scoreBar, bool dropUnread = false)
 {
     const SavedScan saved = saveScan(d);
     d->roll = at.roll;
@@ -1960,8 +1975,13 @@ int readAgainAt(FaceDetector *d, DetectedFace *face, const Placement &at, int32_
     restoreScan(d, saved);
     if (rc == kResultNoMemory)
         return rc;
-    if (rc != kResultOk)
+    if (rc != kResultOk) {
+        if (dropUnread) {
+            freeFace(d, face);
+            recountFaces(d);
+        }
         return kResultOk;
+    }
     DetectorListNode others;
     detectorListInit(&others);
     detectorListUnlink(&turned->link);
@@ -1975,6 +1995,8 @@ int readAgainAt(FaceDetector *d, DetectedFace *face, const Placement &at, int32_
         freeFace(d, face);
     } else {
         freeFace(d, turned);
+        if (dropUnread)
+            freeFace(d, face);
     }
     recountFaces(d);
     return rc;
@@ -2050,7 +2072,15 @@ bool liesAgainstThePicture(FaceDetector *d, const DetectedFace *face)
  * face's own best placement, asked on the same boxes (any share where the rule's is 0), a
  * candidate is made there and replaces the face if its face score passes (readAgainAt). A face behind dark
  * lenses is left to keepLensReadingsWayUp: the verification does not see its eyes. kResultOk, or
- * out of memory. */
+ * out of memory.
+ *
+ * Where the rule asks only that the turned face's score pass, a face whose own score was measured
+ * (a box of kTrustedScoreSide or more) and fails is dropped when the turned face is not read: the
+ * verification sides with the turned reading and the face score with neither, so nothing tells
+ * the face's way up. Made close crop 67 with its eyes shut, mirrored, was read upside down at 181
+ * pixels in a picture of 210: it verified at 58 at its box, at best 147 as read and 255 turned,
+ * with face scores of 0 and -1, and was reported so; dropped, it is found the right way up by the
+ * engine's bordered pass on the halved copy. */
 int turnReadings(FaceDetector *d, const TurnRule &rule)
 {
     for (DetectedFace *f = firstFaceIn(&d->faces); f;) {
@@ -2066,7 +2096,10 @@ int turnReadings(FaceDetector *d, const TurnRule &rule)
                 const int32_t gain = turned.grown ? rule.grownScoreGain : rule.scoreGain;
                 const int32_t scoreBar =
                     gain == kTurnedScorePasses ? 0 : std::max(0, std::max(0, f->faceScoreMeasured) + gain - 1);
-                const int rc = readAgainAt(d, f, turned, scoreBar);
+                const bool untold = gain == kTurnedScorePasses && f->faceScoreMeasured <= 0 &&
+                                    f->faceScoreMeasured != kScoreNotMeasured &&
+                                    std::min(f->box[2], f->box[3]) >= kTrustedScoreSide;
+                const int rc = readAgainAt(d, f, turned, scoreBar, untold);
                 if (rc != kResultOk)
                     return rc;
             }
@@ -2125,7 +2158,6 @@ void dropReadingsNoBetterThanQuarterTurned(FaceDetector *d)
  * face scores of 16 and 51. Faces of the made groups scored more turned than as read by up to 36
  * and verified up to 1.45 times as well, but at boxes of 23 to 39 pixels, where the face score
  * reads too few pixels to be trusted; gated on both gains alone, three of them were dropped. */
-constexpr int32_t kTrustedScoreSide = 2 * kLargeModelBase;
 constexpr int32_t kUntoldTurnShareQ10 = 832; /* 13/16 */
 constexpr int32_t kUntoldTurnScoreGain = 24;
 

@@ -524,6 +524,7 @@ protected:
                                             : make == makeScene                ? "scene "
                                             : make == makeFaceBehindSpectacles ? "spectacles "
                                             : make == makeFaceBehindSunglasses ? "sunglasses "
+                                            : make == makeFaceWithShutEyes     ? "shut "
                                                                                : "face ")
                                         << index << ", " << photoCopyName(copy));
         std::vector<facedata::Face> faces;
@@ -863,6 +864,19 @@ TEST_F(FaceReportOnMadeFaces, ASmallFaceWhoseWayUpNothingTellsIsNotReported)
     addPhotoFigures(facesInCopy(faces, original.size(), PhotoCopy::Shrunk), r.faces, 1.0, 30, 0.08, &figures);
     EXPECT_EQ(figures.reversed, 0);
     EXPECT_EQ(figures.falseDetections, 0);
+}
+
+/* Made faces with their eyes shut, whose lids take the eyes out of what tells a face's way up.
+ * Close crop 67 mirrored, read upside down alone, verifies far better turned, but its face score
+ * fails either way; close crop 93 turned half round is read both ways up, and the wrong reading
+ * verifies the better at its box, the right one at its best placement and by the face score.
+ * Each is found the right way up, and nothing else. */
+TEST_F(FaceReportOnMadeFaces, AShutEyedFaceIsFoundTheRightWayUp)
+{
+    const MadePicture cases[] = {{makeFaceWithShutEyes, 135, PhotoCopy::Mirrored},
+                                 {makeFaceWithShutEyes, 187, PhotoCopy::Turned180}};
+    for (const MadePicture &c : cases)
+        expectFoundAlone(c.make, c.index, c.copy, false, true);
 }
 
 /* Made faces behind sunglasses, upright and turned a quarter round either way. Faces 29, 102, 105
