@@ -393,16 +393,24 @@ int refinementCap(int size)
     return size == 128 ? 6 : 9;
 }
 
-/* The crop's integral image with a zero row and column in front: sums[(y + 1) * stride + x + 1]
- * is the sum over [0..x] x [0..y], so a rectangle's sum takes four lookups and no test. */
+/* The crop's integral image with a zero row and column in front, (size + 1) x (size + 1)
+ * entries: entry (x + 1, y + 1) is the sum over [0..x] x [0..y], so a rectangle's sum takes four
+ * lookups and no test. Only the window of it that is read is kept: sums holds entries
+ * [left, left + stride) x [top, ...) row by row. */
 struct Integral {
     const uint32_t *sums;
     int size;       /* the crop's side */
-    int stride;     /* size + 1 */
+    int stride;     /* entries per kept row */
+    int left, top;  /* the entry sums[0] holds */
+    /* The index in sums of entry (x, y). */
+    int64_t index(int x, int y) const
+    {
+        return int64_t(y - top) * stride + (x - left);
+    }
     int64_t rect(int x, int y, int w, int h) const
     {
-        const uint32_t *top = sums + y * stride + x, *bottom = top + h * stride;
-        return int64_t(bottom[w]) - bottom[0] - top[w] + top[0];
+        const uint32_t *corner = sums + index(x, y), *bottom = corner + h * stride;
+        return int64_t(bottom[w]) - bottom[0] - corner[w] + corner[0];
     }
 };
 
@@ -520,24 +528,27 @@ void placeDetector(const Integral &integral, const PointDetector &detector, Plac
     placed->sideBySide = sideBySide && votes + std::abs(int64_t(detector.bias)) < (int64_t(1) << 31);
 }
 
-inline int64_t cornerSum(const uint32_t *sums, const int32_t *corners)
+/* The sum of a placed rectangle of the window whose top-left entry is sums[window]. */
+inline int64_t cornerSum(const uint32_t *sums, int64_t window, const int32_t *corners)
 {
-    return int64_t(sums[corners[3]]) - sums[corners[2]] - sums[corners[1]] + sums[corners[0]];
+    return int64_t(sums[window + corners[3]]) - sums[window + corners[2]] - sums[window + corners[1]] +
+           sums[window + corners[0]];
 }
 
 /* windowScore for a window at which every placed learner is used. */
 int64_t placedScore(const Integral &integral, const PointDetector &detector, const PlacedDetector &placed, int wx, int wy)
 {
-    const uint32_t *sums = integral.sums + wy * integral.stride + wx;
+    const uint32_t *sums = integral.sums;
+    const int64_t window = integral.index(wx, wy);
     int64_t score = detector.bias;
     for (int l = 0; l < placed.count; ++l) {
         const PlacedLearner &p = placed.learners[l];
-        const int64_t total = cornerSum(sums, p.total);
+        const int64_t total = cornerSum(sums, window, p.total);
         if (total == 0)
             continue;
-        int64_t parts = cornerSum(sums, p.parts[0]);
+        int64_t parts = cornerSum(sums, window, p.parts[0]);
         if (p.partCount == 2)
-            parts += cornerSum(sums, p.parts[1]);
+            parts += cornerSum(sums, window, p.parts[1]);
         const int64_t difference = p.kTotal * total + p.kParts * parts;
         if (difference * 32768 >= total * p.threshold)
             score += p.vote;
@@ -556,9 +567,12 @@ int64_t placedScore(const Integral &integral, const PointDetector &detector, con
 void placedScoresFour(const Integral &integral, const PointDetector &detector, const PlacedDetector &placed, int wx,
                       int wy, int64_t *scores)
 {
-    const uint32_t *sums = integral.sums + wy * integral.stride + wx;
-    auto rect = [sums](const int32_t *corners) {
-        auto at = [sums](int32_t corner) { return _mm_loadu_si128(reinterpret_cast<const __m128i *>(sums + corner)); };
+    const uint32_t *sums = integral.sums;
+    const int64_t window = integral.index(wx, wy);
+    auto rect = [sums, window](const int32_t *corners) {
+        auto at = [sums, window](int32_t corner) {
+            return _mm_loadu_si128(reinterpret_cast<const __m128i *>(sums + window + corner));
+        };
         return _mm_add_epi32(_mm_sub_epi32(_mm_sub_epi32(at(corners[3]), at(corners[2])), at(corners[1])), at(corners[0]));
     };
     const __m128i zero = _mm_setzero_si128(), below = _mm_set1_epi32(32767), negative = _mm_set1_epi32(-1);
@@ -701,12 +715,9 @@ int refinePoints(const uint8_t *crop, int size, int32_t *points, bool eyes, bool
         return kResultBadArgument;
     if (!tables)
         tables = refinementTables(size);
-    const int stride = size + 1;
-    auto *sums = static_cast<uint32_t *>(allocatorAlloc(allocator, uint32_t(stride * stride * sizeof(uint32_t))));
-    if (!sums)
-        return kResultNoMemory;
     /* The sums over [x0, x1) x [y0, y1) alone, as if the crop were 0 elsewhere: a rectangle's sum
-     * inside it is the same, and nothing outside it is read. */
+     * inside it is the same, and nothing outside it is read. They are entries [x0, x1] x [y0, y1]
+     * of the integral image, and only those are kept. */
     int x0 = 0, y0 = 0, x1 = size, y1 = size;
     if (within) {
         x0 = std::clamp(within[0], 0, size);
@@ -714,12 +725,17 @@ int refinePoints(const uint8_t *crop, int size, int32_t *points, bool eyes, bool
         x1 = std::clamp(within[2], x0, size);
         y1 = std::clamp(within[3], y0, size);
     }
-    std::memset(sums + y0 * stride + x0, 0, (x1 - x0 + 1) * sizeof(uint32_t));
+    const int stride = x1 - x0 + 1;
+    auto *sums = static_cast<uint32_t *>(allocatorAlloc(allocator, uint32_t(stride * (y1 - y0 + 1) * sizeof(uint32_t))));
+    if (!sums)
+        return kResultNoMemory;
+    std::memset(sums, 0, stride * sizeof(uint32_t));
     for (int y = y0; y < y1; ++y) {
         uint32_t row = 0;
-        uint32_t *out = sums + (y + 1) * stride;
+        /* out[i] and above[i] are entries x0 + i of the rows */
+        uint32_t *out = sums + (y + 1 - y0) * stride;
         const uint32_t *above = out - stride;
-        out[x0] = 0;
+        out[0] = 0;
         const uint8_t *pixels = crop + y * size;
         int x = x0;
 #ifdef __SSE2__
@@ -733,20 +749,20 @@ int refinePoints(const uint8_t *crop, int size, int32_t *points, bool eyes, bool
             run = _mm_add_epi16(run, _mm_slli_si128(run, 8));
             const __m128i before = _mm_set1_epi32(int32_t(row));
             const __m128i low = _mm_add_epi32(_mm_add_epi32(_mm_unpacklo_epi16(run, zero), before),
-                                              _mm_loadu_si128(reinterpret_cast<const __m128i *>(above + x + 1)));
+                                              _mm_loadu_si128(reinterpret_cast<const __m128i *>(above + (x - x0) + 1)));
             const __m128i high = _mm_add_epi32(_mm_add_epi32(_mm_unpackhi_epi16(run, zero), before),
-                                               _mm_loadu_si128(reinterpret_cast<const __m128i *>(above + x + 5)));
-            _mm_storeu_si128(reinterpret_cast<__m128i *>(out + x + 1), low);
-            _mm_storeu_si128(reinterpret_cast<__m128i *>(out + x + 5), high);
+                                               _mm_loadu_si128(reinterpret_cast<const __m128i *>(above + (x - x0) + 5)));
+            _mm_storeu_si128(reinterpret_cast<__m128i *>(out + (x - x0) + 1), low);
+            _mm_storeu_si128(reinterpret_cast<__m128i *>(out + (x - x0) + 5), high);
             row += uint32_t(_mm_extract_epi16(run, 7));
         }
 #endif
         for (; x < x1; ++x) {
             row += pixels[x];
-            out[x + 1] = row + above[x + 1];
+            out[x - x0 + 1] = row + above[x - x0 + 1];
         }
     }
-    const Integral integral{sums, size, stride};
+    const Integral integral{sums, size, stride, x0, y0};
     const int cap = refinementCap(size);
     if (mouth)
         for (int i = 0; i < kMouthListPoints; ++i)
