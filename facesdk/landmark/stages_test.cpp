@@ -313,6 +313,26 @@ TEST_F(RefinementFixture, WindowOfSixAveragesFiveColumnsAndOfFiveThree)
     EXPECT_EQ(counter.liveBlocks(), 0u);
 }
 
+// Given the pixels its windows read, the refinement moves the point as over the whole crop and
+// keeps the integral image of those pixels alone.
+TEST_F(RefinementFixture, WithinItsWindowsMovesAsOverTheWholeCropAndSumsOnlyThem)
+{
+    setWindow(2, 2, 6, 5);
+    const int32_t start[2] = {60 * 1024 + 300, 60 * 1024 + 200};
+    int32_t whole[124] = {};
+    std::copy(start, start + 2, whole + 64);   // point 32
+    ASSERT_EQ(refinePoints(crop.data(), 128, whole, false, true, counter.allocator(), &tables), kResultOk);
+    ASSERT_NE(whole[64], start[0]);
+    const int32_t within[4] = {48, 50, 72, 70};   // holds every window of point 32
+    std::copy(start, start + 2, points + 64);
+    CountingAllocator windowed;
+    ASSERT_EQ(refinePoints(crop.data(), 128, points, false, true, windowed.allocator(), &tables, within), kResultOk);
+    EXPECT_EQ(points[64], whole[64]);
+    EXPECT_EQ(points[65], whole[65]);
+    EXPECT_EQ(windowed.largest, (72 - 48 + 1) * (70 - 50 + 1) * sizeof(uint32_t));
+    EXPECT_EQ(windowed.liveBlocks(), 0u);
+}
+
 TEST_F(RefinementFixture, NeutralDetectorsAndBadArguments)
 {
     points[64] = 60 * 1024 + 300;

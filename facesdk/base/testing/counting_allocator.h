@@ -7,6 +7,7 @@
 // Header only: tests of any folder include it without linking anything.
 #pragma once
 
+#include <algorithm>
 #include <cstdlib>
 #include <mutex>
 #include <set>
@@ -17,6 +18,7 @@ struct CountingAllocator {
     int failAt = 0;             // 1-based number of the allocation that fails; 0: none fails
     int allocations = 0;        // allocations asked for, failed ones included
     int releases = 0;           // calls of release
+    uint32_t largest = 0;       // bytes of the largest block asked for
     int badFrees = 0;           // frees of blocks this allocator did not hand out (or twice)
     std::set<void *> live;      // blocks handed out and not yet freed
     std::mutex lock;            // guards the counters and the set
@@ -54,6 +56,7 @@ private:
     {
         CountingAllocator *counter = self(allocator);
         std::lock_guard<std::mutex> guard(counter->lock);
+        counter->largest = std::max(counter->largest, size);
         if (++counter->allocations == counter->failAt || size == 0)
             return nullptr;
         void *block = std::malloc(size);
