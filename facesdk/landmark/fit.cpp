@@ -995,7 +995,7 @@ int beginPartialCrop(const LandmarkTrack *track, CropSource *source, int size, u
     }
     const int squareTiles = tilesOf(size, kPartialSquareTile), cropTiles = tilesOf(size, kPartialCropTile);
     const int flags = squareTiles * squareTiles + cropTiles * cropTiles;
-    auto *block = static_cast<uint8_t *>(allocatorAlloc(track->allocator, uint32_t(size * size + flags)));
+    uint8_t *block = keptBlock(source, kPartialSquareBlock, uint32_t(size * size + flags));
     if (!block)
         return kResultNoMemory;
     *partial = {source, track->allocator, *transform, square.left, square.top, square.side, square.scale, size, crop,
@@ -1050,8 +1050,6 @@ int makePartialCrop(PartialCrop *partial, int32_t x0, int32_t y0, int32_t x1, in
 void endPartialCrop(PartialCrop *partial)
 {
     endSquareShrink(&partial->shrink);
-    if (partial->square)
-        allocatorFree(partial->allocator, partial->square);
     *partial = {};
 }
 
@@ -1059,20 +1057,30 @@ void endPartialCrop(PartialCrop *partial)
 
 namespace {
 
-/* Calls body(size, crop, points) with a zeroed crop of the stage type's size and a point buffer,
- * and frees both after; -3 when either cannot be allocated, -6 for a type with no crop size. */
+/* Calls body(size, crop, points) with a zeroed crop of the stage type's size and a point buffer:
+ * the source's kept block, or without a source two blocks freed after. -3 when they cannot be
+ * allocated, -6 for a type with no crop size. */
 template <class Body>
-int withStageBuffers(LandmarkTrack *track, int type, Body &&body)
+int withStageBuffers(LandmarkTrack *track, CropSource *source, int type, Body &&body)
 {
     const int size = cropSizeOf(type);
     if (size == 0)
         return kResultUnsupported;
+    /* size x size is a multiple of 4: the points follow the crop in the kept block */
+    const uint32_t cropBytes = uint32_t(size * size), pointBytes = 2 * kLandmarkPoints * sizeof(int32_t);
+    if (source) {
+        uint8_t *block = keptBlock(source, kStageBuffersBlock, cropBytes + pointBytes);
+        if (!block)
+            return kResultNoMemory;
+        std::memset(block, 0, cropBytes);
+        return body(size, block, reinterpret_cast<int32_t *>(block + cropBytes));
+    }
     EngineAllocator *allocator = track->allocator;
-    auto *crop = static_cast<uint8_t *>(allocatorAlloc(allocator, uint32_t(size * size)));
-    auto *points = static_cast<int32_t *>(allocatorAlloc(allocator, 2 * kLandmarkPoints * sizeof(int32_t)));
+    auto *crop = static_cast<uint8_t *>(allocatorAlloc(allocator, cropBytes));
+    auto *points = static_cast<int32_t *>(allocatorAlloc(allocator, pointBytes));
     int result = kResultNoMemory;
     if (crop && points) {
-        std::memset(crop, 0, size_t(size) * size);
+        std::memset(crop, 0, cropBytes);
         result = body(size, crop, points);
     }
     allocatorFree(allocator, points);
@@ -1085,7 +1093,7 @@ int withStageBuffers(LandmarkTrack *track, int type, Body &&body)
 int runStageDriver(LandmarkTrack *track, CropSource *source, int type, const void *part,
                    const int32_t *referenceShape, CropStage stage, int pass)
 {
-    return withStageBuffers(track, type, [&](int size, uint8_t *crop, int32_t *points) {
+    return withStageBuffers(track, source, type, [&](int size, uint8_t *crop, int32_t *points) {
         CropTransform transform;
         const int result = normalisedCrop(track, source, size, crop, points, &transform, referenceShape, type);
         if (result == kResultOk) {
@@ -1100,7 +1108,7 @@ int runMadeStageDriver(LandmarkTrack *track, CropSource *source, int type, const
                        const int32_t *referenceShape, MadeCropStage stage, int pass)
 {
     /* Pixels the stage never asks for stay 0. */
-    return withStageBuffers(track, type, [&](int size, uint8_t *crop, int32_t *points) {
+    return withStageBuffers(track, source, type, [&](int size, uint8_t *crop, int32_t *points) {
         CropTransform transform;
         PartialCrop partial;
         int result = beginPartialCrop(track, source, size, crop, points, &transform, referenceShape, type, &partial);

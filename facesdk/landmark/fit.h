@@ -134,7 +134,7 @@ struct PartialCrop {
     int32_t scale;
     int32_t size;
     uint8_t *crop;             /* size x size, the caller's */
-    uint8_t *square;           /* the square shrunk to size x size, one block with the flags */
+    uint8_t *square;           /* the square shrunk to size x size, one block with the flags: the source's */
     uint8_t *squareMade;       /* one flag per tile */
     uint8_t *cropMade;
     SquareShrink shrink;       /* the square's shrink, set up once for all its tiles */
@@ -148,7 +148,7 @@ int beginPartialCrop(const LandmarkTrack *track, CropSource *source, int size, u
 /* Makes the crop's pixels in [x0, x1) x [y0, y1) (clipped to the crop) and those of the tiles
  * they lie in. 0 or -3. */
 int makePartialCrop(PartialCrop *partial, int32_t x0, int32_t y0, int32_t x1, int32_t y1);
-/* Frees what the partial crop holds (not the crop itself). */
+/* Frees what the partial crop holds (not the crop, nor the square and flags: the source keeps them). */
 void endPartialCrop(PartialCrop *partial);
 
 /* ---- the fit ---- */

@@ -301,12 +301,17 @@ struct CropFixture : TrackFixture {
     }
     bool expectMadeStageIsTheWholeStage(const MadeLevel &level, std::mt19937 &random, int roll);
     // The level-4 stage's run with each of its allocations failing in turn: -3, and the points
-    // stay; more than three allocations are tried.
+    // stay; more than three allocations are tried. Each run starts without the source's kept
+    // blocks, as the first stage of a source does.
     void expectEachFailedAllocationFailsTheLevelFourRun()
     {
         const int32_t before = track.work->image[0];
         int failures = 0;
         for (int failAt = 1;; ++failAt) {
+            for (KeptBlock &block : source.kept) {
+                allocatorFree(counter.allocator(), block.bytes);
+                block = {};
+            }
             counter.failAt = counter.allocations + failAt;
             const int result = runMadeStageDriver(&track, &source, kStageLevel4, part4, references[4], fineStage4Made, 0);
             counter.failAt = 0;
@@ -787,7 +792,8 @@ TEST_F(TrackFixture, APoorFitTriesEveryStartAndKeepsTheBestCoarseFit)
 // A fit that scores well holds: no other start is fitted, not even the record turned half round,
 // which doubled the cost of every fit. A face given eyes without a lower-face point has no coarse
 // score (0, the best there is): its fit makes the allocations of its own start's two coarse
-// passes run by hand, and one more for the fit's save buffer, and keeps their points.
+// passes run by hand as the fit runs them, and one more for the fit's save buffer, and keeps
+// their points.
 TEST_F(TrackFixture, AFitThatScoresWellTriesNoOtherStart)
 {
     const int cx = 300, cy = 260, d = 100;
@@ -809,7 +815,8 @@ TEST_F(TrackFixture, AFitThatScoresWellTriesNoOtherStart)
     ASSERT_EQ(initialShape(&track, part1, 220, 0), kResultOk);
     applyPose(track.work);
     for (int pass = 0; pass < 2; ++pass)
-        ASSERT_EQ(runStageDriver(&track, &byHand, kStageCoarse, part1, part1->referenceShape, coarseStage, pass),
+        ASSERT_EQ(runMadeStageDriver(&track, &byHand, kStageCoarse, part1, part1->referenceShape, coarseStageMade,
+                                     pass),
                   kResultOk);
     const int allocationsByHand = counter.allocations - beforeByHand;
     ASSERT_EQ(track.work->coarseScore, 0);

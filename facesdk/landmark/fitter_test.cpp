@@ -336,7 +336,7 @@ TEST(Landmark, AllocationFailureAtEveryStepLeaksNothing)
     for (uint32_t flags : {0u, kLandmarkTracking}) {
         CountingAllocator clean;
         ASSERT_EQ(fitWithFailure(clean, flags, picture.image), kResultOk);
-        ASSERT_GT(clean.allocations, 20);
+        ASSERT_GE(clean.allocations, 20);
         for (int n = 1; n <= clean.allocations; ++n) {
             CountingAllocator counter;
             counter.failAt = n;
@@ -388,6 +388,40 @@ TEST(Landmark, ReusedHalvedCopiesAreFilledFromTheNewPicture)
         landmarkDestroy(fresh);
     }
     EXPECT_NE(onFirst, fit(reusing, second));
+    landmarkDestroy(reusing);
+    EXPECT_EQ(counter.liveBlocks(), 0u);
+}
+
+// The crops' buffers are kept with the halved copies: a later process takes them over instead of
+// asking the allocator for them again, and gives the same points as a new fitter.
+TEST(Landmark, ALaterProcessReusesTheCropBuffers)
+{
+    Picture first(700), second(700);
+    for (size_t i = 0; i < second.pixels.size(); i += 5)
+        second.pixels[i] = uint8_t(second.pixels[i] + 9);
+    const LandmarkFace face = eyesFace(1, 250, 300, 450, 300);
+    CountingAllocator counter;
+    const LandmarkOptions options{12, 0, 0};
+    auto fit = [&](LandmarkFitter *fitter, const Picture &picture) {
+        EXPECT_EQ(landmarkAddFace(fitter, &face), kResultOk);
+        EXPECT_EQ(landmarkProcess(fitter, &picture.image), kResultOk);
+        const int32_t *points = nullptr;
+        EXPECT_EQ(landmarkGetPoints(fitter, 0, &points, nullptr), kResultOk);
+        return std::vector<int32_t>(points, points + 124);
+    };
+    LandmarkFitter *reusing = nullptr, *fresh = nullptr;
+    ASSERT_EQ(landmarkCreate(counter.allocator(), &options, &reusing), kResultOk);
+    fit(reusing, first);
+    const KeptBlock *kept = reusing->keptSource.kept;
+    const uint8_t *buffers[kSourceBlocks] = {kept[kStageBuffersBlock].bytes, kept[kPartialSquareBlock].bytes};
+    ASSERT_NE(buffers[kStageBuffersBlock], nullptr);
+    ASSERT_NE(buffers[kPartialSquareBlock], nullptr);
+    const std::vector<int32_t> reused = fit(reusing, second);
+    EXPECT_EQ(kept[kStageBuffersBlock].bytes, buffers[kStageBuffersBlock]);
+    EXPECT_EQ(kept[kPartialSquareBlock].bytes, buffers[kPartialSquareBlock]);
+    ASSERT_EQ(landmarkCreate(counter.allocator(), &options, &fresh), kResultOk);
+    EXPECT_EQ(reused, fit(fresh, second));
+    landmarkDestroy(fresh);
     landmarkDestroy(reusing);
     EXPECT_EQ(counter.liveBlocks(), 0u);
 }

@@ -438,6 +438,22 @@ void releaseCropSource(CropSource *source)
         copy.pixels = nullptr;
         copy.filled = nullptr;
     }
+    for (KeptBlock &block : source->kept) {
+        if (block.bytes)
+            allocatorFree(source->allocator, block.bytes);
+        block = {};
+    }
+}
+
+uint8_t *keptBlock(CropSource *source, int which, uint32_t bytes)
+{
+    KeptBlock &block = source->kept[which];
+    if (block.bytes && block.size >= bytes)
+        return block.bytes;
+    allocatorFree(source->allocator, block.bytes);
+    block.bytes = static_cast<uint8_t *>(allocatorAlloc(source->allocator, bytes));
+    block.size = block.bytes ? bytes : 0;
+    return block.bytes;
 }
 
 void keepCropSource(CropSource *source, CropSource *kept)
@@ -449,6 +465,8 @@ void keepCropSource(CropSource *source, CropSource *kept)
         copy.pixels = nullptr;
         copy.filled = nullptr;
     }
+    for (KeptBlock &block : source->kept)
+        block = {};
 }
 
 void reuseCropSource(CropSource *source, CropSource *kept)
@@ -463,6 +481,9 @@ void reuseCropSource(CropSource *source, CropSource *kept)
         old.pixels = nullptr;
         old.filled = nullptr;
     }
+    for (int which = 0; which < kSourceBlocks; ++which)
+        if (!source->kept[which].bytes)
+            std::swap(source->kept[which], kept->kept[which]);
     releaseCropSource(kept);
 }
 

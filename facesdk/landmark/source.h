@@ -45,23 +45,39 @@ struct HalvedCopy {
     int32_t tilesY;
 };
 
+/* A block the crops of a call ask for again and again, and those of the calls after it. */
+struct KeptBlock {
+    uint8_t *bytes;         /* null until first asked for */
+    uint32_t size;          /* bytes */
+};
+
+/* The kept blocks of a source: the stage drivers' crop and points, and a partial crop's square
+ * and tile flags. */
+enum SourceBlock : int { kStageBuffersBlock = 0, kPartialSquareBlock = 1, kSourceBlocks = 2 };
+
 struct CropSource {
     GreyPlane picture;                    /* level 0: the caller's plane */
-    EngineAllocator *allocator;           /* the halved copies come from it */
+    EngineAllocator *allocator;           /* the halved copies and kept blocks come from it */
     HalvedCopy halved[kSourceHalvings];   /* level k + 1 */
+    KeptBlock kept[kSourceBlocks];        /* by SourceBlock */
 };
 
 /* A source over the first plane of `image` (8-bit); nothing is allocated yet. */
 CropSource cropSourceOf(const EngineImage *image, EngineAllocator *allocator);
-/* Frees the halved copies (a zero-filled source has none); the source reads only the picture
- * afterwards. */
+/* Frees the halved copies and the kept blocks (a zero-filled source has none); the source reads
+ * only the picture afterwards. */
 void releaseCropSource(CropSource *source);
-/* Hands the halved copies of `source` over to `kept` (whose own are freed first), for a later
- * source to reuse their memory: freeing and asking again for blocks this large each time makes
- * the heap give them back to the system and fault them in anew, page by page. */
+/* The source's kept block `which` (SourceBlock), of at least `bytes`: taken from the allocator
+ * only when it has none that large (what it held is then lost). Its bytes are whatever its last
+ * user left. Null when it cannot be allocated. */
+uint8_t *keptBlock(CropSource *source, int which, uint32_t bytes);
+/* Hands the halved copies and kept blocks of `source` over to `kept` (whose own are freed
+ * first), for a later source to reuse their memory: freeing and asking again for blocks this
+ * large each time makes the heap give them back to the system and fault them in anew, page by
+ * page. */
 void keepCropSource(CropSource *source, CropSource *kept);
 /* Takes over the copies in `kept` whose sizes are this source's, to be filled again from its
- * picture as crops need them; frees the others. */
+ * picture as crops need them, and its kept blocks; frees the others. */
 void reuseCropSource(CropSource *source, CropSource *kept);
 
 /* Shrinks the side x side square whose top-left pixel is (x0, y0) into the size x size crop,
