@@ -6,6 +6,7 @@
 #include "facesdk/landmark/coarse.h"
 
 #include <algorithm>
+#include <cstddef>
 #include <cstdlib>
 #include <cstring>
 
@@ -452,7 +453,9 @@ int coarseStageOn(LandmarkTrack *track, const void *partRecord, const uint8_t *c
         joinWorkers();
         return kResultNoMemory;
     }
-    std::memset(space, 0, sizeof *space);
+    /* The features are made, and the reconstruction computed, whole before they are read: only
+     * what follows them starts at 0. */
+    std::memset(&space->residual, 0, sizeof *space - offsetof(CoarseWorkspace, residual));
     fineToCoarse(points, space->points);
 
     /* Eyes without a mouth point: the subset regressions; the rest: the appearance model, whose
