@@ -276,6 +276,17 @@ constexpr FigureExtents kFigureExtents = figureExtents();
 
 namespace {
 
+/* placedStepCode, the table fetched once. */
+inline const void *stepCode(int op)
+{
+    static const void *const *const codes = [] {
+        const void *const *table = nullptr;
+        runPlacedSteps(nullptr, nullptr, nullptr, nullptr, &table);
+        return table;
+    }();
+    return codes[op];
+}
+
 /* placeFeature of a record of a known kind family in one orientation: the orientation's axes and
  * the family's units are constants. */
 template <int Orient, bool Rectangle>
@@ -319,7 +330,6 @@ void placeIn(const WindowContext *context, const void *record, int kind, PlacedF
     placed->stepX = stepX * kEntryBytes;
     placed->stepY = stepY * kEntryBytes;
     placed->origin = origin * kEntryBytes;
-    placed->votes = rectangle ? r->votes : b->votes;
     const bool mirrored = o.flipX != o.flipY;
     placed->op = uint8_t(2 * kind + (mirrored ? 1 : 0));
     /* one pixel per model unit: a block's corners lie in lines of neighbours along one axis */
@@ -327,6 +337,7 @@ void placeIn(const WindowContext *context, const void *record, int kind, PlacedF
     if (!rectangle && (rows || columns))
         placed->op = uint8_t(placedfeatures::linesOp(kind, mirrored, !rows, (rows ? stepX : stepY) < 0));
     placed->shift = rectangle ? r->shift : 0;
+    placed->code = stepCode(placed->op);
 }
 
 template <int Orient>
@@ -340,11 +351,27 @@ void placeInOrientation(const WindowContext *context, const void *record, int ki
 
 } // namespace
 
-bool placeFeature(const WindowContext *context, int orientation, const void *record, PlacedFeature *placed)
+const int16_t *recordVotes(const void *record)
 {
     const int kind = static_cast<const uint8_t *>(record)[4];
+    if (kind >= kFeatureKinds)
+        return nullptr;
+    return kind >= kFirstRectangleKind ? static_cast<const RectFeatureRecord *>(record)->votes
+                                       : static_cast<const BlockFeatureRecord *>(record)->votes;
+}
+
+bool placeFeature(const WindowContext *context, int orientation, const void *record, const int16_t *votes,
+                  PlacedFeature *placed)
+{
+    const int kind = static_cast<const uint8_t *>(record)[4];
+    int32_t offset = 0;
     if (orientation < 0 || orientation >= kOrientationCount || kind >= kFeatureKinds)
         return false;
+    const int16_t *own = kind >= kFirstRectangleKind ? static_cast<const RectFeatureRecord *>(record)->votes
+                                                     : static_cast<const BlockFeatureRecord *>(record)->votes;
+    if (!placedVotesOffset(votes, own, &offset))
+        return false;
+    placed->votes = offset;
     switch (orientation) {
     case 0: placeInOrientation<0>(context, record, kind, placed); break;
     case 1: placeInOrientation<1>(context, record, kind, placed); break;

@@ -58,14 +58,18 @@ const FeatureEvaluator *featureTable(FeatureOrientation orientation);
  * corner plus whole steps, with no scaling by the entry's size. An orientation that reverses exactly one axis turns every rectangle's
  * corner pattern over, which changes the sign of its sums; the op carries that. A placed step is
  * half a cache line, two to a line: the cascade loop reads the step of every record a window
- * reaches, and working out the corners from the steps costs it less than reading them did. */
+ * reaches, and working out the corners from the steps costs it less than reading them did. The
+ * step holds the address of its op's code in runPlacedSteps, so that the step before it jumps
+ * there with one load; to make room, its votes are an offset from the votes of the cascade's
+ * first record (every step of a cascade is placed with the same votes base). */
 struct PlacedFeature {
     int32_t threshold;          /* the record's cumulative rejection threshold */
     int32_t origin;             /* bytes of integral from the window's corner to the figure's first
                                  * corner: model point (-1, -1) from the anchor */
     int32_t stepX;              /* bytes of integral one model unit along the model's x moves */
     int32_t stepY;              /* likewise along the model's y */
-    const int16_t *votes;       /* the record's votes */
+    const void *code;           /* runPlacedSteps' code of the op (placedStepCode) */
+    int32_t votes;              /* the record's votes: entries from the votes base */
     uint8_t op;                 /* kind x 2, + 1 when the orientation mirrors the figure; block
                                  * kinds read in lines: placedfeatures::linesOp */
     uint8_t shift;              /* rectangle kinds: the record's shift */
@@ -82,15 +86,29 @@ constexpr int kEndOfStepsOp = kFirstLinesOp + 8 * kFirstRectangleKind;
 
 /* The orientation whose table this is, or -1. */
 int featureTableOrientation(const FeatureEvaluator *table);
-/* Places a record for the context's scale, base and stride in an orientation; false for a kind
- * out of range or an unknown orientation. The offsets in bytes must fit 32 bits: the caller
- * checks the window's extent. */
-bool placeFeature(const WindowContext *context, int orientation, const void *record, PlacedFeature *placed);
+/* Places a record for the context's scale, base and stride in an orientation, its votes an offset
+ * from `votes`; false for a kind out of range, an unknown orientation or votes no 32-bit offset
+ * of whole entries reaches from there (placedVotesOffset). The offsets in bytes must fit 32 bits:
+ * the caller checks the window's extent. */
+bool placeFeature(const WindowContext *context, int orientation, const void *record, const int16_t *votes,
+                  PlacedFeature *placed);
+
+/* The votes of a record (either layout), or null for a kind out of range. */
+const int16_t *recordVotes(const void *record);
+
+/* Whether `votes` lie a whole number of entries from `base` that fits 32 bits, and that number. */
+inline bool placedVotesOffset(const int16_t *base, const int16_t *votes, int32_t *offset)
+{
+    const uintptr_t bytes = reinterpret_cast<uintptr_t>(votes) - reinterpret_cast<uintptr_t>(base);
+    const int64_t entries = int64_t(bytes) >> 1; /* arithmetic: the bytes are a signed distance */
+    *offset = int32_t(entries);
+    return (bytes & 1) == 0 && *offset == entries;
+}
 
 /* The vote of a rectangle feature whose weighted sum is v: f = ((v x normalisation) >> shift)
  * x inverse squared scale, every product in 32 bits, clamped to 21 bits and looked up in the
  * record's 64 votes. Both the evaluators and the placed features answer through it. */
-inline int rectangleSumVote(const WindowContext *context, uint32_t v, uint8_t shift, const int16_t *votes)
+inline size_t rectangleSumBucket(const WindowContext *context, uint32_t v, uint8_t shift)
 {
     const int32_t normalised = int32_t(v * uint32_t(context->normalisation)) >> shift;
     const int32_t f = int32_t(uint32_t(normalised) * uint32_t(context->inverseSquaredScale));
@@ -99,7 +117,12 @@ inline int rectangleSumVote(const WindowContext *context, uint32_t v, uint8_t sh
     size_t shifted = size_t(uint32_t(f) + (1u << 20));
     if (__builtin_expect(shifted >= size_t(1) << 21, 0))
         shifted = f < 0 ? 0 : (size_t(1) << 21) - 1;
-    return votes[shifted >> 15];
+    return shifted >> 15;
+}
+
+inline int rectangleSumVote(const WindowContext *context, uint32_t v, uint8_t shift, const int16_t *votes)
+{
+    return votes[rectangleSumBucket(context, v, shift)];
 }
 
 namespace placedfeatures {
@@ -202,12 +225,19 @@ __attribute__((always_inline)) inline uint32_t cornerSum(const uint8_t *first, p
     return (0u + ... + (uint32_t(sign * c.at[I].weight) * entryAt(rows[c.at[I].y + 1], along[c.at[I].x + 1])));
 }
 
+/* The vote of entry `entry` of a placed feature's votes, `votes` the base they were placed from. */
+__attribute__((always_inline)) inline int placedVote(const int16_t *votes, const PlacedFeature &p, size_t entry)
+{
+    return votes[ptrdiff_t(p.votes) + ptrdiff_t(entry)];
+}
+
 template <int Kind, bool Mirrored>
-__attribute__((always_inline)) inline int rectangleVote(const WindowContext *context, const PlacedFeature &p)
+__attribute__((always_inline)) inline int rectangleVote(const WindowContext *context, const PlacedFeature &p,
+                                                        const int16_t *votes)
 {
     const uint32_t v = cornerSum<Kind, Mirrored>(firstCorner(context, p), p.stepX, p.stepY,
                                                   std::make_index_sequence<size_t(RectangleCorners<Kind>::value.count)>());
-    return rectangleSumVote(context, v, p.shift, p.votes);
+    return placedVote(votes, p, rectangleSumBucket(context, v, p.shift));
 }
 
 /* The code of a block pattern from the bits of all nine cells (bit 3 y + x, model order): the
@@ -242,7 +272,8 @@ struct BlockCodeTable {
  * mirrored placement negates every sum, which turns each difference over. With SSE2 a row of
  * four corners makes three cells' column differences at once. */
 template <int Kind, bool Mirrored>
-__attribute__((always_inline)) inline int blockVote(const WindowContext *context, const PlacedFeature &p)
+__attribute__((always_inline)) inline int blockVote(const WindowContext *context, const PlacedFeature &p,
+                                                    const int16_t *votes)
 {
     const ptrdiff_t stepX = p.stepX, stepY = p.stepY;
     const uint8_t *row = firstCorner(context, p);
@@ -270,7 +301,7 @@ __attribute__((always_inline)) inline int blockVote(const WindowContext *context
         const __m128i d = Mirrored ? _mm_sub_epi32(eight, all) : _mm_sub_epi32(all, eight);
         mask |= (_mm_movemask_ps(_mm_castsi128_ps(d)) & 7) << (3 * y);
     }
-    return p.votes[BlockCodeTable<Kind>::value.code[mask]];
+    return placedVote(votes, p, BlockCodeTable<Kind>::value.code[mask]);
 #else
     uint32_t g[4][4];
     for (int y = 0; y < 4; ++y, row += stepY)
@@ -291,7 +322,7 @@ __attribute__((always_inline)) inline int blockVote(const WindowContext *context
         const uint32_t d = Mirrored ? 8u * cells[i] - all : all - 8u * cells[i];
         code |= (int32_t(d) < 0) << bit--;
     }
-    return p.votes[code];
+    return placedVote(votes, p, size_t(code));
 #endif
 }
 
@@ -340,7 +371,8 @@ __attribute__((always_inline)) inline __m128i fourEntries(const uint8_t *lowest)
  * figure's first corner, a step across apart; a walk towards lower entries reads each from the
  * entry three before it. */
 template <int Kind, bool Mirrored, bool Columns, bool Reversed>
-__attribute__((always_inline)) inline int blockVoteInLines(const WindowContext *context, const PlacedFeature &p)
+__attribute__((always_inline)) inline int blockVoteInLines(const WindowContext *context, const PlacedFeature &p,
+                                                           const int16_t *votes)
 {
 #ifdef __SSE2__
     const ptrdiff_t across = Columns ? p.stepX : p.stepY;
@@ -366,32 +398,34 @@ __attribute__((always_inline)) inline int blockVoteInLines(const WindowContext *
         mask |= (_mm_movemask_ps(_mm_castsi128_ps(d)) & 7) << (3 * i);
     }
     const BlockCodes &codes = Columns ? TransposedBlockCodeTable<Kind>::value : BlockCodeTable<Kind>::value;
-    return p.votes[codes.code[mask]];
+    return placedVote(votes, p, codes.code[mask]);
 #else
-    return blockVote<Kind, Mirrored>(context, p);
+    return blockVote<Kind, Mirrored>(context, p, votes);
 #endif
 }
 
 template <int Kind, bool Mirrored>
-__attribute__((always_inline)) inline int vote(const WindowContext *context, const PlacedFeature &p)
+__attribute__((always_inline)) inline int vote(const WindowContext *context, const PlacedFeature &p,
+                                               const int16_t *votes)
 {
     if constexpr (Kind < kFirstRectangleKind)
-        return blockVote<Kind, Mirrored>(context, p);
+        return blockVote<Kind, Mirrored>(context, p, votes);
     else
-        return rectangleVote<Kind, Mirrored>(context, p);
+        return rectangleVote<Kind, Mirrored>(context, p, votes);
 }
 
 } // namespace placedfeatures
 
-/* The vote of a placed feature on the context's window: the same as its record's evaluator's.
- * Always inlined: the cascade loop runs it for every record a window reaches. */
-__attribute__((always_inline)) inline int evaluatePlacedFeature(const WindowContext *context, const PlacedFeature &p)
+/* The vote of a placed feature on the context's window, `votes` the base it was placed from: the
+ * same as its record's evaluator's. */
+__attribute__((always_inline)) inline int evaluatePlacedFeature(const WindowContext *context, const PlacedFeature &p,
+                                                                const int16_t *votes)
 {
     using placedfeatures::vote;
     switch (p.op) {
 #define FACESDK_PLACED_KIND(k) \
-    case 2 * k: return vote<k, false>(context, p); \
-    case 2 * k + 1: return vote<k, true>(context, p);
+    case 2 * k: return vote<k, false>(context, p, votes); \
+    case 2 * k + 1: return vote<k, true>(context, p, votes);
     FACESDK_PLACED_KIND(0) FACESDK_PLACED_KIND(1) FACESDK_PLACED_KIND(2) FACESDK_PLACED_KIND(3)
     FACESDK_PLACED_KIND(4) FACESDK_PLACED_KIND(5) FACESDK_PLACED_KIND(6) FACESDK_PLACED_KIND(7)
     FACESDK_PLACED_KIND(8) FACESDK_PLACED_KIND(9) FACESDK_PLACED_KIND(10) FACESDK_PLACED_KIND(11)
@@ -399,8 +433,8 @@ __attribute__((always_inline)) inline int evaluatePlacedFeature(const WindowCont
     FACESDK_PLACED_KIND(16)
 #undef FACESDK_PLACED_KIND
 #define FACESDK_PLACED_LINES(k, m, c) \
-    case placedfeatures::linesOp(k, m, c, false): return placedfeatures::blockVoteInLines<k, m, c, false>(context, p); \
-    case placedfeatures::linesOp(k, m, c, true): return placedfeatures::blockVoteInLines<k, m, c, true>(context, p);
+    case placedfeatures::linesOp(k, m, c, false): return placedfeatures::blockVoteInLines<k, m, c, false>(context, p, votes); \
+    case placedfeatures::linesOp(k, m, c, true): return placedfeatures::blockVoteInLines<k, m, c, true>(context, p, votes);
 #define FACESDK_PLACED_KIND_LINES(k) \
     FACESDK_PLACED_LINES(k, false, false) FACESDK_PLACED_LINES(k, false, true) \
     FACESDK_PLACED_LINES(k, true, false) FACESDK_PLACED_LINES(k, true, true)
@@ -414,13 +448,16 @@ __attribute__((always_inline)) inline int evaluatePlacedFeature(const WindowCont
     }
 }
 
-/* Runs placed steps from `step` on: adds each one's vote to *sum and answers the first step
- * whose threshold the sum falls under (at the latest the step after the last one placed, whose
- * threshold no sum reaches). The same as a loop over evaluatePlacedFeature, threaded: each op's
- * code adds its vote, tests the threshold and jumps straight to the next step's op, where that
- * loop went back to one shared dispatch; nearly every step of a window a strict cascade reads
- * costs two jumps fewer. */
-inline const PlacedFeature *runPlacedSteps(const WindowContext *context, const PlacedFeature *step, int32_t *sum)
+/* Runs placed steps from `step` on, `votes` the base they were placed from: adds each one's vote
+ * to *sum and answers the first step whose threshold the sum falls under (at the latest the step
+ * after the last one placed, whose threshold no sum reaches). The same as a loop over
+ * evaluatePlacedFeature, threaded: each op's code adds its vote, tests the threshold and jumps
+ * straight to the code the next step holds, where that loop went back to one shared dispatch;
+ * nearly every step of a window a strict cascade reads costs two jumps fewer. With `codes`, runs
+ * nothing and hands out the ops' code by op instead (placedStepCode). Never inlined (a function
+ * that takes its labels' addresses cannot be), so that every step holds the one copy's code. */
+inline const PlacedFeature *runPlacedSteps(const WindowContext *context, const PlacedFeature *step,
+                                           const int16_t *votes, int32_t *sum, const void *const **codes = nullptr)
 {
     using placedfeatures::blockVoteInLines;
     using placedfeatures::vote;
@@ -450,6 +487,10 @@ inline const PlacedFeature *runPlacedSteps(const WindowContext *context, const P
                       placedfeatures::linesOp(0, false, true, false) == 2 * kFeatureKinds + 2 &&
                       placedfeatures::linesOp(0, false, false, true) == 2 * kFeatureKinds + 1,
                   "the lines ops are laid out as the table above");
+    if (__builtin_expect(codes != nullptr, 0)) {
+        *codes = kOps;
+        return step;
+    }
     int32_t total = *sum;
 #define FACESDK_STEP(label, voted)                                                                                  \
     label:                                                                                                          \
@@ -457,17 +498,17 @@ inline const PlacedFeature *runPlacedSteps(const WindowContext *context, const P
     if (total < step->threshold)                                                                                    \
         goto end;                                                                                                   \
     ++step;                                                                                                         \
-    goto *kOps[step->op];
+    goto *step->code;
 #define FACESDK_KIND_STEPS(k)                                                                                       \
-    FACESDK_STEP(kind##k##plain, (vote<k, false>(context, *step)))                                                  \
-    FACESDK_STEP(kind##k##mirrored, (vote<k, true>(context, *step)))
+    FACESDK_STEP(kind##k##plain, (vote<k, false>(context, *step, votes)))                                           \
+    FACESDK_STEP(kind##k##mirrored, (vote<k, true>(context, *step, votes)))
 #define FACESDK_LINES_STEP(k, m, c, r)                                                                              \
-    FACESDK_STEP(lines##k##m##c##r, (blockVoteInLines<k, m != 0, c != 0, r != 0>(context, *step)))
+    FACESDK_STEP(lines##k##m##c##r, (blockVoteInLines<k, m != 0, c != 0, r != 0>(context, *step, votes)))
 #define FACESDK_LINES_STEPS(k)                                                                                      \
     FACESDK_LINES_STEP(k, 0, 0, 0) FACESDK_LINES_STEP(k, 0, 0, 1) FACESDK_LINES_STEP(k, 0, 1, 0)                    \
     FACESDK_LINES_STEP(k, 0, 1, 1) FACESDK_LINES_STEP(k, 1, 0, 0) FACESDK_LINES_STEP(k, 1, 0, 1)                    \
     FACESDK_LINES_STEP(k, 1, 1, 0) FACESDK_LINES_STEP(k, 1, 1, 1)
-    goto *kOps[step->op];
+    goto *step->code;
     FACESDK_KIND_STEPS(0) FACESDK_KIND_STEPS(1) FACESDK_KIND_STEPS(2) FACESDK_KIND_STEPS(3) FACESDK_KIND_STEPS(4)
     FACESDK_KIND_STEPS(5) FACESDK_KIND_STEPS(6) FACESDK_KIND_STEPS(7) FACESDK_KIND_STEPS(8) FACESDK_KIND_STEPS(9)
     FACESDK_KIND_STEPS(10) FACESDK_KIND_STEPS(11) FACESDK_KIND_STEPS(12) FACESDK_KIND_STEPS(13)
@@ -483,6 +524,24 @@ inline const PlacedFeature *runPlacedSteps(const WindowContext *context, const P
 end:
     *sum = total;
     return step;
+}
+
+/* The code runPlacedSteps runs for an op. */
+inline const void *placedStepCode(int op)
+{
+    const void *const *codes = nullptr;
+    runPlacedSteps(nullptr, nullptr, nullptr, nullptr, &codes);
+    return codes[op];
+}
+
+/* The step that follows the last one placed (kEndOfStepsOp). */
+inline PlacedFeature endOfSteps()
+{
+    PlacedFeature end{};
+    end.threshold = INT32_MAX;
+    end.op = kEndOfStepsOp;
+    end.code = placedStepCode(kEndOfStepsOp);
+    return end;
 }
 
 /* The orientation the frontal models use at a supported roll; identity for other values. */

@@ -275,8 +275,8 @@ TEST(Features, PlacedRecordsAnswerAsTheirEvaluators)
                                       unitH, 2 + random() % 8);
                         const void *record = recordOf(kind, blockRecord, rectRecord);
                         PlacedFeature placed;
-                        ASSERT_TRUE(placeFeature(&c, orientation, record, &placed));
-                        ASSERT_EQ(evaluatePlacedFeature(&c, placed), c.features[kind](&c, record))
+                        ASSERT_TRUE(placeFeature(&c, orientation, record, identity.votes, &placed));
+                        ASSERT_EQ(evaluatePlacedFeature(&c, placed, identity.votes), c.features[kind](&c, record))
                             << "kind " << kind << " orientation " << orientation << " scale " << scale << " base " << base;
                     }
             }
@@ -285,8 +285,15 @@ TEST(Features, PlacedRecordsAnswerAsTheirEvaluators)
     damaged.kind = kFeatureKinds;
     WindowContext c{};
     PlacedFeature placed;
-    EXPECT_FALSE(placeFeature(&c, kOrientIdentity, &damaged, &placed));
-    EXPECT_FALSE(placeFeature(&c, kOrientationCount, &damaged, &placed));
+    EXPECT_FALSE(placeFeature(&c, kOrientIdentity, &damaged, identity.votes, &placed));
+    EXPECT_FALSE(placeFeature(&c, kOrientationCount, &damaged, identity.votes, &placed));
+    /* votes a whole number of entries from the base are placed as an offset; others are not */
+    const RectFeatureRecord sound = rectangle(9, 6, 6, 1, 1, 3);
+    ASSERT_TRUE(placeFeature(&c, kOrientIdentity, &sound, identity.votes + 8, &placed));
+    EXPECT_EQ(placed.votes, -8);
+    const int16_t *halfEntryOff =
+        reinterpret_cast<const int16_t *>(reinterpret_cast<const char *>(identity.votes) + 1);
+    EXPECT_FALSE(placeFeature(&c, kOrientIdentity, &sound, halfEntryOff, &placed));
 }
 
 // A run of placed steps stops where a loop over evaluatePlacedFeature stops, with the same sum:
@@ -311,26 +318,23 @@ TEST(Features, PlacedStepsRunAsTheLoopOverTheirVotes)
                         rectangle(kind, 1 + random() % 18, 1 + random() % 18, 1, 1, 2 + random() % 8);
                     const void *record = recordOf(kind, blockRecord, rectRecord);
                     PlacedFeature placed;
-                    ASSERT_TRUE(placeFeature(&c, orientation, record, &placed));
+                    ASSERT_TRUE(placeFeature(&c, orientation, record, identity.votes, &placed));
                     steps.push_back(placed);
                 }
             const size_t count = steps.size();
-            PlacedFeature end{};
-            end.threshold = INT32_MAX;
-            end.op = kEndOfStepsOp;
-            steps.push_back(end);
+            steps.push_back(endOfSteps());
             for (size_t stop : {size_t(0), count / 2, count - 1, count}) {
                 /* thresholds the running sum meets up to the stop, and misses by one there */
                 int32_t sum = 0;
                 for (size_t i = 0; i < count; ++i) {
-                    sum += evaluatePlacedFeature(&c, steps[i]);
+                    sum += evaluatePlacedFeature(&c, steps[i], identity.votes);
                     steps[i].threshold = i == stop ? sum + 1 : sum;
                     met[steps[i].op] = true;
                     if (i == stop)
                         break;
                 }
                 int32_t runSum = 0;
-                const PlacedFeature *at = runPlacedSteps(&c, steps.data(), &runSum);
+                const PlacedFeature *at = runPlacedSteps(&c, steps.data(), identity.votes, &runSum);
                 EXPECT_EQ(at - steps.data(), ptrdiff_t(stop)) << "orientation " << orientation << " scale " << scale;
                 EXPECT_EQ(runSum, sum) << "orientation " << orientation << " scale " << scale << " stop " << stop;
             }

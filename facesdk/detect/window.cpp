@@ -427,13 +427,14 @@ struct PlacedCascade {
     uint32_t placed;            /* steps placed so far, in cascade order; the step after them
                                  * is an end of steps (kEndOfStepsOp) */
     PlacedFeature *steps;       /* in stepsBlock, from a cache line's start */
+    const int16_t *votes;       /* the votes base of the steps: the model's first record's */
     void *stepsBlock;           /* the allocation */
 };
 
 namespace {
 
 /* Answers of placeNextStep. */
-enum PlaceAnswer { kPlacedStep, kNoFurtherStep, kDamagedStep };
+enum PlaceAnswer { kPlacedStep, kNoFurtherStep, kDamagedStep, kVotesOutOfReach };
 
 /* Records placed at once when a window reaches the end of those placed: a window that reaches a
  * record nearly always goes on to the next ones, and each return to the placing costs more than
@@ -443,16 +444,14 @@ constexpr uint32_t kStepsPlacedAhead = 8;
 /* Marks the step after the entry's last placed one as the end of its steps. */
 void markEndOfSteps(PlacedCascade *entry)
 {
-    PlacedFeature &end = entry->steps[entry->placed];
-    std::memset(&end, 0, sizeof end);
-    end.threshold = INT32_MAX;
-    end.op = kEndOfStepsOp;
+    entry->steps[entry->placed] = endOfSteps();
 }
 
 /* Places the next records of an entry, up to kStepsPlacedAhead of them within one group and
- * none past a record of a kind out of range: kPlacedStep when at least one was placed,
- * kNoFurtherStep after the model's last record, kDamagedStep (nothing placed) when the next
- * record is of a kind out of range. */
+ * none past a record of a kind out of range or whose votes the entry's votes base does not reach:
+ * kPlacedStep when at least one was placed, kNoFurtherStep after the model's last record, and
+ * when nothing was placed kDamagedStep (the next record is of a kind out of range) or
+ * kVotesOutOfReach. */
 PlaceAnswer placeNextStep(PlacedCascade *entry, const WindowContext &context)
 {
     uint32_t position = 0;
@@ -463,10 +462,12 @@ PlaceAnswer placeNextStep(PlacedCascade *entry, const WindowContext &context)
             const uint32_t last = std::min(position + group.count, first + kStepsPlacedAhead);
             const uint8_t *record = static_cast<const uint8_t *>(group.records) + size_t(first - position) * group.stride;
             for (; entry->placed < last; ++entry->placed, record += group.stride)
-                if (!placeFeature(&context, entry->orientation, record, &entry->steps[entry->placed]))
+                if (!placeFeature(&context, entry->orientation, record, entry->votes, &entry->steps[entry->placed]))
                     break;
             markEndOfSteps(entry);
-            return entry->placed > first ? kPlacedStep : kDamagedStep;
+            if (entry->placed > first)
+                return kPlacedStep;
+            return recordVotes(record) ? kVotesOutOfReach : kDamagedStep;
         }
         position += group.count;
     }
@@ -500,8 +501,12 @@ __attribute__((noinline)) PlacedCascade *placeCascade(FaceDetector *detector, co
     PlacedCascade *ways = detector->placedCascades + kPlacedWays * slot;
     const int orientation = featureTableOrientation(context.features);
     uint32_t steps = 0;
-    for (uint32_t g = 0; g < model->groupCount; ++g)
+    const int16_t *votes = nullptr;
+    for (uint32_t g = 0; g < model->groupCount; ++g) {
+        if (!votes && model->groups[g].count > 0)
+            votes = recordVotes(model->groups[g].records);
         steps += model->groups[g].count;
+    }
     /* every corner of a window's features lies within the window: their offsets in bytes fit 32
      * bits */
     const int64_t size = (int64_t(context.scale) * context.base >> 10) + 2;
@@ -530,6 +535,7 @@ __attribute__((noinline)) PlacedCascade *placeCascade(FaceDetector *detector, co
     e.stride = context.stride;
     e.orientation = orientation;
     e.pixelTurns = context.pixelTurns;
+    e.votes = votes;
     e.placed = 0;
     markEndOfSteps(&e);
     return &e;
@@ -599,7 +605,8 @@ inline int32_t placedCascadeAnswer(const CascadeModel *model, int32_t sum)
 
 /* evaluatePlacedCascade past the steps placed so far, which the window passed with `sum`: places
  * the next records as it reaches them and runs them. A damaged record (a kind out of range)
- * rejects the window there, as evaluateCascade does. */
+ * rejects the window there, as evaluateCascade does; at a record whose votes cannot be placed the
+ * window is evaluated by its records. */
 __attribute__((noinline)) int placedCascadeOnwards(const WindowContext *context, PlacedCascade &entry, int32_t sum)
 {
     uint32_t position = entry.placed;
@@ -609,9 +616,11 @@ __attribute__((noinline)) int placedCascadeOnwards(const WindowContext *context,
             break;
         if (answer == kDamagedStep)
             return -1;
+        if (answer == kVotesOutOfReach)
+            return evaluateCascade(context, entry.model);
         /* the steps never move: the entry's array holds the whole model; the run leaves at a step
          * that turns the window down or at the end of the steps placed */
-        const PlacedFeature *step = runPlacedSteps(context, entry.steps + position, &sum);
+        const PlacedFeature *step = runPlacedSteps(context, entry.steps + position, entry.votes, &sum);
         if (step != entry.steps + entry.placed)
             return -1;
         position = entry.placed;
@@ -632,7 +641,7 @@ __attribute__((noinline)) int tolerantPlacedCascade(const WindowContext *context
         for (const uint32_t placed = entry.placed; position < placed; ++position) {
             const PlacedFeature &step = entry.steps[position];
             const int32_t threshold = step.threshold;
-            const int32_t vote = evaluatePlacedFeature(context, step);
+            const int32_t vote = evaluatePlacedFeature(context, step, entry.votes);
             if (sum + vote >= threshold) {
                 sum += vote;
             } else {
@@ -648,6 +657,8 @@ __attribute__((noinline)) int tolerantPlacedCascade(const WindowContext *context
             break;
         if (answer == kDamagedStep)
             return -1;
+        if (answer == kVotesOutOfReach)
+            return evaluateCascade(context, model);
     }
     return placedCascadeAnswer(model, sum);
 }
@@ -660,7 +671,7 @@ inline int evaluatePlacedCascade(const WindowContext *context, PlacedCascade &en
     if (context->tolerance > 0)
         return tolerantPlacedCascade(context, entry);
     int32_t sum = 0;
-    const PlacedFeature *step = runPlacedSteps(context, entry.steps, &sum);
+    const PlacedFeature *step = runPlacedSteps(context, entry.steps, entry.votes, &sum);
     if (step != entry.steps + entry.placed)
         return -1;
     return placedCascadeOnwards(context, entry, sum);
