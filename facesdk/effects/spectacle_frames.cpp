@@ -54,6 +54,9 @@ constexpr float kLeastEyeDistance = 24.0f;
 // The share (Q8) of each ring's weakest quarter that must stand out, and of the bridge.
 constexpr int32_t kFoundConfidence = 128;
 constexpr int32_t kBridgeConfidence = 128;
+// A ring taken on three of its sides (ringStrength): how far its fourth must still stand out, and
+// the bridge beside it.
+constexpr int32_t kLeastWeakSide = 32, kThreeSidesBridge = 192;
 // How far a bar's line may wander up and down between its points, in eye distances: a temple's,
 // and a bridge's, which may arch over the nose.
 constexpr float kBarWander = 0.05f, kBridgeWander = 0.08f;
@@ -247,7 +250,11 @@ int32_t strongestNear(const Geometry &g, const std::vector<int32_t> &strength, f
 // *contrast is the sum of the rays' strengths as they rise past 256. `spread`: the rays'
 // strengths spread by the slack (spreadBySlack), one ray after another and a 0 after the last;
 // `at`: where in it the ring crosses each ray, or the 0 where it leaves the rays' reach.
-int32_t ringStrength(const int32_t *spread, const int32_t at[kSpectacleRays], int32_t *contrast)
+// *threeSides is the same over the ring's three strongest quarters, where its weakest lies away
+// from the nose (quarter `noseQuarter`) and stands out by at least kLeastWeakSide; else the same
+// as the answer.
+int32_t ringStrength(const int32_t *spread, const int32_t at[kSpectacleRays], int noseQuarter, int32_t *contrast,
+                     int32_t *threeSides)
 {
     constexpr int kQuarter = kSpectacleRays / 4;
     int32_t sums[4] = {}, total = 0;
@@ -258,7 +265,17 @@ int32_t ringStrength(const int32_t *spread, const int32_t at[kSpectacleRays], in
             total += strength;
         }
     *contrast = total;
-    return *std::min_element(sums, sums + 4) / kQuarter;
+    const int weakest = int(std::min_element(sums, sums + 4) - sums);
+    const int32_t least = sums[weakest] / kQuarter;
+    *threeSides = least;
+    if (weakest != noseQuarter && least >= kLeastWeakSide) {
+        int32_t next = 256 * kQuarter;
+        for (int q = 0; q < 4; ++q)
+            if (q != weakest)
+                next = std::min(next, sums[q]);
+        *threeSides = next / kQuarter;
+    }
+    return least;
 }
 
 // A bar of the frame that runs across the face (the bridge, a temple) from u0 toward u1 (pixels
@@ -428,29 +445,38 @@ void findSpectacleFrame(const EngineImage &image, const VXL_POINT *points, Spect
         }
 
     // The mirrored pair of rings that stands out most, each ring by itself counted; and each
-    // ring's best by itself, of each roundness and height below the eyes (below).
-    int64_t bestScore = -1;
-    int32_t bestWeaker = 0;
+    // ring's best by itself, of each roundness and height below the eyes (below). The same again
+    // with each ring counted over its three strongest sides (threeSides), for a pair one of whose
+    // rings fades on one side (below).
+    int64_t bestScore = -1, bestThreeScore = -1;
+    int32_t bestWeaker = 0, bestThreeWeaker = 0;
     size_t centre[2] = {};
     float bestA[2] = {}, bestB[2] = {}, bestN = 0;
+    size_t threeShape = 0, threeCentre = 0;
     constexpr size_t kKeys = std::size(kRoundness) * std::size(kDrops);
     struct Pick {
         int64_t score = -1;
         int32_t strength = 0;
         size_t shape = 0, centre = 0;
-    } picks[2][kKeys];
+    } picks[2][kKeys], threePicks[2][kKeys];
     for (size_t s = 0; s < shapes.size(); ++s) {
         const Shape &shape = shapes[s];
         const size_t n =
             size_t(std::find(std::begin(kRoundness), std::end(kRoundness), shape.n) - std::begin(kRoundness));
         for (size_t c = 0; c < kCentres; ++c) {
-            int32_t contrasts[2] = {}, strengths[2] = {};
+            int32_t contrasts[2] = {}, strengths[2] = {}, threes[2] = {};
             for (int eye = 0; eye < 2; ++eye) {
-                strengths[eye] = ringStrength(&spread[(2 * c + size_t(eye)) * lensSpread], shape.at, &contrasts[eye]);
-                Pick &pick = picks[eye][n * std::size(kDrops) + c % std::size(kDrops)];
+                strengths[eye] = ringStrength(&spread[(2 * c + size_t(eye)) * lensSpread], shape.at, eye == 0 ? 0 : 2,
+                                              &contrasts[eye], &threes[eye]);
+                const size_t key = n * std::size(kDrops) + c % std::size(kDrops);
+                Pick &pick = picks[eye][key];
                 const int64_t score = int64_t(strengths[eye]) * 1000000 + contrasts[eye];
                 if (score > pick.score)
                     pick = Pick{score, strengths[eye], s, c};
+                Pick &three = threePicks[eye][key];
+                const int64_t threeScore = int64_t(threes[eye]) * 1000000 + contrasts[eye];
+                if (threeScore > three.score)
+                    three = Pick{threeScore, threes[eye], s, c};
             }
             const int64_t score = int64_t(strengths[0] + strengths[1]) * 1000000 + contrasts[0] + contrasts[1];
             if (score > bestScore) {
@@ -458,6 +484,11 @@ void findSpectacleFrame(const EngineImage &image, const VXL_POINT *points, Spect
                 centre[0] = centre[1] = c, bestN = shape.n;
                 bestA[0] = bestA[1] = shape.halfWidth, bestB[0] = bestB[1] = shape.halfWidth * shape.tallness;
             }
+            // One ring whole, the other whole but for one side.
+            const int64_t threeScore = int64_t(threes[0] + threes[1]) * 1000000 + contrasts[0] + contrasts[1];
+            if (std::max(strengths[0], strengths[1]) >= kFoundConfidence && threeScore > bestThreeScore)
+                bestThreeScore = threeScore, bestThreeWeaker = std::min(threes[0], threes[1]), threeCentre = c,
+                threeShape = s;
         }
     }
     // A face turned aside shows its far lens narrower than the near one, and its centre nearer its
@@ -465,15 +496,18 @@ void findSpectacleFrame(const EngineImage &image, const VXL_POINT *points, Spect
     // each by itself, those are taken, both of one roundness and at one height below the eyes,
     // the wider at most kMostLensWidths times as wide as the other and kMostLensHeights times as
     // tall.
+    const auto alike = [&](const Shape &s0, const Shape &s1) {
+        const float b0 = s0.halfWidth * s0.tallness, b1 = s1.halfWidth * s1.tallness;
+        return std::max(s0.halfWidth, s1.halfWidth) <= kMostLensWidths * std::min(s0.halfWidth, s1.halfWidth) &&
+               std::max(b0, b1) <= kMostLensHeights * std::min(b0, b1);
+    };
     {
         int64_t bestPair = -1;
         const int32_t mirrored = bestWeaker;
         for (size_t key = 0; key < kKeys; ++key) {
             const Pick &p0 = picks[0][key], &p1 = picks[1][key];
             const Shape &s0 = shapes[p0.shape], &s1 = shapes[p1.shape];
-            const float b0 = s0.halfWidth * s0.tallness, b1 = s1.halfWidth * s1.tallness;
-            if (std::max(s0.halfWidth, s1.halfWidth) > kMostLensWidths * std::min(s0.halfWidth, s1.halfWidth) ||
-                std::max(b0, b1) > kMostLensHeights * std::min(b0, b1))
+            if (!alike(s0, s1))
                 continue;
             const int64_t score = p0.score + p1.score;
             const int32_t weaker = std::min(p0.strength, p1.strength);
@@ -482,9 +516,44 @@ void findSpectacleFrame(const EngineImage &image, const VXL_POINT *points, Spect
             if (score > bestPair) {
                 bestPair = score, bestWeaker = std::min(p0.strength, p1.strength);
                 centre[0] = p0.centre, centre[1] = p1.centre, bestN = s0.n;
-                bestA[0] = s0.halfWidth, bestA[1] = s1.halfWidth, bestB[0] = b0, bestB[1] = b1;
+                bestA[0] = s0.halfWidth, bestA[1] = s1.halfWidth, bestB[0] = s0.halfWidth * s0.tallness,
+                bestB[1] = s1.halfWidth * s1.tallness;
             }
         }
+    }
+    // Where no pair of whole rings stands out, a rim may fade into what lies behind it along one
+    // side (a top rim over the brow, a lower rim over a shadow, the far lens's outer side over the
+    // background): a ring whole on its other three sides is taken beside a whole one, mirrored, or
+    // each chosen by itself where that pair stands out clearly more. Its bridge must stand out more
+    // (kThreeSidesBridge), of the rims' kind, across the wider span: lids, brows and the nose's
+    // sides about bare eyes hold lines that close three sides of a ring, but none across the gap.
+    bool threeSided = false;
+    if (bestWeaker < kFoundConfidence) {
+        int64_t bestPair = bestThreeWeaker >= kFoundConfidence ? bestThreeScore : -1;
+        if (bestPair >= 0) {
+            const Shape &shape = shapes[threeShape];
+            threeSided = true, bestWeaker = bestThreeWeaker;
+            centre[0] = centre[1] = threeCentre, bestN = shape.n;
+            bestA[0] = bestA[1] = shape.halfWidth, bestB[0] = bestB[1] = shape.halfWidth * shape.tallness;
+        }
+        for (size_t key = 0; key < kKeys; ++key)
+            for (int whole = 0; whole < 2; ++whole) {
+                const Pick &w = picks[whole][key], &t = threePicks[1 - whole][key];
+                if (w.strength < kFoundConfidence || t.strength < kFoundConfidence)
+                    continue;
+                const Shape &sw = shapes[w.shape], &st = shapes[t.shape];
+                if (!alike(sw, st))
+                    continue;
+                const int64_t score = w.score + t.score;
+                if (score > bestPair + int64_t(kClearlyMore) * 1000000) {
+                    bestPair = score, threeSided = true, bestWeaker = std::min(w.strength, t.strength);
+                    const Shape &s0 = whole == 0 ? sw : st, &s1 = whole == 0 ? st : sw;
+                    centre[0] = whole == 0 ? w.centre : t.centre, centre[1] = whole == 0 ? t.centre : w.centre;
+                    bestN = s0.n;
+                    bestA[0] = s0.halfWidth, bestA[1] = s1.halfWidth, bestB[0] = s0.halfWidth * s0.tallness,
+                    bestB[1] = s1.halfWidth * s1.tallness;
+                }
+            }
     }
     frame->confidence = std::min(255, bestWeaker);
     if (bestWeaker < kFoundConfidence)
@@ -520,11 +589,15 @@ void findSpectacleFrame(const EngineImage &image, const VXL_POINT *points, Spect
     const float top = (drop - 1.1f * lensHalfHeight) * g.d, bottom = (drop + 0.3f * lensHalfHeight) * g.d;
     const int rimsKind = polarity;
     bool bridged = false;
+    const int32_t bridgeConfidence = threeSided ? kThreeSidesBridge : kBridgeConfidence;
     for (float span : kBridgeSpans) {
+        if (threeSided && span != kBridgeSpans[0])
+            break;
         const float half = span * std::max((gapTo - gapFrom) / 2, 0.03f * g.d);
         for (int kind : {rimsKind, -rimsKind})
-            if (!bridged && findBar(reader, g, gapMiddle - half, gapMiddle + half, top, bottom, kind, false,
-                                    &frame->bars[0], kBridgeWander) >= kBridgeConfidence)
+            if (!bridged && (kind == rimsKind || !threeSided) &&
+                findBar(reader, g, gapMiddle - half, gapMiddle + half, top, bottom, kind, false, &frame->bars[0],
+                        kBridgeWander) >= bridgeConfidence)
                 bridged = true, polarity = kind;
     }
     if (!bridged)

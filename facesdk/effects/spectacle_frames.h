@@ -8,6 +8,9 @@
 // aside, the far one narrower), the line standing out along most of each ring's length, and a
 // bridge between them over the nose. Lines of real skin
 // follow the lids and run out within a ring's length; they hold no closed ring about the eye.
+// A rim lost along one side in what lies behind it (a brow, a shadow, the background) still
+// closes its ring on the other three, the nose's among them, beside a whole ring and a bridge
+// that stands out more.
 //
 // Everything is measured on luma, which every run format of a picture holds alike, so every
 // format finds the same frame. Sizes are image pixels, directions in the face's frame: across
