@@ -787,12 +787,21 @@ TEST_F(FaceReportOnMadeFaces, AFaceReadUpsideDownFromItsLowerPartIsTurned)
  * shine reduction at full strength leaves its pixels as painted. The frame's pixels are those
  * that differ from the same face drawn bare by more than 40 in a colour. Before, the bridge was
  * looked for across a span that reached onto the rims and was not found, and the stage moved
- * three quarters of the frame's pixels by more than 8. */
-TEST_F(FaceReportOnMadeFaces, ShineKeepsOffFramesWhoseLensesNearlyMeet)
+ * three quarters of the frame's pixels by more than 8. A close crop (63) whose second rim fades
+ * into the brow along its top: the frame is found from that rim's other three sides, and the
+ * stage moves at most a tenth of the frame's pixels at all; before, it was not found, and the
+ * stage moved 15 %. */
+TEST_F(FaceReportOnMadeFaces, ShineKeepsOffFramesWhoseLensesNearlyMeetOrWhoseRimFades)
 {
     QTemporaryDir dir;
     ASSERT_TRUE(dir.isValid());
-    for (const int index : {19, 35}) {
+    const struct {
+        int index;
+        int leastChange; /* a frame pixel moved by more than this counts */
+        int share;       /* fewer than one in this many frame pixels may move */
+    } cases[] = {{19, 8, 20}, {35, 8, 20}, {63, 0, 10}};
+    for (const auto &c : cases) {
+        const int index = c.index;
         SCOPED_TRACE(testing::Message() << "spectacles " << index);
         std::vector<facedata::Face> faces;
         const facedata::RgbImage framed = makeFaceBehindSpectacles(*maker, index, &faces);
@@ -822,10 +831,10 @@ TEST_F(FaceReportOnMadeFaces, ShineKeepsOffFramesWhoseLensesNearlyMeet)
                 if (drawn <= 40)
                     continue;
                 ++frame;
-                moved += change > 8;
+                moved += change > c.leastChange;
             }
         EXPECT_GT(frame, 1000);
-        EXPECT_LT(moved * 20, frame) << moved << " of " << frame << " frame pixels moved";
+        EXPECT_LT(moved * c.share, frame) << moved << " of " << frame << " frame pixels moved";
     }
 }
 
