@@ -1183,35 +1183,33 @@ int32_t lumaAt(const GreyPlane &plane, int32_t x, int32_t y, int32_t dx, int32_t
     return plane.pixels[size_t(py) * size_t(plane.stride) + size_t(px)];
 }
 
-/* The band of the nose and cheeks below the eyes, the reference of lens darkness: its summed luma
- * and its number of points; false when too little of it lies on the plane. */
-bool cheekBand(const GreyPlane &plane, const LandmarkFace &face, int64_t *band, int32_t *count)
+}  // namespace
+
+bool cheekBandOf(const GreyPlane &plane, const LandmarkFace &face, CheekBand *cheeks)
 {
+    if (!eyesGiven(face))
+        return false;
     const int32_t dx = face.eye2X - face.eye1X, dy = face.eye2Y - face.eye1Y;
     const int32_t midX = face.eye1X + dx / 2, midY = face.eye1Y + dy / 2;
-    *band = 0, *count = 0;
+    cheeks->sum = 0, cheeks->count = 0;
     for (int32_t j = 0; j < kBandSamples; ++j)
         for (int32_t i = 0; i < kBandSamples; ++i) {
             const int32_t along = -kBandAlong64 + 2 * kBandAlong64 * i / (kBandSamples - 1);
             const int32_t down = kBandDown64[0] + (kBandDown64[1] - kBandDown64[0]) * j / (kBandSamples - 1);
             const int32_t v = lumaAt(plane, midX, midY, dx, dy, along, down);
             if (v >= 0)
-                *band += v, ++*count;
+                cheeks->sum += v, ++cheeks->count;
         }
-    return 2 * *count >= kBandSamples * kBandSamples && *band != 0;
+    return 2 * cheeks->count >= kBandSamples * kBandSamples && cheeks->sum != 0;
 }
 
-}  // namespace
-
-bool eyesBehindDarkLenses(const GreyPlane &plane, const LandmarkFace &face)
+bool eyesBehindDarkLenses(const GreyPlane &plane, const LandmarkFace &face, const CheekBand &cheeks)
 {
-    if (!eyesGiven(face))
+    if (!eyesGiven(face) || cheeks.count <= 0)
         return false;
     const int32_t dx = face.eye2X - face.eye1X, dy = face.eye2Y - face.eye1Y;
-    int64_t band;
-    int32_t bandCount;
-    if (!cheekBand(plane, face, &band, &bandCount))
-        return false;
+    const int64_t band = cheeks.sum;
+    const int32_t bandCount = cheeks.count;
     const int32_t eyes[2][2] = {{face.eye1X, face.eye1Y}, {face.eye2X, face.eye2Y}};
     for (const auto &eye : eyes) {
         int32_t dark = 0;
@@ -1252,7 +1250,21 @@ constexpr int32_t kLensRows = (kLensUp + kLensDown) / kLensStep + 1;
 constexpr int32_t kLensSeedCells = 6;
 constexpr int32_t kLensCoreQ5 = 8; /* columns within 8/32 of the widest row of the centre */
 constexpr int32_t kEyeInwardQ4 = 64, kEyeUpQ4 = 24;
-constexpr int32_t kLensDarkNumOfCheeks = 2, kLensDarkDenOfCheeks = 5;
+constexpr int32_t kLensDarkQ = 1280;      /* darkness bounds in 1280ths of the cheeks' mean */
+constexpr int32_t kLensDarkOfCheeksQ = 512; /* 2/5 */
+
+/* A paler lens: one whose level (the median luma of the grid eyesBehindDarkLenses reads about its
+ * given eye) lies under kPaleLevelQ of the cheeks, some of it not under 2/5 of them (lenses of
+ * tone 30 and over on a darker face, or brightened). When its lens cannot be measured at 2/5, a
+ * cell is dark under kPaleShareQ of the way from the lens's level to the cheeks, at most
+ * kPaleLevelQ of them; a lens so measured that is taller than kPaleRows cells (1.06 of the eye
+ * distance; a sunglass lens is at most 0.99 tall) or whose rows reach the grid's edge for more
+ * than a quarter of them has run into hair or a dark background and places no eye. On made faces
+ * behind sunglasses this placed 50 of 88 eyes so measured nearer their true ones and 38 further
+ * without the checks, which turned down the ones joined to hair or background. */
+constexpr int32_t kPaleLevelQ = 768;        /* 3/5 */
+constexpr int32_t kPaleShareQ = 384;        /* 3/10 */
+constexpr int32_t kPaleRows = 34;
 
 /* The grid of one lens about its given eye: cells read as they are first reached. */
 struct LensGrid {
@@ -1262,6 +1274,7 @@ struct LensGrid {
     int32_t outward;      /* -1 for the first eye (outward is against the eye vector), 1 for the second */
     int64_t band;         /* the cheeks' summed luma */
     int32_t bandCount;    /* and their number of points */
+    int32_t darkQ;        /* a cell is dark under darkQ / kLensDarkQ of the cheeks' mean */
     uint8_t cell[kLensRows][kLensColumns]; /* 0 unread, 1 light, 2 dark, 3 dark and in the lens */
 };
 
@@ -1271,7 +1284,7 @@ bool lensCellDark(LensGrid *g, int32_t row, int32_t column)
     if (cell == 0) {
         const int32_t out = -kLensInward + kLensStep * column, down = -kLensUp + kLensStep * row;
         const int32_t v = lumaAt(*g->plane, g->x, g->y, g->dx, g->dy, g->outward * out, down);
-        cell = v >= 0 && int64_t(v) * kLensDarkDenOfCheeks * g->bandCount < kLensDarkNumOfCheeks * g->band ? 2 : 1;
+        cell = v >= 0 && int64_t(v) * kLensDarkQ * g->bandCount < int64_t(g->darkQ) * g->band ? 2 : 1;
     }
     return cell >= 2;
 }
@@ -1283,10 +1296,18 @@ int32_t medianOf(int32_t *values, int32_t n)
     return values[n / 2];
 }
 
+/* The extent of a measured lens, in grid cells. */
+struct LensExtent {
+    int32_t cells;    /* its cells */
+    int32_t rows;     /* its rows */
+    int32_t edgeRows; /* of them, the ones reaching the grid's side */
+    int32_t height;   /* from its top row to its bottom one */
+};
+
 /* Measures the lens about g's given eye: its eye in Q4 of 64ths of the eye vector, outward and
- * down of the given one, and the lens's cells. False when no dark cell lies near the given eye
+ * down of the given one, and the lens's extent. False when no dark cell lies near the given eye
  * or every row or column of the lens reaches the grid's edge. */
-bool measureLens(LensGrid *g, int32_t *outQ4, int32_t *downQ4, int32_t *cells)
+bool measureLens(LensGrid *g, int32_t *outQ4, int32_t *downQ4, LensExtent *extent)
 {
     const int32_t row0 = kLensUp / kLensStep, column0 = kLensInward / kLensStep;
     int32_t seedRow = -1, seedColumn = -1, nearest = INT32_MAX;
@@ -1305,10 +1326,10 @@ bool measureLens(LensGrid *g, int32_t *outQ4, int32_t *downQ4, int32_t *cells)
     int32_t top = 0;
     g->cell[seedRow][seedColumn] = 3;
     stack[top++] = int16_t(seedRow * kLensColumns + seedColumn);
-    *cells = 0;
+    int32_t cells = 0;
     while (top > 0) {
         const int32_t k = stack[--top], r = k / kLensColumns, c = k % kLensColumns;
-        ++*cells;
+        ++cells;
         rowFirst[r] = std::min(rowFirst[r], c), rowLast[r] = std::max(rowLast[r], c);
         columnFirst[c] = std::min(columnFirst[c], r), columnLast[c] = std::max(columnLast[c], r);
         const int32_t nr[4] = {r - 1, r + 1, r, r}, nc[4] = {c, c, c - 1, c + 1};
@@ -1321,11 +1342,21 @@ bool measureLens(LensGrid *g, int32_t *outQ4, int32_t *downQ4, int32_t *cells)
     }
     /* twice the centre's column and row */
     int32_t mids[kLensRows > kLensColumns ? kLensRows : kLensColumns], n = 0, widest = 0;
-    for (int32_t r = 0; r < kLensRows; ++r)
-        if (rowLast[r] >= rowFirst[r] && rowFirst[r] > 0 && rowLast[r] < kLensColumns - 1) {
+    *extent = LensExtent{cells, 0, 0, 0};
+    int32_t topRow = kLensRows;
+    for (int32_t r = 0; r < kLensRows; ++r) {
+        if (rowLast[r] < rowFirst[r])
+            continue;
+        ++extent->rows;
+        topRow = std::min(topRow, r);
+        extent->height = r - topRow + 1;
+        if (rowFirst[r] > 0 && rowLast[r] < kLensColumns - 1) {
             mids[n++] = rowFirst[r] + rowLast[r];
             widest = std::max(widest, rowLast[r] - rowFirst[r]);
+        } else {
+            ++extent->edgeRows;
         }
+    }
     if (n == 0)
         return false;
     const int32_t column2 = medianOf(mids, n);
@@ -1343,25 +1374,63 @@ bool measureLens(LensGrid *g, int32_t *outQ4, int32_t *downQ4, int32_t *cells)
     return true;
 }
 
+/* The lens's luma about g's given eye: the median of the grid eyesBehindDarkLenses reads there;
+ * -1 when none of it lies on the plane. */
+int32_t lensLevel(const LensGrid &g)
+{
+    int32_t values[kLensSamples * kLensSamples], n = 0;
+    for (int32_t j = 0; j < kLensSamples; ++j)
+        for (int32_t i = 0; i < kLensSamples; ++i) {
+            const int32_t along = -kLensAlong64 + 2 * kLensAlong64 * i / (kLensSamples - 1);
+            const int32_t down = kLensDown64[0] + (kLensDown64[1] - kLensDown64[0]) * j / (kLensSamples - 1);
+            const int32_t v = lumaAt(*g.plane, g.x, g.y, g.dx, g.dy, along, down);
+            if (v >= 0)
+                values[n++] = v;
+        }
+    return n == 0 ? -1 : medianOf(values, n);
+}
+
+/* Measures the lens about g's given eye (as measureLens) at 2/5 of the cheeks, and a paler lens
+ * at its own bound when that finds fewer than `minimumCells` cells. */
+bool measureLensAt(LensGrid *g, int32_t minimumCells, int32_t *outQ4, int32_t *downQ4)
+{
+    g->darkQ = kLensDarkOfCheeksQ;
+    std::memset(g->cell, 0, sizeof g->cell);
+    LensExtent extent;
+    if (measureLens(g, outQ4, downQ4, &extent) && extent.cells >= minimumCells)
+        return true;
+    const int32_t level = lensLevel(*g);
+    if (level < 0 || int64_t(level) * kLensDarkQ * g->bandCount >= int64_t(kPaleLevelQ) * g->band)
+        return false;
+    /* (level + share (mean - level)) / mean, mean = band / bandCount */
+    const int64_t paler = (int64_t(level) * g->bandCount * (kLensDarkQ - kPaleShareQ) + int64_t(kPaleShareQ) * g->band) / g->band;
+    const int32_t darkQ = int32_t(std::min<int64_t>(paler, kPaleLevelQ));
+    if (darkQ <= g->darkQ)
+        return false;
+    g->darkQ = darkQ;
+    std::memset(g->cell, 0, sizeof g->cell);
+    return measureLens(g, outQ4, downQ4, &extent) && extent.cells >= minimumCells && extent.height <= kPaleRows &&
+           4 * extent.edgeRows <= extent.rows;
+}
+
 }  // namespace
 
-bool eyesAtLenses(const GreyPlane &plane, const LandmarkFace &face, int32_t minimumCells, LandmarkFace *placed)
+bool eyesAtLenses(const GreyPlane &plane, const LandmarkFace &face, const CheekBand &cheeks, int32_t minimumCells,
+                  LandmarkFace *placed)
 {
-    if (!eyesGiven(face))
+    if (!eyesGiven(face) || cheeks.count <= 0 || cheeks.sum <= 0)
         return false;
     LensGrid grid;
     grid.plane = &plane;
     grid.dx = face.eye2X - face.eye1X, grid.dy = face.eye2Y - face.eye1Y;
-    if (!cheekBand(plane, face, &grid.band, &grid.bandCount))
-        return false;
+    grid.band = cheeks.sum, grid.bandCount = cheeks.count;
     const int32_t given[2][2] = {{face.eye1X, face.eye1Y}, {face.eye2X, face.eye2Y}};
     int32_t at[2][2];
     for (int side = 0; side < 2; ++side) {
+        int32_t outQ4, downQ4;
         grid.x = given[side][0], grid.y = given[side][1];
         grid.outward = side == 0 ? -1 : 1;
-        std::memset(grid.cell, 0, sizeof grid.cell);
-        int32_t outQ4, downQ4, cells;
-        if (!measureLens(&grid, &outQ4, &downQ4, &cells) || cells < minimumCells)
+        if (!measureLensAt(&grid, minimumCells, &outQ4, &downQ4))
             return false;
         const int64_t along = int64_t(grid.outward) * outQ4;
         at[side][0] = grid.x + int32_t(roundedDivide(int64_t(grid.dx) * along - int64_t(grid.dy) * downQ4, 1024));
@@ -1386,9 +1455,12 @@ constexpr int32_t kGatedLensCells = 150, kLensCells = 300;
  * be measured, else kept where they were given when they lie behind dark lenses. */
 void keepEyesBehindLenses(LandmarkTrack *track, const GreyPlane &plane)
 {
-    const bool behind = eyesBehindDarkLenses(plane, track->face);
+    CheekBand cheeks;
+    if (!cheekBandOf(plane, track->face, &cheeks))
+        return;
+    const bool behind = eyesBehindDarkLenses(plane, track->face, cheeks);
     LandmarkFace atLenses;
-    if (eyesAtLenses(plane, track->face, behind ? kGatedLensCells : kLensCells, &atLenses))
+    if (eyesAtLenses(plane, track->face, cheeks, behind ? kGatedLensCells : kLensCells, &atLenses))
         anchorEyesAt(track, atLenses);
     else if (behind)
         anchorEyes(track);

@@ -75,16 +75,27 @@ int reinitialiseFromFit(LandmarkTrack *track, const ModelPart1 *part1, int32_t r
  * the mouth point and the box go to the other side of them), without about the box's centre;
  * the roll turns by 180 degrees. */
 LandmarkFace turnedHalfRound(const LandmarkFace &face);
+/* The band of the nose and cheeks below a face's given eyes, the reference of lens darkness: its
+ * summed luma and its number of points. */
+struct CheekBand {
+    int64_t sum = 0;
+    int32_t count = 0;
+};
+/* The cheek band of the face's given eyes; false when it has no eyes or too little of the band
+ * lies on the plane. */
+bool cheekBandOf(const GreyPlane &plane, const LandmarkFace &face, CheekBand *cheeks);
 /* Whether the face's given eyes lie behind dark lenses: most of the picture about each, down to
- * the cheekbone, is darker than 3/8 of the band of the nose and cheeks below them. A still fit of
- * such a face keeps the given eyes, as an anchored one does. */
-bool eyesBehindDarkLenses(const GreyPlane &plane, const LandmarkFace &face);
+ * the cheekbone, is darker than 3/8 of the cheek band `cheeks`. A still fit of such a face keeps
+ * the given eyes, as an anchored one does. */
+bool eyesBehindDarkLenses(const GreyPlane &plane, const LandmarkFace &face, const CheekBand &cheeks);
 /* The face's eyes placed at the dark lenses about its given eyes: each lens the dark cells
- * (under 2/5 of the cheeks below the eyes) of a grid in the eye frame, 1/32 of the eye distance
- * apart, joined to the one nearest its given eye, and the eye a little inward of and above the
- * lens's centre. False when either lens has fewer than `minimumCells` cells (1/1024 of the eye
- * distance squared each) or cannot be measured; `placed` is the face with its eyes moved. */
-bool eyesAtLenses(const GreyPlane &plane, const LandmarkFace &face, int32_t minimumCells, LandmarkFace *placed);
+ * (under 2/5 of the cheek band `cheeks`, or a paler lens under its own bound nearer the cheeks)
+ * of a grid in the eye frame, 1/32 of the eye distance apart, joined to the one nearest its given
+ * eye, and the eye a little inward of and above the lens's centre. False when either lens has
+ * fewer than `minimumCells` cells (1/1024 of the eye distance squared each) or cannot be
+ * measured; `placed` is the face with its eyes moved. */
+bool eyesAtLenses(const GreyPlane &plane, const LandmarkFace &face, const CheekBand &cheeks, int32_t minimumCells,
+                  LandmarkFace *placed);
 /* Mean of the range's fitted points (an eye's, the outer lips'), rounded to whole pixels. */
 void fittedCentre(const LandmarkWork *work, PointRange range, int32_t *x, int32_t *y);
 

@@ -877,26 +877,35 @@ TEST(LandmarkFit, EyesBehindDarkLensesAreToldFromOpenEyes)
             face.size = sizeof face;
             face.eye1X = turned ? 80 : 70, face.eye1Y = turned ? 70 : 80;
             face.eye2X = turned ? 80 : 130, face.eye2Y = turned ? 130 : 80;
-            EXPECT_EQ(eyesBehindDarkLenses(plane, face), c.behind);
+            CheekBand cheeks;
+            ASSERT_TRUE(cheekBandOf(plane, face, &cheeks));
+            EXPECT_EQ(eyesBehindDarkLenses(plane, face, cheeks), c.behind);
         }
 }
 
 // Eyes placed at their lenses, on skin of luma 170 with the eyes at (70, 80) and (130, 80),
-// upright and turned a quarter round: each lens (luma 30, a bright highlight in its upper half, a
-// temple running outward from its upper side) sits 3 pixels outward of its eye and 1 below it,
+// upright and turned a quarter round: each lens (a bright highlight in its upper half, a temple
+// of luma 30 running outward from its upper side) sits 3 pixels outward of its eye and 1 below it,
 // and the given eyes lie off them as a detector placed them. Each eye is placed within 2 pixels
-// (0.033 of the eye distance) of the true one; open eyes have no lens to place them at.
+// (0.033 of the eye distance) of the true one, behind dark lenses (luma 30) and behind paler ones
+// (luma 80, not under 2/5 of the skin); open eyes have no lens to place them at, nor has a pale
+// lens joined to a dark background beside the face (luma 90, from 62 pixels off the midline).
 TEST(LandmarkFit, EyesArePlacedAtTheirLenses)
 {
+    enum class Eyes { DarkLenses, PaleLenses, PaleLensesOnDark, Open };
     const struct {
-        bool lenses;
+        Eyes eyes;
         int givenOutward, givenDown; /* the given eyes off the true ones, pixels */
-    } cases[] = {{true, 0, 0}, {true, 7, -5}, {true, -6, 4}, {false, 0, 0}};
+        bool placed;
+    } cases[] = {{Eyes::DarkLenses, 0, 0, true},       {Eyes::DarkLenses, 7, -5, true}, {Eyes::DarkLenses, -6, 4, true},
+                 {Eyes::PaleLenses, 0, 0, true},       {Eyes::PaleLenses, 7, -5, true}, {Eyes::PaleLenses, -3, 3, true},
+                 {Eyes::PaleLensesOnDark, 0, 0, false}, {Eyes::Open, 0, 0, false}};
     constexpr int kSide = 200;
     for (const auto &c : cases)
         for (const bool turned : {false, true}) {
-            SCOPED_TRACE(testing::Message() << (c.lenses ? "lenses" : "open eyes") << " given " << c.givenOutward
-                                            << ", " << c.givenDown << (turned ? ", turned" : ""));
+            SCOPED_TRACE(testing::Message() << "eyes " << int(c.eyes) << " given " << c.givenOutward << ", "
+                                            << c.givenDown << (turned ? ", turned" : ""));
+            const uint8_t lensLuma = c.eyes == Eyes::DarkLenses ? 30 : 80;
             std::vector<uint8_t> pixels(kSide * kSide);
             // the face frame: u along the eye line from the eyes' midpoint (100, 80), v down
             const auto toPicture = [&](double u, double v, int32_t *x, int32_t *y) {
@@ -906,16 +915,16 @@ TEST(LandmarkFit, EyesArePlacedAtTheirLenses)
             for (int y = 0; y < kSide; ++y)
                 for (int x = 0; x < kSide; ++x) {
                     const double u = turned ? y - 80.0 : x - 100.0, v = turned ? 100.0 - x : y - 80.0;
-                    uint8_t luma = 170;
+                    uint8_t luma = c.eyes == Eyes::PaleLensesOnDark && std::abs(u) >= 62 ? 90 : 170;
                     for (int side = 0; side < 2; ++side) {
                         const double out = side == 0 ? -u - 33 : u - 33, down = v - 1; /* from the lens centre */
                         const bool lens = (out * out) / (28.0 * 28) + (down * down) / (22.0 * 22) <= 1;
                         const bool temple = out > 20 && out < 60 && std::abs(down + 8) < 2;
-                        if (!c.lenses) {
+                        if (c.eyes == Eyes::Open) {
                             if ((out + 3) * (out + 3) / 81 + v * v / 16 <= 1)
                                 luma = (out + 3) * (out + 3) + v * v <= 9 ? 40 : 230;
                         } else if (lens) {
-                            luma = (out - 4) * (out - 4) + (down + 12) * (down + 12) <= 25 ? 220 : 30;
+                            luma = (out - 4) * (out - 4) + (down + 12) * (down + 12) <= 25 ? 220 : lensLuma;
                         } else if (temple) {
                             luma = 30;
                         }
@@ -928,8 +937,10 @@ TEST(LandmarkFit, EyesArePlacedAtTheirLenses)
             toPicture(-30 - c.givenOutward, c.givenDown, &face.eye1X, &face.eye1Y);
             toPicture(30 + c.givenOutward, c.givenDown, &face.eye2X, &face.eye2Y);
             LandmarkFace placed{};
-            ASSERT_EQ(eyesAtLenses(plane, face, 300, &placed), c.lenses);
-            if (!c.lenses)
+            CheekBand cheeks;
+            ASSERT_TRUE(cheekBandOf(plane, face, &cheeks));
+            ASSERT_EQ(eyesAtLenses(plane, face, cheeks, 300, &placed), c.placed);
+            if (!c.placed)
                 continue;
             int32_t x, y;
             toPicture(-30, 0, &x, &y);
