@@ -1254,16 +1254,16 @@ constexpr int32_t kLensDarkQ = 1280;      /* darkness bounds in 1280ths of the c
 constexpr int32_t kLensDarkOfCheeksQ = 512; /* 2/5 */
 
 /* A paler lens: one whose level (the median luma of the grid eyesBehindDarkLenses reads about its
- * given eye) lies under kPaleLevelQ of the cheeks, some of it not under 2/5 of them (lenses of
+ * given eye) lies under kPaleLevelQ of the cheeks, some of it not under 2/5 of them (a lens of
  * tone 30 and over on a darker face, or brightened). When its lens cannot be measured at 2/5, a
  * cell is dark under kPaleShareQ of the way from the lens's level to the cheeks, at most
- * kPaleLevelQ of them; a lens so measured that is taller than kPaleRows cells (1.06 of the eye
- * distance; a sunglass lens is at most 0.99 tall) or whose rows reach the grid's edge for more
- * than a quarter of them has run into hair or a dark background and places no eye. On made faces
- * behind sunglasses this placed 50 of 88 eyes so measured nearer their true ones and 38 further
- * without the checks, which turned down the ones joined to hair or background. */
+ * kPaleLevelQ of them. A lens so measured that is taller than kPaleRows cells (1.06 of the eye
+ * distance; a sunglass lens is at most 0.99 tall) or whose rows reach the grid's side for more
+ * than a quarter of them has run into hair or a dark background and places no eye: without these
+ * checks, on made faces behind sunglasses, the eyes so placed came 0.2 to 0.3 of the eye distance
+ * off as often as they came nearer. */
 constexpr int32_t kPaleLevelQ = 768;        /* 3/5 */
-constexpr int32_t kPaleShareQ = 384;        /* 3/10 */
+constexpr int32_t kPaleShareQ = 640;        /* halfway */
 constexpr int32_t kPaleRows = 34;
 
 /* The grid of one lens about its given eye: cells read as they are first reached. */
