@@ -308,6 +308,16 @@ TEST_F(FitterFixture, WithoutTrackingTheFirstHistoryEntryIsReusedAndClearChanges
     EXPECT_EQ(entry->face.id, 99);
 }
 
+// The 62 points one process of `picture` gives `face` in `fitter`.
+std::vector<int32_t> fittedPoints(LandmarkFitter *fitter, const LandmarkFace &face, const Picture &picture)
+{
+    EXPECT_EQ(landmarkAddFace(fitter, &face), kResultOk);
+    EXPECT_EQ(landmarkProcess(fitter, &picture.image), kResultOk);
+    const int32_t *points = nullptr;
+    EXPECT_EQ(landmarkGetPoints(fitter, 0, &points, nullptr), kResultOk);
+    return points ? std::vector<int32_t>(points, points + 124) : std::vector<int32_t>();
+}
+
 // Runs create, two adds and a process with the N-th allocation failing. Allocations inside a
 // stage are not all reported (a stage whose buffer is missing leaves the points as they are),
 // so every N up to the count of a clean run is tried, not only until the first success.
@@ -366,13 +376,7 @@ TEST(Landmark, ReusedHalvedCopiesAreFilledFromTheNewPicture)
     };
     // Eyes 200 pixels apart: the coarse crop's square is shrunk through the halved copies.
     const LandmarkFace face = eyesFace(1, 250, 300, 450, 300);
-    auto fit = [&](LandmarkFitter *fitter, const Picture &picture) {
-        EXPECT_EQ(landmarkAddFace(fitter, &face), kResultOk);
-        EXPECT_EQ(landmarkProcess(fitter, &picture.image), kResultOk);
-        const int32_t *points = nullptr;
-        EXPECT_EQ(landmarkGetPoints(fitter, 0, &points, nullptr), kResultOk);
-        return std::vector<int32_t>(points, points + 124);
-    };
+    auto fit = [&](LandmarkFitter *fitter, const Picture &picture) { return fittedPoints(fitter, face, picture); };
     const Picture first = noisePicture(700, 1), second = noisePicture(700, 2), larger = noisePicture(760, 3);
     CountingAllocator counter;
     const LandmarkOptions options{12, 0, 0};
@@ -402,13 +406,7 @@ TEST(Landmark, ALaterProcessReusesTheCropBuffers)
     const LandmarkFace face = eyesFace(1, 250, 300, 450, 300);
     CountingAllocator counter;
     const LandmarkOptions options{12, 0, 0};
-    auto fit = [&](LandmarkFitter *fitter, const Picture &picture) {
-        EXPECT_EQ(landmarkAddFace(fitter, &face), kResultOk);
-        EXPECT_EQ(landmarkProcess(fitter, &picture.image), kResultOk);
-        const int32_t *points = nullptr;
-        EXPECT_EQ(landmarkGetPoints(fitter, 0, &points, nullptr), kResultOk);
-        return std::vector<int32_t>(points, points + 124);
-    };
+    auto fit = [&](LandmarkFitter *fitter, const Picture &picture) { return fittedPoints(fitter, face, picture); };
     LandmarkFitter *reusing = nullptr, *fresh = nullptr;
     ASSERT_EQ(landmarkCreate(counter.allocator(), &options, &reusing), kResultOk);
     fit(reusing, first);
