@@ -442,7 +442,11 @@ int coarseStageOn(LandmarkTrack *track, const void *partRecord, const uint8_t *c
             return kResultFailed;
         }
     }
+    /* All three are told to stop before any is joined, so that they end side by side rather
+     * than each waiting for the one before it to have been joined. */
     auto joinWorkers = [&] {
+        for (SingleWorker *worker : track->workers)
+            workerStop(worker);
         for (SingleWorker *&worker : track->workers) {
             workerJoin(worker);
             worker = nullptr;

@@ -135,7 +135,7 @@ void *workerWait(SingleWorker *worker)
 
 /* ---- join and destroy ---- */
 
-int workerJoin(SingleWorker *worker)
+int workerStop(SingleWorker *worker)
 {
     if (!worker)
         return kResultBadArgument;
@@ -144,6 +144,14 @@ int workerJoin(SingleWorker *worker)
         worker->stop = 1;
     }
     wakeWorker(worker);
+    return kResultOk;
+}
+
+int workerJoin(SingleWorker *worker)
+{
+    if (!worker)
+        return kResultBadArgument;
+    workerStop(worker);
     const int joined = sys::threadMethods()->join(worker->thread);
     sys::threadMethods()->release(worker->thread);
     freeRecord(worker);

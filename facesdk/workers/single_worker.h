@@ -49,6 +49,11 @@ void *workerWait(SingleWorker *worker);
  * record is reclaimed by the thread when it does. 0; -1 when ending the thread failed (the
  * record is released all the same); -4 for a null worker. */
 int workerDestroy(SingleWorker *worker);
+/* Asks the worker to end without waiting for it: a running job ends first, a posted job that has
+ * not started is dropped. Asking again changes nothing. The worker still has to be joined (or
+ * destroyed) to release it; stopping a few workers before joining any lets them end side by
+ * side. 0; -4 for a null worker. */
+int workerStop(SingleWorker *worker);
 /* Stops the worker in an orderly way: a running job ends first, a posted job that has not
  * started is dropped. 0; -1 when waiting for the thread failed (the record is released all the
  * same); -4 for a null worker. */

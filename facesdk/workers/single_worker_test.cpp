@@ -185,6 +185,33 @@ TEST_F(SingleWorkerTest, JoinWithAPostedJobThatHasNotStartedDropsIt)
     EXPECT_EQ(block.result, 0);
 }
 
+// Stop does not wait: a worker told to stop while its job runs lets the job finish, a held
+// worker told to stop drops its posted job, and a later join ends and releases both.
+TEST_F(SingleWorkerTest, StopReturnsAtOnceAndALaterJoinEndsTheWorker)
+{
+    EXPECT_EQ(workerStop(nullptr), kResultBadArgument);
+    SingleWorker *busy = nullptr;
+    ASSERT_EQ(workerCreate(&busy), kResultOk);
+    Gate gate;
+    GatedBlock running{0, &gate};
+    ASSERT_EQ(workerPost(busy, gatedJob, &running), kResultOk);
+    gate.waitEntered();
+    SingleWorker *held = createHeldWorker();
+    Block dropped;
+    ASSERT_EQ(workerPost(held, countCall, &dropped), kResultOk);
+
+    EXPECT_EQ(workerStop(busy), kResultOk); // returns while the job is still behind its gate
+    EXPECT_EQ(workerStop(held), kResultOk); // returns while the thread has not run at all
+    EXPECT_EQ(workerStop(held), kResultOk);
+    sys::releaseHeldThreads();
+    gate.release();
+    EXPECT_EQ(workerJoin(busy), kResultOk);
+    EXPECT_EQ(workerJoin(held), kResultOk);
+    EXPECT_EQ(running.result, 2);
+    EXPECT_EQ(dropped.calls.load(), 0);
+    EXPECT_EQ(dropped.result, 0);
+}
+
 TEST_F(SingleWorkerTest, DestroyWritesMinusOneIntoAPostedUntakenJob)
 {
     SingleWorker *worker = createHeldWorker();
