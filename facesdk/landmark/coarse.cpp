@@ -465,9 +465,15 @@ int coarseStageOn(LandmarkTrack *track, const void *partRecord, const uint8_t *c
     /* Eyes without a mouth point: the subset regressions; the rest: the appearance model, whose
      * check scores the fit. */
     const LandmarkFace &face = track->face;
-    const int result = !eyesGiven(face) || mouthGiven(face)
-                           ? appearanceBranch(track, part, crop, pass, track->workers, *space, maker)
-                           : regressionBranch(part, crop, pass, *space, maker);
+    const bool appearance = !eyesGiven(face) || mouthGiven(face);
+    if (!appearance) {
+        /* The regressions post nothing: told now, the workers end while they run, most of them
+         * before they have gone to sleep at all, and the join below finds them ended. */
+        for (SingleWorker *worker : track->workers)
+            workerStop(worker);
+    }
+    const int result = appearance ? appearanceBranch(track, part, crop, pass, track->workers, *space, maker)
+                                  : regressionBranch(part, crop, pass, *space, maker);
     if (result == kResultOk) {
         std::memcpy(track->work->coarseCoefficients, space->coefficients, sizeof space->coefficients);
         track->work->coarseScore = space->score;
