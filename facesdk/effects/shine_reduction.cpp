@@ -281,7 +281,7 @@ int blendShineAreas(ShineRun &run)
             result = shineSkinWeights(run.allocator, *run.image, skinOfAll, blendedPixels(Bnz),
                                       ShineSkinLevel{e.skinMeanY, e.skinMeanU, e.skinMeanV}, &skin);
         if (result == kResultOk && frames)
-            result = keepWeightsOffFrames(run.allocator, frames, frameCount, blendedPixels(Bnz), &skin);
+            result = keepWeightsOffFrames(run.allocator, *run.image, frames, frameCount, blendedPixels(Bnz), &skin);
         if (result == kResultOk)
             result = boxBlurFull(run.allocator, &lumaQ, g < 4 ? 3 : g);
         if (result == kResultOk)

@@ -75,6 +75,13 @@ constexpr int32_t kClearlyMore = 48;
 constexpr float kTempleFrom = 0.06f, kTempleReach = 0.3f;
 // The least points of a temple, from the ring's side on (of kSpectacleBarPoints).
 constexpr int kLeastTemplePoints = 3;
+// The least luma a rim must stand apart from the skin beside it for its tone to tell it from the
+// skin near it; below it every pixel about the ring is kept off.
+constexpr float kLeastRimContrast = 8.0f;
+// A pixel about a rim whose luma lies up to the first share of the way from the skin's toward the
+// rim's is skin and keeps its weight; from the second on it is the rim's and keeps none. The
+// skin beside a blurred rim is read within the rim's blur, a little toward its tone.
+constexpr float kRimTone[2] = {0.125f, 0.25f};
 
 // ---- Reading lines --------------------------------------------------------------------------
 
@@ -339,6 +346,30 @@ float rimHalfWidth(const Geometry &g, const RayLines &luma, const RayLines &rays
         return g.step;
     std::nth_element(widths.begin(), widths.begin() + ptrdiff_t(widths.size() / 2), widths.end());
     return widths[widths.size() / 2] / 2;
+}
+
+// The luma of a lens's rim where it was read (rays' strengths `rays`, crossed at `at`) and of the
+// skin beside it, the middle of each over the rays; both 0 when no ray read the rim.
+void rimTones(const Geometry &g, const RayLines &luma, const RayLines &rays, const int32_t at[kSpectacleRays],
+              float *rim, float *skin)
+{
+    std::vector<int32_t> rims, skins;
+    for (int k = 0; k < kSpectacleRays; ++k) {
+        if (at[k] < 0 || rays.line[k][size_t(at[k])] < 128)
+            continue;
+        const std::vector<int32_t> &line = luma.line[k];
+        const size_t i = size_t(at[k]) + g.side;
+        rims.push_back(line[i]);
+        skins.push_back((line[i - g.side] + line[i + g.side]) / 2);
+    }
+    *rim = *skin = 0;
+    if (rims.empty())
+        return;
+    const auto middle = [](std::vector<int32_t> *v) {
+        std::nth_element(v->begin(), v->begin() + ptrdiff_t(v->size() / 2), v->end());
+        return float((*v)[v->size() / 2]);
+    };
+    *rim = middle(&rims), *skin = middle(&skins);
 }
 
 }  // namespace
@@ -624,10 +655,12 @@ void findSpectacleFrame(const EngineImage &image, const VXL_POINT *points, Spect
         for (int k = 0; k < kSpectacleRays; ++k) {
             const int32_t strength = strongestNear(g, lens.line[k], lensRadii[eye][k], &at[k]);
             frame->rim[eye][k] = strength >= 128 ? g.innermost + float(at[k]) * g.step : lensRadii[eye][k];
+            frame->read[eye][k] = strength >= 128 ? 1 : 0;
             frame->ring[eye][k] = lensRadii[eye][k];
             frame->reach = std::max({frame->reach, frame->rim[eye][k], lensRadii[eye][k]});
         }
         halfWidth = std::max(halfWidth, rimHalfWidth(g, lumaOf[2 * centre[eye] + size_t(eye)], lens, at));
+        rimTones(g, lumaOf[2 * centre[eye] + size_t(eye)], lens, at, &frame->rimLuma[eye], &frame->skinLuma[eye]);
         lensCentre(g, eye, shift[eye], drop, &frame->centreX[eye], &frame->centreY[eye]);
     }
     // A pixel and a half past the rim's edges: its blurred edges, and a 4:2:0 chroma sample
@@ -635,6 +668,7 @@ void findSpectacleFrame(const EngineImage &image, const VXL_POINT *points, Spect
     frame->halfWidth = halfWidth + 1.5f;
     frame->slack = float(g.slack) * g.step;
     frame->acrossX = g.acrossX, frame->acrossY = g.acrossY;
+    frame->kind = rimsKind;
     frame->found = 1;
 }
 
@@ -700,10 +734,14 @@ void runSpectacleFrame(InnerEngine *inner, uint32_t entry, const EngineImage &im
 
 // ---- Its pixels -----------------------------------------------------------------------------
 
-bool onSpectacleFrame(const SpectacleFrame &frame, int32_t x, int32_t y)
+namespace {
+
+// Where pixel (x, y) lies on a found frame: 2 on a rim where it was read, 1 elsewhere on the
+// frame (about the ring, on a bar), 0 off it.
+int frameBand(const SpectacleFrame &frame, int32_t x, int32_t y)
 {
     if (!frame.found)
-        return false;
+        return 0;
     const float fx = float(x), fy = float(y);
     for (int eye = 0; eye < 2; ++eye) {
         const float qx = fx - frame.centreX[eye], qy = fy - frame.centreY[eye];
@@ -721,15 +759,24 @@ bool onSpectacleFrame(const SpectacleFrame &frame, int32_t x, int32_t y)
         // and missed on the next, or read on a neighbouring line, still keeps its pixels.
         const float rim = frame.rim[eye][k] * (1 - share) + frame.rim[eye][next] * share;
         const float ring = frame.ring[eye][k] * (1 - share) + frame.ring[eye][next] * share;
+        if (std::abs(r - rim) <= frame.halfWidth && frame.read[eye][k] && frame.read[eye][next])
+            return 2;
         if (std::abs(r - rim) <= frame.halfWidth || std::abs(r - ring) <= frame.halfWidth + frame.slack)
-            return true;
+            return 1;
     }
     // A bar's line is read a column at a time: it may lie as far off as a rim off its ring.
     for (const SpectacleBar &bar : frame.bars)
         for (int p = 0; bar.found && p + 1 < bar.points; ++p)
             if (distanceToSegment(bar.x[p], bar.y[p], bar.x[p + 1], bar.y[p + 1], fx, fy) <= frame.halfWidth + frame.slack)
-                return true;
-    return false;
+                return 1;
+    return 0;
+}
+
+}  // namespace
+
+bool onSpectacleFrame(const SpectacleFrame &frame, int32_t x, int32_t y)
+{
+    return frameBand(frame, x, y) != 0;
 }
 
 EngineRect spectacleFrameBounds(const SpectacleFrame &frame)
@@ -752,9 +799,42 @@ EngineRect spectacleFrameBounds(const SpectacleFrame &frame)
     return EngineRect{left, top, int32_t(std::ceil(x1)) - left + 1, int32_t(std::ceil(y1)) - top + 1};
 }
 
-int keepWeightsOffFrames(EngineAllocator *allocator, const SpectacleFrame *frames, int32_t count,
-                         const EngineRect &rect, PixelWeights *weights)
+namespace {
+
+// How much of a stage's weight pixel (x, y), of luma `luma` (-1: not read), keeps beside a
+// found frame, 0..255. A rim where it was read keeps none. The band kept off about each ring is
+// wider than its rim, and where the ring lies a few pixels off the rim it covers skin: there, and
+// about the bars, only pixels whose tone stands apart from the skin the way the rim's does
+// (darker for dark rims, lighter for light ones) are kept off, and those part way fade in, so
+// that no hard edge is left on the skin beside the rim.
+int32_t frameWeight(const SpectacleFrame &frame, int32_t x, int32_t y, int32_t luma)
 {
+    const int band = frameBand(frame, x, y);
+    if (band == 0)
+        return 255;
+    if (band == 2 || luma < 0)
+        return 0;
+    // The tones of the nearer lens's rim and skin.
+    const float near0 = std::hypot(float(x) - frame.centreX[0], float(y) - frame.centreY[0]);
+    const float near1 = std::hypot(float(x) - frame.centreX[1], float(y) - frame.centreY[1]);
+    const int eye = near0 <= near1 ? 0 : 1;
+    const float kind = float(frame.kind);
+    const float contrast = kind * (frame.rimLuma[eye] - frame.skinLuma[eye]);
+    if (contrast < kLeastRimContrast)
+        return 0;
+    // How far the pixel lies from the skin toward the rim: all of its weight up to kRimTone[0] of
+    // the way, none from kRimTone[1] on.
+    const float toward = kind * (float(luma) - frame.skinLuma[eye]) / contrast;
+    return int32_t(std::lround(255 * std::clamp((kRimTone[1] - toward) / (kRimTone[1] - kRimTone[0]), 0.0f, 1.0f)));
+}
+
+}  // namespace
+
+int keepWeightsOffFrames(EngineAllocator *allocator, const EngineImage &image, const SpectacleFrame *frames,
+                         int32_t count, const EngineRect &rect, PixelWeights *weights)
+{
+    const YuvAddressing *a = analysisAddressing(image.format);
+    const auto lumaAt = [&](int32_t x, int32_t y) { return a ? LumaReader(image, *a).at(float(x), float(y)) : -1; };
     for (int32_t f = 0; f < count; ++f) {
         const EngineRect bounds = spectacleFrameBounds(frames[f]);
         const EngineRect &over = weights->image.planes[0].pixels
@@ -777,8 +857,8 @@ int keepWeightsOffFrames(EngineAllocator *allocator, const SpectacleFrame *frame
         for (int32_t y = y0; y < y1; ++y) {
             uint8_t *row = greyRow(weights->image, y - weights->y0) - weights->x0;
             for (int32_t x = x0; x < x1; ++x)
-                if (row[x] && onSpectacleFrame(frames[f], x, y))
-                    row[x] = 0;
+                if (row[x])
+                    row[x] = uint8_t(row[x] * frameWeight(frames[f], x, y, lumaAt(x, y)) / 255);
         }
     }
     return kResultOk;

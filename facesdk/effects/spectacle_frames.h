@@ -47,10 +47,13 @@ struct SpectacleFrame {
     float centreX[2], centreY[2];              // each lens's centre (first eye's lens first)
     float rim[2][kSpectacleRays];              // the rim's distance from its lens centre along each ray
     float ring[2][kSpectacleRays];             // the ring's, where the rim was looked for
+    uint8_t read[2][kSpectacleRays];           // 1 where the rim was read along the ray, 0 where not
     float slack;                               // how far a rim may lie from its ring, pixels
     float reach;                               // the farthest a rim lies from its centre
     SpectacleBar bars[3];                      // the bridge, the first eye's temple, the second's
     float halfWidth;                           // half a rim's width, with the margin kept off it
+    int32_t kind;                              // 1: rims lighter than the skin, -1: darker
+    float rimLuma[2], skinLuma[2];             // each lens's rim luma and the skin's beside it
 };
 
 // ---- Finding it -----------------------------------------------------------------------------
@@ -77,8 +80,11 @@ bool onSpectacleFrame(const SpectacleFrame &frame, int32_t x, int32_t y);
 // The pixels a found frame can cover (empty when none was found).
 EngineRect spectacleFrameBounds(const SpectacleFrame &frame);
 
-// Weighs every pixel of `weights` that lies on one of the `count` frames 0, so that a stage
-// blending through them leaves the frames as they are. An empty record (every pixel 255) over
-// `rect` is made one first when a frame crosses it. Through the allocator. 0 or -3 (unchanged).
-int keepWeightsOffFrames(EngineAllocator *allocator, const SpectacleFrame *frames, int32_t count,
-                         const EngineRect &rect, PixelWeights *weights);
+// Weighs every pixel of `weights` that lies on one of the `count` frames (found on `image`) 0,
+// so that a stage blending through them leaves the frames as they are. Of the pixels about a
+// rim, only those whose luma stands apart from the skin toward the rim's are kept off, those part
+// way partly: the skin beside a rim is weighed as the skin around it. An empty record (every
+// pixel 255) over `rect` is made one first when a frame crosses it. Through the allocator. 0 or
+// -3 (unchanged).
+int keepWeightsOffFrames(EngineAllocator *allocator, const EngineImage &image, const SpectacleFrame *frames,
+                         int32_t count, const EngineRect &rect, PixelWeights *weights);
