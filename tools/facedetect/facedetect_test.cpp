@@ -838,6 +838,68 @@ TEST_F(FaceReportOnMadeFaces, ShineKeepsOffFramesWhoseLensesNearlyMeetOrWhoseRim
     }
 }
 
+/* The skin beside a frame's rims loses its shine as the same face drawn bare does (made faces 1
+ * and 103 and close crop 141, behind dark and grey frames whose fitted rings lie a few pixels off
+ * the painted rims in places). The skin near the frame is every pixel within 4 of a frame pixel
+ * that the frame leaves as the bare face has it (within 6 in every colour), and it counts where
+ * shine reduction at full strength takes 6 or more off its luma on the bare face; fewer than a
+ * fifth of those may lose over 4 levels less on the framed face. Before, every pixel within the
+ * band about the fitted ring kept its shine: a hard-edged light band beside the rim, where 37 %
+ * to 60 % of them kept over 4 levels more. */
+TEST_F(FaceReportOnMadeFaces, ShineIsTakenOffTheSkinBesideAFramesRims)
+{
+    QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+    const auto shined = [&](const facedata::RgbImage &picture, const QString &name) {
+        const QString input = dir.filePath(name + ".png"), output = dir.filePath(name + "-shined.png");
+        std::string error;
+        EXPECT_TRUE(facedata::saveImage(picture, input.toStdString(), &error)) << error;
+        QString out, err;
+        QTextStream outStream(&out), errStream(&err);
+        EXPECT_EQ(runBeautifyCommand({"--mask", "0x20", "--strength", "255", "--format", "i420", input, output},
+                                     outStream, errStream),
+                  0)
+            << err.toStdString();
+        return QImage(output).convertToFormat(QImage::Format_RGB888);
+    };
+    const auto luma = [](const uint8_t *p) { return (77 * p[0] + 150 * p[1] + 29 * p[2]) >> 8; };
+    for (const int index : {1, 103, 141}) {
+        SCOPED_TRACE(testing::Message() << "spectacles " << index);
+        std::vector<facedata::Face> faces;
+        const facedata::RgbImage framed = makeFaceBehindSpectacles(*maker, index, &faces);
+        const facedata::RgbImage bare =
+            index % 2 == 0 ? makeUprightFace(*maker, index / 2, &faces) : makeCloseCrop(*maker, index / 2, &faces);
+        const QImage framedShined = shined(framed, QString("framed-%1").arg(index));
+        const QImage bareShined = shined(bare, QString("bare-%1").arg(index));
+        ASSERT_EQ(framedShined.width(), framed.width);
+        ASSERT_EQ(bareShined.width(), bare.width);
+        const int w = framed.width, h = framed.height;
+        std::vector<int> drawn(size_t(w) * h);
+        for (size_t i = 0; i < drawn.size(); ++i)
+            for (int k = 0; k < 3; ++k)
+                drawn[i] = std::max(drawn[i], std::abs(framed.rgb[3 * i + k] - bare.rgb[3 * i + k]));
+        int near = 0, kept = 0;
+        for (int y = 0; y < h; ++y)
+            for (int x = 0; x < w; ++x) {
+                if (drawn[size_t(y) * w + x] > 6)
+                    continue;
+                bool byFrame = false;
+                for (int j = std::max(0, y - 4); j <= std::min(h - 1, y + 4) && !byFrame; ++j)
+                    for (int i = std::max(0, x - 4); i <= std::min(w - 1, x + 4) && !byFrame; ++i)
+                        byFrame = drawn[size_t(j) * w + i] > 40;
+                const size_t at = (size_t(y) * w + x) * 3;
+                const int bareTaken = luma(bare.rgb.data() + at) - luma(bareShined.constScanLine(y) + 3 * x);
+                if (!byFrame || bareTaken < 6)
+                    continue;
+                const int framedTaken = luma(framed.rgb.data() + at) - luma(framedShined.constScanLine(y) + 3 * x);
+                ++near;
+                kept += bareTaken - framedTaken > 4;
+            }
+        EXPECT_GT(near, 100);
+        EXPECT_LT(kept * 5, near) << kept << " of " << near << " skin pixels by the frame kept their shine";
+    }
+}
+
 /* A made close crop behind spectacles (crop 123) too blurred for any window to find upright, read
  * turned 90 and 270 from the windows filling its picture a quarter turn off: its eyes along one
  * side of the face, reported the other way round. Nothing tells its way up, and no face is
