@@ -7,6 +7,7 @@
 #include <cmath>
 #include <cstdint>
 #include <cstring>
+#include <optional>
 #include <vector>
 
 #include "facesdk/base/result_codes.h"
@@ -110,6 +111,15 @@ struct LumaReader {
         return luma[size_t(int32_t(y + 0.5f)) * stride + size_t(step * int32_t(x + 0.5f))];
     }
 };
+
+// The middle of a non-empty set of values (the upper one of an even count); reorders them.
+template <typename T>
+T middleOf(std::vector<T> *values)
+{
+    const auto middle = values->begin() + ptrdiff_t(values->size() / 2);
+    std::nth_element(values->begin(), middle, values->end());
+    return *middle;
+}
 
 // How much luma sample i of a line stands out of the samples `side` before and after it, brighter
 // or darker than both, 0..256 (kStandOut).
@@ -344,8 +354,7 @@ float rimHalfWidth(const Geometry &g, const RayLines &luma, const RayLines &rays
     }
     if (widths.empty())
         return g.step;
-    std::nth_element(widths.begin(), widths.begin() + ptrdiff_t(widths.size() / 2), widths.end());
-    return widths[widths.size() / 2] / 2;
+    return middleOf(&widths) / 2;
 }
 
 // The luma of a lens's rim where it was read (rays' strengths `rays`, crossed at `at`) and of the
@@ -365,11 +374,7 @@ void rimTones(const Geometry &g, const RayLines &luma, const RayLines &rays, con
     *rim = *skin = 0;
     if (rims.empty())
         return;
-    const auto middle = [](std::vector<int32_t> *v) {
-        std::nth_element(v->begin(), v->begin() + ptrdiff_t(v->size() / 2), v->end());
-        return float((*v)[v->size() / 2]);
-    };
-    *rim = middle(&rims), *skin = middle(&skins);
+    *rim = float(middleOf(&rims)), *skin = float(middleOf(&skins));
 }
 
 }  // namespace
@@ -834,7 +839,10 @@ int keepWeightsOffFrames(EngineAllocator *allocator, const EngineImage &image, c
                          int32_t count, const EngineRect &rect, PixelWeights *weights)
 {
     const YuvAddressing *a = analysisAddressing(image.format);
-    const auto lumaAt = [&](int32_t x, int32_t y) { return a ? LumaReader(image, *a).at(float(x), float(y)) : -1; };
+    std::optional<LumaReader> reader;
+    if (a)
+        reader.emplace(image, *a);
+    const auto lumaAt = [&](int32_t x, int32_t y) { return reader ? reader->at(float(x), float(y)) : -1; };
     for (int32_t f = 0; f < count; ++f) {
         const EngineRect bounds = spectacleFrameBounds(frames[f]);
         const EngineRect &over = weights->image.planes[0].pixels

@@ -69,6 +69,18 @@ int gatedJob(void *argument)
 class SingleWorkerTest : public ::testing::Test {
 protected:
     void TearDown() override { sys::disarmThreadFaults(); }
+
+    // A worker whose job `running` has started and waits behind its gate; null on failure.
+    static SingleWorker *createBusyWorker(GatedBlock *running)
+    {
+        SingleWorker *worker = nullptr;
+        if (workerCreate(&worker) != kResultOk || workerPost(worker, gatedJob, running) != kResultOk) {
+            ADD_FAILURE() << "could not start the gated job";
+            return nullptr;
+        }
+        running->gate->waitEntered();
+        return worker;
+    }
 };
 
 TEST_F(SingleWorkerTest, CreateCodes)
@@ -109,12 +121,10 @@ TEST_F(SingleWorkerTest, PostWaitRunsTheJobAndWaitHandsThePointerOnce)
 
 TEST_F(SingleWorkerTest, PostWhileRunningIsRefusedAndLeavesTheRunningJobAlone)
 {
-    SingleWorker *worker = nullptr;
-    ASSERT_EQ(workerCreate(&worker), kResultOk);
     Gate gate;
     GatedBlock running{0, &gate};
-    ASSERT_EQ(workerPost(worker, gatedJob, &running), kResultOk);
-    gate.waitEntered();
+    SingleWorker *worker = createBusyWorker(&running);
+    ASSERT_NE(worker, nullptr);
     Block other;
     EXPECT_EQ(workerPost(worker, countCall, &other), kResultCancelled);
     gate.release();
@@ -190,12 +200,10 @@ TEST_F(SingleWorkerTest, JoinWithAPostedJobThatHasNotStartedDropsIt)
 TEST_F(SingleWorkerTest, StopReturnsAtOnceAndALaterJoinEndsTheWorker)
 {
     EXPECT_EQ(workerStop(nullptr), kResultBadArgument);
-    SingleWorker *busy = nullptr;
-    ASSERT_EQ(workerCreate(&busy), kResultOk);
     Gate gate;
     GatedBlock running{0, &gate};
-    ASSERT_EQ(workerPost(busy, gatedJob, &running), kResultOk);
-    gate.waitEntered();
+    SingleWorker *busy = createBusyWorker(&running);
+    ASSERT_NE(busy, nullptr);
     SingleWorker *held = createHeldWorker();
     Block dropped;
     ASSERT_EQ(workerPost(held, countCall, &dropped), kResultOk);
