@@ -12,6 +12,7 @@
 
 #include "facesdk/base/fixed_scale.h"
 #include "facesdk/base/result_codes.h"
+#include "facesdk/effects/skin_face_regions.h"
 #include "facesdk/effects/skin_smoothing_kernels.h"
 #include "facesdk/effects/skin_smoothing_regions.h"
 #include "facesdk/effects/skin_smoothing_run.h"
@@ -233,6 +234,24 @@ void setSmoothingSize(SmoothingRun &run)
     run.ry = run.H * 1024 / run.Hp;
 }
 
+// In mode 1 (the faces' skin) keeps the region's weights within the faces' own regions (face,
+// forehead and neck, as the other skin stages place them): a skin region's rectangle reaches
+// wherever its skin-coloured pixels do, so a wall or door frame of the skin's colour above or
+// beside a head, or a neighbour whose face was not found, would be smoothed with the face.
+// A run without faces in use, and mode 2 (all skin), keep their weights.
+int keepWeightsToTheFaces(SmoothingRun &run, EngineImage &weights)
+{
+    const InnerEngine *inner = run.inner;
+    if (run.mode != 1 || inner->runWidth <= 0 || inner->runHeight <= 0 || run.Wa <= 0 || run.Ha <= 0)
+        return kResultOk;
+    const FaceRegionScales scales{int32_t(int64_t(run.Wp) * 1024 / inner->runWidth),
+                                  int32_t(int64_t(run.Hp) * 1024 / inner->runHeight),
+                                  int32_t(int64_t(run.Wp) * 1024 / run.Wa),
+                                  int32_t(int64_t(run.Hp) * 1024 / run.Ha)};
+    return keepWithinFaceRegions(run.allocator, inner->faceList, inner->faceListCount, scales,
+                                 MaskGrid{run.region.x, run.region.y, 1, 0}, &weights);
+}
+
 // Weights and means of one region, softened by level, then applied. 0 when smoothed.
 int smoothRegion(SmoothingRun &run, FaceListEntry &entry)
 {
@@ -240,6 +259,8 @@ int smoothRegion(SmoothingRun &run, FaceListEntry &entry)
     int result = allocateGreyFilled(run.allocator, &weights, run.region.width, run.region.height, 0);
     if (result == kResultOk)
         result = buildSmoothingWeights(run, &weights, &means, entry);
+    if (result == kResultOk)
+        result = keepWeightsToTheFaces(run, weights);
     const int32_t w = run.region.width, h = run.region.height;
     if (result == kResultOk) {
         if (run.level == 3) {

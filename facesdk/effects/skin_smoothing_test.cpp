@@ -155,6 +155,38 @@ TEST_F(SmoothingRuns, SmoothsTheFaceSkinOnlyInEveryFormatMoreWithStrength)
     }
 }
 
+// A post of the skin's own colour and grain beside the head (a door frame, a wall), parted from
+// the face by a band of background, lies within the rectangle of the face's skin but beyond its
+// region: it keeps its grain at every level and strength, while the face is smoothed.
+TEST_F(SmoothingRuns, SkinColouredPostBesideTheHeadKeepsItsGrain)
+{
+    const auto onPost = [](int x, int) { return x >= 455 && x < 505; };
+    for (PixelFormat format : kStageRunFormats) {
+        OwnedImage original(kWidth, kHeight, format);
+        makeSyntheticFace(&face, 1, kWidth / 2, kHeight / 2, 0, kWidth, kHeight);
+        paintYuv(original.image, [&](int x, int y) {
+            return onPost(x, y) ? grainySkin(x, y) : grainyFaceColour(face, x, y);
+        });
+        for (int level : {1, 2, 3}) {
+            for (int strength : {60, 255}) {
+                use(strength, level);
+                OwnedImage image(kWidth, kHeight, format);
+                image.copyPixelsFrom(original);
+                int32_t stage = 0;
+                EXPECT_EQ(run(image, &stage), kResultOk);
+                EXPECT_EQ(stage, kResultOk) << std::hex << format;
+                const PixelChange post = compareImages(original.image, image.image,
+                                                       [](int x, int) { return x >= 450 && x < 510; });
+                const PixelChange skin = compareImages(original.image, image.image, [&](int x, int y) {
+                    return onSyntheticFace(face, x, y);
+                });
+                EXPECT_GT(skin.inside, 0) << std::hex << format << std::dec << " " << level << " " << strength;
+                EXPECT_EQ(post.inside, 0) << std::hex << format << std::dec << " " << level << " " << strength;
+            }
+        }
+    }
+}
+
 TEST_F(SmoothingRuns, EveryLevelSmooths)
 {
     OwnedImage original(kWidth, kHeight, kFormatYuv420Planar);
