@@ -1,7 +1,7 @@
-// The face regions the skin stages (softening, skin tone) keep their weight masks to, so that
-// skin-coloured background beside a head is left alone: each face's own region, placed by its
-// plausible fit where it has one, else by its detected eyes or box and roll; and the mask kept
-// within the regions of all faces of the run.
+// The face regions the skin stages (softening, skin tone, and box smoothing of the faces' skin)
+// keep their weight masks to, so that skin-coloured background beside a head is left alone: each
+// face's own region, placed by its plausible fit where it has one, else by its detected eyes or
+// box and roll; and the mask kept within the regions of all faces of the run.
 //
 // Divisions: one face's region; the mask.
 #pragma once
