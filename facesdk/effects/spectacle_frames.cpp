@@ -35,8 +35,10 @@ constexpr float kRoundness[] = {2.0f, 3.0f, 4.5f};
 // The rays are read from a twelfth of an eye distance from the centre to 0.8 of one beyond it.
 constexpr float kInnermostRay = 0.08f, kOutermostRay = 0.8f;
 // A ray's line is judged against the luma this far to both its sides, in eye distances: past a
-// rim's half width (0.0125 to 0.03 eye distances) and the blur of its edges.
-constexpr float kSideReach = 0.06f;
+// rim's half width (0.0125 to 0.03 eye distances) and the blur of its edges. A blurred picture
+// spreads a rim's edges past the first reach, where it stands out of its sides too little: the
+// frame is looked for again at the second.
+constexpr float kSideReaches[] = {0.06f, 0.09f};
 // How far a rim may lie from the ring looked for, in eye distances: lenses are not quite
 // the shapes above.
 constexpr float kRimSlack = 0.02f;
@@ -377,9 +379,9 @@ void rimTones(const Geometry &g, const RayLines &luma, const RayLines &rays, con
     *rim = float(middleOf(&rims)), *skin = float(middleOf(&skins));
 }
 
-}  // namespace
-
-void findSpectacleFrame(const EngineImage &image, const VXL_POINT *points, SpectacleFrame *frame)
+// findSpectacleFrame with the lines judged against the luma `sideReach` eye distances to their
+// sides.
+void findAtSideReach(const EngineImage &image, const VXL_POINT *points, float sideReach, SpectacleFrame *frame)
 {
     *frame = SpectacleFrame{};
     const YuvAddressing *a = analysisAddressing(image.format);
@@ -403,7 +405,7 @@ void findSpectacleFrame(const EngineImage &image, const VXL_POINT *points, Spect
     g.step = std::max(1.0f, g.d / 100);
     g.innermost = kInnermostRay * g.d;
     g.samples = size_t((kOutermostRay - kInnermostRay) * g.d / g.step) + 1;
-    g.side = size_t(std::max(2L, std::lround(kSideReach * g.d / g.step)));
+    g.side = size_t(std::max(2L, std::lround(sideReach * g.d / g.step)));
     g.slack = size_t(std::max(1L, std::lround(kRimSlack * g.d / g.step)));
     // Rays that leave the picture read its edge again and again: a flat line, no rim.
 
@@ -675,6 +677,19 @@ void findSpectacleFrame(const EngineImage &image, const VXL_POINT *points, Spect
     frame->acrossX = g.acrossX, frame->acrossY = g.acrossY;
     frame->kind = rimsKind;
     frame->found = 1;
+}
+
+}  // namespace
+
+void findSpectacleFrame(const EngineImage &image, const VXL_POINT *points, SpectacleFrame *frame)
+{
+    findAtSideReach(image, points, kSideReaches[0], frame);
+    for (size_t r = 1; r < std::size(kSideReaches) && !frame->found; ++r) {
+        SpectacleFrame wider{};
+        findAtSideReach(image, points, kSideReaches[r], &wider);
+        if (wider.found)
+            *frame = wider;
+    }
 }
 
 // ---- Once a run -----------------------------------------------------------------------------
