@@ -65,8 +65,13 @@ constexpr int32_t kLeastWeakSide = 32, kThreeSidesBridge = 192;
 constexpr float kBarWander = 0.05f, kBridgeWander = 0.08f;
 // The shares of the gap between the rings the bridge is read across, about its middle: the wider
 // first, then the narrower. Between lenses that nearly meet, the wider span reaches onto the rims'
-// inner sides, where a column runs along the rim and shows no line across it.
+// inner sides, where a column runs along the rim and shows no line across it. Across a wider gap
+// a bridge runs on over the wider span: a line seen only about the gap's middle there joins no
+// rings (the nose's ridge meeting the shine over the brows).
 constexpr float kBridgeSpans[] = {0.7f, 0.3f};
+// How far a rim reaches from the ring looked for, in eye distances: the slack and the widest
+// rim's half width. The narrower bridge span is read only where the wider one ends within it.
+constexpr float kRimReach = kRimSlack + 0.03f;
 // How much wider and taller one lens may be than the other: a face turned aside shows its far
 // lens narrower.
 constexpr float kMostLensWidths = 1.45f, kMostLensHeights = 1.2f;
@@ -628,8 +633,9 @@ void findAtSideReach(const EngineImage &image, const VXL_POINT *points, float si
     const int rimsKind = polarity;
     bool bridged = false;
     const int32_t bridgeConfidence = threeSided ? kThreeSidesBridge : kBridgeConfidence;
+    const float gapMargin = (1 - kBridgeSpans[0]) / 2 * (gapTo - gapFrom);
     for (float span : kBridgeSpans) {
-        if (threeSided && span != kBridgeSpans[0])
+        if (span != kBridgeSpans[0] && (threeSided || gapMargin > kRimReach * g.d))
             break;
         const float half = span * std::max((gapTo - gapFrom) / 2, 0.03f * g.d);
         for (int kind : {rimsKind, -rimsKind})
