@@ -790,7 +790,10 @@ TEST_F(FaceReportOnMadeFaces, AFaceReadUpsideDownFromItsLowerPartIsTurned)
  * three quarters of the frame's pixels by more than 8. A close crop (63) whose second rim fades
  * into the brow along its top: the frame is found from that rim's other three sides, and the
  * stage moves at most a tenth of the frame's pixels at all; before, it was not found, and the
- * stage moved 15 %. */
+ * stage moved 15 %. A close crop (165) behind light rims blurred past the width the lines were
+ * first judged at: the frame is found on looking again with the lines judged farther to their
+ * sides, and the stage moves fewer than one in twenty of its pixels by more than 8; before, it was
+ * not found, and the stage moved 70 % of them. */
 TEST_F(FaceReportOnMadeFaces, ShineKeepsOffFramesWhoseLensesNearlyMeetOrWhoseRimFades)
 {
     QTemporaryDir dir;
@@ -799,7 +802,7 @@ TEST_F(FaceReportOnMadeFaces, ShineKeepsOffFramesWhoseLensesNearlyMeetOrWhoseRim
         int index;
         int leastChange; /* a frame pixel moved by more than this counts */
         int share;       /* fewer than one in this many frame pixels may move */
-    } cases[] = {{19, 8, 20}, {35, 8, 20}, {63, 0, 10}};
+    } cases[] = {{19, 8, 20}, {35, 8, 20}, {63, 0, 10}, {165, 8, 20}};
     for (const auto &c : cases) {
         const int index = c.index;
         SCOPED_TRACE(testing::Message() << "spectacles " << index);
