@@ -83,6 +83,9 @@ constexpr int32_t kClearlyMore = 48;
 constexpr float kTempleFrom = 0.06f, kTempleReach = 0.3f;
 // The least points of a temple, from the ring's side on (of kSpectacleBarPoints).
 constexpr int kLeastTemplePoints = 3;
+// How far past a rim's edges the band kept off about it reaches, pixels: its blurred edges, and
+// a 4:2:0 chroma sample that holds the rim and the skin beside it.
+constexpr float kRimMargin = 1.5f;
 // The least luma a rim must stand apart from the skin beside it for its tone to tell it from the
 // skin near it; below it every pixel about the ring is kept off.
 constexpr float kLeastRimContrast = 8.0f;
@@ -676,9 +679,7 @@ void findAtSideReach(const EngineImage &image, const VXL_POINT *points, float si
         rimTones(g, lumaOf[2 * centre[eye] + size_t(eye)], lens, at, &frame->rimLuma[eye], &frame->skinLuma[eye]);
         lensCentre(g, eye, shift[eye], drop, &frame->centreX[eye], &frame->centreY[eye]);
     }
-    // A pixel and a half past the rim's edges: its blurred edges, and a 4:2:0 chroma sample
-    // that holds the rim and the skin beside it.
-    frame->halfWidth = halfWidth + 1.5f;
+    frame->halfWidth = halfWidth + kRimMargin;
     frame->slack = float(g.slack) * g.step;
     frame->acrossX = g.acrossX, frame->acrossY = g.acrossY;
     frame->kind = rimsKind;
@@ -785,7 +786,11 @@ int frameBand(const SpectacleFrame &frame, int32_t x, int32_t y)
         // and missed on the next, or read on a neighbouring line, still keeps its pixels.
         const float rim = frame.rim[eye][k] * (1 - share) + frame.rim[eye][next] * share;
         const float ring = frame.ring[eye][k] * (1 - share) + frame.ring[eye][next] * share;
-        if (std::abs(r - rim) <= frame.halfWidth && frame.read[eye][k] && frame.read[eye][next])
+        // The rim's own middle, a pixel in from its edges and at least a pixel across: where the
+        // rim was read, it lies there even when read a pixel off. Its sides and blurred edges are
+        // weighed by their tone as the band about the ring is.
+        const float middle = std::max(frame.halfWidth - kRimMargin - 1, 0.5f);
+        if (std::abs(r - rim) <= middle && frame.read[eye][k] && frame.read[eye][next])
             return 2;
         if (std::abs(r - rim) <= frame.halfWidth || std::abs(r - ring) <= frame.halfWidth + frame.slack)
             return 1;

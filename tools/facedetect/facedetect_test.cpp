@@ -903,6 +903,95 @@ TEST_F(FaceReportOnMadeFaces, ShineIsTakenOffTheSkinBesideAFramesRims)
     }
 }
 
+/* No line of skin keeps its shine along a frame's rims (made faces 1 and 103 with their pictures
+ * blurred, so that their rims' edges fade into the skin over a pixel or two, and close crop 141,
+ * whose rings were read a pixel or two off the rims). Beside a rim is every pixel that the frame
+ * leaves almost as the bare face has it (within 16 in every colour) with a frame pixel (over 40
+ * off) within 3 behind it along a row or a column, where shine reduction at full strength takes 6
+ * or more off the luma of the pixel 2 further from the rim; it is a line left when it loses less
+ * than half as much. Fewer than one in ten may be. Before, the band kept off about a read rim held
+ * its pixels whatever their tone, a pixel and a half past the rim's measured edges: 12 % to 34 % of
+ * them were lines. */
+TEST_F(FaceReportOnMadeFaces, NoLineOfShineIsLeftAlongAFramesRims)
+{
+    QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+    /* Each colour the mean of its 3 x 3 neighbours weighed 1 2 1 each way (the picture's edges
+     * repeated). */
+    const auto blurred = [](const facedata::RgbImage &picture) {
+        facedata::RgbImage out = picture;
+        const int w = picture.width, h = picture.height;
+        const auto at = [&](int x, int y, int k) {
+            return int(picture.rgb[(size_t(std::clamp(y, 0, h - 1)) * w + std::clamp(x, 0, w - 1)) * 3 + k]);
+        };
+        for (int y = 0; y < h; ++y)
+            for (int x = 0; x < w; ++x)
+                for (int k = 0; k < 3; ++k) {
+                    int sum = 0;
+                    for (int j = -1; j <= 1; ++j)
+                        for (int i = -1; i <= 1; ++i)
+                            sum += (2 - std::abs(i)) * (2 - std::abs(j)) * at(x + i, y + j, k);
+                    out.rgb[(size_t(y) * w + x) * 3 + k] = uint8_t((sum + 8) / 16);
+                }
+        return out;
+    };
+    const auto luma = [](const uint8_t *p) { return (77 * p[0] + 150 * p[1] + 29 * p[2]) >> 8; };
+    const struct {
+        int index;
+        bool blur;
+    } cases[] = {{1, true}, {103, true}, {141, false}};
+    for (const auto &c : cases) {
+        SCOPED_TRACE(testing::Message() << "spectacles " << c.index << (c.blur ? " blurred" : ""));
+        std::vector<facedata::Face> faces;
+        facedata::RgbImage framed = makeFaceBehindSpectacles(*maker, c.index, &faces);
+        facedata::RgbImage bare = c.index % 2 == 0 ? makeUprightFace(*maker, c.index / 2, &faces)
+                                                   : makeCloseCrop(*maker, c.index / 2, &faces);
+        if (c.blur)
+            framed = blurred(framed), bare = blurred(bare);
+        const QString input = dir.filePath(QString("framed-%1.png").arg(c.index));
+        const QString output = dir.filePath(QString("shined-%1.png").arg(c.index));
+        std::string error;
+        ASSERT_TRUE(facedata::saveImage(framed, input.toStdString(), &error)) << error;
+        QString out, err;
+        QTextStream outStream(&out), errStream(&err);
+        ASSERT_EQ(runBeautifyCommand({"--mask", "0x20", "--strength", "255", "--format", "i420", input, output},
+                                     outStream, errStream),
+                  0)
+            << err.toStdString();
+        const QImage shined = QImage(output).convertToFormat(QImage::Format_RGB888);
+        ASSERT_EQ(shined.width(), framed.width);
+        const int w = framed.width, h = framed.height;
+        std::vector<int> drawn(size_t(w) * h), taken(size_t(w) * h);
+        for (int y = 0; y < h; ++y)
+            for (int x = 0; x < w; ++x) {
+                const size_t i = size_t(y) * w + x;
+                for (int k = 0; k < 3; ++k)
+                    drawn[i] = std::max(drawn[i], std::abs(framed.rgb[3 * i + k] - bare.rgb[3 * i + k]));
+                taken[i] = luma(framed.rgb.data() + 3 * i) - luma(shined.constScanLine(y) + 3 * x);
+            }
+        int beside = 0, lines = 0;
+        for (int y = 3; y < h - 3; ++y)
+            for (int x = 3; x < w - 3; ++x) {
+                const size_t i = size_t(y) * w + x;
+                if (drawn[i] > 16)
+                    continue;
+                for (const auto &[dx, dy] : {std::pair{1, 0}, std::pair{-1, 0}, std::pair{0, 1}, std::pair{0, -1}}) {
+                    bool rimBehind = false;
+                    for (int k = 1; k <= 3; ++k)
+                        rimBehind = rimBehind || drawn[size_t(y - k * dy) * w + (x - k * dx)] > 40;
+                    const size_t further = size_t(y + 2 * dy) * w + (x + 2 * dx);
+                    if (!rimBehind || drawn[further] > 16 || taken[further] < 6)
+                        continue;
+                    ++beside;
+                    lines += 2 * taken[i] < taken[further];
+                    break;
+                }
+            }
+        EXPECT_GT(beside, 200);
+        EXPECT_LT(lines * 10, beside) << lines << " of " << beside << " pixels beside the rims kept their shine";
+    }
+}
+
 /* A made close crop behind spectacles (crop 123) too blurred for any window to find upright, read
  * turned 90 and 270 from the windows filling its picture a quarter turn off: its eyes along one
  * side of the face, reported the other way round. Nothing tells its way up, and no face is
