@@ -93,6 +93,8 @@ constexpr float kLeastRimContrast = 8.0f;
 // rim's is skin and keeps its weight; from the second on it is the rim's and keeps none. The
 // skin beside a blurred rim is read within the rim's blur, a little toward its tone.
 constexpr float kRimTone[2] = {0.125f, 0.25f};
+// The pixels along a ray past the band about a rim whose mean is the skin's luma beside it.
+constexpr int kSkinSamples = 3;
 
 // ---- Reading lines --------------------------------------------------------------------------
 
@@ -763,9 +765,18 @@ void runSpectacleFrame(InnerEngine *inner, uint32_t entry, const EngineImage &im
 
 namespace {
 
-// Where pixel (x, y) lies on a found frame: 2 on a rim where it was read, 1 elsewhere on the
-// frame (about the ring, on a bar), 0 off it.
-int frameBand(const SpectacleFrame &frame, int32_t x, int32_t y)
+// Where a pixel beside a read rim lies: its lens, its ray's direction from the lens centre, the
+// rim's distance along it and the pixel's side of the rim (1 outside, -1 inside).
+struct BesideRim {
+    int eye;
+    float dx, dy, rim;
+    int side;
+};
+
+// Where pixel (x, y) lies on a found frame: 3 on a rim's middle where it was read, 2 beside it
+// within the band kept off about it (*beside says where), 1 elsewhere on the frame (about the
+// ring, on a bar), 0 off it.
+int frameBand(const SpectacleFrame &frame, int32_t x, int32_t y, BesideRim *beside = nullptr)
 {
     if (!frame.found)
         return 0;
@@ -786,12 +797,17 @@ int frameBand(const SpectacleFrame &frame, int32_t x, int32_t y)
         // and missed on the next, or read on a neighbouring line, still keeps its pixels.
         const float rim = frame.rim[eye][k] * (1 - share) + frame.rim[eye][next] * share;
         const float ring = frame.ring[eye][k] * (1 - share) + frame.ring[eye][next] * share;
-        // The rim's own middle, a pixel in from its edges and at least a pixel across: where the
-        // rim was read, it lies there even when read a pixel off. Its sides and blurred edges are
-        // weighed by their tone as the band about the ring is.
+        // The rim's own middle, a pixel in from each of its edges and at least a pixel across:
+        // wherever along the ray the rim was read within a pixel, it is rim.
         const float middle = std::max(frame.halfWidth - kRimMargin - 1, 0.5f);
-        if (std::abs(r - rim) <= middle && frame.read[eye][k] && frame.read[eye][next])
+        const bool read = frame.read[eye][k] && frame.read[eye][next];
+        if (read && std::abs(r - rim) <= middle)
+            return 3;
+        if (read && std::abs(r - rim) <= frame.halfWidth && r > 0) {
+            if (beside)
+                *beside = BesideRim{eye, qx / r, qy / r, rim, r > rim ? 1 : -1};
             return 2;
+        }
         if (std::abs(r - rim) <= frame.halfWidth || std::abs(r - ring) <= frame.halfWidth + frame.slack)
             return 1;
     }
@@ -832,31 +848,50 @@ EngineRect spectacleFrameBounds(const SpectacleFrame &frame)
 
 namespace {
 
-// How much of a stage's weight pixel (x, y), of luma `luma` (-1: not read), keeps beside a
-// found frame, 0..255. A rim where it was read keeps none. The band kept off about each ring is
-// wider than its rim, and where the ring lies a few pixels off the rim it covers skin: there, and
-// about the bars, only pixels whose tone stands apart from the skin the way the rim's does
-// (darker for dark rims, lighter for light ones) are kept off, and those part way fade in, so
-// that no hard edge is left on the skin beside the rim.
-int32_t frameWeight(const SpectacleFrame &frame, int32_t x, int32_t y, int32_t luma)
+// The weight a pixel keeps from how far its luma lies from `skin` toward `rim` (`kind` 1: the
+// rim lighter, -1 darker): all of it up to kRimTone[0] of the way, none from kRimTone[1] on.
+int32_t toneWeight(float luma, float skin, float rim, int32_t kind)
 {
-    const int band = frameBand(frame, x, y);
+    const float contrast = float(kind) * (rim - skin);
+    if (contrast < kLeastRimContrast)
+        return 0;
+    const float toward = float(kind) * (luma - skin) / contrast;
+    return int32_t(std::lround(255 * std::clamp((kRimTone[1] - toward) / (kRimTone[1] - kRimTone[0]), 0.0f, 1.0f)));
+}
+
+// How much of a stage's weight pixel (x, y) keeps beside a found frame, 0..255 (`reader`: the
+// picture's luma, none when it cannot be read). A rim's middle where it was read keeps none.
+// The band kept off about a rim is wider than it, and where the rim was read a pixel off or its
+// edges are blurred, the band's sides cover skin: only pixels whose tone stands apart from the
+// skin the way the rim's does (darker for dark rims, lighter for light ones) are kept off there,
+// and those part way fade in, so that no hard edge and no line of skin is left beside the rim.
+// Beside a read rim the skin is read just past the band on the pixel's side, along its ray: the
+// skin there may be shinier or more shaded than the face's about the rim. Elsewhere about the ring
+// and on the bars, the face's skin beside the rim is the skin's tone.
+int32_t frameWeight(const SpectacleFrame &frame, int32_t x, int32_t y, const LumaReader *reader)
+{
+    BesideRim beside{};
+    const int band = frameBand(frame, x, y, &beside);
     if (band == 0)
         return 255;
-    if (band == 2 || luma < 0)
+    if (band == 3 || !reader)
         return 0;
+    const float luma = float(reader->at(float(x), float(y)));
+    if (band == 2) {
+        // The skin just past the band, a few pixels along the ray from its edge.
+        const float cx = frame.centreX[beside.eye], cy = frame.centreY[beside.eye];
+        float skin = 0;
+        for (int j = 1; j <= kSkinSamples; ++j) {
+            const float at = beside.rim + float(beside.side) * (frame.halfWidth + float(j));
+            skin += float(reader->at(cx + at * beside.dx, cy + at * beside.dy));
+        }
+        return toneWeight(luma, skin / kSkinSamples, frame.rimLuma[beside.eye], frame.kind);
+    }
     // The tones of the nearer lens's rim and skin.
     const float near0 = std::hypot(float(x) - frame.centreX[0], float(y) - frame.centreY[0]);
     const float near1 = std::hypot(float(x) - frame.centreX[1], float(y) - frame.centreY[1]);
     const int eye = near0 <= near1 ? 0 : 1;
-    const float kind = float(frame.kind);
-    const float contrast = kind * (frame.rimLuma[eye] - frame.skinLuma[eye]);
-    if (contrast < kLeastRimContrast)
-        return 0;
-    // How far the pixel lies from the skin toward the rim: all of its weight up to kRimTone[0] of
-    // the way, none from kRimTone[1] on.
-    const float toward = kind * (float(luma) - frame.skinLuma[eye]) / contrast;
-    return int32_t(std::lround(255 * std::clamp((kRimTone[1] - toward) / (kRimTone[1] - kRimTone[0]), 0.0f, 1.0f)));
+    return toneWeight(luma, frame.skinLuma[eye], frame.rimLuma[eye], frame.kind);
 }
 
 }  // namespace
@@ -868,7 +903,6 @@ int keepWeightsOffFrames(EngineAllocator *allocator, const EngineImage &image, c
     std::optional<LumaReader> reader;
     if (a)
         reader.emplace(image, *a);
-    const auto lumaAt = [&](int32_t x, int32_t y) { return reader ? reader->at(float(x), float(y)) : -1; };
     for (int32_t f = 0; f < count; ++f) {
         const EngineRect bounds = spectacleFrameBounds(frames[f]);
         const EngineRect &over = weights->image.planes[0].pixels
@@ -892,7 +926,7 @@ int keepWeightsOffFrames(EngineAllocator *allocator, const EngineImage &image, c
             uint8_t *row = greyRow(weights->image, y - weights->y0) - weights->x0;
             for (int32_t x = x0; x < x1; ++x)
                 if (row[x])
-                    row[x] = uint8_t(row[x] * frameWeight(frames[f], x, y, lumaAt(x, y)) / 255);
+                    row[x] = uint8_t(row[x] * frameWeight(frames[f], x, y, reader ? &*reader : nullptr) / 255);
         }
     }
     return kResultOk;

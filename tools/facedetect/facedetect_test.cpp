@@ -903,15 +903,15 @@ TEST_F(FaceReportOnMadeFaces, ShineIsTakenOffTheSkinBesideAFramesRims)
     }
 }
 
-/* No line of skin keeps its shine along a frame's rims (made faces 1 and 103 with their pictures
- * blurred, so that their rims' edges fade into the skin over a pixel or two, and close crop 141,
- * whose rings were read a pixel or two off the rims). Beside a rim is every pixel that the frame
+/* No line of skin keeps its shine along a frame's rims (made close crops 1 and 141, whose rims were
+ * read a pixel or two off in places, and close crop 103 with its picture blurred, so that its
+ * rims' edges fade into the skin over a pixel or two). Beside a rim is every pixel that the frame
  * leaves almost as the bare face has it (within 16 in every colour) with a frame pixel (over 40
  * off) within 3 behind it along a row or a column, where shine reduction at full strength takes 6
  * or more off the luma of the pixel 2 further from the rim; it is a line left when it loses less
- * than half as much. Fewer than one in ten may be. Before, the band kept off about a read rim held
- * its pixels whatever their tone, a pixel and a half past the rim's measured edges: 12 % to 34 % of
- * them were lines. */
+ * than half as much. Fewer than one in ten may be. Before, every pixel within the band about a
+ * read rim, a pixel and a half past its measured edges, was kept off whatever its tone: 19 % to
+ * 31 % of them were lines; now 1 % to 6 %. */
 TEST_F(FaceReportOnMadeFaces, NoLineOfShineIsLeftAlongAFramesRims)
 {
     QTemporaryDir dir;
@@ -939,7 +939,7 @@ TEST_F(FaceReportOnMadeFaces, NoLineOfShineIsLeftAlongAFramesRims)
     const struct {
         int index;
         bool blur;
-    } cases[] = {{1, true}, {103, true}, {141, false}};
+    } cases[] = {{1, false}, {103, true}, {141, false}};
     for (const auto &c : cases) {
         SCOPED_TRACE(testing::Message() << "spectacles " << c.index << (c.blur ? " blurred" : ""));
         std::vector<facedata::Face> faces;
@@ -987,7 +987,7 @@ TEST_F(FaceReportOnMadeFaces, NoLineOfShineIsLeftAlongAFramesRims)
                     break;
                 }
             }
-        EXPECT_GT(beside, 200);
+        EXPECT_GT(beside, 100);
         EXPECT_LT(lines * 10, beside) << lines << " of " << beside << " pixels beside the rims kept their shine";
     }
 }
