@@ -885,7 +885,12 @@ int32_t frameWeight(const SpectacleFrame &frame, int32_t x, int32_t y, const Lum
             const float at = beside.rim + float(beside.side) * (frame.halfWidth + float(j));
             skin += float(reader->at(cx + at * beside.dx, cy + at * beside.dy));
         }
-        return toneWeight(luma, skin / kSkinSamples, frame.rimLuma[beside.eye], frame.kind);
+        // Of it and the face's skin beside the rim, the one farther from the rim's tone: past the
+        // band may lie a bar or another rim.
+        skin /= kSkinSamples;
+        const float face = frame.skinLuma[beside.eye];
+        skin = frame.kind > 0 ? std::min(skin, face) : std::max(skin, face);
+        return toneWeight(luma, skin, frame.rimLuma[beside.eye], frame.kind);
     }
     // The tones of the nearer lens's rim and skin.
     const float near0 = std::hypot(float(x) - frame.centreX[0], float(y) - frame.centreY[0]);
