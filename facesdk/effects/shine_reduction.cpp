@@ -126,9 +126,10 @@ void blendPlane(const BlendPlane &plane, const EngineImage &map, const EngineIma
 {
     // A chroma sample serves stepX x stepY pixels.
     const int shiftX = plane.stepX >> 1, shiftY = plane.stepY >> 1;
-    const int32_t perRow = std::max(1, Bnz.width / plane.stepX);
-    const int32_t blockRows = std::max(1, Bnz.height / plane.stepY);
-    const int32_t blended = std::max(1, blockRows - 1);
+    // The last block row and column ramp toward the map's zeros past the box: stopped a block
+    // short, the blend ended on their weights in a straight step.
+    const int32_t perRow = std::max(1, divCeil(Bnz.width, plane.stepX));
+    const int32_t blended = std::max(1, divCeil(Bnz.height, plane.stepY));
     const auto weightAt = [&](int32_t mx, int32_t my) {
         return int32_t(greyRow(map, std::min(my, map.height - 1))[std::min(mx, map.width - 1)]);
     };
@@ -144,7 +145,7 @@ void blendPlane(const BlendPlane &plane, const EngineImage &map, const EngineIma
             const int32_t my = Bnz.y + br * plane.stepY;
             for (int32_t bc = 0; bc < perRow; ++bc) {
                 const int32_t mx = Bnz.x + bc * plane.stepX;
-                const int32_t mxr = bc == perRow - 1 ? mx : mx + plane.stepX;
+                const int32_t mxr = mx + plane.stepX;
                 const int32_t w00 = weightAt(mx, my), w10 = weightAt(mxr, my);
                 const int32_t w01 = weightAt(mx, my + plane.stepY), w11 = weightAt(mxr, my + plane.stepY);
                 if ((w00 | w10 | w01 | w11) == 0)
@@ -170,15 +171,16 @@ void blendPlane(const BlendPlane &plane, const EngineImage &map, const EngineIma
     });
 }
 
-// The pixels blendPlane may change for the map's non-zero box Bnz: its blocks start at
-// 4 Bnz.x, 4 Bnz.y and the last ones reach a map pixel past the box.
+// The pixels blendPlane may change for the box Bnz: its blocks start at 4 Bnz.x, 4 Bnz.y and
+// the last ones reach a map pixel past the box.
 EngineRect blendedPixels(const EngineRect &Bnz)
 {
     return EngineRect{4 * Bnz.x, 4 * Bnz.y, 4 * Bnz.width + 4, 4 * Bnz.height + 4};
 }
 
 // A merged face's area: Rr its box in image pixels, Q that box on the quarter-scale map and Bnz
-// the bounds of the map's weights within it. False when it has none.
+// the bounds of the map's weights within it, reaching one chroma block (two map pixels) before
+// them so that the blend ramps up from the zeros on their left and above. False when it has none.
 bool shineArea(const ShineRun &run, const FaceListEntry &e, EngineRect *Rr, EngineRect *Q, EngineRect *Bnz)
 {
     const EngineRect &b = e.face.box;
@@ -186,7 +188,11 @@ bool shineArea(const ShineRun &run, const FaceListEntry &e, EngineRect *Rr, Engi
     Rr->width = std::min(Rr->width, run.W - Rr->x);
     Rr->height = std::min(Rr->height, run.H - Rr->y);
     *Q = EngineRect{Rr->x / 4, Rr->y / 4, Rr->width / 4, Rr->height / 4};
-    return nonzeroBoundsInRect(*Q, run.shineMap4, Bnz);
+    if (!nonzeroBoundsInRect(*Q, run.shineMap4, Bnz))
+        return false;
+    const int32_t x0 = std::max(Bnz->x - 2, 0), y0 = std::max(Bnz->y - 2, 0);
+    *Bnz = EngineRect{x0, y0, Bnz->x + Bnz->width - x0, Bnz->y + Bnz->height - y0};
+    return true;
 }
 
 // The spectacles of every fitted face, found once for all areas: a light rim over the skin
