@@ -4,7 +4,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
+#include <cstdlib>
 #include <vector>
 
 #include "facesdk/effects/shine_reduction_map.h"
@@ -237,6 +239,88 @@ TEST_F(ShineRuns, EveryLayoutDarkensTheSameShine)
         for (int64_t changed : packedChanged)
             EXPECT_NEAR(changed, planar422Changed, planar422Changed / 200);
     }
+}
+
+// The face of shinyFace drawn at half size (a face of 100 pixels) on flat skin: its model at
+// full size, its record and points halved, every pixel sampled from the model.
+struct HalfSizeShinyFace {
+    SyntheticFace model, face;
+    static constexpr int32_t kSmallWidth = StageRunFixture::kWidth / 2;
+    static constexpr int32_t kSmallHeight = StageRunFixture::kHeight / 2;
+
+    HalfSizeShinyFace()
+    {
+        makeSyntheticFace(&model, 1, StageRunFixture::kWidth / 2, StageRunFixture::kHeight / 2, 0,
+                          StageRunFixture::kWidth, StageRunFixture::kHeight);
+        face = model;
+        face.cx /= 2, face.cy /= 2;
+        for (VXL_POINT &p : face.points)
+            p = {p.x / 2, p.y / 2};
+        face.work.points = face.points;
+        for (EngineRect *r : {&face.work.box, &face.work.eye1Box, &face.work.eye2Box})
+            *r = {r->x / 2, r->y / 2, r->width / 2, r->height / 2};
+    }
+    YuvColour colour(int x, int y) const
+    {
+        const double mx = 2 * x + 0.5, my = 2 * y + 0.5;
+        double u = 0, v = 0;
+        model.toFace(mx, my, &u, &v);
+        const YuvColour c = syntheticFaceColour(model, mx, my);
+        if (c.y == 170 && c.u == 110 && c.v == 150 &&
+            (u * u + (v + 72) * (v + 72) < 20 * 20 || u * u + (v - 15) * (v - 15) < 10 * 10))
+            return {234, 114, 146};
+        return c;
+    }
+};
+
+// On a face under 128 pixels the weight map came from single blocks that one box blur turned
+// into flat plateaus, and the blend stopped a block short of the map's last row and column: the
+// flat skin about the shiny spots darkened in rectangles with straight steps of several levels.
+// Between neighbouring pixels of the flat skin the change now steps by at most a level at
+// strength 50 and 2 at 255 (3 before), in every run format, and the shine still comes off.
+TEST_F(ShineRuns, SmallFaceDarkensWithoutSteps)
+{
+    HalfSizeShinyFace small;
+    const int32_t W = HalfSizeShinyFace::kSmallWidth, H = HalfSizeShinyFace::kSmallHeight;
+    const VXL_POINT forehead = small.face.imagePoint(0, -36);
+    for (PixelFormat format : kStageRunFormats)
+        for (int strength : {50, 255}) {
+            SCOPED_TRACE(testing::Message() << std::hex << format << std::dec << " " << strength);
+            OwnedImage original(W, H, format), image(W, H, format);
+            paintYuv(original.image, [&](int x, int y) { return small.colour(x, y); });
+            image.copyPixelsFrom(original);
+            BeautySettings settings{};
+            settings.shineStrength = strength;
+            use(settings);
+            int32_t status = 0;
+            ASSERT_EQ(run(image, &small.face, 1, kFeatureShineReduction, &status), kResultOk);
+            ASSERT_EQ(status, kResultOk);
+            EXPECT_LT(pixelAt(image.image, forehead.x, forehead.y).y,
+                      pixelAt(original.image, forehead.x, forehead.y).y);
+            // Flat skin: its own luma, two pixels clear of every other colour.
+            const auto flatSkin = [&](int x, int y) {
+                for (int v = -2; v <= 2; ++v)
+                    for (int u = -2; u <= 2; ++u)
+                        if (x + u < 0 || y + v < 0 || x + u >= W || y + v >= H ||
+                            pixelAt(original.image, x + u, y + v).y != 170)
+                            return false;
+                return true;
+            };
+            const auto change = [&](int x, int y) {
+                return pixelAt(original.image, x, y).y - pixelAt(image.image, x, y).y;
+            };
+            int largest = 0;
+            for (int y = 0; y + 1 < H; ++y)
+                for (int x = 0; x + 1 < W; ++x) {
+                    if (!flatSkin(x, y))
+                        continue;
+                    if (flatSkin(x + 1, y))
+                        largest = std::max(largest, std::abs(change(x + 1, y) - change(x, y)));
+                    if (flatSkin(x, y + 1))
+                        largest = std::max(largest, std::abs(change(x, y + 1) - change(x, y)));
+                }
+            EXPECT_LE(largest, strength == 50 ? 1 : 2);
+        }
 }
 
 TEST_F(ShineRuns, NothingToDoWithoutEyesOrSkin)
