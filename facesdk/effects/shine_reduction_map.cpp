@@ -354,11 +354,7 @@ int buildShineWeightMap(ShineRun &run, int32_t strength)
             for (int32_t x = B.x; x < B.x + B.width; ++x)
                 w[x] = shineStrengthWeight(strength, std::max(w[x], gain[h[x]]));
         }
-        // One box pass turns a lone marked block into a flat plateau whose sides step by a
-        // window's share of the weight. Where the gain blur is wider than three samples its
-        // curve already ramps the marks' sides; for smaller faces a second pass makes the
-        // plateau a ramp, the peak of a lone block kept.
-        result = boxBlurRepeat(run.allocator, &weight, nullptr, std::max(A / 24, 2), A < 32 ? 2 : 1);
+        result = boxBlurFull(run.allocator, &weight, std::max(A / 24, 2));
     }
     if (result == kResultOk) {
         const EngineImageView view = wholeEngineImageView(weight);
