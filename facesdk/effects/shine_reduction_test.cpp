@@ -273,9 +273,9 @@ struct HalfSizeShinyFace {
     }
 };
 
-// On a face under 128 pixels the weight map came from single blocks that one box blur turned
-// into flat plateaus, and the blend stopped a block short of the map's last row and column: the
-// flat skin about the shiny spots darkened in rectangles with straight steps of several levels.
+// On a face under 128 pixels the blend started at the map's first non-zero row and column and
+// stopped a block short of its last ones: the flat skin about the shiny spots darkened in
+// rectangles with straight steps of several levels at their sides.
 // Between neighbouring pixels of the flat skin the change now steps by at most a level at
 // strength 50 and 2 at 255 (3 before), in every run format, and the shine still comes off.
 TEST_F(ShineRuns, SmallFaceDarkensWithoutSteps)
