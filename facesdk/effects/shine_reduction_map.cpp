@@ -208,7 +208,9 @@ int buildQuarterScaleShineMap(ShineRun &run, const EngineImage &luma8)
             continue;
         }
         const int32_t t = std::min(G, 230);
-        const int32_t rows = std::min(std::max(1, std::min(bh4 & ~1, run.h8 & ~1)), run.h4 - y4);
+        // Every quarter-scale row of the box, down to the picture's last: a face filling a close
+        // crop has shine on its lower cheeks too.
+        const int32_t rows = std::min(std::max(1, bh4 & ~1), run.h4 - y4);
         std::atomic<int64_t> marked{0};
         forEachRowBand(0, rows, 4 * int64_t(std::max(bw4, 0)), [&](int32_t firstRow, int32_t endRow) {
             int64_t count = 0;

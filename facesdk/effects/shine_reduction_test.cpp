@@ -323,6 +323,37 @@ TEST_F(ShineRuns, SmallFaceDarkensWithoutSteps)
         }
 }
 
+// A face filling a close crop top to bottom gets the shine taken off its lower cheeks as off
+// its forehead. The marks stopped at as many quarter-scale rows below the box's top as the
+// picture has eighth-scale rows, so no cheek below the middle of a close crop was reduced.
+TEST_F(ShineRuns, ACloseCropsLowerCheeksLoseTheirShineToo)
+{
+    constexpr int32_t kCropHeight = 240;
+    constexpr double kCheeks[2][2] = {{-48, 42}, {48, 42}};
+    makeSyntheticFace(&face, 1, kWidth / 2, kCropHeight / 2, 0, kWidth, kCropHeight);
+    const auto colour = [&](int x, int y) {
+        double u = 0, v = 0;
+        face.toFace(x, y, &u, &v);
+        const YuvColour c = shinyFace(face, x, y);
+        if (c.u == 110 && c.v == 150)
+            for (const auto &s : kCheeks)
+                if ((u - s[0]) * (u - s[0]) + (v - s[1]) * (v - s[1]) < 10 * 10)
+                    return YuvColour{234, 114, 146};
+        return c;
+    };
+    for (PixelFormat format : kStageRunFormats) {
+        SCOPED_TRACE(testing::Message() << std::hex << format);
+        OwnedImage original(kWidth, kCropHeight, format), image(kWidth, kCropHeight, format);
+        paintYuv(original.image, colour);
+        image.copyPixelsFrom(original);
+        ASSERT_EQ(runShine(image, 255), kResultOk);
+        for (const auto &s : kCheeks) {
+            const VXL_POINT c = face.imagePoint(s[0], s[1]);
+            EXPECT_LT(pixelAt(image.image, c.x, c.y).y, pixelAt(original.image, c.x, c.y).y) << s[0];
+        }
+    }
+}
+
 TEST_F(ShineRuns, NothingToDoWithoutEyesOrSkin)
 {
     OwnedImage image(kWidth, kHeight, kFormatYuv420Planar);
