@@ -411,6 +411,29 @@ protected:
         ASSERT_EQ(engineCreate(&engine), 0);
     }
     void TearDown() override { engineDestroy(engine); }
+    /* Made spectacled picture `index` and its face drawn bare (an upright face at even numbers, a
+     * close crop at odd ones). */
+    void spectacledAndBare(int index, facedata::RgbImage *framed, facedata::RgbImage *bare) const
+    {
+        std::vector<facedata::Face> faces;
+        *framed = makeFaceBehindSpectacles(*maker, index, &faces);
+        *bare = index % 2 == 0 ? makeUprightFace(*maker, index / 2, &faces) : makeCloseCrop(*maker, index / 2, &faces);
+    }
+    /* `picture` through shine reduction at full strength in i420, by way of files named `name` in
+     * `dir`; a null image when it could not be run. */
+    static QImage shinedAtFull(const QTemporaryDir &dir, const facedata::RgbImage &picture, const QString &name)
+    {
+        const QString input = dir.filePath(name + ".png"), output = dir.filePath(name + "-shined.png");
+        std::string error;
+        EXPECT_TRUE(facedata::saveImage(picture, input.toStdString(), &error)) << error;
+        QString out, err;
+        QTextStream outStream(&out), errStream(&err);
+        EXPECT_EQ(runBeautifyCommand({"--mask", "0x20", "--strength", "255", "--format", "i420", input, output},
+                                     outStream, errStream),
+                  0)
+            << err.toStdString();
+        return QImage(output).convertToFormat(QImage::Format_RGB888);
+    }
     /* The figures of `count` made 320 x 240 pictures from number `first` (as `make` makes them),
      * fitted when `landmarks`. */
     void measureMade(facedata::RgbImage (*make)(const facedata::FaceMaker &, int, std::vector<facedata::Face> *),
@@ -804,23 +827,10 @@ TEST_F(FaceReportOnMadeFaces, ShineKeepsOffFramesWhoseLensesNearlyMeetOrWhoseRim
         int share;       /* fewer than one in this many frame pixels may move */
     } cases[] = {{19, 8, 20}, {35, 8, 20}, {63, 0, 10}, {165, 8, 20}};
     for (const auto &c : cases) {
-        const int index = c.index;
-        SCOPED_TRACE(testing::Message() << "spectacles " << index);
-        std::vector<facedata::Face> faces;
-        const facedata::RgbImage framed = makeFaceBehindSpectacles(*maker, index, &faces);
-        const facedata::RgbImage bare =
-            index % 2 == 0 ? makeUprightFace(*maker, index / 2, &faces) : makeCloseCrop(*maker, index / 2, &faces);
-        const QString input = dir.filePath(QString("framed-%1.png").arg(index));
-        const QString output = dir.filePath(QString("shined-%1.png").arg(index));
-        std::string error;
-        ASSERT_TRUE(facedata::saveImage(framed, input.toStdString(), &error)) << error;
-        QString out, err;
-        QTextStream outStream(&out), errStream(&err);
-        ASSERT_EQ(runBeautifyCommand({"--mask", "0x20", "--strength", "255", "--format", "i420", input, output},
-                                     outStream, errStream),
-                  0)
-            << err.toStdString();
-        const QImage shined = QImage(output).convertToFormat(QImage::Format_RGB888);
+        SCOPED_TRACE(testing::Message() << "spectacles " << c.index);
+        facedata::RgbImage framed, bare;
+        spectacledAndBare(c.index, &framed, &bare);
+        const QImage shined = shinedAtFull(dir, framed, QString("framed-%1").arg(c.index));
         ASSERT_EQ(shined.width(), framed.width);
         int frame = 0, moved = 0;
         for (int y = 0; y < framed.height; ++y)
@@ -853,27 +863,13 @@ TEST_F(FaceReportOnMadeFaces, ShineIsTakenOffTheSkinBesideAFramesRims)
 {
     QTemporaryDir dir;
     ASSERT_TRUE(dir.isValid());
-    const auto shined = [&](const facedata::RgbImage &picture, const QString &name) {
-        const QString input = dir.filePath(name + ".png"), output = dir.filePath(name + "-shined.png");
-        std::string error;
-        EXPECT_TRUE(facedata::saveImage(picture, input.toStdString(), &error)) << error;
-        QString out, err;
-        QTextStream outStream(&out), errStream(&err);
-        EXPECT_EQ(runBeautifyCommand({"--mask", "0x20", "--strength", "255", "--format", "i420", input, output},
-                                     outStream, errStream),
-                  0)
-            << err.toStdString();
-        return QImage(output).convertToFormat(QImage::Format_RGB888);
-    };
     const auto luma = [](const uint8_t *p) { return (77 * p[0] + 150 * p[1] + 29 * p[2]) >> 8; };
     for (const int index : {1, 103, 141}) {
         SCOPED_TRACE(testing::Message() << "spectacles " << index);
-        std::vector<facedata::Face> faces;
-        const facedata::RgbImage framed = makeFaceBehindSpectacles(*maker, index, &faces);
-        const facedata::RgbImage bare =
-            index % 2 == 0 ? makeUprightFace(*maker, index / 2, &faces) : makeCloseCrop(*maker, index / 2, &faces);
-        const QImage framedShined = shined(framed, QString("framed-%1").arg(index));
-        const QImage bareShined = shined(bare, QString("bare-%1").arg(index));
+        facedata::RgbImage framed, bare;
+        spectacledAndBare(index, &framed, &bare);
+        const QImage framedShined = shinedAtFull(dir, framed, QString("framed-%1").arg(index));
+        const QImage bareShined = shinedAtFull(dir, bare, QString("bare-%1").arg(index));
         ASSERT_EQ(framedShined.width(), framed.width);
         ASSERT_EQ(bareShined.width(), bare.width);
         const int w = framed.width, h = framed.height;
@@ -942,23 +938,11 @@ TEST_F(FaceReportOnMadeFaces, NoLineOfShineIsLeftAlongAFramesRims)
     } cases[] = {{1, false}, {103, true}, {141, false}};
     for (const auto &c : cases) {
         SCOPED_TRACE(testing::Message() << "spectacles " << c.index << (c.blur ? " blurred" : ""));
-        std::vector<facedata::Face> faces;
-        facedata::RgbImage framed = makeFaceBehindSpectacles(*maker, c.index, &faces);
-        facedata::RgbImage bare = c.index % 2 == 0 ? makeUprightFace(*maker, c.index / 2, &faces)
-                                                   : makeCloseCrop(*maker, c.index / 2, &faces);
+        facedata::RgbImage framed, bare;
+        spectacledAndBare(c.index, &framed, &bare);
         if (c.blur)
             framed = blurred(framed), bare = blurred(bare);
-        const QString input = dir.filePath(QString("framed-%1.png").arg(c.index));
-        const QString output = dir.filePath(QString("shined-%1.png").arg(c.index));
-        std::string error;
-        ASSERT_TRUE(facedata::saveImage(framed, input.toStdString(), &error)) << error;
-        QString out, err;
-        QTextStream outStream(&out), errStream(&err);
-        ASSERT_EQ(runBeautifyCommand({"--mask", "0x20", "--strength", "255", "--format", "i420", input, output},
-                                     outStream, errStream),
-                  0)
-            << err.toStdString();
-        const QImage shined = QImage(output).convertToFormat(QImage::Format_RGB888);
+        const QImage shined = shinedAtFull(dir, framed, QString("framed-%1").arg(c.index));
         ASSERT_EQ(shined.width(), framed.width);
         const int w = framed.width, h = framed.height;
         std::vector<int> drawn(size_t(w) * h), taken(size_t(w) * h);
