@@ -84,8 +84,7 @@ EngineRect spectacleFrameBounds(const SpectacleFrame &frame);
 // so that a stage blending through them leaves the frames as they are. Of the pixels about a
 // rim, past the middle of a rim where it was read, only those whose luma stands apart from the
 // skin beside them toward the rim's are kept off, those part way partly: the skin beside a rim is
-// weighed as the skin around it. An empty record (every
-// pixel 255) over `rect` is made one first when a frame crosses it. Through the allocator. 0 or
-// -3 (unchanged).
+// weighed as the skin around it. An empty record (every pixel 255) over `rect` is made one first
+// when a frame crosses it. Through the allocator. 0 or -3 (unchanged).
 int keepWeightsOffFrames(EngineAllocator *allocator, const EngineImage &image, const SpectacleFrame *frames,
                          int32_t count, const EngineRect &rect, PixelWeights *weights);
