@@ -139,6 +139,72 @@ int64_t fadeBeyond(int64_t distance, int64_t core, int64_t fade)
     return distance <= core ? 255 : distance >= core + fade ? 0 : 255 * (core + fade - distance) / fade;
 }
 
+// How a region weighs over a block of pixels: full weight at every one, none at any, or
+// something between somewhere.
+enum class BlockWeight { Full, None, Mixed };
+
+// The least and the most of a region's core reach over heights vLow..vHigh below its eye line
+// and the sides named (first: 0 or 1, last: 0 or 1). Between two kept rows the reach is
+// interpolated, so it lies between theirs.
+void reachBounds(const FaceRegion &r, int64_t vLow, int64_t vHigh, int first, int last, int64_t *least,
+                 int64_t *most)
+{
+    const auto rowOf = [&r](int64_t down) {
+        const int64_t t = std::min(std::max<int64_t>(down - r.rowsFrom, 0), r.rowsSpan) * (kFaceRegionRows - 1);
+        return int(t / r.rowsSpan);
+    };
+    const int from = rowOf(vLow), to = std::min(rowOf(vHigh) + 1, kFaceRegionRows - 1);
+    *least = INT64_MAX, *most = INT64_MIN;
+    for (int side = first; side <= last; ++side)
+        for (int i = from; i <= to; ++i) {
+            *least = std::min<int64_t>(*least, r.reach[side][i]);
+            *most = std::max<int64_t>(*most, r.reach[side][i]);
+        }
+}
+
+// How region `r` weighs (faceRegionWeight) over the pixels x0..x1, y0..y1. Across and down are
+// affine in x and y before their division truncates them, and truncation keeps their order, so
+// over the block they lie between their least and most at its corners.
+BlockWeight regionBlockWeight(const FaceRegion &r, int32_t x0, int32_t y0, int32_t x1, int32_t y1)
+{
+    int64_t uLow = INT64_MAX, uHigh = INT64_MIN, vLow = INT64_MAX, vHigh = INT64_MIN;
+    for (const int32_t x : {x0, x1})
+        for (const int32_t y : {y0, y1}) {
+            int64_t u = 0, v = 0;
+            frameOf(r, x, y, &u, &v);
+            uLow = std::min(uLow, u), uHigh = std::max(uHigh, u);
+            vLow = std::min(vLow, v), vHigh = std::max(vHigh, v);
+        }
+    if (vHigh <= -r.top - r.fade || vLow >= std::max(-r.top, r.bottom + r.fade))
+        return BlockWeight::None;
+    int64_t least = 0, most = 0;
+    reachBounds(r, vLow, vHigh, uLow < 0 ? 0 : 1, uHigh < 0 ? 0 : 1, &least, &most);
+    const int64_t farthest = std::max(std::abs(uLow), std::abs(uHigh));
+    const int64_t nearest = uLow <= 0 && uHigh >= 0 ? 0 : std::min(std::abs(uLow), std::abs(uHigh));
+    if (nearest >= most + r.sideFade)
+        return BlockWeight::None;
+    if (vLow >= -r.top && vHigh <= r.bottom && farthest <= least)
+        return BlockWeight::Full;
+    return BlockWeight::Mixed;
+}
+
+// How a face's place weighs (facePlaceWeight) over a block of pixels.
+BlockWeight placeBlockWeight(const FacePlace &place, int32_t x0, int32_t y0, int32_t x1, int32_t y1)
+{
+    const BlockWeight region = regionBlockWeight(place.region, x0, y0, x1, y1);
+    if (!place.bounded || region == BlockWeight::None)
+        return region;
+    const BlockWeight bound = regionBlockWeight(place.boxRegion, x0, y0, x1, y1);
+    if (bound == BlockWeight::None)
+        return bound;
+    return region == BlockWeight::Full && bound == BlockWeight::Full ? region : BlockWeight::Mixed;
+}
+
+// Mask samples are weighed a block of kBlockSide x kBlockSide at a time: most blocks lie wholly
+// within a face's core or wholly beyond every face's fade, and only the rest is weighed sample
+// by sample.
+constexpr int32_t kBlockSide = 16;
+
 }  // namespace
 
 // ---- One face's region ----------------------------------------------------------------------
@@ -237,25 +303,51 @@ int keepWithinFaceRegions(EngineAllocator *allocator, const FaceListEntry *faces
         return kResultOk;
     if (std::none_of(faces, faces + count, [](const FaceListEntry &e) { return e.inUse != 0; }))
         return kResultOk;
-    auto *places = static_cast<FacePlace *>(allocatorAlloc(allocator, uint32_t(sizeof(FacePlace)) * std::max(count, 1u)));
+    const uint32_t slots = std::max(count, 1u);
+    auto *places = static_cast<FacePlace *>(
+        allocatorAlloc(allocator, uint32_t(sizeof(FacePlace) + sizeof(uint32_t)) * slots));
     if (!places)
         return kResultNoMemory;
     uint32_t placed = 0;
     for (uint32_t f = 0; f < count; ++f)
         if (faces[f].inUse && placeFace(faces[f], scales, &places[placed]))
             ++placed;
-    for (int32_t sy = 0; sy < mask->height; ++sy) {
-        uint8_t *row = mask->planes[0].pixels + size_t(sy) * mask->planes[0].stride;
-        for (int32_t sx = 0; sx < mask->width; ++sx) {
-            if (!row[sx])
+    // The places that weigh something, but not everything, over the block at hand.
+    auto *mixed = reinterpret_cast<uint32_t *>(places + slots);
+    for (int32_t by = 0; by < mask->height; by += kBlockSide)
+        for (int32_t bx = 0; bx < mask->width; bx += kBlockSide) {
+            const int32_t columns = std::min(kBlockSide, mask->width - bx);
+            const int32_t rows = std::min(kBlockSide, mask->height - by);
+            const int32_t x0 = grid.x0 + bx * grid.step, y0 = grid.y0 + by * grid.step;
+            const int32_t x1 = x0 + (columns - 1) * grid.step, y1 = y0 + (rows - 1) * grid.step;
+            uint32_t mixedCount = 0;
+            bool full = false;
+            for (uint32_t f = 0; f < placed && !full; ++f) {
+                const BlockWeight weight = placeBlockWeight(places[f], x0, y0, x1, y1);
+                full = weight == BlockWeight::Full;
+                if (weight == BlockWeight::Mixed)
+                    mixed[mixedCount++] = f;
+            }
+            if (full)
                 continue;
-            const int32_t px = grid.x0 + sx * grid.step, py = grid.y0 + sy * grid.step;
-            int32_t weight = 0;
-            for (uint32_t f = 0; f < placed && weight < 255; ++f)
-                weight = std::max(weight, facePlaceWeight(places[f], px, py));
-            row[sx] = uint8_t(row[sx] * weight / 255);
+            for (int32_t sy = by; sy < by + rows; ++sy) {
+                uint8_t *row = mask->planes[0].pixels + size_t(sy) * mask->planes[0].stride;
+                if (!mixedCount) {
+                    std::fill(row + bx, row + bx + columns, uint8_t(0));
+                    continue;
+                }
+                const int32_t py = grid.y0 + sy * grid.step;
+                for (int32_t sx = bx; sx < bx + columns; ++sx) {
+                    if (!row[sx])
+                        continue;
+                    const int32_t px = grid.x0 + sx * grid.step;
+                    int32_t weight = 0;
+                    for (uint32_t k = 0; k < mixedCount && weight < 255; ++k)
+                        weight = std::max(weight, facePlaceWeight(places[mixed[k]], px, py));
+                    row[sx] = uint8_t(row[sx] * weight / 255);
+                }
+            }
         }
-    }
     allocatorFree(allocator, places);
     return kResultOk;
 }
