@@ -124,10 +124,17 @@ void followOutline(const VXL_POINT *points, const FaceRegionScales &s, FaceRegio
     r->sideFade = std::max<int64_t>(1, share(d, kOutlineFade));
 }
 
+// Where height `down` lies among a region's rows, in steps of rowsSpan per row: it lies between
+// row t / rowsSpan and the next.
+int64_t rowsStepAt(const FaceRegion &r, int64_t down)
+{
+    return std::min(std::max<int64_t>(down - r.rowsFrom, 0), r.rowsSpan) * (kFaceRegionRows - 1);
+}
+
 // The core's reach towards one side (0: the first eye's, 1: the second's) at height `down`.
 int64_t reachAt(const FaceRegion &r, int side, int64_t down)
 {
-    const int64_t t = std::min(std::max<int64_t>(down - r.rowsFrom, 0), r.rowsSpan) * (kFaceRegionRows - 1);
+    const int64_t t = rowsStepAt(r, down);
     const int i = int(t / r.rowsSpan), j = std::min(i + 1, kFaceRegionRows - 1);
     const int32_t *row = r.reach[side];
     return row[i] + (row[j] - row[i]) * (t % r.rowsSpan) / r.rowsSpan;
@@ -149,11 +156,8 @@ enum class BlockWeight { Full, None, Mixed };
 void reachBounds(const FaceRegion &r, int64_t vLow, int64_t vHigh, int first, int last, int64_t *least,
                  int64_t *most)
 {
-    const auto rowOf = [&r](int64_t down) {
-        const int64_t t = std::min(std::max<int64_t>(down - r.rowsFrom, 0), r.rowsSpan) * (kFaceRegionRows - 1);
-        return int(t / r.rowsSpan);
-    };
-    const int from = rowOf(vLow), to = std::min(rowOf(vHigh) + 1, kFaceRegionRows - 1);
+    const int from = int(rowsStepAt(r, vLow) / r.rowsSpan);
+    const int to = std::min(int(rowsStepAt(r, vHigh) / r.rowsSpan) + 1, kFaceRegionRows - 1);
     *least = INT64_MAX, *most = INT64_MIN;
     for (int side = first; side <= last; ++side)
         for (int i = from; i <= to; ++i) {
