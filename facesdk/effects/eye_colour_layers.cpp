@@ -178,13 +178,13 @@ int blendLayer(InnerEngine *inner, EngineImage *image, EngineImage *weights,
 }
 
 // The eyes of one face (the run's face list entry `entry`) that show open, tinted as strongly as
-// they look open (eyeArtworkWeight). False when neither shows open.
+// they look open (pairedEyeArtworkWeights). False when neither shows open.
 bool tintFaceEyes(InnerEngine *inner, EngineImage *image, uint32_t entry, const FaceWork &face,
                   const TemplateMesh meshes[2 * kLayers], const LayerTables tables[kLayers])
 {
     const VXL_POINT *points = face.points;
-    const int32_t eyeWeight[2] = {eyeArtworkWeight(*image, points, kFirstEyePoints),
-                                  eyeArtworkWeight(*image, points, kSecondEyePoints)};
+    int32_t eyeWeight[2];
+    pairedEyeArtworkWeights(*image, points, eyeWeight);
     if (eyeWeight[0] == 0 && eyeWeight[1] == 0)
         return false;
     const int32_t corner = std::max(std::abs(points[15].x - points[12].x),

@@ -425,11 +425,19 @@ int enlargeFaceEyes(InnerEngine *inner, EngineImage *image, const FaceListEntry 
     const int layout = lensChannels(image, probe);
     if (layout < 0)
         return layout;
-    // Only the eyes that show open: a closed or downcast eye is left as it is.
+    // Only the eyes that show open: a closed or downcast eye is left as it is. One eye open
+    // beside a shut one is enlarged alone only when it is plainly open (a wink): a smile's or a
+    // squint's two narrowed eyes, one read shut, would get one eye larger than the other.
     const bool open[2] = {eyeShowsOpen(*image, face.points, kFirstEyePoints),
                           eyeShowsOpen(*image, face.points, kSecondEyePoints)};
     if (!open[0] && !open[1])
         return kResultNothingToDo;
+    if (open[0] != open[1]) {
+        int32_t weights[2];
+        pairedEyeArtworkWeights(*image, face.points, weights);
+        if (weights[0] == 0 && weights[1] == 0)
+            return kResultNothingToDo;
+    }
     for (int k = 0; k < 2; ++k)
         if (open[k])
             if (const int lens = applyEyeLens(inner->allocator, image, discs[k], strength); lens != kResultOk)

@@ -39,8 +39,10 @@ int faceEyeDiscs(const FaceWork &face, const FaceShapeRecord &record, int32_t st
                  EyeDisc discs[2]);
 
 // The eyes of one face that show open (eyeShowsOpen, lid_skin.h: a closed or downcast eye is
-// left as it is); `entry` is in image coordinates. 0; 97 nothing usable or neither eye open;
-// -1 a disc that leaves the image (nothing changed); -3; -4; -6.
+// left as it is), one of them beside a shut one only when it is plainly open (a wink:
+// pairedEyeArtworkWeights); `entry` is in image coordinates. 0; 97 nothing usable, neither eye
+// open or one narrowed eye beside a shut one; -1 a disc that leaves the image (nothing
+// changed); -3; -4; -6.
 int enlargeFaceEyes(InnerEngine *inner, EngineImage *image, const FaceListEntry &entry,
                     const FaceShapeRecord *record);
 

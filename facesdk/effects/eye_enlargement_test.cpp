@@ -326,3 +326,43 @@ TEST_F(DirectEyeRun, OnlyEyesThatShowOpenAreEnlarged)
         forgetShapeRecords(inner);
     }
 }
+
+// A smile or a squint narrows both eyes alike, and one of them may read shut beside the other
+// read narrowed but open: neither is enlarged (the other eye alone was, and the face looked
+// lopsided). A plainly open eye beside a shut one, a wink, still is.
+TEST_F(DirectEyeRun, ANarrowedEyeBesideAShutOneIsNotEnlarged)
+{
+    const struct Case {
+        const char *secondEye;
+        EyeMiddle look;
+        bool enlarged;
+    } cases[] = {
+        {"narrowed: a pale low band", {95, 9, true}, false},
+        {"narrowed less: a darker low band", {70, 7, true}, false},
+        {"plainly open: a dark iris (a wink)", {45, 4, false}, true},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.secondEye);
+        OwnedImage image(kWidth, kHeight, kFormatYuv420Planar), before(kWidth, kHeight, kFormatYuv420Planar);
+        prepare(image, 0, 255);
+        paintYuv(image.image, [&](int x, int y) {
+            double u = 0, v = 0;
+            face.toFace(x, y, &u, &v);
+            return u < 0 ? closedEyes(face, x, y) : eyeMiddle(face, x, y, c.look);
+        });
+        before.copyPixelsFrom(image);
+        setUpRun(image);
+        EXPECT_EQ(applyEyeEnlargement(inner, nullptr, 0), c.enlarged ? kResultOk : kResultNothingToDo);
+        const PixelChange change = compareImages(before.image, image.image, [&](int32_t x, int32_t y) {
+            double u = 0, v = 0;
+            face.toFace(x, y, &u, &v);
+            return u >= 0;
+        });
+        EXPECT_EQ(change.outside, 0);
+        if (c.enlarged)
+            EXPECT_GT(change.inside, 100);
+        else
+            EXPECT_EQ(change.inside, 0);
+        forgetShapeRecords(inner);
+    }
+}

@@ -113,8 +113,9 @@ void paintOnLidSkin(InnerEngine *inner, EngineImage *image, TemplateMesh *const 
 }
 
 // Runs `paintFace` on every qualifying face with the strength its eyes take the artwork at, of
-// the stage's `strength` (eyeArtworkWeight: a closed or downcast eye gets none, a narrowed one
-// a faint trace). 0 when an eye was painted, else 97.
+// the stage's `strength` (pairedEyeArtworkWeights: a closed or downcast eye gets none, a
+// narrowed one a faint trace, and a narrowed eye beside a shut one none). 0 when an eye was
+// painted, else 97.
 template <class PaintFace>
 int forEachEyeFace(InnerEngine *inner, const EngineImage &image, int32_t strength, PaintFace &&paintFace)
 {
@@ -123,9 +124,9 @@ int forEachEyeFace(InnerEngine *inner, const EngineImage &image, int32_t strengt
         FaceListEntry &entry = inner->faceList[k];
         if (!landmarkFaceQualifies(entry, true) || entry.face.pointCount <= kLastEyePoint)
             continue;
-        const int32_t eyeStrength[2] = {
-            strength * eyeArtworkWeight(image, entry.face.points, kFirstEyePoints) / 255,
-            strength * eyeArtworkWeight(image, entry.face.points, kSecondEyePoints) / 255};
+        int32_t weights[2];
+        pairedEyeArtworkWeights(image, entry.face.points, weights);
+        const int32_t eyeStrength[2] = {strength * weights[0] / 255, strength * weights[1] / 255};
         if (eyeStrength[0] == 0 && eyeStrength[1] == 0)
             continue;
         placeLargeEyeLayouts(inner, entry.face.points);

@@ -505,3 +505,11 @@ int32_t eyeArtworkWeight(const EngineImage &image, const VXL_POINT *points, int 
         return 0;
     return 255 - narrowing(image, eye, skin);
 }
+
+void pairedEyeArtworkWeights(const EngineImage &image, const VXL_POINT *points, int32_t weights[2])
+{
+    weights[0] = eyeArtworkWeight(image, points, kFirstEyePoints);
+    weights[1] = eyeArtworkWeight(image, points, kSecondEyePoints);
+    if (std::min(weights[0], weights[1]) == 0 && std::max(weights[0], weights[1]) < 255)
+        weights[0] = weights[1] = 0;
+}

@@ -89,6 +89,59 @@ inline YuvColour closedEyes(const SyntheticFace &face, int32_t x, int32_t y)
     return {170, 110, 150};
 }
 
+// How the middle of each eye looks between its fitted lids (5 pixels above and below the eye
+// centre, corners 15 to either side): a dark disc of luma `level` and radius `radius`, with
+// `band` only the part of it from the eye centre down to the lower lid (as a narrowed eye shows
+// its iris below the upper lid); with `lash`, a line of lashes of that luma from corner to corner
+// over it, `lashRows` pixels tall (a shut eye's lashes, or those along a narrowed eye's lid),
+// broken by `glints` (0 to 2) glints of white (glintAt); with `white`, the white of the eye
+// beside the disc at its height, out to 13 pixels from the centre. A band starts `bandTop` rows
+// below the centre (above it when negative; a low lid covers the disc above); with
+// `cornerShade`, a slanted line of the band's luma, 2 pixels thick, runs on from the band's ends
+// up to the eye's corners (a narrowed eye's shade and lashes along its lid).
+struct EyeMiddle {
+    int32_t level;
+    double radius;
+    bool band;
+    int32_t lash = 0;
+    int32_t lashRows = 2;
+    int32_t glints = 0;
+    bool white = false;
+    bool soft = false;  // the iris blurred: from `level` at its centre to the white's level at its rim
+    int32_t bandTop = 0;
+    bool cornerShade = false;
+};
+
+// Whether `glints` (0 to 2) glints of white 3 pixels long break a line of lashes at `du` pixels
+// along the eye from its centre.
+inline bool glintAt(double du, int32_t glints)
+{
+    return (glints >= 1 && du >= 4 && du < 7) || (glints >= 2 && du >= -8 && du < -5);
+}
+
+// Skin with the eye middles of `look` in it.
+inline YuvColour eyeMiddle(const SyntheticFace &face, int32_t x, int32_t y, const EyeMiddle &look)
+{
+    double u = 0, v = 0;
+    face.toFace(x, y, &u, &v);
+    for (double side : {-1.0, 1.0}) {
+        const double du = u - side * kEyeOffsetX, dv = v - kEyeOffsetY;
+        if (look.lash && std::abs(du) < 14 && dv >= -look.lashRows && dv < 0)
+            return glintAt(du, look.glints) ? YuvColour{215, 127, 130} : YuvColour{look.lash, 124, 132};
+        const double r = std::hypot(du, dv);
+        if (r <= look.radius && (!look.band || (dv >= look.bandTop && dv < 5)))
+            return {look.soft ? look.level + int32_t((215 - look.level) * r / look.radius) : look.level, 120, 135};
+        // From (radius - 1, 2) to (16, -3) along the eye, on either side of the centre.
+        const double along = std::abs(du) - (look.radius - 1);
+        if (look.cornerShade && along >= 0 && std::abs(du) < 17 &&
+            std::abs(dv - 2 + along * 5 / (17 - look.radius)) < 1)
+            return {look.level, 120, 135};
+        if (look.white && std::abs(du) < 13 && std::abs(dv) <= look.radius && dv > -5 && dv < 5)
+            return {215, 127, 130};
+    }
+    return {170, 110, 150};
+}
+
 // The upper lids (16, 17 and 19, 20) fitted down onto the lower ones: a fit that shut the eyes.
 inline void shutFittedLids(SyntheticFace *face)
 {
