@@ -114,7 +114,7 @@ void paintOnLidSkin(InnerEngine *inner, EngineImage *image, TemplateMesh *const 
 
 // Runs `paintFace` on every qualifying face with the strength its eyes take the artwork at, of
 // the stage's `strength` (pairedEyeArtworkWeights: a closed or downcast eye gets none, a
-// narrowed one a faint trace, and a narrowed eye beside a shut one none). 0 when an eye was
+// narrowed one a faint trace, and both eyes what the less open one gets). 0 when an eye was
 // painted, else 97.
 template <class PaintFace>
 int forEachEyeFace(InnerEngine *inner, const EngineImage &image, int32_t strength, PaintFace &&paintFace)

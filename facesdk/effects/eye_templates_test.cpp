@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstdlib>
 #include <tuple>
 #include <vector>
 
@@ -359,6 +360,60 @@ TEST_F(EyeTemplateTest, ANarrowedEyeBesideAShutOneGetsNoArtwork)
             else
                 EXPECT_EQ(change.inside, 0);
         }
+}
+
+namespace {
+
+// The sum of the changes of the three planes of a 4:4:4 picture over the pixels `where` holds.
+template <class Where>
+int64_t changeSum(const EngineImage &before, const EngineImage &after, Where &&where)
+{
+    int64_t sum = 0;
+    for (int32_t y = 0; y < before.height; ++y)
+        for (int32_t x = 0; x < before.width; ++x)
+            if (where(x, y))
+                for (int k = 0; k < 3; ++k) {
+                    const size_t at = size_t(y) * before.planes[k].stride + x;
+                    sum += std::abs(int32_t(after.planes[k].pixels[at]) - before.planes[k].pixels[at]);
+                }
+    return sum;
+}
+
+} // namespace
+
+// The two eyes of a face are drawn alike, as the less open one is: an eye narrowed by a smile
+// beside one that reads plainly open gives both its faint trace (the open one was drawn in full
+// beside it).
+TEST_F(EyeTemplateTest, BothEyesTakeTheArtworkOfTheLessOpenOne)
+{
+    const EyeMiddle open{45, 4, false}, narrowed{70, 7, true};
+    for (uint32_t stage : kEyeArtworkStages) {
+        SCOPED_TRACE(testing::Message() << "stage " << std::hex << stage);
+        // The change on the second eye, plainly open, with the first eye `first`.
+        const auto secondEyeChange = [&](const EyeMiddle &first) {
+            makeSyntheticFace(&face, 1, 320, 240, 0, kWidth, kHeight);
+            OwnedImage image(kWidth, kHeight, kFormatYuv444Planar), before(kWidth, kHeight, kFormatYuv444Planar);
+            paintYuv(image.image, [&](int x, int y) {
+                double u = 0, v = 0;
+                face.toFace(x, y, &u, &v);
+                return eyeMiddle(face, x, y, u < 0 ? first : open);
+            });
+            before.copyPixelsFrom(image);
+            use(artworkSettings(stage));
+            int32_t status = 0;
+            run(image, &face, 1, stage, &status);
+            EXPECT_EQ(status, kResultOk);
+            return changeSum(before.image, image.image, [&](int32_t x, int32_t y) {
+                double u = 0, v = 0;
+                face.toFace(x, y, &u, &v);
+                return u >= 0;
+            });
+        };
+        const int64_t besideOpen = secondEyeChange(open), besideNarrowed = secondEyeChange(narrowed);
+        EXPECT_GT(besideOpen, 0);
+        EXPECT_LT(besideNarrowed * 4, besideOpen * 3);
+        EXPECT_GT(besideNarrowed, 0);
+    }
 }
 
 namespace {

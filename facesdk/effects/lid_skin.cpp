@@ -510,6 +510,7 @@ void pairedEyeArtworkWeights(const EngineImage &image, const VXL_POINT *points, 
 {
     weights[0] = eyeArtworkWeight(image, points, kFirstEyePoints);
     weights[1] = eyeArtworkWeight(image, points, kSecondEyePoints);
-    if (std::min(weights[0], weights[1]) == 0 && std::max(weights[0], weights[1]) < 255)
-        weights[0] = weights[1] = 0;
+    const int32_t lesser = std::min(weights[0], weights[1]);
+    if (lesser > 0 || std::max(weights[0], weights[1]) < 255)
+        weights[0] = weights[1] = lesser;
 }

@@ -65,8 +65,8 @@ bool eyeShowsOpen(const EngineImage &image, const VXL_POINT *points, int first);
 int32_t eyeArtworkWeight(const EngineImage &image, const VXL_POINT *points, int first);
 
 // The artwork weights of a face's two eyes (eyeArtworkWeight) taken as a pair, into `weights`:
-// an eye that gets none beside one that is not plainly open (under 255) leaves both without. A
-// smile or a squint narrows both eyes alike; read one as shut or narrowed away and the other as
-// narrowed but open, they were drawn on, or enlarged, one eye alone and the face looked lopsided.
-// A plainly open eye beside a shut one, a wink, keeps its own.
+// both take the lesser of the two, so that the face's two eyes are drawn alike. A smile or a
+// squint narrows both eyes alike; read one as shut or more narrowed than the other, one eye was
+// drawn on, or enlarged, alone or more strongly, and the face looked lopsided. A plainly open eye
+// (255) beside a shut one, a wink, keeps its own.
 void pairedEyeArtworkWeights(const EngineImage &image, const VXL_POINT *points, int32_t weights[2]);
