@@ -72,6 +72,8 @@ constexpr float kBridgeSpans[] = {0.7f, 0.3f};
 // How far a rim reaches from the ring looked for, in eye distances: the slack and the widest
 // rim's half width. The narrower bridge span is read only where the wider one ends within it.
 constexpr float kRimReach = kRimSlack + 0.03f;
+// The least columns of a bridge read between rims the rings fit loosely (findJoinedBridge).
+constexpr int kLeastJoinedPoints = 3;
 // How much wider and taller one lens may be than the other: a face turned aside shows its far
 // lens narrower.
 constexpr float kMostLensWidths = 1.45f, kMostLensHeights = 1.2f;
@@ -342,6 +344,72 @@ int32_t findBar(const LumaReader &reader, const Geometry &g, float u0, float u1,
     if (bar->points == 0 || most - least > wander * g.d)
         return 0;
     return sum / bar->points;
+}
+
+// A bridge between rims that the rings looked for fit loosely, read as findBar reads one across
+// [u0, u1]: where the rims lie nearer each other than the rings, the span's end columns run along
+// the rims and show no line across them. The bridge is the longest run of at least
+// kLeastJoinedPoints neighbouring columns whose lines stand out at one height. It and every
+// column beside it hold the rims' tone there (`rimLuma`; the skin beside the rims `skinLuma`), at
+// least half as far from the skin's as the rims': the bridge runs into the rims. A line between
+// two shining patches (the nose's ridge below the shine over the brows) is of the skin's tone and
+// ends in skin. Fills bar with the run's points; answers how far they stand out, 0..256 on
+// average, or 0.
+int32_t findJoinedBridge(const LumaReader &reader, const Geometry &g, float u0, float u1, float top, float bottom,
+                         int polarity, float rimLuma, float skinLuma, SpectacleBar *bar)
+{
+    const float midX = (g.eyeX[0] + g.eyeX[1]) / 2, midY = (g.eyeY[0] + g.eyeY[1]) / 2;
+    const size_t count = size_t(std::max(1.0f, (bottom - top) / g.step));
+    std::vector<int32_t> luma[kSpectacleBarPoints], strength;
+    int32_t best[kSpectacleBarPoints], at[kSpectacleBarPoints];
+    for (int p = 0; p < kSpectacleBarPoints; ++p) {
+        const float u = u0 + (u1 - u0) * float(p) / (kSpectacleBarPoints - 1);
+        const float x = midX + u * g.acrossX + top * g.downX, y = midY + u * g.acrossY + top * g.downY;
+        readLine(reader, x, y, g.downX, g.downY, g.step, count, g.side, polarity, &luma[p], &strength);
+        at[p] = int32_t(std::max_element(strength.begin(), strength.end()) - strength.begin());
+        best[p] = strength[size_t(at[p])];
+    }
+    // The longest run of columns that stand out at one height.
+    const int32_t wander = int32_t(kBarWander * g.d / g.step);
+    int first = 0, last = -1;
+    for (int p = 0; p < kSpectacleBarPoints; ++p) {
+        int q = p;
+        int32_t low = at[p], high = at[p];
+        while (q + 1 < kSpectacleBarPoints && best[q + 1] >= 128 &&
+               std::max(high, at[q + 1]) - std::min(low, at[q + 1]) <= wander)
+            ++q, low = std::min(low, at[q]), high = std::max(high, at[q]);
+        if (best[p] >= 128 && q - p > last - first)
+            first = p, last = q;
+    }
+    if (last - first + 1 < kLeastJoinedPoints)
+        return 0;
+    // The run's strength, luma and height.
+    int32_t sum = 0, bridge = 0;
+    std::vector<int32_t> heights;
+    for (int p = first; p <= last; ++p) {
+        sum += std::min(best[p], 256);
+        bridge += luma[p][size_t(at[p]) + g.side];
+        heights.push_back(at[p]);
+    }
+    const int32_t n = last - first + 1;
+    const size_t height = size_t(middleOf(&heights)) + g.side;
+    const auto framed = [&](int32_t value) {
+        return 2 * float(polarity) * (float(value) - skinLuma) >= float(polarity) * (rimLuma - skinLuma);
+    };
+    if (!framed(bridge / n))
+        return 0;
+    for (int p = 0; p < kSpectacleBarPoints; ++p)
+        if ((p < first || p > last) && !framed(luma[p][height]))
+            return 0;
+    bar->points = 0;
+    for (int p = first; p <= last; ++p) {
+        const float u = u0 + (u1 - u0) * float(p) / (kSpectacleBarPoints - 1);
+        const float v = top + float(at[p]) * g.step;
+        bar->x[bar->points] = midX + u * g.acrossX + v * g.downX;
+        bar->y[bar->points] = midY + u * g.acrossY + v * g.downY;
+        ++bar->points;
+    }
+    return sum / n;
 }
 
 // Half the width of the rims along the rays that stand out, their median.
@@ -647,6 +715,27 @@ void findAtSideReach(const EngineImage &image, const VXL_POINT *points, float si
             if (!bridged && (kind == rimsKind || !threeSided) &&
                 findBar(reader, g, gapMiddle - half, gapMiddle + half, top, bottom, kind, false, &frame->bars[0],
                         kBridgeWander) >= bridgeConfidence)
+                bridged = true, polarity = kind;
+    }
+    // Lenses that nearly meet, or rims wider apart than the rings fit, leave no line across the
+    // span's ends: the bridge is read again as a run of columns joining the rims (findJoinedBridge),
+    // of the rims' tone. Not for a ring taken on three sides, whose bridge must stand out all across.
+    if (!bridged && !threeSided) {
+        const float half = kBridgeSpans[0] * std::max((gapTo - gapFrom) / 2, 0.03f * g.d);
+        float rimLuma = 0, skinLuma = 0;
+        for (int eye = 0; eye < 2; ++eye) {
+            const RayLines &lens = rays[2 * centre[eye] + size_t(eye)];
+            int32_t at[kSpectacleRays];
+            for (int k = 0; k < kSpectacleRays; ++k)
+                strongestNear(g, lens.line[k], lensRadii[eye][k], &at[k]);
+            float rim = 0, skin = 0;
+            rimTones(g, lumaOf[2 * centre[eye] + size_t(eye)], lens, at, &rim, &skin);
+            rimLuma += rim / 2, skinLuma += skin / 2;
+        }
+        for (int kind : {rimsKind, -rimsKind})
+            if (!bridged && float(kind) * (rimLuma - skinLuma) >= kLeastRimContrast &&
+                findJoinedBridge(reader, g, gapMiddle - half, gapMiddle + half, top, bottom, kind, rimLuma, skinLuma,
+                                 &frame->bars[0]) >= bridgeConfidence)
                 bridged = true, polarity = kind;
     }
     if (!bridged)

@@ -816,7 +816,11 @@ TEST_F(FaceReportOnMadeFaces, AFaceReadUpsideDownFromItsLowerPartIsTurned)
  * stage moved 15 %. A close crop (165) behind light rims blurred past the width the lines were
  * first judged at: the frame is found on looking again with the lines judged farther to their
  * sides, and the stage moves fewer than one in twenty of its pixels by more than 8; before, it was
- * not found, and the stage moved 70 % of them. */
+ * not found, and the stage moved 70 % of them. A made face (69) behind thick light rims that
+ * nearly meet, wider apart than the rings fitted to them, so that the span the bridge is read
+ * across ends on the rims: the bridge is read as the columns between them, and the stage moves
+ * fewer than one in ten of the frame's pixels by more than 4; before, it was not found, and the
+ * stage moved one in seven. */
 TEST_F(FaceReportOnMadeFaces, ShineKeepsOffFramesWhoseLensesNearlyMeetOrWhoseRimFades)
 {
     QTemporaryDir dir;
@@ -825,7 +829,7 @@ TEST_F(FaceReportOnMadeFaces, ShineKeepsOffFramesWhoseLensesNearlyMeetOrWhoseRim
         int index;
         int leastChange; /* a frame pixel moved by more than this counts */
         int share;       /* fewer than one in this many frame pixels may move */
-    } cases[] = {{19, 8, 20}, {35, 8, 20}, {63, 0, 10}, {165, 8, 20}};
+    } cases[] = {{19, 8, 20}, {35, 8, 20}, {63, 0, 10}, {165, 8, 20}, {69, 4, 10}};
     for (const auto &c : cases) {
         SCOPED_TRACE(testing::Message() << "spectacles " << c.index);
         facedata::RgbImage framed, bare;
