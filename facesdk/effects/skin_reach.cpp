@@ -691,6 +691,145 @@ void limitTheCrown(const CellSource &source, const ReachGrid &g, const FaceRegio
         }
 }
 
+// ---- Hair beside the face -------------------------------------------------------------------
+
+// Hair beside the forehead and the temples that keeps the skin's colour (blond hair, the face's
+// own or a neighbour's, touching the skin with no band between) weighs as skin, and the reach
+// took it in, and what lay beyond it (a neighbour's face). What tells it apart is its grain:
+// strands make the luma's second differences several times larger than the face's own skin has
+// them, while the skin of the temples, even wrinkled or stubbled, keeps about the grain of the
+// cheeks and the forehead. A face's own grain is the median over its cheek squares and its
+// forehead's (skinSquareOf) of the mean |second difference| of luma along the rows plus along
+// the columns (kLeastGrain levels at least: a clean picture's noise). Beside the face, from
+// kSideFrom hundredths of an eye distance to either side of the eyes' middle (wholly from
+// kSideFull: the eyes' outer corners and their lashes lie within), and from kSideBelow
+// hundredths below the eye line up (wholly from the eye line; the jaw and the ears below are
+// left as they were), a cell whose grain over a square kGrainReach hundredths of an eye distance
+// to each side (a cell at least) is kHairGrainNone 256ths of the face's own or more passes
+// less, nothing from kHairGrainFull. Chosen on the stage-audit training photographs (the
+// neighbour's blond hair beside John_Schneider's forehead: its grain 3 to 5 times the face's
+// own; the temples of the other faces 0.5 to 2 times theirs).
+constexpr int64_t kSideFrom = 82, kSideFull = 95, kSideBelow = 70, kSideBelowFull = 30;
+constexpr int64_t kAboveFrom = 25, kAboveFull = 35;
+constexpr int64_t kGrainReach = 8;
+constexpr int32_t kLeastGrain = 2, kHairGrainNone = 512, kHairGrainFull = 768;
+constexpr int32_t kHairYellowNone = 15, kHairYellowFull = 36;
+
+// |second difference| of luma along the row plus along the column at (x, y), the neighbours
+// clamped to the picture.
+int32_t lumaGrainAt(const EngineImage &picture, const YuvAddressing &a, int32_t x, int32_t y)
+{
+    const auto luma = [&](int32_t i, int32_t j) {
+        return int32_t(yuvLumaAt(picture, a, std::clamp(i, 0, picture.width - 1),
+                                 std::clamp(j, 0, picture.height - 1)));
+    };
+    const int32_t twice = 2 * luma(x, y);
+    return std::abs(luma(x - 1, y) + luma(x + 1, y) - twice) +
+           std::abs(luma(x, y - 1) + luma(x, y + 1) - twice);
+}
+
+// The face's own grain (see above), 1/256 level.
+int64_t faceOwnGrain(const EngineImage &picture, const YuvAddressing &a, const FacePlace &place)
+{
+    SkinSquare squares[3];
+    cheekSquaresOf(place, squares);
+    squares[2] = skinSquareOf(place, 0, kForeheadDown);
+    int64_t grains[3] = {};
+    for (int k = 0; k < 3; ++k) {
+        const SkinSquare &q = squares[k];
+        const int64_t x0 = std::max<int64_t>(q.cx - q.half, 0);
+        const int64_t x1 = std::min<int64_t>(q.cx + q.half, picture.width - 1);
+        const int64_t y0 = std::max<int64_t>(q.cy - q.half, 0);
+        const int64_t y1 = std::min<int64_t>(q.cy + q.half, picture.height - 1);
+        int64_t sum = 0, n = 0;
+        for (int64_t y = y0; y <= y1; ++y)
+            for (int64_t x = x0; x <= x1; ++x)
+                sum += lumaGrainAt(picture, a, int32_t(x), int32_t(y)), ++n;
+        grains[k] = n ? sum * 256 / n : 0;
+    }
+    std::sort(grains, grains + 3);
+    return std::max<int64_t>(grains[1], kLeastGrain * 256);
+}
+
+// How far cell (i, j) lies beside or above the face (see above), 0..255; `grow` pixels more
+// each way.
+int32_t besideTheFace(const ReachGrid &g, const FaceRegion &r, int32_t i, int32_t j, int64_t grow)
+{
+    const int64_t d = r.eyeDistance;
+    const int64_t x = g.x0 + i * g.step + g.step / 2 - r.cx;
+    const int64_t y = g.y0 + j * g.step + g.step / 2 - r.cy;
+    const int64_t across = std::abs(x * r.ex + y * r.ey) / d + grow;
+    const int64_t up = (x * r.ey - y * r.ex) / d + grow;
+    const int32_t low = weightRamp(up, int32_t(-kSideBelow * d / 100), int32_t(-kSideBelowFull * d / 100));
+    if (!low)
+        return 0;
+    const int32_t side = std::max(
+        weightRamp(across, int32_t(kSideFrom * d / 100), int32_t(kSideFull * d / 100)),
+        weightRamp(up, int32_t(kAboveFrom * d / 100), int32_t(kAboveFull * d / 100)));
+    return side * low / 255;
+}
+
+// Keeps the passability of the cells beside the face (see above) to how little their grain
+// exceeds the face's own. Without a picture, as it is. Works in the scratch's kept and spare
+// planes.
+void limitTheSideHair(const CellSource &source, const ReachGrid &g, const FacePlace &place,
+                      ReachScratch &s)
+{
+    if (!source.addressing)
+        return;
+    const FaceRegion &r = place.region;
+    const EngineImage &picture = source.picture;
+    const YuvAddressing &a = *source.addressing;
+    const int64_t own = faceOwnGrain(picture, a, place);
+    const int64_t reach = std::max<int64_t>(g.step, kGrainReach * r.eyeDistance / 100);
+    const int32_t radius = int32_t(std::max<int64_t>(1, reach / g.step));
+    // Each cell's mean grain against the face's own, 1/32 (255 for eight times it or more), and
+    // its mean stray toward yellow (see tableChroma; 1/256, none toward red), where a square
+    // about a cell beside the face reads them.
+    uint8_t *grain = s.kept, *yellow = s.held, *meanGrain = s.spare, *meanYellow = s.reach;
+    bool any = false;
+    forEachRowBand(0, g.rows, int64_t(g.x1 - g.x0) * g.step, [&](int32_t firstRow, int32_t endRow) {
+        for (int32_t j = firstRow; j < endRow; ++j) {
+            const int32_t py0 = g.y0 + j * g.step, py1 = std::min(py0 + g.step, g.y1);
+            for (int32_t i = 0; i < g.columns; ++i) {
+                const size_t c = size_t(j) * g.columns + i;
+                grain[c] = yellow[c] = 0;
+                if (!besideTheFace(g, r, i, j, radius * g.step + g.step))
+                    continue;
+                const int32_t px0 = g.x0 + i * g.step, px1 = std::min(px0 + g.step, g.x1);
+                int64_t grains = 0, strays = 0;
+                for (int32_t y = py0; y < py1; ++y)
+                    for (int32_t x = px0; x < px1; ++x) {
+                        grains += lumaGrainAt(picture, a, x, y);
+                        strays += tableChroma(source.skin, yuvLumaAt(picture, a, x, y),
+                                              yuvCbAt(picture, a, x, y), yuvCrAt(picture, a, x, y))
+                                      .towardYellow;
+                    }
+                const int64_t pixels = int64_t(px1 - px0) * (py1 - py0);
+                grain[c] = uint8_t(std::min<int64_t>(255, grains * 256 * 32 / (pixels * own)));
+                yellow[c] = uint8_t(std::clamp<int64_t>(strays / pixels, 0, 255));
+            }
+        }
+    });
+    for (int32_t c = 0; c < g.cells() && !any; ++c)
+        any = grain[c] != 0;
+    if (!any)
+        return;
+    meanOverSquares(grain, g, radius, meanGrain);
+    meanOverSquares(yellow, g, radius, meanYellow);
+    for (int32_t j = 0; j < g.rows; ++j)
+        for (int32_t i = 0; i < g.columns; ++i) {
+            const int32_t beside = besideTheFace(g, r, i, j, 0);
+            if (!beside)
+                continue;
+            const size_t c = size_t(j) * g.columns + i;
+            const int32_t hair =
+                weightRamp(int64_t(meanGrain[c]) * 8, kHairGrainNone, kHairGrainFull) *
+                weightRamp(meanYellow[c], kHairYellowNone, kHairYellowFull) / 255 * beside / 255;
+            s.pass[c] = uint8_t(s.pass[c] * (255 - hair) / 255);
+        }
+}
+
 // ---- Stripes --------------------------------------------------------------------------------
 
 // Blinds, the lines of a height chart: many straight ridges of luma repeating at one period,
@@ -1223,6 +1362,7 @@ int reachOfFace(EngineAllocator *allocator, const EngineImage &picture, const Pi
     fillSkinTable(skin, &table);
     const CellSource source{weights, picture, analysisAddressing(picture.format), table};
     cellPassability(source, g, s);
+    limitTheSideHair(source, g, place, s);
     limitTheCrown(source, g, place.region, s);
     shutStripes(source, g, place, s);
     startFlood(s.flood, g, s.pass, s.reach);

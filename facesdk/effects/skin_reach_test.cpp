@@ -594,6 +594,77 @@ TEST_F(SkinStageRuns, WallAndBlondHairAboveTheForeheadAreLeftAlone)
             }
 }
 
+// The synthetic face (its skin smooth, as a photographed face's is beside hair) with hair beside
+// its forehead and temples on both sides: off the skin, from the eye line up to the crown's
+// lowest row (an eye distance above the eye line; the crown is the crown's test's), out to
+// 125 pixels from the face's middle, past the region's edge. Blond, its strands are those of
+// CrownOfTheHead (down the columns, two pixels wide, lighter and darker at random), weighing as
+// skin and touching it; grey, it is flat and weighs nothing.
+struct HairBesideTheTemples {
+    const SyntheticFace &face;
+    bool blond;
+
+    bool onHair(int32_t x, int32_t y) const
+    {
+        double u = 0, v = 0;
+        face.toFace(x, y, &u, &v);
+        return !onSyntheticFace(face, x, y) && v < kEyeOffsetY && y >= CrownOfTheHead::kCrown &&
+               std::abs(u) < 125;
+    }
+    // Hair more than the fade of the kept skin, 8 pixels, from the skin.
+    bool apart(int32_t x, int32_t y) const
+    {
+        double u = 0, v = 0;
+        face.toFace(x, y, &u, &v);
+        return onHair(x, y) && std::hypot(u / (kOutlineRadiusX + 8), v / (kOutlineRadiusY + 8)) >= 1;
+    }
+    YuvColour operator()(int32_t x, int32_t y) const
+    {
+        if (!onHair(x, y))
+            return syntheticFaceColour(face, x, y);
+        if (!blond)
+            return kHairColours[0].colour;
+        return (unsigned(x / 2) * 2654435761u) >> 31 ? CrownOfTheHead::kLightStrand
+                                                      : CrownOfTheHead::kDarkStrand;
+    }
+};
+
+// Blond hair beside the forehead and the temples, touching the skin with no band between, is
+// no skin: skin tone and softening, at 50 and 255 in every run format, leave it beyond the fade
+// beside the skin, while the face changes as it does beside grey hair. Reached from the
+// forehead, both stages changed 8,300 to 8,400 pixels of the hair there.
+TEST_F(SkinStageRuns, BlondHairBesideTheTemplesIsLeftAlone)
+{
+    SyntheticFace face;
+    makeSyntheticFace(&face, 1, 320, 240, 0, kWidth, kHeight);
+    struct Change {
+        int64_t apart = 0, face = 0;
+    };
+    const auto runWith = [&](uint32_t bit, int32_t strength, PixelFormat format, bool blond) {
+        const HairBesideTheTemples paint{face, blond};
+        Change change;
+        runOnFittedFace(bit, strength, format, face, paint, [&](int32_t x, int32_t y) {
+            change.apart += paint.apart(x, y);
+            change.face += onSyntheticFace(face, x, y);
+        });
+        return change;
+    };
+    size_t combination = 0;
+    for (uint32_t bit : {kFeatureSkinTone, kFeatureSkinSoftening})
+        for (int32_t strength : {50, 255})
+            for (PixelFormat format : formatsOfCombination(combination++)) {
+                SCOPED_TRACE(testing::Message() << std::hex << bit << " " << format << std::dec
+                                                << " " << strength);
+                const Change blond = runWith(bit, strength, format, true);
+                EXPECT_LE(blond.apart, 300);
+                if (bit != kFeatureSkinTone)
+                    continue;  // (the smooth face has no blotch for the softening to find)
+                const Change grey = runWith(bit, strength, format, false);
+                EXPECT_GT(grey.face, 10000);
+                EXPECT_GE(blond.face * 100, grey.face * 97);
+            }
+}
+
 // A bald scalp lit from above, brighter and yellower toward the crown with a highlight near
 // white, is the head's own skin: skin tone at 50 and 255 in every run format changes its crown
 // under a beige wall as under a grey one, and leaves the wall beyond the fade beside it alone.
