@@ -712,6 +712,7 @@ void limitTheCrown(const CellSource &source, const ReachGrid &g, const FaceRegio
 constexpr int64_t kSideFrom = 82, kSideFull = 95, kSideBelow = 70, kSideBelowFull = 30;
 constexpr int64_t kAboveFrom = 25, kAboveFull = 35;
 constexpr int64_t kGrainReach = 8;
+constexpr int32_t kGrainSampling = 6;
 constexpr int32_t kLeastGrain = 2, kHairGrainNone = 512, kHairGrainFull = 768;
 constexpr int32_t kHairYellowNone = 15, kHairYellowFull = 36;
 
@@ -787,6 +788,9 @@ void limitTheSideHair(const CellSource &source, const ReachGrid &g, const FacePl
     // its mean stray toward yellow (see tableChroma; 1/256, none toward red), where a square
     // about a cell beside the face reads them.
     uint8_t *grain = s.kept, *yellow = s.held, *meanGrain = s.spare, *meanYellow = s.reach;
+    // (A large face's cells are read at every kGrainSampling-th of their side: their means
+    // hold a few dozen pixels still.)
+    const int32_t every = std::max(1, g.step / kGrainSampling);
     bool any = false;
     forEachRowBand(0, g.rows, int64_t(g.x1 - g.x0) * g.step, [&](int32_t firstRow, int32_t endRow) {
         for (int32_t j = firstRow; j < endRow; ++j) {
@@ -797,15 +801,14 @@ void limitTheSideHair(const CellSource &source, const ReachGrid &g, const FacePl
                 if (!besideTheFace(g, r, i, j, radius * g.step + g.step))
                     continue;
                 const int32_t px0 = g.x0 + i * g.step, px1 = std::min(px0 + g.step, g.x1);
-                int64_t grains = 0, strays = 0;
-                for (int32_t y = py0; y < py1; ++y)
-                    for (int32_t x = px0; x < px1; ++x) {
+                int64_t grains = 0, strays = 0, pixels = 0;
+                for (int32_t y = py0; y < py1; y += every)
+                    for (int32_t x = px0; x < px1; x += every, ++pixels) {
                         grains += lumaGrainAt(picture, a, x, y);
                         strays += tableChroma(source.skin, yuvLumaAt(picture, a, x, y),
                                               yuvCbAt(picture, a, x, y), yuvCrAt(picture, a, x, y))
                                       .towardYellow;
                     }
-                const int64_t pixels = int64_t(px1 - px0) * (py1 - py0);
                 grain[c] = uint8_t(std::min<int64_t>(255, grains * 256 * 32 / (pixels * own)));
                 yellow[c] = uint8_t(std::clamp<int64_t>(strays / pixels, 0, 255));
             }
