@@ -1,6 +1,7 @@
 // The skin a face's own skin reaches.
 //
-// Divisions: a face's grid; the cells' passability; stripes; the flood; the kept share.
+// Divisions: a face's grid; the cells' passability; the crown; hair beside the face; stripes;
+// the flood; the kept share.
 #include "facesdk/effects/skin_reach.h"
 
 #include <algorithm>
@@ -695,20 +696,24 @@ void limitTheCrown(const CellSource &source, const ReachGrid &g, const FaceRegio
 
 // Hair beside the forehead and the temples that keeps the skin's colour (blond hair, the face's
 // own or a neighbour's, touching the skin with no band between) weighs as skin, and the reach
-// took it in, and what lay beyond it (a neighbour's face). What tells it apart is its grain:
-// strands make the luma's second differences several times larger than the face's own skin has
-// them, while the skin of the temples, even wrinkled or stubbled, keeps about the grain of the
-// cheeks and the forehead. A face's own grain is the median over its cheek squares and its
-// forehead's (skinSquareOf) of the mean |second difference| of luma along the rows plus along
-// the columns (kLeastGrain levels at least: a clean picture's noise). Beside the face, from
-// kSideFrom hundredths of an eye distance to either side of the eyes' middle (wholly from
-// kSideFull: the eyes' outer corners and their lashes lie within), and from kSideBelow
-// hundredths below the eye line up (wholly from the eye line; the jaw and the ears below are
-// left as they were), a cell whose grain over a square kGrainReach hundredths of an eye distance
-// to each side (a cell at least) is kHairGrainNone 256ths of the face's own or more passes
-// less, nothing from kHairGrainFull. Chosen on the stage-audit training photographs (the
-// neighbour's blond hair beside John_Schneider's forehead: its grain 3 to 5 times the face's
-// own; the temples of the other faces 0.5 to 2 times theirs).
+// took it in, and what lay beyond it (a neighbour's face). What tells it apart is its grain and
+// its hue: strands make the luma's second differences several times larger than the face's own
+// skin has them, and blond hair strays from the skin's hue toward yellow, while wrinkles,
+// stubble and ears keep the skin's hue and a lit, yellower forehead keeps its grain. A face's own
+// grain is the median over its cheek squares and its forehead's (skinSquareOf) of the mean
+// |second difference| of luma along the rows plus along the columns (kLeastGrain levels at
+// least: a clean picture's noise). Beside the face, from kSideFrom hundredths of an eye distance
+// to either side of the eyes' middle (wholly from kSideFull: the eyes' outer corners and their
+// lashes lie within), or over it from kAboveFrom hundredths above the eye line (wholly from
+// kAboveFull: the brows and up), and from kSideBelow hundredths below the eye line up (wholly
+// from kSideBelowFull; the jaw, the neck and the ears' lobes below are left as they were), a
+// cell whose grain over a square kGrainReach hundredths of an eye distance to each side (a cell
+// at least) is kHairGrainNone 256ths of the face's own or more, and whose mean stray toward
+// yellow over the square is kHairYellowNone 256ths of the skin's expected chroma or more, passes
+// less, nothing from kHairGrainFull and kHairYellowFull. Chosen on the stage-audit training
+// photographs (the neighbour's blond hair beside John_Schneider's forehead: its grain 3 to 5
+// times the face's own, its stray 0.1 to 0.45; the skin of the faces, their ears and wrinkled
+// foreheads as before) and on a made face with blond hair beside its temples.
 constexpr int64_t kSideFrom = 82, kSideFull = 95, kSideBelow = 70, kSideBelowFull = 30;
 constexpr int64_t kAboveFrom = 25, kAboveFull = 35;
 constexpr int64_t kGrainReach = 8;
@@ -761,18 +766,19 @@ int32_t besideTheFace(const ReachGrid &g, const FaceRegion &r, int32_t i, int32_
     const int64_t y = g.y0 + j * g.step + g.step / 2 - r.cy;
     const int64_t across = std::abs(x * r.ex + y * r.ey) / d + grow;
     const int64_t up = (x * r.ey - y * r.ex) / d + grow;
-    const int32_t low = weightRamp(up, int32_t(-kSideBelow * d / 100), int32_t(-kSideBelowFull * d / 100));
+    const int32_t low =
+        weightRamp(up, int32_t(-kSideBelow * d / 100), int32_t(-kSideBelowFull * d / 100));
     if (!low)
         return 0;
-    const int32_t side = std::max(
-        weightRamp(across, int32_t(kSideFrom * d / 100), int32_t(kSideFull * d / 100)),
-        weightRamp(up, int32_t(kAboveFrom * d / 100), int32_t(kAboveFull * d / 100)));
+    const int32_t side =
+        std::max(weightRamp(across, int32_t(kSideFrom * d / 100), int32_t(kSideFull * d / 100)),
+                 weightRamp(up, int32_t(kAboveFrom * d / 100), int32_t(kAboveFull * d / 100)));
     return side * low / 255;
 }
 
 // Keeps the passability of the cells beside the face (see above) to how little their grain
-// exceeds the face's own. Without a picture, as it is. Works in the scratch's kept and spare
-// planes.
+// exceeds the face's own and their hue strays toward yellow. Without a picture, as it is. Works
+// in the scratch's kept, spare, held and reach planes.
 void limitTheSideHair(const CellSource &source, const ReachGrid &g, const FacePlace &place,
                       ReachScratch &s)
 {

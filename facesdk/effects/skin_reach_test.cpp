@@ -616,7 +616,8 @@ struct HairBesideTheTemples {
     {
         double u = 0, v = 0;
         face.toFace(x, y, &u, &v);
-        return onHair(x, y) && std::hypot(u / (kOutlineRadiusX + 8), v / (kOutlineRadiusY + 8)) >= 1;
+        return onHair(x, y) &&
+               std::hypot(u / (kOutlineRadiusX + 8), v / (kOutlineRadiusY + 8)) >= 1;
     }
     YuvColour operator()(int32_t x, int32_t y) const
     {
@@ -625,7 +626,7 @@ struct HairBesideTheTemples {
         if (!blond)
             return kHairColours[0].colour;
         return (unsigned(x / 2) * 2654435761u) >> 31 ? CrownOfTheHead::kLightStrand
-                                                      : CrownOfTheHead::kDarkStrand;
+                                                     : CrownOfTheHead::kDarkStrand;
     }
 };
 
@@ -653,8 +654,8 @@ TEST_F(SkinStageRuns, BlondHairBesideTheTemplesIsLeftAlone)
     for (uint32_t bit : {kFeatureSkinTone, kFeatureSkinSoftening})
         for (int32_t strength : {50, 255})
             for (PixelFormat format : formatsOfCombination(combination++)) {
-                SCOPED_TRACE(testing::Message() << std::hex << bit << " " << format << std::dec
-                                                << " " << strength);
+                SCOPED_TRACE(testing::Message()
+                             << std::hex << bit << " " << format << std::dec << " " << strength);
                 const Change blond = runWith(bit, strength, format, true);
                 EXPECT_LE(blond.apart, 300);
                 if (bit != kFeatureSkinTone)
