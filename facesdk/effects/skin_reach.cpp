@@ -706,7 +706,8 @@ void limitTheCrown(const CellSource &source, const ReachGrid &g, const FaceRegio
 // to either side of the eyes' middle (wholly from kSideFull: the eyes' outer corners and their
 // lashes lie within), or over it from kAboveFrom hundredths above the eye line (wholly from
 // kAboveFull: the brows and up), and from kSideBelow hundredths below the eye line up (wholly
-// from kSideBelowFull; the jaw, the neck and the ears' lobes below are left as they were), a
+// from -kSideBelowFull, above it; the ears, mostly below, and the jaw and neck are left as they
+// were: an ear's folds are as grainy as hair, and some ears are as yellow), a
 // cell whose grain over a square kGrainReach hundredths of an eye distance to each side (a cell
 // at least) is kHairGrainNone 256ths of the face's own or more, and whose mean stray toward
 // yellow over the square is kHairYellowNone 256ths of the skin's expected chroma or more, passes
@@ -714,7 +715,7 @@ void limitTheCrown(const CellSource &source, const ReachGrid &g, const FaceRegio
 // photographs (the neighbour's blond hair beside John_Schneider's forehead: its grain 3 to 5
 // times the face's own, its stray 0.1 to 0.45; the skin of the faces, their ears and wrinkled
 // foreheads as before) and on a made face with blond hair beside its temples.
-constexpr int64_t kSideFrom = 82, kSideFull = 95, kSideBelow = 70, kSideBelowFull = 30;
+constexpr int64_t kSideFrom = 82, kSideFull = 95, kSideBelow = 10, kSideBelowFull = -10;
 constexpr int64_t kAboveFrom = 25, kAboveFull = 35;
 constexpr int64_t kGrainReach = 8;
 constexpr int32_t kGrainSampling = 6;

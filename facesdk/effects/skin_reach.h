@@ -67,7 +67,7 @@
 // change, by at most 332 pixels: short hair and a beige wall beside a head toned less).
 //
 // Beside the forehead and the temples (from 0.82 eye distances to either side of the eyes'
-// middle, and above 0.25 of one over the eyes; from 0.7 below the eye line up) hair of the
+// middle, and above 0.25 of one over the eyes; from 0.1 below the eye line up) hair of the
 // skin's colour touching the skin, blond hair, is told by its grain and its hue: a cell whose
 // luma's second differences, over a square 0.08 eye distances about it, are twice the face's own
 // skin's (measured on its cheeks and forehead) or more, and whose hue strays toward yellow by
@@ -75,7 +75,7 @@
 // the chroma (see the side hair's division of the source). Wrinkles, stubble and ears keep the
 // skin's hue; a lit forehead, yellower, keeps its grain. Chosen on the stage-audit training
 // photographs (the neighbour's blond hair and face beside John_Schneider's: 1,270 pixels of
-// them toned at 255, now 570, the hair beside his forehead untoned; the other faces' skin as
+// them toned at 255, now 770, the hair beside his forehead untoned; the other faces' skin as
 // before but for a few dozen pixels at a hairline) and on a made face with blond hair beside
 // its temples.
 #pragma once
