@@ -159,6 +159,18 @@ struct DirectEyeRun : EyeEnlargementTest {
         inner->faceList = list.data();
         inner->faceListCount = 1;
     }
+    // Paints `image` with `paint` (x, y) about the face, keeps that in `before` and enlarges the
+    // eyes; answers the stage's status. The fit's shape records are freed after, for the next run.
+    template <class Paint>
+    int32_t enlargePainted(OwnedImage &image, OwnedImage &before, Paint &&paint)
+    {
+        paintYuv(image.image, [&](int x, int y) { return paint(x, y); });
+        before.copyPixelsFrom(image);
+        setUpRun(image);
+        const int32_t status = applyEyeEnlargement(inner, nullptr, 0);
+        forgetShapeRecords(inner);
+        return status;
+    }
     void TearDown() override
     {
         inner->faceList = nullptr;
@@ -305,25 +317,20 @@ TEST_F(DirectEyeRun, OnlyEyesThatShowOpenAreEnlarged)
         prepare(image, 0, 255);
         if (c.fitShut)
             shutFittedLids(&face);
-        paintYuv(image.image, [&](int x, int y) {
-            double u = 0, v = 0;
-            face.toFace(x, y, &u, &v);
-            return c.firstOpen && u < 0 ? syntheticFaceColour(face, x, y) : closedEyes(face, x, y);
-        });
-        before.copyPixelsFrom(image);
-        setUpRun(image);
-        EXPECT_EQ(applyEyeEnlargement(inner, nullptr, 0), c.status);
+        EXPECT_EQ(enlargePainted(image, before,
+                                 [&](int x, int y) {
+                                     return c.firstOpen && onFirstEyesSide(face, x, y) ? syntheticFaceColour(face, x, y)
+                                                                                      : closedEyes(face, x, y);
+                                 }),
+                  c.status);
         const PixelChange change = compareImages(before.image, image.image, [&](int32_t x, int32_t y) {
-            double u = 0, v = 0;
-            face.toFace(x, y, &u, &v);
-            return u < 0;
+            return onFirstEyesSide(face, x, y);
         });
         EXPECT_EQ(change.outside, 0);
         if (c.firstOpen)
             EXPECT_GT(change.inside, 100);
         else
             EXPECT_EQ(change.inside, 0);
-        forgetShapeRecords(inner);
     }
 }
 
@@ -345,24 +352,15 @@ TEST_F(DirectEyeRun, ANarrowedEyeBesideAShutOneIsNotEnlarged)
         SCOPED_TRACE(c.secondEye);
         OwnedImage image(kWidth, kHeight, kFormatYuv420Planar), before(kWidth, kHeight, kFormatYuv420Planar);
         prepare(image, 0, 255);
-        paintYuv(image.image, [&](int x, int y) {
-            double u = 0, v = 0;
-            face.toFace(x, y, &u, &v);
-            return u < 0 ? closedEyes(face, x, y) : eyeMiddle(face, x, y, c.look);
-        });
-        before.copyPixelsFrom(image);
-        setUpRun(image);
-        EXPECT_EQ(applyEyeEnlargement(inner, nullptr, 0), c.enlarged ? kResultOk : kResultNothingToDo);
+        EXPECT_EQ(enlargePainted(image, before, [&](int x, int y) { return shutEyeBeside(face, x, y, c.look); }),
+                  c.enlarged ? kResultOk : kResultNothingToDo);
         const PixelChange change = compareImages(before.image, image.image, [&](int32_t x, int32_t y) {
-            double u = 0, v = 0;
-            face.toFace(x, y, &u, &v);
-            return u >= 0;
+            return !onFirstEyesSide(face, x, y);
         });
         EXPECT_EQ(change.outside, 0);
         if (c.enlarged)
             EXPECT_GT(change.inside, 100);
         else
             EXPECT_EQ(change.inside, 0);
-        forgetShapeRecords(inner);
     }
 }

@@ -268,6 +268,19 @@ BeautySettings artworkSettings(uint32_t bit)
     return s;
 }
 
+// Paints `image` with `paint` (x, y) about the test's face, keeps that in `before`, runs the
+// artwork `stage` at full strength on it and answers the stage's status.
+template <class Paint>
+int32_t runArtwork(EyeTemplateTest &test, uint32_t stage, OwnedImage &image, OwnedImage &before, Paint &&paint)
+{
+    paintYuv(image.image, [&](int x, int y) { return paint(x, y); });
+    before.copyPixelsFrom(image);
+    test.use(artworkSettings(stage));
+    int32_t status = 0;
+    test.run(image, &test.face, 1, stage, &status);
+    return status;
+}
+
 } // namespace
 
 // A closed or downcast eye gets no artwork: the fit that closes its lids, or lids fitted open
@@ -284,12 +297,8 @@ TEST_F(EyeTemplateTest, ClosedEyesGetNoArtwork)
                 if (fitClosed)
                     shutFittedLids(&face);
                 OwnedImage image(kWidth, kHeight, kFormatYuv420Planar), before(kWidth, kHeight, kFormatYuv420Planar);
-                paintYuv(image.image, [&](int x, int y) { return closedEyes(face, x, y); });
-                before.copyPixelsFrom(image);
-                use(artworkSettings(stage));
-                int32_t status = 0;
-                run(image, &face, 1, stage, &status);
-                EXPECT_EQ(status, kResultNothingToDo);
+                EXPECT_EQ(runArtwork(*this, stage, image, before, [&](int x, int y) { return closedEyes(face, x, y); }),
+                          kResultNothingToDo);
                 EXPECT_TRUE(image.samePixels(before));
             }
 }
@@ -301,20 +310,12 @@ TEST_F(EyeTemplateTest, OnlyTheOpenEyeOfAWinkIsPainted)
         SCOPED_TRACE(testing::Message() << std::hex << stage);
         makeSyntheticFace(&face, 1, 320, 240, 0, kWidth, kHeight);
         OwnedImage image(kWidth, kHeight, kFormatYuv444Planar), before(kWidth, kHeight, kFormatYuv444Planar);
-        paintYuv(image.image, [&](int x, int y) {
-            double u = 0, v = 0;
-            face.toFace(x, y, &u, &v);
-            return u < 0 ? skinWithSmallIrises(face, x, y) : closedEyes(face, x, y);
-        });
-        before.copyPixelsFrom(image);
-        use(artworkSettings(stage));
-        int32_t status = 0;
-        run(image, &face, 1, stage, &status);
-        EXPECT_EQ(status, kResultOk);
+        EXPECT_EQ(runArtwork(*this, stage, image, before, [&](int x, int y) {
+                      return onFirstEyesSide(face, x, y) ? skinWithSmallIrises(face, x, y) : closedEyes(face, x, y);
+                  }),
+                  kResultOk);
         const PixelChange change = compareImages(before.image, image.image, [&](int32_t x, int32_t y) {
-            double u = 0, v = 0;
-            face.toFace(x, y, &u, &v);
-            return u < 0;
+            return onFirstEyesSide(face, x, y);
         });
         EXPECT_GT(change.inside, 500);
         EXPECT_EQ(change.outside, 0);
@@ -339,20 +340,11 @@ TEST_F(EyeTemplateTest, ANarrowedEyeBesideAShutOneGetsNoArtwork)
             SCOPED_TRACE(testing::Message() << c.secondEye << ", stage " << std::hex << stage);
             makeSyntheticFace(&face, 1, 320, 240, 0, kWidth, kHeight);
             OwnedImage image(kWidth, kHeight, kFormatYuv420Planar), before(kWidth, kHeight, kFormatYuv420Planar);
-            paintYuv(image.image, [&](int x, int y) {
-                double u = 0, v = 0;
-                face.toFace(x, y, &u, &v);
-                return u < 0 ? closedEyes(face, x, y) : eyeMiddle(face, x, y, c.look);
-            });
-            before.copyPixelsFrom(image);
-            use(artworkSettings(stage));
-            int32_t status = 0;
-            run(image, &face, 1, stage, &status);
-            EXPECT_EQ(status, c.painted ? kResultOk : kResultNothingToDo);
+            EXPECT_EQ(runArtwork(*this, stage, image, before,
+                                 [&](int x, int y) { return shutEyeBeside(face, x, y, c.look); }),
+                      c.painted ? kResultOk : kResultNothingToDo);
             const PixelChange change = compareImages(before.image, image.image, [&](int32_t x, int32_t y) {
-                double u = 0, v = 0;
-                face.toFace(x, y, &u, &v);
-                return u >= 0;
+                return !onFirstEyesSide(face, x, y);
             });
             EXPECT_EQ(change.outside, 0);
             if (c.painted)
@@ -393,21 +385,12 @@ TEST_F(EyeTemplateTest, BothEyesTakeTheArtworkOfTheLessOpenOne)
         const auto secondEyeChange = [&](const EyeMiddle &first) {
             makeSyntheticFace(&face, 1, 320, 240, 0, kWidth, kHeight);
             OwnedImage image(kWidth, kHeight, kFormatYuv444Planar), before(kWidth, kHeight, kFormatYuv444Planar);
-            paintYuv(image.image, [&](int x, int y) {
-                double u = 0, v = 0;
-                face.toFace(x, y, &u, &v);
-                return eyeMiddle(face, x, y, u < 0 ? first : open);
-            });
-            before.copyPixelsFrom(image);
-            use(artworkSettings(stage));
-            int32_t status = 0;
-            run(image, &face, 1, stage, &status);
-            EXPECT_EQ(status, kResultOk);
-            return changeSum(before.image, image.image, [&](int32_t x, int32_t y) {
-                double u = 0, v = 0;
-                face.toFace(x, y, &u, &v);
-                return u >= 0;
-            });
+            EXPECT_EQ(runArtwork(*this, stage, image, before, [&](int x, int y) {
+                          return eyeMiddle(face, x, y, onFirstEyesSide(face, x, y) ? first : open);
+                      }),
+                      kResultOk);
+            return changeSum(before.image, image.image,
+                             [&](int32_t x, int32_t y) { return !onFirstEyesSide(face, x, y); });
         };
         const int64_t besideOpen = secondEyeChange(open), besideNarrowed = secondEyeChange(narrowed);
         EXPECT_GT(besideOpen, 0);
@@ -488,14 +471,10 @@ TEST_F(EyeTemplateTest, NarrowedEyesGetNoArtworkOpenOnesKeepIt)
                                                 << ", roll " << roll);
                 makeSyntheticFace(&face, 1, 320, 240, roll, kWidth, kHeight);
                 OwnedImage image(kWidth, kHeight, kFormatYuv420Planar), before(kWidth, kHeight, kFormatYuv420Planar);
-                paintYuv(image.image, [&](int x, int y) {
-                    return c.smile ? smilingEyes(face, x, y, c.smile) : eyeMiddle(face, x, y, c.look);
-                });
-                before.copyPixelsFrom(image);
-                use(artworkSettings(stage));
-                int32_t status = 0;
-                run(image, &face, 1, stage, &status);
-                EXPECT_EQ(status, c.painted ? kResultOk : kResultNothingToDo);
+                EXPECT_EQ(runArtwork(*this, stage, image, before, [&](int x, int y) {
+                              return c.smile ? smilingEyes(face, x, y, c.smile) : eyeMiddle(face, x, y, c.look);
+                          }),
+                          c.painted ? kResultOk : kResultNothingToDo);
                 const PixelChange change = compareImages(before.image, image.image, [&](int32_t x, int32_t y) {
                     return nearEyes(face, x, y);
                 });

@@ -142,6 +142,20 @@ inline YuvColour eyeMiddle(const SyntheticFace &face, int32_t x, int32_t y, cons
     return {170, 110, 150};
 }
 
+// On the first eye's side of the face (the picture's left on an upright face).
+inline bool onFirstEyesSide(const SyntheticFace &face, int32_t x, int32_t y)
+{
+    double u = 0, v = 0;
+    face.toFace(x, y, &u, &v);
+    return u < 0;
+}
+
+// The first eye shut (closedEyes), the second looking as `look`.
+inline YuvColour shutEyeBeside(const SyntheticFace &face, int32_t x, int32_t y, const EyeMiddle &look)
+{
+    return onFirstEyesSide(face, x, y) ? closedEyes(face, x, y) : eyeMiddle(face, x, y, look);
+}
+
 // The upper lids (16, 17 and 19, 20) fitted down onto the lower ones: a fit that shut the eyes.
 inline void shutFittedLids(SyntheticFace *face)
 {
