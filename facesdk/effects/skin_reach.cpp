@@ -712,9 +712,9 @@ void limitTheCrown(const CellSource &source, const ReachGrid &g, const FaceRegio
 // at least) is kHairGrainNone 256ths of the face's own or more, and whose mean stray toward
 // yellow over the square is kHairYellowNone 256ths of the skin's expected chroma or more, passes
 // less, nothing from kHairGrainFull and kHairYellowFull. Chosen on the stage-audit training
-// photographs (the neighbour's blond hair beside John_Schneider's forehead: its grain 3 to 5
-// times the face's own, its stray 0.1 to 0.45; the skin of the faces, their ears and wrinkled
-// foreheads as before) and on a made face with blond hair beside its temples.
+// photographs (the neighbour's blond hair beside a man's forehead in johns photograph 000326:
+// its grain 3 to 5 times the face's own, its stray 0.1 to 0.45; the skin of the faces, their
+// ears and wrinkled foreheads as before) and on a made face with blond hair beside its temples.
 constexpr int64_t kSideFrom = 82, kSideFull = 95, kSideBelow = 10, kSideBelowFull = -10;
 constexpr int64_t kAboveFrom = 25, kAboveFull = 35;
 constexpr int64_t kGrainReach = 8;

@@ -74,10 +74,10 @@
 // 0.06 of the skin's chroma or more, passes less, nothing from three times the grain and 0.14 of
 // the chroma (see the side hair's division of the source). Wrinkles, stubble and ears keep the
 // skin's hue; a lit forehead, yellower, keeps its grain. Chosen on the stage-audit training
-// photographs (the neighbour's blond hair and face beside John_Schneider's: 1,270 pixels of
-// them toned at 255, now 770, the hair beside his forehead untoned; the other faces' skin as
-// before but for a few dozen pixels at a hairline) and on a made face with blond hair beside
-// its temples.
+// photographs (the neighbour's blond hair and face beside a man's in johns photograph 000326:
+// 1,270 pixels of them toned at 255, now 770, the hair beside his forehead untoned; the other
+// faces' skin as before but for a few dozen pixels at a hairline) and on a made face with blond
+// hair beside its temples.
 #pragma once
 
 #include <cstdint>
