@@ -309,27 +309,43 @@ int32_t ringStrength(const int32_t *spread, const int32_t at[kSpectacleRays], in
     return least;
 }
 
-// A bar of the frame that runs across the face (the bridge, a temple) from u0 toward u1 (pixels
-// across from the eyes' midpoint), somewhere between `top` and `bottom` (pixels down from it):
-// the line of the polarity that stands out most down each of kSpectacleBarPoints columns.
-// Fills bar's points and answers how far they stand out, 0..256 on average, or 0 when they
-// wander up and down more than a straight bar's. With `leading`, only the points from u0 on
-// that stand out and keep to the first's height count, and bar->points says how many there are:
-// a temple shows as far as the head does.
+// The point u pixels across and v down from the eyes' middle.
+void pointFromMiddle(const Geometry &g, float u, float v, float *x, float *y)
+{
+    const float midX = (g.eyeX[0] + g.eyeX[1]) / 2, midY = (g.eyeY[0] + g.eyeY[1]) / 2;
+    *x = midX + u * g.acrossX + v * g.downX;
+    *y = midY + u * g.acrossY + v * g.downY;
+}
+
+// Where column p of the kSpectacleBarPoints columns over [u0, u1] lies across from the eyes'
+// middle.
+float barColumn(float u0, float u1, int p)
+{
+    return u0 + (u1 - u0) * float(p) / (kSpectacleBarPoints - 1);
+}
+
+// Reads column u down from `top`, `count` steps (readLine: its luma and strengths); answers the
+// step where it stands out most.
+size_t readBarColumn(const LumaReader &reader, const Geometry &g, float u, float top, size_t count,
+                     int polarity, std::vector<int32_t> *luma, std::vector<int32_t> *strength)
+{
+    float x = 0, y = 0;
+    pointFromMiddle(g, u, top, &x, &y);
+    readLine(reader, x, y, g.downX, g.downY, g.step, count, g.side, polarity, luma, strength);
+    return size_t(std::max_element(strength->begin(), strength->end()) - strength->begin());
+}
+
 int32_t findBar(const LumaReader &reader, const Geometry &g, float u0, float u1, float top, float bottom,
                 int polarity, bool leading, SpectacleBar *bar, float wander = kBarWander)
 {
-    const float midX = (g.eyeX[0] + g.eyeX[1]) / 2, midY = (g.eyeY[0] + g.eyeY[1]) / 2;
     const size_t count = size_t(std::max(1.0f, (bottom - top) / g.step));
     std::vector<int32_t> luma, strength;
     int32_t sum = 0;
     float least = 1e9f, most = -1e9f, first = 0;
     bar->points = 0;
     for (int p = 0; p < kSpectacleBarPoints; ++p) {
-        const float u = u0 + (u1 - u0) * float(p) / (kSpectacleBarPoints - 1);
-        const float x = midX + u * g.acrossX + top * g.downX, y = midY + u * g.acrossY + top * g.downY;
-        readLine(reader, x, y, g.downX, g.downY, g.step, count, g.side, polarity, &luma, &strength);
-        const size_t best = size_t(std::max_element(strength.begin(), strength.end()) - strength.begin());
+        const float u = barColumn(u0, u1, p);
+        const size_t best = readBarColumn(reader, g, u, top, count, polarity, &luma, &strength);
         const float v = top + float(best) * g.step;
         if (p == 0)
             first = v;
@@ -337,8 +353,7 @@ int32_t findBar(const LumaReader &reader, const Geometry &g, float u0, float u1,
             break;
         sum += std::min(strength[best], 256);
         least = std::min(least, v), most = std::max(most, v);
-        bar->x[p] = midX + u * g.acrossX + v * g.downX;
-        bar->y[p] = midY + u * g.acrossY + v * g.downY;
+        pointFromMiddle(g, u, v, &bar->x[p], &bar->y[p]);
         bar->points = p + 1;
     }
     if (bar->points == 0 || most - least > wander * g.d)
@@ -358,15 +373,12 @@ int32_t findBar(const LumaReader &reader, const Geometry &g, float u0, float u1,
 int32_t findJoinedBridge(const LumaReader &reader, const Geometry &g, float u0, float u1, float top, float bottom,
                          int polarity, float rimLuma, float skinLuma, SpectacleBar *bar)
 {
-    const float midX = (g.eyeX[0] + g.eyeX[1]) / 2, midY = (g.eyeY[0] + g.eyeY[1]) / 2;
     const size_t count = size_t(std::max(1.0f, (bottom - top) / g.step));
     std::vector<int32_t> luma[kSpectacleBarPoints], strength;
     int32_t best[kSpectacleBarPoints], at[kSpectacleBarPoints];
     for (int p = 0; p < kSpectacleBarPoints; ++p) {
-        const float u = u0 + (u1 - u0) * float(p) / (kSpectacleBarPoints - 1);
-        const float x = midX + u * g.acrossX + top * g.downX, y = midY + u * g.acrossY + top * g.downY;
-        readLine(reader, x, y, g.downX, g.downY, g.step, count, g.side, polarity, &luma[p], &strength);
-        at[p] = int32_t(std::max_element(strength.begin(), strength.end()) - strength.begin());
+        at[p] = int32_t(readBarColumn(reader, g, barColumn(u0, u1, p), top, count, polarity,
+                                      &luma[p], &strength));
         best[p] = strength[size_t(at[p])];
     }
     // The longest run of columns that stand out at one height.
@@ -402,13 +414,9 @@ int32_t findJoinedBridge(const LumaReader &reader, const Geometry &g, float u0, 
         if ((p < first || p > last) && !framed(luma[p][height]))
             return 0;
     bar->points = 0;
-    for (int p = first; p <= last; ++p) {
-        const float u = u0 + (u1 - u0) * float(p) / (kSpectacleBarPoints - 1);
-        const float v = top + float(at[p]) * g.step;
-        bar->x[bar->points] = midX + u * g.acrossX + v * g.downX;
-        bar->y[bar->points] = midY + u * g.acrossY + v * g.downY;
-        ++bar->points;
-    }
+    for (int p = first; p <= last; ++p, ++bar->points)
+        pointFromMiddle(g, barColumn(u0, u1, p), top + float(at[p]) * g.step, &bar->x[bar->points],
+                        &bar->y[bar->points]);
     return sum / n;
 }
 
@@ -704,6 +712,16 @@ void findAtSideReach(const EngineImage &image, const VXL_POINT *points, float si
     const float lensHalfHeight = std::max(bestB[0], bestB[1]);
     const float top = (drop - 1.1f * lensHalfHeight) * g.d, bottom = (drop + 0.3f * lensHalfHeight) * g.d;
     const int rimsKind = polarity;
+    // Where each ring's rim stands out along its rays, and the rims' and the skin's tones there.
+    int32_t rimAt[2][kSpectacleRays], rimStrength[2][kSpectacleRays];
+    float rimLuma[2], skinLuma[2];
+    for (int eye = 0; eye < 2; ++eye) {
+        const RayLines &lens = rays[2 * centre[eye] + size_t(eye)];
+        for (int k = 0; k < kSpectacleRays; ++k)
+            rimStrength[eye][k] = strongestNear(g, lens.line[k], lensRadii[eye][k], &rimAt[eye][k]);
+        rimTones(g, lumaOf[2 * centre[eye] + size_t(eye)], lens, rimAt[eye], &rimLuma[eye],
+                 &skinLuma[eye]);
+    }
     bool bridged = false;
     const int32_t bridgeConfidence = threeSided ? kThreeSidesBridge : kBridgeConfidence;
     const float gapMargin = (1 - kBridgeSpans[0]) / 2 * (gapTo - gapFrom);
@@ -722,20 +740,12 @@ void findAtSideReach(const EngineImage &image, const VXL_POINT *points, float si
     // of the rims' tone. Not for a ring taken on three sides, whose bridge must stand out all across.
     if (!bridged && !threeSided) {
         const float half = kBridgeSpans[0] * std::max((gapTo - gapFrom) / 2, 0.03f * g.d);
-        float rimLuma = 0, skinLuma = 0;
-        for (int eye = 0; eye < 2; ++eye) {
-            const RayLines &lens = rays[2 * centre[eye] + size_t(eye)];
-            int32_t at[kSpectacleRays];
-            for (int k = 0; k < kSpectacleRays; ++k)
-                strongestNear(g, lens.line[k], lensRadii[eye][k], &at[k]);
-            float rim = 0, skin = 0;
-            rimTones(g, lumaOf[2 * centre[eye] + size_t(eye)], lens, at, &rim, &skin);
-            rimLuma += rim / 2, skinLuma += skin / 2;
-        }
+        const float rims = rimLuma[0] / 2 + rimLuma[1] / 2,
+                    skin = skinLuma[0] / 2 + skinLuma[1] / 2;
         for (int kind : {rimsKind, -rimsKind})
-            if (!bridged && float(kind) * (rimLuma - skinLuma) >= kLeastRimContrast &&
-                findJoinedBridge(reader, g, gapMiddle - half, gapMiddle + half, top, bottom, kind, rimLuma, skinLuma,
-                                 &frame->bars[0]) >= bridgeConfidence)
+            if (!bridged && float(kind) * (rims - skin) >= kLeastRimContrast &&
+                findJoinedBridge(reader, g, gapMiddle - half, gapMiddle + half, top, bottom, kind,
+                                 rims, skin, &frame->bars[0]) >= bridgeConfidence)
                 bridged = true, polarity = kind;
     }
     if (!bridged)
@@ -757,17 +767,18 @@ void findAtSideReach(const EngineImage &image, const VXL_POINT *points, float si
     // The rims where they were read, or where the ring lies along rays that show none.
     float halfWidth = 0;
     for (int eye = 0; eye < 2; ++eye) {
-        const RayLines &lens = rays[2 * centre[eye] + size_t(eye)];
-        int32_t at[kSpectacleRays];
         for (int k = 0; k < kSpectacleRays; ++k) {
-            const int32_t strength = strongestNear(g, lens.line[k], lensRadii[eye][k], &at[k]);
-            frame->rim[eye][k] = strength >= 128 ? g.innermost + float(at[k]) * g.step : lensRadii[eye][k];
-            frame->read[eye][k] = strength >= 128 ? 1 : 0;
+            const bool read = rimStrength[eye][k] >= 128;
+            frame->rim[eye][k] =
+                read ? g.innermost + float(rimAt[eye][k]) * g.step : lensRadii[eye][k];
+            frame->read[eye][k] = read ? 1 : 0;
             frame->ring[eye][k] = lensRadii[eye][k];
             frame->reach = std::max({frame->reach, frame->rim[eye][k], lensRadii[eye][k]});
         }
-        halfWidth = std::max(halfWidth, rimHalfWidth(g, lumaOf[2 * centre[eye] + size_t(eye)], lens, at));
-        rimTones(g, lumaOf[2 * centre[eye] + size_t(eye)], lens, at, &frame->rimLuma[eye], &frame->skinLuma[eye]);
+        halfWidth =
+            std::max(halfWidth, rimHalfWidth(g, lumaOf[2 * centre[eye] + size_t(eye)],
+                                             rays[2 * centre[eye] + size_t(eye)], rimAt[eye]));
+        frame->rimLuma[eye] = rimLuma[eye], frame->skinLuma[eye] = skinLuma[eye];
         lensCentre(g, eye, shift[eye], drop, &frame->centreX[eye], &frame->centreY[eye]);
     }
     frame->halfWidth = halfWidth + kRimMargin;
