@@ -22,6 +22,7 @@
 #include "facesdk/effects/curve_blend.h"
 #include "facesdk/effects/eye_tone.h"
 #include "facesdk/effects/mouth_shape.h"
+#include "facesdk/effects/stage_helpers.h"
 #include "facesdk/effects/stage_target.h"
 #include "facesdk/engine/box_blur.h"
 #include "facesdk/engine/contour_mask.h"
@@ -79,7 +80,13 @@ EngineRect contourPointsBox(const FaceWork &face, int32_t width, int32_t height)
 // much darker than the lips (a beard, the inside of the mouth), and only about the fitted lips,
 // fading at every edge. A fitted mouth that is no mouth (lips crossing, the lower lip on the
 // chin) is left alone.
-constexpr int32_t kLipMaskSoftening = 3;  // box window of the two passes over the lip weights
+// The lip weights are softened by kLipMaskPasses passes of a box of kLipMaskSoftening samples,
+// which fade them over seven samples about an edge, and kept within kLipMaskReach samples of where
+// they were: the last pass's reach beyond that weighs a twenty-seventh, and the mask stays as
+// close to the lips as two passes kept it.
+constexpr int32_t kLipMaskSoftening = 3;
+constexpr int32_t kLipMaskPasses = 3;
+constexpr int32_t kLipMaskReach = 2;
 constexpr int32_t kDarkerThanLips = 60;   // luma below the lips' by this much: no lip at all
 constexpr int32_t kDarkFade = 30;         // ... rising to full over this much
 
@@ -136,6 +143,7 @@ struct LipSamples {
     std::vector<uint8_t> lip;   // more lip than skin (moreLipThanSkin) where the mask weighs
     std::vector<uint8_t> dark;  // darker than the lips
     std::vector<uint8_t> pale;  // lip only by a pale lower lip's hue (paleLipLikeness)
+    std::vector<uint8_t> near;  // how near to more lip than skin (lipNearness), 255 where it is
 
     VXL_POINT pixel(int32_t mx, int32_t my) const { return {(x0 + mx) * o + o / 2, (y0 + my) * o + o / 2}; }
 };
@@ -158,6 +166,25 @@ bool moreLipThanSkin(const MouthColours &c, int32_t y, int32_t cb, int32_t cr, i
     if (red * 2 < 256)
         return false;
     return darker < kLeastLipDarkening || red + std::min((c.skinY - y) * 512 / darker, 256) >= 256;
+}
+
+// How near a pixel comes to being more lip than skin (moreLipThanSkin), 0..255: 255 where it
+// is, falling to none at a quarter of a share short on each of its two tests (its redness, from
+// a half of the way to a quarter; its redness and darkness together, from a whole to three
+// quarters). The lips' edge fades by it where the picture turns from lip to skin over a few
+// pixels, the lips' ends towards the corners above all.
+int32_t lipNearness(const MouthColours &c, int32_t y, int32_t cb, int32_t cr, int32_t shadedHue)
+{
+    if (shadedHue == 255)
+        return 255;
+    const int32_t skinRed = c.skinCr - c.skinCb, span = c.lipCr - c.lipCb - skinRed;
+    const int32_t red = (cr - cb - skinRed) * 256 / std::max(span, 1);
+    const int32_t darker = c.skinY - c.lipY;
+    const int32_t byRed = std::clamp((red - 64) * 255 / 64, 0, 255);
+    if (darker < kLeastLipDarkening)
+        return byRed;
+    const int32_t both = red + std::min((c.skinY - y) * 512 / darker, 256);
+    return std::min(byRed, std::clamp((both - 192) * 255 / 64, 0, 255));
 }
 
 // Grows a fill over a rectangle of samples, a row of `width` after another: takes samples off
@@ -282,14 +309,64 @@ void endLipsAtTheirCorners(const MouthShape &mouth, LipSamples *s)
         }
 }
 
+// Spreads the nonzero samples of a width x height grid (a row after another) over r samples
+// (a square of 2 r + 1 about each).
+void spreadWeights(std::vector<uint8_t> *grid, int32_t width, int32_t height, int32_t r)
+{
+    std::vector<uint8_t> scratch(size_t(3) * (std::max(width, height) + 2 * r));
+    const auto most = [](uint8_t a, uint8_t b) { return std::max(a, b); };
+    for (int32_t y = 0; y < height; ++y)
+        runningExtreme(grid->data() + size_t(y) * width, 1, width, r, 0, scratch.data(), most);
+    for (int32_t x = 0; x < width; ++x)
+        runningExtreme(grid->data() + x, width, height, r, 0, scratch.data(), most);
+}
+
+// How far each sample is kept, 0..255: the lip samples in full, and beyond them, for
+// kLipFadeSamples samples, those near to lip (LipSamples::near) by a share that falls by a step
+// of a sample (4-neighbours) and by how near each is, so that the lips fade where the picture
+// turns from lip to skin rather than end where a pixel passes the lip test. Skin beside the lips
+// is none near; a fleck of lip colour apart from them stays as faint as it is far.
+constexpr int32_t kLipFadeSamples = 3;
+
+std::vector<uint8_t> fadeBeyondLips(const LipSamples &s)
+{
+    std::vector<uint8_t> gate(s.lip.size()), next;
+    for (size_t i = 0; i < gate.size(); ++i)
+        gate[i] = s.lip[i] ? 255 : 0;
+    constexpr int32_t kStep = 255 / (kLipFadeSamples + 1);
+    for (int32_t pass = 0; pass < kLipFadeSamples; ++pass) {
+        next = gate;
+        for (int32_t my = 0; my < s.height; ++my)
+            for (int32_t mx = 0; mx < s.width; ++mx) {
+                const size_t i = size_t(my) * s.width + mx;
+                if (s.lip[i])
+                    continue;
+                int32_t most = 0;
+                if (mx > 0)
+                    most = std::max<int32_t>(most, gate[i - 1]);
+                if (mx + 1 < s.width)
+                    most = std::max<int32_t>(most, gate[i + 1]);
+                if (my > 0)
+                    most = std::max<int32_t>(most, gate[i - size_t(s.width)]);
+                if (my + 1 < s.height)
+                    most = std::max<int32_t>(most, gate[i + size_t(s.width)]);
+                next[i] = uint8_t(std::max<int32_t>(gate[i], std::min<int32_t>(s.near[i], most - kStep)));
+            }
+        gate.swap(next);
+    }
+    return gate;
+}
+
 // Keeps the mask where the picture under the rectangle is lip: each mask sample that covers it
 // (at 1/o, reading the pixel at the middle of its cell) is scaled by the lip weight of that pixel
 // and by how near it lies to the lips the picture shows (lipsOnThePicture), fading to nothing
 // over a 24th of the mouth's width (two pixels at least) beyond them, and kept only within the
 // lips' own region: samples more lip than skin (moreLipThanSkin), or of a pale lower lip's hue
 // in full between those in their row, joined to the line where the lips meet, their holes
-// filled, ended at the lips' corners. The weights are softened then, so that the mask fades
-// wherever it ends; scaling only lowers the mask, so nothing is drawn where the mask was not.
+// filled, ended at the lips' corners, and beyond it those near to lip fading over a few samples
+// (fadeBeyondLips). The mask so scaled is softened then, so that it fades wherever it ends, the
+// lips' edges and the fitted contour's alike, and kept within kLipMaskReach samples of where it
+// weighed; nothing is drawn where the mask was 0.
 // 0; -3; the blur's code. A format or rectangle the blend refuses is left to the blend to answer.
 int keepMaskOnLips(EngineAllocator *allocator, const EngineImage &image, const EngineRect &rect,
                    const MouthShape &mouth, const MouthColours &colours, EngineImage *mask)
@@ -312,7 +389,7 @@ int keepMaskOnLips(EngineAllocator *allocator, const EngineImage &image, const E
     const int32_t fade = std::max(mouth.width / 24, 2);
     const size_t count = size_t(x1 - x0) * (y1 - y0);
     LipSamples samples{x0, y0, o, x1 - x0, y1 - y0, std::vector<uint8_t>(count), std::vector<uint8_t>(count),
-                       std::vector<uint8_t>(count)};
+                       std::vector<uint8_t>(count), std::vector<uint8_t>(count)};
     const int32_t dark = colours.lipY - std::max((colours.skinY - colours.lipY) / 2, kLeastLipDarkening);
     // The lower lip: inside the lips, nearer their lower outline than their upper one. Below it
     // a beard or the chin's shade may be of the lips' hue too.
@@ -340,24 +417,38 @@ int keepMaskOnLips(EngineAllocator *allocator, const EngineImage &image, const E
             samples.lip[i] = w[mx - x0] && (lip || paleHue == 255);
             samples.pale[i] = samples.lip[i] && !lip;
             samples.dark[i] = luma < dark;
+            samples.near[i] = uint8_t(lip || paleHue == 255 ? 255 : lipNearness(colours, luma, cb, cr, shadedHue));
         }
     }
     keepPaleBetweenLip(&samples);
     keepLipsJoinedToTheirLine(mouth, std::max(mouth.width / 10, 2 * o), &samples);
     fillLipHoles(&samples);
     endLipsAtTheirCorners(mouth, &samples);
+    const std::vector<uint8_t> gate = fadeBeyondLips(samples);
     for (int32_t my = 0; my < samples.height; ++my) {
         uint8_t *w = weights.planes[0].pixels + size_t(my) * weights.planes[0].stride;
+        const uint8_t *m = mask->planes[0].pixels + size_t(my + y0) * mask->planes[0].stride + x0;
         for (int32_t mx = 0; mx < samples.width; ++mx)
-            w[mx] = samples.lip[size_t(my) * samples.width + mx] ? w[mx] : 0;
+            w[mx] = uint8_t(std::min(w[mx], gate[size_t(my) * samples.width + mx]) * m[mx] / 255);
     }
-    result = boxBlurRepeat(allocator, &weights, nullptr, kLipMaskSoftening, 2);
+    // Where the weights may reach once softened: within kLipMaskReach samples of a weight.
+    std::vector<uint8_t> reach(count);
+    for (int32_t my = 0; my < samples.height; ++my)
+        std::copy_n(weights.planes[0].pixels + size_t(my) * weights.planes[0].stride, samples.width,
+                    reach.begin() + ptrdiff_t(my) * samples.width);
+    spreadWeights(&reach, samples.width, samples.height, kLipMaskReach);
+    result = boxBlurRepeat(allocator, &weights, nullptr, kLipMaskSoftening, kLipMaskPasses);
+    for (int32_t my = 0; result == kResultOk && my < samples.height; ++my) {
+        uint8_t *w = weights.planes[0].pixels + size_t(my) * weights.planes[0].stride;
+        for (int32_t mx = 0; mx < samples.width; ++mx)
+            w[mx] = reach[size_t(my) * samples.width + mx] ? w[mx] : 0;
+    }
     if (result == kResultOk)
         for (int32_t my = y0; my < y1; ++my) {
             const uint8_t *w = weights.planes[0].pixels + size_t(my - y0) * weights.planes[0].stride;
             uint8_t *m = mask->planes[0].pixels + size_t(my) * mask->planes[0].stride;
             for (int32_t mx = x0; mx < x1; ++mx)
-                m[mx] = uint8_t(m[mx] * w[mx - x0] / 255);
+                m[mx] = m[mx] ? w[mx - x0] : 0;
         }
     imageRelease(allocator, &weights);
     return result;

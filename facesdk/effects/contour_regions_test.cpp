@@ -665,6 +665,41 @@ TEST_F(ContourRun, APaleLowerLipMiddleIsTinted)
         }
 }
 
+// Lips whose ends fade into the skin towards the corners, as lips do: from |u| = 14 their colour
+// runs evenly to the skin's at |u| = 30. Along each lip's middle row the tints' change rises
+// from nothing at its end to its full over some pixels, no one pixel's step more than a fifth of
+// it (4:4:4; a third in 4:2:0, whose chroma steps a pair of pixels at a time). The change started
+// where a pixel passed the lip test, a quarter to a third of it in one pixel.
+TEST_F(ContourRun, LipsFadeInAtTheirEnds)
+{
+    LipCase fading;
+    fading.colour = [](double u, double dv, YuvColour *c) {
+        if (std::abs(u) < 14 || std::abs(u) >= 40 || dv < -12 || dv > 14 || (dv >= -2 && dv <= 2))
+            return false;
+        const double t = std::min((std::abs(u) - 14) / 16, 1.0);  // 0 on the lip, 1 from |u| = 30
+        *c = {int(std::lround(130 + 40 * t)), int(std::lround(115 - 5 * t)), int(std::lround(180 - 30 * t))};
+        return true;
+    };
+    for (PixelFormat format : {kFormatYuv444Planar, kFormatYuv420Planar}) {
+        SCOPED_TRACE(testing::Message() << format);
+        int32_t status = 0;
+        const std::vector<int32_t> change = lipStageChange(*this, kFeatureContourFillTint, 0, fading, &status, format);
+        EXPECT_EQ(status, kResultOk);
+        SyntheticFace face;
+        makeSyntheticFace(&face, 1, 320, 240, 0, 640, 480);
+        const int32_t parts = format == kFormatYuv444Planar ? 5 : 3;
+        for (double dv : {-6.0, 6.0}) {
+            const int32_t y = int32_t(std::lround(face.cy + kMouthOffsetY + dv));
+            const int32_t *row = change.data() + size_t(y) * 640;
+            int32_t most = 0, step = 0;
+            for (int32_t x = int32_t(face.cx) - 46; x <= int32_t(face.cx) + 46; ++x)
+                most = std::max(most, row[x]), step = std::max(step, std::abs(row[x + 1] - row[x]));
+            EXPECT_GT(most, 40) << "row " << dv;
+            EXPECT_LE(step * parts, most) << "row " << dv << ": a step of " << step << " in " << most;
+        }
+    }
+}
+
 TEST_F(ContourRun, EveryAllocationFailureIsReportedWithoutLeaks)
 {
     SyntheticFace face;
