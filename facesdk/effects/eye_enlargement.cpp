@@ -23,6 +23,7 @@
 #include "facesdk/base/pixel_format.h"
 #include "facesdk/base/result_codes.h"
 #include "facesdk/effects/lid_skin.h"
+#include "facesdk/effects/spectacle_frames.h"
 #include "facesdk/effects/stage_target.h"
 #include "facesdk/engine/beautify_run.h"
 #include "facesdk/engine/eye_parts.h"
@@ -132,6 +133,10 @@ const LensRow kLensRows[52] = {
 };
 
 constexpr int32_t kFullRatio = 4096;  // 1/4096: the pixel samples its own position
+constexpr int32_t kRadiusGainOne = 40960;  // kRadiusGain's 1: a disc of the iris's radius
+// Pixels kept between a disc shrunk off a frame and the frame: a bilinear read and a chroma
+// sample reach a pixel past the position they stand for.
+constexpr int32_t kFrameMargin = 2;
 
 // floor(sqrt(value)). Values below 2^52, almost every one the lens asks for, are exact doubles,
 // and so is the rounded root's neighbourhood: a step or two of 64-bit arithmetic puts it right.
@@ -381,6 +386,35 @@ int applyEyeLens(EngineAllocator *allocator, EngineImage *image, const EyeDisc &
 
 // ---- Faces and the stage --------------------------------------------------------------------
 
+bool keepDiscsOffFrame(const SpectacleFrame &frame, int32_t strength, EyeDisc discs[2])
+{
+    if (!frame.found)
+        return true;
+    const EngineRect bounds = spectacleFrameBounds(frame);
+    int64_t nearest2 = INT64_MAX;  // the nearest frame pixel's squared distance from its disc's centre
+    for (int k = 0; k < 2; ++k) {
+        const EyeDisc &d = discs[k];
+        const int32_t reach = d.radius + kFrameMargin;
+        const int32_t x0 = std::max(d.centreX - reach, bounds.x), x1 = std::min(d.centreX + reach, bounds.x + bounds.width - 1);
+        const int32_t y0 = std::max(d.centreY - reach, bounds.y), y1 = std::min(d.centreY + reach, bounds.y + bounds.height - 1);
+        for (int32_t y = y0; y <= y1; ++y)
+            for (int32_t x = x0; x <= x1; ++x) {
+                const int64_t d2 = int64_t(x - d.centreX) * (x - d.centreX) + int64_t(y - d.centreY) * (y - d.centreY);
+                if (d2 <= int64_t(reach) * reach && d2 < nearest2 && onSpectacleFrame(frame, x, y))
+                    nearest2 = d2;
+            }
+    }
+    if (nearest2 == INT64_MAX)
+        return true;
+    const int32_t radius = (int32_t(isqrt64(uint64_t(nearest2))) - kFrameMargin) & ~1;
+    const int32_t iris = int32_t(int64_t(discs[0].radius) * kRadiusGainOne / kRadiusGain[strength - 1]);
+    if (radius < std::max(iris, 2))
+        return false;
+    for (int k = 0; k < 2; ++k)
+        discs[k].radius = std::min(discs[k].radius, radius);
+    return true;
+}
+
 
 int faceEyeDiscs(const FaceWork &face, const FaceShapeRecord &record, int32_t strength,
                  EyeDisc discs[2])
@@ -405,7 +439,7 @@ int faceEyeDiscs(const FaceWork &face, const FaceShapeRecord &record, int32_t st
 }
 
 int enlargeFaceEyes(InnerEngine *inner, EngineImage *image, const FaceListEntry &entry,
-                    const FaceShapeRecord *record)
+                    const FaceShapeRecord *record, const SpectacleFrame *frame)
 {
     const FaceWork &face = entry.face;
     if (!faceRegionValid(&face.box, &face.eye1Box, &face.eye2Box, image->width, image->height))
@@ -418,6 +452,8 @@ int enlargeFaceEyes(InnerEngine *inner, EngineImage *image, const FaceListEntry 
     const int found = faceEyeDiscs(face, *record, strength, discs);
     if (found != kResultOk)
         return found;
+    if (frame && !keepDiscsOffFrame(*frame, strength, discs))
+        return kResultNothingToDo;
     for (const EyeDisc &disc : discs)
         if (!discInside(disc, image->width, image->height))
             return kResultFailed;
@@ -457,7 +493,11 @@ int applyEyeEnlargement(InnerEngine *inner, FaceWork *, int32_t)
     for (uint32_t k = 0; k < inner->faceListCount; ++k) {
         FaceListEntry entry = inner->faceList[k];
         scaleFaceRecord(inner->faceList[k].face, &entry.face, fx, fy);
-        const int result = enlargeFaceEyes(inner, image, entry, findShapeRecord(inner, entry.face.id));
+        // The spectacles about the fitted eyes (points in image pixels), found once a run.
+        SpectacleFrame frame{};
+        if (entry.face.points && entry.face.pointCount >= kSecondEyePoints + 6)
+            runSpectacleFrame(inner, k, *image, entry.face.points, &frame);
+        const int result = enlargeFaceEyes(inner, image, entry, findShapeRecord(inner, entry.face.id), &frame);
         if (result != kResultOk && result != kResultNothingToDo)
             return result;
         if (status != kResultOk)

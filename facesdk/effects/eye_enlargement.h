@@ -11,6 +11,7 @@
 struct FaceListEntry;
 struct FaceShapeRecord;
 struct InnerEngine;
+struct SpectacleFrame;
 
 // One eye's disc in image pixels: centre (x a multiple of 4, y even) and an even radius.
 struct EyeDisc {
@@ -42,9 +43,18 @@ int faceEyeDiscs(const FaceWork &face, const FaceShapeRecord &record, int32_t st
 // left as it is), one of them beside a shut one only when it is plainly open (a wink:
 // pairedEyeArtworkWeights); `entry` is in image coordinates. 0; 97 nothing usable, neither eye
 // open or one narrowed eye beside a shut one; -1 a disc that leaves the image (nothing
-// changed); -3; -4; -6.
+// changed); -3; -4; -6. With the spectacles found about the face (`frame`, spectacle_frames.h),
+// both discs reach no nearer than the frame (keepDiscsOffFrame); the eyes are left as they are
+// when the frame lies too near to leave the discs their irises.
 int enlargeFaceEyes(InnerEngine *inner, EngineImage *image, const FaceListEntry &entry,
-                    const FaceShapeRecord *record);
+                    const FaceShapeRecord *record, const SpectacleFrame *frame = nullptr);
+
+// Shrinks both discs of strength `strength` alike to end a few pixels short of the found frame's
+// nearest pixel (onSpectacleFrame): the lens moves every pixel of its disc and none past it, so
+// a rim inside its reach would bend, and a rim outside it stays as it is. True when the frame
+// misses the discs or leaves them at least their irises' radius (eyeDiscFor's base radius);
+// false, the discs untouched, when it lies nearer.
+bool keepDiscsOffFrame(const SpectacleFrame &frame, int32_t strength, EyeDisc discs[2]);
 
 // The stage. 0 when a face was enlarged, 97 when none was, or the first failing face's code.
 int applyEyeEnlargement(InnerEngine *inner, FaceWork *faces, int32_t count);

@@ -15,6 +15,7 @@
 
 #include "facesdk/base/result_codes.h"
 #include "facesdk/effects/curve_blend.h"
+#include "facesdk/effects/eye_frames.h"
 #include "facesdk/effects/lid_skin.h"
 #include "facesdk/effects/stage_helpers.h"
 #include "facesdk/effects/stage_target.h"
@@ -47,9 +48,11 @@ bool eyeTarget(InnerEngine *inner, EngineImage *image, const TemplateMesh &mesh,
 // four), the skin measured around the first mesh's box. The painting's change is then given a
 // soft rim over those pixels and laid back on the old luma as far as each pixel is skin: where
 // the meshes open onto the eye the strokes fade out rather than end in a hard line, which shows
-// on the lid's skin when the landmarks put that opening on the lid or the brow. An eye whose
-// box is empty, or whose scratch cannot be had, is passed over.
-void paintOnLidSkin(InnerEngine *inner, EngineImage *image, TemplateMesh *const *meshes,
+// on the lid's skin when the landmarks put that opening on the lid or the brow. The spectacles
+// found about the face's fitted eyes (the run's face list entry `entry`) are kept off as the
+// brows are: liner and shadow painted on a rim beside the lid show on it. An eye whose box is
+// empty, or whose scratch cannot be had, is passed over.
+void paintOnLidSkin(InnerEngine *inner, EngineImage *image, uint32_t entry, TemplateMesh *const *meshes,
                     int count, const FaceWork &face, int32_t target, int32_t strength)
 {
     EngineRect box;
@@ -69,10 +72,15 @@ void paintOnLidSkin(InnerEngine *inner, EngineImage *image, TemplateMesh *const 
     const int32_t w = std::min(image->width, all.x + all.width + radius) - x0;
     const int32_t h = std::min(image->height, all.y + all.height + radius) - y0;
     const size_t pixels = size_t(w) * size_t(h);
+    PixelWeights frame{};
+    if (eyeFrameWeights(inner, entry, *image, face.points, {x0, y0, w, h}, &frame) != kResultOk)
+        return;
     auto *kept = static_cast<uint8_t *>(
         allocatorAlloc(inner->allocator, uint32_t(pixels * (2 + 3 * sizeof(int32_t)))));
-    if (!kept)
+    if (!kept) {
+        releaseEyeFrameWeights(inner, &frame);
         return;
+    }
     auto *change = reinterpret_cast<int32_t *>(kept);
     int32_t *spread = change + pixels, *changeScratch = spread + pixels;
     uint8_t *before = reinterpret_cast<uint8_t *>(changeScratch + pixels);
@@ -83,7 +91,8 @@ void paintOnLidSkin(InnerEngine *inner, EngineImage *image, TemplateMesh *const 
             int32_t luma = 0, cr = 0;
             lidPixel(*image, x0 + j, y0 + i, &luma, &cr);
             before[size_t(i) * w + j] = uint8_t(luma);
-            weight[size_t(i) * w + j] = uint8_t(lidSkinWeight(skin, luma, cr));
+            weight[size_t(i) * w + j] =
+                uint8_t(lidSkinWeight(skin, luma, cr) * pixelWeightAt(frame, x0 + j, y0 + i) / 255);
         }
     for (int k = 0; k < count; ++k)
         paintTemplateMesh(inner, image, meshes[k], &face, target, strength);
@@ -110,9 +119,10 @@ void paintOnLidSkin(InnerEngine *inner, EngineImage *image, TemplateMesh *const 
         }
     }
     allocatorFree(inner->allocator, kept);
+    releaseEyeFrameWeights(inner, &frame);
 }
 
-// Runs `paintFace` on every qualifying face with the strength its eyes take the artwork at, of
+// Runs `paintFace` (its face list entry, the face, the eyes' strengths) on every qualifying face with the strength its eyes take the artwork at, of
 // the stage's `strength` (pairedEyeArtworkWeights: a closed or downcast eye gets none, a
 // narrowed one a faint trace, and both eyes what the less open one gets). 0 when an eye was
 // painted, else 97.
@@ -130,7 +140,7 @@ int forEachEyeFace(InnerEngine *inner, const EngineImage &image, int32_t strengt
         if (eyeStrength[0] == 0 && eyeStrength[1] == 0)
             continue;
         placeLargeEyeLayouts(inner, entry.face.points);
-        paintFace(entry.face, eyeStrength);
+        paintFace(k, entry.face, eyeStrength);
         result = kResultOk;
     }
     return result;
@@ -162,14 +172,14 @@ int applyEyeTemplatePairs(InnerEngine *inner, FaceWork *, int32_t)
         buildEyeMeshA(inner, &meshes[set][0], entries[set]);
         buildEyeMeshB(inner, &meshes[set][1], entries[set]);
     }
-    const int result = forEachEyeFace(inner, *image, strength, [&](const FaceWork &face,
+    const int result = forEachEyeFace(inner, *image, strength, [&](uint32_t entry, const FaceWork &face,
                                                                    const int32_t eyeStrength[2]) {
         for (int eye = 0; eye < 2; ++eye) {
             int32_t dark = 0;
             if (eyeStrength[eye] == 0 || !eyeTarget(inner, image, meshes[0][eye], face, kPairsPercent, &dark))
                 continue;
             TemplateMesh *const sets[kEyeSets] = {&meshes[0][eye], &meshes[1][eye]};
-            paintOnLidSkin(inner, image, sets, kEyeSets, face, dark, eyeStrength[eye]);
+            paintOnLidSkin(inner, image, entry, sets, kEyeSets, face, dark, eyeStrength[eye]);
         }
     });
     for (auto &set : meshes)
@@ -188,7 +198,7 @@ int applyEyeDarkTemplate(InnerEngine *inner, FaceWork *, int32_t)
     TemplateMesh meshes[2];
     buildEyeMeshLevelA(inner, &meshes[0]);
     buildEyeMeshLevelB(inner, &meshes[1]);
-    const int result = forEachEyeFace(inner, *image, strength, [&](const FaceWork &face,
+    const int result = forEachEyeFace(inner, *image, strength, [&](uint32_t entry, const FaceWork &face,
                                                                    const int32_t eyeStrength[2]) {
         // Both eyes move toward half the level measured around the first painted one.
         int32_t measured = 0;
@@ -197,7 +207,7 @@ int applyEyeDarkTemplate(InnerEngine *inner, FaceWork *, int32_t)
         for (int eye = 0; eye < 2; ++eye) {
             TemplateMesh *const one[1] = {&meshes[eye]};
             if (eyeStrength[eye])
-                paintOnLidSkin(inner, image, one, 1, face, measured >> 1, eyeStrength[eye]);
+                paintOnLidSkin(inner, image, entry, one, 1, face, measured >> 1, eyeStrength[eye]);
         }
     });
     for (TemplateMesh &mesh : meshes)

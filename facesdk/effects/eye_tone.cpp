@@ -8,6 +8,7 @@
 #include "facesdk/base/result_codes.h"
 #include "facesdk/effects/curve_blend.h"
 #include "facesdk/effects/curve_points.h"
+#include "facesdk/effects/eye_frames.h"
 #include "facesdk/effects/stage_target.h"
 #include "facesdk/engine/box_blur.h"
 #include "facesdk/engine/fixed_point.h"
@@ -89,8 +90,10 @@ int buildEyeWeight(EngineAllocator *allocator, const EyeBoxes &b, int32_t window
     return kResultOk;
 }
 
-// One eye box (working coordinates). 0, 97, -3, -4, -6.
-int enhanceEyeBox(InnerEngine *inner, const EngineRect &eye, int32_t strength)
+// One eye box (working coordinates) of the run's face list entry `entry`, kept off the
+// spectacles found about its fitted eyes (eye_frames.h): the contrast stretch darkens a dark rim
+// and lightens a pale one beside the lid. 0, 97, -3, -4, -6.
+int enhanceEyeBox(InnerEngine *inner, uint32_t entry, const EngineRect &eye, int32_t strength)
 {
     const RunStageTarget target = runStageTarget(inner);
     EngineImage *image = target.image;
@@ -112,7 +115,13 @@ int enhanceEyeBox(InnerEngine *inner, const EngineRect &eye, int32_t strength)
         return built;
     const int32_t wB = std::max(b.R.width, b.R.height) / 12;
     EngineImage blur{};
-    int result = cropLumaBlurred(inner, &b.A, wB < 5 ? 5 : wB | 1, &blur);
+    PixelWeights frame{};
+    const FaceWork &face = inner->faceList[entry].face;
+    int result = eyeFrameWeights(inner, entry, *image,
+                                 face.pointCount >= kSecondEyePoints + 6 ? face.points : nullptr,
+                                 evenRect(b.A), &frame);
+    if (result == kResultOk)
+        result = cropLumaBlurred(inner, &b.A, wB < 5 ? 5 : wB | 1, &blur);
     auto *curves = result == kResultOk ? static_cast<uint8_t *>(allocatorAlloc(allocator, 768))
                                        : nullptr;
     if (result == kResultOk && !curves)
@@ -127,8 +136,10 @@ int enhanceEyeBox(InnerEngine *inner, const EngineRect &eye, int32_t strength)
         const int32_t T = std::max(b.A.width * 80 / std::max(W, H) - strength * 70 / 255 + 219,
                                    kLeastStretchThreshold);
         result = applyCurvesThreshold(image, &blur, b.A, curves, curves + 256, curves + 512,
-                                      weight.planes[0].pixels, weight.width, weight.height, T);
+                                      weight.planes[0].pixels, weight.width, weight.height, T,
+                                      eyeFrameWeightsHold(frame) ? &frame : nullptr);
     }
+    releaseEyeFrameWeights(inner, &frame);
     allocatorFree(allocator, curves);
     imageRelease(allocator, &blur);
     imageRelease(allocator, &weight);
@@ -157,23 +168,30 @@ int32_t contrastStretch(int32_t p, int32_t b, int32_t t)
 int applyCurvesThreshold(EngineImage *image, const EngineImage *blur, const EngineRect &area,
                          const uint8_t *curveY, const uint8_t *curveCb, const uint8_t *curveCr,
                          const uint8_t *weight, int32_t weightWidth, int32_t weightHeight,
-                         int32_t threshold)
+                         int32_t threshold, const PixelWeights *keep)
 {
     if (!imageValid(image) || !weight || weightWidth <= 0 || weightHeight <= 0 || area.width <= 0 ||
         area.height <= 0 || (threshold != 0 && (!imageValid(blur) || 2 * threshold == 255)))
         return kResultBadArgument;
-    if (!curveFormatAddressing(image->format))
+    const YuvAddressing *a = curveFormatAddressing(image->format);
+    if (!a)
         return kResultUnsupported;
     const EngineRect even = evenRect(area);
     if (!rectInsideImage(even, image->width, image->height))
         return kResultBadArgument;
     const int32_t stepX = weightWidth * 1024 / area.width;
     const int32_t stepY = weightHeight * 1024 / area.height;
-    // Nearest lookup of the window across the area.
+    // Nearest lookup of the window across the area. A pixel kept off takes the least weight of
+    // its chroma sample's pixels: a rim a pixel wide keeps its colour, and the pixels beside it
+    // that share its sample keep theirs with it.
     const auto weightAt = [&](int32_t j, int32_t i) {
         const int32_t wx = std::min(stepX * j / 1024, weightWidth - 1);
         const int32_t wy = std::min(stepY * i / 1024, weightHeight - 1);
-        return int32_t(weight[wx + weightWidth * wy]);
+        const int32_t w = weight[wx + weightWidth * wy];
+        if (!keep || !w)
+            return w;
+        const int32_t sx = a->chromaShiftX, sy = a->chromaShiftY;
+        return w * servedWeightAt(*keep, (even.x + j) >> sx, (even.y + i) >> sy, sx, sy) / 255;
     };
     if (threshold == 0)
         return blendCurvesWeighted(image, even, curveY, curveCb, curveCr, weightAt,
@@ -202,7 +220,7 @@ int applyEyeToneCurves(InnerEngine *inner, FaceWork *, int32_t)
             face.eye2Box.width <= 0 || face.eye2Box.height <= 0)
             continue;
         for (const EngineRect *eye : {&face.eye1Box, &face.eye2Box}) {
-            result = enhanceEyeBox(inner, *eye, strength);
+            result = enhanceEyeBox(inner, k, *eye, strength);
             if (result != kResultOk && result != kResultNothingToDo)
                 return result;
         }

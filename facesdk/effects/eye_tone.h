@@ -11,6 +11,7 @@
 #include <array>
 #include <cstdint>
 
+#include "facesdk/effects/skin_colour_weight.h"
 #include "facesdk/engine/beautify_run.h"
 
 // The stage. Reads the eye tone strength; works on runStageTarget's image. 0 when an eye was
@@ -23,13 +24,15 @@ void curveFromIdentity(int32_t alpha, uint8_t *out, const uint8_t *source);
 // Applies the three curves over the area of the image through a weight window of
 // weightWidth x weightHeight (read by nearest lookup across the area). Luma is first stretched
 // against `blur` (a grey image of the area's size) with the threshold; 0 means no stretch.
-// Chroma takes the weight of its first luma pixel. 0; -4 for a missing image, curve or weight,
+// Chroma takes the weight of its first luma pixel. With `keep`, every pixel's weight is also
+// weighed by the least of `keep`'s weights of its chroma sample's pixels (0 outside its
+// rectangle). 0; -4 for a missing image, curve or weight,
 // or an area that is empty or leaves the image; -6 for a format outside 0x10200001,
 // 0x20200001, 0x30100001, 0x30200001, 0x20000001 and 0x20000002.
 int applyCurvesThreshold(EngineImage *image, const EngineImage *blur, const EngineRect &area,
                          const uint8_t *curveY, const uint8_t *curveCb, const uint8_t *curveCr,
                          const uint8_t *weight, int32_t weightWidth, int32_t weightHeight,
-                         int32_t threshold);
+                         int32_t threshold, const PixelWeights *keep = nullptr);
 
 // The local-contrast stretch of pixel p against its blurred value b with threshold t > 0.
 int32_t contrastStretch(int32_t p, int32_t b, int32_t t);

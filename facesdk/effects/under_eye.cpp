@@ -10,6 +10,7 @@
 #include "facesdk/base/result_codes.h"
 #include "facesdk/base/trigonometry.h"
 #include "facesdk/effects/curve_blend.h"
+#include "facesdk/effects/eye_frames.h"
 #include "facesdk/effects/grey_turn.h"
 #include "facesdk/effects/stage_target.h"
 #include "facesdk/engine/fixed_point.h"
@@ -27,12 +28,13 @@ struct UnderEyeJob {
     const EngineImage *templateMask;
     EngineRect eyeBox;           // stage image coordinates
     const UnderEyeWindow *window;  // null: the whole region
+    const PixelWeights *frame;     // null: no spectacles kept off
 };
 
 int underEyeJob(void *argument)
 {
     auto *job = static_cast<UnderEyeJob *>(argument);
-    job->result = brightenUnderEye(job->inner, job->angle, job->templateMask, job->eyeBox, job->window);
+    job->result = brightenUnderEye(job->inner, job->angle, job->templateMask, job->eyeBox, job->window, job->frame);
     return job->result;
 }
 
@@ -109,9 +111,10 @@ int clipRegionToImage(EngineAllocator *allocator, const EngineImage &image, EyeR
     return kResultOk;
 }
 
-// The re-toned luma of the region blended in where it is brighter. 0, -3, -4, -6.
+// The re-toned luma of the region blended in where it is brighter, within the window and off
+// the spectacles' frame. 0, -3, -4, -6.
 int retoneUnderEye(InnerEngine *inner, EngineImage *image, const EyeRegion &r, int32_t strength,
-                   const UnderEyeWindow *window)
+                   const UnderEyeWindow *window, const PixelWeights *frame)
 {
     const EngineRect &q = r.rect;
     const int32_t wide = q.width / 9, fine = q.width / 80;
@@ -143,6 +146,8 @@ int retoneUnderEye(InnerEngine *inner, EngineImage *image, const EyeRegion &r, i
                         int32_t lifted = std::clamp(curve[s[size_t(y) * ss + x]] + Y - v, 0, 255);
                         if (window && lifted > Y)
                             lifted = Y + (lifted - Y) * underEyeWindowWeight(*window, q.x + x, q.y + y) / 255;
+                        if (frame && lifted > Y)
+                            lifted = Y + (lifted - Y) * pixelWeightAt(*frame, q.x + x, q.y + y) / 255;
                         v = uint8_t(lifted);
                     }
                 }
@@ -309,7 +314,7 @@ int32_t underEyeWindowWeight(const UnderEyeWindow &w, int32_t x, int32_t y)
 }
 
 int brightenUnderEye(InnerEngine *inner, int32_t angle, const EngineImage *templateMask,
-                     const EngineRect &eyeBox, const UnderEyeWindow *window)
+                     const EngineRect &eyeBox, const UnderEyeWindow *window, const PixelWeights *frame)
 {
     EngineImage *image = runStageTarget(inner).image;
     if (!imageValid(image) || !imageValid(templateMask))
@@ -325,7 +330,7 @@ int brightenUnderEye(InnerEngine *inner, int32_t angle, const EngineImage *templ
     if (result == kResultOk)
         result = clipRegionToImage(allocator, *image, &r);
     if (result == kResultOk)
-        result = retoneUnderEye(inner, image, r, strength, window);
+        result = retoneUnderEye(inner, image, r, strength, window, frame);
     allocatorFree(allocator, r.shape);
     allocatorFree(allocator, r.region);
     return result == kResultNothingToDo ? kResultOk : result;
@@ -368,11 +373,32 @@ int applyUnderEyeBrighten(InnerEngine *inner, FaceWork *faces, int32_t count)
             for (int k = 0; k < 2; ++k)
                 placed[k] = underEyeWindowOf(face.points, k ? kSecondEyePoints : kFirstEyePoints,
                                              k ? kFirstEyePoints : kSecondEyePoints, sx, sy, angle, &windows[k]);
-        UnderEyeJob jobs[2] = {{96, inner, angle, &mask, face.eye1Box, placed[0] ? &windows[0] : nullptr},
-                               {96, inner, angle, &mask, face.eye2Box, placed[1] ? &windows[1] : nullptr}};
+        // The spectacles about the fitted eyes, looked for before the jobs (once a run, for
+        // every eye stage) and weighed over each eye's region. The points are the run image's
+        // pixels: on a working copy of another size the frame is not looked for.
+        const EngineRect a = regionBound(face.eye1Box), b = regionBound(face.eye2Box);
+        const bool framesKept = face.points && face.pointCount >= kSecondEyePoints + 6 && sx == 1024 && sy == 1024;
+        PixelWeights frames[2];
+        for (int k = 0; k < 2; ++k) {
+            const EngineRect bound = k ? b : a;
+            const int32_t x0 = std::max(bound.x, 0), y0 = std::max(bound.y, 0);
+            const int32_t x1 = std::min(bound.x + bound.width, target.image->width);
+            const int32_t y1 = std::min(bound.y + bound.height, target.image->height);
+            if (eyeFrameWeights(inner, uint32_t(entry - inner->faceList), *target.image,
+                                framesKept ? face.points : nullptr, {x0, y0, x1 - x0, y1 - y0},
+                                &frames[k]) != kResultOk) {
+                releaseEyeFrameWeights(inner, &frames[0]);
+                imageRelease(inner->allocator, &mask);
+                return kResultNoMemory;
+            }
+        }
+        UnderEyeJob jobs[2] = {
+            {96, inner, angle, &mask, face.eye1Box, placed[0] ? &windows[0] : nullptr,
+             eyeFrameWeightsHold(frames[0]) ? &frames[0] : nullptr},
+            {96, inner, angle, &mask, face.eye2Box, placed[1] ? &windows[1] : nullptr,
+             eyeFrameWeightsHold(frames[1]) ? &frames[1] : nullptr}};
         // Both eyes at once when their regions cannot meet; one after the other when they
         // might, so that no pixel is written by two threads.
-        const EngineRect a = regionBound(face.eye1Box), b = regionBound(face.eye2Box);
         const bool apart = a.x + a.width <= b.x || b.x + b.width <= a.x ||
                            a.y + a.height <= b.y || b.y + b.height <= a.y;
         if (apart) {
@@ -381,6 +407,8 @@ int applyUnderEyeBrighten(InnerEngine *inner, FaceWork *faces, int32_t count)
             for (UnderEyeJob &job : jobs)
                 underEyeJob(&job);
         }
+        for (PixelWeights &frame : frames)
+            releaseEyeFrameWeights(inner, &frame);
     }
     imageRelease(inner->allocator, &mask);
     return brightened ? kResultOk : kResultNothingToDo;

@@ -7,6 +7,7 @@
 
 #include <cstdint>
 
+#include "facesdk/effects/skin_colour_weight.h"
 #include "facesdk/engine/beautify_run.h"
 #include "facesdk/engine/face_records.h"
 
@@ -38,10 +39,12 @@ bool underEyeWindowOf(const VXL_POINT *points, int first, int other, int32_t fx,
 int32_t underEyeWindowWeight(const UnderEyeWindow &window, int32_t x, int32_t y);
 
 // One eye: eye box in the stage image's coordinates, eye-line angle in degrees, the decoded
-// 150 x 100 template mask, and the window the lift is kept to (null: the whole region). 0;
-// negative when the eye's work could not be done.
+// 150 x 100 template mask, the window the lift is kept to (null: the whole region), and the
+// weights that keep the lift off spectacles (eye_frames.h; null: none kept off). 0; negative
+// when the eye's work could not be done.
 int brightenUnderEye(InnerEngine *inner, int32_t angle, const EngineImage *templateMask,
-                     const EngineRect &eyeBox, const UnderEyeWindow *window = nullptr);
+                     const EngineRect &eyeBox, const UnderEyeWindow *window = nullptr,
+                     const PixelWeights *frame = nullptr);
 
 // The region below an eye: the rectangle in image coordinates and its turned white mask
 // (allocated, regionWidth x regionHeight, both even). 0; 97 when the box is too small; -3.
