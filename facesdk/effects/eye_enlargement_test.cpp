@@ -146,8 +146,16 @@ TEST_F(EyeEnlargementTest, StrengthScalesTheChange)
 // The stage called directly on a run set up by hand (working size = image size).
 struct DirectEyeRun : EyeEnlargementTest {
     std::vector<FaceListEntry> list;
+    // The spectacles a run keeps for its stages (spectacle_frames.h), let go of as a run's end
+    // does: every direct run starts without them.
+    void forgetRunSpectacles()
+    {
+        allocatorFree(inner->allocator, inner->spectacles);
+        inner->spectacles = nullptr;
+    }
     void setUpRun(OwnedImage &image)
     {
+        forgetRunSpectacles();
         inner->runImage = image.image;
         inner->workingWidth = inner->imageWidth = kWidth;
         inner->workingHeight = inner->imageHeight = kHeight;
@@ -175,6 +183,7 @@ struct DirectEyeRun : EyeEnlargementTest {
     {
         inner->faceList = nullptr;
         inner->faceListCount = 0;
+        forgetRunSpectacles();
         EyeEnlargementTest::TearDown();
     }
 };
@@ -280,14 +289,19 @@ TEST_F(DirectEyeRun, AllocationFailureLeavesTheEyeUntouchedAndLeaksNothing)
     const int start = counter.allocations;
     ASSERT_EQ(applyEyeEnlargement(inner, nullptr, 0), kResultOk);
     const int used = counter.allocations - start;
-    ASSERT_EQ(used, 2);  // one block per eye
-    OwnedImage firstEyeOnly(kWidth, kHeight, kFormatYuv420SemiPlanar);
+    ASSERT_EQ(used, 3);  // the run's spectacle table, then one block per eye
+    OwnedImage enlarged(kWidth, kHeight, kFormatYuv420SemiPlanar);
+    enlarged.copyPixelsFrom(image);
     for (int n = 1; n <= used; ++n) {
         image.copyPixelsFrom(before);
+        setUpRun(image);
         counter.failAt = counter.allocations + n;
-        EXPECT_EQ(applyEyeEnlargement(inner, nullptr, 0), kResultNoMemory);
+        // Without the table the stage looks for spectacles itself.
+        EXPECT_EQ(applyEyeEnlargement(inner, nullptr, 0), n == 1 ? kResultOk : kResultNoMemory);
         counter.failAt = 0;
         if (n == 1)
+            EXPECT_TRUE(image.samePixels(enlarged));
+        else if (n == 2)
             EXPECT_TRUE(image.samePixels(before));
         else
             EXPECT_FALSE(image.samePixels(before));  // the first eye keeps its change

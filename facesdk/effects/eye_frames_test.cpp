@@ -1,0 +1,89 @@
+// The stages that paint about the eyes keep off the spectacles found about them (eye_frames.h).
+#include "facesdk/effects/eye_frames.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdlib>
+
+#include "facesdk/effects/testing/eye_surroundings.h"
+#include "facesdk/effects/testing/spectacles.h"
+#include "facesdk/effects/testing/stage_run.h"
+
+namespace {
+
+struct EyeStagesBehindSpectacles : StageRunFixture {};
+
+// The settings that run the stage `bit` alone at full strength.
+BeautySettings fullStrength(uint32_t bit)
+{
+    BeautySettings s{};
+    switch (bit) {
+    case kFeatureEyeTone: s.eyeToneStrength = 255; break;
+    case kFeatureUnderEyeBrighten: s.underEyeStrength = 255; break;
+    case kFeatureEyeTemplatePairs: s.eyePairsStrength = 255, s.eyePairsLevel1 = 1, s.eyePairsLevel2 = 1; break;
+    case kFeatureEyeDarkTemplate: s.eyeDarkStrength = 255, s.eyeDarkLevel = 1; break;
+    default: s.eyeEnlargementStrength = 255;
+    }
+    return s;
+}
+
+} // namespace
+
+// Spectacles over a synthetic face, dark or light, two or three pixels wide, their rims 34 x 24
+// pixels about the eyes (across the lids, the corners and the skin under the eyes) or 30 x 20
+// (within reach of the eyes' lenses): every stage that paints about the eyes leaves every rim
+// and bridge pixel over the skin within a level at full strength, in 4:4:4 and 4:2:0, while it
+// still paints the face. Eye tone stretched a dark rim darker and a light one lighter beside the
+// lids, under-eye brightening lifted the lower rims and enlargement bent the rims inside its
+// discs; the eye artwork keeps off these rims by the lids' skin weights alone.
+TEST_F(EyeStagesBehindSpectacles, FramesKeepTheirColour)
+{
+    const struct {
+        uint32_t bit;
+        const char *name;
+        bool smallIrises;  // skin with small irises inside the lids, where the artwork lands on skin
+        bool fitFirst;
+        int64_t least;  // pixels the stage changes off the frame at the least
+    } stages[] = {
+        {kFeatureEyeTone, "eye tone", false, false, 300},
+        {kFeatureUnderEyeBrighten, "under-eye", false, false, 300},
+        {kFeatureEyeTemplatePairs, "eye pairs", true, false, 300},
+        {kFeatureEyeDarkTemplate, "eye dark", true, false, 300},
+        {kFeatureEyeEnlargement, "enlargement", false, true, 100},
+    };
+    const Spectacles frames[] = {{3, {40, 128, 130}}, {2, {235, 128, 128}}, {2, {60, 128, 128}, 30, 20}};
+    for (const auto &stage : stages)
+        for (const Spectacles &frame : frames)
+            for (PixelFormat format : {kFormatYuv444Planar, kFormatYuv420Planar}) {
+                SCOPED_TRACE(testing::Message() << stage.name << " rims " << frame.width << " luma "
+                                                << frame.colour.y << " " << std::hex << format);
+                SyntheticFace face;
+                makeSyntheticFace(&face, 1, 320, 240, 0, kWidth, kHeight);
+                OwnedImage image(kWidth, kHeight, format), before(kWidth, kHeight, format);
+                const auto skin = [&](const SyntheticFace &f, int x, int y) {
+                    return stage.smallIrises ? skinWithSmallIrises(f, x, y) : syntheticFaceColour(f, x, y);
+                };
+                paintYuv(image.image, [&](int x, int y) { return frame.paint(face, x, y, skin); });
+                before.copyPixelsFrom(image);
+                use(fullStrength(stage.bit));
+                if (stage.fitFirst)
+                    fit(image, &face, 1);
+                int32_t status = 0;
+                run(image, &face, 1, stage.bit, &status);
+                EXPECT_EQ(status, kResultOk);
+                int64_t framePixels = 0, moved = 0, painted = 0;
+                for (int y = 0; y < kHeight; ++y)
+                    for (int x = 0; x < kWidth; ++x) {
+                        const YuvColour a = pixelAt(before.image, x, y), b = pixelAt(image.image, x, y);
+                        const int change = std::max({std::abs(a.y - b.y), std::abs(a.u - b.u), std::abs(a.v - b.v)});
+                        if (frame.overSkin(face, x, y) && !frame.byTheTemples(face, x, y))
+                            ++framePixels, moved += change > 1;
+                        else
+                            painted += change > 0;
+                    }
+                EXPECT_GT(framePixels, 200);
+                EXPECT_EQ(moved, 0);
+                EXPECT_GT(painted, stage.least);
+            }
+}
