@@ -18,6 +18,15 @@ namespace {
 // The highlights' bands: luma above the skin's (levels), chroma against the skin's (1/256).
 constexpr int32_t kBrighterNone = 8, kBrighterFull = 24;
 constexpr int32_t kPaleFull = 256, kPaleNone = 320;
+// Near-white: luma above the skin's (levels), chroma against the skin's (1/256).
+constexpr int32_t kWhiteNone = 40, kWhiteFull = 64;
+constexpr int32_t kWhitePaleFull = 102, kWhitePaleNone = 141;
+
+// 255 at or below `full`, 0 from `none`, linear between (full < none).
+int32_t fallingShare(int32_t v, int32_t full, int32_t none)
+{
+    return v <= full ? 255 : v >= none ? 0 : (none - v) * 255 / (none - full);
+}
 
 int32_t chromaDistance(int32_t cb, int32_t cr) { return std::abs(cb - 128) + std::abs(cr - 128); }
 
@@ -41,6 +50,16 @@ int32_t highlightShare(const ShineSkinLevel &skin, int32_t y, int32_t cb, int32_
     return lit * pale / 255;
 }
 
+int32_t nearWhiteShare(const ShineSkinLevel &skin, int32_t y, int32_t cb, int32_t cr)
+{
+    const int32_t brighter = y - skin.y;
+    if (brighter <= kWhiteNone)
+        return 0;
+    const int32_t lit = 255 - fallingShare(brighter, kWhiteNone, kWhiteFull);
+    const int32_t colour = chromaDistance(cb, cr) * 256 / std::max(chromaDistance(skin.cb, skin.cr), 4);
+    return lit * fallingShare(colour, kWhitePaleFull, kWhitePaleNone) / 255;
+}
+
 namespace {
 
 // The running extreme over every row, then every column.
@@ -56,19 +75,42 @@ void squareExtreme(EngineImage &image, int32_t r, uint8_t none, uint8_t *scratch
 
 }  // namespace
 
-int closeWeights(EngineAllocator *allocator, EngineImage *weights, int32_t radius)
+int closeWeights(EngineAllocator *allocator, EngineImage *weights, int32_t radius, const PictureEdges &edges)
 {
     if (radius <= 0 || !weights->planes[0].pixels)
         return kResultOk;
-    const int32_t longest = std::max(weights->width, weights->height) + 2 * radius;
+    // Past the picture's edges the image is grown by the radius, weighing nothing: the squares
+    // centred there hold the edge's pixels.
+    const int32_t left = edges.left ? radius : 0, top = edges.top ? radius : 0;
+    const int32_t right = edges.right ? radius : 0, bottom = edges.bottom ? radius : 0;
+    EngineImage grown{};
+    EngineImage *work = weights;
+    if (left + top + right + bottom > 0) {
+        const int made = imageAllocate(allocator, &grown, weights->width + left + right,
+                                       weights->height + top + bottom, kFormatGrey8);
+        if (made != kResultOk)
+            return made;
+        fillGrey(grown, 0);
+        for (int32_t y = 0; y < weights->height; ++y)
+            std::memcpy(greyRow(grown, y + top) + left, greyRow(*weights, y), size_t(weights->width));
+        work = &grown;
+    }
+    const int32_t longest = std::max(work->width, work->height) + 2 * radius;
     auto *scratch = static_cast<uint8_t *>(allocatorAlloc(allocator, uint32_t(3 * longest)));
-    if (!scratch)
+    if (!scratch) {
+        imageRelease(allocator, &grown);
         return kResultNoMemory;
+    }
     const auto larger = [](uint8_t a, uint8_t b) { return std::max(a, b); };
     const auto smaller = [](uint8_t a, uint8_t b) { return std::min(a, b); };
-    squareExtreme(*weights, radius, 0, scratch, larger);
-    squareExtreme(*weights, radius, 255, scratch, smaller);
+    squareExtreme(*work, radius, 0, scratch, larger);
+    squareExtreme(*work, radius, 255, scratch, smaller);
     allocatorFree(allocator, scratch);
+    if (work == &grown) {
+        for (int32_t y = 0; y < weights->height; ++y)
+            std::memcpy(greyRow(*weights, y), greyRow(grown, y + top) + left, size_t(weights->width));
+        imageRelease(allocator, &grown);
+    }
     return kResultOk;
 }
 
@@ -112,8 +154,12 @@ int measureShineSkin(InnerEngine *inner, EngineAllocator *allocator, const Engin
     if (result != kResultOk || !skin->colour.image.planes[0].pixels)
         return result;
     result = imageClone(allocator, &skin->colour.image, &skin->closed);
+    const PixelWeights &c = skin->colour;
+    skin->radius = radius;
+    skin->edges = PictureEdges{c.x0 <= 0, c.y0 <= 0, c.x0 + c.image.width >= picture.width,
+                               c.y0 + c.image.height >= picture.height};
     if (result == kResultOk)
-        result = closeWeights(allocator, &skin->closed, radius);
+        result = closeWeights(allocator, &skin->closed, radius, skin->edges);
     if (result != kResultOk) {
         releaseShineSkin(allocator, skin);
         return result;
@@ -152,21 +198,64 @@ int shineSkinWeights(EngineAllocator *allocator, const EngineImage &picture, con
     if (x1 <= x0 || y1 <= y0)
         return kResultOk;
     const YuvAddressing &a = *analysisAddressing(picture.format);
+    // The skin that is not near-white about the rectangle, and its closing.
+    const int32_t r = skin.radius;
+    const int32_t gx0 = std::max(x0 - r, colour.x0), gy0 = std::max(y0 - r, colour.y0);
+    const int32_t gx1 = std::min(x1 + r, colour.x0 + colour.image.width);
+    const int32_t gy1 = std::min(y1 + r, colour.y0 + colour.image.height);
+    EngineImage notWhite{};
+    int result = imageAllocate(allocator, &notWhite, gx1 - gx0, gy1 - gy0, kFormatGrey8);
+    if (result != kResultOk) {
+        imageRelease(allocator, &out->image);
+        *out = PixelWeights{};
+        return result;
+    }
+    forEachRowBand(gy0, gy1 - gy0, 2 * int64_t(gx1 - gx0), [&](int32_t firstRow, int32_t endRow) {
+        for (int32_t y = firstRow; y < endRow; ++y) {
+            uint8_t *row = greyRow(notWhite, y - gy0) - gx0;
+            const uint8_t *weights = greyRow(colour.image, y - colour.y0) - colour.x0;
+            for (int32_t x = gx0; x < gx1; ++x) {
+                const int32_t white = weights[x] == 0 ? 0
+                                      : nearWhiteShare(level, yuvLumaAt(picture, a, x, y),
+                                                       yuvCbAt(picture, a, x, y), yuvCrAt(picture, a, x, y));
+                row[x] = uint8_t(weights[x] * (255 - white) / 255);
+            }
+        }
+    });
+    const PixelWeights &c = colour;
+    const PictureEdges edges{skin.edges.left && gx0 == c.x0, skin.edges.top && gy0 == c.y0,
+                             skin.edges.right && gx1 == c.x0 + c.image.width,
+                             skin.edges.bottom && gy1 == c.y0 + c.image.height};
+    result = closeWeights(allocator, &notWhite, r, edges);
+    if (result != kResultOk) {
+        imageRelease(allocator, &notWhite);
+        imageRelease(allocator, &out->image);
+        *out = PixelWeights{};
+        return result;
+    }
     forEachRowBand(y0, y1 - y0, 2 * int64_t(x1 - x0), [&](int32_t firstRow, int32_t endRow) {
         for (int32_t y = firstRow; y < endRow; ++y) {
             uint8_t *row = greyRow(out->image, y - y0);
             const uint8_t *weights = greyRow(colour.image, y - colour.y0) - colour.x0;
             const uint8_t *enclosed = greyRow(skin.closed, y - colour.y0) - colour.x0;
+            const uint8_t *amidSkin = greyRow(notWhite, y - gy0) - gx0;
             for (int32_t x = x0; x < x1; ++x) {
                 int32_t w = weights[x];
-                if (enclosed[x] > w) {
-                    const int32_t share = highlightShare(level, yuvLumaAt(picture, a, x, y), yuvCbAt(picture, a, x, y),
-                                                         yuvCrAt(picture, a, x, y));
-                    w = std::max(w, enclosed[x] * share / 255);
+                if (enclosed[x] == 0 && w == 0) {
+                    row[x - x0] = 0;
+                    continue;
                 }
+                const int32_t luma = yuvLumaAt(picture, a, x, y), cb = yuvCbAt(picture, a, x, y);
+                const int32_t cr = yuvCrAt(picture, a, x, y);
+                if (enclosed[x] > w)
+                    w = std::max(w, enclosed[x] * highlightShare(level, luma, cb, cr) / 255);
+                const int32_t white = nearWhiteShare(level, luma, cb, cr);
+                if (white > 0 && amidSkin[x] < w)
+                    w -= (w - amidSkin[x]) * white / 255;
                 row[x - x0] = uint8_t(w);
             }
         }
     });
+    imageRelease(allocator, &notWhite);
     return kResultOk;
 }

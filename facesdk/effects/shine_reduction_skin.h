@@ -34,10 +34,25 @@ struct ShineSkinLevel {
 // distances from neutral at most the skin's, none from a quarter more).
 int32_t highlightShare(const ShineSkinLevel &skin, int32_t y, int32_t cb, int32_t cr);
 
+// How far a pixel is near-white beside the skin, 0..255: none up to 40 levels of luma above the
+// skin's, full from 64 above; and pale (its chroma at most half the skin's, none from three
+// quarters). Lit skin keeps more of its chroma; a white collar or shirt, and the pixels where it
+// blends into the skin, have little.
+int32_t nearWhiteShare(const ShineSkinLevel &skin, int32_t y, int32_t cb, int32_t cr);
+
+// Which sides of a weight image are the picture's own edges.
+struct PictureEdges {
+    bool left, top, right, bottom;
+};
+
 // The grey closing of a weight image by a square of 2 radius + 1 pixels: the largest weight of
 // the square around each pixel (none counted beyond the image), then the least of those over the
-// square around it (beyond the image not counted). Through the allocator. 0 or -3 (unchanged).
-int closeWeights(EngineAllocator *allocator, EngineImage *weights, int32_t radius);
+// squares that hold it. Beyond a side of the picture's edge nothing is skin: the squares lying
+// partly past it count too, so a pale strip along the picture's edge beside the skin (a white
+// collar at the bottom, beside the neck) is enclosed by nothing. Beyond the other sides (more
+// of the picture, not measured) those squares are not counted. Through the allocator. 0 or -3
+// (unchanged).
+int closeWeights(EngineAllocator *allocator, EngineImage *weights, int32_t radius, const PictureEdges &edges = {});
 
 // ---- The weights of a rectangle -------------------------------------------------------------
 
@@ -48,6 +63,8 @@ int closeWeights(EngineAllocator *allocator, EngineImage *weights, int32_t radiu
 struct ShineSkin {
     PixelWeights colour;   // the colour weights of the rectangle and radius around it
     EngineImage closed;    // their closing, colour's size and place
+    int32_t radius;        // the closing's
+    PictureEdges edges;    // the sides of colour's rectangle that are the picture's
 };
 
 // Measures the skin of `rect` (clamped to the picture). Through the allocator. 0 or -3 (empty).
@@ -57,6 +74,10 @@ void releaseShineSkin(EngineAllocator *allocator, ShineSkin *skin);
 
 // The shine stage's weights of the pixels of `rect` for a face of skin `level`: each pixel's
 // colour weight, or for a highlight (highlightShare) as much of the closed weight as its share
-// says, if that is more. Empty (every pixel 255) when the skin's colour weights are. 0 or -3.
+// says, if that is more. A near-white pixel (nearWhiteShare) weighs, as far as it is near-white,
+// no more than the closing of the weights the pixels about it have as skin that is not
+// near-white: a sparkle enclosed by skin keeps its weight, the pale rim where skin meets a white
+// collar or shirt (whose colour passes for lit skin) does not. Empty (every pixel 255) when the
+// skin's colour weights are. 0 or -3.
 int shineSkinWeights(EngineAllocator *allocator, const EngineImage &picture, const ShineSkin &skin,
                      const EngineRect &rect, const ShineSkinLevel &level, PixelWeights *out);
