@@ -9,8 +9,11 @@
 #include <cstdlib>
 #include <vector>
 
+#include "facesdk/base/testing/counting_allocator.h"
 #include "facesdk/effects/shine_reduction_map.h"
+#include "facesdk/effects/shine_reduction_skin.h"
 #include "facesdk/effects/spectacle_frames.h"
+#include "facesdk/effects/stage_helpers.h"
 #include "facesdk/effects/testing/skin_face.h"
 #include "facesdk/effects/testing/spectacles.h"
 #include "facesdk/effects/testing/stage_run.h"
@@ -60,6 +63,64 @@ TEST(ShineTables, StrengthTableAndBlendRule)
     for (int c : {0, 60, 128, 200, 255})
         for (int w = 1; w < 256; ++w)
             ASSERT_EQ(shineBlendChroma(c, c, c, w), c) << c << " " << w;
+}
+
+// Near-white beside the skin {150, 110, 150}: lit skin keeps its chroma, a white collar and its
+// rim have little.
+TEST(ShineSkin, NearWhiteShare)
+{
+    const ShineSkinLevel skin{150, 110, 150};
+    const struct { YuvColour c; int least, most; } cases[] = {
+        {{190, 112, 148}, 0, 0},      // lit skin, 40 levels up
+        {{214, 113, 147}, 0, 0},      // lit skin, 64 up, 0.85 of the chroma
+        {{205, 118, 141}, 0, 0},      // 0.57 of the chroma
+        {{224, 123, 137}, 255, 255},  // a collar's rim: 0.45
+        {{240, 127, 129}, 255, 255},  // white
+        {{202, 123, 137}, 120, 140},  // 52 up: half lit
+    };
+    for (const auto &c : cases) {
+        const int share = nearWhiteShare(skin, c.c.y, c.c.u, c.c.v);
+        EXPECT_GE(share, c.least) << c.c.y << " " << c.c.u << " " << c.c.v;
+        EXPECT_LE(share, c.most) << c.c.y << " " << c.c.u << " " << c.c.v;
+    }
+}
+
+// Lit skin to the left of a white collar whose rim, coloured like lit skin, weighs as skin by
+// colour; a near-white sparkle amid the skin weighs nothing by colour. The rim gets no shine
+// weight (it weighed fully), the sparkle keeps the weight the skin about it gives it, the lit
+// skin its own, down to the picture's bottom edge.
+TEST(ShineSkin, NearWhiteWeighsAsTheSkinAboutIt)
+{
+    CountingAllocator counter;
+    EngineAllocator *allocator = counter.allocator();
+    constexpr int kW = 64, kH = 40, kRim = 32, kCollar = 34;
+    const auto sparkle = [](int x, int y) { return std::abs(x - 12) <= 1 && std::abs(y - 12) <= 1; };
+    OwnedImage picture(kW, kH, kFormatYuv444Planar);
+    paintYuv(picture.image, [&](int x, int y) {
+        if (sparkle(x, y))
+            return YuvColour{240, 127, 129};
+        return x < kRim ? YuvColour{190, 112, 148} : x < kCollar ? YuvColour{224, 123, 137} : YuvColour{236, 128, 129};
+    });
+    ShineSkin skin{};
+    ASSERT_EQ(imageAllocate(allocator, &skin.colour.image, kW, kH, kFormatGrey8), kResultOk);
+    for (int y = 0; y < kH; ++y)
+        for (int x = 0; x < kW; ++x)
+            greyRow(skin.colour.image, y)[x] = x < kCollar && !sparkle(x, y) ? 255 : 0;
+    skin.radius = 4;
+    skin.edges = PictureEdges{true, true, true, true};
+    ASSERT_EQ(imageClone(allocator, &skin.colour.image, &skin.closed), kResultOk);
+    ASSERT_EQ(closeWeights(allocator, &skin.closed, skin.radius, skin.edges), kResultOk);
+    PixelWeights weights{};
+    ASSERT_EQ(shineSkinWeights(allocator, picture.image, skin, {0, 0, kW, kH}, {150, 110, 150}, &weights), kResultOk);
+    for (int y : {2, 20, kH - 1}) {
+        EXPECT_EQ(pixelWeightAt(weights, 20, y), 255) << y;
+        for (int x = kRim; x < kW; ++x)
+            EXPECT_EQ(pixelWeightAt(weights, x, y), 0) << x << " " << y;
+    }
+    EXPECT_EQ(pixelWeightAt(weights, 12, 12), 255);
+    imageRelease(allocator, &weights.image);
+    releaseShineSkin(allocator, &skin);
+    EXPECT_EQ(counter.liveBlocks(), 0u);
 }
 
 // The grainy face with a shiny forehead and nose tip.
@@ -351,6 +412,53 @@ TEST_F(ShineRuns, ACloseCropsLowerCheeksLoseTheirShineToo)
             const VXL_POINT c = face.imagePoint(s[0], s[1]);
             EXPECT_LT(pixelAt(image.image, c.x, c.y).y, pixelAt(original.image, c.x, c.y).y) << s[0];
         }
+    }
+}
+
+// A face whose lit neck runs down to the picture's bottom edge between the wings of a white
+// collar: the collar keeps every pixel two pixels clear of the neck within a level at full
+// strength, in every run format, and within 4 levels where it meets the neck, while the shine
+// still comes off the chin and the neck. The skin's closing counted no square past the picture's
+// edge, so the collar's last rows passed for a highlight the neck enclosed; and the pale rim
+// where the collar blends into the neck, coloured like lit skin, took the most darkening of all.
+TEST_F(ShineRuns, KeepsOffAWhiteCollarAtThePicturesEdge)
+{
+    constexpr int32_t kCollarHeight = 310;  // the bottom edge 109 pixels below the face's middle
+    makeSyntheticFace(&face, 1, kWidth / 2, 200, 0, kWidth, kCollarHeight);
+    const auto neck = [](double u, double v) { return v > 90 && std::abs(u) < 42; };
+    const auto collar = [](double u, double v) { return v >= 98 && std::abs(u) >= 42; };
+    const auto colour = [&](int x, int y) {
+        double u = 0, v = 0;
+        face.toFace(x, y, &u, &v);
+        if (u * u + (v - 92) * (v - 92) < 12 * 12)
+            return YuvColour{234, 114, 146};  // the chin's shine
+        if (collar(u, v))
+            return YuvColour{236, 128, 129};
+        if (neck(u, v))
+            return YuvColour{214, 113, 147};
+        return shinyFace(face, x, y);
+    };
+    for (PixelFormat format : kStageRunFormats) {
+        SCOPED_TRACE(testing::Message() << std::hex << format);
+        OwnedImage original(kWidth, kCollarHeight, format), image(kWidth, kCollarHeight, format);
+        paintYuv(original.image, colour);
+        image.copyPixelsFrom(original);
+        ASSERT_EQ(runShine(image, 255), kResultOk);
+        int clear = 0, rim = 0;
+        for (int y = 0; y < kCollarHeight; ++y)
+            for (int x = 0; x < kWidth; ++x) {
+                double u = 0, v = 0;
+                face.toFace(x, y, &u, &v);
+                if (!collar(u, v))
+                    continue;
+                const YuvColour a = pixelAt(original.image, x, y), b = pixelAt(image.image, x, y);
+                const int moved = std::max({std::abs(a.y - b.y), std::abs(a.u - b.u), std::abs(a.v - b.v)});
+                (std::abs(u) >= 44 ? clear : rim) = std::max(std::abs(u) >= 44 ? clear : rim, moved);
+            }
+        EXPECT_LE(clear, 1);
+        EXPECT_LE(rim, 4);
+        for (const VXL_POINT p : {face.imagePoint(0, 92), face.imagePoint(0, 102), face.imagePoint(30, 104)})
+            EXPECT_LT(pixelAt(image.image, p.x, p.y).y, pixelAt(original.image, p.x, p.y).y) << p.x << " " << p.y;
     }
 }
 
