@@ -2,6 +2,7 @@
 #include "facesdk/effects/shine_reduction_skin.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cstdlib>
 #include <cstring>
 
@@ -198,35 +199,42 @@ int shineSkinWeights(EngineAllocator *allocator, const EngineImage &picture, con
     if (x1 <= x0 || y1 <= y0)
         return kResultOk;
     const YuvAddressing &a = *analysisAddressing(picture.format);
-    // The skin that is not near-white about the rectangle, and its closing.
+    // The skin that is not near-white about the rectangle, and its closing; none is needed
+    // where no pixel there is near-white. Chroma is read only for pixels bright enough.
     const int32_t r = skin.radius;
     const int32_t gx0 = std::max(x0 - r, colour.x0), gy0 = std::max(y0 - r, colour.y0);
     const int32_t gx1 = std::min(x1 + r, colour.x0 + colour.image.width);
     const int32_t gy1 = std::min(y1 + r, colour.y0 + colour.image.height);
+    const int32_t whiteFrom = level.y + kWhiteNone;
+    const auto whiteAt = [&](int32_t luma, int32_t x, int32_t y) {
+        return luma <= whiteFrom ? 0 : nearWhiteShare(level, luma, yuvCbAt(picture, a, x, y), yuvCrAt(picture, a, x, y));
+    };
     EngineImage notWhite{};
     int result = imageAllocate(allocator, &notWhite, gx1 - gx0, gy1 - gy0, kFormatGrey8);
-    if (result != kResultOk) {
-        imageRelease(allocator, &out->image);
-        *out = PixelWeights{};
-        return result;
-    }
-    forEachRowBand(gy0, gy1 - gy0, 2 * int64_t(gx1 - gx0), [&](int32_t firstRow, int32_t endRow) {
-        for (int32_t y = firstRow; y < endRow; ++y) {
-            uint8_t *row = greyRow(notWhite, y - gy0) - gx0;
-            const uint8_t *weights = greyRow(colour.image, y - colour.y0) - colour.x0;
-            for (int32_t x = gx0; x < gx1; ++x) {
-                const int32_t white = weights[x] == 0 ? 0
-                                      : nearWhiteShare(level, yuvLumaAt(picture, a, x, y),
-                                                       yuvCbAt(picture, a, x, y), yuvCrAt(picture, a, x, y));
-                row[x] = uint8_t(weights[x] * (255 - white) / 255);
+    std::atomic<bool> anyWhite{false};
+    if (result == kResultOk)
+        forEachRowBand(gy0, gy1 - gy0, int64_t(gx1 - gx0), [&](int32_t firstRow, int32_t endRow) {
+            bool white = false;
+            for (int32_t y = firstRow; y < endRow; ++y) {
+                uint8_t *row = greyRow(notWhite, y - gy0) - gx0;
+                const uint8_t *weights = greyRow(colour.image, y - colour.y0) - colour.x0;
+                const uint8_t *luma = planeRowOf(picture, 0, y) + a.lumaOffset;
+                for (int32_t x = gx0; x < gx1; ++x) {
+                    const int32_t share = weights[x] == 0 ? 0 : whiteAt(luma[a.lumaStep * x], x, y);
+                    row[x] = uint8_t(weights[x] * (255 - share) / 255);
+                    white |= share > 0;
+                }
             }
-        }
-    });
+            if (white)
+                anyWhite.store(true, std::memory_order_relaxed);
+        });
     const PixelWeights &c = colour;
     const PictureEdges edges{skin.edges.left && gx0 == c.x0, skin.edges.top && gy0 == c.y0,
                              skin.edges.right && gx1 == c.x0 + c.image.width,
                              skin.edges.bottom && gy1 == c.y0 + c.image.height};
-    result = closeWeights(allocator, &notWhite, r, edges);
+    const bool amidSkinNeeded = anyWhite.load(std::memory_order_relaxed);
+    if (result == kResultOk && amidSkinNeeded)
+        result = closeWeights(allocator, &notWhite, r, edges);
     if (result != kResultOk) {
         imageRelease(allocator, &notWhite);
         imageRelease(allocator, &out->image);
@@ -239,19 +247,18 @@ int shineSkinWeights(EngineAllocator *allocator, const EngineImage &picture, con
             const uint8_t *weights = greyRow(colour.image, y - colour.y0) - colour.x0;
             const uint8_t *enclosed = greyRow(skin.closed, y - colour.y0) - colour.x0;
             const uint8_t *amidSkin = greyRow(notWhite, y - gy0) - gx0;
+            const uint8_t *luma = planeRowOf(picture, 0, y) + a.lumaOffset;
             for (int32_t x = x0; x < x1; ++x) {
                 int32_t w = weights[x];
-                if (enclosed[x] == 0 && w == 0) {
-                    row[x - x0] = 0;
-                    continue;
+                if (enclosed[x] > w) {
+                    const int32_t share = highlightShare(level, luma[a.lumaStep * x], yuvCbAt(picture, a, x, y),
+                                                         yuvCrAt(picture, a, x, y));
+                    w = std::max(w, enclosed[x] * share / 255);
                 }
-                const int32_t luma = yuvLumaAt(picture, a, x, y), cb = yuvCbAt(picture, a, x, y);
-                const int32_t cr = yuvCrAt(picture, a, x, y);
-                if (enclosed[x] > w)
-                    w = std::max(w, enclosed[x] * highlightShare(level, luma, cb, cr) / 255);
-                const int32_t white = nearWhiteShare(level, luma, cb, cr);
-                if (white > 0 && amidSkin[x] < w)
+                if (amidSkinNeeded && amidSkin[x] < w) {
+                    const int32_t white = whiteAt(luma[a.lumaStep * x], x, y);
                     w -= (w - amidSkin[x]) * white / 255;
+                }
                 row[x - x0] = uint8_t(w);
             }
         }

@@ -9,7 +9,10 @@
 // peak, so its colour says little: such a highlight is skin where skin encloses it, that is by
 // the grey closing of the colour weights (the largest weight of every square around it, then
 // the least of these over the squares that hold it). A highlight whose square can lie wholly
-// off the skin, a pale strip or background open beside the face, keeps its colour weight alone.
+// off the skin, a pale strip or background open beside the face, keeps its colour weight alone;
+// the picture's edge encloses nothing. Where skin meets white (a collar, a shirt) the pixels
+// blending the two have the colour of lit skin: a near-white pixel weighs no more than the skin
+// that is not near-white about it gives it, as a highlight would.
 //
 // Divisions: the highlights' share; the weights of a rectangle.
 #pragma once
