@@ -119,6 +119,19 @@ int closeWeights(EngineAllocator *allocator, EngineImage *weights, int32_t radiu
 
 namespace {
 
+// The largest weight of the square of 2 radius + 1 pixels around each pixel (none counted
+// beyond the image). 0 or -3 (unchanged).
+int spreadWeights(EngineAllocator *allocator, EngineImage *weights, int32_t radius)
+{
+    const int32_t longest = std::max(weights->width, weights->height) + 2 * radius;
+    auto *scratch = static_cast<uint8_t *>(allocatorAlloc(allocator, uint32_t(3 * longest)));
+    if (!scratch)
+        return kResultNoMemory;
+    squareExtreme(*weights, radius, 0, scratch, [](uint8_t a, uint8_t b) { return std::max(a, b); });
+    allocatorFree(allocator, scratch);
+    return kResultOk;
+}
+
 // Copies of the faces whose region can reach `rect` (a box grown by its own size to either side
 // holds a face's region) into `near`; how many. Each face's reach is worked over its whole
 // region, so faces far from the shine are left out.
@@ -199,9 +212,10 @@ int shineSkinWeights(EngineAllocator *allocator, const EngineImage &picture, con
     if (x1 <= x0 || y1 <= y0)
         return kResultOk;
     const YuvAddressing &a = *analysisAddressing(picture.format);
-    // The skin that is not near-white about the rectangle, and its closing; none is needed
-    // where no pixel there is near-white. Chroma is read only for pixels bright enough.
-    const int32_t r = skin.radius;
+    // Open white about the rectangle: near-white pixels that are no skin by colour nor enclosed
+    // by it (a collar, a shirt), spread by half the radius over the pixels blending them into
+    // the skin. None where no pixel is. Chroma is read only for pixels bright enough.
+    const int32_t r = std::max(1, skin.radius / 2);
     const int32_t gx0 = std::max(x0 - r, colour.x0), gy0 = std::max(y0 - r, colour.y0);
     const int32_t gx1 = std::min(x1 + r, colour.x0 + colour.image.width);
     const int32_t gy1 = std::min(y1 + r, colour.y0 + colour.image.height);
@@ -209,34 +223,32 @@ int shineSkinWeights(EngineAllocator *allocator, const EngineImage &picture, con
     const auto whiteAt = [&](int32_t luma, int32_t x, int32_t y) {
         return luma <= whiteFrom ? 0 : nearWhiteShare(level, luma, yuvCbAt(picture, a, x, y), yuvCrAt(picture, a, x, y));
     };
-    EngineImage notWhite{};
-    int result = imageAllocate(allocator, &notWhite, gx1 - gx0, gy1 - gy0, kFormatGrey8);
-    std::atomic<bool> anyWhite{false};
+    EngineImage openWhite{};
+    int result = imageAllocate(allocator, &openWhite, gx1 - gx0, gy1 - gy0, kFormatGrey8);
+    std::atomic<bool> anyOpen{false};
     if (result == kResultOk)
         forEachRowBand(gy0, gy1 - gy0, int64_t(gx1 - gx0), [&](int32_t firstRow, int32_t endRow) {
-            bool white = false;
+            bool open = false;
             for (int32_t y = firstRow; y < endRow; ++y) {
-                uint8_t *row = greyRow(notWhite, y - gy0) - gx0;
+                uint8_t *row = greyRow(openWhite, y - gy0) - gx0;
                 const uint8_t *weights = greyRow(colour.image, y - colour.y0) - colour.x0;
+                const uint8_t *enclosed = greyRow(skin.closed, y - colour.y0) - colour.x0;
                 const uint8_t *luma = planeRowOf(picture, 0, y) + a.lumaOffset;
                 for (int32_t x = gx0; x < gx1; ++x) {
-                    const int32_t share = weights[x] == 0 ? 0 : whiteAt(luma[a.lumaStep * x], x, y);
-                    row[x] = uint8_t(weights[x] * (255 - share) / 255);
-                    white |= share > 0;
+                    const int32_t skinOf = std::max(weights[x], enclosed[x]);
+                    const int32_t white = skinOf == 255 ? 0 : whiteAt(luma[a.lumaStep * x], x, y);
+                    row[x] = uint8_t(white * (255 - skinOf) / 255);
+                    open |= row[x] > 0;
                 }
             }
-            if (white)
-                anyWhite.store(true, std::memory_order_relaxed);
+            if (open)
+                anyOpen.store(true, std::memory_order_relaxed);
         });
-    const PixelWeights &c = colour;
-    const PictureEdges edges{skin.edges.left && gx0 == c.x0, skin.edges.top && gy0 == c.y0,
-                             skin.edges.right && gx1 == c.x0 + c.image.width,
-                             skin.edges.bottom && gy1 == c.y0 + c.image.height};
-    const bool amidSkinNeeded = anyWhite.load(std::memory_order_relaxed);
-    if (result == kResultOk && amidSkinNeeded)
-        result = closeWeights(allocator, &notWhite, r, edges);
+    const bool nearOpenWhite = anyOpen.load(std::memory_order_relaxed);
+    if (result == kResultOk && nearOpenWhite)
+        result = spreadWeights(allocator, &openWhite, r);
     if (result != kResultOk) {
-        imageRelease(allocator, &notWhite);
+        imageRelease(allocator, &openWhite);
         imageRelease(allocator, &out->image);
         *out = PixelWeights{};
         return result;
@@ -246,7 +258,7 @@ int shineSkinWeights(EngineAllocator *allocator, const EngineImage &picture, con
             uint8_t *row = greyRow(out->image, y - y0);
             const uint8_t *weights = greyRow(colour.image, y - colour.y0) - colour.x0;
             const uint8_t *enclosed = greyRow(skin.closed, y - colour.y0) - colour.x0;
-            const uint8_t *amidSkin = greyRow(notWhite, y - gy0) - gx0;
+            const uint8_t *open = greyRow(openWhite, y - gy0) - gx0;
             const uint8_t *luma = planeRowOf(picture, 0, y) + a.lumaOffset;
             for (int32_t x = x0; x < x1; ++x) {
                 int32_t w = weights[x];
@@ -255,14 +267,12 @@ int shineSkinWeights(EngineAllocator *allocator, const EngineImage &picture, con
                                                          yuvCrAt(picture, a, x, y));
                     w = std::max(w, enclosed[x] * share / 255);
                 }
-                if (amidSkinNeeded && amidSkin[x] < w) {
-                    const int32_t white = whiteAt(luma[a.lumaStep * x], x, y);
-                    w -= (w - amidSkin[x]) * white / 255;
-                }
+                if (nearOpenWhite && open[x] > 0 && w > 0)
+                    w = w * (255 - std::min<int32_t>(open[x], whiteAt(luma[a.lumaStep * x], x, y))) / 255;
                 row[x - x0] = uint8_t(w);
             }
         }
     });
-    imageRelease(allocator, &notWhite);
+    imageRelease(allocator, &openWhite);
     return kResultOk;
 }

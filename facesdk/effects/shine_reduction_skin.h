@@ -11,8 +11,9 @@
 // the least of these over the squares that hold it). A highlight whose square can lie wholly
 // off the skin, a pale strip or background open beside the face, keeps its colour weight alone;
 // the picture's edge encloses nothing. Where skin meets white (a collar, a shirt) the pixels
-// blending the two have the colour of lit skin: a near-white pixel weighs no more than the skin
-// that is not near-white about it gives it, as a highlight would.
+// blending the two have the colour of lit skin and would be darkened most of all: near-white
+// pixels within half the radius of white that is no skin by colour nor enclosed by it lose
+// their weight as far as they are near-white.
 //
 // Divisions: the highlights' share; the weights of a rectangle.
 #pragma once
@@ -66,7 +67,7 @@ int closeWeights(EngineAllocator *allocator, EngineImage *weights, int32_t radiu
 struct ShineSkin {
     PixelWeights colour;   // the colour weights of the rectangle and radius around it
     EngineImage closed;    // their closing, colour's size and place
-    int32_t radius;        // the closing's
+    int32_t radius;        // the closing's; open white reaches half of it
     PictureEdges edges;    // the sides of colour's rectangle that are the picture's
 };
 
@@ -77,10 +78,11 @@ void releaseShineSkin(EngineAllocator *allocator, ShineSkin *skin);
 
 // The shine stage's weights of the pixels of `rect` for a face of skin `level`: each pixel's
 // colour weight, or for a highlight (highlightShare) as much of the closed weight as its share
-// says, if that is more. A near-white pixel (nearWhiteShare) weighs, as far as it is near-white,
-// no more than the closing of the weights the pixels about it have as skin that is not
-// near-white: a sparkle enclosed by skin keeps its weight, the pale rim where skin meets a white
-// collar or shirt (whose colour passes for lit skin) does not. Empty (every pixel 255) when the
+// says, if that is more. Open white, near-white (nearWhiteShare) and as far as neither its
+// colour weight nor its closed weight makes it skin, takes from the near-white pixels within
+// half the radius of it as much of their weight as the lesser of the two shares: the pale rim
+// where skin meets a white collar or shirt (whose colour passes for lit skin) loses it, a
+// sparkle or a broad highlight enclosed by skin keeps it. Empty (every pixel 255) when the
 // skin's colour weights are. 0 or -3.
 int shineSkinWeights(EngineAllocator *allocator, const EngineImage &picture, const ShineSkin &skin,
                      const EngineRect &rect, const ShineSkinLevel &level, PixelWeights *out);

@@ -86,19 +86,23 @@ TEST(ShineSkin, NearWhiteShare)
 }
 
 // Lit skin to the left of a white collar whose rim, coloured like lit skin, weighs as skin by
-// colour; a near-white sparkle amid the skin weighs nothing by colour. The rim gets no shine
-// weight (it weighed fully), the sparkle keeps the weight the skin about it gives it, the lit
-// skin its own, down to the picture's bottom edge.
+// colour; a near-white sparkle amid the skin weighs nothing by colour, a broad near-white
+// highlight (wider than the closing's square) as skin. The rim beside the open white gets no
+// shine weight (it weighed fully), the sparkle keeps the weight the skin about it gives it, the
+// highlight and the lit skin their own, down to the picture's bottom edge.
 TEST(ShineSkin, NearWhiteWeighsAsTheSkinAboutIt)
 {
     CountingAllocator counter;
     EngineAllocator *allocator = counter.allocator();
     constexpr int kW = 64, kH = 40, kRim = 32, kCollar = 34;
     const auto sparkle = [](int x, int y) { return std::abs(x - 12) <= 1 && std::abs(y - 12) <= 1; };
+    const auto broad = [](int x, int y) { return x >= 4 && x < 24 && y >= 22 && y < 36; };
     OwnedImage picture(kW, kH, kFormatYuv444Planar);
     paintYuv(picture.image, [&](int x, int y) {
         if (sparkle(x, y))
             return YuvColour{240, 127, 129};
+        if (broad(x, y))
+            return YuvColour{232, 122, 138};
         return x < kRim ? YuvColour{190, 112, 148} : x < kCollar ? YuvColour{224, 123, 137} : YuvColour{236, 128, 129};
     });
     ShineSkin skin{};
@@ -118,6 +122,8 @@ TEST(ShineSkin, NearWhiteWeighsAsTheSkinAboutIt)
             EXPECT_EQ(pixelWeightAt(weights, x, y), 0) << x << " " << y;
     }
     EXPECT_EQ(pixelWeightAt(weights, 12, 12), 255);
+    for (int x = 4; x < 24; x += 3)
+        EXPECT_EQ(pixelWeightAt(weights, x, 29), 255) << x;
     imageRelease(allocator, &weights.image);
     releaseShineSkin(allocator, &skin);
     EXPECT_EQ(counter.liveBlocks(), 0u);
