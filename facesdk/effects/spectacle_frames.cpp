@@ -39,6 +39,14 @@ constexpr float kInnermostRay = 0.08f, kOutermostRay = 0.8f;
 // spreads a rim's edges past the first reach, where it stands out of its sides too little: the
 // frame is looked for again at the second.
 constexpr float kSideReaches[] = {0.06f, 0.09f};
+// A frame sits in front of the eyes: on a face turned aside its lenses lie to one side of them,
+// both alike, by up to a fifth of an eye distance, past the shifts above (and a fit of the eyes
+// behind thick rims may sit off them as well). Where the lenses were not found about the eyes,
+// they are looked for again about both eyes moved together along the line across them, by these
+// shares of an eye distance, at the first side reach only: a line read against its farther sides
+// beside eyes moved off would loosen the search twice over, and a bare face's dark eye sockets and
+// brows close rings there.
+constexpr float kMovedEyes[] = {-0.1f, 0.1f, -0.2f, 0.2f};
 // How far a rim may lie from the ring looked for, in eye distances: lenses are not quite
 // the shapes above.
 constexpr float kRimSlack = 0.02f;
@@ -466,8 +474,9 @@ void rimTones(const Geometry &g, const RayLines &luma, const RayLines &rays, con
 }
 
 // findSpectacleFrame with the lines judged against the luma `sideReach` eye distances to their
-// sides.
-void findAtSideReach(const EngineImage &image, const VXL_POINT *points, float sideReach, SpectacleFrame *frame)
+// sides, about both eyes moved `moved` eye distances along the line from the first to the second.
+void findAtSideReach(const EngineImage &image, const VXL_POINT *points, float sideReach, float moved,
+                     SpectacleFrame *frame)
 {
     *frame = SpectacleFrame{};
     const YuvAddressing *a = analysisAddressing(image.format);
@@ -487,6 +496,8 @@ void findAtSideReach(const EngineImage &image, const VXL_POINT *points, float si
         return;
     g.acrossX = (g.eyeX[1] - g.eyeX[0]) / g.d, g.acrossY = (g.eyeY[1] - g.eyeY[0]) / g.d;
     g.downX = -g.acrossY, g.downY = g.acrossX;
+    for (int eye = 0; eye < 2; ++eye)
+        g.eyeX[eye] += moved * g.d * g.acrossX, g.eyeY[eye] += moved * g.d * g.acrossY;
     // About a pixel a sample up to a hundred pixels between the eyes; a hundredth beyond.
     g.step = std::max(1.0f, g.d / 100);
     g.innermost = kInnermostRay * g.d;
@@ -792,12 +803,18 @@ void findAtSideReach(const EngineImage &image, const VXL_POINT *points, float si
 
 void findSpectacleFrame(const EngineImage &image, const VXL_POINT *points, SpectacleFrame *frame)
 {
-    findAtSideReach(image, points, kSideReaches[0], frame);
+    findAtSideReach(image, points, kSideReaches[0], 0, frame);
     for (size_t r = 1; r < std::size(kSideReaches) && !frame->found; ++r) {
         SpectacleFrame wider{};
-        findAtSideReach(image, points, kSideReaches[r], &wider);
+        findAtSideReach(image, points, kSideReaches[r], 0, &wider);
         if (wider.found)
             *frame = wider;
+    }
+    for (size_t m = 0; m < std::size(kMovedEyes) && !frame->found; ++m) {
+        SpectacleFrame moved{};
+        findAtSideReach(image, points, kSideReaches[0], kMovedEyes[m], &moved);
+        if (moved.found)
+            *frame = moved;
     }
 }
 
