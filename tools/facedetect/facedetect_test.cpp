@@ -820,7 +820,10 @@ TEST_F(FaceReportOnMadeFaces, AFaceReadUpsideDownFromItsLowerPartIsTurned)
  * nearly meet, wider apart than the rings fitted to them, so that the span the bridge is read
  * across ends on the rims: the bridge is read as the columns between them, and the stage moves
  * fewer than one in ten of the frame's pixels by more than 4; before, it was not found, and the
- * stage moved one in seven. */
+ * stage moved one in seven. A close crop (23) behind thick dark rims that lie a fifth of the eye
+ * distance to one side of its fitted eyes: the frame is found about both eyes moved aside
+ * together, and the stage moves fewer than one in fifty of its pixels at all; before, it was not
+ * found, and the stage moved one in thirty. */
 TEST_F(FaceReportOnMadeFaces, ShineKeepsOffFramesWhoseLensesNearlyMeetOrWhoseRimFades)
 {
     QTemporaryDir dir;
@@ -829,7 +832,7 @@ TEST_F(FaceReportOnMadeFaces, ShineKeepsOffFramesWhoseLensesNearlyMeetOrWhoseRim
         int index;
         int leastChange; /* a frame pixel moved by more than this counts */
         int share;       /* fewer than one in this many frame pixels may move */
-    } cases[] = {{19, 8, 20}, {35, 8, 20}, {63, 0, 10}, {165, 8, 20}, {69, 4, 10}};
+    } cases[] = {{19, 8, 20}, {35, 8, 20}, {63, 0, 10}, {165, 8, 20}, {69, 4, 10}, {23, 0, 50}};
     for (const auto &c : cases) {
         SCOPED_TRACE(testing::Message() << "spectacles " << c.index);
         facedata::RgbImage framed, bare;
