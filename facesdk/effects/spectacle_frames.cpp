@@ -810,10 +810,15 @@ void findSpectacleFrame(const EngineImage &image, const VXL_POINT *points, Spect
         if (wider.found)
             *frame = wider;
     }
-    for (size_t m = 0; m < std::size(kMovedEyes) && !frame->found; ++m) {
+    // Of the moved looks that find a frame, the one whose rings stand out most (the least moved of
+    // those that stand out alike): a look moved part of the way may close rings that cut across the
+    // rims.
+    if (frame->found)
+        return;
+    for (float move : kMovedEyes) {
         SpectacleFrame moved{};
-        findAtSideReach(image, points, kSideReaches[0], kMovedEyes[m], &moved);
-        if (moved.found)
+        findAtSideReach(image, points, kSideReaches[0], move, &moved);
+        if (moved.found && (!frame->found || moved.confidence > frame->confidence))
             *frame = moved;
     }
 }

@@ -18,7 +18,9 @@ constexpr int32_t kWidth = 640, kHeight = 480;
 // every painted rim and bridge pixel over the skin but few else (the frame's edges and a margin).
 // The temples are kept too where they show from the rims on; these tests hold no promise for them.
 // A face turned aside shows one rim narrower than the other (the last cases: 40 and 31 pixels
-// wide about eyes 90 pixels apart).
+// wide about eyes 90 pixels apart). A frame sits in front of the eyes, and on a face turned aside
+// both its lenses lie to one side of them (the last two cases: 18 pixels, a fifth of the eyes'
+// distance); before, such a frame was not found.
 TEST(SpectacleFrames, FoundAboutTheEyesAndCoverTheirRims)
 {
     const struct {
@@ -29,7 +31,8 @@ TEST(SpectacleFrames, FoundAboutTheEyesAndCoverTheirRims)
         {{1, {245, 128, 128}}, 0, false},  {{2, {200, 127, 129}}, 15, false}, {{4, {245, 128, 128}}, -20, true},
         {{2, {40, 128, 130}}, 0, true},    {{1, {60, 126, 132}}, 10, false},  {{3, {150, 126, 131}}, 0, true},
         {{2, {245, 128, 128}}, 0, true},  {{2, {40, 128, 130}, 40, 24, 31}, 0, false},
-        {{2, {220, 128, 128}, 40, 24, 31}, 10, true},
+        {{2, {220, 128, 128}, 40, 24, 31}, 10, true},  {{3, {40, 128, 130}, 40, 24, 0, 18}, 0, false},
+        {{2, {40, 128, 130}, 40, 24, 0, -18}, 10, true},
     };
     size_t combination = 0;
     for (const auto &c : cases)

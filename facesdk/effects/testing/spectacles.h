@@ -15,6 +15,7 @@ struct Spectacles {
     YuvColour colour;
     double halfWidth = 34, halfHeight = 24;  // the rims' ellipses
     double secondHalfWidth = 0;  // the second eye's rim's, when narrower (a face turned aside); 0: halfWidth
+    double aside = 0;            // how far the whole frame lies from the eyes toward the second one, pixels
 
     // The half width of the rim about the eye on `side` (-1 first, 1 second).
     double halfWidthOn(double side) const { return side > 0 && secondHalfWidth > 0 ? secondHalfWidth : halfWidth; }
@@ -23,6 +24,7 @@ struct Spectacles {
     {
         double u = 0, v = 0;
         face.toFace(x, y, &u, &v);
+        u -= aside;
         const double half = width / 2;
         for (double side : {-1.0, 1.0}) {
             // The distance from the ellipse: its equation's value over its gradient's length.
@@ -42,6 +44,7 @@ struct Spectacles {
     {
         double u = 0, v = 0;
         face.toFace(x, y, &u, &v);
+        u -= aside;
         return std::abs(u) >= kEyeOffsetX + halfWidthOn(u) - 1;
     }
     // Frame pixels over the face's skin, 2 x 2 blocks of frame in 4:2:0 chroma too.
