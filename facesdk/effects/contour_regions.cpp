@@ -350,7 +350,8 @@ std::vector<uint8_t> fadeBeyondLips(const LipSamples &s)
                     most = std::max<int32_t>(most, gate[i - size_t(s.width)]);
                 if (my + 1 < s.height)
                     most = std::max<int32_t>(most, gate[i + size_t(s.width)]);
-                next[i] = uint8_t(std::max<int32_t>(gate[i], std::min<int32_t>(s.near[i], most - kStep)));
+                next[i] =
+                    uint8_t(std::max<int32_t>(gate[i], std::min<int32_t>(s.near[i], most - kStep)));
             }
         gate.swap(next);
     }
@@ -388,8 +389,8 @@ int keepMaskOnLips(EngineAllocator *allocator, const EngineImage &image, const E
     lipsOnThePicture(image, mouth, colours, lips);
     const int32_t fade = std::max(mouth.width / 24, 2);
     const size_t count = size_t(x1 - x0) * (y1 - y0);
-    LipSamples samples{x0, y0, o, x1 - x0, y1 - y0, std::vector<uint8_t>(count), std::vector<uint8_t>(count),
-                       std::vector<uint8_t>(count), std::vector<uint8_t>(count)};
+    const std::vector<uint8_t> none(count);
+    LipSamples samples{x0, y0, o, x1 - x0, y1 - y0, none, none, none, none};
     const int32_t dark = colours.lipY - std::max((colours.skinY - colours.lipY) / 2, kLeastLipDarkening);
     // The lower lip: inside the lips, nearer their lower outline than their upper one. Below it
     // a beard or the chin's shade may be of the lips' hue too.
@@ -417,7 +418,8 @@ int keepMaskOnLips(EngineAllocator *allocator, const EngineImage &image, const E
             samples.lip[i] = w[mx - x0] && (lip || paleHue == 255);
             samples.pale[i] = samples.lip[i] && !lip;
             samples.dark[i] = luma < dark;
-            samples.near[i] = uint8_t(lip || paleHue == 255 ? 255 : lipNearness(colours, luma, cb, cr, shadedHue));
+            samples.near[i] = uint8_t(
+                lip || paleHue == 255 ? 255 : lipNearness(colours, luma, cb, cr, shadedHue));
         }
     }
     keepPaleBetweenLip(&samples);

@@ -677,13 +677,15 @@ TEST_F(ContourRun, LipsFadeInAtTheirEnds)
         if (std::abs(u) < 14 || std::abs(u) >= 40 || dv < -12 || dv > 14 || (dv >= -2 && dv <= 2))
             return false;
         const double t = std::min((std::abs(u) - 14) / 16, 1.0);  // 0 on the lip, 1 from |u| = 30
-        *c = {int(std::lround(130 + 40 * t)), int(std::lround(115 - 5 * t)), int(std::lround(180 - 30 * t))};
+        *c = {int(std::lround(130 + 40 * t)), int(std::lround(115 - 5 * t)),
+              int(std::lround(180 - 30 * t))};
         return true;
     };
     for (PixelFormat format : {kFormatYuv444Planar, kFormatYuv420Planar}) {
         SCOPED_TRACE(testing::Message() << format);
         int32_t status = 0;
-        const std::vector<int32_t> change = lipStageChange(*this, kFeatureContourFillTint, 0, fading, &status, format);
+        const std::vector<int32_t> change =
+            lipStageChange(*this, kFeatureContourFillTint, 0, fading, &status, format);
         EXPECT_EQ(status, kResultOk);
         SyntheticFace face;
         makeSyntheticFace(&face, 1, 320, 240, 0, 640, 480);
@@ -695,7 +697,8 @@ TEST_F(ContourRun, LipsFadeInAtTheirEnds)
             for (int32_t x = int32_t(face.cx) - 46; x <= int32_t(face.cx) + 46; ++x)
                 most = std::max(most, row[x]), step = std::max(step, std::abs(row[x + 1] - row[x]));
             EXPECT_GT(most, 40) << "row " << dv;
-            EXPECT_LE(step * parts, most) << "row " << dv << ": a step of " << step << " in " << most;
+            EXPECT_LE(step * parts, most)
+                << "row " << dv << ": a step of " << step << " in " << most;
         }
     }
 }

@@ -391,15 +391,19 @@ bool keepDiscsOffFrame(const SpectacleFrame &frame, int32_t strength, EyeDisc di
     if (!frame.found)
         return true;
     const EngineRect bounds = spectacleFrameBounds(frame);
-    int64_t nearest2 = INT64_MAX;  // the nearest frame pixel's squared distance from its disc's centre
+    // The nearest frame pixel's squared distance from its disc's centre.
+    int64_t nearest2 = INT64_MAX;
     for (int k = 0; k < 2; ++k) {
         const EyeDisc &d = discs[k];
         const int32_t reach = d.radius + kFrameMargin;
-        const int32_t x0 = std::max(d.centreX - reach, bounds.x), x1 = std::min(d.centreX + reach, bounds.x + bounds.width - 1);
-        const int32_t y0 = std::max(d.centreY - reach, bounds.y), y1 = std::min(d.centreY + reach, bounds.y + bounds.height - 1);
+        const int32_t x0 = std::max(d.centreX - reach, bounds.x),
+                      x1 = std::min(d.centreX + reach, bounds.x + bounds.width - 1);
+        const int32_t y0 = std::max(d.centreY - reach, bounds.y),
+                      y1 = std::min(d.centreY + reach, bounds.y + bounds.height - 1);
         for (int32_t y = y0; y <= y1; ++y)
             for (int32_t x = x0; x <= x1; ++x) {
-                const int64_t d2 = int64_t(x - d.centreX) * (x - d.centreX) + int64_t(y - d.centreY) * (y - d.centreY);
+                const int64_t d2 = int64_t(x - d.centreX) * (x - d.centreX) +
+                                   int64_t(y - d.centreY) * (y - d.centreY);
                 if (d2 <= int64_t(reach) * reach && d2 < nearest2 && onSpectacleFrame(frame, x, y))
                     nearest2 = d2;
             }
@@ -407,14 +411,14 @@ bool keepDiscsOffFrame(const SpectacleFrame &frame, int32_t strength, EyeDisc di
     if (nearest2 == INT64_MAX)
         return true;
     const int32_t radius = (int32_t(isqrt64(uint64_t(nearest2))) - kFrameMargin) & ~1;
-    const int32_t iris = int32_t(int64_t(discs[0].radius) * kRadiusGainOne / kRadiusGain[strength - 1]);
+    const int32_t iris =
+        int32_t(int64_t(discs[0].radius) * kRadiusGainOne / kRadiusGain[strength - 1]);
     if (radius < std::max(iris, 2))
         return false;
     for (int k = 0; k < 2; ++k)
         discs[k].radius = std::min(discs[k].radius, radius);
     return true;
 }
-
 
 int faceEyeDiscs(const FaceWork &face, const FaceShapeRecord &record, int32_t strength,
                  EyeDisc discs[2])
@@ -497,7 +501,8 @@ int applyEyeEnlargement(InnerEngine *inner, FaceWork *, int32_t)
         SpectacleFrame frame{};
         if (entry.face.points && entry.face.pointCount >= kSecondEyePoints + 6)
             runSpectacleFrame(inner, k, *image, entry.face.points, &frame);
-        const int result = enlargeFaceEyes(inner, image, entry, findShapeRecord(inner, entry.face.id), &frame);
+        const int result =
+            enlargeFaceEyes(inner, image, entry, findShapeRecord(inner, entry.face.id), &frame);
         if (result != kResultOk && result != kResultNothingToDo)
             return result;
         if (status != kResultOk)

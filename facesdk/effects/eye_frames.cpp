@@ -12,10 +12,10 @@ namespace {
 
 constexpr int32_t kFeatherMost = 4;  // pixels
 
-} // namespace
+}  // namespace
 
-int eyeFrameWeights(InnerEngine *inner, uint32_t entry, const EngineImage &image, const VXL_POINT *points,
-                    const EngineRect &rect, PixelWeights *weights)
+int eyeFrameWeights(InnerEngine *inner, uint32_t entry, const EngineImage &image,
+                    const VXL_POINT *points, const EngineRect &rect, PixelWeights *weights)
 {
     *weights = PixelWeights{};
     if (!points || rect.width <= 0 || rect.height <= 0)
@@ -30,10 +30,12 @@ int eyeFrameWeights(InnerEngine *inner, uint32_t entry, const EngineImage &image
         // at the band kept off about it: a lifted or darkened lid beside an untouched rim shows a
         // hard step where the band ends.
         EngineImage &w = weights->image;
-        auto *scratch = static_cast<uint8_t *>(allocatorAlloc(inner->allocator, uint32_t(w.width) * uint32_t(w.height)));
+        auto *scratch = static_cast<uint8_t *>(
+            allocatorAlloc(inner->allocator, uint32_t(w.width) * uint32_t(w.height)));
         const int32_t radius = std::clamp(int32_t(std::lround(frame.halfWidth)), 1, kFeatherMost);
         if (scratch)
-            featherWeights(w.planes[0].pixels, w.planes[0].stride, {0, 0, w.width, w.height}, radius, scratch);
+            featherWeights(w.planes[0].pixels, w.planes[0].stride, {0, 0, w.width, w.height},
+                           radius, scratch);
         else
             result = kResultNoMemory;
         allocatorFree(inner->allocator, scratch);

@@ -14,15 +14,19 @@
 
 // Weights over `rect` of the stage's `image` that keep its painting off the spectacles of the
 // run's face list entry `entry` about `points` (image pixels, at least kSecondEyePoints + 6 of
-// them; runSpectacleFrame): 0 on the frame, the skin beside a rim weighed as keepWeightsOffFrames
-// weighs it, feathered over about a rim's width (featherWeights, lid_skin.h) so that the
-// painting fades out toward the frame. An empty record (every pixel 255) when no frame was found or the frame misses the
-// rectangle, so that a face without spectacles is painted as before. Release with
-// releaseEyeFrameWeights. 0 or -3 (an empty record).
-int eyeFrameWeights(InnerEngine *inner, uint32_t entry, const EngineImage &image, const VXL_POINT *points,
-                    const EngineRect &rect, PixelWeights *weights);
+// them; runSpectacleFrame): 0 on the frame, the skin beside a rim weighed as
+// keepWeightsOffFrames weighs it, feathered over about a rim's width (featherWeights,
+// lid_skin.h) so that the painting fades out toward the frame. An empty record (every pixel
+// 255) when no frame was found or the frame misses the rectangle, so that a face without
+// spectacles is painted as before. Release with releaseEyeFrameWeights. 0 or -3 (an empty
+// record).
+int eyeFrameWeights(InnerEngine *inner, uint32_t entry, const EngineImage &image,
+                    const VXL_POINT *points, const EngineRect &rect, PixelWeights *weights);
 
 void releaseEyeFrameWeights(InnerEngine *inner, PixelWeights *weights);
 
 // Whether the record keeps anything off (it is not empty).
-inline bool eyeFrameWeightsHold(const PixelWeights &weights) { return weights.image.planes[0].pixels != nullptr; }
+inline bool eyeFrameWeightsHold(const PixelWeights &weights)
+{
+    return weights.image.planes[0].pixels != nullptr;
+}

@@ -21,14 +21,16 @@ BeautySettings fullStrength(uint32_t bit)
     switch (bit) {
     case kFeatureEyeTone: s.eyeToneStrength = 255; break;
     case kFeatureUnderEyeBrighten: s.underEyeStrength = 255; break;
-    case kFeatureEyeTemplatePairs: s.eyePairsStrength = 255, s.eyePairsLevel1 = 1, s.eyePairsLevel2 = 1; break;
+    case kFeatureEyeTemplatePairs:
+        s.eyePairsStrength = 255, s.eyePairsLevel1 = 1, s.eyePairsLevel2 = 1;
+        break;
     case kFeatureEyeDarkTemplate: s.eyeDarkStrength = 255, s.eyeDarkLevel = 1; break;
     default: s.eyeEnlargementStrength = 255;
     }
     return s;
 }
 
-} // namespace
+}  // namespace
 
 // Spectacles over a synthetic face, dark or light, two or three pixels wide, their rims 34 x 24
 // pixels about the eyes (across the lids, the corners and the skin under the eyes) or 30 x 20
@@ -42,7 +44,8 @@ TEST_F(EyeStagesBehindSpectacles, FramesKeepTheirColour)
     const struct {
         uint32_t bit;
         const char *name;
-        bool smallIrises;  // skin with small irises inside the lids, where the artwork lands on skin
+        bool
+            smallIrises;  // skin with small irises inside the lids, where the artwork lands on skin
         bool fitFirst;
         int64_t least;  // pixels the stage changes off the frame at the least
     } stages[] = {
@@ -52,7 +55,8 @@ TEST_F(EyeStagesBehindSpectacles, FramesKeepTheirColour)
         {kFeatureEyeDarkTemplate, "eye dark", true, false, 300},
         {kFeatureEyeEnlargement, "enlargement", false, true, 100},
     };
-    const Spectacles frames[] = {{3, {40, 128, 130}}, {2, {235, 128, 128}}, {2, {60, 128, 128}, 30, 20}};
+    const Spectacles frames[] = {
+        {3, {40, 128, 130}}, {2, {235, 128, 128}}, {2, {60, 128, 128}, 30, 20}};
     for (const auto &stage : stages)
         for (const Spectacles &frame : frames)
             for (PixelFormat format : {kFormatYuv444Planar, kFormatYuv420Planar}) {
@@ -62,7 +66,8 @@ TEST_F(EyeStagesBehindSpectacles, FramesKeepTheirColour)
                 makeSyntheticFace(&face, 1, 320, 240, 0, kWidth, kHeight);
                 OwnedImage image(kWidth, kHeight, format), before(kWidth, kHeight, format);
                 const auto skin = [&](const SyntheticFace &f, int x, int y) {
-                    return stage.smallIrises ? skinWithSmallIrises(f, x, y) : syntheticFaceColour(f, x, y);
+                    return stage.smallIrises ? skinWithSmallIrises(f, x, y)
+                                             : syntheticFaceColour(f, x, y);
                 };
                 paintYuv(image.image, [&](int x, int y) { return frame.paint(face, x, y, skin); });
                 before.copyPixelsFrom(image);
@@ -75,8 +80,10 @@ TEST_F(EyeStagesBehindSpectacles, FramesKeepTheirColour)
                 int64_t framePixels = 0, moved = 0, painted = 0;
                 for (int y = 0; y < kHeight; ++y)
                     for (int x = 0; x < kWidth; ++x) {
-                        const YuvColour a = pixelAt(before.image, x, y), b = pixelAt(image.image, x, y);
-                        const int change = std::max({std::abs(a.y - b.y), std::abs(a.u - b.u), std::abs(a.v - b.v)});
+                        const YuvColour a = pixelAt(before.image, x, y),
+                                        b = pixelAt(image.image, x, y);
+                        const int change = std::max(
+                            {std::abs(a.y - b.y), std::abs(a.u - b.u), std::abs(a.v - b.v)});
                         if (frame.overSkin(face, x, y) && !frame.byTheTemples(face, x, y))
                             ++framePixels, moved += change > 1;
                         else

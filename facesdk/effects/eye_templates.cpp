@@ -52,8 +52,9 @@ bool eyeTarget(InnerEngine *inner, EngineImage *image, const TemplateMesh &mesh,
 // found about the face's fitted eyes (the run's face list entry `entry`) are kept off as the
 // brows are: liner and shadow painted on a rim beside the lid show on it. An eye whose box is
 // empty, or whose scratch cannot be had, is passed over.
-void paintOnLidSkin(InnerEngine *inner, EngineImage *image, uint32_t entry, TemplateMesh *const *meshes,
-                    int count, const FaceWork &face, int32_t target, int32_t strength)
+void paintOnLidSkin(InnerEngine *inner, EngineImage *image, uint32_t entry,
+                    TemplateMesh *const *meshes, int count, const FaceWork &face, int32_t target,
+                    int32_t strength)
 {
     EngineRect box;
     meshBoundingBox(image, meshes[0], &face, &box);
@@ -122,10 +123,10 @@ void paintOnLidSkin(InnerEngine *inner, EngineImage *image, uint32_t entry, Temp
     releaseEyeFrameWeights(inner, &frame);
 }
 
-// Runs `paintFace` (its face list entry, the face, the eyes' strengths) on every qualifying face with the strength its eyes take the artwork at, of
-// the stage's `strength` (pairedEyeArtworkWeights: a closed or downcast eye gets none, a
-// narrowed one a faint trace, and both eyes what the less open one gets). 0 when an eye was
-// painted, else 97.
+// Runs `paintFace(entry, face, eyeStrength)` on every qualifying face of the run's face list,
+// with the strength each eye takes the artwork at, of the stage's `strength`
+// (pairedEyeArtworkWeights: a closed or downcast eye gets none, a narrowed one a faint trace, and
+// both eyes what the less open one gets). 0 when an eye was painted, else 97.
 template <class PaintFace>
 int forEachEyeFace(InnerEngine *inner, const EngineImage &image, int32_t strength, PaintFace &&paintFace)
 {
@@ -146,7 +147,7 @@ int forEachEyeFace(InnerEngine *inner, const EngineImage &image, int32_t strengt
     return result;
 }
 
-} // namespace
+}  // namespace
 
 void placeLargeEyeLayouts(InnerEngine *inner, VXL_POINT *points)
 {
@@ -172,16 +173,17 @@ int applyEyeTemplatePairs(InnerEngine *inner, FaceWork *, int32_t)
         buildEyeMeshA(inner, &meshes[set][0], entries[set]);
         buildEyeMeshB(inner, &meshes[set][1], entries[set]);
     }
-    const int result = forEachEyeFace(inner, *image, strength, [&](uint32_t entry, const FaceWork &face,
-                                                                   const int32_t eyeStrength[2]) {
+    const auto paintFace = [&](uint32_t entry, const FaceWork &face, const int32_t eyeStrength[2]) {
         for (int eye = 0; eye < 2; ++eye) {
             int32_t dark = 0;
-            if (eyeStrength[eye] == 0 || !eyeTarget(inner, image, meshes[0][eye], face, kPairsPercent, &dark))
+            if (eyeStrength[eye] == 0 ||
+                !eyeTarget(inner, image, meshes[0][eye], face, kPairsPercent, &dark))
                 continue;
             TemplateMesh *const sets[kEyeSets] = {&meshes[0][eye], &meshes[1][eye]};
             paintOnLidSkin(inner, image, entry, sets, kEyeSets, face, dark, eyeStrength[eye]);
         }
-    });
+    };
+    const int result = forEachEyeFace(inner, *image, strength, paintFace);
     for (auto &set : meshes)
         for (TemplateMesh &mesh : set)
             releaseTemplateMesh(inner, &mesh);
@@ -198,18 +200,19 @@ int applyEyeDarkTemplate(InnerEngine *inner, FaceWork *, int32_t)
     TemplateMesh meshes[2];
     buildEyeMeshLevelA(inner, &meshes[0]);
     buildEyeMeshLevelB(inner, &meshes[1]);
-    const int result = forEachEyeFace(inner, *image, strength, [&](uint32_t entry, const FaceWork &face,
-                                                                   const int32_t eyeStrength[2]) {
+    const auto paintFace = [&](uint32_t entry, const FaceWork &face, const int32_t eyeStrength[2]) {
         // Both eyes move toward half the level measured around the first painted one.
         int32_t measured = 0;
-        if (!eyeTarget(inner, image, meshes[eyeStrength[0] ? 0 : 1], face, kDarkPercent, &measured))
+        const TemplateMesh &first = meshes[eyeStrength[0] ? 0 : 1];
+        if (!eyeTarget(inner, image, first, face, kDarkPercent, &measured))
             return;
         for (int eye = 0; eye < 2; ++eye) {
             TemplateMesh *const one[1] = {&meshes[eye]};
             if (eyeStrength[eye])
                 paintOnLidSkin(inner, image, entry, one, 1, face, measured >> 1, eyeStrength[eye]);
         }
-    });
+    };
+    const int result = forEachEyeFace(inner, *image, strength, paintFace);
     for (TemplateMesh &mesh : meshes)
         releaseTemplateMesh(inner, &mesh);
     return result;

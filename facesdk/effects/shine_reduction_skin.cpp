@@ -57,7 +57,8 @@ int32_t nearWhiteShare(const ShineSkinLevel &skin, int32_t y, int32_t cb, int32_
     if (brighter <= kWhiteNone)
         return 0;
     const int32_t lit = 255 - fallingShare(brighter, kWhiteNone, kWhiteFull);
-    const int32_t colour = chromaDistance(cb, cr) * 256 / std::max(chromaDistance(skin.cb, skin.cr), 4);
+    const int32_t colour =
+        chromaDistance(cb, cr) * 256 / std::max(chromaDistance(skin.cb, skin.cr), 4);
     return lit * fallingShare(colour, kWhitePaleFull, kWhitePaleNone) / 255;
 }
 
@@ -76,7 +77,8 @@ void squareExtreme(EngineImage &image, int32_t r, uint8_t none, uint8_t *scratch
 
 }  // namespace
 
-int closeWeights(EngineAllocator *allocator, EngineImage *weights, int32_t radius, const PictureEdges &edges)
+int closeWeights(EngineAllocator *allocator, EngineImage *weights, int32_t radius,
+                 const PictureEdges &edges)
 {
     if (radius <= 0 || !weights->planes[0].pixels)
         return kResultOk;
@@ -93,7 +95,8 @@ int closeWeights(EngineAllocator *allocator, EngineImage *weights, int32_t radiu
             return made;
         fillGrey(grown, 0);
         for (int32_t y = 0; y < weights->height; ++y)
-            std::memcpy(greyRow(grown, y + top) + left, greyRow(*weights, y), size_t(weights->width));
+            std::memcpy(greyRow(grown, y + top) + left, greyRow(*weights, y),
+                        size_t(weights->width));
         work = &grown;
     }
     const int32_t longest = std::max(work->width, work->height) + 2 * radius;
@@ -109,7 +112,8 @@ int closeWeights(EngineAllocator *allocator, EngineImage *weights, int32_t radiu
     allocatorFree(allocator, scratch);
     if (work == &grown) {
         for (int32_t y = 0; y < weights->height; ++y)
-            std::memcpy(greyRow(*weights, y), greyRow(grown, y + top) + left, size_t(weights->width));
+            std::memcpy(greyRow(*weights, y), greyRow(grown, y + top) + left,
+                        size_t(weights->width));
         imageRelease(allocator, &grown);
     }
     return kResultOk;
@@ -127,7 +131,8 @@ int spreadWeights(EngineAllocator *allocator, EngineImage *weights, int32_t radi
     auto *scratch = static_cast<uint8_t *>(allocatorAlloc(allocator, uint32_t(3 * longest)));
     if (!scratch)
         return kResultNoMemory;
-    squareExtreme(*weights, radius, 0, scratch, [](uint8_t a, uint8_t b) { return std::max(a, b); });
+    squareExtreme(*weights, radius, 0, scratch,
+                  [](uint8_t a, uint8_t b) { return std::max(a, b); });
     allocatorFree(allocator, scratch);
     return kResultOk;
 }
@@ -221,7 +226,9 @@ int shineSkinWeights(EngineAllocator *allocator, const EngineImage &picture, con
     const int32_t gy1 = std::min(y1 + r, colour.y0 + colour.image.height);
     const int32_t whiteFrom = level.y + kWhiteNone;
     const auto whiteAt = [&](int32_t luma, int32_t x, int32_t y) {
-        return luma <= whiteFrom ? 0 : nearWhiteShare(level, luma, yuvCbAt(picture, a, x, y), yuvCrAt(picture, a, x, y));
+        return luma <= whiteFrom ? 0
+                                 : nearWhiteShare(level, luma, yuvCbAt(picture, a, x, y),
+                                                  yuvCrAt(picture, a, x, y));
     };
     EngineImage openWhite{};
     int result = imageAllocate(allocator, &openWhite, gx1 - gx0, gy1 - gy0, kFormatGrey8);
@@ -263,12 +270,15 @@ int shineSkinWeights(EngineAllocator *allocator, const EngineImage &picture, con
             for (int32_t x = x0; x < x1; ++x) {
                 int32_t w = weights[x];
                 if (enclosed[x] > w) {
-                    const int32_t share = highlightShare(level, luma[a.lumaStep * x], yuvCbAt(picture, a, x, y),
-                                                         yuvCrAt(picture, a, x, y));
+                    const int32_t share =
+                        highlightShare(level, luma[a.lumaStep * x], yuvCbAt(picture, a, x, y),
+                                       yuvCrAt(picture, a, x, y));
                     w = std::max(w, enclosed[x] * share / 255);
                 }
                 if (nearOpenWhite && open[x] > 0 && w > 0)
-                    w = w * (255 - std::min<int32_t>(open[x], whiteAt(luma[a.lumaStep * x], x, y))) / 255;
+                    w = w *
+                        (255 - std::min<int32_t>(open[x], whiteAt(luma[a.lumaStep * x], x, y))) /
+                        255;
                 row[x - x0] = uint8_t(w);
             }
         }

@@ -56,7 +56,8 @@ struct PictureEdges {
 // collar at the bottom, beside the neck) is enclosed by nothing. Beyond the other sides (more
 // of the picture, not measured) those squares are not counted. Through the allocator. 0 or -3
 // (unchanged).
-int closeWeights(EngineAllocator *allocator, EngineImage *weights, int32_t radius, const PictureEdges &edges = {});
+int closeWeights(EngineAllocator *allocator, EngineImage *weights, int32_t radius,
+                 const PictureEdges &edges = {});
 
 // ---- The weights of a rectangle -------------------------------------------------------------
 

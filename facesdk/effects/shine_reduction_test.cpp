@@ -70,7 +70,10 @@ TEST(ShineTables, StrengthTableAndBlendRule)
 TEST(ShineSkin, NearWhiteShare)
 {
     const ShineSkinLevel skin{150, 110, 150};
-    const struct { YuvColour c; int least, most; } cases[] = {
+    const struct {
+        YuvColour c;
+        int least, most;
+    } cases[] = {
         {{190, 112, 148}, 0, 0},      // lit skin, 40 levels up
         {{214, 113, 147}, 0, 0},      // lit skin, 64 up, 0.85 of the chroma
         {{205, 118, 141}, 0, 0},      // 0.57 of the chroma
@@ -95,7 +98,9 @@ TEST(ShineSkin, NearWhiteWeighsAsTheSkinAboutIt)
     CountingAllocator counter;
     EngineAllocator *allocator = counter.allocator();
     constexpr int kW = 64, kH = 40, kRim = 32, kCollar = 34;
-    const auto sparkle = [](int x, int y) { return std::abs(x - 12) <= 1 && std::abs(y - 12) <= 1; };
+    const auto sparkle = [](int x, int y) {
+        return std::abs(x - 12) <= 1 && std::abs(y - 12) <= 1;
+    };
     const auto broad = [](int x, int y) { return x >= 4 && x < 24 && y >= 22 && y < 36; };
     OwnedImage picture(kW, kH, kFormatYuv444Planar);
     paintYuv(picture.image, [&](int x, int y) {
@@ -103,7 +108,9 @@ TEST(ShineSkin, NearWhiteWeighsAsTheSkinAboutIt)
             return YuvColour{240, 127, 129};
         if (broad(x, y))
             return YuvColour{232, 122, 138};
-        return x < kRim ? YuvColour{190, 112, 148} : x < kCollar ? YuvColour{224, 123, 137} : YuvColour{236, 128, 129};
+        return x < kRim      ? YuvColour{190, 112, 148}
+               : x < kCollar ? YuvColour{224, 123, 137}
+                             : YuvColour{236, 128, 129};
     });
     ShineSkin skin{};
     ASSERT_EQ(imageAllocate(allocator, &skin.colour.image, kW, kH, kFormatGrey8), kResultOk);
@@ -115,7 +122,9 @@ TEST(ShineSkin, NearWhiteWeighsAsTheSkinAboutIt)
     ASSERT_EQ(imageClone(allocator, &skin.colour.image, &skin.closed), kResultOk);
     ASSERT_EQ(closeWeights(allocator, &skin.closed, skin.radius, skin.edges), kResultOk);
     PixelWeights weights{};
-    ASSERT_EQ(shineSkinWeights(allocator, picture.image, skin, {0, 0, kW, kH}, {150, 110, 150}, &weights), kResultOk);
+    ASSERT_EQ(
+        shineSkinWeights(allocator, picture.image, skin, {0, 0, kW, kH}, {150, 110, 150}, &weights),
+        kResultOk);
     for (int y : {2, 20, kH - 1}) {
         EXPECT_EQ(pixelWeightAt(weights, 20, y), 255) << y;
         for (int x = kRim; x < kW; ++x)
@@ -458,13 +467,17 @@ TEST_F(ShineRuns, KeepsOffAWhiteCollarAtThePicturesEdge)
                 if (!collar(u, v))
                     continue;
                 const YuvColour a = pixelAt(original.image, x, y), b = pixelAt(image.image, x, y);
-                const int moved = std::max({std::abs(a.y - b.y), std::abs(a.u - b.u), std::abs(a.v - b.v)});
-                (std::abs(u) >= 44 ? clear : rim) = std::max(std::abs(u) >= 44 ? clear : rim, moved);
+                const int moved =
+                    std::max({std::abs(a.y - b.y), std::abs(a.u - b.u), std::abs(a.v - b.v)});
+                (std::abs(u) >= 44 ? clear : rim) =
+                    std::max(std::abs(u) >= 44 ? clear : rim, moved);
             }
         EXPECT_LE(clear, 1);
         EXPECT_LE(rim, 4);
-        for (const VXL_POINT p : {face.imagePoint(0, 92), face.imagePoint(0, 102), face.imagePoint(30, 104)})
-            EXPECT_LT(pixelAt(image.image, p.x, p.y).y, pixelAt(original.image, p.x, p.y).y) << p.x << " " << p.y;
+        for (const VXL_POINT p :
+             {face.imagePoint(0, 92), face.imagePoint(0, 102), face.imagePoint(30, 104)})
+            EXPECT_LT(pixelAt(image.image, p.x, p.y).y, pixelAt(original.image, p.x, p.y).y)
+                << p.x << " " << p.y;
     }
 }
 

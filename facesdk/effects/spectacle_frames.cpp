@@ -475,8 +475,8 @@ void rimTones(const Geometry &g, const RayLines &luma, const RayLines &rays, con
 
 // findSpectacleFrame with the lines judged against the luma `sideReach` eye distances to their
 // sides, about both eyes moved `moved` eye distances along the line from the first to the second.
-void findAtSideReach(const EngineImage &image, const VXL_POINT *points, float sideReach, float moved,
-                     SpectacleFrame *frame)
+void findAtSideReach(const EngineImage &image, const VXL_POINT *points, float sideReach,
+                     float moved, SpectacleFrame *frame)
 {
     *frame = SpectacleFrame{};
     const YuvAddressing *a = analysisAddressing(image.format);

@@ -34,7 +34,8 @@ struct UnderEyeJob {
 int underEyeJob(void *argument)
 {
     auto *job = static_cast<UnderEyeJob *>(argument);
-    job->result = brightenUnderEye(job->inner, job->angle, job->templateMask, job->eyeBox, job->window, job->frame);
+    job->result = brightenUnderEye(job->inner, job->angle, job->templateMask, job->eyeBox,
+                                   job->window, job->frame);
     return job->result;
 }
 
@@ -147,7 +148,8 @@ int retoneUnderEye(InnerEngine *inner, EngineImage *image, const EyeRegion &r, i
                         if (window && lifted > Y)
                             lifted = Y + (lifted - Y) * underEyeWindowWeight(*window, q.x + x, q.y + y) / 255;
                         if (frame && lifted > Y)
-                            lifted = Y + (lifted - Y) * pixelWeightAt(*frame, q.x + x, q.y + y) / 255;
+                            lifted =
+                                Y + (lifted - Y) * pixelWeightAt(*frame, q.x + x, q.y + y) / 255;
                         v = uint8_t(lifted);
                     }
                 }
@@ -314,7 +316,8 @@ int32_t underEyeWindowWeight(const UnderEyeWindow &w, int32_t x, int32_t y)
 }
 
 int brightenUnderEye(InnerEngine *inner, int32_t angle, const EngineImage *templateMask,
-                     const EngineRect &eyeBox, const UnderEyeWindow *window, const PixelWeights *frame)
+                     const EngineRect &eyeBox, const UnderEyeWindow *window,
+                     const PixelWeights *frame)
 {
     EngineImage *image = runStageTarget(inner).image;
     if (!imageValid(image) || !imageValid(templateMask))
@@ -377,7 +380,8 @@ int applyUnderEyeBrighten(InnerEngine *inner, FaceWork *faces, int32_t count)
         // every eye stage) and weighed over each eye's region. The points are the run image's
         // pixels: on a working copy of another size the frame is not looked for.
         const EngineRect a = regionBound(face.eye1Box), b = regionBound(face.eye2Box);
-        const bool framesKept = face.points && face.pointCount >= kSecondEyePoints + 6 && sx == 1024 && sy == 1024;
+        const bool framesKept =
+            face.points && face.pointCount >= kSecondEyePoints + 6 && sx == 1024 && sy == 1024;
         PixelWeights frames[2];
         for (int k = 0; k < 2; ++k) {
             const EngineRect bound = k ? b : a;

@@ -15,7 +15,7 @@ struct Spectacles {
     YuvColour colour;
     double halfWidth = 34, halfHeight = 24;  // the rims' ellipses
     double secondHalfWidth = 0;  // the second eye's rim's, when narrower (a face turned aside); 0: halfWidth
-    double aside = 0;            // how far the whole frame lies from the eyes toward the second one, pixels
+    double aside = 0;  // how far the whole frame lies from the eyes toward the second one, pixels
 
     // The half width of the rim about the eye on `side` (-1 first, 1 second).
     double halfWidthOn(double side) const { return side > 0 && secondHalfWidth > 0 ? secondHalfWidth : halfWidth; }
