@@ -8,9 +8,11 @@
 #include <algorithm>
 #include <cstring>
 
+#include "facesdk/base/fixed_scale.h"
 #include "facesdk/base/pixel_format.h"
 #include "facesdk/base/result_codes.h"
 #include "facesdk/base/trigonometry.h"
+#include "facesdk/effects/eye_frames.h"
 #include "facesdk/effects/grey_turn.h"
 #include "facesdk/effects/stage_target.h"
 #include "facesdk/engine/box_blur.h"
@@ -94,6 +96,47 @@ int eyeOpeningBand(InnerEngine *inner, const OverlayEyeSquare eyes[2], int32_t p
         return boxBlurRepeat(inner->allocator, band, &whole, ph / 4, kBandBlurPasses);
     }
     return kResultOk;
+}
+
+// The patch lightened onto the eye square `region`, kept off the spectacles of the run's face
+// list entry `index` about `points`: where a frame was found the patch's mask is weighed by
+// eyeFrameWeights over the pixels the patch lands on (centred on the square, as the row helper
+// lays it), so that a rim across the lid or under the eye keeps its colour. 0, -3.
+int blendOffFrames(InnerEngine *inner, EngineImage *image, uint32_t index, const VXL_POINT *points,
+                   const EngineImage &patch, const EngineImage &patchMask, const EngineRect &region,
+                   uint32_t weight)
+{
+    const int32_t left = region.x + ceilShift(region.width - patch.width, 1);
+    const int32_t top = region.y + ceilShift(region.height - patch.height, 1);
+    const int32_t x0 = std::max(left, 0), y0 = std::max(top, 0);
+    const int32_t x1 = std::min(left + patch.width, image->width);
+    const int32_t y1 = std::min(top + patch.height, image->height);
+    PixelWeights frame{};
+    if (points && x1 > x0 && y1 > y0) {
+        if (int r =
+                eyeFrameWeights(inner, index, *image, points, {x0, y0, x1 - x0, y1 - y0}, &frame);
+            r != kResultOk)
+            return r;
+    }
+    if (!eyeFrameWeightsHold(frame)) {
+        inner->rowHelpers.lightenBlendPatch(image, &patch, &patchMask, &region, weight);
+        return kResultOk;
+    }
+    EngineImage kept{};
+    int result =
+        imageAllocate(inner->allocator, &kept, patchMask.width, patchMask.height, kFormatGrey8);
+    if (result == kResultOk) {
+        for (int32_t j = 0; j < kept.height; ++j) {
+            const uint8_t *m = patchMask.planes[0].pixels + size_t(j) * patchMask.planes[0].stride;
+            uint8_t *k = kept.planes[0].pixels + size_t(j) * kept.planes[0].stride;
+            for (int32_t i = 0; i < kept.width; ++i)
+                k[i] = uint8_t(m[i] * pixelWeightAt(frame, left + i, top + j) / 255);
+        }
+        inner->rowHelpers.lightenBlendPatch(image, &patch, &kept, &region, weight);
+    }
+    imageRelease(inner->allocator, &kept);
+    releaseEyeFrameWeights(inner, &frame);
+    return result;
 }
 
 } // namespace
@@ -218,7 +261,7 @@ int prepareOverlayPatch(InnerEngine *inner, const EngineImage *picture, const En
 
 // ---- One face -------------------------------------------------------------------------------
 
-int overlayEyes(InnerEngine *inner, EngineImage *image, const FaceListEntry &entry,
+int overlayEyes(InnerEngine *inner, EngineImage *image, uint32_t index, const FaceListEntry &entry,
                 const EngineImage *picture, const EngineImage *mask)
 {
     if (!inner->rowHelpers.lightenBlendPatch)
@@ -248,8 +291,11 @@ int overlayEyes(InnerEngine *inner, EngineImage *image, const FaceListEntry &ent
         result = lumaPercentileFromTop(inner, image, &eyes[1].region, kBrightPercent, &b2);
     if (result == kResultOk) {
         const uint32_t weight = overlayBlendWeight(b1, b2, inner->settings.overlay.strength);
-        inner->rowHelpers.lightenBlendPatch(image, &patch, &patchMask, &eyes[0].region, weight);
-        inner->rowHelpers.lightenBlendPatch(image, &patch, &patchMask, &eyes[1].region, weight);
+        const VXL_POINT *points =
+            face.points && face.pointCount >= kSecondEyePoints + 6 ? face.points : nullptr;
+        for (int e = 0; e < 2 && result == kResultOk; ++e)
+            result = blendOffFrames(inner, image, index, points, patch, patchMask, eyes[e].region,
+                                    weight);
     }
     imageRelease(inner->allocator, &patch);
     imageRelease(inner->allocator, &patchMask);
@@ -277,7 +323,7 @@ int applyTemplateOverlay(InnerEngine *inner, FaceWork *, int32_t)
         for (uint32_t k = 0; k < inner->faceListCount; ++k) {
             FaceListEntry entry = inner->faceList[k];
             scaleFaceRecord(inner->faceList[k].face, &entry.face, target.fx(), target.fy());
-            const int face = overlayEyes(inner, target.image(), entry, &picture, &mask);
+            const int face = overlayEyes(inner, target.image(), k, entry, &picture, &mask);
             if (face == kResultOk) {
                 result = kResultOk;
             } else if (face != kResultNothingToDo) {

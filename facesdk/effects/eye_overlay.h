@@ -34,9 +34,10 @@ int prepareOverlayPatch(InnerEngine *inner, const EngineImage *picture, const En
                         const OverlayEyeSquare &first, const OverlayEyeSquare &second,
                         EngineImage *patch, EngineImage *patchMask);
 
-// One face (entry in the image's pixels). 0; 97 no refined eyes or no blend for the format;
-// -3; -4.
-int overlayEyes(InnerEngine *inner, EngineImage *image, const FaceListEntry &entry,
+// One face (entry in the image's pixels; the run's face list entry `index`), kept off the
+// spectacles found about its fitted eyes (eye_frames.h). 0; 97 no refined eyes or no blend for
+// the format; -3; -4.
+int overlayEyes(InnerEngine *inner, EngineImage *image, uint32_t index, const FaceListEntry &entry,
                 const EngineImage *picture, const EngineImage *mask);
 
 // The stage. 0 when a face was overlaid and none failed; 97 off, no faces, or no face with
