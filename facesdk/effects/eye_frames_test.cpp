@@ -5,14 +5,30 @@
 
 #include <algorithm>
 #include <cstdlib>
+#include <cstring>
+#include <vector>
 
 #include "facesdk/effects/testing/eye_surroundings.h"
 #include "facesdk/effects/testing/spectacles.h"
 #include "facesdk/effects/testing/stage_run.h"
+#include "facesdk/engine/warp_anchor.h"
 
 namespace {
 
-struct EyeStagesBehindSpectacles : StageRunFixture {};
+struct EyeStagesBehindSpectacles : StageRunFixture {
+    // The template overlay wants the face's refined eyes; where the refinement misses them on a
+    // synthetic face the eye part serves as the refined part (as in eye_overlay_test.cpp).
+    void refineEyes()
+    {
+        FaceShapeRecord *record = findShapeRecord(inner, 1);
+        ASSERT_NE(record, nullptr);
+        if (record->refinedEyeReady != 1) {
+            std::memcpy(record->refinedEyePart, record->eyePart, sizeof record->eyePart);
+            std::memcpy(record->refinedEyePart + 92, &record->eyePartFaceWidth, 4);
+            record->refinedEyeReady = 1;
+        }
+    }
+};
 
 // The settings that run the stage `bit` alone at full strength.
 BeautySettings fullStrength(uint32_t bit)
@@ -25,6 +41,7 @@ BeautySettings fullStrength(uint32_t bit)
         s.eyePairsStrength = 255, s.eyePairsLevel1 = 1, s.eyePairsLevel2 = 1;
         break;
     case kFeatureEyeDarkTemplate: s.eyeDarkStrength = 255, s.eyeDarkLevel = 1; break;
+    case kFeatureTemplateOverlay: s.overlayStrength = 255, s.overlayTemplate = 2; break;
     default: s.eyeEnlargementStrength = 255;
     }
     return s;
@@ -34,11 +51,12 @@ BeautySettings fullStrength(uint32_t bit)
 
 // Spectacles over a synthetic face, dark or light, two or three pixels wide, their rims 34 x 24
 // pixels about the eyes (across the lids, the corners and the skin under the eyes) or 30 x 20
-// (within reach of the eyes' lenses): every stage that paints about the eyes leaves every rim
+// (within reach of the eyes' lenses, or aside across the eyes): every stage that paints about the eyes leaves every rim
 // and bridge pixel over the skin within a level at full strength, in 4:4:4 and 4:2:0, while it
 // still paints the face. Eye tone stretched a dark rim darker and a light one lighter beside the
-// lids, under-eye brightening lifted the lower rims and enlargement bent the rims inside its
-// discs; the eye artwork keeps off these rims by the lids' skin weights alone.
+// lids, under-eye brightening lifted the lower rims, the template overlay lightened the rims its
+// patch reached and enlargement bent the rims inside its discs; the eye artwork keeps off these
+// rims by the lids' skin weights alone.
 TEST_F(EyeStagesBehindSpectacles, FramesKeepTheirColour)
 {
     const struct {
@@ -48,17 +66,24 @@ TEST_F(EyeStagesBehindSpectacles, FramesKeepTheirColour)
             smallIrises;  // skin with small irises inside the lids, where the artwork lands on skin
         bool fitFirst;
         int64_t least;  // pixels the stage changes off the frame at the least
+        int frameCount;  // the first of `frames` it is tried with
     } stages[] = {
-        {kFeatureEyeTone, "eye tone", false, false, 300},
-        {kFeatureUnderEyeBrighten, "under-eye", false, false, 300},
-        {kFeatureEyeTemplatePairs, "eye pairs", true, false, 300},
-        {kFeatureEyeDarkTemplate, "eye dark", true, false, 300},
-        {kFeatureEyeEnlargement, "enlargement", false, true, 100},
+        {kFeatureEyeTone, "eye tone", false, false, 300, 4},
+        {kFeatureUnderEyeBrighten, "under-eye", false, false, 300, 4},
+        {kFeatureEyeTemplatePairs, "eye pairs", true, false, 300, 4},
+        {kFeatureEyeDarkTemplate, "eye dark", true, false, 300, 4},
+        {kFeatureEyeEnlargement, "enlargement", false, true, 100, 3},
+        {kFeatureTemplateOverlay, "overlay", false, true, 100, 4},
     };
-    const Spectacles frames[] = {
-        {3, {40, 128, 130}}, {2, {235, 128, 128}}, {2, {60, 128, 128}, 30, 20}};
+    // The last frame lies a quarter of the eye distance aside (a face turned aside): a rim's
+    // side crosses each eye beside its iris, where the overlay's patch lies. Enlargement leaves
+    // eyes so framed alone.
+    const Spectacles frames[] = {{3, {40, 128, 130}},
+                                 {2, {235, 128, 128}},
+                                 {2, {60, 128, 128}, 30, 20},
+                                 {2, {60, 128, 128}, 30, 20, 0, 24}};
     for (const auto &stage : stages)
-        for (const Spectacles &frame : frames)
+        for (const Spectacles &frame : std::vector<Spectacles>(frames, frames + stage.frameCount))
             for (PixelFormat format : {kFormatYuv444Planar, kFormatYuv420Planar}) {
                 SCOPED_TRACE(testing::Message() << stage.name << " rims " << frame.width << " luma "
                                                 << frame.colour.y << " " << std::hex << format);
@@ -74,6 +99,8 @@ TEST_F(EyeStagesBehindSpectacles, FramesKeepTheirColour)
                 use(fullStrength(stage.bit));
                 if (stage.fitFirst)
                     fit(image, &face, 1);
+                if (stage.bit == kFeatureTemplateOverlay)
+                    refineEyes();
                 int32_t status = 0;
                 run(image, &face, 1, stage.bit, &status);
                 EXPECT_EQ(status, kResultOk);
