@@ -301,6 +301,22 @@ void halveMaskAny(const EngineImage &source, EngineImage &destination, const Eng
     }
 }
 
+// Small faces' marks come unblurred: a box blur of them after the strength table left each a
+// flat plateau with straight sides. Two passes of the three-cell box give each a smooth hump of
+// the same sum instead, and the faint rim they add past one box's reach is dropped: every pixel
+// the blend touches loses a level at least, and a wider rim took more shine than before.
+int smallFaceWeights(EngineAllocator *allocator, EngineImage &marks, int32_t strength)
+{
+    constexpr uint8_t kFaintest = 7;
+    const int result = boxBlurRepeat(allocator, &marks, nullptr, 3, 2);
+    for (int32_t y = 0; y < marks.height && result == kResultOk; ++y) {
+        uint8_t *w = greyRow(marks, y);
+        for (int32_t x = 0; x < marks.width; ++x)
+            w[x] = w[x] < kFaintest ? 0 : shineStrengthWeight(strength, w[x]);
+    }
+    return result;
+}
+
 }  // namespace
 
 int buildShineWeightMap(ShineRun &run, int32_t strength)
@@ -346,17 +362,20 @@ int buildShineWeightMap(ShineRun &run, int32_t strength)
     }
     if (result == kResultOk)
         result = imageClone(run.allocator, &half, &weight);
-    if (result == kResultOk && A >= 16)
+    if (result == kResultOk && A >= 16) {
         result = boxBlurFull(run.allocator, &half, A / 8);
-    if (result == kResultOk) {
-        const uint8_t *gain = kGainCurve.data();
-        for (int32_t y = B.y; y < B.y + B.height; ++y) {
-            uint8_t *w = greyRow(weight, y);
-            const uint8_t *h = greyRow(half, y);
-            for (int32_t x = B.x; x < B.x + B.width; ++x)
-                w[x] = shineStrengthWeight(strength, std::max(w[x], gain[h[x]]));
+        if (result == kResultOk) {
+            const uint8_t *gain = kGainCurve.data();
+            for (int32_t y = B.y; y < B.y + B.height; ++y) {
+                uint8_t *w = greyRow(weight, y);
+                const uint8_t *h = greyRow(half, y);
+                for (int32_t x = B.x; x < B.x + B.width; ++x)
+                    w[x] = shineStrengthWeight(strength, std::max(w[x], gain[h[x]]));
+            }
+            result = boxBlurFull(run.allocator, &weight, std::max(A / 24, 2));
         }
-        result = boxBlurFull(run.allocator, &weight, std::max(A / 24, 2));
+    } else if (result == kResultOk) {
+        result = smallFaceWeights(run.allocator, weight, strength);
     }
     if (result == kResultOk) {
         const EngineImageView view = wholeEngineImageView(weight);
