@@ -317,14 +317,17 @@ TEST_F(ShineRuns, EveryLayoutDarkensTheSameShine)
     }
 }
 
-// The face of shinyFace drawn at half size (a face of 100 pixels) on flat skin: its model at
-// full size, its record and points halved, every pixel sampled from the model.
+// The face of shinyFace drawn at half size (a face of 100 pixels) on flat skin, with a lit spot
+// on its left cheek when asked: its model at full size, its record and points halved, every
+// pixel sampled from the model.
 struct HalfSizeShinyFace {
     SyntheticFace model, face;
+    bool litCheek;
     static constexpr int32_t kSmallWidth = StageRunFixture::kWidth / 2;
     static constexpr int32_t kSmallHeight = StageRunFixture::kHeight / 2;
+    static constexpr double kCheek[2] = {-48, 36};
 
-    HalfSizeShinyFace()
+    explicit HalfSizeShinyFace(bool cheek = false) : litCheek(cheek)
     {
         makeSyntheticFace(&model, 1, StageRunFixture::kWidth / 2, StageRunFixture::kHeight / 2, 0,
                           StageRunFixture::kWidth, StageRunFixture::kHeight);
@@ -342,8 +345,11 @@ struct HalfSizeShinyFace {
         double u = 0, v = 0;
         model.toFace(mx, my, &u, &v);
         const YuvColour c = syntheticFaceColour(model, mx, my);
+        const auto within = [&](double cu, double cv, double r) {
+            return (u - cu) * (u - cu) + (v - cv) * (v - cv) < r * r;
+        };
         if (c.y == 170 && c.u == 110 && c.v == 150 &&
-            (u * u + (v + 72) * (v + 72) < 20 * 20 || u * u + (v - 15) * (v - 15) < 10 * 10))
+            (within(0, -72, 20) || within(0, 15, 10) || (litCheek && within(kCheek[0], kCheek[1], 12))))
             return {234, 114, 146};
         return c;
     }
@@ -396,6 +402,52 @@ TEST_F(ShineRuns, SmallFaceDarkensWithoutSteps)
                         largest = std::max(largest, std::abs(change(x, y + 1) - change(x, y)));
                 }
             EXPECT_LE(largest, strength == 50 ? 1 : 2);
+        }
+}
+
+// On a face under 128 pixels the marks of a lit spot went through the strength table before
+// their one blur and each became a flat plateau with straight sides: a lone lit spot on a cheek
+// darkened a rectangle about it, stepping at its sides by several levels between neighbouring
+// pixels (2 at strength 255 on this face of 100 pixels). Now the change ramps from the spot down
+// to nothing by a level at most between neighbours, while the spot loses its shine.
+TEST_F(ShineRuns, SmallFacesLitCheekDarkensWithoutAPlateau)
+{
+    HalfSizeShinyFace small(true);
+    const int32_t W = HalfSizeShinyFace::kSmallWidth, H = HalfSizeShinyFace::kSmallHeight;
+    const VXL_POINT spot = small.model.imagePoint(HalfSizeShinyFace::kCheek[0], HalfSizeShinyFace::kCheek[1]);
+    const VXL_POINT cheek{spot.x / 2, spot.y / 2};
+    for (PixelFormat format : kStageRunFormats)
+        for (int strength : {50, 255}) {
+            SCOPED_TRACE(testing::Message() << std::hex << format << std::dec << " " << strength);
+            OwnedImage original(W, H, format), image(W, H, format);
+            paintYuv(original.image, [&](int x, int y) { return small.colour(x, y); });
+            image.copyPixelsFrom(original);
+            BeautySettings settings{};
+            settings.shineStrength = strength;
+            use(settings);
+            int32_t status = 0;
+            ASSERT_EQ(run(image, &small.face, 1, kFeatureShineReduction, &status), kResultOk);
+            ASSERT_EQ(status, kResultOk);
+            EXPECT_LT(pixelAt(image.image, cheek.x, cheek.y).y, pixelAt(original.image, cheek.x, cheek.y).y);
+            const auto change = [&](int x, int y) {
+                return pixelAt(original.image, x, y).y - pixelAt(image.image, x, y).y;
+            };
+            // Neighbours both on the cheek's flat skin, 12 pixels about the spot.
+            const auto flatNearCheek = [&](int x, int y) {
+                return std::abs(x - cheek.x) <= 12 && std::abs(y - cheek.y) <= 12 &&
+                       pixelAt(original.image, x, y).y == 170;
+            };
+            int largest = 0;
+            for (int y = 0; y + 1 < H; ++y)
+                for (int x = 0; x + 1 < W; ++x) {
+                    if (!flatNearCheek(x, y))
+                        continue;
+                    if (flatNearCheek(x + 1, y))
+                        largest = std::max(largest, std::abs(change(x + 1, y) - change(x, y)));
+                    if (flatNearCheek(x, y + 1))
+                        largest = std::max(largest, std::abs(change(x, y + 1) - change(x, y)));
+                }
+            EXPECT_LE(largest, 1);
         }
 }
 
