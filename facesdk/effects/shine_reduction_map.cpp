@@ -303,8 +303,9 @@ void halveMaskAny(const EngineImage &source, EngineImage &destination, const Eng
 
 // Small faces' marks come unblurred: a box blur of them after the strength table left each a
 // flat plateau with straight sides. Two passes of the three-cell box give each a smooth hump of
-// the same sum instead, and the faint rim they add past one box's reach is dropped: every pixel
-// the blend touches loses a level at least, and a wider rim took more shine than before.
+// the same sum instead. The faintest of the rim they add past one box's reach (under 7 of 255)
+// is dropped: every pixel the blend touches loses a level at least, and the whole rim took more
+// shine off small faces than the plateaus did.
 int smallFaceWeights(EngineAllocator *allocator, EngineImage &marks, int32_t strength)
 {
     constexpr uint8_t kFaintest = 7;
