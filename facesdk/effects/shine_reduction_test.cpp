@@ -151,6 +151,8 @@ YuvColour shinyFace(const SyntheticFace &face, int x, int y)
     return c;
 }
 
+struct HalfSizeShinyFace;
+
 struct ShineRuns : StageRunFixture {
     int32_t runShine(OwnedImage &image, int strength, int *result = nullptr)
     {
@@ -163,6 +165,9 @@ struct ShineRuns : StageRunFixture {
             *result = answer;
         return status;
     }
+    // Paints `small` into `original` and `image` and takes the shine off `image` at `strength`.
+    void runSmallFace(HalfSizeShinyFace &small, int strength, OwnedImage &original,
+                      OwnedImage &image);
     void paintShiny(OwnedImage &image, double roll)
     {
         makeSyntheticFace(&face, 1, kWidth / 2, kHeight / 2, roll, kWidth, kHeight);
@@ -349,11 +354,45 @@ struct HalfSizeShinyFace {
             return (u - cu) * (u - cu) + (v - cv) * (v - cv) < r * r;
         };
         if (c.y == 170 && c.u == 110 && c.v == 150 &&
-            (within(0, -72, 20) || within(0, 15, 10) || (litCheek && within(kCheek[0], kCheek[1], 12))))
+            (within(0, -72, 20) || within(0, 15, 10) ||
+             (litCheek && within(kCheek[0], kCheek[1], 12))))
             return {234, 114, 146};
         return c;
     }
 };
+
+// The largest change in luma between two neighbouring pixels that both pass `flat`.
+template <class Flat>
+int largestStepBetween(const OwnedImage &original, const OwnedImage &image, Flat &&flat)
+{
+    const auto change = [&](int x, int y) {
+        return pixelAt(original.image, x, y).y - pixelAt(image.image, x, y).y;
+    };
+    int largest = 0;
+    for (int y = 0; y + 1 < original.image.height; ++y)
+        for (int x = 0; x + 1 < original.image.width; ++x) {
+            if (!flat(x, y))
+                continue;
+            if (flat(x + 1, y))
+                largest = std::max(largest, std::abs(change(x + 1, y) - change(x, y)));
+            if (flat(x, y + 1))
+                largest = std::max(largest, std::abs(change(x, y + 1) - change(x, y)));
+        }
+    return largest;
+}
+
+void ShineRuns::runSmallFace(HalfSizeShinyFace &small, int strength, OwnedImage &original,
+                             OwnedImage &image)
+{
+    paintYuv(original.image, [&](int x, int y) { return small.colour(x, y); });
+    image.copyPixelsFrom(original);
+    BeautySettings settings{};
+    settings.shineStrength = strength;
+    use(settings);
+    int32_t status = 0;
+    ASSERT_EQ(run(image, &small.face, 1, kFeatureShineReduction, &status), kResultOk);
+    ASSERT_EQ(status, kResultOk);
+}
 
 // On a face under 128 pixels the blend started at the map's first non-zero row and column and
 // stopped a block short of its last ones: the flat skin about the shiny spots darkened in
@@ -369,14 +408,7 @@ TEST_F(ShineRuns, SmallFaceDarkensWithoutSteps)
         for (int strength : {50, 255}) {
             SCOPED_TRACE(testing::Message() << std::hex << format << std::dec << " " << strength);
             OwnedImage original(W, H, format), image(W, H, format);
-            paintYuv(original.image, [&](int x, int y) { return small.colour(x, y); });
-            image.copyPixelsFrom(original);
-            BeautySettings settings{};
-            settings.shineStrength = strength;
-            use(settings);
-            int32_t status = 0;
-            ASSERT_EQ(run(image, &small.face, 1, kFeatureShineReduction, &status), kResultOk);
-            ASSERT_EQ(status, kResultOk);
+            ASSERT_NO_FATAL_FAILURE(runSmallFace(small, strength, original, image));
             EXPECT_LT(pixelAt(image.image, forehead.x, forehead.y).y,
                       pixelAt(original.image, forehead.x, forehead.y).y);
             // Flat skin: its own luma, two pixels clear of every other colour.
@@ -388,20 +420,7 @@ TEST_F(ShineRuns, SmallFaceDarkensWithoutSteps)
                             return false;
                 return true;
             };
-            const auto change = [&](int x, int y) {
-                return pixelAt(original.image, x, y).y - pixelAt(image.image, x, y).y;
-            };
-            int largest = 0;
-            for (int y = 0; y + 1 < H; ++y)
-                for (int x = 0; x + 1 < W; ++x) {
-                    if (!flatSkin(x, y))
-                        continue;
-                    if (flatSkin(x + 1, y))
-                        largest = std::max(largest, std::abs(change(x + 1, y) - change(x, y)));
-                    if (flatSkin(x, y + 1))
-                        largest = std::max(largest, std::abs(change(x, y + 1) - change(x, y)));
-                }
-            EXPECT_LE(largest, strength == 50 ? 1 : 2);
+            EXPECT_LE(largestStepBetween(original, image, flatSkin), strength == 50 ? 1 : 2);
         }
 }
 
@@ -414,40 +433,22 @@ TEST_F(ShineRuns, SmallFacesLitCheekDarkensWithoutAPlateau)
 {
     HalfSizeShinyFace small(true);
     const int32_t W = HalfSizeShinyFace::kSmallWidth, H = HalfSizeShinyFace::kSmallHeight;
-    const VXL_POINT spot = small.model.imagePoint(HalfSizeShinyFace::kCheek[0], HalfSizeShinyFace::kCheek[1]);
+    const VXL_POINT spot =
+        small.model.imagePoint(HalfSizeShinyFace::kCheek[0], HalfSizeShinyFace::kCheek[1]);
     const VXL_POINT cheek{spot.x / 2, spot.y / 2};
     for (PixelFormat format : kStageRunFormats)
         for (int strength : {50, 255}) {
             SCOPED_TRACE(testing::Message() << std::hex << format << std::dec << " " << strength);
             OwnedImage original(W, H, format), image(W, H, format);
-            paintYuv(original.image, [&](int x, int y) { return small.colour(x, y); });
-            image.copyPixelsFrom(original);
-            BeautySettings settings{};
-            settings.shineStrength = strength;
-            use(settings);
-            int32_t status = 0;
-            ASSERT_EQ(run(image, &small.face, 1, kFeatureShineReduction, &status), kResultOk);
-            ASSERT_EQ(status, kResultOk);
-            EXPECT_LT(pixelAt(image.image, cheek.x, cheek.y).y, pixelAt(original.image, cheek.x, cheek.y).y);
-            const auto change = [&](int x, int y) {
-                return pixelAt(original.image, x, y).y - pixelAt(image.image, x, y).y;
-            };
+            ASSERT_NO_FATAL_FAILURE(runSmallFace(small, strength, original, image));
+            EXPECT_LT(pixelAt(image.image, cheek.x, cheek.y).y,
+                      pixelAt(original.image, cheek.x, cheek.y).y);
             // Neighbours both on the cheek's flat skin, 12 pixels about the spot.
             const auto flatNearCheek = [&](int x, int y) {
                 return std::abs(x - cheek.x) <= 12 && std::abs(y - cheek.y) <= 12 &&
                        pixelAt(original.image, x, y).y == 170;
             };
-            int largest = 0;
-            for (int y = 0; y + 1 < H; ++y)
-                for (int x = 0; x + 1 < W; ++x) {
-                    if (!flatNearCheek(x, y))
-                        continue;
-                    if (flatNearCheek(x + 1, y))
-                        largest = std::max(largest, std::abs(change(x + 1, y) - change(x, y)));
-                    if (flatNearCheek(x, y + 1))
-                        largest = std::max(largest, std::abs(change(x, y + 1) - change(x, y)));
-                }
-            EXPECT_LE(largest, 1);
+            EXPECT_LE(largestStepBetween(original, image, flatNearCheek), 1);
         }
 }
 
