@@ -39,9 +39,9 @@ struct ShineSkinLevel {
 int32_t highlightShare(const ShineSkinLevel &skin, int32_t y, int32_t cb, int32_t cr);
 
 // How far a pixel is near-white beside the skin, 0..255: none up to 40 levels of luma above the
-// skin's, full from 64 above; and pale (its chroma at most half the skin's, none from three
-// quarters). Lit skin keeps more of its chroma; a white collar or shirt, and the pixels where it
-// blends into the skin, have little.
+// skin's, full from 64 above; and pale (its chroma at most 0.4 of the skin's, none from 0.55).
+// Lit skin keeps more of its chroma; a white collar or shirt, and the pixels where it blends
+// into the skin, have little.
 int32_t nearWhiteShare(const ShineSkinLevel &skin, int32_t y, int32_t cb, int32_t cr);
 
 // Which sides of a weight image are the picture's own edges.

@@ -77,7 +77,7 @@ TEST(ShineSkin, NearWhiteShare)
         {{190, 112, 148}, 0, 0},      // lit skin, 40 levels up
         {{214, 113, 147}, 0, 0},      // lit skin, 64 up, 0.85 of the chroma
         {{205, 118, 141}, 0, 0},      // 0.57 of the chroma
-        {{224, 123, 137}, 255, 255},  // a collar's rim: 0.45
+        {{224, 123, 137}, 255, 255},  // a collar's rim: 0.35
         {{240, 127, 129}, 255, 255},  // white
         {{202, 123, 137}, 120, 140},  // 52 up: half lit
     };
