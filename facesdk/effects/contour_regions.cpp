@@ -314,11 +314,8 @@ void endLipsAtTheirCorners(const MouthShape &mouth, LipSamples *s)
 void spreadWeights(std::vector<uint8_t> *grid, int32_t width, int32_t height, int32_t r)
 {
     std::vector<uint8_t> scratch(size_t(3) * (std::max(width, height) + 2 * r));
-    const auto most = [](uint8_t a, uint8_t b) { return std::max(a, b); };
-    for (int32_t y = 0; y < height; ++y)
-        runningExtreme(grid->data() + size_t(y) * width, 1, width, r, 0, scratch.data(), most);
-    for (int32_t x = 0; x < width; ++x)
-        runningExtreme(grid->data() + x, width, height, r, 0, scratch.data(), most);
+    squareExtreme(grid->data(), width, width, height, r, 0, scratch.data(),
+                  [](uint8_t a, uint8_t b) { return std::max(a, b); });
 }
 
 // How far each sample is kept, 0..255: the lip samples in full, and beyond them, for

@@ -499,8 +499,8 @@ int applyEyeEnlargement(InnerEngine *inner, FaceWork *, int32_t)
         scaleFaceRecord(inner->faceList[k].face, &entry.face, fx, fy);
         // The spectacles about the fitted eyes (points in image pixels), found once a run.
         SpectacleFrame frame{};
-        if (entry.face.points && entry.face.pointCount >= kSecondEyePoints + 6)
-            runSpectacleFrame(inner, k, *image, entry.face.points, &frame);
+        if (const VXL_POINT *points = frameEyePoints(entry.face))
+            runSpectacleFrame(inner, k, *image, points, &frame);
         const int result =
             enlargeFaceEyes(inner, image, entry, findShapeRecord(inner, entry.face.id), &frame);
         if (result != kResultOk && result != kResultNothingToDo)

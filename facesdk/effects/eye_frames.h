@@ -8,13 +8,14 @@
 #include <cstdint>
 
 #include "facesdk/effects/skin_colour_weight.h"
+#include "facesdk/effects/spectacle_frames.h"
 #include "facesdk/engine/face_records.h"
 #include "facesdk/engine/image.h"
 #include "facesdk/engine/inner_engine.h"
 
 // Weights over `rect` of the stage's `image` that keep its painting off the spectacles of the
-// run's face list entry `entry` about `points` (image pixels, at least kSecondEyePoints + 6 of
-// them; runSpectacleFrame): 0 on the frame, the skin beside a rim weighed as
+// run's face list entry `entry` about `points` (image pixels, frameEyePoints; null: none looked
+// for; runSpectacleFrame): 0 on the frame, the skin beside a rim weighed as
 // keepWeightsOffFrames weighs it, feathered over about a rim's width (featherWeights,
 // lid_skin.h) so that the painting fades out toward the frame. An empty record (every pixel
 // 255) when no frame was found or the frame misses the rectangle, so that a face without

@@ -291,8 +291,7 @@ int overlayEyes(InnerEngine *inner, EngineImage *image, uint32_t index, const Fa
         result = lumaPercentileFromTop(inner, image, &eyes[1].region, kBrightPercent, &b2);
     if (result == kResultOk) {
         const uint32_t weight = overlayBlendWeight(b1, b2, inner->settings.overlay.strength);
-        const VXL_POINT *points =
-            face.points && face.pointCount >= kSecondEyePoints + 6 ? face.points : nullptr;
+        const VXL_POINT *points = frameEyePoints(face);
         for (int e = 0; e < 2 && result == kResultOk; ++e)
             result = blendOffFrames(inner, image, index, points, patch, patchMask, eyes[e].region,
                                     weight);

@@ -74,7 +74,8 @@ void paintOnLidSkin(InnerEngine *inner, EngineImage *image, uint32_t entry,
     const int32_t h = std::min(image->height, all.y + all.height + radius) - y0;
     const size_t pixels = size_t(w) * size_t(h);
     PixelWeights frame{};
-    if (eyeFrameWeights(inner, entry, *image, face.points, {x0, y0, w, h}, &frame) != kResultOk)
+    if (eyeFrameWeights(inner, entry, *image, frameEyePoints(face), {x0, y0, w, h}, &frame) !=
+        kResultOk)
         return;
     auto *kept = static_cast<uint8_t *>(
         allocatorAlloc(inner->allocator, uint32_t(pixels * (2 + 3 * sizeof(int32_t)))));

@@ -117,9 +117,7 @@ int enhanceEyeBox(InnerEngine *inner, uint32_t entry, const EngineRect &eye, int
     EngineImage blur{};
     PixelWeights frame{};
     const FaceWork &face = inner->faceList[entry].face;
-    int result = eyeFrameWeights(inner, entry, *image,
-                                 face.pointCount >= kSecondEyePoints + 6 ? face.points : nullptr,
-                                 evenRect(b.A), &frame);
+    int result = eyeFrameWeights(inner, entry, *image, frameEyePoints(face), evenRect(b.A), &frame);
     if (result == kResultOk)
         result = cropLumaBlurred(inner, &b.A, wB < 5 ? 5 : wB | 1, &blur);
     auto *curves = result == kResultOk ? static_cast<uint8_t *>(allocatorAlloc(allocator, 768))

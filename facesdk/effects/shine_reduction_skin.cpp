@@ -64,15 +64,12 @@ int32_t nearWhiteShare(const ShineSkinLevel &skin, int32_t y, int32_t cb, int32_
 
 namespace {
 
-// The running extreme over every row, then every column.
+// squareExtreme (stage_helpers.h) over a grey image.
 template <typename Extreme>
 void squareExtreme(EngineImage &image, int32_t r, uint8_t none, uint8_t *scratch, Extreme extreme)
 {
-    const int32_t stride = image.planes[0].stride;
-    for (int32_t y = 0; y < image.height; ++y)
-        runningExtreme(greyRow(image, y), 1, image.width, r, none, scratch, extreme);
-    for (int32_t x = 0; x < image.width; ++x)
-        runningExtreme(image.planes[0].pixels + x, stride, image.height, r, none, scratch, extreme);
+    ::squareExtreme(image.planes[0].pixels, image.planes[0].stride, image.width, image.height, r,
+                    none, scratch, extreme);
 }
 
 }  // namespace

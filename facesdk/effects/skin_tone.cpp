@@ -620,14 +620,8 @@ int keepOffStrands(InnerEngine *inner, EngineAllocator *allocator, const EngineI
                             pixelWeightAt(weights, cx0 + x, cy0 + y) / 255);
         const auto most = [](uint8_t p, uint8_t q) { return std::max(p, q); };
         const auto least = [](uint8_t p, uint8_t q) { return std::min(p, q); };
-        for (int32_t y = 0; y < ch; ++y)
-            runningExtreme(closed + size_t(y) * cw, 1, cw, r, 0, work, most);
-        for (int32_t x = 0; x < cw; ++x)
-            runningExtreme(closed + x, cw, ch, r, 0, work, most);
-        for (int32_t y = 0; y < ch; ++y)
-            runningExtreme(closed + size_t(y) * cw, 1, cw, r, 255, work, least);
-        for (int32_t x = 0; x < cw; ++x)
-            runningExtreme(closed + x, cw, ch, r, 255, work, least);
+        squareExtreme(closed, cw, cw, ch, r, 0, work, most);
+        squareExtreme(closed, cw, cw, ch, r, 255, work, least);
         // How much darker than its closed luma each pixel lies (256ths of it), opened along lines
         // of kStrandLength hundredths of an eye distance in four directions: a strand holds such
         // a line, a dot of stubble or a mole does not.

@@ -63,6 +63,13 @@ struct SpectacleFrame {
 // found (a face too small to tell, eyes off the picture, a format without luma addressing).
 void findSpectacleFrame(const EngineImage &image, const VXL_POINT *points, SpectacleFrame *frame);
 
+// The points of `face` a frame is looked for about: its points when they reach both eyes' (at
+// least kSecondEyePoints + 6), else null.
+inline const VXL_POINT *frameEyePoints(const FaceWork &face)
+{
+    return face.points && face.pointCount >= kSecondEyePoints + 6 ? face.points : nullptr;
+}
+
 // ---- Once a run -----------------------------------------------------------------------------
 
 // The spectacles of the run's face list entry `entry` about `points`, as findSpectacleFrame finds

@@ -36,6 +36,19 @@ void runningExtreme(uint8_t *line, ptrdiff_t step, int32_t n, int32_t r, uint8_t
         line[i * step] = extreme(behind[i], ahead[i + 2 * r]);
 }
 
+// The running extreme over every row of a width x height grid (rows `stride` bytes apart), then
+// over every column: each sample becomes the extreme of the square of 2 r + 1 samples about it,
+// samples beyond the grid counted as `none`. `scratch` holds 3 (max(width, height) + 2 r) bytes.
+template <typename Extreme>
+void squareExtreme(uint8_t *grid, ptrdiff_t stride, int32_t width, int32_t height, int32_t r,
+                   uint8_t none, uint8_t *scratch, Extreme extreme)
+{
+    for (int32_t y = 0; y < height; ++y)
+        runningExtreme(grid + y * stride, 1, width, r, none, scratch, extreme);
+    for (int32_t x = 0; x < width; ++x)
+        runningExtreme(grid + x, stride, height, r, none, scratch, extreme);
+}
+
 // Sets every pixel of the grey image to value.
 void fillGrey(EngineImage &image, uint8_t value);
 

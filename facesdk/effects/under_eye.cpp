@@ -380,8 +380,7 @@ int applyUnderEyeBrighten(InnerEngine *inner, FaceWork *faces, int32_t count)
         // every eye stage) and weighed over each eye's region. The points are the run image's
         // pixels: on a working copy of another size the frame is not looked for.
         const EngineRect a = regionBound(face.eye1Box), b = regionBound(face.eye2Box);
-        const bool framesKept =
-            face.points && face.pointCount >= kSecondEyePoints + 6 && sx == 1024 && sy == 1024;
+        const VXL_POINT *framePoints = sx == 1024 && sy == 1024 ? frameEyePoints(face) : nullptr;
         PixelWeights frames[2];
         for (int k = 0; k < 2; ++k) {
             const EngineRect bound = k ? b : a;
@@ -389,8 +388,7 @@ int applyUnderEyeBrighten(InnerEngine *inner, FaceWork *faces, int32_t count)
             const int32_t x1 = std::min(bound.x + bound.width, target.image->width);
             const int32_t y1 = std::min(bound.y + bound.height, target.image->height);
             if (eyeFrameWeights(inner, uint32_t(entry - inner->faceList), *target.image,
-                                framesKept ? face.points : nullptr, {x0, y0, x1 - x0, y1 - y0},
-                                &frames[k]) != kResultOk) {
+                                framePoints, {x0, y0, x1 - x0, y1 - y0}, &frames[k]) != kResultOk) {
                 releaseEyeFrameWeights(inner, &frames[0]);
                 imageRelease(inner->allocator, &mask);
                 return kResultNoMemory;
