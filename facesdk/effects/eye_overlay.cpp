@@ -14,6 +14,7 @@
 #include "facesdk/base/trigonometry.h"
 #include "facesdk/effects/eye_frames.h"
 #include "facesdk/effects/grey_turn.h"
+#include "facesdk/effects/lid_skin.h"
 #include "facesdk/effects/stage_target.h"
 #include "facesdk/engine/box_blur.h"
 #include "facesdk/engine/face_measurements.h"
@@ -29,6 +30,7 @@ constexpr int32_t kBrightPercent = 4;     // the eyes' brightest values: the top
 constexpr size_t kRefinedWidthOffset = 92;  // box width stored with the refined part
 constexpr size_t kRefinedBlocksOffset = 4;
 constexpr int32_t kBandBlurPasses = 4;
+constexpr int32_t kLastEyePoint = 23;  // the second eye's last fitted point
 
 // ---- Refined eyes ---------------------------------------------------------------------------
 
@@ -275,7 +277,14 @@ int overlayEyes(InnerEngine *inner, EngineImage *image, uint32_t index, const Fa
         return kResultNothingToDo;
     EyeBlock eyes[2];
     rescaleRefinedEyes(*record, face, eyes);
-    if (eyes[0].found != 1 || eyes[1].found != 1)
+    if (eyes[0].found != 1 || eyes[1].found != 1 || face.pointCount <= kLastEyePoint)
+        return kResultNothingToDo;
+    // Only the eyes that show open are lightened, as the other eye artwork is drawn
+    // (pairedEyeArtworkWeights): a closed or downcast eye has no iris to brighten, and the patch
+    // would light a spot on its lid; a narrowed one gets a faint trace.
+    int32_t eyeWeights[2];
+    pairedEyeArtworkWeights(*image, face.points, eyeWeights);
+    if (eyeWeights[0] == 0 && eyeWeights[1] == 0)
         return kResultNothingToDo;
     const int32_t r = (eyes[0].irisRadius + eyes[1].irisRadius) >> 1;
     eyeSquare(&eyes[0], r, *image);
@@ -293,8 +302,9 @@ int overlayEyes(InnerEngine *inner, EngineImage *image, uint32_t index, const Fa
         const uint32_t weight = overlayBlendWeight(b1, b2, inner->settings.overlay.strength);
         const VXL_POINT *points = frameEyePoints(face);
         for (int e = 0; e < 2 && result == kResultOk; ++e)
-            result = blendOffFrames(inner, image, index, points, patch, patchMask, eyes[e].region,
-                                    weight);
+            if (eyeWeights[e] > 0)
+                result = blendOffFrames(inner, image, index, points, patch, patchMask,
+                                        eyes[e].region, weight * uint32_t(eyeWeights[e]) / 255);
     }
     imageRelease(inner->allocator, &patch);
     imageRelease(inner->allocator, &patchMask);

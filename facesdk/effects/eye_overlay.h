@@ -35,7 +35,8 @@ int prepareOverlayPatch(InnerEngine *inner, const EngineImage *picture, const En
                         EngineImage *patch, EngineImage *patchMask);
 
 // One face (entry in the image's pixels; the run's face list entry `index`), kept off the
-// spectacles found about its fitted eyes (eye_frames.h). 0; 97 no refined eyes or no blend for
+// spectacles found about its fitted eyes (eye_frames.h), each eye as strongly as it shows open
+// (pairedEyeArtworkWeights, lid_skin.h). 0; 97 no refined eyes, neither eye open or no blend for
 // the format; -3; -4.
 int overlayEyes(InnerEngine *inner, EngineImage *image, uint32_t index, const FaceListEntry &entry,
                 const EngineImage *picture, const EngineImage *mask);

@@ -238,6 +238,50 @@ TEST_F(EyeOverlayTest, WithoutRefinedEyesTheStageHasNothingToDo)
     }
 }
 
+// Only an eye that shows open is lightened: fitted on the open face, then shown with both eyes
+// shut (their lids left fitted open, or fitted shut) or with the first eye shut beside an open
+// one (a wink). The patch lit a spot on the shut lids.
+TEST_F(EyeOverlayTest, OnlyEyesThatShowOpenAreLightened)
+{
+    const struct Case {
+        const char *name;
+        bool bothShut;
+        bool lidsFittedShut;
+    } cases[] = {
+        {"both shut, lids fitted open", true, false},
+        {"both shut, lids fitted shut", true, true},
+        {"a wink: the first eye shut", false, false},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        OwnedImage image(kWidth, kHeight, kFormatYuv444Planar),
+            open(kWidth, kHeight, kFormatYuv444Planar),
+            before(kWidth, kHeight, kFormatYuv444Planar);
+        prepare(image, 0, 255);
+        open.copyPixelsFrom(image);
+        if (c.lidsFittedShut)
+            shutFittedLids(&face);
+        paintYuv(image.image, [&](int x, int y) {
+            return c.bothShut || onFirstEyesSide(face, x, y) ? closedEyes(face, x, y)
+                                                             : pixelAt(open.image, x, y);
+        });
+        before.copyPixelsFrom(image);
+        int32_t status = 0;
+        run(image, &face, 1, kFeatureTemplateOverlay, &status);
+        const PixelChange change = compareImages(before.image, image.image, [&](int x, int y) {
+            return !c.bothShut && !onFirstEyesSide(face, x, y);
+        });
+        EXPECT_EQ(change.outside, 0);
+        if (c.bothShut) {
+            EXPECT_EQ(status, kResultNothingToDo);
+        } else {
+            EXPECT_EQ(status, kResultOk);
+            EXPECT_GT(change.inside, 100);
+        }
+        forgetShapeRecords(inner);
+    }
+}
+
 TEST_F(EyeOverlayTest, MemoryRunningOutLeaksNothingAndIsReported)
 {
     OwnedImage image(kWidth, kHeight, kFormatYuv420SemiPlanar), before(kWidth, kHeight, kFormatYuv420SemiPlanar);
