@@ -124,6 +124,53 @@ bool cheekRectsOfFace(InnerEngine *inner, const RunStageTarget &target,
 // another head beside a cheek, and without an edge.
 constexpr double kOutlineFade = 0.2;
 
+// How far beyond an eye's outer corner, along the eye line, the cheek keeps its full colour, and
+// over how much further it fades to nothing, as shares of the eye distance. On a face turned
+// aside the far cheek narrows to a strip beside the eye while its fitted outline often stays
+// where a frontal face's would be, out on the background or the hair beyond the jaw; a cheek
+// lies below its eye, and on a frontal face the outline runs further out than these limits.
+constexpr double kCornerReach = 0.05;
+constexpr double kCornerFade = 0.2;
+
+// The side limits of a face's cheeks in mask coordinates: the eye line's middle and direction,
+// and along it where each side's colour starts to fade (the outer eye corner and kCornerReach
+// beyond it).
+struct SideLimits {
+    double mx, my, ax, ay;  // the eyes' middle, the unit direction from the first eye to the second
+    double from[2];         // along the direction: the first side's limit (negative), the second's
+    double fade;
+    // The share, 0..1, that the limits leave of the colour at (x, y).
+    double share(double x, double y) const
+    {
+        const double t = (x - mx) * ax + (y - my) * ay;
+        const double beyond = t < 0 ? from[0] - t : t - from[1];
+        return std::clamp(1 - beyond / fade, 0.0, 1.0);
+    }
+};
+
+SideLimits sideLimitsOf(const VXL_POINT *points, double sx, double sy, double eyeDistance)
+{
+    const VXL_POINT first = fittedEyeCentre(points, kFirstEyePoints);
+    const VXL_POINT second = fittedEyeCentre(points, kSecondEyePoints);
+    SideLimits limits{};
+    limits.mx = (first.x + second.x) * sx / 2, limits.my = (first.y + second.y) * sy / 2;
+    const double length = std::max(eyeDistance, 1.0);
+    limits.ax = (second.x - first.x) * sx / length, limits.ay = (second.y - first.y) * sy / length;
+    limits.fade = std::max(1.0, kCornerFade * eyeDistance);
+    // Each eye's outer corner: the farthest of its points along the line, away from the other eye.
+    limits.from[0] = 0, limits.from[1] = 0;
+    for (int k = 0; k < 6; ++k) {
+        const auto along = [&](const VXL_POINT &p) {
+            return (p.x * sx - limits.mx) * limits.ax + (p.y * sy - limits.my) * limits.ay;
+        };
+        limits.from[0] = std::min(limits.from[0], along(points[kFirstEyePoints + k]));
+        limits.from[1] = std::max(limits.from[1], along(points[kSecondEyePoints + k]));
+    }
+    limits.from[0] -= kCornerReach * eyeDistance;
+    limits.from[1] += kCornerReach * eyeDistance;
+    return limits;
+}
+
 // Keeps the mask samples of `around` to the face's fitted outline, closed across its top, fading
 // to nothing at it (see above); the outline in mask coordinates is the fit's (run pixels) times
 // sx, sy. A fit without its outline leaves the samples as they are.
@@ -142,8 +189,9 @@ void keepWithinTheOutline(const FaceWork &face, double sx, double sy, const Engi
     }
     const VXL_POINT first = fittedEyeCentre(points, kFirstEyePoints);
     const VXL_POINT second = fittedEyeCentre(points, kSecondEyePoints);
-    const double fade =
-        std::max(2.0, kOutlineFade * std::hypot((second.x - first.x) * sx, (second.y - first.y) * sy));
+    const double eyeDistance = std::hypot((second.x - first.x) * sx, (second.y - first.y) * sy);
+    const double fade = std::max(2.0, kOutlineFade * eyeDistance);
+    const SideLimits sides = sideLimitsOf(points, sx, sy, eyeDistance);
     forEachRowBand(around.y, around.height, around.width * kOutlinePoints, [&](int32_t firstRow, int32_t endRow) {
         for (int32_t y = firstRow; y < endRow; ++y) {
             uint8_t *row = mask->planes[0].pixels + size_t(y) * mask->planes[0].stride;
@@ -152,8 +200,9 @@ void keepWithinTheOutline(const FaceWork &face, double sx, double sy, const Engi
                     continue;
                 const PolygonPlace place = placeInPolygon(outline, kOutlinePoints, {x + 0.5, y + 0.5});
                 const double nearest = std::min(fade, place.edgeDistance);
-                // A smooth step from the outline inward.
-                const double share = place.inside ? nearest / fade : 0.0;
+                // A smooth step from the outline inward, and from the side limits inward.
+                const double share =
+                    place.inside ? std::min(nearest / fade, sides.share(x + 0.5, y + 0.5)) : 0.0;
                 row[x] = uint8_t(std::lround(row[x] * share * share * (3 - 2 * share)));
             }
         }

@@ -9,6 +9,7 @@
 
 #include <vector>
 
+#include "facesdk/effects/testing/eye_surroundings.h"
 #include "facesdk/effects/testing/skin_face.h"
 #include "facesdk/effects/testing/stage_run.h"
 
@@ -198,6 +199,48 @@ TEST_F(CheekRun, TheColourKeepsWithinTheFittedOutline)
                 EXPECT_GT(change.inside, 1000);
                 EXPECT_EQ(change.outside, 0);
             }
+}
+
+// A fitted outline that stays out on the background beside the face (as the far side's often
+// does on a face turned aside, where the cheek narrows to a strip beside the eye) does not carry
+// the colour off the face: the outline fitted a quarter wider than the face, before a
+// background of the face's skin colour, rolled 0 and 20 degrees, and the face's own outline
+// still bounds the change. Kept to the fitted outline alone, the cheeks ran on past the face's
+// sides: over 9,000 levels of change there.
+TEST_F(CheekRun, AnOutlineFittedWideOfTheFaceKeepsTheColourOnIt)
+{
+    constexpr YuvColour kGrey = {90, 128, 128}, kSkin = {170, 110, 150};
+    for (double roll : {0.0, 20.0}) {
+        SCOPED_TRACE(roll);
+        SyntheticFace face;
+        makeSyntheticFace(&face, 1, 320, 240, roll, kWidth, kHeight);
+        OwnedImage image(kWidth, kHeight, kFormatYuv444Planar),
+            before(kWidth, kHeight, kFormatYuv444Planar);
+        paintYuv(image.image, [&](int x, int y) {
+            const YuvColour c = syntheticFaceColour(face, x, y);
+            return c.y == kGrey.y && c.u == kGrey.u && c.v == kGrey.v ? kSkin : c;
+        });
+        before.copyPixelsFrom(image);
+        BeautySettings settings{};
+        settings.cheekStrength = 255;
+        settings.cheekColour = kPink;
+        use(settings);
+        fit(image, &face, 1);
+        for (int k = kOutlineFirst; k < kOutlineFirst + kOutlinePoints; ++k) {
+            double u = 0, v = 0;
+            face.toFace(face.points[k].x, face.points[k].y, &u, &v);
+            face.points[k] = face.imagePoint(u * 1.25, v);
+        }
+        int32_t status = 0;
+        EXPECT_EQ(run(image, &face, 1, kFeatureCheekColour, &status), kResultOk);
+        EXPECT_EQ(status, kResultOk);
+        const PixelChange change =
+            compareImages(before.image, image.image,
+                          [&](int32_t x, int32_t y) { return onSyntheticFace(face, x, y, -1); });
+        EXPECT_GT(change.inside, 1000);
+        EXPECT_EQ(change.outside, 0);
+        forgetShapeRecords(inner);
+    }
 }
 
 TEST_F(CheekRun, EveryAllocationFailureIsReportedWithoutLeaks)
