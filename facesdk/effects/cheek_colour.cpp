@@ -172,8 +172,9 @@ SideLimits sideLimitsOf(const VXL_POINT *points, double sx, double sy, double ey
 }
 
 // Keeps the mask samples of `around` to the face's fitted outline, closed across its top, fading
-// to nothing at it (see above); the outline in mask coordinates is the fit's (run pixels) times
-// sx, sy. A fit without its outline leaves the samples as they are.
+// to nothing at it, and to the side limits beyond the outer eye corners (see above); the outline
+// in mask coordinates is the fit's (run pixels) times sx, sy. A fit without its outline leaves
+// the samples as they are.
 void keepWithinTheOutline(const FaceWork &face, double sx, double sy, const EngineRect &around,
                           EngineImage *mask)
 {
