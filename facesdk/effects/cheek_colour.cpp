@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <iterator>
 #include <utility>
 
 #include "facesdk/base/fixed_scale.h"
@@ -171,10 +172,18 @@ SideLimits sideLimitsOf(const VXL_POINT *points, double sx, double sy, double ey
     return limits;
 }
 
+// The fitted nose, as a closed outline: the top of the bridge, the right wing, the base from
+// right to left, the left wing. On a face turned aside the far cheek's rectangle lies over the
+// nose, whose skin has the cheek's colour; the colour fades out over kNoseFade of an eye
+// distance before it.
+constexpr int kNoseOutline[] = {24, 27, 28, 29, 30, 31};
+constexpr int kNoseOutlinePoints = int(std::size(kNoseOutline));
+constexpr double kNoseFade = 0.1;
+
 // Keeps the mask samples of `around` to the face's fitted outline, closed across its top, fading
-// to nothing at it, and to the side limits beyond the outer eye corners (see above); the outline
-// in mask coordinates is the fit's (run pixels) times sx, sy. A fit without its outline leaves
-// the samples as they are.
+// to nothing at it, to the side limits beyond the outer eye corners, and off the fitted nose
+// (see above); the outline and the nose in mask coordinates are the fit's (run pixels) times
+// sx, sy. A fit without its outline leaves the samples as they are.
 void keepWithinTheOutline(const FaceWork &face, double sx, double sy, const EngineRect &around,
                           EngineImage *mask)
 {
@@ -188,10 +197,14 @@ void keepWithinTheOutline(const FaceWork &face, double sx, double sy, const Engi
             return;
         outline[k] = {p.x * sx, p.y * sy};
     }
+    SubPixelPoint nose[kNoseOutlinePoints];
+    for (int k = 0; k < kNoseOutlinePoints; ++k)
+        nose[k] = {points[kNoseOutline[k]].x * sx, points[kNoseOutline[k]].y * sy};
     const VXL_POINT first = fittedEyeCentre(points, kFirstEyePoints);
     const VXL_POINT second = fittedEyeCentre(points, kSecondEyePoints);
     const double eyeDistance = std::hypot((second.x - first.x) * sx, (second.y - first.y) * sy);
     const double fade = std::max(2.0, kOutlineFade * eyeDistance);
+    const double noseFade = std::max(1.0, kNoseFade * eyeDistance);
     const SideLimits sides = sideLimitsOf(points, sx, sy, eyeDistance);
     forEachRowBand(around.y, around.height, around.width * kOutlinePoints, [&](int32_t firstRow, int32_t endRow) {
         for (int32_t y = firstRow; y < endRow; ++y) {
@@ -200,10 +213,15 @@ void keepWithinTheOutline(const FaceWork &face, double sx, double sy, const Engi
                 if (!row[x])
                     continue;
                 const PolygonPlace place = placeInPolygon(outline, kOutlinePoints, {x + 0.5, y + 0.5});
+                const PolygonPlace onNose =
+                    placeInPolygon(nose, kNoseOutlinePoints, {x + 0.5, y + 0.5});
                 const double nearest = std::min(fade, place.edgeDistance);
-                // A smooth step from the outline inward, and from the side limits inward.
-                const double share =
-                    place.inside ? std::min(nearest / fade, sides.share(x + 0.5, y + 0.5)) : 0.0;
+                // A smooth step from the outline inward, from the side limits inward and from
+                // the nose outward.
+                const double share = place.inside && !onNose.inside
+                                         ? std::min({nearest / fade, sides.share(x + 0.5, y + 0.5),
+                                                     std::min(1.0, onNose.edgeDistance / noseFade)})
+                                         : 0.0;
                 row[x] = uint8_t(std::lround(row[x] * share * share * (3 - 2 * share)));
             }
         }
