@@ -4,7 +4,6 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
-#include <iterator>
 #include <utility>
 
 #include "facesdk/base/fixed_scale.h"
@@ -172,18 +171,36 @@ SideLimits sideLimitsOf(const VXL_POINT *points, double sx, double sy, double ey
     return limits;
 }
 
-// The fitted nose, as a closed outline: the top of the bridge, the right wing, the base from
-// right to left, the left wing. On a face turned aside the far cheek's rectangle lies over the
-// nose, whose skin has the cheek's colour; the colour fades out over kNoseFade of an eye
-// distance before it.
+// The fitted features the colour keeps off, as closed outlines: the nose (the top of the bridge,
+// the right wing, the base from right to left, the left wing) and the outer lips. On a face
+// turned aside the far cheek's rectangle lies over the nose, whose skin has the cheek's colour,
+// and a cheek's blurred mask reaches the lip corner; the colour fades out over kFeatureFade of
+// an eye distance before them.
 constexpr int kNoseOutline[] = {24, 27, 28, 29, 30, 31};
-constexpr int kNoseOutlinePoints = int(std::size(kNoseOutline));
-constexpr double kNoseFade = 0.1;
+constexpr int kLipsOutline[] = {32, 33, 34, 35, 36, 37, 38, 39, 40, 41, 42, 43};
+constexpr double kFeatureFade = 0.1;
+
+// A fitted feature's outline in mask coordinates.
+struct FeatureOutline {
+    SubPixelPoint points[12];
+    int count;
+};
+
+template <size_t N>
+FeatureOutline featureOutline(const VXL_POINT *points, const int (&order)[N], double sx, double sy)
+{
+    static_assert(N <= 12, "a feature outline holds at most 12 points");
+    FeatureOutline outline{};
+    outline.count = int(N);
+    for (size_t k = 0; k < N; ++k)
+        outline.points[k] = {points[order[k]].x * sx, points[order[k]].y * sy};
+    return outline;
+}
 
 // Keeps the mask samples of `around` to the face's fitted outline, closed across its top, fading
-// to nothing at it, to the side limits beyond the outer eye corners, and off the fitted nose
-// (see above); the outline and the nose in mask coordinates are the fit's (run pixels) times
-// sx, sy. A fit without its outline leaves the samples as they are.
+// to nothing at it, to the side limits beyond the outer eye corners, and off the fitted nose and
+// lips (see above); the outlines in mask coordinates are the fit's (run pixels) times sx, sy. A
+// fit without its outline leaves the samples as they are.
 void keepWithinTheOutline(const FaceWork &face, double sx, double sy, const EngineRect &around,
                           EngineImage *mask)
 {
@@ -197,14 +214,13 @@ void keepWithinTheOutline(const FaceWork &face, double sx, double sy, const Engi
             return;
         outline[k] = {p.x * sx, p.y * sy};
     }
-    SubPixelPoint nose[kNoseOutlinePoints];
-    for (int k = 0; k < kNoseOutlinePoints; ++k)
-        nose[k] = {points[kNoseOutline[k]].x * sx, points[kNoseOutline[k]].y * sy};
+    const FeatureOutline features[2] = {featureOutline(points, kNoseOutline, sx, sy),
+                                        featureOutline(points, kLipsOutline, sx, sy)};
     const VXL_POINT first = fittedEyeCentre(points, kFirstEyePoints);
     const VXL_POINT second = fittedEyeCentre(points, kSecondEyePoints);
     const double eyeDistance = std::hypot((second.x - first.x) * sx, (second.y - first.y) * sy);
     const double fade = std::max(2.0, kOutlineFade * eyeDistance);
-    const double noseFade = std::max(1.0, kNoseFade * eyeDistance);
+    const double featureFade = std::max(1.0, kFeatureFade * eyeDistance);
     const SideLimits sides = sideLimitsOf(points, sx, sy, eyeDistance);
     forEachRowBand(around.y, around.height, around.width * kOutlinePoints, [&](int32_t firstRow, int32_t endRow) {
         for (int32_t y = firstRow; y < endRow; ++y) {
@@ -212,16 +228,20 @@ void keepWithinTheOutline(const FaceWork &face, double sx, double sy, const Engi
             for (int32_t x = around.x; x < around.x + around.width; ++x) {
                 if (!row[x])
                     continue;
-                const PolygonPlace place = placeInPolygon(outline, kOutlinePoints, {x + 0.5, y + 0.5});
-                const PolygonPlace onNose =
-                    placeInPolygon(nose, kNoseOutlinePoints, {x + 0.5, y + 0.5});
-                const double nearest = std::min(fade, place.edgeDistance);
+                const SubPixelPoint at = {x + 0.5, y + 0.5};
+                const PolygonPlace place = placeInPolygon(outline, kOutlinePoints, at);
                 // A smooth step from the outline inward, from the side limits inward and from
-                // the nose outward.
-                const double share = place.inside && !onNose.inside
-                                         ? std::min({nearest / fade, sides.share(x + 0.5, y + 0.5),
-                                                     std::min(1.0, onNose.edgeDistance / noseFade)})
-                                         : 0.0;
+                // the nose and the lips outward.
+                double share =
+                    place.inside
+                        ? std::min({1.0, place.edgeDistance / fade, sides.share(at.x, at.y)})
+                        : 0.0;
+                for (const FeatureOutline &feature : features) {
+                    if (share <= 0)
+                        break;
+                    const PolygonPlace on = placeInPolygon(feature.points, feature.count, at);
+                    share = on.inside ? 0.0 : std::min(share, on.edgeDistance / featureFade);
+                }
                 row[x] = uint8_t(std::lround(row[x] * share * share * (3 - 2 * share)));
             }
         }

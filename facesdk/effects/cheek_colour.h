@@ -3,7 +3,7 @@
 // each face's keeping only what has the colour of that face's own skin (a face in other light
 // than the rest keeps its own cheeks, and nothing beside them of another face's colour takes
 // the paint) and fading out inside the face's fitted outline, a little beyond the outer eye
-// corners and before the fitted nose. The image is blended toward the colour inside one
+// corners and before the fitted nose and lips. The image is blended toward the colour inside one
 // rectangle per face (or per group of overlapping faces) through the masked colour-table blend:
 // Cb and Cr toward the colour, luma half as far (toward at least 50).
 #pragma once

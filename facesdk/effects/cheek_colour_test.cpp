@@ -243,44 +243,58 @@ TEST_F(CheekRun, AnOutlineFittedWideOfTheFaceKeepsTheColourOnIt)
     }
 }
 
-// The nose is never coloured: on a face turned aside the far cheek's rectangle lies over the
-// nose, whose skin has the cheek's colour. The fitted nose (its outline: the top of the bridge,
-// the wings and the base) laid over the first cheek, rolled 0 and 20 degrees: nothing inside it
-// changes, the cheeks still do. The cheek's colour covered it.
-TEST_F(CheekRun, TheFittedNoseIsNeverColoured)
+// The nose and the lips are never coloured: on a face turned aside the far cheek's rectangle
+// lies over the nose, whose skin has the cheek's colour, and a cheek's blurred mask reaches the
+// lip corner. Each feature's fitted outline (the nose's: the top of the bridge, the wings and the
+// base; the outer lips) laid over the first cheek as an ellipse, rolled 0 and 20 degrees: nothing
+// well inside it changes, the cheeks still do. The cheek's colour covered them: about 3,000
+// levels of change inside the nose.
+TEST_F(CheekRun, TheFittedNoseAndLipsAreNeverColoured)
 {
-    // The nose outline's points (24, 27, 28, 29, 30, 31) about the first cheek, in face units.
-    const int order[6] = {24, 27, 28, 29, 30, 31};
-    const double shape[6][2] = {{-40, -12}, {-28, 12}, {-32, 24}, {-40, 28}, {-48, 24}, {-52, 12}};
-    for (double roll : {0.0, 20.0}) {
-        SCOPED_TRACE(roll);
-        SyntheticFace face;
-        makeSyntheticFace(&face, 1, 320, 240, roll, kWidth, kHeight);
-        OwnedImage image(kWidth, kHeight, kFormatYuv444Planar),
-            before(kWidth, kHeight, kFormatYuv444Planar);
-        paintYuv(image.image, [&](int x, int y) { return syntheticFaceColour(face, x, y); });
-        before.copyPixelsFrom(image);
-        BeautySettings settings{};
-        settings.cheekStrength = 255;
-        settings.cheekColour = kPink;
-        use(settings);
-        fit(image, &face, 1);
-        for (int k = 0; k < 6; ++k)
-            face.points[order[k]] = face.imagePoint(shape[k][0], shape[k][1]);
-        int32_t status = 0;
-        EXPECT_EQ(run(image, &face, 1, kFeatureCheekColour, &status), kResultOk);
-        EXPECT_EQ(status, kResultOk);
-        // The nose's middle, a box well inside its outline, is the outside of the comparison.
-        const PixelChange change =
-            compareImages(before.image, image.image, [&](int32_t x, int32_t y) {
-                double u = 0, v = 0;
-                face.toFace(x, y, &u, &v);
-                return std::abs(u + 40) > 6 || v < 2 || v > 20;
-            });
-        EXPECT_GT(change.inside, 1000);
-        EXPECT_EQ(change.outside, 0);
-        forgetShapeRecords(inner);
-    }
+    const struct Feature {
+        const char *name;
+        std::vector<int> outline;  // its points in order round the outline
+    } features[] = {
+        {"nose", {24, 27, 28, 29, 30, 31}},
+        {"lips", {32, 33, 34, 35, 36, 37, 38, 39, 40, 41, 42, 43}},
+    };
+    // The ellipse about the first cheek, face units, and a box well inside it.
+    constexpr double kCentreU = -40, kCentreV = 8, kRadiusU = 12, kRadiusV = 18;
+    const auto wellInside = [&](const SyntheticFace &face, int32_t x, int32_t y) {
+        double u = 0, v = 0;
+        face.toFace(x, y, &u, &v);
+        return std::abs(u - kCentreU) <= 6 && std::abs(v - kCentreV) <= 9;
+    };
+    for (const Feature &feature : features)
+        for (double roll : {0.0, 20.0}) {
+            SCOPED_TRACE(testing::Message() << feature.name << " " << roll);
+            SyntheticFace face;
+            makeSyntheticFace(&face, 1, 320, 240, roll, kWidth, kHeight);
+            OwnedImage image(kWidth, kHeight, kFormatYuv444Planar),
+                before(kWidth, kHeight, kFormatYuv444Planar);
+            paintYuv(image.image, [&](int x, int y) { return syntheticFaceColour(face, x, y); });
+            before.copyPixelsFrom(image);
+            BeautySettings settings{};
+            settings.cheekStrength = 255;
+            settings.cheekColour = kPink;
+            use(settings);
+            fit(image, &face, 1);
+            const size_t n = feature.outline.size();
+            for (size_t k = 0; k < n; ++k) {
+                const double t = 2 * M_PI * double(k) / double(n);
+                face.points[feature.outline[k]] = face.imagePoint(
+                    kCentreU + kRadiusU * std::cos(t), kCentreV + kRadiusV * std::sin(t));
+            }
+            int32_t status = 0;
+            EXPECT_EQ(run(image, &face, 1, kFeatureCheekColour, &status), kResultOk);
+            EXPECT_EQ(status, kResultOk);
+            const PixelChange change =
+                compareImages(before.image, image.image,
+                              [&](int32_t x, int32_t y) { return !wellInside(face, x, y); });
+            EXPECT_GT(change.inside, 1000);
+            EXPECT_EQ(change.outside, 0);
+            forgetShapeRecords(inner);
+        }
 }
 
 TEST_F(CheekRun, EveryAllocationFailureIsReportedWithoutLeaks)
