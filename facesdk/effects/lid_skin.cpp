@@ -176,6 +176,18 @@ constexpr int32_t kLowOpening[2] = {12, 15};
 // that are looked at, at most.
 constexpr int64_t kLashRun = 65;
 constexpr int32_t kLinesMost = 256;
+// An eye's dark middle (darkMiddleOffset) is looked for over these columns, in hundredths of the
+// way from one corner to the other, and this far above and below the middle of the fitted
+// opening, in hundredths of its height; an eye is taken as at least this tall, in hundredths of
+// its width. The artwork is drawn in full while that middle lies within the first share of the
+// eye's height of the opening's middle, in hundredths, and not at all from the second: open eyes
+// fitted where the pixels show them lie within 0.8 (the lashes draw the dark middle up a little,
+// shade and blur of soft pictures a little further), eyes fitted an opening's height off lie
+// beyond 1.1.
+constexpr int64_t kMiddleColumns[2] = {20, 80};
+constexpr int64_t kMiddleReach = 200;
+constexpr int64_t kLeastHeight = 30;
+constexpr int32_t kOffMiddle[2] = {80, 110};
 
 // An eye's six points in the fitter's order (a corner, two on one lid, the other corner, two on
 // the other lid: lid point 1 faces 5 across the eye, 2 faces 4), with its measures in pixels.
@@ -489,6 +501,56 @@ int32_t narrowing(const EngineImage &image, const FittedEye &e, const LidSkin &s
     return std::max(band, low);
 }
 
+// How far the dark middle of an eye, as the pixels show it, lies from the middle of its fitted
+// opening, in hundredths of the eye's height: its fitted opening, or kLeastHeight of its width
+// when that is more (lids fitted a little inside a narrow eye make a low opening, against which a
+// pixel or two looks far). The dark middle is the mean place, across the corner line, of the
+// pixels more than kIrisBelowSkin darker than the skin around the eye, each counted by the square
+// of how much darker it is (the iris, the pupil and the lashes on them, darkest, count most;
+// shade on the lids and brows little), over the middle columns of the eye (kMiddleColumns of the
+// way between its corners) and up to kMiddleReach of the opening's height above and below the
+// opening's middle: room for a whole iris one opening's height off. On an eye fitted where the
+// pixels show it, the iris fills the opening and its dark middle lies near the opening's middle
+// (a little above it, with the lashes); on a fit that slipped down onto the skin below the eye,
+// or up onto the lid, it lies near or beyond one of the fitted lids. 0 when no pixel there is
+// that dark.
+int32_t darkMiddleOffset(const EngineImage &image, const FittedEye &e, const LidSkin &skin)
+{
+    const YuvAddressing *a = curveFormatAddressing(image.format);
+    // A pixel's distance across the corner line and along it from the first corner, both times
+    // the eye's width.
+    const auto across = [&](int64_t x, int64_t y) {
+        return (x - e.p[0].x) * e.ey - (y - e.p[0].y) * e.ex;
+    };
+    const auto along = [&](int64_t x, int64_t y) {
+        return (x - e.p[0].x) * e.ex + (y - e.p[0].y) * e.ey;
+    };
+    int64_t middle = 0;
+    for (int k : {1, 2, 4, 5})
+        middle += across(e.p[k].x, e.p[k].y);
+    middle /= 4;
+    const int64_t reach = e.opening * kMiddleReach / 100, square = e.width * e.width;
+    const int32_t grow = int32_t(reach / e.width) + 1;
+    int64_t sum = 0, sumAcross = 0;
+    for (int32_t y = std::max(e.y0 - grow, 0); y <= std::min(e.y1 + grow, image.height - 1); ++y) {
+        const YuvRow row = yuvRow(*a, image, y);
+        for (int32_t x = std::max(e.x0 - grow, 0); x <= std::min(e.x1 + grow, image.width - 1);
+             ++x) {
+            const int64_t offMiddle = across(x, y) - middle, t = along(x, y) * 100;
+            if (std::abs(offMiddle) > reach || t < kMiddleColumns[0] * square ||
+                t > kMiddleColumns[1] * square)
+                continue;
+            const int64_t darker = skin.luma - kIrisBelowSkin - row.luma[x * row.lumaStep];
+            if (darker > 0)
+                sum += darker * darker, sumAcross += darker * darker * offMiddle;
+        }
+    }
+    const int64_t height = std::max(e.opening, kLeastHeight * square / 100);
+    if (sum == 0 || height == 0)
+        return 0;
+    return int32_t(std::min<int64_t>(std::abs(sumAcross / sum) * 100 / height, INT32_MAX));
+}
+
 } // namespace
 
 bool eyeShowsOpen(const EngineImage &image, const VXL_POINT *points, int first)
@@ -503,7 +565,9 @@ int32_t eyeArtworkWeight(const EngineImage &image, const VXL_POINT *points, int 
     LidSkin skin{};
     if (!showsOpen(image, eye, &skin))
         return 0;
-    return 255 - narrowing(image, eye, skin);
+    const int32_t placed =
+        255 - weightRamp(darkMiddleOffset(image, eye, skin), kOffMiddle[0], kOffMiddle[1]);
+    return (255 - narrowing(image, eye, skin)) * placed / 255;
 }
 
 void pairedEyeArtworkWeights(const EngineImage &image, const VXL_POINT *points, int32_t weights[2])

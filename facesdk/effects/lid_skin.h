@@ -61,7 +61,11 @@ bool eyeShowsOpen(const EngineImage &image, const VXL_POINT *points, int first);
 // dark lashes from corner to corner is left out of the darkest pixels), or, however dark, its
 // dark and its white both low against its width (a smile's thin line of lashes and iris, with
 // glints of white). Drawn in full on a narrowed eye the artwork outlines the lid above the eye as
-// an almond, however wide its fit opened it.
+// an almond, however wide its fit opened it. The weight fades to 0, too, for an eye whose dark
+// middle (iris, pupil and lashes) the pixels show well off the middle of its fitted opening, about
+// an opening's height above or below it: a fit that slipped down onto the skin below the eye,
+// holding only the iris's lower edge or the shade under the eye, drew the artwork there as a
+// dark smudge.
 int32_t eyeArtworkWeight(const EngineImage &image, const VXL_POINT *points, int first);
 
 // The artwork weights of a face's two eyes (eyeArtworkWeight) taken as a pair, into `weights`:
