@@ -180,10 +180,10 @@ constexpr int32_t kLinesMost = 256;
 // way from one corner to the other, and this far above and below the middle of the fitted
 // opening, in hundredths of its height; an eye is taken as at least this tall, in hundredths of
 // its width. The artwork is drawn in full while that middle lies within the first share of the
-// eye's height of the opening's middle, in hundredths, and not at all from the second: open eyes
-// fitted where the pixels show them lie within 0.8 (the lashes draw the dark middle up a little,
-// shade and blur of soft pictures a little further), eyes fitted an opening's height off lie
-// beyond 1.1.
+// eye's height of the opening's middle, in hundredths, and not at all from the second: nearly
+// all open eyes fitted where the pixels show them lie within 0.8 (the lashes draw the dark middle
+// up a little, shade and blur of soft pictures a little further), an eye fitted an opening's
+// height off lies about 1.1 or further.
 constexpr int64_t kMiddleColumns[2] = {20, 80};
 constexpr int64_t kMiddleReach = 200;
 constexpr int64_t kLeastHeight = 30;
