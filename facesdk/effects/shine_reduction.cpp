@@ -32,24 +32,42 @@ constexpr int32_t kHighlightRadiusPerFace = 16;
 
 // ---- Face areas and the blend ---------------------------------------------------------------
 
-// Copies of the shine faces with boxes stretched by a quarter face width and merged where they
-// meet; the larger of two meeting boxes keeps the union.
-int mergeShineBoxes(const ShineRun &run, FaceListEntry **out, uint32_t *count)
+// The shine faces' areas: copies of the faces with boxes stretched by a quarter face width and
+// merged where they meet, the larger of two meeting boxes keeping the union (its copy keeps
+// shineFound, the other's is cleared). Each copy keeps its face's own skin level and curves.
+struct ShineAreas {
+    FaceListEntry *copies;
+    uint32_t *face;  // per copy: its face's index in the face list
+    uint32_t *area;  // per copy: the copy whose box holds its face's merged area
+    uint32_t count;
+};
+
+void releaseShineAreas(EngineAllocator *allocator, ShineAreas *areas)
+{
+    allocatorFree(allocator, areas->copies);
+    *areas = ShineAreas{};
+}
+
+int mergeShineBoxes(const ShineRun &run, ShineAreas *out)
 {
     InnerEngine *inner = run.inner;
-    *out = nullptr;
-    *count = 0;
+    *out = ShineAreas{};
     if (inner->faceListCount == 0)
         return kResultOk;
-    auto *copies = static_cast<FaceListEntry *>(
-        allocatorAlloc(run.allocator, uint32_t(inner->faceListCount * sizeof(FaceListEntry))));
-    if (!copies)
+    const uint32_t listed = inner->faceListCount;
+    void *block = allocatorAlloc(run.allocator,
+                                 uint32_t(listed * (sizeof(FaceListEntry) + 2 * sizeof(uint32_t))));
+    if (!block)
         return kResultNoMemory;
+    auto *copies = static_cast<FaceListEntry *>(block);
+    auto *face = reinterpret_cast<uint32_t *>(copies + listed);
+    uint32_t *area = face + listed;
     uint32_t n = 0;
-    for (uint32_t i = 0; i < inner->faceListCount; ++i) {
+    for (uint32_t i = 0; i < listed; ++i) {
         const FaceListEntry &e = inner->faceList[i];
         if (!e.shineFound)
             continue;
+        face[n] = i, area[n] = n;
         FaceListEntry &c = copies[n++];
         c = e;
         EngineRect E{};
@@ -74,13 +92,16 @@ int mergeShineBoxes(const ShineRun &run, FaceListEntry **out, uint32_t *count)
                 const EngineRect all = unionRect(P, Q);
                 const bool keepP = int64_t(P.width) * P.height > int64_t(Q.width) * Q.height;
                 (keepP ? P : Q) = all;
-                copies[keepP ? k : p].shineFound = 0;
+                const uint32_t kept = keepP ? p : k, dropped = keepP ? k : p;
+                copies[dropped].shineFound = 0;
+                for (uint32_t j = 0; j < n; ++j)
+                    if (area[j] == dropped)
+                        area[j] = kept;
                 merged = true;
             }
         }
     }
-    *out = copies;
-    *count = n;
+    *out = ShineAreas{copies, face, area, n};
     return kResultOk;
 }
 
@@ -179,16 +200,17 @@ EngineRect blendedPixels(const EngineRect &Bnz)
 }
 
 // A merged face's area: Rr its box in image pixels, Q that box on the quarter-scale map and Bnz
-// the bounds of the map's weights within it, reaching one chroma block (two map pixels) before
+// the bounds of the weights of `map` within it, reaching one chroma block (two map pixels) before
 // them so that the blend ramps up from the zeros on their left and above. False when it has none.
-bool shineArea(const ShineRun &run, const FaceListEntry &e, EngineRect *Rr, EngineRect *Q, EngineRect *Bnz)
+bool shineArea(const ShineRun &run, const FaceListEntry &e, const EngineImage &map, EngineRect *Rr,
+               EngineRect *Q, EngineRect *Bnz)
 {
     const EngineRect &b = e.face.box;
     *Rr = EngineRect{toImage(b.x, run.xr), toImage(b.y, run.yr), toImage(b.width, run.xr), toImage(b.height, run.yr)};
     Rr->width = std::min(Rr->width, run.W - Rr->x);
     Rr->height = std::min(Rr->height, run.H - Rr->y);
     *Q = EngineRect{Rr->x / 4, Rr->y / 4, Rr->width / 4, Rr->height / 4};
-    if (!nonzeroBoundsInRect(*Q, run.shineMap4, Bnz))
+    if (!nonzeroBoundsInRect(*Q, map, Bnz))
         return false;
     const int32_t x0 = std::max(Bnz->x - 2, 0), y0 = std::max(Bnz->y - 2, 0);
     *Bnz = EngineRect{x0, y0, Bnz->x + Bnz->width - x0, Bnz->y + Bnz->height - y0};
@@ -225,115 +247,227 @@ int findShineFrames(const ShineRun &run, SpectacleFrame **out, int32_t *count)
     return kResultOk;
 }
 
+// What the blend of every face reads: the skin of all areas and the spectacle frames found.
+struct ShineBlendInputs {
+    const ShineSkin *skin;
+    const SpectacleFrame *frames;
+    int32_t frameCount;
+    int32_t stepX, stepY;  // chroma samples' step, map pixels
+};
+
+// Takes face e's shine off its area (Rr, Q) through the weights of `map` within Bnz, judged by
+// e's own skin level, blur and curves.
+int blendShineFace(ShineRun &run, const ShineBlendInputs &in, const FaceListEntry &e,
+                   const EngineRect &Rr, const EngineRect &Q, const EngineRect &Bnz,
+                   const EngineImage &map)
+{
+    const PixelFormat f = run.image->format;
+    const int32_t stepX = in.stepX, stepY = in.stepY;
+    const int32_t g = e.shineBlur * run.w4 / run.workW;
+    EngineImage lumaQ{}, cbQ{}, crQ{};
+    int result = allocateGreyFilled(run.allocator, &lumaQ, Q.width, Q.height, 0);
+    if (result == kResultOk)
+        result = allocateGreyFilled(run.allocator, &cbQ, Q.width / stepX, Q.height / stepY, 0);
+    if (result == kResultOk)
+        result = allocateGreyFilled(run.allocator, &crQ, Q.width / stepX, Q.height / stepY, 0);
+    const auto copy = run.layout->packed ? copyPackedPlaneToGrey : copyPlaneToGrey;
+    if (result == kResultOk)
+        result = copy(run.image, kSelectLuma, &Rr, &lumaQ);
+    if (result == kResultOk)
+        result = copy(run.image, kSelectCb, &Rr, &cbQ);
+    if (result == kResultOk)
+        result = copy(run.image, kSelectCr, &Rr, &crQ);
+    PixelWeights skin{};
+    if (result == kResultOk)
+        result = shineSkinWeights(run.allocator, *run.image, *in.skin, blendedPixels(Bnz),
+                                  ShineSkinLevel{e.skinMeanY, e.skinMeanU, e.skinMeanV}, &skin);
+    if (result == kResultOk && in.frames)
+        result = keepWeightsOffFrames(run.allocator, *run.image, in.frames, in.frameCount,
+                                      blendedPixels(Bnz), &skin);
+    if (result == kResultOk)
+        result = boxBlurFull(run.allocator, &lumaQ, g < 4 ? 3 : g);
+    if (result == kResultOk)
+        result = boxBlurFull(run.allocator, &cbQ, g >= 8 ? g / 2 : 3);
+    if (result == kResultOk)
+        result = boxBlurFull(run.allocator, &crQ, g >= 8 ? g / 2 : 3);
+    if (result == kResultOk) {
+        const uint8_t *lumaCurve = e.shineLumaMax < 184    ? kLumaLowCurve.data()
+                                   : e.shineLumaMax <= 224 ? kLumaHighCurve.data()
+                                                           : nullptr;
+        const uint8_t *crCurve = e.shineLumaMax < 200    ? kCrLowCurve.data()
+                                 : e.shineLumaMax <= 224 ? kCrHighCurve.data()
+                                                         : nullptr;
+        for (const auto &[image, curve] :
+             {std::pair<EngineImage *, const uint8_t *>{&lumaQ, lumaCurve}, {&crQ, crCurve}}) {
+            for (int32_t y = 0; curve && y < image->height; ++y) {
+                uint8_t *row = greyRow(*image, y);
+                for (int32_t x = 0; x < image->width; ++x)
+                    row[x] = curve[row[x]];
+            }
+        }
+        const YuvAddressing &a = *run.layout;
+        const int32_t chromaRows = formatFamily(f) == kFamilyYuv420 ? run.H / 2 : run.H;
+        const int32_t chromaCols = chromaSamplesPerRow(a, run.W);
+        const BlendPlane lumaPlane{run.image->planes[0].pixels + a.lumaOffset,
+                                   a.lumaStep,
+                                   run.image->planes[0].stride,
+                                   run.W,
+                                   run.H,
+                                   1,
+                                   1,
+                                   true,
+                                   0};
+        const BlendPlane cbPlane{run.image->planes[a.cbPlane].pixels + a.cbOffset,
+                                 a.chromaStep,
+                                 run.image->planes[a.cbPlane].stride,
+                                 chromaCols,
+                                 chromaRows,
+                                 stepX,
+                                 stepY,
+                                 false,
+                                 e.skinMeanU};
+        const BlendPlane crPlane{run.image->planes[a.crPlane].pixels + a.crOffset,
+                                 a.chromaStep,
+                                 run.image->planes[a.crPlane].stride,
+                                 chromaCols,
+                                 chromaRows,
+                                 stepX,
+                                 stepY,
+                                 false,
+                                 e.skinMeanV};
+        blendPlane(lumaPlane, map, lumaQ, Q, Bnz, skin);
+        blendPlane(cbPlane, map, cbQ, Q, Bnz, skin);
+        blendPlane(crPlane, map, crQ, Q, Bnz, skin);
+    }
+    imageRelease(run.allocator, &skin.image);
+    imageRelease(run.allocator, &lumaQ);
+    imageRelease(run.allocator, &cbQ);
+    imageRelease(run.allocator, &crQ);
+    return result;
+}
+
+// The map pixels blendPlane reads for an area Q: its weights' bounds within Q start up to two
+// map pixels before them, and a block reads up to two chroma blocks past its box.
+EngineRect mapPixelsRead(const ShineRun &run, const EngineRect &Q)
+{
+    const int32_t x0 = std::max(Q.x - 4, 0), y0 = std::max(Q.y - 4, 0);
+    const int32_t x1 = std::min(Q.x + Q.width + 4, run.w4),
+                  y1 = std::min(Q.y + Q.height + 4, run.h4);
+    return EngineRect{x0, y0, std::max(x1 - x0, 0), std::max(y1 - y0, 0)};
+}
+
+// Face `face`'s part of the shine map over `rect` (map pixels): each weight times the face's
+// share of its pixel (shineSharesAt).
+void faceSharesOfMap(const ShineRun &run, uint32_t face, const EngineRect &rect, EngineImage &out)
+{
+    forEachRowBand(
+        rect.y, rect.height, 4 * int64_t(rect.width), [&](int32_t firstRow, int32_t endRow) {
+            for (int32_t y = firstRow; y < endRow; ++y) {
+                const uint8_t *weights = greyRow(run.shineMap4, y);
+                uint8_t *row = greyRow(out, y);
+                for (int32_t x = rect.x; x < rect.x + rect.width; ++x)
+                    row[x] =
+                        weights[x]
+                            ? uint8_t((weights[x] * shineShareOf(run, face, 4 * x, 4 * y) + 127) /
+                                      255)
+                            : 0;
+            }
+        });
+}
+
 int blendShineAreas(ShineRun &run)
 {
     const PixelFormat f = run.image->format;
-    int32_t stepX = 0, stepY = 0;
+    ShineBlendInputs in{};
     if (f == kFormatYuv420SemiPlanar || f == kFormatYuv420Planar)
-        stepX = 2, stepY = 2;
+        in.stepX = 2, in.stepY = 2;
     else if (f == kFormatYuv444Planar)
-        stepX = 1, stepY = 1;
+        in.stepX = 1, in.stepY = 1;
     else if (f == kFormatYuv422Yuyv || f == kFormatYuv422Uyvy || f == kFormatYuv422Planar)
-        stepX = 2, stepY = 1;
+        in.stepX = 2, in.stepY = 1;
     else
         return kResultBadArgument;
-    const bool packed = run.layout->packed;
 
-    FaceListEntry *copies = nullptr;
-    uint32_t count = 0;
-    int result = mergeShineBoxes(run, &copies, &count);
+    ShineAreas areas{};
+    int result = mergeShineBoxes(run, &areas);
+    const FaceListEntry *copies = areas.copies;
     // The skin is measured once over every area's pixels: a face's reach is worked over its
     // whole region, whichever area asks.
     EngineRect all{};
-    for (uint32_t i = 0; i < count && result == kResultOk; ++i) {
+    for (uint32_t i = 0; i < areas.count && result == kResultOk; ++i) {
         EngineRect Rr{}, Q{}, Bnz{};
-        if (copies[i].shineFound && shineArea(run, copies[i], &Rr, &Q, &Bnz))
+        if (copies[i].shineFound && shineArea(run, copies[i], run.shineMap4, &Rr, &Q, &Bnz))
             all = unionRect(all, blendedPixels(Bnz));
     }
     ShineSkin skinOfAll{};
     if (result == kResultOk && all.width > 0)
         result = measureShineSkin(run.inner, run.allocator, *run.image, all, run.highlightRadius, &skinOfAll);
-    int32_t frameCount = 0;
+    in.skin = &skinOfAll;
     SpectacleFrame *frames = nullptr;
     if (result == kResultOk && all.width > 0)
-        result = findShineFrames(run, &frames, &frameCount);
-    for (uint32_t i = 0; i < count && result == kResultOk; ++i) {
+        result = findShineFrames(run, &frames, &in.frameCount);
+    in.frames = frames;
+    // With more than one face each takes its share of every area's weights (shineSharesAt).
+    EngineImage faceMap{};
+    if (result == kResultOk && all.width > 0 && run.shineFaces > 1)
+        result = allocateGreyFilled(run.allocator, &faceMap, run.w4, run.h4, 0);
+    for (uint32_t i = 0; i < areas.count && result == kResultOk; ++i) {
         const FaceListEntry &e = copies[i];
         if (!e.shineFound)
             continue;
-        const int32_t g = e.shineBlur * run.w4 / run.workW;
         EngineRect Rr{}, Q{}, Bnz{};
-        if (!shineArea(run, e, &Rr, &Q, &Bnz))
+        if (!shineArea(run, e, run.shineMap4, &Rr, &Q, &Bnz))
             continue;
-        if (Q.width == 0 || Q.height == 0 || Q.width / stepX == 0 || Q.height / stepY == 0) {
+        if (Q.width == 0 || Q.height == 0 || Q.width / in.stepX == 0 || Q.height / in.stepY == 0) {
             result = kResultBadArgument;
             break;
         }
-        EngineImage lumaQ{}, cbQ{}, crQ{};
-        result = allocateGreyFilled(run.allocator, &lumaQ, Q.width, Q.height, 0);
-        if (result == kResultOk)
-            result = allocateGreyFilled(run.allocator, &cbQ, Q.width / stepX, Q.height / stepY, 0);
-        if (result == kResultOk)
-            result = allocateGreyFilled(run.allocator, &crQ, Q.width / stepX, Q.height / stepY, 0);
-        const auto copy = packed ? copyPackedPlaneToGrey : copyPlaneToGrey;
-        if (result == kResultOk)
-            result = copy(run.image, kSelectLuma, &Rr, &lumaQ);
-        if (result == kResultOk)
-            result = copy(run.image, kSelectCb, &Rr, &cbQ);
-        if (result == kResultOk)
-            result = copy(run.image, kSelectCr, &Rr, &crQ);
-        PixelWeights skin{};
-        if (result == kResultOk)
-            result = shineSkinWeights(run.allocator, *run.image, skinOfAll, blendedPixels(Bnz),
-                                      ShineSkinLevel{e.skinMeanY, e.skinMeanU, e.skinMeanV}, &skin);
-        if (result == kResultOk && frames)
-            result = keepWeightsOffFrames(run.allocator, *run.image, frames, frameCount, blendedPixels(Bnz), &skin);
-        if (result == kResultOk)
-            result = boxBlurFull(run.allocator, &lumaQ, g < 4 ? 3 : g);
-        if (result == kResultOk)
-            result = boxBlurFull(run.allocator, &cbQ, g >= 8 ? g / 2 : 3);
-        if (result == kResultOk)
-            result = boxBlurFull(run.allocator, &crQ, g >= 8 ? g / 2 : 3);
-        if (result == kResultOk) {
-            const uint8_t *lumaCurve = e.shineLumaMax < 184 ? kLumaLowCurve.data()
-                                       : e.shineLumaMax <= 224 ? kLumaHighCurve.data() : nullptr;
-            const uint8_t *crCurve = e.shineLumaMax < 200 ? kCrLowCurve.data()
-                                     : e.shineLumaMax <= 224 ? kCrHighCurve.data() : nullptr;
-            for (const auto &[image, curve] : {std::pair<EngineImage *, const uint8_t *>{&lumaQ, lumaCurve},
-                                               {&crQ, crCurve}}) {
-                for (int32_t y = 0; curve && y < image->height; ++y) {
-                    uint8_t *row = greyRow(*image, y);
-                    for (int32_t x = 0; x < image->width; ++x)
-                        row[x] = curve[row[x]];
-                }
-            }
-            const YuvAddressing &a = *run.layout;
-            const int32_t chromaRows = formatFamily(f) == kFamilyYuv420 ? run.H / 2 : run.H;
-            const int32_t chromaCols = chromaSamplesPerRow(a, run.W);
-            const BlendPlane lumaPlane{run.image->planes[0].pixels + a.lumaOffset, a.lumaStep,
-                                       run.image->planes[0].stride, run.W, run.H, 1, 1, true, 0};
-            const BlendPlane cbPlane{run.image->planes[a.cbPlane].pixels + a.cbOffset, a.chromaStep,
-                                     run.image->planes[a.cbPlane].stride, chromaCols, chromaRows,
-                                     stepX, stepY, false, e.skinMeanU};
-            const BlendPlane crPlane{run.image->planes[a.crPlane].pixels + a.crOffset, a.chromaStep,
-                                     run.image->planes[a.crPlane].stride, chromaCols, chromaRows,
-                                     stepX, stepY, false, e.skinMeanV};
-            blendPlane(lumaPlane, run.shineMap4, lumaQ, Q, Bnz, skin);
-            blendPlane(cbPlane, run.shineMap4, cbQ, Q, Bnz, skin);
-            blendPlane(crPlane, run.shineMap4, crQ, Q, Bnz, skin);
+        if (run.shineFaces <= 1) {
+            result = blendShineFace(run, in, e, Rr, Q, Bnz, run.shineMap4);
+            continue;
         }
-        imageRelease(run.allocator, &skin.image);
-        imageRelease(run.allocator, &lumaQ);
-        imageRelease(run.allocator, &cbQ);
-        imageRelease(run.allocator, &crQ);
+        const EngineRect read = mapPixelsRead(run, Q);
+        for (uint32_t j = 0; j < areas.count && result == kResultOk; ++j) {
+            if (areas.area[j] != i)
+                continue;
+            faceSharesOfMap(run, areas.face[j], read, faceMap);
+            EngineRect faceRr{}, faceQ{}, faceBnz{};
+            if (shineArea(run, e, faceMap, &faceRr, &faceQ, &faceBnz))
+                result = blendShineFace(run, in, copies[j], Rr, Q, faceBnz, faceMap);
+            for (int32_t y = read.y; y < read.y + read.height; ++y)
+                std::memset(greyRow(faceMap, y) + read.x, 0, size_t(read.width));
+        }
     }
+    imageRelease(run.allocator, &faceMap);
     releaseShineSkin(run.allocator, &skinOfAll);
     allocatorFree(run.allocator, frames);
-    allocatorFree(run.allocator, copies);
+    releaseShineAreas(run.allocator, &areas);
     return result;
 }
 
 // ---- The stage ------------------------------------------------------------------------------
+
+// Each face's centre and eye distance in image pixels (the face's box and eye boxes), for the
+// shares of each pixel; only faces in use with both eye boxes are shine faces.
+void placeShineFaces(ShineRun &run, ShineCentre *centres)
+{
+    run.centres = centres;
+    run.centreCount = run.inner->faceListCount;
+    run.shineFaces = 0;
+    for (uint32_t i = 0; i < run.centreCount; ++i) {
+        const FaceListEntry &e = run.inner->faceList[i];
+        centres[i] = ShineCentre{};
+        if (!e.inUse || !bothEyeBoxesWide(e.face))
+            continue;
+        const EngineRect &b = e.face.box, &l = e.face.eye1Box, &r = e.face.eye2Box;
+        const int64_t dx = int64_t(toImage(2 * (r.x - l.x) + r.width - l.width, run.xr));
+        const int64_t dy = int64_t(toImage(2 * (r.y - l.y) + r.height - l.height, run.yr));
+        centres[i] = ShineCentre{toImage(2 * b.x + b.width, run.xr) / 2,
+                                 toImage(2 * b.y + b.height, run.yr) / 2,
+                                 std::max(1, int32_t(isqrt64(uint64_t(dx * dx + dy * dy)) / 2))};
+        ++run.shineFaces;
+    }
+}
 
 int runShineSteps(ShineRun &run, int32_t s)
 {
@@ -443,7 +577,13 @@ int applyShineReduction(InnerEngine *inner, FaceWork *, int32_t)
         return kResultNothingToDo;
 
     run.highlightRadius = std::max(1, s / kHighlightRadiusPerFace);
+    auto *centres = static_cast<ShineCentre *>(
+        allocatorAlloc(run.allocator, uint32_t(inner->faceListCount * sizeof(ShineCentre))));
+    if (!centres)
+        return kResultNoMemory;
+    placeShineFaces(run, centres);
     const int result = runShineSteps(run, s);
+    allocatorFree(run.allocator, centres);
     releaseWorkingCopy(inner);
     imageRelease(run.allocator, &run.skinMask8);
     imageRelease(run.allocator, &run.shineMap4);

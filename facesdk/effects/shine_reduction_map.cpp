@@ -169,6 +169,36 @@ int buildEighthScaleRegionMap(ShineRun &run)
 
 // ---- Quarter-scale shine map ----------------------------------------------------------------
 
+namespace {
+
+// A face's box on the eighth-scale mask and the quarter-scale map.
+struct ShineBoxes {
+    int32_t X, Y;              // image pixels
+    int32_t x8, y8, bw8, bh8;  // eighth scale
+    int32_t x4, y4, bw4, bh4;  // quarter scale
+};
+
+ShineBoxes shineBoxesOf(const ShineRun &run, const FaceListEntry &e)
+{
+    EngineRect R{};
+    expandBoxByRoll(&e, &R, run.workW, run.workH);
+    ShineBoxes b{};
+    b.X = toImage(R.x, run.xr), b.Y = toImage(R.y, run.yr);
+    const int32_t Wr = toImage(R.width, run.xr), Hr = toImage(R.height, run.yr);
+    b.x8 = std::max(divCeil(b.X, 8), 0), b.y8 = std::max(divCeil(b.Y, 8), 0);
+    b.bw8 = std::min(run.w8 - b.x8, divCeil(Wr, 8)),
+    b.bh8 = std::min(run.h8 - b.y8, divCeil(Hr, 8));
+    b.x4 = std::max(divCeil(b.X, 4), 0), b.y4 = std::max(divCeil(b.Y, 4), 0);
+    b.bw4 = std::min(run.w4 - b.x4, divCeil(Wr, 4)),
+    b.bh4 = std::min(run.h4 - b.y4, divCeil(Hr, 4));
+    return b;
+}
+
+// No shine is marked on a face whose own skin was not found.
+constexpr int32_t kNoShineLevel = 256;
+
+}  // namespace
+
 int buildQuarterScaleShineMap(ShineRun &run, const EngineImage &luma8)
 {
     InnerEngine *inner = run.inner;
@@ -177,6 +207,48 @@ int buildQuarterScaleShineMap(ShineRun &run, const EngineImage &luma8)
     const int made = allocateGreyFilled(run.allocator, &run.shineMap4, run.w4, run.h4, 0);
     if (made != kResultOk)
         return made;
+    // Each face's bright level: its brightest skin within its box, of the samples nearer to it
+    // than to any other face (a neighbour's lighter skin in its box would hide its shine), and
+    // its shine threshold, at most 230.
+    auto *levels = static_cast<int32_t *>(
+        allocatorAlloc(run.allocator, uint32_t(inner->faceListCount * 3 * sizeof(int32_t))));
+    if (!levels)
+        return kResultNoMemory;
+    int32_t *thresholds = levels + inner->faceListCount;
+    int32_t *skinCells = thresholds + inner->faceListCount;
+    int32_t lowestThreshold = kNoShineLevel;
+    for (uint32_t i = 0; i < inner->faceListCount; ++i) {
+        FaceListEntry &e = inner->faceList[i];
+        levels[i] = 0, thresholds[i] = kNoShineLevel, skinCells[i] = 0;
+        if (!e.inUse || !bothEyeBoxesWide(e.face))
+            continue;
+        const ShineBoxes b = shineBoxesOf(run, e);
+        int32_t G = 0, own = 0;
+        for (int32_t r = 0; r < b.bh8; ++r) {
+            const uint8_t *m = greyRow(run.skinMask8, b.y8 + r) + b.x8;
+            const uint8_t *l = greyRow(luma8, b.y8 + r) + b.x8;
+            for (int32_t c = 0; c < b.bw8; ++c)
+                if (m[c]) {
+                    ++skinCells[i];
+                    if (shineShareOf(run, i, 8 * (b.x8 + c), 8 * (b.y8 + r)) >= 128) {
+                        G = std::max<int32_t>(G, l[c]);
+                        ++own;
+                    }
+                }
+        }
+        if (own > 0) {
+            levels[i] = G;
+            thresholds[i] = std::min(G, 230);
+            lowestThreshold = std::min(lowestThreshold, thresholds[i]);
+        }
+    }
+    // A pixel is shine above the bright level of its own face, faded between two nearly as near.
+    const auto thresholdAt = [&](int32_t x, int32_t y) {
+        int64_t sum = 0;
+        shineSharesAt(run, x, y,
+                      [&](uint32_t f, int32_t share) { sum += int64_t(share) * thresholds[f]; });
+        return int32_t((sum + 127) / 255);
+    };
     int64_t skinCount = 0, shineCount = 0;
     for (uint32_t i = 0; i < inner->faceListCount; ++i) {
         FaceListEntry &e = inner->faceList[i];
@@ -184,64 +256,51 @@ int buildQuarterScaleShineMap(ShineRun &run, const EngineImage &luma8)
             e.shineFound = 0;
             continue;
         }
-        EngineRect R{};
-        expandBoxByRoll(&e, &R, run.workW, run.workH);
-        const int32_t X = toImage(R.x, run.xr), Y = toImage(R.y, run.yr);
-        const int32_t Wr = toImage(R.width, run.xr), Hr = toImage(R.height, run.yr);
-        const int32_t x8 = std::max(divCeil(X, 8), 0), y8 = std::max(divCeil(Y, 8), 0);
-        const int32_t bw8 = std::min(run.w8 - x8, divCeil(Wr, 8)), bh8 = std::min(run.h8 - y8, divCeil(Hr, 8));
-        const int32_t x4 = std::max(divCeil(X, 4), 0), y4 = std::max(divCeil(Y, 4), 0);
-        const int32_t bw4 = std::min(run.w4 - x4, divCeil(Wr, 4)), bh4 = std::min(run.h4 - y4, divCeil(Hr, 4));
-
-        int32_t G = 0;
-        for (int32_t r = 0; r < bh8; ++r) {
-            const uint8_t *m = greyRow(run.skinMask8, y8 + r) + x8;
-            const uint8_t *l = greyRow(luma8, y8 + r) + x8;
-            for (int32_t c = 0; c < bw8; ++c)
-                if (m[c]) {
-                    ++skinCount;
-                    G = std::max<int32_t>(G, l[c]);
-                }
-        }
+        const ShineBoxes b = shineBoxesOf(run, e);
+        skinCount += skinCells[i];
         if (skinCount == 0) {
             e.shineFound = 0;
             continue;
         }
-        const int32_t t = std::min(G, 230);
         // Every quarter-scale row of the box, down to the picture's last: a face filling a close
         // crop has shine on its lower cheeks too.
-        const int32_t rows = std::min(std::max(1, bh4 & ~1), run.h4 - y4);
+        const int32_t rows = std::min(std::max(1, b.bh4 & ~1), run.h4 - b.y4);
         std::atomic<int64_t> marked{0};
-        forEachRowBand(0, rows, 4 * int64_t(std::max(bw4, 0)), [&](int32_t firstRow, int32_t endRow) {
-            int64_t count = 0;
-            for (int32_t r = firstRow; r < endRow; ++r) {
-                const int32_t imageRow = std::min(Y + 4 * r, run.H - 1);
-                const YuvRow row = yuvRow(*run.layout, *run.image, imageRow);
-                const uint8_t *mask = greyRow(run.skinMask8, std::min(y8 + r / 2, run.h8 - 1));
-                uint8_t *map = greyRow(run.shineMap4, y4 + r);
-                int32_t c8 = 0;
-                for (int32_t c = 0; c < bw4; ++c) {
-                    const int32_t luma = row.luma[std::min(X + 4 * c, run.W - 1) * row.lumaStep];
-                    if (mask[std::min(x8 + c8, run.w8 - 1)] && luma > t) {
-                        map[x4 + c] = kShine;
-                        ++count;
+        forEachRowBand(
+            0, rows, 4 * int64_t(std::max(b.bw4, 0)), [&](int32_t firstRow, int32_t endRow) {
+                int64_t count = 0;
+                for (int32_t r = firstRow; r < endRow; ++r) {
+                    const int32_t imageRow = std::min(b.Y + 4 * r, run.H - 1);
+                    const YuvRow row = yuvRow(*run.layout, *run.image, imageRow);
+                    const uint8_t *mask =
+                        greyRow(run.skinMask8, std::min(b.y8 + r / 2, run.h8 - 1));
+                    uint8_t *map = greyRow(run.shineMap4, b.y4 + r);
+                    int32_t c8 = 0;
+                    for (int32_t c = 0; c < b.bw4; ++c) {
+                        const int32_t imageColumn = std::min(b.X + 4 * c, run.W - 1);
+                        const int32_t luma = row.luma[imageColumn * row.lumaStep];
+                        if (mask[std::min(b.x8 + c8, run.w8 - 1)] && luma > lowestThreshold &&
+                            luma > thresholdAt(imageColumn, imageRow)) {
+                            map[b.x4 + c] = kShine;
+                            ++count;
+                        }
+                        if ((b.bw4 - c) % 2 == 1)
+                            ++c8;
                     }
-                    if ((bw4 - c) % 2 == 1)
-                        ++c8;
                 }
-            }
-            marked.fetch_add(count, std::memory_order_relaxed);
-        });
+                marked.fetch_add(count, std::memory_order_relaxed);
+            });
         shineCount += marked.load(std::memory_order_relaxed);
-        if (shineCount != 0) {
+        if (shineCount != 0 && thresholds[i] != kNoShineLevel) {
             const int32_t side = std::max(e.face.box.width, e.face.box.height);
             e.shineBlur = uint8_t(100 * shineCount > 2 * skinCount ? side / 16 : side / 32);
-            e.shineLumaMax = G;
+            e.shineLumaMax = levels[i];
             e.shineFound = 1;
         } else {
             e.shineFound = 0;
         }
     }
+    allocatorFree(run.allocator, levels);
     return kResultOk;
 }
 

@@ -6,9 +6,11 @@
 // Q10 image pixels per work pixel.
 #pragma once
 
+#include <algorithm>
 #include <cstdint>
 
 #include "facesdk/base/fixed_scale.h"
+#include "facesdk/base/integer_math.h"
 #include "facesdk/effects/curve_points.h"
 #include "facesdk/engine/face_measurements.h"
 #include "facesdk/engine/image.h"
@@ -18,6 +20,13 @@ struct InnerEngine;
 constexpr int kResultMaskFormat = -8;  // the skin mask does not read the run format
 constexpr uint8_t kSkin = 254;         // skin in the eighth-scale mask
 constexpr uint8_t kShine = 255;        // shine in the quarter-scale map
+
+// Where a face of the list stands for the shine shares (shineSharesAt): its box's centre and its
+// eye distance, image pixels. eyeDistance 0: no shine face (no eye boxes).
+struct ShineCentre {
+    int32_t x, y;
+    int32_t eyeDistance;
+};
 
 struct ShineRun {
     InnerEngine *inner;
@@ -30,12 +39,66 @@ struct ShineRun {
     int32_t highlightRadius;     // image pixels: highlights skin encloses within twice this
     EngineImage skinMask8;
     EngineImage shineMap4;
+    const ShineCentre *centres;  // one per list face
+    uint32_t centreCount;        // the list's faces
+    int32_t shineFaces;          // how many of them are shine faces
 };
 
 inline int32_t divCeil(int32_t a, int32_t b) { return a >= 0 ? (a + b - 1) / b : -(-a / b); }
 
 // A work coordinate or size in image pixels (factor: Q10 image pixels per work pixel).
 inline int32_t toImage(int32_t v, int32_t factor) { return int32_t(roundShift(int64_t(v) * factor, 10)); }
+
+// ---- Each pixel's face --------------------------------------------------------------------------
+
+// Where two faces' areas overlap (a group photograph) each pixel is judged by the face nearest to
+// it, its distance from each face's centre counted in that face's eye distances, with that face's
+// own skin level: faces of darker and lighter skin side by side each keep their own. Where two
+// are nearly as near (within kShineFade eye distances) the pixel is shared between them, so that
+// no seam shows where one face's judgement gives way to the other's.
+constexpr int64_t kShineFade = 256;  // Q10 eye distances
+
+// Calls use(face, share) for each shine face with a share of image pixel (x, y): 255 for the
+// nearest face, falling to 0 for faces kShineFade farther off (in eye distances), the shares
+// summing to about 255.
+template <typename Use>
+void shineSharesAt(const ShineRun &run, int32_t x, int32_t y, Use &&use)
+{
+    if (run.shineFaces <= 1) {
+        for (uint32_t f = 0; f < run.centreCount; ++f)
+            if (run.centres[f].eyeDistance > 0)
+                use(f, 255);
+        return;
+    }
+    const auto distance = [&](const ShineCentre &c) {
+        const int64_t dx = x - c.x, dy = y - c.y, e = c.eyeDistance;
+        return int64_t(isqrt64(uint64_t(((dx * dx + dy * dy) << 20) / (e * e))));
+    };
+    int64_t nearest = INT64_MAX;
+    for (uint32_t f = 0; f < run.centreCount; ++f)
+        if (run.centres[f].eyeDistance > 0)
+            nearest = std::min(nearest, distance(run.centres[f]));
+    const auto weight = [&](const ShineCentre &c) {
+        return c.eyeDistance > 0 ? std::max<int64_t>(0, kShineFade - (distance(c) - nearest)) : 0;
+    };
+    int64_t sum = 0;
+    for (uint32_t f = 0; f < run.centreCount; ++f)
+        sum += weight(run.centres[f]);
+    for (uint32_t f = 0; f < run.centreCount; ++f)
+        if (const int64_t w = weight(run.centres[f]); w > 0)
+            use(f, int32_t((w * 255 + sum / 2) / sum));
+}
+
+// The share of face `face` in image pixel (x, y) (shineSharesAt), 0..255.
+inline int32_t shineShareOf(const ShineRun &run, uint32_t face, int32_t x, int32_t y)
+{
+    int32_t share = 0;
+    shineSharesAt(run, x, y, [&](uint32_t f, int32_t s) {
+        if (f == face)
+            share = s;
+    });
+    return share;
+}
 
 // ---- Curves ---------------------------------------------------------------------------------
 

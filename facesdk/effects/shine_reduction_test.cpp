@@ -702,4 +702,186 @@ TEST_F(ShineRuns, LinesOfBareSkinAreNoSpectacles)
         }
 }
 
+// ---- Faces side by side ----------------------------------------------------------------------
+
+// Two faces of a group photograph, a lighter and a darker one, side by side in the picture of
+// the stage runs (their areas overlap): each a synthetic face of its own skin, with a grain of
+// +-grain levels, shiny on the forehead and the nose tip where it has a shine colour (luma 0:
+// none) and, given `cheekShine`, on the cheek toward the other face. painted(x, y) draws the
+// face whose centre is nearer across, or the lighter face where it lies in front.
+struct GroupSkin {
+    YuvColour skin, shine;
+    int grain;
+};
+
+struct FacePair {
+    SyntheticFace faces[2];
+    GroupSkin skins[2];
+    bool lighterInFront = false;  // faces[0] lighter, drawn over its neighbour
+    double cheekShine = 0;        // radius of faces[0]'s cheek shine, 0: none
+
+    FacePair(double leftX, double rightX, const GroupSkin &left, const GroupSkin &right)
+        : skins{left, right}
+    {
+        makeSyntheticFace(&faces[0], 1, leftX, StageRunFixture::kHeight / 2, 0,
+                          StageRunFixture::kWidth, StageRunFixture::kHeight);
+        makeSyntheticFace(&faces[1], 2, rightX, StageRunFixture::kHeight / 2, 0,
+                          StageRunFixture::kWidth, StageRunFixture::kHeight);
+    }
+    int faceAt(int x, int y) const
+    {
+        if (lighterInFront && onSyntheticFace(faces[0], x, y))
+            return 0;
+        return std::abs(x - faces[0].cx) <= std::abs(x - faces[1].cx) ? 0 : 1;
+    }
+    YuvColour painted(int x, int y) const
+    {
+        const int k = faceAt(x, y);
+        const SyntheticFace &f = faces[k];
+        const YuvColour c = syntheticFaceColour(f, x, y);
+        if (c.y != 170 || c.u != 110 || c.v != 150)
+            return c;
+        double u = 0, v = 0;
+        f.toFace(x, y, &u, &v);
+        const auto disc = [&](double cu, double cv, double r) {
+            return (u - cu) * (u - cu) + (v - cv) * (v - cv) < r * r;
+        };
+        if (skins[k].shine.y > 0 && (disc(0, -72, 20) || disc(0, 15, 10) ||
+                                     (k == 0 && cheekShine > 0 && disc(58, 10, cheekShine))))
+            return skins[k].shine;
+        YuvColour s = skins[k].skin;
+        if (skins[k].grain > 0) {
+            const unsigned h = (unsigned(x) * 73856093u) ^ (unsigned(y) * 19349663u);
+            s.y += int((h >> 7) % unsigned(2 * skins[k].grain + 1)) - skins[k].grain;
+        }
+        return s;
+    }
+};
+
+constexpr GroupSkin kLighterSkin{{190, 110, 150}, {240, 118, 140}, 8};
+constexpr GroupSkin kDarkerSkin{{110, 114, 146}, {180, 118, 140}, 8};
+
+// What the stage did to one face's pixels: the summed change (Y, Cb and Cr) of its ordinary skin
+// and the mean luma its shine lost.
+struct FaceChange {
+    int64_t ordinary = 0;
+    double shineTaken = 0;
+};
+
+FaceChange changeOfFace(const FacePair &pair, int k, const OwnedImage &before,
+                        const OwnedImage &after)
+{
+    FaceChange change;
+    int64_t taken = 0, shine = 0;
+    const GroupSkin &s = pair.skins[k];
+    for (int y = 0; y < before.image.height; ++y)
+        for (int x = 0; x < before.image.width; ++x) {
+            if (pair.faceAt(x, y) != k || !onSyntheticFace(pair.faces[k], x, y))
+                continue;
+            const YuvColour c = pair.painted(x, y), a = pixelAt(before.image, x, y),
+                            b = pixelAt(after.image, x, y);
+            if (c.u == s.skin.u && c.v == s.skin.v && std::abs(c.y - s.skin.y) <= s.grain)
+                change.ordinary += std::abs(a.y - b.y) + std::abs(a.u - b.u) + std::abs(a.v - b.v);
+            else if (s.shine.y > 0 && c.y == s.shine.y && c.u == s.shine.u)
+                taken += a.y - b.y, ++shine;
+        }
+    change.shineTaken = double(taken) / std::max<int64_t>(shine, 1);
+    return change;
+}
+
+// Faces of darker and lighter skin side by side, their areas overlapping, each listed first or
+// second, the darker one shiny or not: each face's ordinary skin changes as much as when the
+// stage runs on it alone (within 5 %) and its shine loses as much (within a level). Their
+// overlapping areas were merged and the whole judged by one face's skin level and curves: the
+// lighter face's ordinary skin, judged by the darker face's, changed by nearly twice as much and
+// its shine lost five times the luma, or the darker face's shine, judged by the lighter face's,
+// lost half its darkening.
+TEST_F(ShineRuns, EachFaceOfAPairIsJudgedByItsOwnSkin)
+{
+    size_t combination = 0;
+    for (const bool lighterFirst : {true, false})
+        for (const bool darkerShiny : {true, false}) {
+            GroupSkin darker = kDarkerSkin;
+            if (!darkerShiny)
+                darker.shine = {0, 0, 0};
+            const FacePair pair(200, 440, lighterFirst ? kLighterSkin : darker,
+                                lighterFirst ? darker : kLighterSkin);
+            for (PixelFormat format : formatsOfCombination(combination++)) {
+                SCOPED_TRACE(testing::Message()
+                             << std::hex << format << std::dec << " lighter first " << lighterFirst
+                             << " darker shiny " << darkerShiny);
+                OwnedImage original(kWidth, kHeight, format);
+                paintYuv(original.image, [&](int x, int y) { return pair.painted(x, y); });
+                BeautySettings settings{};
+                settings.shineStrength = 255;
+                use(settings);
+                // Listed: both faces (-1), or face k alone.
+                const auto runOn = [&](int listed, OwnedImage &image) {
+                    image.copyPixelsFrom(original);
+                    SyntheticFace faces[2] = {pair.faces[0], pair.faces[1]};
+                    int32_t status = 0;
+                    ASSERT_EQ(run(image, listed < 0 ? faces : &faces[listed], listed < 0 ? 2 : 1,
+                                  kFeatureShineReduction, &status),
+                              kResultOk);
+                    ASSERT_EQ(status, kResultOk);
+                };
+                OwnedImage both(kWidth, kHeight, format);
+                ASSERT_NO_FATAL_FAILURE(runOn(-1, both));
+                for (int k = 0; k < 2; ++k) {
+                    SCOPED_TRACE(k);
+                    OwnedImage alone(kWidth, kHeight, format);
+                    ASSERT_NO_FATAL_FAILURE(runOn(k, alone));
+                    const FaceChange inPair = changeOfFace(pair, k, original, both);
+                    const FaceChange own = changeOfFace(pair, k, original, alone);
+                    EXPECT_LE(inPair.ordinary, own.ordinary * 21 / 20 + 50);
+                    EXPECT_GE(inPair.ordinary, own.ordinary * 19 / 20 - 50);
+                    EXPECT_NEAR(inPair.shineTaken, own.shineTaken, 1.0);
+                    if (pair.skins[k].shine.y > 0) {
+                        EXPECT_GT(own.shineTaken, 5);
+                    }
+                }
+            }
+        }
+}
+
+// A lighter face in front of a darker one, its cheek reaching past the middle between them and
+// shiny near it: the cheek's flat skin, judged by the lighter face near it and by the darker face
+// past the middle, changes by at most a level between neighbouring pixels at full strength, in
+// every run format: the judgement fades from one face to the other and leaves no seam.
+TEST_F(ShineRuns, NoSeamWhereTwoFacesJudgementsMeet)
+{
+    GroupSkin lighter = kLighterSkin, darker = kDarkerSkin;
+    lighter.grain = darker.grain = 0;
+    FacePair pair(230, 390, lighter, darker);
+    pair.lighterInFront = true;
+    pair.cheekShine = 12;
+    for (PixelFormat format : kStageRunFormats) {
+        SCOPED_TRACE(testing::Message() << std::hex << format);
+        OwnedImage original(kWidth, kHeight, format), image(kWidth, kHeight, format);
+        paintYuv(original.image, [&](int x, int y) { return pair.painted(x, y); });
+        image.copyPixelsFrom(original);
+        BeautySettings settings{};
+        settings.shineStrength = 255;
+        use(settings);
+        SyntheticFace faces[2] = {pair.faces[0], pair.faces[1]};
+        int32_t status = 0;
+        ASSERT_EQ(run(image, faces, 2, kFeatureShineReduction, &status), kResultOk);
+        ASSERT_EQ(status, kResultOk);
+        // The lighter cheek's flat skin beside its shine (y 232 to 260) two pixels clear of every
+        // other colour, x 302 to 315 about the middle (310), where the two faces share the
+        // judgement.
+        const auto flatCheek = [&](int x, int y) {
+            if (x < 302 || x > 315 || y < 232 || y > 260)
+                return false;
+            for (int v = -2; v <= 2; ++v)
+                for (int u = -2; u <= 2; ++u)
+                    if (pixelAt(original.image, x + u, y + v).y != lighter.skin.y)
+                        return false;
+            return true;
+        };
+        EXPECT_GT(pixelAt(original.image, 310, 240).y - pixelAt(image.image, 310, 240).y, 2);
+        EXPECT_LE(largestStepBetween(original, image, flatCheek), 1);
+    }
+}
+
 }  // namespace
