@@ -426,13 +426,16 @@ int blendShineAreas(ShineRun &run)
             result = blendShineFace(run, in, e, Rr, Q, Bnz, run.shineMap4);
             continue;
         }
+        // Each face whose box went into the area takes its share of the area's weights, judged
+        // by its own skin level and curves; the pixels nearest a face with no shine found keep
+        // theirs.
         const EngineRect read = mapPixelsRead(run, Q);
         for (uint32_t j = 0; j < areas.count && result == kResultOk; ++j) {
             if (areas.area[j] != i)
                 continue;
             faceSharesOfMap(run, areas.face[j], read, faceMap);
-            EngineRect faceRr{}, faceQ{}, faceBnz{};
-            if (shineArea(run, e, faceMap, &faceRr, &faceQ, &faceBnz))
+            EngineRect sameRr{}, sameQ{}, faceBnz{};
+            if (shineArea(run, e, faceMap, &sameRr, &sameQ, &faceBnz))
                 result = blendShineFace(run, in, copies[j], Rr, Q, faceBnz, faceMap);
             for (int32_t y = read.y; y < read.y + read.height; ++y)
                 std::memset(greyRow(faceMap, y) + read.x, 0, size_t(read.width));

@@ -2,7 +2,8 @@
 // eighth-scale mask, skin brighter than its own bright level is marked on a quarter-scale map,
 // the marks become a smooth weight map scaled by the strength (eyes and mouth cleared), and the
 // marked pixels are darkened toward a smoothed, compressed luma while their chroma moves halfway
-// toward the face's mean skin colour.
+// toward the face's mean skin colour. Where faces' areas overlap (a group photograph) each pixel
+// is judged by its nearest face's skin level and curves (see shine_reduction_run.h).
 #pragma once
 
 #include <cstdint>

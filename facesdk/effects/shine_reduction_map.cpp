@@ -186,15 +186,15 @@ ShineBoxes shineBoxesOf(const ShineRun &run, const FaceListEntry &e)
     b.X = toImage(R.x, run.xr), b.Y = toImage(R.y, run.yr);
     const int32_t Wr = toImage(R.width, run.xr), Hr = toImage(R.height, run.yr);
     b.x8 = std::max(divCeil(b.X, 8), 0), b.y8 = std::max(divCeil(b.Y, 8), 0);
-    b.bw8 = std::min(run.w8 - b.x8, divCeil(Wr, 8)),
+    b.bw8 = std::min(run.w8 - b.x8, divCeil(Wr, 8));
     b.bh8 = std::min(run.h8 - b.y8, divCeil(Hr, 8));
     b.x4 = std::max(divCeil(b.X, 4), 0), b.y4 = std::max(divCeil(b.Y, 4), 0);
-    b.bw4 = std::min(run.w4 - b.x4, divCeil(Wr, 4)),
+    b.bw4 = std::min(run.w4 - b.x4, divCeil(Wr, 4));
     b.bh4 = std::min(run.h4 - b.y4, divCeil(Hr, 4));
     return b;
 }
 
-// No shine is marked on a face whose own skin was not found.
+// The threshold of a face whose own skin was not found: no pixel of it is marked.
 constexpr int32_t kNoShineLevel = 256;
 
 }  // namespace
@@ -242,7 +242,8 @@ int buildQuarterScaleShineMap(ShineRun &run, const EngineImage &luma8)
             lowestThreshold = std::min(lowestThreshold, thresholds[i]);
         }
     }
-    // A pixel is shine above the bright level of its own face, faded between two nearly as near.
+    // A pixel is shine above the threshold of its own face, the thresholds of two faces nearly
+    // as near faded by their shares (shineSharesAt).
     const auto thresholdAt = [&](int32_t x, int32_t y) {
         int64_t sum = 0;
         shineSharesAt(run, x, y,

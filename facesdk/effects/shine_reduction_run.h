@@ -58,9 +58,10 @@ inline int32_t toImage(int32_t v, int32_t factor) { return int32_t(roundShift(in
 // no seam shows where one face's judgement gives way to the other's.
 constexpr int64_t kShineFade = 256;  // Q10 eye distances
 
-// Calls use(face, share) for each shine face with a share of image pixel (x, y): 255 for the
-// nearest face, falling to 0 for faces kShineFade farther off (in eye distances), the shares
-// summing to about 255.
+// Calls use(face, share) for each shine face (list index) with a share of image pixel (x, y):
+// each face weighs kShineFade less how much farther off it is than the nearest (in eye
+// distances), none from kShineFade farther, and the weights are scaled to sum to about 255. The
+// only shine face of a run has 255 everywhere.
 template <typename Use>
 void shineSharesAt(const ShineRun &run, int32_t x, int32_t y, Use &&use)
 {
