@@ -734,6 +734,147 @@ void closeOverStrands(EngineImage &likelihood, const EngineImage &share)
     }
 }
 
+// ---- Shadows' edges -------------------------------------------------------------------------
+
+// A pixel weighs nothing under 0.3 of its face's cheeks' luma and wholly from 0.5 (see
+// skin_colour_weight.h): deep shadow on the skin weighs as dark hair and background do, which
+// must keep their colour. Across a hard shadow's edge (a side light beside the nose) the luma
+// falls past both within a pixel or two, and the tone stopped along the edge in a line, the lit
+// skin beside it toned as wholly as the mask tones it. So the tone a pixel takes (its weight
+// times the mask there) is kept under what its dark neighbours take, given back by at most 255
+// over kShadowFade hundredths of the nearest face's eye distance (kLeastShadowFade pixels at
+// least) for every pixel away from them (3/2 of that diagonally): the tone fades in over the lit
+// side of the edge, while the shadow, dark hair and dark background keep none of it. Only dark
+// pixels of the skin's hue count (a shadow's, dark brown hair's: lashes, black or blue are
+// edges of colour that the weights cut as they are), and only where they are wider than a
+// square of kThinDark hundredths of the largest face's eye distance to each side: strands of
+// hair over a forehead are closed over and the skin between them keeps its tone. Chosen on a
+// made nose's shadow (see the stage's tests: the change stepped by a third of the lit cheek's
+// at a pixel; faded over 0.12 of an eye distance, still by a quarter between 4:2:0's chroma
+// samples, now by a sixth) and on the johns training photographs.
+constexpr int64_t kShadowFade = 16;
+constexpr int32_t kLeastShadowFade = 3;
+constexpr int64_t kThinDark = 4;
+
+int fadeAtShadowEdges(InnerEngine *inner, const EngineImage &picture, const EngineImage &mask,
+                      int32_t l, PixelWeights &weights)
+{
+    const YuvAddressing *a = analysisAddressing(picture.format);
+    FaceRegionScales scales{};
+    if (!a || !weights.image.planes[0].pixels || inner->faceListCount == 0 ||
+        !faceRegionScalesOf(inner, picture.width, picture.height, &scales))
+        return kResultOk;
+    EngineAllocator *allocator = inner->allocator;
+    const uint32_t count = inner->faceListCount;
+    const int32_t w = weights.image.width, h = weights.image.height;
+    auto *skins = static_cast<FaceSkinColour *>(
+        allocatorAlloc(allocator, uint32_t(sizeof(FaceSkinColour) * count)));
+    auto *tables =
+        static_cast<SkinTable *>(allocatorAlloc(allocator, uint32_t(sizeof(SkinTable) * count)));
+    auto *cap = static_cast<uint8_t *>(allocatorAlloc(allocator, uint32_t(size_t(w) * h)));
+    int result = skins && tables && cap ? kResultOk : kResultNoMemory;
+    uint32_t measured = 0;
+    for (uint32_t f = 0; result == kResultOk && f < count; ++f) {
+        FacePlace place{};
+        if (inner->faceList[f].inUse && placeFace(inner->faceList[f], scales, &place) &&
+            measureFaceSkinColour(picture, place, &skins[measured]))
+            fillSkinTable(skins[measured], &tables[measured]), ++measured;
+    }
+    if (result == kResultOk && measured > 0) {
+        // The nearest face's increments per pixel across and diagonally.
+        const auto steps = [&](int32_t x, int32_t y, int32_t *across, int32_t *diagonal) {
+            const uint32_t f = measured == 1 ? 0 : nearestFaceOf(skins, measured, x, y);
+            const int64_t fade =
+                std::max<int64_t>(kLeastShadowFade, kShadowFade * skins[f].eyeDistance / 100);
+            *across = int32_t((255 + fade - 1) / fade), *diagonal = *across * 3 / 2;
+        };
+        // The mask at a pixel as the curves read it: sample (x, y) weighs pixel (x l, y l),
+        // interpolated toward the next.
+        const auto maskAt = [&](int32_t px, int32_t py) {
+            const int32_t mx = std::min(px / l, mask.width - 1),
+                          my = std::min(py / l, mask.height - 1);
+            const int32_t nx = std::min(mx + 1, mask.width - 1),
+                          ny = std::min(my + 1, mask.height - 1);
+            const int32_t tx = px - mx * l, ty = py - my * l;
+            const uint8_t *r0 = greyRow(mask, my), *r1 = greyRow(mask, ny);
+            const int32_t top = r0[mx] * (l - tx) + r0[nx] * tx,
+                          bottom = r1[mx] * (l - tx) + r1[nx] * tx;
+            return std::clamp((top * (l - ty) + bottom * ty) / (l * l), 0, 255);
+        };
+        const int32_t x0 = weights.x0, y0 = weights.y0;
+        for (int32_t y = 0; y < h; ++y)
+            for (int32_t x = 0; x < w; ++x) {
+                const int32_t px = x0 + x, py = y0 + y;
+                const uint32_t f = measured == 1 ? 0 : nearestFaceOf(skins, measured, px, py);
+                const int32_t luma = yuvLumaAt(picture, *a, px, py);
+                const int32_t dark = 255 - tables[f].luma[luma];
+                const int32_t hue =
+                    dark ? tableChromaWeight(tables[f], luma, yuvCbAt(picture, *a, px, py),
+                                             yuvCrAt(picture, *a, px, py))
+                         : 0;
+                // The tone the pixel takes as far as it is dark (255: not dark).
+                const int32_t share = 255 - dark * hue / 255;
+                cap[size_t(y) * w + x] = uint8_t(share < 255 ? maskAt(px, py) * share / 255 : 255);
+            }
+        // Dark lines narrower than the square (strands of hair) are closed over.
+        int64_t largest = 1;
+        for (uint32_t f = 0; f < measured; ++f)
+            largest = std::max(largest, skins[f].eyeDistance);
+        const int32_t r = int32_t(std::max<int64_t>(1, kThinDark * largest / 100));
+        auto *line = static_cast<uint8_t *>(
+            allocatorAlloc(allocator, uint32_t(3 * (std::max(w, h) + 2 * r))));
+        if (!line) {
+            result = kResultNoMemory;
+        } else {
+            const auto most = [](uint8_t p, uint8_t q) { return std::max(p, q); };
+            const auto least = [](uint8_t p, uint8_t q) { return std::min(p, q); };
+            squareExtreme(cap, w, w, h, r, 0, line, most);
+            squareExtreme(cap, w, w, h, r, 255, line, least);
+            allocatorFree(allocator, line);
+        }
+        // The least of (a pixel's share + its increments away) over the pixels about each: a
+        // pass down and to the right, then one up and to the left.
+        const auto lower = [&](int32_t i, int32_t j, int32_t step, int32_t &v) {
+            if (i >= 0 && i < w && j >= 0 && j < h)
+                v = std::min(v, cap[size_t(j) * w + i] + step);
+        };
+        for (int pass = 0; result == kResultOk && pass < 2; ++pass) {
+            const int32_t d = pass == 0 ? 1 : -1;
+            for (int32_t k = 0; k < h; ++k) {
+                const int32_t y = pass == 0 ? k : h - 1 - k;
+                for (int32_t n = 0; n < w; ++n) {
+                    const int32_t x = pass == 0 ? n : w - 1 - n;
+                    int32_t v = cap[size_t(y) * w + x];
+                    if (v == 0)
+                        continue;
+                    int32_t across = 0, diagonal = 0;
+                    steps(x0 + x, y0 + y, &across, &diagonal);
+                    lower(x - d, y, across, v);
+                    lower(x, y - d, across, v);
+                    lower(x - 1, y - d, diagonal, v);
+                    lower(x + 1, y - d, diagonal, v);
+                    cap[size_t(y) * w + x] = uint8_t(v);
+                }
+            }
+        }
+        // The weight as far as the mask times it stays under the cap.
+        for (int32_t y = 0; result == kResultOk && y < h; ++y) {
+            uint8_t *row =
+                weights.image.planes[0].pixels + size_t(y) * weights.image.planes[0].stride;
+            for (int32_t x = 0; x < w; ++x) {
+                const int32_t m = maskAt(x0 + x, y0 + y), c = cap[size_t(y) * w + x];
+                if (m && c < 255 && row[x] * m > c * 255)
+                    row[x] = uint8_t(std::min(c * 255 / m, 255));
+            }
+        }
+    }
+    for (void *block :
+         {static_cast<void *>(skins), static_cast<void *>(tables), static_cast<void *>(cap)})
+        if (block)
+            allocatorFree(allocator, block);
+    return result;
+}
+
 // ---- Masked curve application ---------------------------------------------------------------
 
 // One plane of the image: its samples and how many of them a mask block spans.
@@ -1136,6 +1277,8 @@ int toneThroughMask(InnerEngine *inner, EngineImage *image, EngineImage &mask,
         result = fadeTheCrowns(inner, inner->allocator, W, H, l, skin, mask);
     if (result == kResultOk)
         result = keepOffStrands(inner, inner->allocator, *image, skin);
+    if (result == kResultOk)
+        result = fadeAtShadowEdges(inner, *image, mask, l, skin);
     if (result == kResultOk)
         result = applyToneCurvesMasked(image, &scaled, curveY, curveCb, curveCr, &mask, &skin);
     imageRelease(inner->allocator, &skin.image);

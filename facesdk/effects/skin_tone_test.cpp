@@ -419,6 +419,65 @@ TEST_F(SkinToneRuns, ASmallFacesToneEndsAtItsRegionsEdge)
     }
 }
 
+// The synthetic face under a hard light from its left: the nose's shadow on the cheek beside
+// it (from `kEdge` to `kFar` pixels right of the face's middle, from 25 above its middle to 45
+// below) is deep, its skin's luma and chroma falling to a quarter of theirs within a pixel (the
+// skin's hue kept). Under 0.3 of the cheeks' luma the shadowed skin weighs as dark hair does.
+struct NoseShadow {
+    const SyntheticFace &face;
+    static constexpr int32_t kEdge = 8, kFar = 44;
+    YuvColour operator()(int32_t x, int32_t y) const
+    {
+        const YuvColour c = grainyFaceColour(face, x, y);
+        double u = 0, v = 0;
+        face.toFace(x, y, &u, &v);
+        if (u < kEdge || u >= kFar || v < -25 || v >= 45)
+            return c;
+        const auto shade = [](int c) { return int(std::lround(128 + (c - 128) * 0.25)); };
+        return {int(std::lround(c.y * 0.25)), shade(c.u), shade(c.v)};
+    }
+};
+
+// A hard shadow's edges on the face show no line of tone: at full strength, in run formats of
+// each chroma layout, the tone's change (Y, Cb and Cr summed, averaged over the cheek's rows
+// beside the nose) steps by no more than a fifth of its change on the lit cheek from one column
+// to the next, across the shadow and its two edges, while the lit cheek is toned (dark hair
+// keeps its colour: HairWithinTheRegionKeepsItsColour). The shadowed skin, under 0.3 of the
+// cheeks' luma, took no tone and the lit skin beside it all that the mask gave it: the change
+// stepped by a third of the lit cheek's within a pixel at the shadow's far edge (6.1 of 18
+// levels; now at most 3.0 at either edge).
+TEST_F(SkinToneRuns, ToneFadesAcrossAHardShadowsEdges)
+{
+    for (PixelFormat format : {kFormatYuv444Planar, kFormatYuv422Yuyv, kFormatYuv420SemiPlanar}) {
+        SCOPED_TRACE(testing::Message() << std::hex << format);
+        makeSyntheticFace(&face, 1, kWidth / 2, kHeight / 2, 0, kWidth, kHeight);
+        const NoseShadow paint{face};
+        OwnedImage original(kWidth, kHeight, format), image(kWidth, kHeight, format);
+        paintYuv(original.image, [&](int x, int y) { return paint(x, y); });
+        image.copyPixelsFrom(original);
+        fit(image, &face, 1);
+        ASSERT_EQ(runTone(image, 255, 3), kResultOk);
+        // Columns from 32 left of the face's middle to 60 right of it, over rows 15 above its
+        // middle to 40 below it.
+        constexpr int32_t kFirst = -32, kColumns = 92, kTop = -15, kRows = 55;
+        double column[kColumns] = {};
+        for (int32_t i = 0; i < kColumns; ++i) {
+            for (int32_t j = 0; j < kRows; ++j) {
+                const int32_t x = kWidth / 2 + kFirst + i, y = kHeight / 2 + kTop + j;
+                const YuvColour a = pixelAt(original.image, x, y), b = pixelAt(image.image, x, y);
+                column[i] += std::abs(a.y - b.y) + std::abs(a.u - b.u) + std::abs(a.v - b.v);
+            }
+            column[i] /= kRows;
+        }
+        const double lit = (column[0] + column[1] + column[2] + column[3]) / 4;
+        EXPECT_GT(lit, 8);
+        double steepest = 0;
+        for (int32_t i = 1; i < kColumns; ++i)
+            steepest = std::max(steepest, std::abs(column[i] - column[i - 1]));
+        EXPECT_LE(steepest, lit / 5);
+    }
+}
+
 TEST_F(SkinToneRuns, GreyFaceGreyTargetAndLargeFace)
 {
     OwnedImage image(kWidth, kHeight, kFormatYuv420SemiPlanar);
