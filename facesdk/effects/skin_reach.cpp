@@ -135,6 +135,7 @@ struct CellSource {
     const EngineImage &picture;
     const YuvAddressing *addressing;  // null without a picture
     const SkinTable &skin;
+    const FaceSkinColour &colour;  // the cheeks' own
 };
 
 // A pixel as a band across the skin weighs it: its weight, or its colour's against the skin's
@@ -722,6 +723,22 @@ constexpr int32_t kGrainSampling = 6;
 constexpr int32_t kLeastGrain = 2, kHairGrainNone = 512, kHairGrainFull = 768;
 constexpr int32_t kHairYellowNone = 15, kHairYellowFull = 36;
 
+// Grey and white hair at the temples and down the sideburns, touching the skin, keeps a little
+// of the skin's colour (carried into it by the light and a picture's chroma), and lighter than
+// the skin, where the skin's expected chroma fades toward white, it weighed as skin. Pale skin
+// has little chroma too, but no less than its own cheeks have: beside the face (as above, from
+// kSideFrom hundredths of an eye distance to either side) from kPaleBelow hundredths below the
+// eye line up (wholly from kPaleBelowFull: the sideburns reach down beside the ears), a cell
+// whose grain is kHairGrainNone 256ths of the face's own or more (as above), and whose mean
+// chroma along the cheeks' is under kHairPaleNone 256ths of the cheeks' chroma (of the chroma
+// the cheeks' shaded to the pixel's luma, for a pixel darker than them), passes less, nothing
+// from kHairGrainFull and under kHairPaleFull. Shaded skin keeps its chroma for its luma, a lit
+// temple most of the cheeks'; both are smoother than hair. Chosen on the johns training
+// photographs (John Shimkus's and John Savage's grey and blond-grey temples) and on a made face
+// with light grey and white strands beside its temples (see the skin tone's tests).
+constexpr int64_t kPaleBelow = 60, kPaleBelowFull = 40;
+constexpr int32_t kHairPaleFull = 102, kHairPaleNone = 141;  // 0.4, 0.55
+
 // |second difference| of luma along the row plus along the column at (x, y), the neighbours
 // clamped to the picture.
 int32_t lumaGrainAt(const EngineImage &picture, const YuvAddressing &a, int32_t x, int32_t y)
@@ -777,6 +794,31 @@ int32_t besideTheFace(const ReachGrid &g, const FaceRegion &r, int32_t i, int32_
     return side * low / 255;
 }
 
+// How far cell (i, j) lies beside the face where pale hair is looked for (see above), 0..255;
+// `grow` pixels more each way.
+int32_t besideTheTemples(const ReachGrid &g, const FaceRegion &r, int32_t i, int32_t j,
+                         int64_t grow)
+{
+    const int64_t d = r.eyeDistance;
+    const int64_t x = g.x0 + i * g.step + g.step / 2 - r.cx;
+    const int64_t y = g.y0 + j * g.step + g.step / 2 - r.cy;
+    const int64_t across = std::abs(x * r.ex + y * r.ey) / d + grow;
+    const int64_t up = (x * r.ey - y * r.ex) / d + grow;
+    return weightRamp(up, int32_t(-kPaleBelow * d / 100), int32_t(-kPaleBelowFull * d / 100)) *
+           weightRamp(across, int32_t(kSideFrom * d / 100), int32_t(kSideFull * d / 100)) / 255;
+}
+
+// A pixel's chroma along the cheeks' (`colour`), 1/256 of theirs shaded to its luma when it is
+// darker than them, 255 at most.
+int32_t paleAgainstTheCheeks(const FaceSkinColour &colour, int32_t y, int32_t cb, int32_t cr)
+{
+    const int64_t su = colour.cb - 128, sv = colour.cr - 128;
+    const int64_t length2 = std::max<int64_t>(su * su + sv * sv, 64);
+    const int64_t along = ((cb - 128) * su + (cr - 128) * sv) * 256 / length2;
+    const int64_t shaded = std::max<int64_t>(1, std::min<int32_t>(y, colour.y));
+    return int32_t(std::clamp<int64_t>(along * std::max(colour.y, 1) / shaded, 0, 255));
+}
+
 // Keeps the passability of the cells beside the face (see above) to how little their grain
 // exceeds the face's own and their hue strays toward yellow. Without a picture, as it is. Works
 // in the scratch's kept, spare, held and reach planes.
@@ -805,7 +847,8 @@ void limitTheSideHair(const CellSource &source, const ReachGrid &g, const FacePl
             for (int32_t i = 0; i < g.columns; ++i) {
                 const size_t c = size_t(j) * g.columns + i;
                 grain[c] = yellow[c] = 0;
-                if (!besideTheFace(g, r, i, j, radius * g.step + g.step))
+                if (!besideTheFace(g, r, i, j, radius * g.step + g.step) &&
+                    !besideTheTemples(g, r, i, j, radius * g.step + g.step))
                     continue;
                 const int32_t px0 = g.x0 + i * g.step, px1 = std::min(px0 + g.step, g.x1);
                 int64_t grains = 0, strays = 0, pixels = 0;
@@ -836,6 +879,40 @@ void limitTheSideHair(const CellSource &source, const ReachGrid &g, const FacePl
             const int32_t hair =
                 weightRamp(int64_t(meanGrain[c]) * 8, kHairGrainNone, kHairGrainFull) *
                 weightRamp(meanYellow[c], kHairYellowNone, kHairYellowFull) / 255 * beside / 255;
+            s.pass[c] = uint8_t(s.pass[c] * (255 - hair) / 255);
+        }
+    // The pale hair beside the temples: each cell's mean chroma along the cheeks' (yellow and
+    // meanYellow are done with), against its grain as above.
+    uint8_t *pale = yellow, *meanPale = meanYellow;
+    forEachRowBand(0, g.rows, int64_t(g.x1 - g.x0) * g.step, [&](int32_t firstRow, int32_t endRow) {
+        for (int32_t j = firstRow; j < endRow; ++j) {
+            const int32_t py0 = g.y0 + j * g.step, py1 = std::min(py0 + g.step, g.y1);
+            for (int32_t i = 0; i < g.columns; ++i) {
+                const size_t c = size_t(j) * g.columns + i;
+                pale[c] = 255;
+                if (!besideTheTemples(g, r, i, j, radius * g.step + g.step))
+                    continue;
+                const int32_t px0 = g.x0 + i * g.step, px1 = std::min(px0 + g.step, g.x1);
+                int64_t sum = 0, pixels = 0;
+                for (int32_t y = py0; y < py1; y += every)
+                    for (int32_t x = px0; x < px1; x += every, ++pixels)
+                        sum += paleAgainstTheCheeks(source.colour, yuvLumaAt(picture, a, x, y),
+                                                    yuvCbAt(picture, a, x, y),
+                                                    yuvCrAt(picture, a, x, y));
+                pale[c] = uint8_t(sum / std::max<int64_t>(pixels, 1));
+            }
+        }
+    });
+    meanOverSquares(pale, g, radius, meanPale);
+    for (int32_t j = 0; j < g.rows; ++j)
+        for (int32_t i = 0; i < g.columns; ++i) {
+            const int32_t beside = besideTheTemples(g, r, i, j, 0);
+            if (!beside)
+                continue;
+            const size_t c = size_t(j) * g.columns + i;
+            const int32_t hair =
+                weightRamp(int64_t(meanGrain[c]) * 8, kHairGrainNone, kHairGrainFull) *
+                (255 - weightRamp(meanPale[c], kHairPaleFull, kHairPaleNone)) / 255 * beside / 255;
             s.pass[c] = uint8_t(s.pass[c] * (255 - hair) / 255);
         }
 }
@@ -1370,7 +1447,7 @@ int reachOfFace(EngineAllocator *allocator, const EngineImage &picture, const Pi
     const int seedCount = skinSeedsOf(place, seeds);
     SkinTable table;
     fillSkinTable(skin, &table);
-    const CellSource source{weights, picture, analysisAddressing(picture.format), table};
+    const CellSource source{weights, picture, analysisAddressing(picture.format), table, skin};
     cellPassability(source, g, s);
     limitTheSideHair(source, g, place, s);
     limitTheCrown(source, g, place.region, s);

@@ -478,6 +478,63 @@ TEST_F(SkinToneRuns, ToneFadesAcrossAHardShadowsEdges)
     }
 }
 
+// Grey hair beside the temples and down the sideburns: strands two pixels wide of a light,
+// slightly warm grey (the skin's colour carried into it), lighter and darker at random, from 78
+// pixels beside the face's middle out to 125, from 120 above its middle down to 10 above it,
+// over the face's own outline, touching its skin with no band between (the skin smooth, as a
+// photographed face's is beside hair: see HairBesideTheTemples). Lighter than the skin,
+// where the skin's expected chroma fades toward white, its little chroma weighs as skin's.
+struct GreyTemples {
+    const SyntheticFace &face;
+    YuvColour grey;
+    bool onHair(int32_t x, int32_t y) const
+    {
+        double u = 0, v = 0;
+        face.toFace(x, y, &u, &v);
+        return std::abs(u) >= 78 && std::abs(u) < 125 && v > -120 && v < -10;
+    }
+    YuvColour operator()(int32_t x, int32_t y) const
+    {
+        if (!onHair(x, y))
+            return syntheticFaceColour(face, x, y);
+        const int32_t lighter = ((unsigned(x / 2) * 2654435761u) >> 29) % 5;
+        return {grey.y + 6 * lighter - 12, grey.u, grey.v};
+    }
+};
+
+// Grey hair at the temples is no skin: at full strength, in run formats of each chroma layout,
+// the hair's pixels 12 pixels and more from the skin (the grain's square and the kept skin's
+// fade) keep their colour, white hair at 215 and a lighter grey at 200, each a little warm,
+// while the face's skin is toned. Judged against the chroma the skin would have at the hair's
+// luma, fading toward white, the hair weighed as skin and the tone coloured it pinkish grey
+// (the hair's change over all of it 4,800 to 9,400, now 1,800 to 2,300 within the margin; the
+// rest of the picture's as before within 0.2 %).
+TEST_F(SkinToneRuns, GreyHairAtTheTemplesKeepsItsColour)
+{
+    for (const YuvColour grey : {YuvColour{215, 123, 134}, YuvColour{200, 122, 136}})
+        for (PixelFormat format :
+             {kFormatYuv444Planar, kFormatYuv422Yuyv, kFormatYuv420SemiPlanar}) {
+            SCOPED_TRACE(testing::Message() << grey.y << " " << std::hex << format);
+            makeSyntheticFace(&face, 1, kWidth / 2, kHeight / 2, 0, kWidth, kHeight);
+            const GreyTemples paint{face, grey};
+            OwnedImage original(kWidth, kHeight, format), image(kWidth, kHeight, format);
+            paintYuv(original.image, [&](int x, int y) { return paint(x, y); });
+            image.copyPixelsFrom(original);
+            fit(image, &face, 1);
+            ASSERT_EQ(runTone(image, 255, 3), kResultOk);
+            const PixelChange change =
+                compareImages(original.image, image.image, [&](int x, int y) {
+                    for (int dy = -12; dy <= 12; dy += 4)
+                        for (int dx = -12; dx <= 12; dx += 4)
+                            if (!paint.onHair(x + dx, y + dy))
+                                return false;
+                    return true;
+                });
+            EXPECT_EQ(change.inside, 0);
+            EXPECT_GT(change.outside, 1000);
+        }
+}
+
 TEST_F(SkinToneRuns, GreyFaceGreyTargetAndLargeFace)
 {
     OwnedImage image(kWidth, kHeight, kFormatYuv420SemiPlanar);
