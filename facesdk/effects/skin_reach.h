@@ -78,6 +78,13 @@
 // 1,270 pixels of them toned at 255, now 770, the hair beside his forehead untoned; the other
 // faces' skin as before but for a few dozen pixels at a hairline) and on a made face with blond
 // hair beside its temples.
+//
+// Grey and white hair at the temples and down the sideburns (beside the face from 0.82 eye
+// distances out, from 0.6 of one below the eye line up) keeps little chroma, which lighter than
+// the skin, where the skin's expected chroma fades toward white, weighs as skin's: a cell as
+// grainy as above whose chroma along the cheeks' is under 0.55 of theirs (of theirs shaded to
+// its luma where it is darker) passes less, nothing under 0.4. Pale skin has no less chroma than
+// its own cheeks, and is smoother (see the pale hair's part of the side hair's division).
 #pragma once
 
 #include <cstdint>
