@@ -3,14 +3,146 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 
 #include "facesdk/base/result_codes.h"
 #include "facesdk/effects/lid_skin.h"
 #include "facesdk/effects/spectacle_frames.h"
+#include "facesdk/effects/stage_helpers.h"
 
 namespace {
 
 constexpr int32_t kFeatherMost = 4;  // pixels
+
+// A thin line's sides are read this far across it at the most, in eye distances (and at least
+// kLeastLineReach pixels, at most kMostLineReach): past the half width of a spectacle rim (up to
+// 0.03 eye distances) and its blurred edge, short of an iris's or a brow's half width, whose
+// middles are no line.
+constexpr int32_t kLineReach = 40;  // thousandths of an eye distance
+constexpr int32_t kLeastLineReach = 2, kMostLineReach = 8;
+// How far (luma levels) a line stands out of both its sides, on average along its length: its
+// pixels keep all of their weight up to the first, none from the second.
+constexpr int32_t kLineStandOut[2] = {6, 18};
+// The four directions a line is read across (the first of each pair) and along: rows, columns and
+// the two diagonals.
+constexpr int32_t kAcross[4][2] = {{1, 0}, {0, 1}, {1, 1}, {1, -1}};
+constexpr int32_t kAlong[4][2] = {{0, 1}, {1, 0}, {1, -1}, {1, 1}};
+
+// Whether stage pixel (x, y) lies inside the opening of the eye of the six fitted points from
+// `first` (corners and lids in turn round the eye), scaled by fx, fy (Q10).
+bool insideEyeOpening(const VXL_POINT *points, int first, int32_t fx, int32_t fy, int32_t x,
+                      int32_t y)
+{
+    // Even-odd crossings of the row through the pixel, in 1/1024 pixel (points lie on pixels).
+    const int64_t px = int64_t(x) * 1024, py = int64_t(y) * 1024;
+    bool inside = false;
+    for (int k = 0; k < 6; ++k) {
+        const VXL_POINT &a = points[first + k], &b = points[first + (k + 1) % 6];
+        const int64_t ax = int64_t(a.x) * fx, ay = int64_t(a.y) * fy;
+        const int64_t bx = int64_t(b.x) * fx, by = int64_t(b.y) * fy;
+        if ((ay > py) != (by > py) && px < ax + (bx - ax) * (py - ay) / (by - ay))
+            inside = !inside;
+    }
+    return inside;
+}
+
+// Whether any pixel of the 2 x 2 block of stage pixel (x, y) lies inside either eye opening of
+// `lines`: a 4:2:0 chroma sample takes the least weight of its block, and a block across the
+// opening's edge keeps the painting of the pixels inside.
+bool inEyeOpenings(const EyeLines &lines, int32_t x, int32_t y)
+{
+    for (int32_t j = y & ~1; j <= (y | 1); ++j)
+        for (int32_t i = x & ~1; i <= (x | 1); ++i)
+            for (int first : {kFirstEyePoints, kSecondEyePoints})
+                if (insideEyeOpening(lines.openEyes, first, lines.fx, lines.fy, i, j))
+                    return true;
+    return false;
+}
+
+// The maps a rectangle's thin lines are read on, each over the rectangle grown by `margin`:
+// the luma, then how far each pixel stands out across each of the four directions.
+struct LineMaps {
+    EngineRect rect;          // the rectangle, inside the image
+    int32_t reach;            // the farthest a line's sides are read, pixels (straight steps)
+    uint8_t *luma = nullptr;  // area() bytes, then 4 area() of standing out
+    int32_t margin() const { return 2 * reach + 1; }
+    int32_t width() const { return rect.width + 2 * margin(); }
+    int32_t height() const { return rect.height + 2 * margin(); }
+    size_t area() const { return size_t(width()) * size_t(height()); }
+    uint8_t *across(int direction) const { return luma + area() * size_t(1 + direction); }
+    // A diagonal step is a pixel and a half long: its reaches are shortened to match.
+    int32_t reachOf(int direction) const
+    {
+        return direction < 2 ? reach : std::max(1, (reach * 181 + 128) >> 8);
+    }
+};
+
+// The luma about the rectangle, the picture's edge pixels standing for what lies beyond it.
+void readLineLuma(const EngineImage &image, const YuvAddressing &a, LineMaps *maps)
+{
+    const uint8_t *source = image.planes[0].pixels + a.lumaOffset;
+    const size_t stride = image.planes[0].stride;
+    const int32_t m = maps->margin(), w = maps->width();
+    for (int32_t y = 0; y < maps->height(); ++y) {
+        const int32_t sy = std::clamp(maps->rect.y - m + y, 0, image.height - 1);
+        for (int32_t x = 0; x < w; ++x) {
+            const int32_t sx = std::clamp(maps->rect.x - m + x, 0, image.width - 1);
+            maps->luma[size_t(y) * w + x] = source[size_t(sy) * stride + size_t(a.lumaStep) * sx];
+        }
+    }
+}
+
+// How far each pixel stands out across each direction: of the reaches up to the direction's,
+// the most by which it is darker than both sides or lighter than both (0 within the reach of
+// the maps' edge).
+void standOutAcross(LineMaps *maps)
+{
+    const int32_t w = maps->width(), h = maps->height(), border = maps->reach + 1;
+    std::memset(maps->across(0), 0, maps->area() * 4);
+    for (int d = 0; d < 4; ++d) {
+        const int32_t most = maps->reachOf(d);
+        const ptrdiff_t step = ptrdiff_t(kAcross[d][1]) * w + kAcross[d][0];
+        uint8_t *out = maps->across(d);
+        for (int32_t y = border; y < h - border; ++y)
+            for (int32_t x = border; x < w - border; ++x) {
+                const uint8_t *p = maps->luma + size_t(y) * w + x;
+                int32_t best = 0;
+                for (int32_t r = 1; r <= most; ++r) {
+                    const int32_t before = p[-step * r], after = p[step * r];
+                    best = std::max(
+                        {best, std::min(before, after) - *p, *p - std::max(before, after)});
+                }
+                out[size_t(y) * w + x] = uint8_t(best);
+            }
+    }
+}
+
+// The fade of each pixel of the rectangle and one pixel about it, 0..255 (rows of the
+// rectangle's width + 2, written over the luma, which is read no more): along each direction's
+// line the mean of how far its pixels stand out over its length (the direction's reach to both
+// sides), the most of the four directions, turned into a weight.
+const uint8_t *lineFade(LineMaps *maps)
+{
+    const int32_t w = maps->width(), m = maps->margin();
+    const int32_t fw = maps->rect.width + 2, fh = maps->rect.height + 2;
+    uint8_t *fade = maps->luma;
+    for (int32_t y = 0; y < fh; ++y)
+        for (int32_t x = 0; x < fw; ++x) {
+            const int32_t cx = x + m - 1, cy = y + m - 1;
+            int32_t strongest = 0;
+            for (int d = 0; d < 4; ++d) {
+                const int32_t length = maps->reachOf(d);
+                const uint8_t *line = maps->across(d);
+                int32_t sum = 0;
+                for (int32_t k = -length; k <= length; ++k)
+                    sum += line[size_t(cy + k * kAlong[d][1]) * w + size_t(cx + k * kAlong[d][0])];
+                strongest = std::max(strongest, sum / (2 * length + 1));
+            }
+            fade[size_t(y) * fw + x] =
+                uint8_t(255 - weightRamp(strongest, kLineStandOut[0], kLineStandOut[1]));
+        }
+    return fade;
+}
 
 }  // namespace
 
@@ -49,4 +181,55 @@ void releaseEyeFrameWeights(InnerEngine *inner, PixelWeights *weights)
 {
     imageRelease(inner->allocator, &weights->image);
     *weights = PixelWeights{};
+}
+
+int fadeWeightsOnThinLines(EngineAllocator *allocator, const EngineImage &image,
+                           const EngineRect &rect, const EyeLines &lines, PixelWeights *weights)
+{
+    const YuvAddressing *a = imageValid(&image) ? yuvAddressing(image.format) : nullptr;
+    const EngineRect over = {std::max(rect.x, 0), std::max(rect.y, 0),
+                             std::min(rect.x + rect.width, image.width) - std::max(rect.x, 0),
+                             std::min(rect.y + rect.height, image.height) - std::max(rect.y, 0)};
+    if (!a || lines.eyeDistance < 8 || over.width <= 0 || over.height <= 0)
+        return kResultOk;
+    const int32_t reach =
+        std::clamp((lines.eyeDistance * kLineReach + 500) / 1000, kLeastLineReach, kMostLineReach);
+    LineMaps maps{over, reach};
+    maps.luma = static_cast<uint8_t *>(allocatorAlloc(allocator, uint32_t(maps.area() * 5)));
+    if (!maps.luma)
+        return kResultNoMemory;
+    if (!eyeFrameWeightsHold(*weights)) {
+        PixelWeights all{};
+        if (allocateGreyFilled(allocator, &all.image, rect.width, rect.height, 255) != kResultOk) {
+            allocatorFree(allocator, maps.luma);
+            return kResultNoMemory;
+        }
+        all.x0 = rect.x, all.y0 = rect.y;
+        *weights = all;
+    }
+    readLineLuma(image, *a, &maps);
+    standOutAcross(&maps);
+    const uint8_t *fade = lineFade(&maps);
+    // Each pixel takes the least fade of itself and its neighbours (fade's origin lies one pixel
+    // up and left of the rectangle's).
+    const EngineRect w = {weights->x0, weights->y0, weights->image.width, weights->image.height};
+    const int32_t x0 = std::max(over.x, w.x), x1 = std::min(over.x + over.width, w.x + w.width);
+    const int32_t y0 = std::max(over.y, w.y), y1 = std::min(over.y + over.height, w.y + w.height);
+    const int32_t fw = over.width + 2;
+    for (int32_t y = y0; y < y1; ++y) {
+        uint8_t *row = greyRow(weights->image, y - w.y) - w.x;
+        for (int32_t x = x0; x < x1; ++x) {
+            if (!row[x])
+                continue;
+            int32_t least = 255;
+            for (int32_t j = 0; j < 3; ++j)
+                for (int32_t i = 0; i < 3; ++i)
+                    least = std::min<int32_t>(
+                        least, fade[size_t(y - over.y + j) * fw + size_t(x - over.x + i)]);
+            if (least < 255 && !(lines.openEyes && inEyeOpenings(lines, x, y)))
+                row[x] = uint8_t(row[x] * least / 255);
+        }
+    }
+    allocatorFree(allocator, maps.luma);
+    return kResultOk;
 }

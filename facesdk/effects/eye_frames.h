@@ -3,6 +3,14 @@
 // or beside a rim, and a stage that lightens, darkens or stretches the lid's skin there repaints
 // the rim with it. The frame is the one eye colour keeps off (spectacle_frames.h), found once a
 // run for all of them.
+//
+// Where no frame was found (a thin or faint one the finder misses), and for the lash lines, lid
+// folds and light metal rims that cross the eye stages' areas on any face, the stages that lift
+// or stretch the luma about the eyes also fade their change out pixel by pixel on thin lines
+// (fadeWeightsOnThinLines): a dark line turned into a grey smear or a light rim darkened is
+// paint off the feature, while the skin about the lines and the eyes' openings keep theirs.
+//
+// Divisions: the frame's weights; thin lines.
 #pragma once
 
 #include <cstdint>
@@ -31,3 +39,25 @@ inline bool eyeFrameWeightsHold(const PixelWeights &weights)
 {
     return weights.image.planes[0].pixels != nullptr;
 }
+
+// ---- Thin lines -------------------------------------------------------------------------------
+
+// Where a stage looks for thin lines and what it leaves alone.
+struct EyeLines {
+    int32_t eyeDistance;  // the face's eye distance, stage pixels; under 8: none looked for
+    const VXL_POINT *openEyes = nullptr;  // fitted points (kSecondEyePoints + 6 at least) whose eye
+                                          // openings keep their weight (iris, whites); null: none
+    int32_t fx = 1024, fy = 1024;         // Q10, openEyes' pixels to stage pixels
+};
+
+// Fades `weights` out over `rect` (clamped to the image) on thin lines of the image's luma: a
+// pixel darker or lighter than the luma on both its sides across a line at most about a tenth of
+// an eye distance wide, the line standing out along a length of about as much, has its weight
+// taken down toward 0 as far as it stands out (kLineStandOut), the pixel beside it with it (a
+// line's soft edge, a 4:2:0 chroma sample that holds it). Skin, broad shading and edges (an iris
+// against the white, the skin against a brow) are no line and keep their weights, as do the eye
+// openings of `lines`. An empty record is made one over `rect` first (every pixel 255); pixels
+// of a record outside `rect` are left as they are. Through the allocator. 0 or -3 (the record
+// unchanged when it was not empty; empty when it was).
+int fadeWeightsOnThinLines(EngineAllocator *allocator, const EngineImage &image,
+                           const EngineRect &rect, const EyeLines &lines, PixelWeights *weights);

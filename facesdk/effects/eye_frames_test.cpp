@@ -121,3 +121,102 @@ TEST_F(EyeStagesBehindSpectacles, FramesKeepTheirColour)
                 EXPECT_GT(painted, stage.least);
             }
 }
+
+// Spectacles the finder misses (no bridge between the rims), dark or light, two pixels wide:
+// eye tone and under-eye brightening fade their change out on the rims' thin lines, so every
+// rim pixel over the skin stays within a level at full strength, in 4:4:4 and 4:2:0, while the
+// skin about the rims is still painted. Eye tone stretched a dark rim darker and a light one
+// lighter beside the lids; under-eye brightening lifted the lower rims into a grey smear.
+TEST_F(EyeStagesBehindSpectacles, MissedFramesKeepTheirColour)
+{
+    const struct {
+        uint32_t bit;
+        const char *name;
+        int64_t least;  // pixels the stage changes off the frame at the least
+    } stages[] = {{kFeatureEyeTone, "eye tone", 300}, {kFeatureUnderEyeBrighten, "under-eye", 300}};
+    Spectacles dark{2, {40, 128, 130}}, light{2, {235, 128, 128}};
+    dark.bridged = light.bridged = false;
+    for (const auto &stage : stages)
+        for (const Spectacles &frame : {dark, light})
+            for (PixelFormat format : {kFormatYuv444Planar, kFormatYuv420Planar}) {
+                SCOPED_TRACE(testing::Message() << stage.name << " rims luma " << frame.colour.y
+                                                << " " << std::hex << format);
+                SyntheticFace face;
+                makeSyntheticFace(&face, 1, 320, 240, 0, kWidth, kHeight);
+                OwnedImage image(kWidth, kHeight, format), before(kWidth, kHeight, format);
+                paintYuv(image.image, [&](int x, int y) {
+                    return frame.paint(face, x, y, syntheticFaceColour);
+                });
+                before.copyPixelsFrom(image);
+                SpectacleFrame found{};
+                findSpectacleFrame(image.image, face.points, &found);
+                ASSERT_EQ(found.found, 0);
+                use(fullStrength(stage.bit));
+                int32_t status = 0;
+                run(image, &face, 1, stage.bit, &status);
+                EXPECT_EQ(status, kResultOk);
+                int64_t framePixels = 0, moved = 0, painted = 0;
+                for (int y = 0; y < kHeight; ++y)
+                    for (int x = 0; x < kWidth; ++x) {
+                        const YuvColour a = pixelAt(before.image, x, y),
+                                        b = pixelAt(image.image, x, y);
+                        const int change = std::max(
+                            {std::abs(a.y - b.y), std::abs(a.u - b.u), std::abs(a.v - b.v)});
+                        if (frame.overSkin(face, x, y) && !frame.byTheTemples(face, x, y))
+                            ++framePixels, moved += change > 1;
+                        else
+                            painted += change > 0;
+                    }
+                EXPECT_GT(framePixels, 200);
+                EXPECT_EQ(moved, 0);
+                EXPECT_GT(painted, stage.least);
+            }
+}
+
+// On a bare face the thin lines the eye stages fade out on are the lids' own; the rest keeps its
+// painting at full strength, in 4:4:4 and 4:2:0: eye tone every pixel of the eyes' openings
+// (iris and whites, within the fitted points) but the highlight, under-eye brightening the skin
+// under the lower lids.
+TEST_F(EyeStagesBehindSpectacles, BareFaceKeepsItsPainting)
+{
+    // Within the fitted eye (face frame): corners 15 to either side, lids 5 up and down.
+    const auto inOpening = [](double du, double dv) {
+        return std::abs(dv) < 4.5 && std::abs(dv) < (14.5 - std::abs(du)) / 2;
+    };
+    const auto underLid = [](double du, double dv) {
+        return std::abs(du) < 8 && dv > 15.5 && dv < 21;
+    };
+    const struct {
+        uint32_t bit;
+        const char *name;
+        bool (*region)(double du, double dv);
+    } stages[] = {{kFeatureEyeTone, "eye tone", +inOpening},
+                  {kFeatureUnderEyeBrighten, "under-eye", +underLid}};
+    for (const auto &stage : stages)
+        for (PixelFormat format : {kFormatYuv444Planar, kFormatYuv420Planar}) {
+            SCOPED_TRACE(testing::Message() << stage.name << " " << std::hex << format);
+            SyntheticFace face;
+            makeSyntheticFace(&face, 1, 320, 240, 0, kWidth, kHeight);
+            OwnedImage image(kWidth, kHeight, format), before(kWidth, kHeight, format);
+            paintSyntheticFaces(image.image, &face, 1);
+            before.copyPixelsFrom(image);
+            use(fullStrength(stage.bit));
+            int32_t status = 0;
+            run(image, &face, 1, stage.bit, &status);
+            EXPECT_EQ(status, kResultOk);
+            int64_t pixels = 0, painted = 0;
+            for (int y = 0; y < kHeight; ++y)
+                for (int x = 0; x < kWidth; ++x) {
+                    double u = 0, v = 0;
+                    face.toFace(x, y, &u, &v);
+                    const double du = std::abs(u) - kEyeOffsetX, dv = v - kEyeOffsetY;
+                    const YuvColour a = pixelAt(before.image, x, y), b = pixelAt(image.image, x, y);
+                    if (!stage.region(du, dv) || a.y == 255)
+                        continue;
+                    ++pixels;
+                    painted += a.y != b.y || a.u != b.u || a.v != b.v;
+                }
+            EXPECT_GT(pixels, 100);
+            EXPECT_EQ(painted, pixels);
+        }
+}

@@ -118,6 +118,14 @@ int enhanceEyeBox(InnerEngine *inner, uint32_t entry, const EngineRect &eye, int
     PixelWeights frame{};
     const FaceWork &face = inner->faceList[entry].face;
     int result = eyeFrameWeights(inner, entry, *image, frameEyePoints(face), evenRect(b.A), &frame);
+    // The stretch darkens a dark line and lightens a light one: a rim the finder missed, the lash
+    // line and a lid's fold keep their tone, the eye's opening its painting.
+    if (result == kResultOk) {
+        int32_t angle = 0, distance = 0;
+        rectCentreAngle(face.eye1Box, face.eye2Box, 0, &angle, &distance);
+        const EyeLines lines = {scaleQ10(distance, W * 1024 / workW), frameEyePoints(face)};
+        result = fadeWeightsOnThinLines(allocator, *image, evenRect(b.A), lines, &frame);
+    }
     if (result == kResultOk)
         result = cropLumaBlurred(inner, &b.A, wB < 5 ? 5 : wB | 1, &blur);
     auto *curves = result == kResultOk ? static_cast<uint8_t *>(allocatorAlloc(allocator, 768))

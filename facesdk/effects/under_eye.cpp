@@ -387,8 +387,14 @@ int applyUnderEyeBrighten(InnerEngine *inner, FaceWork *faces, int32_t count)
             const int32_t x0 = std::max(bound.x, 0), y0 = std::max(bound.y, 0);
             const int32_t x1 = std::min(bound.x + bound.width, target.image->width);
             const int32_t y1 = std::min(bound.y + bound.height, target.image->height);
+            // The lift smears a dark line it crosses grey (a rim the finder missed, the lower
+            // lid's lashes, a fold): it fades out on thin lines, the skin about them lifted.
+            const EngineRect over = {x0, y0, x1 - x0, y1 - y0};
+            const EyeLines lines = {distance};
             if (eyeFrameWeights(inner, uint32_t(entry - inner->faceList), *target.image,
-                                framePoints, {x0, y0, x1 - x0, y1 - y0}, &frames[k]) != kResultOk) {
+                                framePoints, over, &frames[k]) != kResultOk ||
+                fadeWeightsOnThinLines(inner->allocator, *target.image, over, lines, &frames[k]) !=
+                    kResultOk) {
                 releaseEyeFrameWeights(inner, &frames[0]);
                 imageRelease(inner->allocator, &mask);
                 return kResultNoMemory;

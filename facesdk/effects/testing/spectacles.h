@@ -16,6 +16,7 @@ struct Spectacles {
     double halfWidth = 34, halfHeight = 24;  // the rims' ellipses
     double secondHalfWidth = 0;  // the second eye's rim's, when narrower (a face turned aside); 0: halfWidth
     double aside = 0;  // how far the whole frame lies from the eyes toward the second one, pixels
+    bool bridged = true;  // false: rims and temples alone, no bridge (frames the finder misses)
 
     // The half width of the rim about the eye on `side` (-1 first, 1 second).
     double halfWidthOn(double side) const { return side > 0 && secondHalfWidth > 0 ? secondHalfWidth : halfWidth; }
@@ -34,8 +35,8 @@ struct Spectacles {
             if (g > 0 && std::abs(f / g) < half)
                 return true;
         }
-        if (u >= halfWidthOn(-1) - kEyeOffsetX - 1 && u <= kEyeOffsetX - halfWidthOn(1) + 1 &&
-            std::abs(v - kEyeOffsetY + 8) < half)
+        if (bridged && u >= halfWidthOn(-1) - kEyeOffsetX - 1 &&
+            u <= kEyeOffsetX - halfWidthOn(1) + 1 && std::abs(v - kEyeOffsetY + 8) < half)
             return true;
         return std::abs(u) >= kEyeOffsetX + halfWidthOn(u) - 1 && std::abs(v - kEyeOffsetY + 2) < half;
     }
