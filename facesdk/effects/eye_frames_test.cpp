@@ -220,3 +220,73 @@ TEST_F(EyeStagesBehindSpectacles, BareFaceKeepsItsPainting)
             EXPECT_EQ(painted, pixels);
         }
 }
+
+// The fade on thin lines, on one luma pattern each over a 96 x 96 picture of skin (eye distance
+// 90): a pixel on a thin line keeps no weight, skin a few pixels off it all of its weight;
+// edges, broad bands, a band lighter than unlike sides (a lid's skin between the lash line and
+// its fold), shading and faint lines are no thin lines; a line within the eye openings handed
+// over keeps its weight.
+TEST(ThinLineFade, FadesOnlyThinLinesOffTheEyes)
+{
+    constexpr int kSide = 96;
+    // An eye opening about (48, 48): corners 20 to either side, lids 6 up and down.
+    VXL_POINT points[kSecondEyePoints + 6] = {};
+    const VXL_POINT opening[6] = {{28, 48}, {38, 42}, {58, 42}, {68, 48}, {58, 54}, {38, 54}};
+    std::copy(opening, opening + 6, points + kFirstEyePoints);
+    std::copy(opening, opening + 6, points + kSecondEyePoints);
+    const struct {
+        const char *name;
+        int (*luma)(int x, int y);
+        bool (*onLine)(int x, int y);   // pixels that must keep no weight
+        bool (*offLine)(int x, int y);  // pixels that must keep all of it
+        bool eyes;                      // the opening handed over
+    } cases[] = {
+        {"dark line", [](int, int y) { return y / 2 == 20 ? 60 : 170; },
+         [](int, int y) { return y / 2 == 20; }, [](int, int y) { return std::abs(y - 40) > 4; },
+         false},
+        {"light diagonal", [](int x, int y) { return std::abs(x - y) <= 1 ? 235 : 170; },
+         [](int x, int y) { return std::abs(x - y) <= 1 && x > 8 && x < 88; },
+         [](int x, int y) { return std::abs(x - y) > 5; }, false},
+        {"edge", [](int x, int) { return x < 48 ? 60 : 170; }, [](int, int) { return false; },
+         [](int, int) { return true; }, false},
+        {"broad band", [](int, int y) { return std::abs(y - 48) < 12 ? 60 : 170; },
+         [](int, int) { return false; }, [](int, int) { return true; }, false},
+        {"lid between lashes and fold", [](int, int y) { return y < 44   ? 40
+                                                                : y < 50 ? 170
+                                                                         : 120; },
+         [](int, int) { return false; }, [](int, int) { return true; }, false},
+        {"shading", [](int x, int y) { return 100 + x + y / 2; }, [](int, int) { return false; },
+         [](int, int) { return true; }, false},
+        {"faint line", [](int x, int) { return x / 2 == 24 ? 166 : 170; },
+         [](int, int) { return false; }, [](int, int) { return true; }, false},
+        {"lashes in the opening", [](int, int y) { return y / 2 == 24 ? 40 : 170; },
+         [](int x, int y) { return y / 2 == 24 && (x < 24 || x > 72); },
+         [](int x, int y) { return std::abs(y - 48) > 5 || (x > 32 && x < 64); }, true},
+    };
+    for (const auto &c : cases)
+        for (PixelFormat format : {kFormatYuv444Planar, kFormatYuv420SemiPlanar}) {
+            SCOPED_TRACE(testing::Message() << c.name << " " << std::hex << format);
+            OwnedImage image(kSide, kSide, format);
+            paintYuv(image.image, [&](int x, int y) { return YuvColour{c.luma(x, y), 110, 150}; });
+            CountingAllocator counter;
+            PixelWeights weights{};
+            const EyeLines lines = {90, c.eyes ? points : nullptr};
+            ASSERT_EQ(fadeWeightsOnThinLines(counter.allocator(), image.image, {0, 0, kSide, kSide},
+                                             lines, &weights),
+                      kResultOk);
+            ASSERT_TRUE(eyeFrameWeightsHold(weights));
+            int64_t faded = 0, kept = 0, onLines = 0, offs = 0;
+            for (int y = 0; y < kSide; ++y)
+                for (int x = 0; x < kSide; ++x) {
+                    const int32_t w = pixelWeightAt(weights, x, y);
+                    if (c.onLine(x, y))
+                        ++onLines, faded += w == 0;
+                    if (c.offLine(x, y))
+                        ++offs, kept += w == 255;
+                }
+            EXPECT_EQ(faded, onLines);
+            EXPECT_EQ(kept, offs);
+            imageRelease(counter.allocator(), &weights.image);
+            EXPECT_EQ(counter.liveBlocks(), 0u);
+        }
+}
