@@ -17,16 +17,17 @@ constexpr int32_t kFeatherMost = 4;  // pixels
 // A thin line's sides are read this far across it at the most, in eye distances (and at least
 // kLeastLineReach pixels, at most kMostLineReach): past the half width of a spectacle rim (up to
 // 0.03 eye distances) and its blurred edge, short of an iris's or a brow's half width, whose
-// middles are no line.
+// middles are no line. Lines stay a few pixels wide on a large face: wider bands there are the
+// skin's own texture (wrinkles under the eye, a JPEG file's rows of 8-pixel blocks).
 constexpr int32_t kLineReach = 40;  // thousandths of an eye distance
-constexpr int32_t kLeastLineReach = 2, kMostLineReach = 8;
+constexpr int32_t kLeastLineReach = 2, kMostLineReach = 5;
 // How far (luma levels) a line stands out of both its sides, on average along its length: its
 // pixels keep all of their weight up to the first, none from the second. Chosen on made faces
-// behind spectacles the finder misses and their bare twins: eye tone's change on the rims halved,
-// the rest being glare on the lenses over the eyes, while bare faces kept 91 % of it (the rest on
-// the lash lines and lid folds); a reach of 0.06 eye distances kept 85 %, a band from 10 to 24
-// left a fifth more on the rims.
-constexpr int32_t kLineStandOut[2] = {6, 18};
+// behind spectacles the finder misses and their bare twins: eye tone's change on the rims fell
+// by 43 % (what is left lies on glare over the lenses), under-eye brightening's by 85 %, while
+// bare faces kept 99 % of either; a band from 6 to 18 took 51 % off the rims but 4 % of eye
+// tone's change off the bare faces' lash lines and folds.
+constexpr int32_t kLineStandOut[2] = {12, 30};
 // The four directions a line is read in, as steps (x, y) across it and along it: across rows,
 // across columns and across the two diagonals.
 constexpr int32_t kAcross[4][2] = {{1, 0}, {0, 1}, {1, 1}, {1, -1}};

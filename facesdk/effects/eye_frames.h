@@ -51,13 +51,14 @@ struct EyeLines {
 };
 
 // Fades `weights` out over `rect` (clamped to the image) on thin lines of the image's luma: a
-// pixel darker or lighter than the luma on both its sides across a line at most about a tenth of
-// an eye distance wide, the line standing out along a length of about as much, has its weight
-// taken down toward 0 as far as it stands out (kLineStandOut), the pixel beside it with it (a
-// line's soft edge, a 4:2:0 chroma sample that holds it). Skin, broad shading and edges (an iris
-// against the white, the skin against a brow) are no line and keep their weights, as do the eye
-// openings of `lines`. An empty record is made one over `rect` first (every pixel 255); pixels
-// of a record outside `rect` are left as they are. Through the allocator. 0 or -3 (the record
-// unchanged when it was not empty; empty when it was).
+// pixel darker or lighter than the luma on both its sides across a line at most a twelfth of an
+// eye distance and ten pixels wide, by more than those sides differ, the line standing out
+// along a length of about as much, has its weight taken down toward 0 as far as it stands out,
+// the pixel beside it with it (a line's soft edge, a 4:2:0 chroma sample that holds it). Skin,
+// broad shading, edges (an iris against the white, the skin against a brow) and a band between
+// unlike sides (a lid's skin between the lash line and the fold) are no line and keep their
+// weights, as do the eye openings of `lines`. An empty record is made one over `rect` first
+// (every pixel 255); pixels of a record outside `rect` are left as they are. Through the
+// allocator. 0 or -3 (the record unchanged).
 int fadeWeightsOnThinLines(EngineAllocator *allocator, const EngineImage &image,
                            const EngineRect &rect, const EyeLines &lines, PixelWeights *weights);
