@@ -173,6 +173,24 @@ TEST_F(EyeStagesBehindSpectacles, MissedFramesKeepTheirColour)
             }
 }
 
+// Behind spectacles the finder finds, each allocation of a run failing in turn: under-eye
+// brightening answers -3 or finishes, and leaves no block behind (the frame's weights about the
+// first eye were kept when the second eye's weights ran out of memory).
+TEST_F(EyeStagesBehindSpectacles, UnderEyeLeavesNothingBehindOnEveryAllocationFailure)
+{
+    const Spectacles frame{3, {40, 128, 130}};
+    SyntheticFace face;
+    makeSyntheticFace(&face, 1, 320, 240, 0, kWidth, kHeight);
+    use(fullStrength(kFeatureUnderEyeBrighten));
+    const auto paint = [&](OwnedImage &image) {
+        paintYuv(image.image,
+                 [&](int x, int y) { return frame.paint(face, x, y, syntheticFaceColour); });
+    };
+    const std::vector<int32_t> statuses = statusesUnderEveryAllocationFailure(
+        kFormatYuv420Planar, paint, &face, 1, kFeatureUnderEyeBrighten, true);
+    EXPECT_GT(std::count(statuses.begin(), statuses.end(), kResultNoMemory), 0);
+}
+
 // On a bare face the thin lines the eye stages fade out on are the lids' own; the rest keeps its
 // painting at full strength, in 4:4:4 and 4:2:0: eye tone every pixel of the eyes' openings
 // (iris and whites, within the fitted points) but the highlight, under-eye brightening the skin

@@ -381,7 +381,7 @@ int applyUnderEyeBrighten(InnerEngine *inner, FaceWork *faces, int32_t count)
         // pixels: on a working copy of another size the frame is not looked for.
         const EngineRect a = regionBound(face.eye1Box), b = regionBound(face.eye2Box);
         const VXL_POINT *framePoints = sx == 1024 && sy == 1024 ? frameEyePoints(face) : nullptr;
-        PixelWeights frames[2];
+        PixelWeights frames[2] = {};
         for (int k = 0; k < 2; ++k) {
             const EngineRect bound = k ? b : a;
             const int32_t x0 = std::max(bound.x, 0), y0 = std::max(bound.y, 0);
@@ -395,7 +395,8 @@ int applyUnderEyeBrighten(InnerEngine *inner, FaceWork *faces, int32_t count)
                                 framePoints, over, &frames[k]) != kResultOk ||
                 fadeWeightsOnThinLines(inner->allocator, *target.image, over, lines, &frames[k]) !=
                     kResultOk) {
-                releaseEyeFrameWeights(inner, &frames[0]);
+                for (PixelWeights &frame : frames)
+                    releaseEyeFrameWeights(inner, &frame);
                 imageRelease(inner->allocator, &mask);
                 return kResultNoMemory;
             }
