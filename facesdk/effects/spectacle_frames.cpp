@@ -82,6 +82,8 @@ constexpr float kBridgeSpans[] = {0.7f, 0.3f};
 constexpr float kRimReach = kRimSlack + 0.03f;
 // The least columns of a bridge read between rims the rings fit loosely (findJoinedBridge).
 constexpr int kLeastJoinedPoints = 3;
+// How far (Q8) a bridge read at one height (findLevelBridge) must stand out: nearly all across.
+constexpr int32_t kLevelBridgeConfidence = 224;
 // How much wider and taller one lens may be than the other: a face turned aside shows its far
 // lens narrower.
 constexpr float kMostLensWidths = 1.45f, kMostLensHeights = 1.2f;
@@ -369,6 +371,46 @@ int32_t findBar(const LumaReader &reader, const Geometry &g, float u0, float u1,
     return sum / bar->points;
 }
 
+// A bridge read as findBar reads one across [u0, u1] (every column counted), each column's line
+// taken within one band `wander` eye distances tall, its strongest there: the topmost band where
+// the columns stand out by `least` (0..256 on average) together, else the band where they stand
+// out most. Where lenses nearly meet, or nose pads lie below the bridge, a column may stand out
+// more on the rims' meeting corners or a pad than on the bridge itself: findBar then reads a line
+// that wanders, and no bridge. Fills bar with the columns' points; answers how far they stand
+// out, 0..256 on average.
+int32_t findLevelBridge(const LumaReader &reader, const Geometry &g, float u0, float u1, float top,
+                        float bottom, int polarity, float wander, int32_t least, SpectacleBar *bar)
+{
+    const size_t count = size_t(std::max(1.0f, (bottom - top) / g.step));
+    std::vector<int32_t> luma, strength[kSpectacleBarPoints];
+    for (int p = 0; p < kSpectacleBarPoints; ++p)
+        readBarColumn(reader, g, barColumn(u0, u1, p), top, count, polarity, &luma, &strength[p]);
+    const int32_t n = int32_t(count), band = std::min(n - 1, int32_t(wander * g.d / g.step));
+    // Each column's strongest sample within the band from `from` on, and their sum.
+    const auto strongest = [&](int p, int32_t from) {
+        int32_t at = from;
+        for (int32_t i = from + 1; i <= from + band; ++i)
+            if (strength[p][size_t(i)] > strength[p][size_t(at)])
+                at = i;
+        return at;
+    };
+    int32_t bestSum = -1, bestFrom = 0;
+    for (int32_t from = 0; from + band < n; ++from) {
+        int32_t sum = 0;
+        for (int p = 0; p < kSpectacleBarPoints; ++p)
+            sum += std::min(strength[p][size_t(strongest(p, from))], 256);
+        if (sum > bestSum)
+            bestSum = sum, bestFrom = from;
+        if (sum >= least * kSpectacleBarPoints)
+            break;
+    }
+    for (int p = 0; p < kSpectacleBarPoints; ++p)
+        pointFromMiddle(g, barColumn(u0, u1, p), top + float(strongest(p, bestFrom)) * g.step,
+                        &bar->x[p], &bar->y[p]);
+    bar->points = kSpectacleBarPoints;
+    return bestSum / kSpectacleBarPoints;
+}
+
 // A bridge between rims that the rings looked for fit loosely, read as findBar reads one across
 // [u0, u1]: where the rims lie nearer each other than the rings, the span's end columns run along
 // the rims and show no line across them. The bridge is the longest run of at least
@@ -475,8 +517,9 @@ void rimTones(const Geometry &g, const RayLines &luma, const RayLines &rays, con
 
 // findSpectacleFrame with the lines judged against the luma `sideReach` eye distances to their
 // sides, about both eyes moved `moved` eye distances along the line from the first to the second.
+// With `levelBridge`, a bridge not found otherwise is read at one height (findLevelBridge).
 void findAtSideReach(const EngineImage &image, const VXL_POINT *points, float sideReach,
-                     float moved, SpectacleFrame *frame)
+                     float moved, bool levelBridge, SpectacleFrame *frame)
 {
     *frame = SpectacleFrame{};
     const YuvAddressing *a = analysisAddressing(image.format);
@@ -745,6 +788,12 @@ void findAtSideReach(const EngineImage &image, const VXL_POINT *points, float si
                 findBar(reader, g, gapMiddle - half, gapMiddle + half, top, bottom, kind, false, &frame->bars[0],
                         kBridgeWander) >= bridgeConfidence)
                 bridged = true, polarity = kind;
+        // Read at one height, of the rims' kind only, it must stand out nearly all across.
+        if (levelBridge && !bridged &&
+            findLevelBridge(reader, g, gapMiddle - half, gapMiddle + half, top, bottom, rimsKind,
+                            kBarWander, kLevelBridgeConfidence,
+                            &frame->bars[0]) >= kLevelBridgeConfidence)
+            bridged = true, polarity = rimsKind;
     }
     // Lenses that nearly meet, or rims wider apart than the rings fit, leave no line across the
     // span's ends: the bridge is read again as a run of columns joining the rims (findJoinedBridge),
@@ -803,10 +852,14 @@ void findAtSideReach(const EngineImage &image, const VXL_POINT *points, float si
 
 void findSpectacleFrame(const EngineImage &image, const VXL_POINT *points, SpectacleFrame *frame)
 {
-    findAtSideReach(image, points, kSideReaches[0], 0, frame);
+    // Whether the rings about the eyes stood out at each side reach, with or without a bridge.
+    bool ringsStoodOut[std::size(kSideReaches)] = {};
+    findAtSideReach(image, points, kSideReaches[0], 0, false, frame);
+    ringsStoodOut[0] = frame->confidence >= kFoundConfidence;
     for (size_t r = 1; r < std::size(kSideReaches) && !frame->found; ++r) {
         SpectacleFrame wider{};
-        findAtSideReach(image, points, kSideReaches[r], 0, &wider);
+        findAtSideReach(image, points, kSideReaches[r], 0, false, &wider);
+        ringsStoodOut[r] = wider.confidence >= kFoundConfidence;
         if (wider.found)
             *frame = wider;
     }
@@ -817,9 +870,19 @@ void findSpectacleFrame(const EngineImage &image, const VXL_POINT *points, Spect
         return;
     for (float move : kMovedEyes) {
         SpectacleFrame moved{};
-        findAtSideReach(image, points, kSideReaches[0], move, &moved);
+        findAtSideReach(image, points, kSideReaches[0], move, false, &moved);
         if (moved.found && (!frame->found || moved.confidence > frame->confidence))
             *frame = moved;
+    }
+    // Rings about the eyes that stood out with no bridge found between them: the bridge is read
+    // again at one height (findLevelBridge), last, so that every frame found before is found
+    // alike.
+    for (size_t r = 0; r < std::size(kSideReaches) && !frame->found; ++r) {
+        SpectacleFrame level{};
+        if (ringsStoodOut[r])
+            findAtSideReach(image, points, kSideReaches[r], 0, true, &level);
+        if (level.found)
+            *frame = level;
     }
 }
 

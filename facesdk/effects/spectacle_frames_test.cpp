@@ -20,7 +20,10 @@ constexpr int32_t kWidth = 640, kHeight = 480;
 // A face turned aside shows one rim narrower than the other (the last cases: 40 and 31 pixels
 // wide about eyes 90 pixels apart). A frame sits in front of the eyes, and on a face turned aside
 // both its lenses lie to one side of them (the last two cases: 18 pixels, a fifth of the eyes'
-// distance); before, such a frame was not found.
+// distance); before, such a frame was not found. Nose pads darker than a grey frame, against
+// its rims at the eyes' height below the bridge (the last two cases), stand out more than the
+// bridge in the columns across them; before, the bridge was read wandering down onto them there,
+// and the first of those frames was not found.
 TEST(SpectacleFrames, FoundAboutTheEyesAndCoverTheirRims)
 {
     const struct {
@@ -39,6 +42,8 @@ TEST(SpectacleFrames, FoundAboutTheEyesAndCoverTheirRims)
         {{2, {220, 128, 128}, 40, 24, 31}, 10, true},
         {{3, {40, 128, 130}, 40, 24, 0, 18}, 0, false},
         {{2, {40, 128, 130}, 40, 24, 0, -18}, 10, true},
+        {{1, {150, 128, 130}, 34, 24, 0, 0, true, 8, 3, {30, 128, 130}}, 0, false},
+        {{2, {130, 128, 130}, 34, 24, 0, 0, true, 14, 3, {30, 128, 130}}, 10, false},
     };
     size_t combination = 0;
     for (const auto &c : cases)

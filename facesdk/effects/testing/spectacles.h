@@ -8,8 +8,9 @@
 #include "facesdk/engine/testing/synthetic_face.h"
 
 // Spectacles with rims `width` pixels wide of one colour: an ellipse about each eye (34 x 24
-// pixels unless asked otherwise, 0.38 by 0.27 eye distances), a bridge over the nose between them, 8 pixels above the eyes,
-// and temples from the rims' outer sides to the face's sides.
+// pixels unless asked otherwise, 0.38 by 0.27 eye distances), a bridge over the nose between
+// them (8 pixels above the eyes unless asked otherwise), temples from the rims' outer sides to
+// the face's sides, and nose pads when asked for.
 struct Spectacles {
     double width;
     YuvColour colour;
@@ -17,6 +18,11 @@ struct Spectacles {
     double secondHalfWidth = 0;  // the second eye's rim's, when narrower (a face turned aside); 0: halfWidth
     double aside = 0;  // how far the whole frame lies from the eyes toward the second one, pixels
     bool bridged = true;  // false: rims and temples alone, no bridge (frames the finder misses)
+    double bridgeRise = 8;  // how far the bridge runs above the eyes, pixels
+    // Nose pads: discs of this radius (0: none) against each rim's inner side at the eyes' height,
+    // below the bridge, of their own colour (their arms and shadow darker than the rims).
+    double padRadius = 0;
+    YuvColour padColour{};
 
     // The half width of the rim about the eye on `side` (-1 first, 1 second).
     double halfWidthOn(double side) const { return side > 0 && secondHalfWidth > 0 ? secondHalfWidth : halfWidth; }
@@ -36,9 +42,22 @@ struct Spectacles {
                 return true;
         }
         if (bridged && u >= halfWidthOn(-1) - kEyeOffsetX - 1 &&
-            u <= kEyeOffsetX - halfWidthOn(1) + 1 && std::abs(v - kEyeOffsetY + 8) < half)
+            u <= kEyeOffsetX - halfWidthOn(1) + 1 && std::abs(v - kEyeOffsetY + bridgeRise) < half)
             return true;
         return std::abs(u) >= kEyeOffsetX + halfWidthOn(u) - 1 && std::abs(v - kEyeOffsetY + 2) < half;
+    }
+    // Whether (x, y) lies on a nose pad.
+    bool onPad(const SyntheticFace &face, int x, int y) const
+    {
+        double u = 0, v = 0;
+        face.toFace(x, y, &u, &v);
+        u -= aside;
+        for (double side : {-1.0, 1.0}) {
+            const double inner = side * (kEyeOffsetX - halfWidthOn(side) - width / 2 - padRadius);
+            if (std::hypot(u - inner, v - kEyeOffsetY) < padRadius)
+                return true;
+        }
+        return false;
     }
     // Whether (x, y) lies where the temples run, outside the rims.
     bool byTheTemples(const SyntheticFace &face, int x, int y) const
@@ -56,7 +75,9 @@ struct Spectacles {
     template <class Skin>
     YuvColour paint(const SyntheticFace &face, int x, int y, Skin &&skin) const
     {
-        return onFrame(face, x, y) ? colour : skin(face, x, y);
+        return onFrame(face, x, y)                  ? colour
+               : padRadius > 0 && onPad(face, x, y) ? padColour
+                                                    : skin(face, x, y);
     }
 };
 
