@@ -420,6 +420,48 @@ bool keepDiscsOffFrame(const SpectacleFrame &frame, int32_t strength, EyeDisc di
     return true;
 }
 
+namespace {
+
+// The fitted brows' lower edges, each from its inner end to its outer end.
+constexpr int kBrowLowerEdges[2][4] = {{0, 1, 2, 3}, {6, 11, 10, 9}};
+
+// The squared distance from (x, y) to the segment from a to b.
+double squaredSegmentDistance(double x, double y, VXL_POINT a, VXL_POINT b)
+{
+    const double dx = b.x - a.x, dy = b.y - a.y, length2 = dx * dx + dy * dy;
+    const double t =
+        length2 > 0 ? std::clamp(((x - a.x) * dx + (y - a.y) * dy) / length2, 0.0, 1.0) : 0.0;
+    const double ex = a.x + t * dx - x, ey = a.y + t * dy - y;
+    return ex * ex + ey * ey;
+}
+
+// Shrinks both discs alike to end kFrameMargin short of the fitted brows' lower edges: the lens
+// moves every pixel of its disc, and a disc of three iris radii reaches a low brow, whose lower
+// edge it bent. Never below the iris's radius `iris` (the fit of a brow that low is in doubt); a
+// fit without its brows leaves the discs as they are.
+void keepDiscsOffBrows(const FaceWork &face, int32_t iris, EyeDisc discs[2])
+{
+    if (face.pointCount < kFirstEyePoints)
+        return;
+    double nearest2 = INFINITY;
+    for (const auto &edge : kBrowLowerEdges) {
+        for (int i : edge)
+            if (face.points[i].x == 0 && face.points[i].y == 0)
+                return;
+        for (int k = 0; k < 2; ++k)
+            for (int i = 0; i + 1 < 4; ++i)
+                nearest2 = std::min(nearest2, squaredSegmentDistance(
+                                                  discs[k].centreX, discs[k].centreY,
+                                                  face.points[edge[i]], face.points[edge[i + 1]]));
+    }
+    const int32_t limit = (int32_t(std::floor(std::sqrt(nearest2))) - kFrameMargin) & ~1;
+    const int32_t radius = std::max(limit, (iris + 1) & ~1);
+    for (int k = 0; k < 2; ++k)
+        discs[k].radius = std::min(discs[k].radius, radius);
+}
+
+}  // namespace
+
 int faceEyeDiscs(const FaceWork &face, const FaceShapeRecord &record, int32_t strength,
                  EyeDisc discs[2])
 {
@@ -439,6 +481,7 @@ int faceEyeDiscs(const FaceWork &face, const FaceShapeRecord &record, int32_t st
             {face.box.x + scaleLength(eye.irisX, d, c), face.box.y + scaleLength(eye.irisY, d, c)}, eyes[k]);
         discs[k] = eyeDiscFor(iris.x, iris.y, radius, strength);
     }
+    keepDiscsOffBrows(face, radius, discs);
     return kResultOk;
 }
 

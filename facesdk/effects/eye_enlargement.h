@@ -34,8 +34,9 @@ int applyEyeLens(EngineAllocator *allocator, EngineImage *image, const EyeDisc &
 
 // The discs of a face's two eyes in image pixels from its eye part, kept to the fitted eyes: one
 // iris radius for both, between 0.16 and 0.24 of the eyes' fitted width, and each iris centre
-// in the middle of its fitted eye, between the lids. `face` in image pixels (box and points).
-// 0; 97 an eye not found or no eye points.
+// in the middle of its fitted eye, between the lids. Both discs end a few pixels short of the
+// fitted brows' lower edges (never smaller than the iris), so that the lens bends no brow.
+// `face` in image pixels (box and points). 0; 97 an eye not found or no eye points.
 int faceEyeDiscs(const FaceWork &face, const FaceShapeRecord &record, int32_t strength,
                  EyeDisc discs[2]);
 

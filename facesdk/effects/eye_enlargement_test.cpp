@@ -313,6 +313,47 @@ TEST_F(DirectEyeRun, AllocationFailureLeavesTheEyeUntouchedAndLeaksNothing)
 // Closed eyes are not enlarged: the fit that shuts their lids, or lids fitted open over eyes
 // that show no iris, both leave them (the lens magnified the line of their lashes). Of a wink,
 // the open eye alone is enlarged.
+// The lens bends no brow: with dark brows low over the eyes, their lower edges fitted 13 pixels
+// above the eye centres (8 above the upper lids), the eyes are still enlarged at full strength
+// and nothing of the brows or above them changes, at roll 0 and 20. Discs of three iris radii
+// reached into the brows and bent their lower edges.
+TEST_F(DirectEyeRun, TheLensBendsNoBrow)
+{
+    constexpr double kBrowBottom = kEyeOffsetY - 13, kBrowTop = kEyeOffsetY - 22;
+    for (double roll : {0.0, 20.0}) {
+        SCOPED_TRACE(roll);
+        OwnedImage image(kWidth, kHeight, kFormatYuv444Planar),
+            before(kWidth, kHeight, kFormatYuv444Planar);
+        prepare(image, roll, 255);
+        // The lower edges: inner end, two points, outer end, from the middle outward.
+        const int edges[2][4] = {{0, 1, 2, 3}, {6, 11, 10, 9}};
+        for (int side = 0; side < 2; ++side)
+            for (int k = 0; k < 4; ++k) {
+                const double u = (side ? 1 : -1) * (kEyeOffsetX - 20 + 14 * k);
+                face.points[edges[side][k]] = face.imagePoint(u, kBrowBottom);
+            }
+        const auto onBrowOrAbove = [&](int32_t x, int32_t y) {
+            double u = 0, v = 0;
+            face.toFace(x, y, &u, &v);
+            return v < kBrowBottom;
+        };
+        EXPECT_EQ(enlargePainted(image, before,
+                                 [&](int x, int y) {
+                                     double u = 0, v = 0;
+                                     face.toFace(x, y, &u, &v);
+                                     if (v >= kBrowTop && v < kBrowBottom && std::abs(u) > 15 &&
+                                         std::abs(u) < 75)
+                                         return YuvColour{60, 125, 132};
+                                     return syntheticFaceColour(face, x, y);
+                                 }),
+                  kResultOk);
+        const PixelChange change = compareImages(
+            before.image, image.image, [&](int32_t x, int32_t y) { return !onBrowOrAbove(x, y); });
+        EXPECT_GT(change.inside, 500);
+        EXPECT_EQ(change.outside, 0);
+    }
+}
+
 TEST_F(DirectEyeRun, OnlyEyesThatShowOpenAreEnlarged)
 {
     const struct Case {
