@@ -98,6 +98,23 @@ int32_t lipWeight(const MouthColours &colours, int32_t likeness, int32_t y)
     return likeness * light / 255;
 }
 
+// How the skin right about the mouth (perioralSkin) tells lip from itself: by redness where the
+// lips are redder than it by kLeastLipContrast (as lipsToldFromSkin); else by light where they
+// are lighter than it by kLipsAboveDarkSkin at least, a dark beard as red as they are; else not
+// at all, and the lips are told from the cheeks alone (skin right by lips as red as they are and
+// not darker, as on some clean-shaven faces, is no beard to keep off).
+enum class AboutTells { kByRed, kByLight, kNot };
+constexpr int32_t kLipsAboveDarkSkin = 30;
+
+AboutTells howAboutTells(const MouthColours &c)
+{
+    if (c.perioralPixels <= 0)
+        return AboutTells::kNot;
+    if (lipsToldFromSkin(perioralSkin(c)))
+        return AboutTells::kByRed;
+    return c.lipY - c.perioralY >= kLipsAboveDarkSkin ? AboutTells::kByLight : AboutTells::kNot;
+}
+
 // The fitted mouth of the face and the colours of its lips and its own skin, in the pixels of
 // `image`. 97 when the fitted mouth is no mouth or its lips are not told from its skin.
 int lipsOfFace(const InnerEngine *inner, const EngineImage &image, const FaceListEntry &entry,
@@ -114,13 +131,25 @@ int lipsOfFace(const InnerEngine *inner, const EngineImage &image, const FaceLis
 }
 
 // The lips the picture shows, which the mask keeps to: the fitted outer contour, its upper and
-// lower outlines moved onto where the pixels turn to lip (moveOutlinesOntoLips).
+// lower outlines moved onto where the pixels turn to lip (moveOutlinesOntoLips) against the
+// cheeks and, where it tells lip by redness, against the skin about the mouth (howAboutTells),
+// each outline as far in as either moves it: stubble there may hold the outlines that the cheeks
+// alone let stand.
 void lipsOnThePicture(const EngineImage &image, const MouthShape &mouth, const MouthColours &colours,
                       VXL_POINT contour[13])
 {
     std::copy(mouth.outer, mouth.outer + 12, contour);
     contour[12] = mouth.outer[0];
+    VXL_POINT about[13];
+    std::copy(contour, contour + 13, about);
     moveOutlinesOntoLips(image, mouth, colours, LipEdges::kRedLips, contour);
+    if (howAboutTells(colours) != AboutTells::kByRed)
+        return;
+    moveOutlinesOntoLips(image, mouth, perioralSkin(colours), LipEdges::kRedLips, about);
+    for (int k = 1; k <= 5; ++k)
+        contour[k].y = std::max(contour[k].y, about[k].y);
+    for (int k = 7; k <= 11; ++k)
+        contour[k].y = std::min(contour[k].y, about[k].y);
 }
 
 // How near pixel (x, y) is to the lips, 0..255: 255 inside their contour, falling to 0 at
@@ -186,6 +215,37 @@ int32_t lipNearness(const MouthColours &c, int32_t y, int32_t cb, int32_t cr, in
     const int32_t both = red + std::min((c.skinY - y) * 512 / darker, 256);
     return std::min(byRed, std::clamp((both - 192) * 255 / 64, 0, 255));
 }
+
+// A pixel against the skin right about the mouth (perioralSkin, howAboutTells). Where that skin
+// tells lip by redness: as lip as lipLikeness holds it, more lip than skin (moreLipThanSkin) and
+// as near to that as lipNearness holds it, against that skin. Where it tells lip by light only:
+// lip when lighter than midway between that skin and the lips, near from kLeastLipDarkening below
+// that. Where it tells nothing: lip, and the cheeks alone decide.
+struct AboutTest {
+    AboutTells tells;
+    MouthColours about;
+
+    explicit AboutTest(const MouthColours &c) : tells(howAboutTells(c)), about(perioralSkin(c)) {}
+    int32_t likeness(int32_t cb, int32_t cr) const
+    {
+        return tells == AboutTells::kByRed ? lipLikeness(about, cb, cr) : 255;
+    }
+    bool lip(int32_t y, int32_t cb, int32_t cr, int32_t shadedHue) const
+    {
+        if (tells == AboutTells::kByRed)
+            return moreLipThanSkin(about, y, cb, cr, shadedHue);
+        return tells == AboutTells::kNot || y * 2 >= about.perioralY + about.lipY;
+    }
+    int32_t nearness(int32_t y, int32_t cb, int32_t cr, int32_t shadedHue) const
+    {
+        if (tells == AboutTells::kByRed)
+            return lipNearness(about, y, cb, cr, shadedHue);
+        if (tells == AboutTells::kNot)
+            return 255;
+        const int32_t fromMidway = y - (about.perioralY + about.lipY) / 2;
+        return std::clamp((fromMidway + kLeastLipDarkening) * 255 / kLeastLipDarkening, 0, 255);
+    }
+};
 
 // Grows a fill over a rectangle of samples, a row of `width` after another: takes samples off
 // `todo` until none is left and offers each one's four neighbours to `visit` (x, y), which pushes
@@ -389,6 +449,10 @@ int keepMaskOnLips(EngineAllocator *allocator, const EngineImage &image, const E
     const std::vector<uint8_t> none(count);
     LipSamples samples{x0, y0, o, x1 - x0, y1 - y0, none, none, none, none};
     const int32_t dark = colours.lipY - std::max((colours.skinY - colours.lipY) / 2, kLeastLipDarkening);
+    // Lip beats the cheeks and the skin right about the mouth alike (perioralSkin): stubble or a
+    // short beard about the lips reads darker and redder than the cheeks, and its hairs, which
+    // take the chroma of the ruddy skin between them, passed for lip against the cheeks alone.
+    const AboutTest about(colours);
     // The lower lip: inside the lips, nearer their lower outline than their upper one. Below it
     // a beard or the chin's shade may be of the lips' hue too.
     const auto lowerLip = [&](int32_t x, int32_t y) {
@@ -408,15 +472,19 @@ int keepMaskOnLips(EngineAllocator *allocator, const EngineImage &image, const E
             const int32_t pale = near && !shaded ? paleLipLikeness(colours, luma, cb, cr) : 0;
             const bool lower = (shaded || pale) && lowerLip(x, y);
             const int32_t shadedHue = lower ? shaded : 0, paleHue = lower ? pale : 0;
-            const int32_t likeness = std::max({lipLikeness(colours, cb, cr), shadedHue, paleHue});
+            const int32_t red = std::min(lipLikeness(colours, cb, cr), about.likeness(cb, cr));
+            const int32_t likeness = std::max({red, shadedHue, paleHue});
             w[mx - x0] = near ? uint8_t(lipWeight(colours, likeness, luma) * near / 255) : 0;
             const size_t i = size_t(my - y0) * samples.width + (mx - x0);
-            const bool lip = moreLipThanSkin(colours, luma, cb, cr, shadedHue);
+            const bool lip = moreLipThanSkin(colours, luma, cb, cr, shadedHue) &&
+                             about.lip(luma, cb, cr, shadedHue);
             samples.lip[i] = w[mx - x0] && (lip || paleHue == 255);
             samples.pale[i] = samples.lip[i] && !lip;
             samples.dark[i] = luma < dark;
-            samples.near[i] = uint8_t(
-                lip || paleHue == 255 ? 255 : lipNearness(colours, luma, cb, cr, shadedHue));
+            samples.near[i] = uint8_t(lip || paleHue == 255
+                                          ? 255
+                                          : std::min(lipNearness(colours, luma, cb, cr, shadedHue),
+                                                     about.nearness(luma, cb, cr, shadedHue)));
         }
     }
     keepPaleBetweenLip(&samples);

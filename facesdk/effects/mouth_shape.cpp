@@ -311,6 +311,64 @@ void keepOffLipPixels(const EngineImage &picture, const FaceListEntry *faces, ui
 
 // ---- Pixels of the shape --------------------------------------------------------------------
 
+namespace {
+
+// The pixels of one level of redness (Cr - Cb) and their sums.
+struct Level {
+    int32_t pixels;
+    int64_t sums[3];  // Y, Cb, Cr
+};
+
+// The skin about the mouth (MouthColours::perioralY..): the ring kPerioralNear to kPerioralFar
+// hundredths of the mouth's width outside its fitted outer contour, the middle half of its pixels
+// by redness (Cr against Cb). The middle half, not all: a fit a little off the lips may take a
+// strip of lip into the ring, and a nostril's or the chin's shade may lie at its edge. Unset
+// (perioralPixels 0) when the ring holds no pixel.
+void measurePerioralSkin(const EngineImage &image, const YuvAddressing &a, const MouthShape &m,
+                         MouthColours *c)
+{
+    const int32_t near = std::max(m.width * kPerioralNear / 100, 1);
+    const int32_t far = std::max(m.width * kPerioralFar / 100, near + 1);
+    VXL_POINT contour[13];
+    std::copy(m.outer, m.outer + 12, contour);
+    contour[12] = m.outer[0];
+    const EngineRect box = boundsOf(m.outer, 12, far, image);
+    std::vector<Level> levels(512, Level{0, {0, 0, 0}});
+    int32_t ring = 0;
+    for (int32_t y = box.y; y < box.y + box.height; ++y)
+        for (int32_t x = box.x; x < box.x + box.width; ++x) {
+            if (insidePolygon(contour, 12, x, y))
+                continue;
+            const int64_t d2 = squaredDistanceToPolyline(contour, 13, x, y);
+            if (d2 < int64_t(near) * near || d2 > int64_t(far) * far)
+                continue;
+            int32_t cb = 0, cr = 0;
+            blockChromaAt(image, a, x, y, &cb, &cr);
+            Level &level = levels[size_t(cr - cb + 255)];
+            ++level.pixels;
+            level.sums[0] += yuvLumaAt(image, a, x, y), level.sums[1] += cb, level.sums[2] += cr;
+            ++ring;
+        }
+    // Skip the least red quarter, take the next half, a share of a level where each part ends.
+    const int32_t quarter = ring / 4, half = ring - 2 * quarter;
+    int64_t sums[3] = {};
+    for (int32_t r = 0, passed = 0, taken = 0; r < 512 && taken < half; ++r) {
+        const Level &level = levels[size_t(r)];
+        const int32_t skipped = std::clamp(quarter - passed, 0, level.pixels);
+        const int32_t share = std::min(level.pixels - skipped, half - taken);
+        for (int k = 0; share > 0 && k < 3; ++k)
+            sums[k] += level.sums[k] * share / level.pixels;
+        passed += level.pixels, taken += share;
+    }
+    c->perioralPixels = half;
+    if (half > 0) {
+        c->perioralY = int32_t(sums[0] / half), c->perioralCb = int32_t(sums[1] / half);
+        c->perioralCr = int32_t(sums[2] / half);
+    }
+}
+
+}  // namespace
+
 bool measureMouthColours(const EngineImage &image, const MouthShape &m, MouthColours *c)
 {
     const YuvAddressing *a = analysisAddressing(image.format);
@@ -323,10 +381,6 @@ bool measureMouthColours(const EngineImage &image, const MouthShape &m, MouthCol
     // taking a share of the redness where the quarter ends: a whole level of redness more or
     // less (a chroma rounding of another run format) then moves the lips' colour by little.
     const EngineRect box = boundsOf(m.outer, 12, 0, image);
-    struct Level {
-        int32_t pixels;
-        int64_t sums[3];  // Y, Cb, Cr
-    };
     std::vector<Level> levels(512, Level{0, {0, 0, 0}});  // by Cr - Cb + 255
     int32_t ring = 0;
     for (int32_t y = box.y; y < box.y + box.height; ++y)
@@ -373,7 +427,18 @@ bool measureMouthColours(const EngineImage &image, const MouthShape &m, MouthCol
     c->lipCr = int32_t(lip[2] / c->lipPixels);
     c->skinY = int32_t(skin[0] / c->skinPixels), c->skinCb = int32_t(skin[1] / c->skinPixels);
     c->skinCr = int32_t(skin[2] / c->skinPixels);
+    measurePerioralSkin(image, *a, m, c);
     return true;
+}
+
+MouthColours perioralSkin(const MouthColours &c)
+{
+    MouthColours about = c;
+    if (c.perioralPixels > 0) {
+        about.skinCb = c.skinCb + (c.perioralCb - c.skinCb) * kPerioralShare / 256;
+        about.skinCr = c.skinCr + (c.perioralCr - c.skinCr) * kPerioralShare / 256;
+    }
+    return about;
 }
 
 bool toothColour(const MouthColours &c, int32_t y, int32_t cb, int32_t cr)

@@ -64,15 +64,32 @@ void keepOffLipPixels(const EngineImage &picture, const FaceListEntry *faces, ui
 // ---- Pixels of the shape --------------------------------------------------------------------
 
 // The mean colour of the lips (the reddest quarter, Cr against Cb, of what lies inside the outer
-// contour and outside the opening) and of the face's own skin (a square on each cheek, between
-// the eye and the mouth's corner). Both this and visibleTeeth decide whether a stage paints: they
-// read each pixel's chroma as its 2 x 2 block holds it (blockChromaAt), alike in every format.
+// contour and outside the opening), of the face's own skin (a square on each cheek, between
+// the eye and the mouth's corner) and of the skin right about the mouth (perioralSkin). Both
+// this and visibleTeeth decide whether a stage paints: they read each pixel's chroma as its
+// 2 x 2 block holds it (blockChromaAt), alike in every format.
 struct MouthColours {
     int32_t lipY, lipCb, lipCr;
     int32_t skinY, skinCb, skinCr;
     int32_t lipPixels, skinPixels;
+    // The skin about the mouth: the ring from kPerioralNear to kPerioralFar hundredths of the
+    // mouth's width outside the fitted outer contour (above the upper lip, below the lower one, beside the
+    // corners), the middle half of its pixels by redness. Stubble or a short beard there reads
+    // darker and redder than the cheeks, and its pixels must not pass for lip by the cheeks alone.
+    int32_t perioralY, perioralCb, perioralCr;
+    int32_t perioralPixels;
 };
+constexpr int32_t kPerioralNear = 10;
+constexpr int32_t kPerioralFar = 20;
 bool measureMouthColours(const EngineImage &image, const MouthShape &mouth, MouthColours *colours);
+
+// The colours with the skin's chroma moved kPerioralShare / 256 of the way from the cheeks' to
+// that of the skin about the mouth (the same when that was not measured), its luma the cheeks':
+// a test of lip against skin made with them measures the lips' redness against that skin. Not the
+// whole way: on clean-shaven faces the skin right by the lips is often a little redder than the
+// cheeks, and lips a little redder again were lost against it.
+constexpr int32_t kPerioralShare = 192;
+MouthColours perioralSkin(const MouthColours &colours);
 
 // Whether a pixel of that colour is a tooth beside those lips: brighter than the lips (by
 // kToothAboveLipLuma) and less red (kToothBelowLipCr), and no more coloured than they are.
