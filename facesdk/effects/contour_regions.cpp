@@ -99,20 +99,18 @@ int32_t lipWeight(const MouthColours &colours, int32_t likeness, int32_t y)
 }
 
 // How the skin right about the mouth (perioralSkin) tells lip from itself: by redness where the
-// lips are redder than it by kLeastLipContrast (as lipsToldFromSkin); else by light where they
-// are lighter than it by kLipsAboveDarkSkin at least, a dark beard as red as they are; else not
-// at all, and the lips are told from the cheeks alone (skin right by lips as red as they are and
-// not darker, as on some clean-shaven faces, is no beard to keep off).
-enum class AboutTells { kByRed, kByLight, kNot };
-constexpr int32_t kLipsAboveDarkSkin = 30;
-
-AboutTells howAboutTells(const MouthColours &c)
+// lips are redder than it by kLeastLipContrast (as lipsToldFromSkin), and by light where they are
+// lighter than it by kLeastLipDarkening at least (stubble or a beard darker than the lips, however
+// red). Where it tells neither, the lips are told from the cheeks alone: skin right by the lips as
+// red as they are and not darker, as on some clean-shaven faces, is no beard to keep off.
+bool aboutTellsByRed(const MouthColours &c)
 {
-    if (c.perioralPixels <= 0)
-        return AboutTells::kNot;
-    if (lipsToldFromSkin(perioralSkin(c)))
-        return AboutTells::kByRed;
-    return c.lipY - c.perioralY >= kLipsAboveDarkSkin ? AboutTells::kByLight : AboutTells::kNot;
+    return c.perioralPixels > 0 && lipsToldFromSkin(perioralSkin(c));
+}
+
+bool aboutTellsByLight(const MouthColours &c)
+{
+    return c.perioralPixels > 0 && c.lipY - c.perioralY >= kLeastLipDarkening;
 }
 
 // The fitted mouth of the face and the colours of its lips and its own skin, in the pixels of
@@ -132,7 +130,7 @@ int lipsOfFace(const InnerEngine *inner, const EngineImage &image, const FaceLis
 
 // The lips the picture shows, which the mask keeps to: the fitted outer contour, its upper and
 // lower outlines moved onto where the pixels turn to lip (moveOutlinesOntoLips) against the
-// cheeks and, where it tells lip by redness, against the skin about the mouth (howAboutTells),
+// cheeks and, where it tells lip by redness, against the skin about the mouth (aboutTellsByRed),
 // each outline as far in as either moves it: stubble there may hold the outlines that the cheeks
 // alone let stand.
 void lipsOnThePicture(const EngineImage &image, const MouthShape &mouth, const MouthColours &colours,
@@ -143,7 +141,7 @@ void lipsOnThePicture(const EngineImage &image, const MouthShape &mouth, const M
     VXL_POINT about[13];
     std::copy(contour, contour + 13, about);
     moveOutlinesOntoLips(image, mouth, colours, LipEdges::kRedLips, contour);
-    if (howAboutTells(colours) != AboutTells::kByRed)
+    if (!aboutTellsByRed(colours))
         return;
     moveOutlinesOntoLips(image, mouth, perioralSkin(colours), LipEdges::kRedLips, about);
     for (int k = 1; k <= 5; ++k)
@@ -216,34 +214,36 @@ int32_t lipNearness(const MouthColours &c, int32_t y, int32_t cb, int32_t cr, in
     return std::min(byRed, std::clamp((both - 192) * 255 / 64, 0, 255));
 }
 
-// A pixel against the skin right about the mouth (perioralSkin, howAboutTells). Where that skin
-// tells lip by redness: as lip as lipLikeness holds it, more lip than skin (moreLipThanSkin) and
-// as near to that as lipNearness holds it, against that skin. Where it tells lip by light only:
-// lip when lighter than midway between that skin and the lips, near from kLeastLipDarkening below
-// that. Where it tells nothing: lip, and the cheeks alone decide.
+// A pixel against the skin right about the mouth (perioralSkin). Where that skin tells lip by
+// redness (aboutTellsByRed): as lip as lipLikeness holds it, more lip than skin (moreLipThanSkin)
+// and as near to that as lipNearness holds it, against that skin. Where it tells lip by light
+// (aboutTellsByLight): lip only when lighter than midway between that skin and the lips as well,
+// near from kLeastLipDarkening below that.
 struct AboutTest {
-    AboutTells tells;
+    bool byRed, byLight;
     MouthColours about;
 
-    explicit AboutTest(const MouthColours &c) : tells(howAboutTells(c)), about(perioralSkin(c)) {}
+    explicit AboutTest(const MouthColours &c)
+        : byRed(aboutTellsByRed(c)), byLight(aboutTellsByLight(c)), about(perioralSkin(c))
+    {
+    }
     int32_t likeness(int32_t cb, int32_t cr) const
     {
-        return tells == AboutTells::kByRed ? lipLikeness(about, cb, cr) : 255;
+        return byRed ? lipLikeness(about, cb, cr) : 255;
     }
     bool lip(int32_t y, int32_t cb, int32_t cr, int32_t shadedHue) const
     {
-        if (tells == AboutTells::kByRed)
-            return moreLipThanSkin(about, y, cb, cr, shadedHue);
-        return tells == AboutTells::kNot || y * 2 >= about.perioralY + about.lipY;
+        return (!byRed || moreLipThanSkin(about, y, cb, cr, shadedHue)) &&
+               (!byLight || y * 2 >= about.perioralY + about.lipY);
     }
     int32_t nearness(int32_t y, int32_t cb, int32_t cr, int32_t shadedHue) const
     {
-        if (tells == AboutTells::kByRed)
-            return lipNearness(about, y, cb, cr, shadedHue);
-        if (tells == AboutTells::kNot)
-            return 255;
         const int32_t fromMidway = y - (about.perioralY + about.lipY) / 2;
-        return std::clamp((fromMidway + kLeastLipDarkening) * 255 / kLeastLipDarkening, 0, 255);
+        return std::min(
+            byRed ? lipNearness(about, y, cb, cr, shadedHue) : 255,
+            byLight
+                ? std::clamp((fromMidway + kLeastLipDarkening) * 255 / kLeastLipDarkening, 0, 255)
+                : 255);
     }
 };
 

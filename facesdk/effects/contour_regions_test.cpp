@@ -452,39 +452,52 @@ TEST_F(ContourRun, NothingLandsOnRuddySkinBetweenHairsAboveTheLip)
     expectOnlyLipsChange(*this, stubble, [](double u, double dv) { return std::abs(u) < 40 && dv < -15; });
 }
 
-// Stubble all about the mouth, the fit strayed onto it: dark grainy dots over ruddy skin a little
-// darker than the cheeks, the hairs and the skin between them of one chroma, redder than the
-// cheeks by half the lips' lead and more, as a photograph's coarse chroma gives them. Against the
-// cheeks alone the dark hairs were lip, and pink ran from the lips onto the stubble above, below
-// and beside them; against the skin right about the mouth they are not.
+// Stubble all about the mouth, the fit strayed onto it: dark grainy dots over ruddy skin, the
+// hairs and the skin between them of one chroma, redder than the cheeks by half the lips' lead
+// and more, as a photograph's coarse chroma gives them. Against the cheeks alone the dark hairs
+// were lip, and pink ran from the lips onto the stubble above, below and beside them; against the
+// skin right about the mouth they are not: the lips are redder than it, or, for stubble dense and
+// nearly as red as the lips, lighter than it.
 TEST_F(ContourRun, NothingLandsOnStubbleAllAboutTheMouth)
 {
+    struct Stubble {
+        const char *name;
+        int hairsInTen;  // how many pixels in ten are hair
+        YuvColour hair, skin;
+    };
+    const Stubble cases[] = {
+        {"sparse, ruddy", 4, {95, 110, 164}, {165, 110, 164}},
+        {"dense, nearly as red as the lips", 7, {85, 108, 170}, {168, 108, 170}},
+    };
     const auto inStubble = [](double u, double dv) {
         const bool lips = std::abs(u) < 40 && dv >= -12 && dv <= 14;
         return !lips && std::abs(u) < 62 && dv > -34 && dv < 40;
     };
-    LipCase stubble;
-    stubble.colour = [&](double u, double dv, YuvColour *c) {
-        if (!inStubble(u, dv))
-            return false;
-        const uint32_t cell = uint32_t(int(std::floor(u)) + 64) * 2654435761u ^
-                              uint32_t(int(std::floor(dv)) + 64) * 40503u;
-        *c = (cell >> 9) % 10 < 4 ? YuvColour{95, 110, 164} : YuvColour{165, 110, 164};
-        return true;
-    };
-    // The fitted lips strayed onto the stubble, as fits of stubbled faces do: the upper outline
-    // above the lip, the lower one below it and the corners beyond the mouth's.
-    stubble.points = [](int k, double *u, double *v) {
-        if (k >= 33 && k <= 37)
-            *v -= 8;
-        if (k >= 39 && k <= 43)
-            *v += 10;
-        if (k == 32 || k == 38)
-            *u += k == 32 ? -6 : 6;
-    };
-    expectOnlyLipsChange(*this, stubble, [&](double u, double dv) {
-        return inStubble(u, dv) && (std::abs(u) >= 44 || dv < -16 || dv > 18);
-    });
+    for (const Stubble &stubble : cases) {
+        SCOPED_TRACE(stubble.name);
+        LipCase face;
+        face.colour = [&](double u, double dv, YuvColour *c) {
+            if (!inStubble(u, dv))
+                return false;
+            const uint32_t cell = uint32_t(int(std::floor(u)) + 64) * 2654435761u ^
+                                  uint32_t(int(std::floor(dv)) + 64) * 40503u;
+            *c = int((cell >> 9) % 10) < stubble.hairsInTen ? stubble.hair : stubble.skin;
+            return true;
+        };
+        // The fitted lips strayed onto the stubble, as fits of stubbled faces do: the upper
+        // outline above the lip, the lower one below it and the corners beyond the mouth's.
+        face.points = [](int k, double *u, double *v) {
+            if (k >= 33 && k <= 37)
+                *v -= 8;
+            if (k >= 39 && k <= 43)
+                *v += 10;
+            if (k == 32 || k == 38)
+                *u += k == 32 ? -6 : 6;
+        };
+        expectOnlyLipsChange(*this, face, [&](double u, double dv) {
+            return inStubble(u, dv) && (std::abs(u) >= 44 || dv < -16 || dv > 18);
+        });
+    }
 }
 
 // A crease of the lips' colour running on from one corner of the mouth, the fitted corner on it:
