@@ -28,6 +28,28 @@ struct EyeStagesBehindSpectacles : StageRunFixture {
             record->refinedEyeReady = 1;
         }
     }
+
+    // The frame's rims over the skin (the temples left out) keep their colour to within a level,
+    // and more than `least` pixels off them change.
+    static void expectFrameKeptAndSkinPainted(const EngineImage &before, const EngineImage &after,
+                                              const Spectacles &frame, const SyntheticFace &face,
+                                              int64_t least)
+    {
+        int64_t framePixels = 0, moved = 0, painted = 0;
+        for (int y = 0; y < kHeight; ++y)
+            for (int x = 0; x < kWidth; ++x) {
+                const YuvColour a = pixelAt(before, x, y), b = pixelAt(after, x, y);
+                const int change =
+                    std::max({std::abs(a.y - b.y), std::abs(a.u - b.u), std::abs(a.v - b.v)});
+                if (frame.overSkin(face, x, y) && !frame.byTheTemples(face, x, y))
+                    ++framePixels, moved += change > 1;
+                else
+                    painted += change > 0;
+            }
+        EXPECT_GT(framePixels, 200);
+        EXPECT_EQ(moved, 0);
+        EXPECT_GT(painted, least);
+    }
 };
 
 // The settings that run the stage `bit` alone at full strength.
@@ -104,21 +126,7 @@ TEST_F(EyeStagesBehindSpectacles, FramesKeepTheirColour)
                 int32_t status = 0;
                 run(image, &face, 1, stage.bit, &status);
                 EXPECT_EQ(status, kResultOk);
-                int64_t framePixels = 0, moved = 0, painted = 0;
-                for (int y = 0; y < kHeight; ++y)
-                    for (int x = 0; x < kWidth; ++x) {
-                        const YuvColour a = pixelAt(before.image, x, y),
-                                        b = pixelAt(image.image, x, y);
-                        const int change = std::max(
-                            {std::abs(a.y - b.y), std::abs(a.u - b.u), std::abs(a.v - b.v)});
-                        if (frame.overSkin(face, x, y) && !frame.byTheTemples(face, x, y))
-                            ++framePixels, moved += change > 1;
-                        else
-                            painted += change > 0;
-                    }
-                EXPECT_GT(framePixels, 200);
-                EXPECT_EQ(moved, 0);
-                EXPECT_GT(painted, stage.least);
+                expectFrameKeptAndSkinPainted(before.image, image.image, frame, face, stage.least);
             }
 }
 
@@ -155,21 +163,7 @@ TEST_F(EyeStagesBehindSpectacles, MissedFramesKeepTheirColour)
                 int32_t status = 0;
                 run(image, &face, 1, stage.bit, &status);
                 EXPECT_EQ(status, kResultOk);
-                int64_t framePixels = 0, moved = 0, painted = 0;
-                for (int y = 0; y < kHeight; ++y)
-                    for (int x = 0; x < kWidth; ++x) {
-                        const YuvColour a = pixelAt(before.image, x, y),
-                                        b = pixelAt(image.image, x, y);
-                        const int change = std::max(
-                            {std::abs(a.y - b.y), std::abs(a.u - b.u), std::abs(a.v - b.v)});
-                        if (frame.overSkin(face, x, y) && !frame.byTheTemples(face, x, y))
-                            ++framePixels, moved += change > 1;
-                        else
-                            painted += change > 0;
-                    }
-                EXPECT_GT(framePixels, 200);
-                EXPECT_EQ(moved, 0);
-                EXPECT_GT(painted, stage.least);
+                expectFrameKeptAndSkinPainted(before.image, image.image, frame, face, stage.least);
             }
 }
 
