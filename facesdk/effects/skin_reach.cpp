@@ -736,10 +736,10 @@ constexpr int32_t kHairYellowNone = 15, kHairYellowFull = 36;
 // temple most of the cheeks'; both are smoother than hair. Chosen on a made face with light
 // grey and white strands beside its temples (see the skin tone's tests: the hair's change 4,800
 // to 9,400, now 1,800 to 2,300, all within 12 pixels of the skin) and on the johns training
-// photographs: John Shimkus's grey temples lose part of their tone (the summed change of their
-// grey pixels 196 and 818, now 74 and 595), the skin of every face keeps it within 0.6 %; a
-// band from 0.5 to 0.75 cut a lit temple's skin (John Simm, 1.4 % of the face's tone) and a
-// warmly lit grey hair (John Shimkus 000388, 0.67 of the cheeks' chroma) stays toned.
+// photographs: the grey temples of 000396 and 000388 lose part of their tone (the summed change
+// of their grey pixels 196 and 818, now 74 and 595), the skin of every face keeps it within
+// 0.6 %; a band from 0.5 to 0.75 cut a lit temple's skin (000288, 1.4 % of the face's tone) and
+// a warmly lit grey hair (000388, 0.67 of the cheeks' chroma) stays toned.
 constexpr int64_t kPaleBelow = 60, kPaleBelowFull = 40;
 constexpr int32_t kHairPaleFull = 102, kHairPaleNone = 141;  // 0.4, 0.55
 
