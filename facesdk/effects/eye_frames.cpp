@@ -128,7 +128,7 @@ void standOutAcross(LineMaps *maps)
 // rectangle's width + 2, written over the luma, which is read no more): along each direction's
 // line the mean of how far its pixels stand out over its length (the direction's reach to both
 // sides), no more than the pixel's own, the most of the four directions, turned into a weight.
-const uint8_t *lineFade(LineMaps *maps)
+uint8_t *lineFade(LineMaps *maps)
 {
     const int32_t w = maps->width(), m = maps->margin();
     const int32_t fw = maps->rect.width + 2, fh = maps->rect.height + 2;
@@ -219,24 +219,21 @@ int fadeWeightsOnThinLines(EngineAllocator *allocator, const EngineImage &image,
     }
     readLineLuma(image, *a, &maps);
     standOutAcross(&maps);
-    const uint8_t *fade = lineFade(&maps);
+    uint8_t *fade = lineFade(&maps);
     // Each pixel takes the least fade of itself and its neighbours (fade's origin lies one pixel
-    // up and left of the rectangle's).
+    // up and left of the rectangle's); the standing-out maps, read no more, hold the scratch.
+    const int32_t fw = over.width + 2;
+    squareExtreme(fade, fw, fw, over.height + 2, 1, 255, maps.across(0),
+                  [](uint8_t p, uint8_t q) { return std::min(p, q); });
     const EngineRect w = {weights->x0, weights->y0, weights->image.width, weights->image.height};
     const int32_t x0 = std::max(over.x, w.x), x1 = std::min(over.x + over.width, w.x + w.width);
     const int32_t y0 = std::max(over.y, w.y), y1 = std::min(over.y + over.height, w.y + w.height);
-    const int32_t fw = over.width + 2;
     for (int32_t y = y0; y < y1; ++y) {
         uint8_t *row = greyRow(weights->image, y - w.y) - w.x;
+        const uint8_t *fadeRow = fade + size_t(y - over.y + 1) * fw + 1 - over.x;
         for (int32_t x = x0; x < x1; ++x) {
-            if (!row[x])
-                continue;
-            int32_t least = 255;
-            for (int32_t j = 0; j < 3; ++j)
-                for (int32_t i = 0; i < 3; ++i)
-                    least = std::min<int32_t>(
-                        least, fade[size_t(y - over.y + j) * fw + size_t(x - over.x + i)]);
-            if (least < 255 && !(lines.openEyes && inEyeOpenings(lines, x, y)))
+            const int32_t least = fadeRow[x];
+            if (row[x] && least < 255 && !(lines.openEyes && inEyeOpenings(lines, x, y)))
                 row[x] = uint8_t(row[x] * least / 255);
         }
     }

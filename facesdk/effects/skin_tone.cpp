@@ -773,7 +773,9 @@ int fadeAtShadowEdges(InnerEngine *inner, const EngineImage &picture, const Engi
         allocatorAlloc(allocator, uint32_t(sizeof(FaceSkinColour) * count)));
     auto *tables =
         static_cast<SkinTable *>(allocatorAlloc(allocator, uint32_t(sizeof(SkinTable) * count)));
-    auto *cap = static_cast<uint8_t *>(allocatorAlloc(allocator, uint32_t(size_t(w) * h)));
+    // The cap of each pixel's tone, then the nearest face's fade step per pixel across (below).
+    auto *cap = static_cast<uint8_t *>(allocatorAlloc(allocator, uint32_t(2 * size_t(w) * h)));
+    uint8_t *fadeStep = cap ? cap + size_t(w) * h : nullptr;
     int result = skins && tables && cap ? kResultOk : kResultNoMemory;
     uint32_t measured = 0;
     for (uint32_t f = 0; result == kResultOk && f < count; ++f) {
@@ -783,12 +785,11 @@ int fadeAtShadowEdges(InnerEngine *inner, const EngineImage &picture, const Engi
             fillSkinTable(skins[measured], &tables[measured]), ++measured;
     }
     if (result == kResultOk && measured > 0) {
-        // The nearest face's increments per pixel across and diagonally.
-        const auto steps = [&](int32_t x, int32_t y, int32_t *across, int32_t *diagonal) {
-            const uint32_t f = measured == 1 ? 0 : nearestFaceOf(skins, measured, x, y);
+        // A face's increment of the cap per pixel across (3/2 of it diagonally): 85 at most.
+        const auto stepOf = [&](uint32_t f) {
             const int64_t fade =
                 std::max<int64_t>(kLeastShadowFade, kShadowFade * skins[f].eyeDistance / 100);
-            *across = int32_t((255 + fade - 1) / fade), *diagonal = *across * 3 / 2;
+            return uint8_t((255 + fade - 1) / fade);
         };
         // The mask at a pixel as the curves read it: sample (x, y) weighs pixel (x l, y l),
         // interpolated toward the next.
@@ -808,6 +809,7 @@ int fadeAtShadowEdges(InnerEngine *inner, const EngineImage &picture, const Engi
             for (int32_t x = 0; x < w; ++x) {
                 const int32_t px = x0 + x, py = y0 + y;
                 const uint32_t f = measured == 1 ? 0 : nearestFaceOf(skins, measured, px, py);
+                fadeStep[size_t(y) * w + x] = stepOf(f);
                 const int32_t luma = yuvLumaAt(picture, *a, px, py);
                 const int32_t dark = 255 - tables[f].luma[luma];
                 const int32_t hue =
@@ -849,8 +851,7 @@ int fadeAtShadowEdges(InnerEngine *inner, const EngineImage &picture, const Engi
                     int32_t v = cap[size_t(y) * w + x];
                     if (v == 0)
                         continue;
-                    int32_t across = 0, diagonal = 0;
-                    steps(x0 + x, y0 + y, &across, &diagonal);
+                    const int32_t across = fadeStep[size_t(y) * w + x], diagonal = across * 3 / 2;
                     lower(x - d, y, across, v);
                     lower(x, y - d, across, v);
                     lower(x - 1, y - d, diagonal, v);
