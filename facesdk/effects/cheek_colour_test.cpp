@@ -27,6 +27,15 @@ bool aroundFace(const SyntheticFace &face, int32_t x, int32_t y)
 }
 
 struct CheekRun : StageRunFixture {
+    // The next runs colour the cheeks pink at full strength.
+    void usePinkCheeks()
+    {
+        BeautySettings settings{};
+        settings.cheekStrength = 255;
+        settings.cheekColour = kPink;
+        use(settings);
+    }
+
     PixelChange operator()(PixelFormat format, double roll, int32_t strength, int32_t *status,
                            int *result)
     {
@@ -56,10 +65,7 @@ TEST_F(CheekRun, TheColourFadesOutWithoutStraightEdges)
 {
     constexpr YuvColour kSkin = {170, 110, 150};
     const auto isSkin = [&](const YuvColour &c) { return c.y == kSkin.y && c.u == kSkin.u && c.v == kSkin.v; };
-    BeautySettings settings{};
-    settings.cheekStrength = 255;
-    settings.cheekColour = kPink;
-    use(settings);
+    usePinkCheeks();
     int32_t atTheEdge = 0;
     for (int32_t shift = 0; shift < 8; ++shift) {
         const int32_t cx = 320 + shift, cy = 240 + shift;
@@ -221,10 +227,7 @@ TEST_F(CheekRun, AnOutlineFittedWideOfTheFaceKeepsTheColourOnIt)
             return c.y == kGrey.y && c.u == kGrey.u && c.v == kGrey.v ? kSkin : c;
         });
         before.copyPixelsFrom(image);
-        BeautySettings settings{};
-        settings.cheekStrength = 255;
-        settings.cheekColour = kPink;
-        use(settings);
+        usePinkCheeks();
         fit(image, &face, 1);
         for (int k = kOutlineFirst; k < kOutlineFirst + kOutlinePoints; ++k) {
             double u = 0, v = 0;
@@ -274,10 +277,7 @@ TEST_F(CheekRun, TheFittedNoseAndLipsAreNeverColoured)
                 before(kWidth, kHeight, kFormatYuv444Planar);
             paintYuv(image.image, [&](int x, int y) { return syntheticFaceColour(face, x, y); });
             before.copyPixelsFrom(image);
-            BeautySettings settings{};
-            settings.cheekStrength = 255;
-            settings.cheekColour = kPink;
-            use(settings);
+            usePinkCheeks();
             fit(image, &face, 1);
             const size_t n = feature.outline.size();
             for (size_t k = 0; k < n; ++k) {

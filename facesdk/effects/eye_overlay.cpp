@@ -30,7 +30,6 @@ constexpr int32_t kBrightPercent = 4;     // the eyes' brightest values: the top
 constexpr size_t kRefinedWidthOffset = 92;  // box width stored with the refined part
 constexpr size_t kRefinedBlocksOffset = 4;
 constexpr int32_t kBandBlurPasses = 4;
-constexpr int32_t kLastEyePoint = 23;  // the second eye's last fitted point
 
 // ---- Refined eyes ---------------------------------------------------------------------------
 
@@ -277,13 +276,14 @@ int overlayEyes(InnerEngine *inner, EngineImage *image, uint32_t index, const Fa
         return kResultNothingToDo;
     EyeBlock eyes[2];
     rescaleRefinedEyes(*record, face, eyes);
-    if (eyes[0].found != 1 || eyes[1].found != 1 || face.pointCount <= kLastEyePoint)
+    const VXL_POINT *points = frameEyePoints(face);
+    if (eyes[0].found != 1 || eyes[1].found != 1 || !points)
         return kResultNothingToDo;
     // Only the eyes that show open are lightened, as the other eye artwork is drawn
     // (pairedEyeArtworkWeights): a closed or downcast eye has no iris to brighten, and the patch
     // would light a spot on its lid; a narrowed one gets a faint trace.
     int32_t eyeWeights[2];
-    pairedEyeArtworkWeights(*image, face.points, eyeWeights);
+    pairedEyeArtworkWeights(*image, points, eyeWeights);
     if (eyeWeights[0] == 0 && eyeWeights[1] == 0)
         return kResultNothingToDo;
     const int32_t r = (eyes[0].irisRadius + eyes[1].irisRadius) >> 1;
@@ -300,7 +300,6 @@ int overlayEyes(InnerEngine *inner, EngineImage *image, uint32_t index, const Fa
         result = lumaPercentileFromTop(inner, image, &eyes[1].region, kBrightPercent, &b2);
     if (result == kResultOk) {
         const uint32_t weight = overlayBlendWeight(b1, b2, inner->settings.overlay.strength);
-        const VXL_POINT *points = frameEyePoints(face);
         for (int e = 0; e < 2 && result == kResultOk; ++e)
             if (eyeWeights[e] > 0)
                 result = blendOffFrames(inner, image, index, points, patch, patchMask,
