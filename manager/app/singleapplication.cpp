@@ -294,3 +294,13 @@ bool SingleApplication::forwardMessage(const QByteArray& message, int timeoutMs)
     d->socket->waitForBytesWritten(timeoutMs);
     return flushed;
 }
+
+void SingleApplication::readWaitingAnswer() {
+    Q_D(SingleApplication);
+    if (!d->socket)
+        return;
+    if (d->socket->bytesAvailable() == 0 && d->socket->state() == QLocalSocket::ConnectedState)
+        d->socket->waitForReadyRead(0);  // reads what has come, or sees the close
+    if (d->socket->bytesAvailable() > 0)
+        emit receivedMessage(0, d->socket->readAll(), d->socket);
+}

@@ -52,6 +52,11 @@ public:
     // and waits up to `timeoutMs` for it to be written. False when it could not be sent, and
     // always in the first instance.
     bool forwardMessage(const QByteArray& message, int timeoutMs);
+    // Later instances: takes in at once whatever the first instance has answered or whether it
+    // has closed the connection, emitting receivedMessage or primaryConnectionClosed as the event
+    // loop would have. For a caller about to give up on a first instance that has ended: its
+    // answer may be waiting unread.
+    void readWaitingAnswer();
 
 signals:
     // First instance: a later instance of type "N" (or "S" with NotifySecondary) introduced itself.

@@ -10,6 +10,7 @@
 #include <QElapsedTimer>
 #include <QFile>
 #include <QFileInfo>
+#include <QLocalServer>
 #include <QLocalSocket>
 #include <QTemporaryDir>
 
@@ -224,6 +225,25 @@ TEST_F(ChannelTest, LiveFirstInstanceMakesALaterInstanceThatCounts) {
     app.reset();
     EXPECT_EQ(shared->primary, 1);
     EXPECT_EQ(shared->secondaryCount, 5u);
+}
+
+// A first instance that answers and ends at once can be seen to have ended before the answer is
+// read; the later instance takes the answer without its event loop, once.
+TEST_F(ChannelTest, AnAnswerWaitingUnreadIsTakenWithoutTheEventLoop) {
+    preset(1, QCoreApplication::applicationPid(), true);
+    QLocalServer firstInstance;  // stands in for the first instance's server
+    ASSERT_TRUE(firstInstance.listen(serverPath(runtime.path(), key))) << firstInstance.errorString().toStdString();
+    start();
+    ASSERT_TRUE(app->isSecondaryInstance());
+    ASSERT_TRUE(app->forwardMessage("quit", patienceMs(30000)));
+    ASSERT_TRUE(firstInstance.waitForNewConnection(patienceMs(30000)));
+    const std::unique_ptr<QLocalSocket> connection(firstInstance.nextPendingConnection());
+    send(connection.get(), "0");
+    connection->close();
+    app->readWaitingAnswer();
+    EXPECT_EQ(received, QList<QByteArray>{"0"});
+    app->readWaitingAnswer();
+    EXPECT_EQ(received, QList<QByteArray>{"0"});
 }
 
 TEST_F(ChannelTest, BlockOfACrashedFirstInstanceIsTakenOver) {

@@ -205,7 +205,7 @@ private:
 // kForwardAnswerCeilingMs whatever it does.
 class AnswerWait : public QObject {
 public:
-    AnswerWait(SingleApplication& app, qint64 firstInstance) : firstInstance_(firstInstance) {
+    AnswerWait(SingleApplication& app, qint64 firstInstance) : app_(app), firstInstance_(firstInstance) {
         connect(&app, &SingleApplication::receivedMessage, this,
                 [this](quint32, const QByteArray& answer, QLocalSocket*) { end(answer.toInt()); });
         connect(&app, &SingleApplication::primaryConnectionClosed, this,
@@ -227,6 +227,9 @@ private:
             sinceWork_.restart();
         cpuTicks_ = ticks;
         if (!processRuns(firstInstance_)) {
+            // A first instance that answers and ends at once (a "quit") can end before this
+            // start has read the answer: it is taken first, and then there is nothing to give up.
+            app_.readWaitingAnswer();
             giveUp(QStringLiteral("no answer from the running instance: process %1 has ended").arg(firstInstance_));
         } else if (sinceWork_.elapsed() > kFirstInstanceIdleMs) {
             giveUp(QStringLiteral(
@@ -256,6 +259,7 @@ private:
         QCoreApplication::exit(code);
     }
 
+    SingleApplication& app_;
     qint64 firstInstance_;
     qint64 cpuTicks_ = -1;
     QElapsedTimer sinceWork_;   // since the first instance or its helpers last used processor time

@@ -295,7 +295,7 @@ TEST_F(ManagerProcesses, ShowIsForwardedAndCarriedOutByTheFirstInstance) {
 
 TEST_F(ManagerProcesses, QuitEndsTheFirstInstanceWithZero) {
     startFirst();
-    EXPECT_EQ(runLater({"-c", "quit"}), 0);
+    EXPECT_EQ(runLater({"-c", "quit"}), 0) << log().constData();
     EXPECT_TRUE(firstEndsWith(0));
 }
 
