@@ -1,7 +1,9 @@
 // Stage 0x40, face warp. The stage only sizes the grid and decides whether to warp at all: one
 // circular item per qualifying face tells the mesh where the image may change, and the grid
 // build deforms the nodes for every face of the run (face_narrowing.h) before the apply
-// resamples the faces' anchor rectangles in place.
+// resamples the faces' anchor rectangles in place. Between the two the stage keeps the grid's
+// shifts on the faces' skin as the pixels show it (keepShiftsOnTheSkin): the grid build fades
+// them out inside the fitted outline, which on a strongly turned face can lie wide of the jaw.
 //
 // Sub-block: strength 1..255 (settings.warpStrength), read by the grid build.
 #include "facesdk/effects/face_warp.h"
@@ -9,7 +11,10 @@
 #include <algorithm>
 #include <climits>
 
+#include "facesdk/base/fixed_scale.h"
+#include "facesdk/base/integer_math.h"
 #include "facesdk/base/result_codes.h"
+#include "facesdk/effects/skin_colour_weight.h"
 #include "facesdk/effects/stage_target.h"
 #include "facesdk/engine/beautify_run.h"
 #include "facesdk/engine/face_narrowing.h"
@@ -86,6 +91,132 @@ bool faceWarpItem(InnerEngine *inner, const FaceListEntry &entry, WarpItem *item
     return true;
 }
 
+// A pixel weighs as the face's skin from this skin colour weight (skin_colour_weight.h) up.
+constexpr int32_t kSkinWeightLeast = 128;
+// How far out a node looks for the face's skin, in the cell's reach along its shift.
+constexpr int32_t kSkinLookReaches = 3;
+
+// Where the grid's nodes rest: node (i, j) at ((j - 1) cell width, (i - 1) cell height).
+int32_t restX(const WarpMesh &mesh, int32_t j)
+{
+    return (j - 1) * mesh.cellWidth;
+}
+int32_t restY(const WarpMesh &mesh, int32_t i)
+{
+    return (i - 1) * mesh.cellHeight;
+}
+
+// The outer ring of nodes carried on from the two lines inside it, as the grid build does.
+void extendOuterRing(int32_t *plane, int32_t columns, int32_t rows)
+{
+    auto at = [&](int32_t row, int32_t column) -> int32_t & {
+        return plane[int64_t(row) * columns + column];
+    };
+    for (int32_t j = 1; j <= columns - 2; ++j) {
+        at(0, j) = 2 * at(1, j) - at(2, j);
+        at(rows - 1, j) = 2 * at(rows - 2, j) - at(rows - 3, j);
+    }
+    for (int32_t i = 0; i < rows; ++i) {
+        at(i, 0) = 2 * at(i, 1) - at(i, 2);
+        at(i, columns - 1) = 2 * at(i, columns - 2) - at(i, columns - 3);
+    }
+}
+
+// Whether the pixel counts as the face's skin for the warp: one off the picture does (nothing
+// lies there that could bend).
+bool skinForWarp(const PixelWeights &skin, int32_t width, int32_t height, int32_t x, int32_t y)
+{
+    if (x < 0 || y < 0 || x >= width || y >= height)
+        return true;
+    return pixelWeightAt(skin, x, y) >= kSkinWeightLeast;
+}
+
+// The share (1/1024) of its shift a moved node keeps by the face's own skin around it. The
+// bilinear grid moves every pixel of the four cells about a node with it, so the node may move
+// only where those cells hold nothing beyond the face. Lines along the shift (which points away
+// from the face's middle, toward the outline) run out from the node and from beside it, as far
+// to either side as the cells reach across the shift; on each the last skin pixel within
+// kSkinLookReaches reaches of the cells along the shift is found (a mouth, nostrils or a mole on
+// the way are passed over), and the nearest of those edges decides: nothing when it lies within
+// one reach, so that no cell reaching past the skin moves, the whole share from one and a half.
+int32_t skinShare(const PixelWeights &skin, int32_t width, int32_t height, int32_t x, int32_t y,
+                  int64_t dx, int64_t dy, int32_t cellW, int32_t cellH)
+{
+    const int64_t length = int64_t(isqrt64(uint64_t(dx * dx + dy * dy)));
+    if (length == 0)
+        return 1024;
+    // The unit along the shift and across it, 16.16.
+    const int64_t ax = dx * 65536 / length, ay = dy * 65536 / length;
+    const int32_t along = int32_t((cellW * std::abs(ax) + cellH * std::abs(ay)) >> 16) + 1;
+    const int32_t across = int32_t((cellW * std::abs(ay) + cellH * std::abs(ax)) >> 16) + 1;
+    const int32_t look = kSkinLookReaches * along;
+    int32_t nearest = look;
+    for (int32_t v = -across; v <= across && nearest > along; ++v) {
+        const int64_t x0 = int64_t(x) * 65536 - v * ay + 32768;
+        const int64_t y0 = int64_t(y) * 65536 + v * ax + 32768;
+        int32_t edge = 0;  // one past the last skin pixel on the line
+        for (int32_t t = look; t >= 0 && edge == 0; --t)
+            if (skinForWarp(skin, width, height, int32_t((x0 + t * ax) >> 16),
+                            int32_t((y0 + t * ay) >> 16)))
+                edge = t + 1;
+        nearest = std::min(nearest, edge);
+    }
+    return int32_t(std::clamp<int64_t>(int64_t(nearest - along) * 2048 / along, 0, 1024));
+}
+
+// Keeps the built grid's shifts on the face's skin as the pixels show it (skinShare): a fitted
+// outline that lies wide of the face (a turned face's far jaw) would move the background beside
+// it. The skin is the faces' own colour reached from their cheeks (faceSkinColourWeights); where
+// no face's colour could be measured, the grid stays as built. 0, or -3 with the grid unchanged.
+int keepShiftsOnTheSkin(InnerEngine *inner, WarpMesh *mesh, const EngineImage &image)
+{
+    const int32_t columns = mesh->columns, rows = mesh->rows;
+    const int32_t cellW = mesh->cellWidth >> 8, cellH = mesh->cellHeight >> 8;
+    const int32_t reach = kSkinLookReaches * (cellW + cellH) + 2;
+    int32_t left = INT_MAX, top = INT_MAX, right = INT_MIN, bottom = INT_MIN;
+    for (int32_t i = 1; i < rows - 1; ++i)
+        for (int32_t j = 1; j < columns - 1; ++j) {
+            const int64_t n = int64_t(i) * columns + j;
+            if (mesh->planeX[n] == restX(*mesh, j) && mesh->planeY[n] == restY(*mesh, i))
+                continue;
+            const int32_t x = restX(*mesh, j) >> 8, y = restY(*mesh, i) >> 8;
+            left = std::min(left, x);
+            right = std::max(right, x);
+            top = std::min(top, y);
+            bottom = std::max(bottom, y);
+        }
+    if (left > right)
+        return kResultOk;
+    EngineRect rect;
+    rect.x = std::max(left - reach, 0);
+    rect.y = std::max(top - reach, 0);
+    rect.width = std::min(right + reach + 1, image.width) - rect.x;
+    rect.height = std::min(bottom + reach + 1, image.height) - rect.y;
+    PixelWeights skin{};
+    const int result = faceSkinColourWeights(inner, inner->allocator, image, inner->faceList,
+                                             inner->faceListCount, rect, &skin);
+    if (result != kResultOk)
+        return result;
+    if (!skin.image.planes[0].pixels)
+        return kResultOk;
+    for (int32_t i = 1; i < rows - 1; ++i)
+        for (int32_t j = 1; j < columns - 1; ++j) {
+            const int64_t n = int64_t(i) * columns + j;
+            const int64_t dx = mesh->planeX[n] - restX(*mesh, j);
+            const int64_t dy = mesh->planeY[n] - restY(*mesh, i);
+            if (dx == 0 && dy == 0)
+                continue;
+            const int32_t share = skinShare(skin, image.width, image.height, restX(*mesh, j) >> 8,
+                                            restY(*mesh, i) >> 8, dx, dy, cellW, cellH);
+            mesh->planeX[n] = restX(*mesh, j) + int32_t(roundShift(dx * share, 10));
+            mesh->planeY[n] = restY(*mesh, i) + int32_t(roundShift(dy * share, 10));
+        }
+    extendOuterRing(mesh->planeX, columns, rows);
+    extendOuterRing(mesh->planeY, columns, rows);
+    imageRelease(inner->allocator, &skin.image);
+    return kResultOk;
+}
+
 } // namespace
 
 uint32_t warpGridNodes(uint32_t smallestSide, uint32_t workingWidth, uint32_t workingHeight)
@@ -148,6 +279,13 @@ int applyFaceWarp(InnerEngine *inner, FaceWork *, int32_t)
             added = true;
     }
     if (!added) {
+        warpMeshDestroy(mesh);
+        return kResultNothingToDo;
+    }
+    // The grid is built here, before the apply, so that its shifts can be kept on the skin; the
+    // apply then uses it as it is. A picture whose skin cannot be weighed is not warped.
+    if (!warpMeshEnsureGrid(inner, mesh, image->width, image->height) ||
+        keepShiftsOnTheSkin(inner, mesh, *image) != kResultOk) {
         warpMeshDestroy(mesh);
         return kResultNothingToDo;
     }

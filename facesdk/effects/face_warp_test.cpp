@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
+
 #include "facesdk/effects/testing/stage_run.h"
 #include "facesdk/engine/testing/warp_run.h"
 #include "facesdk/engine/warp_anchor.h"
@@ -102,6 +104,74 @@ TEST_F(FaceWarpTest, NothingBeyondTheFaceOutlineMoves)
         EXPECT_EQ(status, kResultOk);
         EXPECT_GT(change.inside, 500);
         EXPECT_EQ(change.outside, 0);
+    }
+}
+
+// Faces whose right half is `farHalfWidth` wide (the fitted outline's is kOutlineRadiusX) with
+// faint stripes down their skin, and a straight dark bar in the background 10 pixels beside
+// that jaw. On a turned face (its far cheek well inside the fitted outline, the bar inside it
+// too) the narrowing keeps its shifts on the face's skin as the pixels show it: the bar and
+// the background stay where they were (the bar bent when the fitted outline alone held the
+// shifts). The face still narrows: on an upright face both lower cheeks move, on the turned
+// one the near cheek as much and the narrow far cheek less.
+TEST_F(FaceWarpTest, NothingBeyondTheSkinMovesWhereTheFitLiesWide)
+{
+    struct Case {
+        double farHalfWidth;
+        int64_t leastFarCheekChange;
+    } cases[] = {
+        {kOutlineRadiusX, 500},  // upright: the fit matches the skin
+        {66, 1},                 // turned: the fit lies 29 pixels wide of the far jaw
+    };
+    for (const Case &c : cases) {
+        const auto onTrueFace = [&](const SyntheticFace &face, double x, double y) {
+            double u = 0, v = 0;
+            face.toFace(x, y, &u, &v);
+            const double a = u > 0 ? c.farHalfWidth : kOutlineRadiusX;
+            return (u / a) * (u / a) + (v / kOutlineRadiusY) * (v / kOutlineRadiusY) < 1;
+        };
+        const auto colourAt = [&](const SyntheticFace &face, int x, int y) {
+            double u = 0, v = 0;
+            face.toFace(x, y, &u, &v);
+            if (std::abs(u - (c.farHalfWidth + 10)) < 3 && v > -30 && v < 100)
+                return YuvColour{30, 128, 128};  // the bar
+            if (!onTrueFace(face, x, y))
+                return YuvColour{90, 128, 128};
+            YuvColour colour = syntheticFaceColour(face, x, y);
+            if (colour.y == 170 && colour.u == 110 && colour.v == 150)
+                colour.y = int(std::floor(u / 5)) % 2 ? 160 : 180;
+            return colour;
+        };
+        // The lower cheek toward the jaw on one side, beside the mouth.
+        const auto lowerCheek = [&](double side) {
+            return [&, side](const SyntheticFace &face, int32_t x, int32_t y) {
+                double u = 0, v = 0;
+                face.toFace(x, y, &u, &v);
+                return onTrueFace(face, x, y) && u * side > 42 && v > 15 && v < 85;
+            };
+        };
+        BeautySettings settings{};
+        for (int32_t strength : {60, 255})
+            for (double roll : {0.0, 12.0}) {
+                SCOPED_TRACE(testing::Message() << "far half width " << c.farHalfWidth
+                                                << " strength " << strength << " roll " << roll);
+                settings.warpStrength = strength;
+                int32_t status = 0;
+                int result = 0;
+                const PixelChange change =
+                    runOnFace(kFormatYuv444Planar, roll, settings, kFeatureFaceWarp, true, colourAt,
+                              onTrueFace, &status, &result);
+                EXPECT_EQ(status, kResultOk);
+                EXPECT_EQ(change.outside, 0);
+                const PixelChange near =
+                    runOnFace(kFormatYuv444Planar, roll, settings, kFeatureFaceWarp, true, colourAt,
+                              lowerCheek(-1), &status, &result);
+                const PixelChange far =
+                    runOnFace(kFormatYuv444Planar, roll, settings, kFeatureFaceWarp, true, colourAt,
+                              lowerCheek(1), &status, &result);
+                EXPECT_GT(near.inside, 500);
+                EXPECT_GE(far.inside, c.leastFarCheekChange);
+            }
     }
 }
 
