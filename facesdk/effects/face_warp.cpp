@@ -93,8 +93,12 @@ bool faceWarpItem(InnerEngine *inner, const FaceListEntry &entry, WarpItem *item
 
 // A pixel weighs as the face's skin from this skin colour weight (skin_colour_weight.h) up.
 constexpr int32_t kSkinWeightLeast = 128;
-// How far out a node looks for the face's skin, in the cell's reach along its shift.
-constexpr int32_t kSkinLookReaches = 3;
+// How far out a node looks for the face's skin, in the cell's reach along its shift: far enough
+// to pass over a mouth, a beard's shadow or nostrils to the cheek beyond (made faces at 255
+// kept 85 to 99 % of their mean shift on the lower face, the johns training photographs 99 % of
+// their changed pixels; with 3 reaches 81 to 87 % and 90 %), the background beside a jaw moving
+// no more than with 3.
+constexpr int32_t kSkinLookReaches = 6;
 
 // Where the grid's nodes rest: node (i, j) at ((j - 1) cell width, (i - 1) cell height).
 int32_t restX(const WarpMesh &mesh, int32_t j)
