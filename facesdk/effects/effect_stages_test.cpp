@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -326,11 +327,13 @@ struct EffectStages : StageRunFixture {
         EXPECT_TRUE(resultIsSuccess(innerFitFaces(inner, &image->image, work, 1, nullptr)));
     }
 
-    // Every run of the group on an engine with workers and on one without: the same picture,
-    // result and statuses.
-    void expectThreadsChangeNothing(RunGroup group)
+    // Every run of the group (those in `format` alone when it is given) on an engine with
+    // workers and on one without: the same picture, result and statuses.
+    void expectThreadsChangeNothing(RunGroup group, std::optional<PixelFormat> format = {})
     {
         for (const StageRun &run : stageRuns(group)) {
+            if (format && run.format != *format)
+                continue;
             const RunOutcome threaded = outcomeOf(run, true);
             EXPECT_TRUE(threaded.picture != paintedPicture(*run.scene, run.format)) << run.name << ": nothing done";
             EXPECT_TRUE(outcomeOf(run, false) == threaded) << run.name;
@@ -338,10 +341,19 @@ struct EffectStages : StageRunFixture {
     }
 };
 
-TEST_F(EffectStages, EveryStageInEveryFormatAndSizeWithAndWithoutThreads)
+// Every stage in every size, one run format a case: the formats' cases run side by side.
+struct EveryStageInOneFormat : EffectStages, ::testing::WithParamInterface<PixelFormat> {};
+
+TEST_P(EveryStageInOneFormat, WithAndWithoutThreads)
 {
-    expectThreadsChangeNothing(kEveryStageGroup);
+    expectThreadsChangeNothing(kEveryStageGroup, GetParam());
 }
+
+INSTANTIATE_TEST_SUITE_P(EffectStages, EveryStageInOneFormat, ::testing::ValuesIn(kStageRunFormats),
+                         [](const ::testing::TestParamInfo<PixelFormat> &info) {
+                             return "format" + hexFormat(info.param);
+                         });
+
 TEST_F(EffectStages, EveryStageOnALargeFaceWithAndWithoutThreads) { expectThreadsChangeNothing(kLargeFaceGroup); }
 
 // Each stage alone: the same with or without threads; nothing far from the faces changes, and
