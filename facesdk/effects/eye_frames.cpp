@@ -6,13 +6,20 @@
 #include <cstring>
 
 #include "facesdk/base/result_codes.h"
+#include "facesdk/base/yuv_addressing.h"
 #include "facesdk/effects/lid_skin.h"
+#include "facesdk/effects/skin_face_regions.h"
 #include "facesdk/effects/spectacle_frames.h"
 #include "facesdk/effects/stage_helpers.h"
 
 namespace {
 
 constexpr int32_t kFeatherMost = 4;  // pixels
+
+// The zones about the fitted eyes that keep their weights on pixels unlike the skin, in the
+// corners' distance along their line and across it (EyeZone): fitted lids can cut an eye's
+// iris and whites or sit a little off them.
+constexpr double kEyeZone[2] = {0.6, 0.3};
 
 // A thin line's sides are read this far across it at the most, in eye distances (and at least
 // kLeastLineReach pixels, at most kMostLineReach): past the half width of a spectacle rim (up to
@@ -62,6 +69,48 @@ bool inEyeOpenings(const EyeLines &lines, int32_t x, int32_t y)
                 if (insideEyeOpening(lines.openEyes, first, lines.fx, lines.fy, i, j))
                     return true;
     return false;
+}
+
+// Where an eye may lie about its six fitted points from `first`, in stage pixels (fx, fy, Q10):
+// an ellipse about their mean along the corners' line, kEyeZone[0] of the corners' distance
+// along it and kEyeZone[1] across (an open eye is about 0.4 of it high; the fitted lids of a
+// wide-open eye lie within it).
+struct EyeZone {
+    double cx, cy, ax, ay;  // the middle; the unit step along the corners
+    double along, across;   // half lengths
+    bool holds(int32_t x, int32_t y) const
+    {
+        const double dx = x - cx, dy = y - cy;
+        const double u = (dx * ax + dy * ay) / along, v = (dy * ax - dx * ay) / across;
+        return u * u + v * v <= 1;
+    }
+};
+
+EyeZone eyeZoneOf(const VXL_POINT *points, int first, int32_t fx, int32_t fy)
+{
+    EyeZone z{};
+    for (int k = 0; k < 6; ++k)
+        z.cx += points[first + k].x * fx / 6144.0, z.cy += points[first + k].y * fy / 6144.0;
+    const double ex = (points[first + 3].x - points[first].x) * fx / 1024.0;
+    const double ey = (points[first + 3].y - points[first].y) * fy / 1024.0;
+    const double length = std::max(1.0, std::hypot(ex, ey));
+    z.ax = ex / length, z.ay = ey / length;
+    z.along = std::max(1.0, length * kEyeZone[0]);
+    z.across = std::max(1.0, length * kEyeZone[1]);
+    return z;
+}
+
+// Makes an empty record one over `rect`, every pixel 255; a record that holds stays. 0 or -3.
+int holdWeightsOver(EngineAllocator *allocator, const EngineRect &rect, PixelWeights *weights)
+{
+    if (eyeFrameWeightsHold(*weights))
+        return kResultOk;
+    PixelWeights all{};
+    if (allocateGreyFilled(allocator, &all.image, rect.width, rect.height, 255) != kResultOk)
+        return kResultNoMemory;
+    all.x0 = rect.x, all.y0 = rect.y;
+    *weights = all;
+    return kResultOk;
 }
 
 // The maps a rectangle's thin lines are read on, each over the rectangle grown by `margin`:
@@ -208,14 +257,9 @@ int fadeWeightsOnThinLines(EngineAllocator *allocator, const EngineImage &image,
     maps.luma = static_cast<uint8_t *>(allocatorAlloc(allocator, uint32_t(maps.area() * 5)));
     if (!maps.luma)
         return kResultNoMemory;
-    if (!eyeFrameWeightsHold(*weights)) {
-        PixelWeights all{};
-        if (allocateGreyFilled(allocator, &all.image, rect.width, rect.height, 255) != kResultOk) {
-            allocatorFree(allocator, maps.luma);
-            return kResultNoMemory;
-        }
-        all.x0 = rect.x, all.y0 = rect.y;
-        *weights = all;
+    if (holdWeightsOver(allocator, rect, weights) != kResultOk) {
+        allocatorFree(allocator, maps.luma);
+        return kResultNoMemory;
     }
     readLineLuma(image, *a, &maps);
     standOutAcross(&maps);
@@ -238,5 +282,66 @@ int fadeWeightsOnThinLines(EngineAllocator *allocator, const EngineImage &image,
         }
     }
     allocatorFree(allocator, maps.luma);
+    return kResultOk;
+}
+
+int keepWeightsOnSkinAndEyes(InnerEngine *inner, uint32_t entry, const EngineImage &image,
+                             const EngineRect &rect, const EyeLines &lines, PixelWeights *weights)
+{
+    const YuvAddressing *a = imageValid(&image) ? yuvAddressing(image.format) : nullptr;
+    const EngineRect over = {std::max(rect.x, 0), std::max(rect.y, 0),
+                             std::min(rect.x + rect.width, image.width) - std::max(rect.x, 0),
+                             std::min(rect.y + rect.height, image.height) - std::max(rect.y, 0)};
+    FaceRegionScales scales{};
+    FacePlace place{};
+    FaceSkinColour skin{};
+    if (!a || over.width <= 0 || over.height <= 0 || entry >= inner->faceListCount ||
+        !faceRegionScalesOf(inner, image.width, image.height, &scales) ||
+        !placeFace(inner->faceList[entry], scales, &place) ||
+        !measureFaceSkinColour(image, place, &skin))
+        return kResultOk;
+    if (holdWeightsOver(inner->allocator, rect, weights) != kResultOk)
+        return kResultNoMemory;
+    // The likeness of the rectangle and one pixel about it, then each pixel's least of its 3 x 3
+    // square: a 4:2:0 chroma sample across a rim's or a glare's edge mixes the skin's chroma
+    // into the edge's pixels, which the pixels inside the rim or glare beside them do not share.
+    const int32_t lw = over.width + 2, lh = over.height + 2;
+    const size_t area = size_t(lw) * size_t(lh);
+    auto *likeness = static_cast<uint8_t *>(
+        allocatorAlloc(inner->allocator, uint32_t(area + 3 * size_t(std::max(lw, lh) + 2))));
+    if (!likeness)
+        return kResultNoMemory;
+    SkinTable table;
+    fillSkinTable(skin, &table);
+    const int32_t skinLuma = std::clamp(skin.y, 1, 254);
+    for (int32_t j = 0; j < lh; ++j)
+        for (int32_t i = 0; i < lw; ++i) {
+            const int32_t x = std::clamp(over.x - 1 + i, 0, image.width - 1);
+            const int32_t y = std::clamp(over.y - 1 + j, 0, image.height - 1);
+            // Lit skin pales toward white; a lens's glare is paler than the skin about it at any
+            // luma. A pixel lighter than the skin is weighed with the skin's own chroma.
+            const int32_t luma = std::min<int32_t>(yuvLumaAt(image, *a, x, y), skinLuma);
+            likeness[size_t(j) * lw + i] = uint8_t(
+                tableWeight(table, luma, yuvCbAt(image, *a, x, y), yuvCrAt(image, *a, x, y)));
+        }
+    squareExtreme(likeness, lw, lw, lh, 1, 255, likeness + area,
+                  [](uint8_t p, uint8_t q) { return std::min(p, q); });
+    EyeZone zones[2] = {};
+    if (lines.openEyes)
+        for (int k = 0; k < 2; ++k)
+            zones[k] = eyeZoneOf(lines.openEyes, k ? kSecondEyePoints : kFirstEyePoints, lines.fx,
+                                 lines.fy);
+    const EngineRect w = {weights->x0, weights->y0, weights->image.width, weights->image.height};
+    const int32_t x0 = std::max(over.x, w.x), x1 = std::min(over.x + over.width, w.x + w.width);
+    const int32_t y0 = std::max(over.y, w.y), y1 = std::min(over.y + over.height, w.y + w.height);
+    for (int32_t y = y0; y < y1; ++y) {
+        uint8_t *row = greyRow(weights->image, y - w.y) - w.x;
+        const uint8_t *like = likeness + size_t(y - over.y + 1) * lw + 1 - over.x;
+        for (int32_t x = x0; x < x1; ++x)
+            if (row[x] && like[x] < 255 &&
+                !(lines.openEyes && (zones[0].holds(x, y) || zones[1].holds(x, y))))
+                row[x] = uint8_t(row[x] * like[x] / 255);
+    }
+    allocatorFree(inner->allocator, likeness);
     return kResultOk;
 }

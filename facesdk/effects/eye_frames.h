@@ -10,7 +10,12 @@
 // (fadeWeightsOnThinLines): a dark line turned into a grey smear or a light rim darkened is
 // paint off the feature, while the skin about the lines and the eyes' openings keep theirs.
 //
-// Divisions: the frame's weights; thin lines.
+// What is left of a missed frame after the thin lines, a rim wider than a thin line, a tinted or
+// metal rim, and the glare a lens throws over the eye stages' areas, looks like neither the
+// face's skin nor its eyes: those stages also keep their change to pixels of the skin's colour
+// and to the eyes' openings (keepWeightsOnSkinAndEyes), a brow's hair kept off with them.
+//
+// Divisions: the frame's weights; thin lines; skin and eyes.
 #pragma once
 
 #include <cstdint>
@@ -62,3 +67,17 @@ struct EyeLines {
 // allocator. 0 or -3 (the record unchanged).
 int fadeWeightsOnThinLines(EngineAllocator *allocator, const EngineImage &image,
                            const EngineRect &rect, const EyeLines &lines, PixelWeights *weights);
+
+// ---- Skin and eyes ----------------------------------------------------------------------------
+
+// Takes `weights` over `rect` (clamped to the image) down to how far each pixel looks like the
+// skin of the run's face list entry `entry` (skinColourWeight against the colour of its cheeks),
+// a pixel lighter than that skin judged against the skin's own chroma rather than the paler
+// chroma lit skin would have: about the eyes a light, pale patch is a lens's glare (or the white
+// of an eye, kept below). About each fitted eye of `lines` an ellipse 1.2 times as long as its
+// corners lie apart and 0.6 times as high keeps its weights: fitted lids can cut the iris and
+// the whites or sit a little off them. A face whose
+// skin colour cannot be read keeps them all. An empty record is made one over `rect` first.
+// Through the allocator. 0 or -3 (the record unchanged).
+int keepWeightsOnSkinAndEyes(InnerEngine *inner, uint32_t entry, const EngineImage &image,
+                             const EngineRect &rect, const EyeLines &lines, PixelWeights *weights);

@@ -167,6 +167,86 @@ TEST_F(EyeStagesBehindSpectacles, MissedFramesKeepTheirColour)
             }
 }
 
+// What a missed frame leaves over the skin about the eyes that is no thin line: rims three
+// times a thin line's width (dark plastic, grey metal; 38 x 30 pixels about the eyes, clear of
+// the skin under the lower lids) and a lens's glare, a pale band lighter
+// than the skin below and beside each eye. Eye tone and under-eye brightening keep every such
+// pixel within a level at full strength, in 4:4:4 and 4:2:0, while the skin about them is still
+// painted. Eye tone stretched the wide rims darker or lighter and the glare lighter; under-eye
+// brightening lifted the lower rims.
+TEST_F(EyeStagesBehindSpectacles, MissedWideRimsAndGlareKeepTheirColour)
+{
+    const struct {
+        uint32_t bit;
+        const char *name;
+    } stages[] = {{kFeatureEyeTone, "eye tone"}, {kFeatureUnderEyeBrighten, "under-eye"}};
+    Spectacles dark{6, {40, 128, 130}, 34, 30}, metal{6, {150, 128, 128}, 34, 30};
+    dark.bridged = metal.bridged = false;
+    // The glare: an ellipse 24 x 8 pixels below each eye's outer half, half way to white (a
+    // little blue), over skin only.
+    const auto onGlare = [](const SyntheticFace &face, int x, int y) {
+        double u = 0, v = 0;
+        face.toFace(x, y, &u, &v);
+        const double du = std::abs(u) - kEyeOffsetX - 14, dv = v - kEyeOffsetY - 16;
+        return du * du / 144 + dv * dv / 16 < 1;
+    };
+    const struct {
+        const char *name;
+        const Spectacles *frame;  // null: the glare alone
+    } looks[] = {{"dark wide rims", &dark}, {"metal wide rims", &metal}, {"glare", nullptr}};
+    for (const auto &stage : stages)
+        for (const auto &look : looks)
+            for (PixelFormat format : {kFormatYuv444Planar, kFormatYuv420Planar}) {
+                SCOPED_TRACE(testing::Message()
+                             << stage.name << " " << look.name << " " << std::hex << format);
+                SyntheticFace face;
+                makeSyntheticFace(&face, 1, 320, 240, 0, kWidth, kHeight);
+                OwnedImage image(kWidth, kHeight, format), before(kWidth, kHeight, format);
+                const auto kept = [&](int x, int y) {
+                    return look.frame ? look.frame->overSkin(face, x, y) &&
+                                            !look.frame->byTheTemples(face, x, y)
+                                      : onGlare(face, x, y);
+                };
+                paintYuv(image.image, [&](int x, int y) {
+                    if (look.frame)
+                        return look.frame->paint(face, x, y, syntheticFaceColour);
+                    const YuvColour skin = syntheticFaceColour(face, x, y);
+                    return onGlare(face, x, y) ? YuvColour{(skin.y + 235) / 2, (skin.u + 134) / 2,
+                                                           (skin.v + 124) / 2}
+                                               : skin;
+                });
+                before.copyPixelsFrom(image);
+                if (look.frame) {
+                    SpectacleFrame found{};
+                    findSpectacleFrame(image.image, face.points, &found);
+                    ASSERT_EQ(found.found, 0);
+                }
+                use(fullStrength(stage.bit));
+                int32_t status = 0;
+                run(image, &face, 1, stage.bit, &status);
+                EXPECT_EQ(status, kResultOk);
+                int64_t keptPixels = 0, moved = 0, painted = 0;
+                for (int y = 0; y < kHeight; ++y)
+                    for (int x = 0; x < kWidth; ++x) {
+                        const YuvColour a = pixelAt(before.image, x, y),
+                                        b = pixelAt(image.image, x, y);
+                        const int change = std::max(
+                            {std::abs(a.y - b.y), std::abs(a.u - b.u), std::abs(a.v - b.v)});
+                        if (kept(x, y))
+                            ++keptPixels, moved += change > 1;
+                        else
+                            painted += change > 0;
+                    }
+                EXPECT_GT(keptPixels, 200);
+                EXPECT_EQ(moved, 0);
+                // Dark rims pull the mean of the region under the eyes below the skin's luma, and
+                // under-eye brightening then lifts only what is darker than that: no skin.
+                if (stage.bit != kFeatureUnderEyeBrighten || look.frame != &dark) {
+                    EXPECT_GT(painted, 300);
+                }
+            }
+}
+
 // Behind spectacles the finder finds, each allocation of a run failing in turn: under-eye
 // brightening answers -3 or finishes, and leaves no block behind (the frame's weights about the
 // first eye were kept when the second eye's weights ran out of memory).

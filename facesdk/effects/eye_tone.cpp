@@ -125,6 +125,9 @@ int enhanceEyeBox(InnerEngine *inner, uint32_t entry, const EngineRect &eye, int
         rectCentreAngle(face.eye1Box, face.eye2Box, 0, &angle, &distance);
         const EyeLines lines = {scaleQ10(distance, W * 1024 / workW), frameEyePoints(face)};
         result = fadeWeightsOnThinLines(allocator, *image, evenRect(b.A), lines, &frame);
+        // A wider rim, a lens's glare and a brow are neither skin nor eye: kept as they are.
+        if (result == kResultOk)
+            result = keepWeightsOnSkinAndEyes(inner, entry, *image, evenRect(b.A), lines, &frame);
     }
     if (result == kResultOk)
         result = cropLumaBlurred(inner, &b.A, wB < 5 ? 5 : wB | 1, &blur);

@@ -394,7 +394,9 @@ int applyUnderEyeBrighten(InnerEngine *inner, FaceWork *faces, int32_t count)
             if (eyeFrameWeights(inner, uint32_t(entry - inner->faceList), *target.image,
                                 framePoints, over, &frames[k]) != kResultOk ||
                 fadeWeightsOnThinLines(inner->allocator, *target.image, over, lines, &frames[k]) !=
-                    kResultOk) {
+                    kResultOk ||
+                keepWeightsOnSkinAndEyes(inner, uint32_t(entry - inner->faceList), *target.image,
+                                         over, lines, &frames[k]) != kResultOk) {
                 for (PixelWeights &frame : frames)
                     releaseEyeFrameWeights(inner, &frame);
                 imageRelease(inner->allocator, &mask);
