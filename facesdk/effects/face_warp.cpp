@@ -15,6 +15,7 @@
 #include "facesdk/base/integer_math.h"
 #include "facesdk/base/result_codes.h"
 #include "facesdk/effects/skin_colour_weight.h"
+#include "facesdk/effects/skin_face_regions.h"
 #include "facesdk/effects/stage_target.h"
 #include "facesdk/engine/beautify_run.h"
 #include "facesdk/engine/face_narrowing.h"
@@ -135,6 +136,53 @@ bool skinForWarp(const PixelWeights &skin, int32_t width, int32_t height, int32_
     return pixelWeightAt(skin, x, y) >= kSkinWeightLeast;
 }
 
+// The lines a moved node looks along for the face's skin (see skinShare): the unit along its
+// shift and across it (16.16), the cells' reach along the shift (`along`) and across it, and
+// how far out the lines run (`look`). Line v (-across..across) steps t (0..look) out from the
+// node.
+struct SkinLook {
+    int64_t ax, ay;
+    int32_t along, across, look;
+};
+
+// The look of a node shifted by (dx, dy), not both 0, in cells of cellW x cellH pixels.
+SkinLook skinLookOf(int64_t dx, int64_t dy, int32_t cellW, int32_t cellH)
+{
+    const int64_t length = std::max<int64_t>(1, int64_t(isqrt64(uint64_t(dx * dx + dy * dy))));
+    SkinLook look{};
+    look.ax = dx * 65536 / length;
+    look.ay = dy * 65536 / length;
+    look.along = int32_t((cellW * std::abs(look.ax) + cellH * std::abs(look.ay)) >> 16) + 1;
+    look.across = int32_t((cellW * std::abs(look.ay) + cellH * std::abs(look.ax)) >> 16) + 1;
+    look.look = kSkinLookReaches * look.along;
+    return look;
+}
+
+// The pixel that step t of line v read from node (x, y) lies on.
+int32_t lookX(const SkinLook &look, int32_t x, int32_t v, int32_t t)
+{
+    return int32_t((int64_t(x) * 65536 - v * look.ay + 32768 + t * look.ax) >> 16);
+}
+int32_t lookY(const SkinLook &look, int32_t y, int32_t v, int32_t t)
+{
+    return int32_t((int64_t(y) * 65536 + v * look.ax + 32768 + t * look.ay) >> 16);
+}
+
+// The smallest rectangle that holds every pixel the lines of node (x, y) read: the lines are
+// straight, so their ends (the four corners of the band they cover) bound them.
+EngineRect lookRect(const SkinLook &look, int32_t x, int32_t y)
+{
+    int32_t left = INT_MAX, top = INT_MAX, right = INT_MIN, bottom = INT_MIN;
+    for (const int32_t v : {-look.across, look.across})
+        for (const int32_t t : {0, look.look}) {
+            left = std::min(left, lookX(look, x, v, t));
+            right = std::max(right, lookX(look, x, v, t));
+            top = std::min(top, lookY(look, y, v, t));
+            bottom = std::max(bottom, lookY(look, y, v, t));
+        }
+    return EngineRect{left, top, right - left + 1, bottom - top + 1};
+}
+
 // The share (1/1024) of its shift a moved node keeps by the face's own skin around it. The
 // bilinear grid moves every pixel of the four cells about a node with it, so the node may move
 // only where those cells hold nothing beyond the face. Lines along the shift (which points away
@@ -143,66 +191,150 @@ bool skinForWarp(const PixelWeights &skin, int32_t width, int32_t height, int32_
 // kSkinLookReaches reaches of the cells along the shift is found (a mouth, nostrils or a mole on
 // the way are passed over), and the nearest of those edges decides: nothing when it lies within
 // one reach, so that no cell reaching past the skin moves, the whole share from one and a half.
+// `skin` must weigh every pixel of the picture within lookRect(look, x, y).
 int32_t skinShare(const PixelWeights &skin, int32_t width, int32_t height, int32_t x, int32_t y,
-                  int64_t dx, int64_t dy, int32_t cellW, int32_t cellH)
+                  const SkinLook &look)
 {
-    const int64_t length = int64_t(isqrt64(uint64_t(dx * dx + dy * dy)));
-    if (length == 0)
-        return 1024;
-    // The unit along the shift and across it, 16.16.
-    const int64_t ax = dx * 65536 / length, ay = dy * 65536 / length;
-    const int32_t along = int32_t((cellW * std::abs(ax) + cellH * std::abs(ay)) >> 16) + 1;
-    const int32_t across = int32_t((cellW * std::abs(ay) + cellH * std::abs(ax)) >> 16) + 1;
-    const int32_t look = kSkinLookReaches * along;
-    int32_t nearest = look;
-    for (int32_t v = -across; v <= across && nearest > along; ++v) {
-        const int64_t x0 = int64_t(x) * 65536 - v * ay + 32768;
-        const int64_t y0 = int64_t(y) * 65536 + v * ax + 32768;
+    const int32_t along = look.along;
+    int32_t nearest = look.look;
+    for (int32_t v = -look.across; v <= look.across && nearest > along; ++v) {
         int32_t edge = 0;  // one past the last skin pixel on the line
-        for (int32_t t = look; t >= 0 && edge == 0; --t)
-            if (skinForWarp(skin, width, height, int32_t((x0 + t * ax) >> 16),
-                            int32_t((y0 + t * ay) >> 16)))
+        for (int32_t t = look.look; t >= 0 && edge == 0; --t)
+            if (skinForWarp(skin, width, height, lookX(look, x, v, t), lookY(look, y, v, t)))
                 edge = t + 1;
         nearest = std::min(nearest, edge);
     }
     return int32_t(std::clamp<int64_t>(int64_t(nearest - along) * 2048 / along, 0, 1024));
 }
 
+bool holds(const EngineRect &r, int32_t x, int32_t y)
+{
+    return x >= r.x && y >= r.y && x < r.x + r.width && y < r.y + r.height;
+}
+
+int64_t area(const EngineRect &r)
+{
+    return int64_t(r.width) * r.height;
+}
+
+// The smallest rectangle that holds both.
+EngineRect rectUnion(const EngineRect &a, const EngineRect &b)
+{
+    const int32_t left = std::min(a.x, b.x), top = std::min(a.y, b.y);
+    return EngineRect{left, top, std::max(a.x + a.width, b.x + b.width) - left,
+                      std::max(a.y + a.height, b.y + b.height) - top};
+}
+
+// The part of the rectangle on a picture of width x height; empty (no width) when none is.
+EngineRect onThePicture(const EngineRect &r, int32_t width, int32_t height)
+{
+    const int32_t left = std::max(r.x, 0), top = std::max(r.y, 0);
+    const int32_t right = std::min(r.x + r.width, width), bottom = std::min(r.y + r.height, height);
+    if (right <= left || bottom <= top)
+        return EngineRect{0, 0, 0, 0};
+    return EngineRect{left, top, right - left, bottom - top};
+}
+
+// A rectangle that holds a face's region with its fades, picture pixels: the skin weights work
+// a face's reach over as much of it as the weighed rectangle holds (the bounds the reach takes
+// in skin_reach.cpp, two pixels wider to each side so as to hold them whatever the rounding).
+EngineRect regionRect(const FaceRegion &r)
+{
+    int64_t side = 0;
+    for (const int32_t *row : {r.reach[0], r.reach[1]})
+        side = std::max<int64_t>(side, *std::max_element(row, row + kFaceRegionRows));
+    side += r.sideFade;
+    const int64_t d = std::max<int64_t>(r.eyeDistance, 1);
+    int64_t left = INT64_MAX, top = INT64_MAX, right = INT64_MIN, bottom = INT64_MIN;
+    for (const int64_t u : {-side, side})
+        for (const int64_t v : {-(r.top + r.fade), r.bottom + r.fade}) {
+            const int64_t x = r.cx + (u * r.ex - v * r.ey) / d;
+            const int64_t y = r.cy + (u * r.ey + v * r.ex) / d;
+            left = std::min(left, x - 3), right = std::max(right, x + 4);
+            top = std::min(top, y - 3), bottom = std::max(bottom, y + 4);
+        }
+    const auto clamped = [](int64_t v) {
+        return int32_t(std::clamp<int64_t>(v, INT32_MIN / 4, INT32_MAX / 4));
+    };
+    return EngineRect{clamped(left), clamped(top), clamped(right) - clamped(left),
+                      clamped(bottom) - clamped(top)};
+}
+
+// A moved node of the grid: its row and column, where it rests (pixels), its shift (the grid's
+// units), the lines it looks along, the pixels of the picture they read and the share of the
+// shift it keeps.
+struct MovedNode {
+    int32_t i, j;
+    int32_t x, y;
+    int64_t dx, dy;
+    SkinLook look;
+    EngineRect reads;
+    int64_t patch;  // the patch it is judged on; -1 for none
+    int32_t share;
+};
+
 // Keeps the built grid's shifts on the face's skin as the pixels show it (skinShare): a fitted
 // outline that lies wide of the face (a turned face's far jaw) would move the background beside
 // it. The skin is the faces' own colour reached from their cheeks (faceSkinColourWeights); where
 // no face's colour could be measured, the grid stays as built. 0, or -3 with the grid unchanged.
+//
+// The skin is weighed only where the nodes look, patch by patch, so that the check costs about
+// as much as the faces are large: on a group photograph one rectangle about all the moved nodes
+// would take in the whole picture, the background between the faces included. A node's patch
+// holds the pixels its lines read and the whole region of the faces it rests in: a face's reach
+// (skin_reach.h) is worked over as much of its region as the weighed rectangle holds, so a
+// region cut short would reach differently. Only where a node's lines run on into a neighbour's
+// region that its patch cuts can a pixel weigh a little otherwise than with the whole picture
+// weighed (none did on the group photographs looked at).
 int keepShiftsOnTheSkin(InnerEngine *inner, WarpMesh *mesh, const EngineImage &image)
 {
     const int32_t columns = mesh->columns, rows = mesh->rows;
     const int32_t cellW = mesh->cellWidth >> 8, cellH = mesh->cellHeight >> 8;
-    const int32_t reach = kSkinLookReaches * (cellW + cellH) + 2;
-    int32_t left = INT_MAX, top = INT_MAX, right = INT_MIN, bottom = INT_MIN;
+    int64_t movedCount = 0;
     for (int32_t i = 1; i < rows - 1; ++i)
         for (int32_t j = 1; j < columns - 1; ++j) {
             const int64_t n = int64_t(i) * columns + j;
-            if (mesh->planeX[n] == restX(*mesh, j) && mesh->planeY[n] == restY(*mesh, i))
-                continue;
-            const int32_t x = restX(*mesh, j) >> 8, y = restY(*mesh, i) >> 8;
-            left = std::min(left, x);
-            right = std::max(right, x);
-            top = std::min(top, y);
-            bottom = std::max(bottom, y);
+            if (mesh->planeX[n] != restX(*mesh, j) || mesh->planeY[n] != restY(*mesh, i))
+                ++movedCount;
         }
-    if (left > right)
+    if (movedCount == 0)
         return kResultOk;
-    EngineRect rect;
-    rect.x = std::max(left - reach, 0);
-    rect.y = std::max(top - reach, 0);
-    rect.width = std::min(right + reach + 1, image.width) - rect.x;
-    rect.height = std::min(bottom + reach + 1, image.height) - rect.y;
-    PixelWeights skin{};
-    const int result = faceSkinColourWeights(inner, inner->allocator, image, inner->faceList,
-                                             inner->faceListCount, rect, &skin);
-    if (result != kResultOk)
-        return result;
-    if (!skin.image.planes[0].pixels)
-        return kResultOk;
+
+    // The faces' regions, the nodes and their patches (at most one a node).
+    const uint32_t faceCount = inner->faceListCount;
+    auto *regions = static_cast<EngineRect *>(allocatorAllocRecords(
+        inner->allocator, std::max<int64_t>(faceCount, 1), sizeof(EngineRect)));
+    auto *nodes = static_cast<MovedNode *>(
+        allocatorAllocRecords(inner->allocator, movedCount, sizeof(MovedNode)));
+    auto *patches = static_cast<EngineRect *>(
+        allocatorAllocRecords(inner->allocator, movedCount, sizeof(EngineRect)));
+    const auto release = [&] {
+        for (void *block : {static_cast<void *>(regions), static_cast<void *>(nodes), static_cast<void *>(patches)})
+            if (block)
+                allocatorFree(inner->allocator, block);
+    };
+    if (!regions || !nodes || !patches) {
+        release();
+        return kResultNoMemory;
+    }
+
+    // Where each face's region lies on the picture (none for a face that cannot be placed).
+    uint32_t regionCount = 0;
+    FaceRegionScales scales{};
+    if (inner->faceList && faceRegionScalesOf(inner, image.width, image.height, &scales))
+        for (uint32_t f = 0; f < faceCount; ++f) {
+            FacePlace place{};
+            if (inner->faceList[f].inUse && placeFace(inner->faceList[f], scales, &place))
+                regions[regionCount++] =
+                    onThePicture(regionRect(place.region), image.width, image.height);
+        }
+
+    // Each moved node's patch: the pixels it reads and the regions it rests in. A node's patch
+    // joins one already made where the rectangle about both is no larger than the two (the
+    // nodes about one face, as a rule): on a group photograph one rectangle about all would
+    // take in the background between the faces, while patches that overlap a little only weigh
+    // their overlap twice.
+    int64_t count = 0, patchCount = 0;
     for (int32_t i = 1; i < rows - 1; ++i)
         for (int32_t j = 1; j < columns - 1; ++j) {
             const int64_t n = int64_t(i) * columns + j;
@@ -210,15 +342,64 @@ int keepShiftsOnTheSkin(InnerEngine *inner, WarpMesh *mesh, const EngineImage &i
             const int64_t dy = mesh->planeY[n] - restY(*mesh, i);
             if (dx == 0 && dy == 0)
                 continue;
-            const int32_t share = skinShare(skin, image.width, image.height, restX(*mesh, j) >> 8,
-                                            restY(*mesh, i) >> 8, dx, dy, cellW, cellH);
-            mesh->planeX[n] = restX(*mesh, j) + int32_t(roundShift(dx * share, 10));
-            mesh->planeY[n] = restY(*mesh, i) + int32_t(roundShift(dy * share, 10));
+            MovedNode &node = nodes[count++];
+            node = MovedNode{i, j, restX(*mesh, j) >> 8, restY(*mesh, i) >> 8, dx, dy,
+                             skinLookOf(dx, dy, cellW, cellH), EngineRect{}, -1, 1024};
+            node.reads = onThePicture(lookRect(node.look, node.x, node.y), image.width,
+                                      image.height);
+            if (node.reads.width == 0)
+                continue;  // it reads only off the picture, where all counts as skin
+            EngineRect patch = node.reads;
+            for (uint32_t f = 0; f < regionCount; ++f)
+                if (regions[f].width != 0 && holds(regions[f], node.x, node.y))
+                    patch = rectUnion(patch, regions[f]);
+            node.patch = patchCount++;
+            for (int64_t p = 0; p < node.patch; ++p) {
+                const EngineRect joined = rectUnion(patch, patches[p]);
+                if (patches[p].width == 0 || area(joined) > area(patch) + area(patches[p]))
+                    continue;
+                // Patch p joins this one: its nodes move over, and the larger patch may now
+                // join one passed over before.
+                patch = joined;
+                patches[p].width = 0;
+                for (int64_t k = 0; k < count; ++k)
+                    if (nodes[k].patch == p)
+                        nodes[k].patch = node.patch;
+                p = -1;
+            }
+            patches[node.patch] = patch;
         }
-    extendOuterRing(mesh->planeX, columns, rows);
-    extendOuterRing(mesh->planeY, columns, rows);
-    imageRelease(inner->allocator, &skin.image);
-    return kResultOk;
+
+    // Each patch's skin, and the shares of the nodes that read in it.
+    int result = kResultOk;
+    bool weighed = true;
+    for (int64_t p = 0; p < patchCount && result == kResultOk && weighed; ++p) {
+        if (patches[p].width == 0)
+            continue;  // joined into another
+        PixelWeights skin{};
+        result = faceSkinColourWeights(inner, inner->allocator, image, inner->faceList,
+                                       inner->faceListCount, patches[p], &skin);
+        weighed = skin.image.planes[0].pixels != nullptr;
+        for (int64_t k = 0; k < count && result == kResultOk && weighed; ++k) {
+            MovedNode &node = nodes[k];
+            if (node.patch == p)
+                node.share = skinShare(skin, image.width, image.height, node.x, node.y, node.look);
+        }
+        imageRelease(inner->allocator, &skin.image);
+    }
+    // Without a face whose colour could be measured (no patch is weighed then) the grid stays.
+    if (result == kResultOk && weighed) {
+        for (int64_t k = 0; k < count; ++k) {
+            const MovedNode &node = nodes[k];
+            const int64_t n = int64_t(node.i) * columns + node.j;
+            mesh->planeX[n] = restX(*mesh, node.j) + int32_t(roundShift(node.dx * node.share, 10));
+            mesh->planeY[n] = restY(*mesh, node.i) + int32_t(roundShift(node.dy * node.share, 10));
+        }
+        extendOuterRing(mesh->planeX, columns, rows);
+        extendOuterRing(mesh->planeY, columns, rows);
+    }
+    release();
+    return result;
 }
 
 } // namespace
