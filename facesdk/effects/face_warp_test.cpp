@@ -175,6 +175,65 @@ TEST_F(FaceWarpTest, NothingBeyondTheSkinMovesWhereTheFitLiesWide)
     }
 }
 
+// Two turned faces far apart on a wide picture, each with a dark bar beside its far jaw (as
+// above): the skin is weighed about each face's moved nodes apart from the other's, and beside
+// both the bars and the background stay where they were while both faces narrow.
+TEST_F(FaceWarpTest, NothingBeyondTheSkinMovesBesideEitherOfTwoFaces)
+{
+    constexpr double kFarHalfWidth = 66;
+    constexpr int32_t kWide = 900;
+    SyntheticFace faces[2];
+    makeSyntheticFace(&faces[0], 1, 170, 240, 0, kWide, kHeight);
+    makeSyntheticFace(&faces[1], 2, 730, 240, 0, kWide, kHeight);
+    // Face coordinates of a pixel, and whether it lies on the face's true (turned) skin.
+    const auto toFace = [](const SyntheticFace &face, double x, double y, double *u, double *v) {
+        face.toFace(x, y, u, v);
+        const double across = *u / (*u > 0 ? kFarHalfWidth : kOutlineRadiusX);
+        const double down = *v / kOutlineRadiusY;
+        return across * across + down * down < 1;
+    };
+    const auto colourAt = [&](int x, int y) {
+        for (const SyntheticFace &face : faces) {
+            double u = 0, v = 0;
+            const bool onFace = toFace(face, x, y, &u, &v);
+            if (std::abs(u - (kFarHalfWidth + 10)) < 3 && v > -30 && v < 100)
+                return YuvColour{30, 128, 128};  // the bar
+            if (onFace)
+                return syntheticFaceColour(face, x, y);
+        }
+        return YuvColour{90, 128, 128};
+    };
+    BeautySettings settings{};
+    settings.warpStrength = 255;
+    OwnedImage image(kWide, kHeight, kFormatYuv444Planar),
+        before(kWide, kHeight, kFormatYuv444Planar);
+    paintYuv(image.image, colourAt);
+    before.copyPixelsFrom(image);
+    use(settings);
+    fit(image, faces, 2);
+    int32_t status = 0;
+    EXPECT_EQ(run(image, faces, 2, kFeatureFaceWarp, &status), kResultOk);
+    EXPECT_EQ(status, kResultOk);
+    // Which face, if any, a pixel lies on.
+    const auto faceOf = [&](int32_t x, int32_t y) {
+        for (int k = 0; k < 2; ++k) {
+            double u = 0, v = 0;
+            if (toFace(faces[k], x, y, &u, &v))
+                return k;
+        }
+        return -1;
+    };
+    for (int k = -1; k < 2; ++k) {
+        SCOPED_TRACE(k);
+        const PixelChange change = compareImages(
+            before.image, image.image, [&](int32_t x, int32_t y) { return faceOf(x, y) == k; });
+        if (k < 0)
+            EXPECT_EQ(change.inside, 0);
+        else
+            EXPECT_GT(change.inside, 200);  // the wider picture's grid is coarser
+    }
+}
+
 TEST_F(FaceWarpTest, StrengthScalesTheChange)
 {
     expectStrengthScales(*this, kFormatYuv420Planar, {40, 120, 255});
