@@ -158,7 +158,7 @@ SkinLook skinLookOf(int64_t dx, int64_t dy, int32_t cellW, int32_t cellH)
     return look;
 }
 
-// The pixel that step t of line v read from node (x, y) lies on.
+// The pixel that step t of line v from node (x, y) reads.
 int32_t lookX(const SkinLook &look, int32_t x, int32_t v, int32_t t)
 {
     return int32_t((int64_t(x) * 65536 - v * look.ay + 32768 + t * look.ax) >> 16);
