@@ -345,6 +345,39 @@ int64_t sampleHeight(const FaceRegion &r, int32_t l, int32_t x, int32_t y)
 constexpr int32_t kShadedNone = 160, kShadedFull = 224;
 constexpr int64_t kNoseDown = 35, kShadedTop = 60;
 
+// A face lit from one side: its shaded skin (a temple, an outer cheek, the jaw beside a hard
+// shadow's edge) took much less tone than its lit skin. The colour model's likelihood, learnt on
+// the mostly lit face, gives the shaded skin half the lit skin's or less, and the mask spread
+// from it stays there; raiseShadedSkin raises only to the nose's level, and only where the mean
+// of the pixel weights about a sample takes it as skin, which a band of shaded cheek between the
+// nose's dark side and the outline (half its neighbours no skin) fails. So, over the same part
+// of the face, a sample whose pixels are darker than the lit cheek (the cheek square of greater
+// mean luma; wholly from kShadedFrom hundredths of its luma down, not at all from kLitFrom up)
+// is raised to the lit cheek's mask as far as the median of the pixel weights about it takes it
+// as skin (from kShadedNone, wholly from kShadedFull). What the raise adds goes to whole skin
+// alone: a pixel weighing under kRaisedFull (the blend of skin and hair along a hairline) takes
+// of it only as far as its weight lies above kRaisedNone. Chosen on made faces lit from the left
+// (see the stage's tests: the shaded outer cheek and jaw took 0.77 of the lit side's weight,
+// 0.68 to 0.71 from the mouth down; now 0.82, and 0.86 to 0.89) and on the johns training
+// photographs (at 255 the relative change of the shaded cheek against the lit one on 000378,
+// lit from its left, 0.58, now 0.83, on 000194 0.83, now 1.02; the darker skin at the sides of
+// evenly lit faces toned as their cheeks are; hair beside the temples keeps its colour bar the
+// pixel along its edge).
+constexpr int64_t kShadedFrom = 75, kLitFrom = 90;
+constexpr int32_t kRaisedNone = 192, kRaisedFull = 255;
+
+// The share of the raise a sample at stage pixel (px, py) takes by its height on the face: from
+// kUpperTo hundredths of an eye distance below the eye line (wholly from kUpperFrom) up to
+// kShadedTop above it, fading out by the crown's lowest row.
+int32_t shadedShare(const FaceRegion &r, int64_t px, int64_t py)
+{
+    const int64_t d = r.eyeDistance;
+    const int64_t up = ((px - r.cx) * r.ey - (py - r.cy) * r.ex) / d;
+    return weightRamp(up, int32_t(-kUpperTo * d / 100), int32_t(-kUpperFrom * d / 100)) *
+           (255 - weightRamp(up, int32_t(kShadedTop * d / 100), int32_t(kCrownAbove * d / 100))) /
+           255;
+}
+
 // How far pixel (x, y) lies from a face's eyes, 0..255: none within an ellipse kEyeAcross by
 // kEyeDown hundredths of an eye distance about each eye (the eye, its lashes and lids), wholly
 // from kEyeClear hundredths of its radius on. The likelihood falls on the eyes too, and the
@@ -373,7 +406,6 @@ int raiseShadedSkin(InnerEngine *inner, int32_t stageWidth, int32_t stageHeight,
         return kResultOk;
     forEachPlacedFace(inner, stageWidth, stageHeight, [&](const FacePlace &place) {
         const FaceRegion &r = place.region;
-        const int64_t d = r.eyeDistance;
         const int64_t nx = r.cx - kNoseDown * r.ey / 100, ny = r.cy + kNoseDown * r.ex / 100;
         const int32_t sx = int32_t(std::clamp<int64_t>(nx / l, 0, mask.width - 1));
         const int32_t sy = int32_t(std::clamp<int64_t>(ny / l, 0, mask.height - 1));
@@ -384,12 +416,7 @@ int raiseShadedSkin(InnerEngine *inner, int32_t stageWidth, int32_t stageHeight,
                 if (m[x] >= level)
                     continue;
                 const int64_t px = int64_t(x) * l, py = int64_t(y) * l;
-                const int64_t up = ((px - r.cx) * r.ey - (py - r.cy) * r.ex) / d;
-                const int32_t share =
-                    weightRamp(up, int32_t(-kUpperTo * d / 100), int32_t(-kUpperFrom * d / 100)) *
-                    (255 - weightRamp(up, int32_t(kShadedTop * d / 100),
-                                      int32_t(kCrownAbove * d / 100))) /
-                    255;
+                const int32_t share = shadedShare(r, px, py);
                 if (!share)
                     continue;
                 const int32_t region = facePlaceWeight(place, int32_t(px), int32_t(py));
@@ -406,6 +433,115 @@ int raiseShadedSkin(InnerEngine *inner, int32_t stageWidth, int32_t stageHeight,
             }
         }
     });
+    return kResultOk;
+}
+
+// The mean luma of the pixels of a square, 0 without one in the picture.
+int32_t squareMeanLuma(const EngineImage &picture, const YuvAddressing &a, const SkinSquare &c)
+{
+    const int64_t x0 = std::max<int64_t>(c.cx - c.half, 0);
+    const int64_t x1 = std::min<int64_t>(c.cx + c.half, picture.width - 1);
+    const int64_t y0 = std::max<int64_t>(c.cy - c.half, 0);
+    const int64_t y1 = std::min<int64_t>(c.cy + c.half, picture.height - 1);
+    int64_t sum = 0, n = 0;
+    for (int64_t y = y0; y <= y1; ++y)
+        for (int64_t x = x0; x <= x1; ++x)
+            sum += yuvLumaAt(picture, a, int32_t(x), int32_t(y)), ++n;
+    return n ? int32_t(sum / n) : 0;
+}
+
+// The mask at pixel (px, py) as the curves read it: sample (x, y) weighs pixel (x l, y l),
+// interpolated toward the next.
+int32_t maskAtPixel(const EngineImage &mask, int32_t l, int32_t px, int32_t py)
+{
+    const int32_t mx = std::min(px / l, mask.width - 1), my = std::min(py / l, mask.height - 1);
+    const int32_t nx = std::min(mx + 1, mask.width - 1), ny = std::min(my + 1, mask.height - 1);
+    const int32_t tx = px - mx * l, ty = py - my * l;
+    const uint8_t *r0 = greyRow(mask, my), *r1 = greyRow(mask, ny);
+    const int32_t top = r0[mx] * (l - tx) + r0[nx] * tx, bottom = r1[mx] * (l - tx) + r1[nx] * tx;
+    return std::clamp((top * (l - ty) + bottom * ty) / (l * l), 0, 255);
+}
+
+// Raises the mask over each face's shaded skin to its lit cheek's (see kShadedFrom) and keeps
+// what it adds to whole skin; the weights are the run picture's. 0 or -3.
+int raiseShadeToTheLitCheek(InnerEngine *inner, const EngineImage &picture, int32_t l,
+                            PixelWeights &weights, EngineImage &mask)
+{
+    const YuvAddressing *a = analysisAddressing(picture.format);
+    if (!a || !weights.image.planes[0].pixels)
+        return kResultOk;
+    EngineImage before{};
+    if (imageClone(inner->allocator, &mask, &before) != kResultOk)
+        return kResultNoMemory;
+    bool raised = false;
+    forEachPlacedFace(inner, picture.width, picture.height, [&](const FacePlace &place) {
+        const FaceRegion &r = place.region;
+        // The lit cheek: the one of greater mean luma, its mask and that luma.
+        SkinSquare cheeks[2];
+        cheekSquaresOf(place, cheeks);
+        int32_t level = 0, lit = 0;
+        for (const SkinSquare &c : cheeks) {
+            const int32_t luma = squareMeanLuma(picture, *a, c);
+            const int32_t cx = int32_t(std::clamp<int64_t>(c.cx / l, 0, mask.width - 1));
+            const int32_t cy = int32_t(std::clamp<int64_t>(c.cy / l, 0, mask.height - 1));
+            if (luma > lit)
+                lit = luma, level = greyRow(mask, cy)[cx];
+        }
+        for (int32_t y = 0; level && y < mask.height; ++y) {
+            uint8_t *m = greyRow(mask, y);
+            for (int32_t x = 0; x < mask.width; ++x) {
+                if (m[x] >= level)
+                    continue;
+                const int64_t px = int64_t(x) * l, py = int64_t(y) * l;
+                const int32_t share = shadedShare(r, px, py);
+                const int32_t region = share ? facePlaceWeight(place, int32_t(px), int32_t(py)) : 0;
+                const int32_t away = region ? awayFromTheEyes(r, px, py) : 0;
+                if (!away)
+                    continue;
+                // How far the pixels the sample serves are darker than the lit cheek.
+                int64_t sum = 0, n = 0;
+                for (int64_t j = std::max<int64_t>(py - l, 0);
+                     j < std::min<int64_t>(py + l, picture.height); ++j)
+                    for (int64_t i = std::max<int64_t>(px - l, 0);
+                         i < std::min<int64_t>(px + l, picture.width); ++i)
+                        sum += yuvLumaAt(picture, *a, int32_t(i), int32_t(j)), ++n;
+                const int32_t shaded =
+                    n ? 255 - weightRamp(sum * 100 / n, int32_t(kShadedFrom * lit),
+                                         int32_t(kLitFrom * lit))
+                      : 0;
+                if (!shaded)
+                    continue;
+                int32_t means[9], k = 0;
+                for (int32_t j = std::max(y - 1, 0); j <= std::min(y + 1, mask.height - 1); ++j)
+                    for (int32_t i = std::max(x - 1, 0); i <= std::min(x + 1, mask.width - 1); ++i)
+                        means[k++] = blockMeanWeight(weights, i, j, l);
+                std::nth_element(means, means + k / 2, means + k);
+                const int32_t skin = weightRamp(means[k / 2], kShadedNone, kShadedFull);
+                const int32_t v =
+                    level * share / 255 * region / 255 * skin / 255 * away / 255 * shaded / 255;
+                if (v > m[x])
+                    m[x] = uint8_t(v), raised = true;
+            }
+        }
+    });
+    // What the raise adds goes to whole skin alone: a pixel weighing less (the blend of skin and
+    // hair along a hairline, a shadow's dark core) takes of it only as far as its weight lies
+    // between kRaisedNone and kRaisedFull, and keeps what the mask gave it before.
+    const int32_t x0 = weights.x0, y0 = weights.y0;
+    for (int32_t y = 0; raised && y < weights.image.height; ++y) {
+        uint8_t *row = weights.image.planes[0].pixels + size_t(y) * weights.image.planes[0].stride;
+        for (int32_t x = 0; x < weights.image.width; ++x) {
+            const int32_t w = row[x];
+            if (w == 0 || w == 255)
+                continue;
+            const int32_t after = maskAtPixel(mask, l, x0 + x, y0 + y);
+            const int32_t was = maskAtPixel(before, l, x0 + x, y0 + y);
+            if (after > was)
+                row[x] = uint8_t(
+                    (w * was + (after - was) * weightRamp(w, kRaisedNone, kRaisedFull)) / after);
+        }
+    }
+    imageRelease(inner->allocator, &before);
     return kResultOk;
 }
 
@@ -1276,6 +1412,8 @@ int toneThroughMask(InnerEngine *inner, EngineImage *image, EngineImage &mask,
     imageRelease(inner->allocator, &weighed);
     if (result == kResultOk)
         result = raiseShadedSkin(inner, W, H, l, skin, mask);
+    if (result == kResultOk)
+        result = raiseShadeToTheLitCheek(inner, *image, l, skin, mask);
     if (result == kResultOk)
         result = fadeTheCrowns(inner, inner->allocator, W, H, l, skin, mask);
     if (result == kResultOk)

@@ -478,6 +478,91 @@ TEST_F(SkinToneRuns, ToneFadesAcrossAHardShadowsEdges)
     }
 }
 
+// The synthetic face, with dark brown hair over its head (onSyntheticHair), under a hard light
+// from its left: everything from kEdge pixels right of the face's middle on, skin, hair and
+// background, keeps 0.7 of its luma and of its chroma (hue kept), a hard edge down the outer
+// cheek, jaw and temple.
+struct SideLitFace {
+    const SyntheticFace &face;
+    static constexpr int32_t kEdge = 50;
+    YuvColour operator()(int32_t x, int32_t y) const
+    {
+        const YuvColour c =
+            onSyntheticHair(face, x, y) ? kHairColours[1].colour : grainyFaceColour(face, x, y);
+        double u = 0, v = 0;
+        face.toFace(x, y, &u, &v);
+        if (u < kEdge)
+            return c;
+        const auto dim = [](int value) { return int(std::lround(128 + (value - 128) * 0.7)); };
+        return {int(std::lround(c.y * 0.7)), dim(c.u), dim(c.v)};
+    }
+};
+
+// Shaded skin is skin: on SideLitFace, under a tint toward a colour far from skin at full
+// strength (whose change over the whole tint's is the weight the tone was applied with), in run
+// formats of each chroma layout, the skin beyond the shadow's edge (from 8 pixels past it, 8
+// pixels and more inside the outline) takes at least 0.8 of the mean weight the same skin
+// mirrored on the lit side takes, and so does the part of it from the mouth down; the hair and
+// the background, lit and shaded, keep every pixel 12 pixels (a block and a half of the mask's
+// grid) and more from the skin. The colour model's likelihood, learnt on the mostly lit face,
+// gave the shaded skin under half the lit skin's, and the mask spread from it left the shaded
+// side 0.77 of the lit side's weight, 0.68 to 0.71 from the mouth down (now 0.82, and 0.86 to
+// 0.89).
+TEST_F(SkinToneRuns, ShadedSkinTakesTheToneOfLitSkin)
+{
+    for (PixelFormat format : {kFormatYuv444Planar, kFormatYuv422Yuyv, kFormatYuv420SemiPlanar}) {
+        SCOPED_TRACE(testing::Message() << std::hex << format);
+        makeSyntheticFace(&face, 1, kWidth / 2, kHeight / 2, 0, kWidth, kHeight);
+        const SideLitFace paint{face};
+        OwnedImage original(kWidth, kHeight, format), image(kWidth, kHeight, format);
+        paintYuv(original.image, [&](int x, int y) { return paint(x, y); });
+        image.copyPixelsFrom(original);
+        fit(image, &face, 1);
+        const int32_t tint = 33 | (152 << 8) | (255 << 16);
+        ASSERT_EQ(runTone(image, 255, 5, nullptr, tint), kResultOk);
+        uint8_t curveY[256], curveCb[256], curveCr[256];
+        buildSkinToneCurves(5, 255, 0, 0, inner->settings.skinTone.cb, inner->settings.skinTone.cr,
+                            curveY, curveCb, curveCr);
+        // The mean weight over the skin 8 pixels and more inside the outline whose distance
+        // across from the face's middle runs from `from` to `to` (negative: the lit side) and
+        // down from the eyes' middle from `top` on.
+        const auto meanWeight = [&](double from, double to, double top) {
+            double sum = 0;
+            int64_t n = 0;
+            for (int32_t y = 0; y < kHeight; ++y)
+                for (int32_t x = 0; x < kWidth; ++x) {
+                    double u = 0, v = 0;
+                    face.toFace(x, y, &u, &v);
+                    if (u < from || u >= to || v - kEyeOffsetY < top ||
+                        !onSyntheticFace(face, x, y, 8) || syntheticFaceColour(face, x, y).y != 170)
+                        continue;
+                    const YuvColour a = pixelAt(original.image, x, y),
+                                    b = pixelAt(image.image, x, y);
+                    const int32_t whole =
+                        std::abs(curveCb[a.u] - a.u) + std::abs(curveCr[a.v] - a.v);
+                    sum += (std::abs(b.u - a.u) + std::abs(b.v - a.v)) * 255.0 / std::max(whole, 1);
+                    ++n;
+                }
+            return n ? sum / double(n) : 0.0;
+        };
+        constexpr double kFrom = SideLitFace::kEdge + 8, kTo = 100;
+        for (double top : {-200.0, kMouthOffsetY - kEyeOffsetY - 10}) {
+            const double lit = meanWeight(-kTo, -kFrom, top);
+            EXPECT_GT(lit, 200) << top;
+            EXPECT_GE(meanWeight(kFrom, kTo, top), 0.8 * lit) << top;
+        }
+        const PixelChange change = compareImages(original.image, image.image, [&](int x, int y) {
+            for (int dy = -12; dy <= 12; dy += 4)
+                for (int dx = -12; dx <= 12; dx += 4)
+                    if (onSyntheticFace(face, x + dx, y + dy))
+                        return false;
+            return true;
+        });
+        EXPECT_EQ(change.inside, 0);
+        EXPECT_GT(change.outside, 1000);
+    }
+}
+
 // Grey hair beside the temples and down the sideburns: strands two pixels wide of a light,
 // slightly warm grey (the skin's colour carried into it), lighter and darker at random, from 78
 // pixels beside the face's middle out to 125, from 120 above its middle down to 10 above it,
