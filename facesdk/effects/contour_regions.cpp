@@ -247,6 +247,127 @@ struct AboutTest {
     }
 };
 
+// The grain of the picture about the lips, which tells lips from stubble as light and as red as
+// they are: lips are smooth, stubble is dots of hair and skin one to three pixels across. Over a
+// window, the gradients of an edge or a line (the lips' outline, the line where they meet, a
+// crease) all point one way, and those of dots every way: the grain of a window is the root of
+// the lesser eigenvalue of its gradients' structure tensor (the gradient's mean square across
+// the window's main direction, Sobel units, times 16), less an eighth of the greater one
+// (kGrainIncoherence), so that a strong edge drawn in steps of whole pixels counts for nothing.
+// The windows are kGrainWindow / 256 of the mouth's width across (five pixels at least), and the
+// grain at a pixel is the least of the nine windows about it, half a window off each way: lip
+// beside stubble takes the grain of a window on the lip, and stubble beside the lip that of a
+// window on the stubble. A measure of windows changes smoothly: a mask faded by it fades
+// smoothly too, not in flecks.
+constexpr int32_t kGrainWindow = 20;
+constexpr int64_t kGrainIncoherence = 8;
+
+struct LipGrain {
+    int32_t x0, y0, width, height, radius;
+    // Sums of gx gx, gy gy and gx gy over [x0, x0 + x) x [y0, y0 + y), (width + 1) a row.
+    std::vector<int64_t> sums[3];
+
+    // The grain at pixel (x, y); 0 for windows wholly outside the rectangle measured.
+    int32_t at(int32_t x, int32_t y) const
+    {
+        int32_t least = INT32_MAX;
+        for (int32_t dy = -radius; dy <= radius; dy += radius)
+            for (int32_t dx = -radius; dx <= radius; dx += radius)
+                least = std::min(least, windowAt(x + dx, y + dy));
+        return least;
+    }
+
+    // The grain of the window about pixel (x, y), within the rectangle measured.
+    int32_t windowAt(int32_t x, int32_t y) const
+    {
+        const int32_t l = std::clamp(x - radius - x0, 0, width);
+        const int32_t r = std::clamp(x + radius + 1 - x0, 0, width);
+        const int32_t t = std::clamp(y - radius - y0, 0, height);
+        const int32_t b = std::clamp(y + radius + 1 - y0, 0, height);
+        if (l >= r || t >= b)
+            return 0;
+        const size_t w = size_t(width) + 1;
+        const int64_t n = int64_t(r - l) * (b - t);
+        int64_t m[3];  // the window's means, sixteenths
+        for (int k = 0; k < 3; ++k)
+            m[k] = (sums[k][size_t(b) * w + r] - sums[k][size_t(t) * w + r] -
+                    sums[k][size_t(b) * w + l] + sums[k][size_t(t) * w + l]) *
+                   16 / n;
+        const int64_t apart = m[0] - m[1];
+        const int64_t root = int64_t(isqrt64(uint64_t(apart * apart + 4 * m[2] * m[2])));
+        const int64_t greater = (m[0] + m[1] + root) / 2, lesser = (m[0] + m[1] - root) / 2;
+        const int64_t grain = std::max<int64_t>(lesser - greater / kGrainIncoherence, 0);
+        return int32_t(isqrt64(uint64_t(grain * 16)));
+    }
+};
+
+// The grain about the lips, over `rect` of the image (its luma as the run format holds it).
+LipGrain measureLipGrain(const YuvAddressing &a, const EngineImage &image, const EngineRect &rect,
+                         const MouthShape &mouth)
+{
+    LipGrain g{
+        rect.x, rect.y, rect.width, rect.height, std::max(mouth.width * kGrainWindow / 512, 2), {}};
+    // The luma of the rectangle and a pixel about it, clamped to the image's edge.
+    const int32_t lw = rect.width + 2, lh = rect.height + 2;
+    std::vector<uint8_t> luma(size_t(lw) * lh);
+    for (int32_t j = 0; j < lh; ++j) {
+        const YuvRow row = yuvRow(a, image, std::clamp(rect.y - 1 + j, 0, image.height - 1));
+        for (int32_t i = 0; i < lw; ++i)
+            luma[size_t(j) * lw + i] =
+                row.luma[std::clamp(rect.x - 1 + i, 0, image.width - 1) * row.lumaStep];
+    }
+    const size_t w = size_t(rect.width) + 1;
+    for (std::vector<int64_t> &sum : g.sums)
+        sum.assign(w * (size_t(rect.height) + 1), 0);
+    for (int32_t y = 0; y < rect.height; ++y) {
+        int64_t row[3] = {};
+        for (int32_t x = 0; x < rect.width; ++x) {
+            const uint8_t *p = luma.data() + size_t(y + 1) * lw + (x + 1);
+            const int32_t gx =
+                (p[1 - lw] + 2 * p[1] + p[1 + lw]) - (p[-1 - lw] + 2 * p[-1] + p[-1 + lw]);
+            const int32_t gy =
+                (p[lw - 1] + 2 * p[lw] + p[lw + 1]) - (p[-lw - 1] + 2 * p[-lw] + p[-lw + 1]);
+            row[0] += gx * gx, row[1] += gy * gy, row[2] += gx * gy;
+            for (int k = 0; k < 3; ++k)
+                g.sums[k][size_t(y + 1) * w + (x + 1)] =
+                    g.sums[k][size_t(y) * w + (x + 1)] + row[k];
+        }
+    }
+    return g;
+}
+
+// The lips' own grain: the median over the samples inside the lips the picture shows (`lips`),
+// out of the mouth's opening; 0 when no sample is.
+int32_t grainOfLips(const LipGrain &grain, const LipSamples &s, const VXL_POINT lips[13],
+                    const MouthShape &mouth, int32_t width, int32_t height)
+{
+    std::vector<int32_t> grains;
+    for (int32_t my = 0; my < s.height; ++my)
+        for (int32_t mx = 0; mx < s.width; ++mx) {
+            const VXL_POINT p = s.pixel(mx, my);
+            const int32_t x = std::min(p.x, width - 1), y = std::min(p.y, height - 1);
+            if (insidePolygon(lips, 12, x, y) && !insidePolygon(mouth.opening, 8, x, y))
+                grains.push_back(grain.at(x, y));
+        }
+    if (grains.empty())
+        return 0;
+    std::nth_element(grains.begin(), grains.begin() + ptrdiff_t(grains.size() / 2), grains.end());
+    return grains[grains.size() / 2];
+}
+
+// How much of the lip weight a pixel keeps for its grain, 0..255: all of it up to kGrainOverLips
+// times the lips' own grain (`lipsGrain`) and kLeastGrain more, none from twice that. Lips keep
+// their paint, a photograph's noise on them and all; stubble, however lip-like its colour and
+// light, is grainier than the lips.
+constexpr int32_t kGrainOverLips = 2;
+constexpr int32_t kLeastGrain = 100;
+
+int32_t smoothEnough(int32_t lipsGrain, int32_t grain)
+{
+    const int32_t start = lipsGrain * kGrainOverLips + kLeastGrain;
+    return std::clamp((2 * start - grain) * 255 / start, 0, 255);
+}
+
 // Grows a fill over a rectangle of samples, a row of `width` after another: takes samples off
 // `todo` until none is left and offers each one's four neighbours to `visit` (x, y), which pushes
 // those that join the fill.
@@ -416,9 +537,10 @@ std::vector<uint8_t> fadeBeyondLips(const LipSamples &s)
 }
 
 // Keeps the mask where the picture under the rectangle is lip: each mask sample that covers it
-// (at 1/o, reading the pixel at the middle of its cell) is scaled by the lip weight of that pixel
-// and by how near it lies to the lips the picture shows (lipsOnThePicture), fading to nothing
-// over a 24th of the mouth's width (two pixels at least) beyond them, and kept only within the
+// (at 1/o, reading the pixel at the middle of its cell) is scaled by the lip weight of that pixel,
+// by how smooth the picture is there against the lips (smoothEnough) and by how near it lies to
+// the lips the picture shows (lipsOnThePicture), fading to nothing over a 24th of the mouth's
+// width (two pixels at least) beyond them, and kept only within the
 // lips' own region: samples more lip than skin (moreLipThanSkin), or of a pale lower lip's hue
 // in full between those in their row, joined to the line where the lips meet, their holes
 // filled, ended at the lips' corners, and beyond it those near to lip fading over a few samples
@@ -459,6 +581,10 @@ int keepMaskOnLips(EngineAllocator *allocator, const EngineImage &image, const E
         return insidePolygon(lips, 12, x, y) &&
                squaredDistanceToPolyline(lips + 6, 7, x, y) < squaredDistanceToPolyline(lips, 7, x, y);
     };
+    // Lips are smooth, stubble grainy (LipGrain): the weight fades where the picture is grainier
+    // than the lips by far.
+    const LipGrain grain = measureLipGrain(*a, image, rect, mouth);
+    const int32_t lipsGrain = grainOfLips(grain, samples, lips, mouth, image.width, image.height);
     for (int32_t my = y0; my < y1; ++my) {
         const int32_t y = std::min(my * o + o / 2, image.height - 1);
         const YuvRow row = yuvRow(*a, image, y);
@@ -474,7 +600,8 @@ int keepMaskOnLips(EngineAllocator *allocator, const EngineImage &image, const E
             const int32_t shadedHue = lower ? shaded : 0, paleHue = lower ? pale : 0;
             const int32_t red = std::min(lipLikeness(colours, cb, cr), about.likeness(cb, cr));
             const int32_t likeness = std::max({red, shadedHue, paleHue});
-            w[mx - x0] = near ? uint8_t(lipWeight(colours, likeness, luma) * near / 255) : 0;
+            const int32_t smooth = near ? smoothEnough(lipsGrain, grain.at(x, y)) : 0;
+            w[mx - x0] = uint8_t(lipWeight(colours, likeness, luma) * near / 255 * smooth / 255);
             const size_t i = size_t(my - y0) * samples.width + (mx - x0);
             const bool lip = moreLipThanSkin(colours, luma, cb, cr, shadedHue) &&
                              about.lip(luma, cb, cr, shadedHue);

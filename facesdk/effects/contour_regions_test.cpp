@@ -500,6 +500,46 @@ TEST_F(ContourRun, NothingLandsOnStubbleAllAboutTheMouth)
     }
 }
 
+// Light stubble right above the upper lip, as light and as red as the lips: dots of hair one or
+// two pixels across over skin of the lips' own colour, so that every pixel of it passes for lip
+// by its colour and light. Only its grain tells it from the lips, which are smooth. The fitted
+// upper lip lies on the lip or strayed onto the stubble. The tints stay on the lips; they left
+// pink flecks on the stubble.
+TEST_F(ContourRun, NothingLandsOnLightStubbleAsRedAsTheLips)
+{
+    struct Stubble {
+        const char *name;
+        int dot;         // pixels across a hair
+        int hairsInTen;  // how many dots in ten are hair
+        YuvColour hair, skin;
+        double fitUp;  // how far above the lip the fitted upper outline lies
+    };
+    const Stubble cases[] = {
+        {"one-pixel hairs, fit on the lip", 1, 4, {112, 116, 174}, {136, 114, 178}, 0},
+        {"two-pixel hairs, fit on the lip", 2, 3, {108, 116, 172}, {134, 115, 179}, 0},
+        {"two-pixel hairs, fit on the stubble", 2, 3, {108, 116, 172}, {134, 115, 179}, 8},
+    };
+    for (const Stubble &stubble : cases) {
+        SCOPED_TRACE(stubble.name);
+        LipCase face;
+        face.colour = [&](double u, double dv, YuvColour *c) {
+            if (std::abs(u) >= 50 || dv <= -30 || dv >= -12)
+                return false;
+            const int32_t cu = int(std::floor(u / stubble.dot)),
+                          cv = int(std::floor(dv / stubble.dot));
+            const uint32_t cell = uint32_t(cu + 64) * 2654435761u ^ uint32_t(cv + 64) * 40503u;
+            *c = int((cell >> 9) % 10) < stubble.hairsInTen ? stubble.hair : stubble.skin;
+            return true;
+        };
+        face.points = [&](int k, double *, double *v) {
+            if (k >= 33 && k <= 37)
+                *v -= stubble.fitUp;
+        };
+        expectOnlyLipsChange(*this, face,
+                             [](double u, double dv) { return std::abs(u) < 40 && dv < -16; });
+    }
+}
+
 // A crease of the lips' colour running on from one corner of the mouth, the fitted corner on it:
 // the tints end at the lips' corner. The outline ran on past the corner as a short line.
 TEST_F(ContourRun, NothingLandsOnACreaseBeyondTheCorner)
@@ -710,6 +750,36 @@ TEST_F(ContourRun, APaleLowerLipMiddleIsTinted)
             }
             EXPECT_GT(shares[0], 32);
             EXPECT_GE(shares[1] * 10, shares[0] * 6) << shares[1] << " pale, " << shares[0] << " lit";
+        }
+}
+
+// A clean-shaven mouth in a grainy photograph: noise of up to 8 levels of luma on every pixel
+// about the mouth, the lips and the skin alike. The lips are as grainy as the skin around them,
+// and the fill covers them nearly as far as it covers the same lips without the noise.
+TEST_F(ContourRun, GrainyLipsOfACleanShavenMouthAreFilled)
+{
+    for (PixelFormat format : {kFormatYuv444Planar, kFormatYuv420Planar})
+        for (double roll : {0.0, 20.0}) {
+            SCOPED_TRACE(testing::Message() << format << " roll " << roll);
+            int64_t shares[2] = {};
+            for (int noisy = 0; noisy < 2; ++noisy) {
+                LipCase lips;
+                lips.colour = [&](double u, double dv, YuvColour *c) {
+                    if (std::abs(u) >= 70 || dv <= -40 || dv >= 40)
+                        return false;
+                    const bool lip = std::abs(u) < 40 && dv >= -12 && dv <= 14;
+                    *c = lip ? YuvColour{130, 115, 180} : YuvColour{170, 110, 150};
+                    const uint32_t cell = uint32_t(int(std::floor(u)) + 128) * 2654435761u ^
+                                          uint32_t(int(std::floor(dv)) + 128) * 40503u;
+                    c->y += noisy ? int((cell >> 11) % 33) - 16 : 0;
+                    return true;
+                };
+                shares[noisy] =
+                    fillShareOver(*this, roll, format, lips, {130, 115, 180}, 30, -10, -3);
+            }
+            EXPECT_GT(shares[0], 32);
+            EXPECT_GE(shares[1] * 10, shares[0] * 8)
+                << shares[1] << " grainy, " << shares[0] << " smooth";
         }
 }
 
