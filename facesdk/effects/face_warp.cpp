@@ -111,22 +111,6 @@ int32_t restY(const WarpMesh &mesh, int32_t i)
     return (i - 1) * mesh.cellHeight;
 }
 
-// The outer ring of nodes carried on from the two lines inside it, as the grid build does.
-void extendOuterRing(int32_t *plane, int32_t columns, int32_t rows)
-{
-    auto at = [&](int32_t row, int32_t column) -> int32_t & {
-        return plane[int64_t(row) * columns + column];
-    };
-    for (int32_t j = 1; j <= columns - 2; ++j) {
-        at(0, j) = 2 * at(1, j) - at(2, j);
-        at(rows - 1, j) = 2 * at(rows - 2, j) - at(rows - 3, j);
-    }
-    for (int32_t i = 0; i < rows; ++i) {
-        at(i, 0) = 2 * at(i, 1) - at(i, 2);
-        at(i, columns - 1) = 2 * at(i, columns - 2) - at(i, columns - 3);
-    }
-}
-
 // Whether the pixel counts as the face's skin for the warp: one off the picture does (nothing
 // lies there that could bend).
 bool skinForWarp(const PixelWeights &skin, int32_t width, int32_t height, int32_t x, int32_t y)
@@ -395,8 +379,7 @@ int keepShiftsOnTheSkin(InnerEngine *inner, WarpMesh *mesh, const EngineImage &i
             mesh->planeX[n] = restX(*mesh, node.j) + int32_t(roundShift(node.dx * node.share, 10));
             mesh->planeY[n] = restY(*mesh, node.i) + int32_t(roundShift(node.dy * node.share, 10));
         }
-        extendOuterRing(mesh->planeX, columns, rows);
-        extendOuterRing(mesh->planeY, columns, rows);
+        warpMeshExtrapolateOuterRing(mesh);
     }
     release();
     return result;

@@ -67,21 +67,6 @@ void fillCubicTables(WarpMesh *mesh)
 
 // ---- Grid build -----------------------------------------------------------------------------
 
-void extrapolateOuterRing(int32_t *plane, int32_t columns, int32_t rows)
-{
-    auto at = [&](int32_t row, int32_t column) -> int32_t & {
-        return plane[int64_t(row) * columns + column];
-    };
-    for (int32_t j = 1; j <= columns - 2; ++j) {
-        at(0, j) = 2 * at(1, j) - at(2, j);
-        at(rows - 1, j) = 2 * at(rows - 2, j) - at(rows - 3, j);
-    }
-    for (int32_t i = 0; i < rows; ++i) {
-        at(i, 0) = 2 * at(i, 1) - at(i, 2);
-        at(i, columns - 1) = 2 * at(i, columns - 2) - at(i, columns - 3);
-    }
-}
-
 // Type-1 items reach one cell further towards their direction.
 void updateDirectionalRegions(WarpMesh *mesh, int32_t cellW, int32_t cellH)
 {
@@ -248,6 +233,26 @@ struct Box {
 
 }  // namespace
 
+void warpMeshExtrapolateOuterRing(WarpMesh *mesh)
+{
+    const auto extrapolate = [mesh](int32_t *plane) {
+        const int32_t columns = mesh->columns, rows = mesh->rows;
+        auto at = [&](int32_t row, int32_t column) -> int32_t & {
+            return plane[int64_t(row) * columns + column];
+        };
+        for (int32_t j = 1; j <= columns - 2; ++j) {
+            at(0, j) = 2 * at(1, j) - at(2, j);
+            at(rows - 1, j) = 2 * at(rows - 2, j) - at(rows - 3, j);
+        }
+        for (int32_t i = 0; i < rows; ++i) {
+            at(i, 0) = 2 * at(i, 1) - at(i, 2);
+            at(i, columns - 1) = 2 * at(i, columns - 2) - at(i, columns - 3);
+        }
+    };
+    extrapolate(mesh->planeX);
+    extrapolate(mesh->planeY);
+}
+
 // ---- Creation and the item list -------------------------------------------------------------
 
 int warpMeshCreate(EngineAllocator *allocator, const WarpMeshConfig *config, WarpMesh **out)
@@ -400,8 +405,7 @@ int warpMeshEnsureGrid(InnerEngine *inner, WarpMesh *mesh, int32_t width, int32_
         }
     if (inner)
         deformGridForFaces(inner, mesh->planeX, mesh->planeY, mesh->columns, mesh->rows);
-    extrapolateOuterRing(mesh->planeX, mesh->columns, mesh->rows);
-    extrapolateOuterRing(mesh->planeY, mesh->columns, mesh->rows);
+    warpMeshExtrapolateOuterRing(mesh);
 
     mesh->builtWidth = width;
     mesh->builtHeight = height;

@@ -133,6 +133,10 @@ int warpMeshClearItems(WarpMesh *mesh);
 // empty (the grid is then left invalid).
 int warpMeshEnsureGrid(InnerEngine *inner, WarpMesh *mesh, int32_t width, int32_t height);
 
+// Sets the grid's outer ring of nodes (both planes) from the two lines of nodes inside it, as
+// the grid build does; for a caller that changed the inner nodes of a built grid.
+void warpMeshExtrapolateOuterRing(WarpMesh *mesh);
+
 // ---- Item regions ---------------------------------------------------------------------------
 
 // 1 when some item's region meets the image row segment x0 .. x1 at row y (row test) or the
