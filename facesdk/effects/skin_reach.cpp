@@ -225,17 +225,32 @@ void extremeOverSquares(uint8_t *cells, const ReachGrid &g, int32_t radius, bool
 }
 
 // The mean over the square of `radius` cells about each cell (within the grid), into `out`.
+// Along a row the square's sum slides: the column entering on the right is added and the one
+// leaving on the left taken off, so each cell costs two columns rather than the whole square.
 void meanOverSquares(const uint8_t *cells, const ReachGrid &g, int32_t radius, uint8_t *out)
 {
     const int32_t w = g.columns, h = g.rows;
-    for (int32_t j = 0; j < h; ++j)
+    for (int32_t j = 0; j < h; ++j) {
+        const int32_t top = std::max(j - radius, 0), bottom = std::min(j + radius, h - 1);
+        const auto column = [&](int32_t u) {
+            int32_t sum = 0;
+            for (int32_t v = top; v <= bottom; ++v)
+                sum += cells[size_t(v) * w + u];
+            return sum;
+        };
+        int32_t sum = 0;
+        for (int32_t u = 0; u <= std::min(radius, w - 1); ++u)
+            sum += column(u);
         for (int32_t i = 0; i < w; ++i) {
-            int32_t sum = 0, n = 0;
-            for (int32_t v = std::max(j - radius, 0); v <= std::min(j + radius, h - 1); ++v)
-                for (int32_t u = std::max(i - radius, 0); u <= std::min(i + radius, w - 1); ++u)
-                    sum += cells[size_t(v) * w + u], ++n;
+            if (i > 0 && i + radius < w)
+                sum += column(i + radius);
+            if (i > radius)
+                sum -= column(i - radius - 1);
+            const int32_t n =
+                (bottom - top + 1) * (std::min(i + radius, w - 1) - std::max(i - radius, 0) + 1);
             out[size_t(j) * w + i] = uint8_t((sum + n / 2) / n);
         }
+    }
 }
 
 // Each cell's passability: the least mean weight of the cells about it (a bridge of skin-
