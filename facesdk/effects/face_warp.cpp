@@ -15,6 +15,7 @@
 #include "facesdk/base/integer_math.h"
 #include "facesdk/base/result_codes.h"
 #include "facesdk/effects/skin_colour_weight.h"
+#include "facesdk/effects/skin_reach.h"
 #include "facesdk/effects/skin_face_regions.h"
 #include "facesdk/effects/stage_target.h"
 #include "facesdk/engine/beautify_run.h"
@@ -220,28 +221,12 @@ EngineRect onThePicture(const EngineRect &r, int32_t width, int32_t height)
 }
 
 // A rectangle that holds a face's region with its fades, picture pixels: the skin weights work
-// a face's reach over as much of it as the weighed rectangle holds (the bounds the reach takes
-// in skin_reach.cpp, two pixels wider to each side so as to hold them whatever the rounding).
+// a face's reach over as much of it as the weighed rectangle holds (faceRegionPixelBounds, two
+// pixels wider to each side so as to hold it whatever the rounding).
 EngineRect regionRect(const FaceRegion &r)
 {
-    int64_t side = 0;
-    for (const int32_t *row : {r.reach[0], r.reach[1]})
-        side = std::max<int64_t>(side, *std::max_element(row, row + kFaceRegionRows));
-    side += r.sideFade;
-    const int64_t d = std::max<int64_t>(r.eyeDistance, 1);
-    int64_t left = INT64_MAX, top = INT64_MAX, right = INT64_MIN, bottom = INT64_MIN;
-    for (const int64_t u : {-side, side})
-        for (const int64_t v : {-(r.top + r.fade), r.bottom + r.fade}) {
-            const int64_t x = r.cx + (u * r.ex - v * r.ey) / d;
-            const int64_t y = r.cy + (u * r.ey + v * r.ex) / d;
-            left = std::min(left, x - 3), right = std::max(right, x + 4);
-            top = std::min(top, y - 3), bottom = std::max(bottom, y + 4);
-        }
-    const auto clamped = [](int64_t v) {
-        return int32_t(std::clamp<int64_t>(v, INT32_MIN / 4, INT32_MAX / 4));
-    };
-    return EngineRect{clamped(left), clamped(top), clamped(right) - clamped(left),
-                      clamped(bottom) - clamped(top)};
+    const EngineRect b = faceRegionPixelBounds(r);
+    return EngineRect{b.x - 2, b.y - 2, b.width + 4, b.height + 4};
 }
 
 // A moved node of the grid: its row and column, where it rests (pixels), its shift (the grid's

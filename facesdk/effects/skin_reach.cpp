@@ -40,29 +40,18 @@ struct ReachGrid {
     int32_t cells() const { return columns * rows; }
 };
 
-// The pixels a region weighs (its core and fades), within the weights' rectangle. False when
+// The pixels a region weighs (faceRegionPixelBounds), within the weights' rectangle. False when
 // none.
 bool regionBounds(const FaceRegion &r, const PixelWeights &w, ReachGrid *g)
 {
-    int64_t side = 0;
-    for (const int32_t *row : {r.reach[0], r.reach[1]})
-        side = std::max<int64_t>(side, *std::max_element(row, row + kFaceRegionRows));
-    side += r.sideFade;
-    const int64_t d = r.eyeDistance;
-    int64_t x0 = INT64_MAX, y0 = INT64_MAX, x1 = INT64_MIN, y1 = INT64_MIN;
-    for (const int64_t u : {-side, side})
-        for (const int64_t v : {-(r.top + r.fade), r.bottom + r.fade}) {
-            const int64_t x = r.cx + (u * r.ex - v * r.ey) / d;
-            const int64_t y = r.cy + (u * r.ey + v * r.ex) / d;
-            x0 = std::min(x0, x - 1), x1 = std::max(x1, x + 2);
-            y0 = std::min(y0, y - 1), y1 = std::max(y1, y + 2);
-        }
-    g->x0 = int32_t(std::max<int64_t>(x0, w.x0));
-    g->x1 = int32_t(std::min<int64_t>(x1, w.x0 + w.image.width));
-    g->y0 = int32_t(std::max<int64_t>(y0, w.y0));
-    g->y1 = int32_t(std::min<int64_t>(y1, w.y0 + w.image.height));
+    const EngineRect b = faceRegionPixelBounds(r);
+    g->x0 = std::max(b.x, w.x0);
+    g->x1 = std::min(b.x + b.width, w.x0 + w.image.width);
+    g->y0 = std::max(b.y, w.y0);
+    g->y1 = std::min(b.y + b.height, w.y0 + w.image.height);
     if (g->x1 <= g->x0 || g->y1 <= g->y0)
         return false;
+    const int64_t d = r.eyeDistance;
     g->step = int32_t(std::clamp<int64_t>(d / kCellsPerEyeDistance, 1, kMostCellSide));
     g->columns = (g->x1 - g->x0 + g->step - 1) / g->step;
     g->rows = (g->y1 - g->y0 + g->step - 1) / g->step;
@@ -1517,4 +1506,26 @@ int keepToTheReachedSkin(EngineAllocator *allocator, const EngineImage &picture,
             allocatorFree(allocator, reaches[f].kept);
     allocatorFree(allocator, reaches);
     return result;
+}
+
+EngineRect faceRegionPixelBounds(const FaceRegion &r)
+{
+    int64_t side = 0;
+    for (const int32_t *row : {r.reach[0], r.reach[1]})
+        side = std::max<int64_t>(side, *std::max_element(row, row + kFaceRegionRows));
+    side += r.sideFade;
+    const int64_t d = std::max<int64_t>(r.eyeDistance, 1);
+    int64_t x0 = INT64_MAX, y0 = INT64_MAX, x1 = INT64_MIN, y1 = INT64_MIN;
+    for (const int64_t u : {-side, side})
+        for (const int64_t v : {-(r.top + r.fade), r.bottom + r.fade}) {
+            const int64_t x = r.cx + (u * r.ex - v * r.ey) / d;
+            const int64_t y = r.cy + (u * r.ey + v * r.ex) / d;
+            x0 = std::min(x0, x - 1), x1 = std::max(x1, x + 2);
+            y0 = std::min(y0, y - 1), y1 = std::max(y1, y + 2);
+        }
+    const auto clamped = [](int64_t v) {
+        return int32_t(std::clamp<int64_t>(v, INT32_MIN / 4, INT32_MAX / 4));
+    };
+    return EngineRect{clamped(x0), clamped(y0), clamped(x1) - clamped(x0),
+                      clamped(y1) - clamped(y0)};
 }

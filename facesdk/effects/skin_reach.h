@@ -93,6 +93,10 @@
 #include "facesdk/effects/skin_colour_weight.h"
 #include "facesdk/effects/skin_face_regions.h"
 
+// The pixels a face's region weighs, its core and fades (x, y, width, height; picture pixels,
+// not cut to the picture): the reach works a face over this much of the weighed rectangle.
+EngineRect faceRegionPixelBounds(const FaceRegion &r);
+
 // The squares whose skin the reach starts from: the cheeks (see cheekSquaresOf), below each eye
 // (half an eye distance to either side, a quarter below the eye line) and the nose (0.35 below
 // it); for a fitted face also the forehead (0.55 above it). Answers how many (at most
