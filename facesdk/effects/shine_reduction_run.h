@@ -75,18 +75,29 @@ void shineSharesAt(const ShineRun &run, int32_t x, int32_t y, Use &&use)
         const int64_t dx = x - c.x, dy = y - c.y, e = c.eyeDistance;
         return int64_t(isqrt64(uint64_t(((dx * dx + dy * dy) << 20) / (e * e))));
     };
+    // Each face's distance is worked out once where the list fits the stack (a group photograph
+    // of up to kStackFaces faces) and again for each use beyond that.
+    constexpr uint32_t kStackFaces = 64;
+    int64_t kept[kStackFaces];
+    const bool keep = run.centreCount <= kStackFaces;
     int64_t nearest = INT64_MAX;
-    for (uint32_t f = 0; f < run.centreCount; ++f)
-        if (run.centres[f].eyeDistance > 0)
-            nearest = std::min(nearest, distance(run.centres[f]));
-    const auto weight = [&](const ShineCentre &c) {
-        return c.eyeDistance > 0 ? std::max<int64_t>(0, kShineFade - (distance(c) - nearest)) : 0;
+    for (uint32_t f = 0; f < run.centreCount; ++f) {
+        const int64_t d = run.centres[f].eyeDistance > 0 ? distance(run.centres[f]) : INT64_MAX;
+        if (keep)
+            kept[f] = d;
+        nearest = std::min(nearest, d);
+    }
+    const auto weight = [&](uint32_t f) -> int64_t {
+        const ShineCentre &c = run.centres[f];
+        if (c.eyeDistance <= 0)
+            return 0;
+        return std::max<int64_t>(0, kShineFade - ((keep ? kept[f] : distance(c)) - nearest));
     };
     int64_t sum = 0;
     for (uint32_t f = 0; f < run.centreCount; ++f)
-        sum += weight(run.centres[f]);
+        sum += weight(f);
     for (uint32_t f = 0; f < run.centreCount; ++f)
-        if (const int64_t w = weight(run.centres[f]); w > 0)
+        if (const int64_t w = weight(f); w > 0)
             use(f, int32_t((w * 255 + sum / 2) / sum));
 }
 
