@@ -20,6 +20,18 @@ constexpr int32_t kFeatherMost = 4;  // pixels
 // corners' distance along their line and across it (EyeZone): fitted lids can cut an eye's
 // iris and whites or sit a little off them.
 constexpr double kEyeZone[2] = {0.6, 0.3};
+// Within those zones, outside the fitted openings, a lens's glare lies over the lid's skin: a
+// pale patch as light as the skin lit toward white, which the zones would keep as an eye's white
+// cut by the lids. An eye's white is no lighter than the whites within the openings: the luma
+// of the openings' pixels below which kEyeWhiteShare (of 256) of them lie, the lower of the two
+// eyes (a glare over one eye's opening lifts that eye's alone). A pixel lighter than that by
+// more than the first of kGlareAbove keeps no more than its skin likeness from the second on.
+// Chosen on made faces behind spectacles and their bare twins: eye tone's change on the glare
+// within the zones fell by half (by 38 % with the ninetieth share and a ramp from 4 to 16, by
+// 59 % with the median), bare eyes' by 0.3 %; on the training photographs what it leaves is lit
+// lid skin beside the openings.
+constexpr int32_t kEyeWhiteShare = 192;
+constexpr int32_t kGlareAbove[2] = {0, 12};
 
 // A thin line's sides are read this far across it at the most, in eye distances (and at least
 // kLeastLineReach pixels, at most kMostLineReach): past the half width of a spectacle rim (up to
@@ -98,6 +110,36 @@ EyeZone eyeZoneOf(const VXL_POINT *points, int first, int32_t fx, int32_t fy)
     z.along = std::max(1.0, length * kEyeZone[0]);
     z.across = std::max(1.0, length * kEyeZone[1]);
     return z;
+}
+
+// The luma of the white of the eye of the six fitted points from `first` (stage pixels by fx,
+// fy, Q10): the luma below which kEyeWhiteShare of the pixels within its opening lie. 255 when
+// no pixel of the opening lies in the picture.
+int32_t eyeWhiteLuma(const EngineImage &image, const YuvAddressing &a, const VXL_POINT *points,
+                     int first, int32_t fx, int32_t fy)
+{
+    int32_t x0 = image.width, y0 = image.height, x1 = -1, y1 = -1;
+    for (int k = 0; k < 6; ++k) {
+        const int32_t x = points[first + k].x * fx / 1024, y = points[first + k].y * fy / 1024;
+        x0 = std::min(x0, x), y0 = std::min(y0, y), x1 = std::max(x1, x + 1),
+        y1 = std::max(y1, y + 1);
+    }
+    x0 = std::max(x0, 0), y0 = std::max(y0, 0);
+    x1 = std::min(x1, image.width - 1), y1 = std::min(y1, image.height - 1);
+    uint32_t counts[256] = {};
+    uint32_t total = 0;
+    for (int32_t y = y0; y <= y1; ++y)
+        for (int32_t x = x0; x <= x1; ++x)
+            if (insideEyeOpening(points, first, fx, fy, x, y))
+                ++counts[yuvLumaAt(image, a, x, y)], ++total;
+    if (total == 0)
+        return 255;
+    const uint64_t below = uint64_t(total) * kEyeWhiteShare / 256;
+    uint64_t seen = 0;
+    for (int32_t v = 0; v < 256; ++v)
+        if ((seen += counts[v]) > below)
+            return v;
+    return 255;
 }
 
 // Makes an empty record one over `rect`, every pixel 255; a record that holds stays. 0 or -3.
@@ -327,20 +369,32 @@ int keepWeightsOnSkinAndEyes(InnerEngine *inner, uint32_t entry, const EngineIma
     squareExtreme(likeness, lw, lw, lh, 1, 255, likeness + area,
                   [](uint8_t p, uint8_t q) { return std::min(p, q); });
     EyeZone zones[2] = {};
+    int32_t white = 255;
     if (lines.openEyes)
-        for (int k = 0; k < 2; ++k)
-            zones[k] = eyeZoneOf(lines.openEyes, k ? kSecondEyePoints : kFirstEyePoints, lines.fx,
-                                 lines.fy);
+        for (int k = 0; k < 2; ++k) {
+            const int first = k ? kSecondEyePoints : kFirstEyePoints;
+            zones[k] = eyeZoneOf(lines.openEyes, first, lines.fx, lines.fy);
+            white =
+                std::min(white, eyeWhiteLuma(image, *a, lines.openEyes, first, lines.fx, lines.fy));
+        }
     const EngineRect w = {weights->x0, weights->y0, weights->image.width, weights->image.height};
     const int32_t x0 = std::max(over.x, w.x), x1 = std::min(over.x + over.width, w.x + w.width);
     const int32_t y0 = std::max(over.y, w.y), y1 = std::min(over.y + over.height, w.y + w.height);
     for (int32_t y = y0; y < y1; ++y) {
         uint8_t *row = greyRow(weights->image, y - w.y) - w.x;
         const uint8_t *like = likeness + size_t(y - over.y + 1) * lw + 1 - over.x;
-        for (int32_t x = x0; x < x1; ++x)
-            if (row[x] && like[x] < 255 &&
-                !(lines.openEyes && (zones[0].holds(x, y) || zones[1].holds(x, y))))
-                row[x] = uint8_t(row[x] * like[x] / 255);
+        for (int32_t x = x0; x < x1; ++x) {
+            if (!row[x] || like[x] == 255)
+                continue;
+            int32_t keep = like[x];
+            // About the eyes, off their openings, all but a glare lighter than their whites.
+            if (lines.openEyes && (zones[0].holds(x, y) || zones[1].holds(x, y))) {
+                const int32_t glare = weightRamp(yuvLumaAt(image, *a, x, y), white + kGlareAbove[0],
+                                                 white + kGlareAbove[1]);
+                keep = inEyeOpenings(lines, x, y) ? 255 : std::max(keep, 255 - glare);
+            }
+            row[x] = uint8_t(row[x] * keep / 255);
+        }
     }
     allocatorFree(inner->allocator, likeness);
     return kResultOk;

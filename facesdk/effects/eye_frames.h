@@ -76,8 +76,10 @@ int fadeWeightsOnThinLines(EngineAllocator *allocator, const EngineImage &image,
 // chroma lit skin would have: about the eyes a light, pale patch is a lens's glare (or the white
 // of an eye, kept below). About each fitted eye of `lines` an ellipse 1.2 times as long as its
 // corners lie apart and 0.6 times as high keeps its weights: fitted lids can cut the iris and
-// the whites or sit a little off them. A face whose
-// skin colour cannot be read keeps them all. An empty record is made one over `rect` first.
-// Through the allocator. 0 or -3 (the record unchanged).
+// the whites or sit a little off them; there a pixel off the fitted openings lighter than the
+// eyes' whites (measured within the openings, the dimmer eye's) is a glare over the lid and
+// keeps no more than its skin likeness. A face whose skin colour cannot be read keeps them all.
+// An empty record is made one over `rect` first. Through the allocator. 0 or -3 (the record
+// unchanged).
 int keepWeightsOnSkinAndEyes(InnerEngine *inner, uint32_t entry, const EngineImage &image,
                              const EngineRect &rect, const EyeLines &lines, PixelWeights *weights);

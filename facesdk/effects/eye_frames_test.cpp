@@ -247,6 +247,67 @@ TEST_F(EyeStagesBehindSpectacles, MissedWideRimsAndGlareKeepTheirColour)
             }
 }
 
+// A lens's glare over the lids' skin above the eyes' openings, within the zones about the
+// fitted eyes that keep an eye's white cut by the fitted lids (each eye's iris and whites, 200
+// levels, within the fitted lids; the glare a band from their middles up, 10 pixels beyond the
+// openings, three quarters of the way from the skin to white): eye tone keeps every glare pixel
+// two pixels or more off the openings within a level at full strength, in 4:4:4 and 4:2:0, and
+// still paints the openings. It stretched the glare within the zones lighter, as it would an
+// eye's white.
+TEST_F(EyeStagesBehindSpectacles, GlareBesideTheOpeningsKeepsItsColour)
+{
+    // Face frame about each eye: within its fitted points (corners 15 to either side, lids 5 up
+    // and down), grown by `grow` pixels.
+    const auto inOpening = [](double du, double dv, double grow) {
+        return std::abs(dv) < 4.5 + grow && std::abs(dv) < (14.5 + 2 * grow - std::abs(du)) / 2;
+    };
+    const auto eyeOf = [](const SyntheticFace &face, int x, int y, double *du, double *dv) {
+        double u = 0, v = 0;
+        face.toFace(x, y, &u, &v);
+        *du = std::abs(u) - kEyeOffsetX, *dv = v - kEyeOffsetY;
+    };
+    const auto onGlare = [](double du, double dv) {
+        return std::abs(du) < 24 && dv < 0 && dv > -15;
+    };
+    for (PixelFormat format : {kFormatYuv444Planar, kFormatYuv420Planar}) {
+        SCOPED_TRACE(testing::Message() << std::hex << format);
+        SyntheticFace face;
+        makeSyntheticFace(&face, 1, 320, 240, 0, kWidth, kHeight);
+        OwnedImage image(kWidth, kHeight, format), before(kWidth, kHeight, format);
+        paintYuv(image.image, [&](int x, int y) {
+            double du = 0, dv = 0;
+            eyeOf(face, x, y, &du, &dv);
+            if (inOpening(du, dv, 0))
+                return du * du + dv * dv <= 16 ? YuvColour{45, 120, 135} : YuvColour{200, 128, 128};
+            if (onGlare(du, dv))
+                return YuvColour{(170 + 3 * 245) / 4, (110 + 3 * 130) / 4, (150 + 3 * 126) / 4};
+            return std::abs(du) < 24 && std::abs(dv) < 14 ? YuvColour{170, 110, 150}
+                                                          : syntheticFaceColour(face, x, y);
+        });
+        before.copyPixelsFrom(image);
+        use(fullStrength(kFeatureEyeTone));
+        int32_t status = 0;
+        run(image, &face, 1, kFeatureEyeTone, &status);
+        EXPECT_EQ(status, kResultOk);
+        int64_t glarePixels = 0, moved = 0, openingPixels = 0, painted = 0;
+        for (int y = 0; y < kHeight; ++y)
+            for (int x = 0; x < kWidth; ++x) {
+                const YuvColour a = pixelAt(before.image, x, y), b = pixelAt(image.image, x, y);
+                const int change =
+                    std::max({std::abs(a.y - b.y), std::abs(a.u - b.u), std::abs(a.v - b.v)});
+                double du = 0, dv = 0;
+                eyeOf(face, x, y, &du, &dv);
+                if (onGlare(du, dv) && !inOpening(du, dv, 2))
+                    ++glarePixels, moved += change > 1;
+                else if (inOpening(du, dv, 0))
+                    ++openingPixels, painted += change > 0;
+            }
+        EXPECT_GT(glarePixels, 100);
+        EXPECT_EQ(moved, 0);
+        EXPECT_GT(painted, openingPixels / 2);
+    }
+}
+
 // Behind spectacles the finder finds, each allocation of a run failing in turn: under-eye
 // brightening answers -3 or finishes, and leaves no block behind (the frame's weights about the
 // first eye were kept when the second eye's weights ran out of memory).
