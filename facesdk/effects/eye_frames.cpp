@@ -25,13 +25,18 @@ constexpr double kEyeZone[2] = {0.6, 0.3};
 // cut by the lids. An eye's white is no lighter than the whites within the openings: the luma
 // of the openings' pixels below which kEyeWhiteShare (of 256) of them lie, the lower of the two
 // eyes (a glare over one eye's opening lifts that eye's alone). A pixel lighter than that by
-// more than the first of kGlareAbove keeps no more than its skin likeness from the second on.
+// more than the first of kGlareAbove keeps no more than its skin likeness from the second on,
+// as far as it keeps the skin's hue: a glare over the skin pales it toward white, keeping 0.6 to
+// 0.9 of its chroma along the skin's, while an eye's white lit brighter below its iris than
+// within the fitted lids is near grey. Its chroma along the skin's, in 1/256 of the skin's own,
+// makes it a glare wholly from the second of kGlareHue, not at all up to the first.
 // Chosen on made faces behind spectacles and their bare twins: eye tone's change on the glare
 // within the zones fell by half (by 38 % with the ninetieth share and a ramp from 4 to 16, by
-// 59 % with the median), bare eyes' by 0.3 %; on the training photographs what it leaves is lit
-// lid skin beside the openings.
+// 59 % with the median; the hue's band costs 3 % of the fall, 20 % from 90 to 140), bare eyes'
+// by 0.3 %; on the training photographs what it leaves is lit lid skin beside the openings.
 constexpr int32_t kEyeWhiteShare = 192;
 constexpr int32_t kGlareAbove[2] = {0, 12};
+constexpr int32_t kGlareHue[2] = {50, 100};
 
 // A thin line's sides are read this far across it at the most, in eye distances (and at least
 // kLeastLineReach pixels, at most kMostLineReach): past the half width of a spectacle rim (up to
@@ -389,8 +394,13 @@ int keepWeightsOnSkinAndEyes(InnerEngine *inner, uint32_t entry, const EngineIma
             int32_t keep = like[x];
             // About the eyes, off their openings, all but a glare lighter than their whites.
             if (lines.openEyes && (zones[0].holds(x, y) || zones[1].holds(x, y))) {
-                const int32_t glare = weightRamp(yuvLumaAt(image, *a, x, y), white + kGlareAbove[0],
-                                                 white + kGlareAbove[1]);
+                int32_t glare = weightRamp(yuvLumaAt(image, *a, x, y), white + kGlareAbove[0],
+                                           white + kGlareAbove[1]);
+                if (glare) {
+                    const SkinChroma c = tableChroma(table, skinLuma, yuvCbAt(image, *a, x, y),
+                                                     yuvCrAt(image, *a, x, y));
+                    glare = glare * weightRamp(c.along, kGlareHue[0], kGlareHue[1]) / 255;
+                }
                 keep = inEyeOpenings(lines, x, y) ? 255 : std::max(keep, 255 - glare);
             }
             row[x] = uint8_t(row[x] * keep / 255);

@@ -247,14 +247,19 @@ TEST_F(EyeStagesBehindSpectacles, MissedWideRimsAndGlareKeepTheirColour)
             }
 }
 
-// A lens's glare over the lids' skin above the eyes' openings, within the zones about the
-// fitted eyes that keep an eye's white cut by the fitted lids (each eye's iris and whites, 200
-// levels, within the fitted lids; the glare a band from their middles up, 10 pixels beyond the
-// openings, three quarters of the way from the skin to white): eye tone keeps every glare pixel
-// two pixels or more off the openings within a level at full strength, in 4:4:4 and 4:2:0, and
-// still paints the openings. It stretched the glare within the zones lighter, as it would an
-// eye's white.
-TEST_F(EyeStagesBehindSpectacles, GlareBesideTheOpeningsKeepsItsColour)
+// Light patches within the zones about the fitted eyes that keep an eye's white cut by the
+// fitted lids, off the fitted openings (each eye's iris and whites, 200 levels, within the fitted
+// lids), at full strength in 4:4:4 and 4:2:0:
+// - a lens's glare over the lids' skin above the openings (a band from their middles up, 10
+//   pixels beyond them, the skin 0.55 of the way to white, 0.45 of its chroma left): eye tone
+//   keeps every glare pixel two pixels or more off the openings within a level. It stretched
+//   the glare within the zones lighter, as it would an eye's white.
+// - the whites lit brighter below the irises than within the fitted lids (grey, 235, 9 pixels
+//   below the eyes' middles and 10 to either side): eye tone paints every one whose 2 x 2 block
+//   lies on them (a 4:2:0 sample shared with the skin beside them takes the skin's hue), as
+//   lighter than the whites within the openings but not of the skin's hue they are no glare.
+// Either way eye tone still paints the openings.
+TEST_F(EyeStagesBehindSpectacles, LightPatchesBesideTheOpenings)
 {
     // Face frame about each eye: within its fitted points (corners 15 to either side, lids 5 up
     // and down), grown by `grow` pixels.
@@ -266,46 +271,70 @@ TEST_F(EyeStagesBehindSpectacles, GlareBesideTheOpeningsKeepsItsColour)
         face.toFace(x, y, &u, &v);
         *du = std::abs(u) - kEyeOffsetX, *dv = v - kEyeOffsetY;
     };
-    const auto onGlare = [](double du, double dv) {
-        return std::abs(du) < 24 && dv < 0 && dv > -15;
+    const struct {
+        const char *name;
+        YuvColour colour;
+        bool (*onPatch)(double du, double dv);
+        bool painted;  // false: kept within a level two pixels or more off the openings; true:
+                       // painted
+    } patches[] = {
+        {"glare",
+         {211, 120, 138},
+         [](double du, double dv) { return std::abs(du) < 24 && dv < 0 && dv > -15; },
+         false},
+        {"lit whites",
+         {235, 128, 128},
+         [](double du, double dv) { return std::abs(du) < 10 && dv > 0 && dv < 9; },
+         true},
     };
-    for (PixelFormat format : {kFormatYuv444Planar, kFormatYuv420Planar}) {
-        SCOPED_TRACE(testing::Message() << std::hex << format);
-        SyntheticFace face;
-        makeSyntheticFace(&face, 1, 320, 240, 0, kWidth, kHeight);
-        OwnedImage image(kWidth, kHeight, format), before(kWidth, kHeight, format);
-        paintYuv(image.image, [&](int x, int y) {
-            double du = 0, dv = 0;
-            eyeOf(face, x, y, &du, &dv);
-            if (inOpening(du, dv, 0))
-                return du * du + dv * dv <= 16 ? YuvColour{45, 120, 135} : YuvColour{200, 128, 128};
-            if (onGlare(du, dv))
-                return YuvColour{(170 + 3 * 245) / 4, (110 + 3 * 130) / 4, (150 + 3 * 126) / 4};
-            return std::abs(du) < 24 && std::abs(dv) < 14 ? YuvColour{170, 110, 150}
-                                                          : syntheticFaceColour(face, x, y);
-        });
-        before.copyPixelsFrom(image);
-        use(fullStrength(kFeatureEyeTone));
-        int32_t status = 0;
-        run(image, &face, 1, kFeatureEyeTone, &status);
-        EXPECT_EQ(status, kResultOk);
-        int64_t glarePixels = 0, moved = 0, openingPixels = 0, painted = 0;
-        for (int y = 0; y < kHeight; ++y)
-            for (int x = 0; x < kWidth; ++x) {
-                const YuvColour a = pixelAt(before.image, x, y), b = pixelAt(image.image, x, y);
-                const int change =
-                    std::max({std::abs(a.y - b.y), std::abs(a.u - b.u), std::abs(a.v - b.v)});
+    for (const auto &patch : patches)
+        for (PixelFormat format : {kFormatYuv444Planar, kFormatYuv420Planar}) {
+            SCOPED_TRACE(testing::Message() << patch.name << " " << std::hex << format);
+            SyntheticFace face;
+            makeSyntheticFace(&face, 1, 320, 240, 0, kWidth, kHeight);
+            OwnedImage image(kWidth, kHeight, format), before(kWidth, kHeight, format);
+            paintYuv(image.image, [&](int x, int y) {
                 double du = 0, dv = 0;
                 eyeOf(face, x, y, &du, &dv);
-                if (onGlare(du, dv) && !inOpening(du, dv, 2))
-                    ++glarePixels, moved += change > 1;
-                else if (inOpening(du, dv, 0))
-                    ++openingPixels, painted += change > 0;
-            }
-        EXPECT_GT(glarePixels, 100);
-        EXPECT_EQ(moved, 0);
-        EXPECT_GT(painted, openingPixels / 2);
-    }
+                if (inOpening(du, dv, 0))
+                    return du * du + dv * dv <= 16 ? YuvColour{45, 120, 135}
+                                                   : YuvColour{200, 128, 128};
+                if (patch.onPatch(du, dv))
+                    return patch.colour;
+                return std::abs(du) < 24 && std::abs(dv) < 14 ? YuvColour{170, 110, 150}
+                                                              : syntheticFaceColour(face, x, y);
+            });
+            before.copyPixelsFrom(image);
+            use(fullStrength(kFeatureEyeTone));
+            int32_t status = 0;
+            run(image, &face, 1, kFeatureEyeTone, &status);
+            EXPECT_EQ(status, kResultOk);
+            int64_t patchPixels = 0, moved = 0, openingPixels = 0, painted = 0;
+            for (int y = 0; y < kHeight; ++y)
+                for (int x = 0; x < kWidth; ++x) {
+                    const YuvColour a = pixelAt(before.image, x, y), b = pixelAt(image.image, x, y);
+                    const int change =
+                        std::max({std::abs(a.y - b.y), std::abs(a.u - b.u), std::abs(a.v - b.v)});
+                    double du = 0, dv = 0;
+                    eyeOf(face, x, y, &du, &dv);
+                    // Of the lit whites, those whose 2 x 2 block lies on them: a 4:2:0 sample
+                    // shared with the skin beside them takes the skin's hue.
+                    bool onPatch =
+                        patch.onPatch(du, dv) && !inOpening(du, dv, patch.painted ? 0 : 2);
+                    for (int k = 0; k < 4 && patch.painted && onPatch; ++k) {
+                        double bu = 0, bv = 0;
+                        eyeOf(face, (x & ~1) + (k & 1), (y & ~1) + (k >> 1), &bu, &bv);
+                        onPatch = patch.onPatch(bu, bv) && !inOpening(bu, bv, 0);
+                    }
+                    if (onPatch)
+                        ++patchPixels, moved += patch.painted ? change == 0 : change > 1;
+                    else if (inOpening(du, dv, 0))
+                        ++openingPixels, painted += change > 0;
+                }
+            EXPECT_GT(patchPixels, 80);
+            EXPECT_EQ(moved, 0) << (patch.painted ? "pixels left as they were" : "pixels moved");
+            EXPECT_GT(painted, openingPixels / 2);
+        }
 }
 
 // Behind spectacles the finder finds, each allocation of a run failing in turn: under-eye
