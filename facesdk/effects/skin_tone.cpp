@@ -17,6 +17,7 @@
 #include "facesdk/base/yuv_addressing.h"
 #include "facesdk/effects/curve_points.h"
 #include "facesdk/effects/skin_face_regions.h"
+#include "facesdk/effects/mouth_shape.h"
 #include "facesdk/effects/skin_reach.h"
 #include "facesdk/effects/stage_helpers.h"
 #include "facesdk/engine/beautify_run.h"
@@ -545,6 +546,140 @@ int raiseShadeToTheLitCheek(InnerEngine *inner, const EngineImage &picture, int3
     return kResultOk;
 }
 
+// Under a hard side light the shade over the far cheek and the jaw can fall to a third of the
+// lit cheek's luma, under the half from which a pixel's weight counts it fully as skin (see
+// skin_colour_weight.h: deep shade weighs as dark hair does). Its weight was a quarter to a half,
+// the mask's raise (raiseShadeToTheLitCheek), which asks the weights about a sample to take it as
+// skin, passed it by, the shadow's edge fade (fadeAtShadowEdges) held the lit skin beside it
+// back, and the tone stopped in a seam along the shadow. So on a fitted face lit from one side
+// (one cheek square's mean luma under kSideLit hundredths of the other's), on the darker cheek's
+// side of the face (from kSideFrom hundredths of an eye distance across the eyes' middle,
+// wholly from kSideFull: a side light's shadow starts beside the nose), below the eyes (from
+// kBelowFrom hundredths of an eye distance under the eye line, wholly from kBelowFull: the brows
+// and the hair over the head lie above) down to the jaw (wholly to kJawTo, none from kJawNone: a
+// collar's shadow lies below), away from the eyes (awayFromTheEyes) and within the face's place,
+// a pixel whose chroma is the skin's at its luma (tableChromaWeight) and whose luma lies in the
+// shade's band (from kDeepNone hundredths of the lit cheek's mean luma, wholly from kDeepFull, up
+// to kShadeFull and none from kShadeNone: lighter pixels weigh as skin already) weighs as skin,
+// as far as such pixels fill a square kShadeOpen hundredths of an eye distance to each side that
+// holds it (an opening: a side light's shade is wide, a crease, strands of stubble or a
+// spectacle frame narrow). The lips are taken out again (keepOffLipPixels). Darker pixels (dark
+// hair, a beard or a nostril in the shade) and faces lit evenly are left as they were. Chosen on
+// made faces lit from their left and shaded to 0.35 and 0.4 (see the stage's tests: the shaded
+// skin took none of the lit skin's weight) and on the johns training photographs (three of 55
+// lit so: 000378 twice and 000194, 113 to 295 pixels of shaded skin beside the nose and the mouth
+// toned more at 255; with the gate at 0.8 the moustaches of evenly lit faces took tone, at 0.7
+// a moustache's corner and a collar's edge).
+constexpr int32_t kSideLit = 60, kDeepNone = 26, kDeepFull = 32, kShadeFull = 55, kShadeNone = 65;
+constexpr int64_t kSideFrom = 0, kSideFull = 10, kBelowFrom = 15, kBelowFull = 30, kJawTo = 140,
+                  kJawNone = 170, kShadeOpen = 4;
+
+int weighDeepShadeAsSkin(InnerEngine *inner, const EngineImage &picture, PixelWeights &weights)
+{
+    const YuvAddressing *a = analysisAddressing(picture.format);
+    FaceRegionScales scales{};
+    if (!a || !weights.image.planes[0].pixels ||
+        !faceRegionScalesOf(inner, picture.width, picture.height, &scales))
+        return kResultOk;
+    EngineAllocator *allocator = inner->allocator;
+    int result = kResultOk;
+    forEachPlacedFace(inner, picture.width, picture.height, [&](const FacePlace &place) {
+        if (result != kResultOk || !place.fitted)
+            return;
+        const FaceRegion &r = place.region;
+        const int64_t d = r.eyeDistance;
+        SkinSquare cheeks[2];
+        cheekSquaresOf(place, cheeks);
+        const int32_t first = squareMeanLuma(picture, *a, cheeks[0]);
+        const int32_t second = squareMeanLuma(picture, *a, cheeks[1]);
+        const int32_t lit = std::max(first, second);
+        if (lit == 0 || std::min(first, second) * 100 >= kSideLit * lit)
+            return;
+        // +1: the shade lies toward the second eye's side, along the eye line.
+        const int64_t side = second < first ? 1 : -1;
+        FaceSkinColour skin{};
+        if (!measureFaceSkinColour(picture, place, &skin))
+            return;
+        SkinTable table;
+        fillSkinTable(skin, &table);
+        const EngineRect b = faceRegionPixelBounds(r);
+        const int32_t x0 = std::max(b.x, weights.x0), y0 = std::max(b.y, weights.y0);
+        const int32_t x1 = std::min(b.x + b.width, weights.x0 + weights.image.width);
+        const int32_t y1 = std::min(b.y + b.height, weights.y0 + weights.image.height);
+        if (x1 <= x0 || y1 <= y0)
+            return;
+        const int32_t w = x1 - x0, h = y1 - y0;
+        const int32_t open = int32_t(std::max<int64_t>(1, kShadeOpen * d / 100));
+        const size_t pixels = size_t(w) * h;
+        EngineImage candidate{};
+        if (allocateGreyFilled(allocator, &candidate, w, h, 0) != kResultOk) {
+            result = kResultNoMemory;
+            return;
+        }
+        // The candidates opened, then the running extremes' scratch.
+        auto *opened = static_cast<uint8_t *>(
+            allocatorAlloc(allocator, uint32_t(pixels + 3 * (size_t(std::max(w, h)) + 2 * open))));
+        if (!opened) {
+            imageRelease(allocator, &candidate);
+            result = kResultNoMemory;
+            return;
+        }
+        uint8_t *line = opened + pixels;
+        for (int32_t y = y0; y < y1; ++y) {
+            uint8_t *c = greyRow(candidate, y - y0);
+            for (int32_t x = x0; x < x1; ++x) {
+                const int64_t dx = x - r.cx, dy = y - r.cy;
+                const int64_t across = side * (dx * r.ex + dy * r.ey) / d;
+                const int64_t down = (dy * r.ex - dx * r.ey) / d;
+                int32_t v =
+                    weightRamp(across, int32_t(kSideFrom * d / 100), int32_t(kSideFull * d / 100)) *
+                    weightRamp(down, int32_t(kBelowFrom * d / 100), int32_t(kBelowFull * d / 100)) /
+                    255 *
+                    (255 -
+                     weightRamp(down, int32_t(kJawTo * d / 100), int32_t(kJawNone * d / 100))) /
+                    255;
+                const int32_t luma = v ? yuvLumaAt(picture, *a, x, y) : 0;
+                if (v)
+                    v = v * weightRamp(int64_t(luma) * 100, kDeepNone * lit, kDeepFull * lit) /
+                        255 *
+                        (255 -
+                         weightRamp(int64_t(luma) * 100, kShadeFull * lit, kShadeNone * lit)) /
+                        255;
+                if (v)
+                    v = v *
+                        tableChromaWeight(table, luma, yuvCbAt(picture, *a, x, y),
+                                          yuvCrAt(picture, *a, x, y)) /
+                        255;
+                if (v)
+                    v = v * facePlaceWeight(place, x, y) / 255 * awayFromTheEyes(r, x, y) / 255;
+                c[x - x0] = uint8_t(v);
+            }
+        }
+        // The lips pass for skin by their colour (and a shaded lip for shaded skin).
+        keepOffLipPixels(picture, inner->faceList, inner->faceListCount, scales.pointFx,
+                         scales.pointFy, x0, y0, &candidate);
+        for (int32_t y = 0; y < h; ++y)
+            std::memcpy(opened + size_t(y) * w, greyRow(candidate, y), size_t(w));
+        const auto most = [](uint8_t p, uint8_t q) { return std::max(p, q); };
+        const auto least = [](uint8_t p, uint8_t q) { return std::min(p, q); };
+        squareExtreme(opened, w, w, h, open, 0, line, least);
+        squareExtreme(opened, w, w, h, open, 0, line, most);
+        for (int32_t y = y0; y < y1; ++y) {
+            uint8_t *row = weights.image.planes[0].pixels +
+                           size_t(y - weights.y0) * weights.image.planes[0].stride;
+            const uint8_t *c = greyRow(candidate, y - y0);
+            for (int32_t x = x0; x < x1; ++x) {
+                const uint8_t v = std::min(c[x - x0], opened[size_t(y - y0) * w + size_t(x - x0)]);
+                uint8_t &weight = row[x - weights.x0];
+                weight = std::max(weight, v);
+            }
+        }
+        allocatorFree(allocator, opened);
+        imageRelease(allocator, &candidate);
+    });
+    return result;
+}
+
 int fadeTheCrowns(InnerEngine *inner, EngineAllocator *allocator, int32_t stageWidth,
                   int32_t stageHeight, int32_t l, const PixelWeights &weights, EngineImage &mask)
 {
@@ -947,7 +1082,9 @@ int fadeAtShadowEdges(InnerEngine *inner, const EngineImage &picture, const Engi
                 const uint32_t f = measured == 1 ? 0 : nearestFaceOf(skins, measured, px, py);
                 fadeStep[size_t(y) * w + x] = stepOf(f);
                 const int32_t luma = yuvLumaAt(picture, *a, px, py);
-                const int32_t dark = 255 - tables[f].luma[luma];
+                // Deep shade the weights take as skin (weighDeepShadeAsSkin) is no dark edge.
+                const int32_t weight = pixelWeightAt(weights, px, py);
+                const int32_t dark = std::min<int32_t>(255 - tables[f].luma[luma], 255 - weight);
                 const int32_t hue =
                     dark ? tableChromaWeight(tables[f], luma, yuvCbAt(picture, *a, px, py),
                                              yuvCrAt(picture, *a, px, py))
@@ -1410,6 +1547,8 @@ int toneThroughMask(InnerEngine *inner, EngineImage *image, EngineImage &mask,
         result = faceSkinColourWeights(inner, inner->allocator, *image, inner->faceList,
                                        inner->faceListCount, changed, &skin, &weighed);
     imageRelease(inner->allocator, &weighed);
+    if (result == kResultOk)
+        result = weighDeepShadeAsSkin(inner, *image, skin);
     if (result == kResultOk)
         result = raiseShadedSkin(inner, W, H, l, skin, mask);
     if (result == kResultOk)

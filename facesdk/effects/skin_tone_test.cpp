@@ -158,6 +158,32 @@ struct SkinToneRuns : StageRunFixture {
             *result = answer;
         return status;
     }
+    // The mean weight a tint (mode 5) toward a colour far from skin was applied with, as its
+    // change over the whole tint's, over the synthetic face's skin 8 pixels and more inside the
+    // outline whose distance across from the face's middle runs from `from` to `to` (negative:
+    // the face's left) and down from the eyes' middle from `top` on.
+    double meanToneWeight(const OwnedImage &original, const OwnedImage &image, double from,
+                          double to, double top) const
+    {
+        uint8_t curveY[256], curveCb[256], curveCr[256];
+        buildSkinToneCurves(5, 255, 0, 0, inner->settings.skinTone.cb, inner->settings.skinTone.cr,
+                            curveY, curveCb, curveCr);
+        double sum = 0;
+        int64_t n = 0;
+        for (int32_t y = 0; y < kHeight; ++y)
+            for (int32_t x = 0; x < kWidth; ++x) {
+                double u = 0, v = 0;
+                face.toFace(x, y, &u, &v);
+                if (u < from || u >= to || v - kEyeOffsetY < top ||
+                    !onSyntheticFace(face, x, y, 8) || syntheticFaceColour(face, x, y).y != 170)
+                    continue;
+                const YuvColour a = pixelAt(original.image, x, y), b = pixelAt(image.image, x, y);
+                const int32_t whole = std::abs(curveCb[a.u] - a.u) + std::abs(curveCr[a.v] - a.v);
+                sum += (std::abs(b.u - a.u) + std::abs(b.v - a.v)) * 255.0 / std::max(whole, 1);
+                ++n;
+            }
+        return n ? sum / double(n) : 0.0;
+    }
     void paintFace(OwnedImage &image, double roll)
     {
         makeSyntheticFace(&face, 1, image.image.width / 2, image.image.height / 2, roll,
@@ -479,22 +505,23 @@ TEST_F(SkinToneRuns, ToneFadesAcrossAHardShadowsEdges)
 }
 
 // The synthetic face, with dark brown hair over its head (onSyntheticHair), under a hard light
-// from its left: everything from kEdge pixels right of the face's middle on, skin, hair and
-// background, keeps 0.7 of its luma and of its chroma (hue kept), a hard edge down the outer
-// cheek, jaw and temple.
+// from its left: everything from `edge` pixels right of the face's middle on, skin, hair and
+// background, keeps `shade` of its luma and of its chroma (hue kept), a hard edge down the
+// outer cheek, jaw and temple (0.7 from 50 pixels), or down beside the nose (deep shade).
 struct SideLitFace {
     const SyntheticFace &face;
-    static constexpr int32_t kEdge = 50;
+    double shade = 0.7;
+    int32_t edge = 50;
     YuvColour operator()(int32_t x, int32_t y) const
     {
         const YuvColour c =
             onSyntheticHair(face, x, y) ? kHairColours[1].colour : grainyFaceColour(face, x, y);
         double u = 0, v = 0;
         face.toFace(x, y, &u, &v);
-        if (u < kEdge)
+        if (u < edge)
             return c;
-        const auto dim = [](int value) { return int(std::lround(128 + (value - 128) * 0.7)); };
-        return {int(std::lround(c.y * 0.7)), dim(c.u), dim(c.v)};
+        const auto dim = [&](int value) { return int(std::lround(128 + (value - 128) * shade)); };
+        return {int(std::lround(c.y * shade)), dim(c.u), dim(c.v)};
     }
 };
 
@@ -523,29 +550,10 @@ TEST_F(SkinToneRuns, ShadedSkinTakesTheToneOfLitSkin)
         uint8_t curveY[256], curveCb[256], curveCr[256];
         buildSkinToneCurves(5, 255, 0, 0, inner->settings.skinTone.cb, inner->settings.skinTone.cr,
                             curveY, curveCb, curveCr);
-        // The mean weight over the skin 8 pixels and more inside the outline whose distance
-        // across from the face's middle runs from `from` to `to` (negative: the lit side) and
-        // down from the eyes' middle from `top` on.
         const auto meanWeight = [&](double from, double to, double top) {
-            double sum = 0;
-            int64_t n = 0;
-            for (int32_t y = 0; y < kHeight; ++y)
-                for (int32_t x = 0; x < kWidth; ++x) {
-                    double u = 0, v = 0;
-                    face.toFace(x, y, &u, &v);
-                    if (u < from || u >= to || v - kEyeOffsetY < top ||
-                        !onSyntheticFace(face, x, y, 8) || syntheticFaceColour(face, x, y).y != 170)
-                        continue;
-                    const YuvColour a = pixelAt(original.image, x, y),
-                                    b = pixelAt(image.image, x, y);
-                    const int32_t whole =
-                        std::abs(curveCb[a.u] - a.u) + std::abs(curveCr[a.v] - a.v);
-                    sum += (std::abs(b.u - a.u) + std::abs(b.v - a.v)) * 255.0 / std::max(whole, 1);
-                    ++n;
-                }
-            return n ? sum / double(n) : 0.0;
+            return meanToneWeight(original, image, from, to, top);
         };
-        constexpr double kFrom = SideLitFace::kEdge + 8, kTo = 100;
+        constexpr double kFrom = 50 + 8, kTo = 100;
         for (double top : {-200.0, kMouthOffsetY - kEyeOffsetY - 10}) {
             const double lit = meanWeight(-kTo, -kFrom, top);
             EXPECT_GT(lit, 200) << top;
@@ -561,6 +569,47 @@ TEST_F(SkinToneRuns, ShadedSkinTakesTheToneOfLitSkin)
         EXPECT_EQ(change.inside, 0);
         EXPECT_GT(change.outside, 1000);
     }
+}
+
+// Deep shade is skin too: on SideLitFace shaded to 0.35 and 0.4 of its luma and chroma from 40
+// pixels right of the face's middle (a hard side light whose shadow covers the far cheek and the
+// jaw), under the tint of ShadedSkinTakesTheToneOfLitSkin, in run formats of each chroma layout,
+// the shaded skin (from 8 pixels past the shadow's edge) takes at least 0.6 of the mean weight of
+// the same skin mirrored on the lit side, and so does the part of it from the mouth down; the
+// hair over the head, lit and shaded, and the background keep every pixel 12 pixels and more
+// from the skin. Darker than half the cheeks' luma, the shade weighed as dark hair does and took
+// none of the lit side's weight (now 0.63 to 0.65, and 0.72 to 0.74 from the mouth down).
+TEST_F(SkinToneRuns, DeepShadeTakesTheToneOfLitSkin)
+{
+    for (const double shade : {0.35, 0.4})
+        for (PixelFormat format :
+             {kFormatYuv444Planar, kFormatYuv422Yuyv, kFormatYuv420SemiPlanar}) {
+            SCOPED_TRACE(testing::Message() << shade << " " << std::hex << format);
+            makeSyntheticFace(&face, 1, kWidth / 2, kHeight / 2, 0, kWidth, kHeight);
+            const SideLitFace paint{face, shade, 40};
+            OwnedImage original(kWidth, kHeight, format), image(kWidth, kHeight, format);
+            paintYuv(original.image, [&](int x, int y) { return paint(x, y); });
+            image.copyPixelsFrom(original);
+            fit(image, &face, 1);
+            ASSERT_EQ(runTone(image, 255, 5, nullptr, 33 | (152 << 8) | (255 << 16)), kResultOk);
+            constexpr double kFrom = 40 + 8, kTo = 100;
+            for (double top : {-200.0, kMouthOffsetY - kEyeOffsetY - 10}) {
+                const double lit = meanToneWeight(original, image, -kTo, -kFrom, top);
+                const double shaded = meanToneWeight(original, image, kFrom, kTo, top);
+                EXPECT_GT(lit, 200) << top;
+                EXPECT_GE(shaded, 0.6 * lit) << top;
+            }
+            const PixelChange change =
+                compareImages(original.image, image.image, [&](int x, int y) {
+                    for (int dy = -12; dy <= 12; dy += 4)
+                        for (int dx = -12; dx <= 12; dx += 4)
+                            if (onSyntheticFace(face, x + dx, y + dy))
+                                return false;
+                    return true;
+                });
+            EXPECT_EQ(change.inside, 0);
+            EXPECT_GT(change.outside, 1000);
+        }
 }
 
 // Grey hair beside the temples and down the sideburns: strands two pixels wide of a light,
