@@ -709,4 +709,20 @@ TEST_F(SkinToneRuns, EveryAllocationFailureLeavesTheImageUntouchedAndNoLeak)
     });
 }
 
+// The same on a fitted face lit from one side, whose deep shade the stage weighs as skin
+// (DeepShadeTakesTheToneOfLitSkin): that step's blocks fail and are freed as the others'.
+TEST_F(SkinToneRuns, EveryAllocationFailureOnASideLitFaceLeavesTheImageUntouched)
+{
+    makeSyntheticFace(&face, 1, kWidth / 2, kHeight / 2, 0, kWidth, kHeight);
+    const SideLitFace paint{face, 0.35, 40};
+    OwnedImage original(kWidth, kHeight, kFormatYuv420SemiPlanar);
+    paintYuv(original.image, [&](int x, int y) { return paint(x, y); });
+    fit(original, &face, 1);
+    expectAllocationFailuresKeepPixels(counter, original, [&](OwnedImage &image, int32_t *status) {
+        int result = 0;
+        *status = runTone(image, 255, 3, &result);
+        return result;
+    });
+}
+
 }  // namespace
