@@ -557,19 +557,25 @@ int raiseShadeToTheLitCheek(InnerEngine *inner, const EngineImage &picture, int3
 // wholly from kSideFull: a side light's shadow starts beside the nose), below the eyes (from
 // kBelowFrom hundredths of an eye distance under the eye line, wholly from kBelowFull: the brows
 // and the hair over the head lie above) down to the jaw (wholly to kJawTo, none from kJawNone: a
-// collar's shadow lies below), away from the eyes (awayFromTheEyes) and within the face's place,
-// a pixel whose chroma is the skin's at its luma (tableChromaWeight) and whose luma lies in the
-// shade's band (from kDeepNone hundredths of the lit cheek's mean luma, wholly from kDeepFull, up
-// to kShadeFull and none from kShadeNone: lighter pixels weigh as skin already) weighs as skin,
-// as far as such pixels fill a square kShadeOpen hundredths of an eye distance to each side that
-// holds it (an opening: a side light's shade is wide, a crease, strands of stubble or a
-// spectacle frame narrow). The lips are taken out again (keepOffLipPixels). Darker pixels (dark
-// hair, a beard or a nostril in the shade) and faces lit evenly are left as they were. Chosen on
-// made faces lit from their left and shaded to 0.35 and 0.4 (see the stage's tests: the shaded
-// skin took none of the lit skin's weight) and on the johns training photographs (three of 55
-// lit so: 000378 twice and 000194, 113 to 295 pixels of shaded skin beside the nose and the mouth
-// toned more at 255; with the gate at 0.8 the moustaches of evenly lit faces took tone, at 0.7
-// a moustache's corner and a collar's edge).
+// collar's shadow lies below), away from the eyes (awayFromTheEyes) and within the fitted
+// outline (the face's region pulled in by kWithinOutline hundredths of an eye distance, fading
+// over kWithinFade: hair beside the cheek lies beyond it), a pixel whose chroma is the skin's at
+// its luma (tableChromaWeight) and whose luma lies in the shade's band (from kDeepNone hundredths
+// of the lit cheek's mean luma, wholly from kDeepFull, up to kShadeFull and none from kShadeNone:
+// lighter pixels weigh as skin already) weighs as skin, as far as such pixels fill a square
+// kShadeOpen hundredths of an eye distance to each side that holds it (an opening: a side light's
+// shade is wide, a crease, strands of stubble or a spectacle frame narrow). The lips are taken
+// out again (keepOffLipPixels). Only where such wide shade covers kShadeArea ten-thousandths of
+// an eye distance squared or more, and kAsymmetry times what the same test finds on the lit side
+// (a moustache, a beard, a dark skin's own darker parts lie on both sides alike). Darker pixels
+// (dark hair, a beard or a nostril in the shade) and faces lit evenly are left as they were.
+// Chosen on made faces lit from their left and shaded to 0.35 and 0.4 (see the stage's tests: the
+// shaded skin took none of the lit skin's weight) and on the johns training photographs: of 55,
+// 000378 (lit from its left, twice) takes 235 pixels of shaded skin beside the nose and mouth
+// more at 255; with the side gate at 0.85 eleven took part, among them moustaches, the corners
+// of mouths, a collar's edge and blond hair beside a cheek (these two guards took out the hair
+// and the collar; the side gate keeps the rest out).
+constexpr int64_t kShadeArea = 400, kAsymmetry = 3, kWithinOutline = 15, kWithinFade = 10;
 constexpr int32_t kSideLit = 60, kDeepNone = 26, kDeepFull = 32, kShadeFull = 55, kShadeNone = 65;
 constexpr int64_t kSideFrom = 0, kSideFull = 10, kBelowFrom = 15, kBelowFull = 30, kJawTo = 140,
                   kJawNone = 170, kShadeOpen = 4;
@@ -595,8 +601,8 @@ int weighDeepShadeAsSkin(InnerEngine *inner, const EngineImage &picture, PixelWe
         const int32_t lit = std::max(first, second);
         if (lit == 0 || std::min(first, second) * 100 >= kSideLit * lit)
             return;
-        // +1: the shade lies toward the second eye's side, along the eye line.
-        const int64_t side = second < first ? 1 : -1;
+        // +1: the darker cheek lies toward the second eye's side, along the eye line.
+        const int64_t darker = second < first ? 1 : -1;
         FaceSkinColour skin{};
         if (!measureFaceSkinColour(picture, place, &skin))
             return;
@@ -608,74 +614,105 @@ int weighDeepShadeAsSkin(InnerEngine *inner, const EngineImage &picture, PixelWe
         const int32_t y1 = std::min(b.y + b.height, weights.y0 + weights.image.height);
         if (x1 <= x0 || y1 <= y0)
             return;
+        // The region pulled in to within the fitted outline (see kWithinOutline).
+        FaceRegion within = r;
+        for (int32_t *row : {within.reach[0], within.reach[1]})
+            for (int i = 0; i < kFaceRegionRows; ++i)
+                row[i] = int32_t(std::max<int64_t>(0, row[i] - kWithinOutline * d / 100));
+        within.sideFade = std::max<int64_t>(1, kWithinFade * d / 100);
         const int32_t w = x1 - x0, h = y1 - y0;
         const int32_t open = int32_t(std::max<int64_t>(1, kShadeOpen * d / 100));
         const size_t pixels = size_t(w) * h;
-        EngineImage candidate{};
-        if (allocateGreyFilled(allocator, &candidate, w, h, 0) != kResultOk) {
-            result = kResultNoMemory;
-            return;
-        }
-        // The candidates opened, then the running extremes' scratch.
-        auto *opened = static_cast<uint8_t *>(
-            allocatorAlloc(allocator, uint32_t(pixels + 3 * (size_t(std::max(w, h)) + 2 * open))));
-        if (!opened) {
-            imageRelease(allocator, &candidate);
-            result = kResultNoMemory;
-            return;
-        }
-        uint8_t *line = opened + pixels;
-        for (int32_t y = y0; y < y1; ++y) {
-            uint8_t *c = greyRow(candidate, y - y0);
-            for (int32_t x = x0; x < x1; ++x) {
-                const int64_t dx = x - r.cx, dy = y - r.cy;
-                const int64_t across = side * (dx * r.ex + dy * r.ey) / d;
-                const int64_t down = (dy * r.ex - dx * r.ey) / d;
-                int32_t v =
-                    weightRamp(across, int32_t(kSideFrom * d / 100), int32_t(kSideFull * d / 100)) *
-                    weightRamp(down, int32_t(kBelowFrom * d / 100), int32_t(kBelowFull * d / 100)) /
-                    255 *
-                    (255 -
-                     weightRamp(down, int32_t(kJawTo * d / 100), int32_t(kJawNone * d / 100))) /
-                    255;
-                const int32_t luma = v ? yuvLumaAt(picture, *a, x, y) : 0;
-                if (v)
-                    v = v * weightRamp(int64_t(luma) * 100, kDeepNone * lit, kDeepFull * lit) /
-                        255 *
-                        (255 -
-                         weightRamp(int64_t(luma) * 100, kShadeFull * lit, kShadeNone * lit)) /
-                        255;
-                if (v)
-                    v = v *
-                        tableChromaWeight(table, luma, yuvCbAt(picture, *a, x, y),
-                                          yuvCrAt(picture, *a, x, y)) /
-                        255;
-                if (v)
-                    v = v * facePlaceWeight(place, x, y) / 255 * awayFromTheEyes(r, x, y) / 255;
-                c[x - x0] = uint8_t(v);
+        // Each side's candidates, then its candidates opened.
+        EngineImage candidates[2]{};
+        uint8_t *opened[2] = {nullptr, nullptr};
+        const auto release = [&] {
+            for (int k = 0; k < 2; ++k) {
+                imageRelease(allocator, &candidates[k]);
+                if (opened[k])
+                    allocatorFree(allocator, opened[k]);
+            }
+        };
+        // The running extremes' scratch follows the first side's opened candidates.
+        const size_t scratch = 3 * (size_t(std::max(w, h)) + 2 * open);
+        for (int k = 0; k < 2; ++k) {
+            opened[k] = static_cast<uint8_t *>(
+                allocatorAlloc(allocator, uint32_t(pixels + (k == 0 ? scratch : 0))));
+            if (!opened[k] || allocateGreyFilled(allocator, &candidates[k], w, h, 0) != kResultOk) {
+                release();
+                result = kResultNoMemory;
+                return;
             }
         }
-        // The lips pass for skin by their colour (and a shaded lip for shaded skin).
-        keepOffLipPixels(picture, inner->faceList, inner->faceListCount, scales.pointFx,
-                         scales.pointFy, x0, y0, &candidate);
-        for (int32_t y = 0; y < h; ++y)
-            std::memcpy(opened + size_t(y) * w, greyRow(candidate, y), size_t(w));
-        const auto most = [](uint8_t p, uint8_t q) { return std::max(p, q); };
-        const auto least = [](uint8_t p, uint8_t q) { return std::min(p, q); };
-        squareExtreme(opened, w, w, h, open, 0, line, least);
-        squareExtreme(opened, w, w, h, open, 0, line, most);
-        for (int32_t y = y0; y < y1; ++y) {
-            uint8_t *row = weights.image.planes[0].pixels +
-                           size_t(y - weights.y0) * weights.image.planes[0].stride;
-            const uint8_t *c = greyRow(candidate, y - y0);
-            for (int32_t x = x0; x < x1; ++x) {
-                const uint8_t v = std::min(c[x - x0], opened[size_t(y - y0) * w + size_t(x - x0)]);
-                uint8_t &weight = row[x - weights.x0];
-                weight = std::max(weight, v);
+        uint8_t *line = opened[0] + pixels;
+        // How much of each side lies in wide shade, pixels.
+        int64_t area[2] = {0, 0};
+        for (int k = 0; k < 2; ++k) {
+            const int64_t side = k == 0 ? darker : -darker;
+            for (int32_t y = y0; y < y1; ++y) {
+                uint8_t *c = greyRow(candidates[k], y - y0);
+                for (int32_t x = x0; x < x1; ++x) {
+                    const int64_t dx = x - r.cx, dy = y - r.cy;
+                    const int64_t across = side * (dx * r.ex + dy * r.ey) / d;
+                    const int64_t down = (dy * r.ex - dx * r.ey) / d;
+                    int32_t v = weightRamp(across, int32_t(kSideFrom * d / 100),
+                                           int32_t(kSideFull * d / 100)) *
+                                weightRamp(down, int32_t(kBelowFrom * d / 100),
+                                           int32_t(kBelowFull * d / 100)) /
+                                255 *
+                                (255 - weightRamp(down, int32_t(kJawTo * d / 100),
+                                                  int32_t(kJawNone * d / 100))) /
+                                255;
+                    const int32_t luma = v ? yuvLumaAt(picture, *a, x, y) : 0;
+                    if (v)
+                        v = v * weightRamp(int64_t(luma) * 100, kDeepNone * lit, kDeepFull * lit) /
+                            255 *
+                            (255 -
+                             weightRamp(int64_t(luma) * 100, kShadeFull * lit, kShadeNone * lit)) /
+                            255;
+                    if (v)
+                        v = v *
+                            tableChromaWeight(table, luma, yuvCbAt(picture, *a, x, y),
+                                              yuvCrAt(picture, *a, x, y)) /
+                            255;
+                    if (v)
+                        v = v * facePlaceWeight(place, x, y) / 255 *
+                            faceRegionWeight(within, x, y) / 255 * awayFromTheEyes(r, x, y) / 255;
+                    c[x - x0] = uint8_t(v);
+                }
+            }
+            // The lips pass for skin by their colour (and a shaded lip for shaded skin).
+            keepOffLipPixels(picture, inner->faceList, inner->faceListCount, scales.pointFx,
+                             scales.pointFy, x0, y0, &candidates[k]);
+            uint8_t *o = opened[k];
+            for (int32_t y = 0; y < h; ++y)
+                std::memcpy(o + size_t(y) * w, greyRow(candidates[k], y), size_t(w));
+            const auto most = [](uint8_t p, uint8_t q) { return std::max(p, q); };
+            const auto least = [](uint8_t p, uint8_t q) { return std::min(p, q); };
+            squareExtreme(o, w, w, h, open, 0, line, least);
+            squareExtreme(o, w, w, h, open, 0, line, most);
+            for (int32_t y = 0; y < h; ++y) {
+                const uint8_t *c = greyRow(candidates[k], y);
+                for (int32_t x = 0; x < w; ++x)
+                    area[k] += std::min(c[x], o[size_t(y) * w + x]) >= 128;
             }
         }
-        allocatorFree(allocator, opened);
-        imageRelease(allocator, &candidate);
+        // A side light shades one side widely; a moustache, a beard or a shadow under the nose
+        // shade both alike.
+        if (area[0] * 10000 >= kShadeArea * d * d && area[1] * kAsymmetry <= area[0]) {
+            for (int32_t y = y0; y < y1; ++y) {
+                uint8_t *row = weights.image.planes[0].pixels +
+                               size_t(y - weights.y0) * weights.image.planes[0].stride;
+                const uint8_t *c = greyRow(candidates[0], y - y0);
+                for (int32_t x = x0; x < x1; ++x) {
+                    const uint8_t v =
+                        std::min(c[x - x0], opened[0][size_t(y - y0) * w + size_t(x - x0)]);
+                    uint8_t &weight = row[x - weights.x0];
+                    weight = std::max(weight, v);
+                }
+            }
+        }
+        release();
     });
     return result;
 }
