@@ -234,6 +234,62 @@ TEST_F(FaceWarpTest, NothingBeyondTheSkinMovesBesideEitherOfTwoFaces)
     }
 }
 
+// Two faces side by side on the picture, the second rolled: each narrows about as much as it
+// does alone on the same picture, and nothing beyond either face's outline moves.
+TEST_F(FaceWarpTest, EachOfTwoFacesNarrowsAsItDoesAlone)
+{
+    struct Place {
+        double cx, roll;
+    } places[2] = {{160, 0}, {480, 8}};
+    BeautySettings settings{};
+    settings.warpStrength = 255;
+    use(settings);
+    // Runs the faces `which` (bit k for place k) on their picture and answers the change on
+    // each face and off both.
+    const auto runFaces = [&](int which, int64_t onFace[2], int64_t *off) {
+        SyntheticFace faces[2];
+        int count = 0;
+        for (int k = 0; k < 2; ++k)
+            if (which & (1 << k))
+                makeSyntheticFace(&faces[count++], k + 1, places[k].cx, 240, places[k].roll, kWidth,
+                                  kHeight);
+        OwnedImage image(kWidth, kHeight, kFormatYuv444Planar),
+            before(kWidth, kHeight, kFormatYuv444Planar);
+        paintSyntheticFaces(image.image, faces, count);
+        before.copyPixelsFrom(image);
+        fit(image, faces, count);
+        int32_t status = 0;
+        EXPECT_EQ(run(image, faces, count, kFeatureFaceWarp, &status), kResultOk);
+        EXPECT_EQ(status, kResultOk);
+        SyntheticFace both[2];
+        for (int k = 0; k < 2; ++k)
+            makeSyntheticFace(&both[k], k + 1, places[k].cx, 240, places[k].roll, kWidth, kHeight);
+        for (int k = 0; k < 2; ++k)
+            onFace[k] = compareImages(before.image, image.image, [&](int32_t x, int32_t y) {
+                            return onSyntheticFace(both[k], x, y);
+                        }).inside;
+        *off = compareImages(before.image, image.image, [&](int32_t x, int32_t y) {
+                   return onSyntheticFace(both[0], x, y) || onSyntheticFace(both[1], x, y);
+               }).outside;
+    };
+    int64_t alone[2] = {}, off = 0;
+    for (int k = 0; k < 2; ++k) {
+        SCOPED_TRACE(testing::Message() << "face " << k << " alone");
+        int64_t change[2] = {};
+        runFaces(1 << k, change, &off);
+        alone[k] = change[k];
+        EXPECT_EQ(off, 0);
+        EXPECT_GT(alone[k], 500);
+    }
+    int64_t together[2] = {};
+    runFaces(3, together, &off);
+    EXPECT_EQ(off, 0);
+    for (int k = 0; k < 2; ++k) {
+        SCOPED_TRACE(k);
+        EXPECT_GE(together[k] * 10, alone[k] * 7) << "alone " << alone[k];
+    }
+}
+
 TEST_F(FaceWarpTest, StrengthScalesTheChange)
 {
     expectStrengthScales(*this, kFormatYuv420Planar, {40, 120, 255});

@@ -80,6 +80,7 @@ int measureWarpExtents(InnerEngine *inner, const EngineImage *image, const FaceW
 // The face box widened to four eye distances and turned by the angle between the eye boxes.
 void warpAnchorQuad(const FaceWork &face, VXL_POINT quad[4]);
 
-// 1 when the face's anchor quad collides with another face of the array, else 0.
+// 1 when the face's anchor quad collides with another face of the array (holds a corner of its
+// box, or has a corner inside it) or the face has no ready anchor, else 0.
 int checkWarpAnchorOverlap(InnerEngine *inner, const FaceWork *face, const FaceWork *faces,
                            int32_t count, const VXL_POINT quad[4]);

@@ -110,16 +110,18 @@ TEST_F(WarpAnchors, CollidingFacesLoseTheirAnchors)
 {
     OwnedImage image(kWidth, kHeight, kFormatYuv420SemiPlanar);
     struct Case {
-        double secondX;
+        double secondX, secondRoll;
         int expectedReady;
     };
-    // Faces 320 pixels apart keep their anchors; 200 apart, each quad covers the other's box.
-    const Case cases[] = {{480, 1}, {360, 0}};
+    // Faces 320 pixels apart keep their anchors, the second upright or rolled (its anchor's
+    // rectangle then reaches over the first's, which is no collision); 200 apart, each quad
+    // covers the other's box.
+    const Case cases[] = {{480, 0, 1}, {480, 8, 1}, {360, 0, 0}};
     for (const Case &c : cases) {
-        SCOPED_TRACE(c.secondX);
+        SCOPED_TRACE(testing::Message() << c.secondX << " roll " << c.secondRoll);
         SyntheticFace faces[2];
         makeSyntheticFace(&faces[0], 1, 160, 240, 0, kWidth, kHeight);
-        makeSyntheticFace(&faces[1], 2, c.secondX, 240, 0, kWidth, kHeight);
+        makeSyntheticFace(&faces[1], 2, c.secondX, 240, c.secondRoll, kWidth, kHeight);
         paintSyntheticFaces(image.image, faces, 2);
         FaceWork work[] = {faces[0].work, faces[1].work};
         ASSERT_EQ(prepareRunInput(inner, nullptr, nullptr, &image.image, nullptr, nullptr), kResultOk);

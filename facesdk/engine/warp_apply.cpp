@@ -325,6 +325,36 @@ void runBandJobs(const WarpRowJob &pattern, int32_t y, int32_t height)
     });
 }
 
+// ---- The faces' rectangles ------------------------------------------------------------------
+
+// Joins rectangles that overlap or come within the warp margin of each other (the rows a band
+// reads above and below itself) into the rectangle about both, until none do; a joined one is
+// left empty. The faces' rectangles are warped one after another in place, each from the picture
+// as the earlier ones left it: a pixel in two of them would be resampled twice, moved twice as
+// far, and a band would read pixels another rectangle had already moved.
+void mergeNearRects(EngineRect *rects, uint32_t count, int32_t margin)
+{
+    const auto near = [margin](const EngineRect &a, const EngineRect &b) {
+        return a.x < b.x + b.width && b.x < a.x + a.width && a.y < b.y + b.height + margin &&
+               b.y < a.y + a.height + margin;
+    };
+    for (bool joined = true; joined;) {
+        joined = false;
+        for (uint32_t i = 0; i < count; ++i)
+            for (uint32_t j = i + 1; j < count; ++j) {
+                EngineRect &a = rects[i], &b = rects[j];
+                if (a.width == 0 || a.height == 0 || b.width == 0 || b.height == 0 || !near(a, b))
+                    continue;
+                const int32_t left = std::min(a.x, b.x), top = std::min(a.y, b.y);
+                const int32_t right = std::max(a.x + a.width, b.x + b.width);
+                const int32_t bottom = std::max(a.y + a.height, b.y + b.height);
+                a = EngineRect{left, top, right - left, bottom - top};
+                b = EngineRect{};
+                joined = true;
+            }
+    }
+}
+
 }  // namespace
 
 // ---- Public routines ------------------------------------------------------------------------
@@ -425,7 +455,13 @@ int warpMeshApply(InnerEngine *inner, WarpMesh *mesh, EngineImage *image, Engine
     const int32_t fy = int32_t(uint32_t(image->height) * 1024u / uint32_t(inner->workingHeight));
     const int64_t rx = uint32_t(mesh->builtWidth) * 256u / uint32_t(mesh->meshWidth);
     const int64_t ry = uint32_t(mesh->builtHeight) * 256u / uint32_t(mesh->meshHeight);
-    for (uint32_t i = 0; i < inner->faceListCount; ++i) {
+    const uint32_t count = inner->faceListCount;
+    auto *rects = static_cast<EngineRect *>(
+        allocatorAllocRecords(allocator, std::max<int64_t>(count, 1), sizeof(EngineRect)));
+    if (!rects)
+        return kResultNoMemory;
+    for (uint32_t i = 0; i < count; ++i) {
+        rects[i] = EngineRect{};
         if (!inner->faceList[i].inUse)
             continue;
         FaceWork face{};
@@ -442,21 +478,23 @@ int warpMeshApply(InnerEngine *inner, WarpMesh *mesh, EngineImage *image, Engine
         rect.y = int32_t(std::max<int64_t>(y0, 0));
         rect.width = int32_t(std::max<int64_t>(std::min<int64_t>(x0 + w, image->width) - rect.x, 0));
         rect.height = int32_t(std::max<int64_t>(std::min<int64_t>(y0 + h, image->height) - rect.y, 0));
-        rect = evenRect(rect);
+        rects[i] = evenRect(rect);
+    }
+    mergeNearRects(rects, count, inner->warpMargin);
+
+    int result = kResultOk;
+    for (uint32_t i = 0; i < count && result == kResultOk; ++i) {
+        const EngineRect &rect = rects[i];
         if (rect.width == 0 || rect.height == 0)
             continue;
-
         const int32_t bandRows = warpBandHeight(image->format, rect.width, inner->warpMargin);
-        for (int32_t y = rect.y; y < rect.y + rect.height; y += bandRows) {
+        for (int32_t y = rect.y; y < rect.y + rect.height && result == kResultOk; y += bandRows) {
             const EngineRect band = {rect.x, y, rect.width, std::min(bandRows, rect.y + rect.height - y)};
-            const int result = warpBand(inner, mesh, image, &band, reserved1, reserved2);
-            if (result != kResultOk) {
-                imageRelease(allocator, &mesh->workingCopy);
-                return result;
-            }
+            result = warpBand(inner, mesh, image, &band, reserved1, reserved2);
         }
         imageRelease(allocator, &mesh->workingCopy);
     }
+    allocatorFree(allocator, rects);
     imageRelease(allocator, &mesh->workingCopy);
-    return kResultOk;
+    return result;
 }

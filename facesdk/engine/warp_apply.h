@@ -39,7 +39,9 @@ static_assert(sizeof(WarpRowJob) == 56, "the pool copies 56 bytes per band job")
 // Slot 6. 0; -4 for a null mesh, image or second image (the second is not otherwise used), for
 // an image whose size gives no grid, or for a format without a warp (0x20000001, 0x20000002,
 // 0x20200001, 0x30100001 and 0x30200001 have one); -3, -4 or -6 from making the working copy.
-// A failure ends the call at once; faces and bands already done stay warped.
+// A failure ends the call at once; faces and bands already done stay warped. Faces whose
+// rectangles overlap are warped together, over the rectangle about them, so that every pixel is
+// resampled once.
 int warpMeshApply(InnerEngine *inner, WarpMesh *mesh, EngineImage *image, EngineImage *second,
                   int32_t reserved1, int32_t reserved2);
 

@@ -393,6 +393,34 @@ TEST(WarpApply, OnlyTheAnchorRectangleChanges)
     EXPECT_GT(changedInside, rect.width * rect.height / 2);
 }
 
+// Two faces whose anchor rectangles overlap, the whole grid shifted by 5 pixels: every pixel
+// of either rectangle takes its value from 5 pixels to its right once (resampled once per
+// face, the overlap moved 10 pixels).
+TEST(WarpApply, OverlappingAnchorRectanglesAreResampledOnce)
+{
+    WarpRun run(400, 300);
+    const VXL_POINT left[4] = {{40, 100}, {220, 100}, {220, 200}, {40, 200}};
+    const VXL_POINT right[4] = {{160, 60}, {360, 60}, {360, 240}, {160, 240}};
+    run.addFace({90, 110, 60, 60}, {}, {}, left);
+    run.addFace({240, 120, 60, 60}, {}, {}, right);
+    Mesh m(run);
+    displaceGrid(run, m.mesh, [](int32_t, int32_t, int32_t *dx, int32_t *dy) {
+        *dx = 5 * 256;
+        *dy = 0;
+    });
+    OwnedImage image(400, 300, kFormatYuv444Planar);
+    image.fillRandom(37);
+    OwnedImage before(400, 300, kFormatYuv444Planar);
+    before.copyPixelsFrom(image);
+    ASSERT_EQ(warpMeshApply(run.inner, m.mesh, &image.image, &image.image, 0, 0), kResultOk);
+    // Inside both quads, well clear of every rectangle's edge.
+    int checked = 0, moved = 0;
+    for (int y = 110; y < 190; ++y)
+        for (int x = 170; x < 210; ++x, ++checked)
+            moved += image.at(0, x, y) == before.at(0, x + 5, y);
+    EXPECT_EQ(moved, checked);
+}
+
 // The whole road of a run's face: the grid build narrows the face below its eye line, and
 // apply draws the cheeks from further out, so a vertical line on the left cheek moves towards
 // the eye midpoint (x 200) while it stays where it was above the eyes.
