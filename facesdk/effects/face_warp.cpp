@@ -102,6 +102,10 @@ constexpr int32_t kSkinWeightLeast = 128;
 // no more than with 3.
 constexpr int32_t kSkinLookReaches = 6;
 
+// The fitted lip contour's points (kLipPointsFirst up to kLipPointsEnd).
+constexpr int kLipPointsFirst = 32;
+constexpr int kLipPointsEnd = 44;
+
 // Where the grid's nodes rest: node (i, j) at ((j - 1) cell width, (i - 1) cell height).
 int32_t restX(const WarpMesh &mesh, int32_t j)
 {
@@ -112,12 +116,15 @@ int32_t restY(const WarpMesh &mesh, int32_t i)
     return (i - 1) * mesh.cellHeight;
 }
 
-// Whether the pixel counts as the face's skin for the warp: one off the picture does (nothing
-// lies there that could bend).
-bool skinForWarp(const PixelWeights &skin, int32_t width, int32_t height, int32_t x, int32_t y)
+// Whether the pixel counts as the face's skin for the warp. One off the picture counts as
+// `offIsSkin` says: beside the cheeks of a close crop the face runs on past the edge, but where
+// the jaw narrows below the mouth, skin that runs off the picture may be a neck or a shoulder
+// that ends just past it.
+bool skinForWarp(const PixelWeights &skin, int32_t width, int32_t height, int32_t x, int32_t y,
+                 bool offIsSkin)
 {
     if (x < 0 || y < 0 || x >= width || y >= height)
-        return true;
+        return offIsSkin;
     return pixelWeightAt(skin, x, y) >= kSkinWeightLeast;
 }
 
@@ -176,16 +183,18 @@ EngineRect lookRect(const SkinLook &look, int32_t x, int32_t y)
 // kSkinLookReaches reaches of the cells along the shift is found (a mouth, nostrils or a mole on
 // the way are passed over), and the nearest of those edges decides: nothing when it lies within
 // one reach, so that no cell reaching past the skin moves, the whole share from one and a half.
-// `skin` must weigh every pixel of the picture within lookRect(look, x, y).
+// Pixels off the picture count as skin when `offIsSkin`, else as the end of it. `skin` must weigh
+// every pixel of the picture within lookRect(look, x, y).
 int32_t skinShare(const PixelWeights &skin, int32_t width, int32_t height, int32_t x, int32_t y,
-                  const SkinLook &look)
+                  const SkinLook &look, bool offIsSkin)
 {
     const int32_t along = look.along;
     int32_t nearest = look.look;
     for (int32_t v = -look.across; v <= look.across && nearest > along; ++v) {
         int32_t edge = 0;  // one past the last skin pixel on the line
         for (int32_t t = look.look; t >= 0 && edge == 0; --t)
-            if (skinForWarp(skin, width, height, lookX(look, x, v, t), lookY(look, y, v, t)))
+            if (skinForWarp(skin, width, height, lookX(look, x, v, t), lookY(look, y, v, t),
+                            offIsSkin))
                 edge = t + 1;
         nearest = std::min(nearest, edge);
     }
@@ -242,10 +251,44 @@ struct MovedNode {
     int32_t share;
 };
 
+// Whether a node at (x, y) whose cells reach `reach` pixels about it reaches below the mouth of
+// the fitted face whose eyes are nearest it (down that face, square to its eye line): where the
+// jaw narrows to the chin and skin beside it may be the neck or a shoulder.
+bool reachesBelowTheMouth(const InnerEngine *inner, int32_t x, int32_t y, int32_t reach)
+{
+    int64_t nearest = INT64_MAX;
+    bool below = false;
+    for (uint32_t f = 0; f < inner->faceListCount; ++f) {
+        const FaceListEntry &entry = inner->faceList[f];
+        if (!faceHasFit(entry) || entry.face.pointCount < kLipPointsEnd)
+            continue;
+        const VXL_POINT *p = entry.face.points;
+        const VXL_POINT e1 = fittedEyeCentre(p, kFirstEyePoints);
+        const VXL_POINT e2 = fittedEyeCentre(p, kSecondEyePoints);
+        const int64_t cx = (int64_t(e1.x) + e2.x) / 2, cy = (int64_t(e1.y) + e2.y) / 2;
+        const int64_t distance = (x - cx) * (x - cx) + (y - cy) * (y - cy);
+        if (distance >= nearest)
+            continue;
+        nearest = distance;
+        int64_t mx = 0, my = 0;
+        for (int k = kLipPointsFirst; k < kLipPointsEnd; ++k)
+            mx += p[k].x, my += p[k].y;
+        mx /= kLipPointsEnd - kLipPointsFirst, my /= kLipPointsEnd - kLipPointsFirst;
+        // Down the face: the eye line turned a quarter turn clockwise.
+        const int64_t downX = -(int64_t(e2.y) - e1.y), downY = int64_t(e2.x) - e1.x;
+        const int64_t length =
+            std::max<int64_t>(1, int64_t(isqrt64(uint64_t(downX * downX + downY * downY))));
+        below = (x - mx) * downX + (y - my) * downY > -int64_t(reach) * length;
+    }
+    return below;
+}
+
 // Keeps the built grid's shifts on the face's skin as the pixels show it (skinShare): a fitted
 // outline that lies wide of the face (a turned face's far jaw) would move the background beside
 // it. The skin is the faces' own colour reached from their cheeks (faceSkinColourWeights); where
-// no face's colour could be measured, the grid stays as built. 0, or -3 with the grid unchanged.
+// no face's colour could be measured, the grid stays as built. A node whose cells reach below
+// its face's mouth takes skin that runs off the picture as ending at the edge (a close crop's
+// neck joined to the jaw moved with it). 0, or -3 with the grid unchanged.
 //
 // The skin is weighed only where the nodes look, patch by patch, so that the check costs about
 // as much as the faces are large: on a group photograph one rectangle about all the moved nodes
@@ -352,7 +395,9 @@ int keepShiftsOnTheSkin(InnerEngine *inner, WarpMesh *mesh, const EngineImage &i
         for (int64_t k = 0; k < count && result == kResultOk && weighed; ++k) {
             MovedNode &node = nodes[k];
             if (node.patch == p)
-                node.share = skinShare(skin, image.width, image.height, node.x, node.y, node.look);
+                node.share =
+                    skinShare(skin, image.width, image.height, node.x, node.y, node.look,
+                              !reachesBelowTheMouth(inner, node.x, node.y, node.look.across));
         }
         imageRelease(inner->allocator, &skin.image);
     }

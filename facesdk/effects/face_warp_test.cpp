@@ -175,6 +175,63 @@ TEST_F(FaceWarpTest, NothingBeyondTheSkinMovesWhereTheFitLiesWide)
     }
 }
 
+// A turned face at the picture's right edge: its far cheek lies well inside a fitted outline
+// that runs off the picture, and beside that jaw, from the mouth down, a skin-coloured neck and
+// shoulder with faint stripes run off the picture's edge. Below the mouth the skin may end just
+// past the edge, so nothing there moves visibly (the stripes moved by up to 20 levels when
+// skin off the picture counted as the face's), while the face still narrows.
+TEST_F(FaceWarpTest, SkinRunningOffThePictureBelowTheMouthDoesNotMove)
+{
+    constexpr double kFarHalfWidth = 66, kCentreX = 559;
+    SyntheticFace face;
+    makeSyntheticFace(&face, 1, kCentreX, 240, 0, kWidth, kHeight);
+    // The fit lies wide: its outline 1.4 times as wide as the true face's near side, its box
+    // narrower, so that it stays on the picture.
+    for (int k = kOutlineFirst; k < kOutlineFirst + kOutlinePoints; ++k) {
+        double u = 0, v = 0;
+        face.toFace(face.points[k].x, face.points[k].y, &u, &v);
+        face.points[k] = face.imagePoint(1.4 * u, v);
+    }
+    face.work.box.x = int32_t(kCentreX) - 80;
+    face.work.box.width = 160;
+    const auto onTrueFace = [&](double x, double y) {
+        double u = 0, v = 0;
+        face.toFace(x, y, &u, &v);
+        const double a = u > 0 ? kFarHalfWidth : kOutlineRadiusX;
+        return (u / a) * (u / a) + (v / kOutlineRadiusY) * (v / kOutlineRadiusY) < 1;
+    };
+    const auto onNeck = [&](double x, double y) {
+        double u = 0, v = 0;
+        face.toFace(x, y, &u, &v);
+        return !onTrueFace(x, y) && u > 0 && v > kMouthOffsetY;
+    };
+    BeautySettings settings{};
+    settings.warpStrength = 255;
+    OwnedImage image(kWidth, kHeight, kFormatYuv444Planar),
+        before(kWidth, kHeight, kFormatYuv444Planar);
+    paintYuv(image.image, [&](int x, int y) {
+        if (onNeck(x, y))
+            return YuvColour{x / 5 % 2 ? 160 : 180, 110, 150};
+        if (!onTrueFace(x, y))
+            return YuvColour{90, 128, 128};
+        return syntheticFaceColour(face, x, y);
+    });
+    before.copyPixelsFrom(image);
+    use(settings);
+    fit(image, &face, 1);
+    int32_t status = 0;
+    EXPECT_EQ(run(image, &face, 1, kFeatureFaceWarp, &status), kResultOk);
+    EXPECT_EQ(status, kResultOk);
+    int most = 0;
+    for (int32_t y = 0; y < kHeight; ++y)
+        for (int32_t x = 0; x < kWidth; ++x)
+            if (onNeck(x, y))
+                most = std::max(
+                    most, std::abs(pixelAt(before.image, x, y).y - pixelAt(image.image, x, y).y));
+    EXPECT_LT(most, 8);
+    EXPECT_GT(compareImages(before.image, image.image, onTrueFace).inside, 500);
+}
+
 // Two turned faces far apart on a wide picture, each with a dark bar beside its far jaw (as
 // above): the skin is weighed about each face's moved nodes apart from the other's, and beside
 // both the bars and the background stay where they were while both faces narrow.
