@@ -116,15 +116,9 @@ int32_t restY(const WarpMesh &mesh, int32_t i)
     return (i - 1) * mesh.cellHeight;
 }
 
-// Whether the pixel counts as the face's skin for the warp. One off the picture counts as
-// `offIsSkin` says: beside the cheeks of a close crop the face runs on past the edge, but where
-// the jaw narrows below the mouth, skin that runs off the picture may be a neck or a shoulder
-// that ends just past it.
-bool skinForWarp(const PixelWeights &skin, int32_t width, int32_t height, int32_t x, int32_t y,
-                 bool offIsSkin)
+// Whether the pixel counts as the face's skin for the warp (it must lie on the picture).
+bool skinForWarp(const PixelWeights &skin, int32_t x, int32_t y)
 {
-    if (x < 0 || y < 0 || x >= width || y >= height)
-        return offIsSkin;
     return pixelWeightAt(skin, x, y) >= kSkinWeightLeast;
 }
 
@@ -183,19 +177,33 @@ EngineRect lookRect(const SkinLook &look, int32_t x, int32_t y)
 // kSkinLookReaches reaches of the cells along the shift is found (a mouth, nostrils or a mole on
 // the way are passed over), and the nearest of those edges decides: nothing when it lies within
 // one reach, so that no cell reaching past the skin moves, the whole share from one and a half.
-// Pixels off the picture count as skin when `offIsSkin`, else as the end of it. `skin` must weigh
-// every pixel of the picture within lookRect(look, x, y).
+// A line's pixels off the picture count as skin where nothing on the picture could bend (before
+// the line comes onto it) and where the skin runs off the picture's edge (past the line's last
+// pixel on the picture, when that is skin) if `offIsSkin`; past background, the edge of the
+// picture is no more skin than the background before it. `skin` must weigh every pixel of the
+// picture within lookRect(look, x, y).
 int32_t skinShare(const PixelWeights &skin, int32_t width, int32_t height, int32_t x, int32_t y,
                   const SkinLook &look, bool offIsSkin)
 {
     const int32_t along = look.along;
     int32_t nearest = look.look;
     for (int32_t v = -look.across; v <= look.across && nearest > along; ++v) {
-        int32_t edge = 0;  // one past the last skin pixel on the line
-        for (int32_t t = look.look; t >= 0 && edge == 0; --t)
-            if (skinForWarp(skin, width, height, lookX(look, x, v, t), lookY(look, y, v, t),
-                            offIsSkin))
-                edge = t + 1;
+        int32_t edge = 0;        // one past the last skin pixel on the line
+        bool onPicture = false;  // a pixel on the picture was met, from the far end in
+        for (int32_t t = look.look; t >= 0 && edge == 0; --t) {
+            const int32_t px = lookX(look, x, v, t), py = lookY(look, y, v, t);
+            if (px < 0 || py < 0 || px >= width || py >= height) {
+                if (onPicture && offIsSkin)
+                    edge = t + 1;
+                continue;
+            }
+            const bool lastOnPicture = !onPicture;
+            onPicture = true;
+            if (skinForWarp(skin, px, py))
+                edge = lastOnPicture && offIsSkin ? look.look + 1 : t + 1;
+        }
+        if (!onPicture && offIsSkin)
+            edge = look.look + 1;
         nearest = std::min(nearest, edge);
     }
     return int32_t(std::clamp<int64_t>(int64_t(nearest - along) * 2048 / along, 0, 1024));

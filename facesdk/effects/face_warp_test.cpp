@@ -176,11 +176,12 @@ TEST_F(FaceWarpTest, NothingBeyondTheSkinMovesWhereTheFitLiesWide)
 }
 
 // A turned face at the picture's right edge: its far cheek lies well inside a fitted outline
-// that runs off the picture, and beside that jaw, from the mouth down, a skin-coloured neck and
-// shoulder with faint stripes run off the picture's edge. Below the mouth the skin may end just
-// past the edge, so nothing there moves visibly (the stripes moved by up to 20 levels when
-// skin off the picture counted as the face's), while the face still narrows.
-TEST_F(FaceWarpTest, SkinRunningOffThePictureBelowTheMouthDoesNotMove)
+// that runs off the picture. Beside that jaw, either a dark bar stands on the background, or from
+// the mouth down a skin-coloured neck and shoulder with faint stripes run off the picture's edge.
+// Nothing there moves visibly while the face still narrows: past background the picture's edge
+// is no skin (the bar bent when the lines that ran off the picture counted as reaching skin),
+// and below the mouth the skin may end just past the edge (the stripes moved by up to 20 levels).
+TEST_F(FaceWarpTest, NothingBesideAFaceMovesWhereItsLookRunsOffThePicture)
 {
     constexpr double kFarHalfWidth = 66, kCentreX = 559;
     SyntheticFace face;
@@ -200,36 +201,45 @@ TEST_F(FaceWarpTest, SkinRunningOffThePictureBelowTheMouthDoesNotMove)
         const double a = u > 0 ? kFarHalfWidth : kOutlineRadiusX;
         return (u / a) * (u / a) + (v / kOutlineRadiusY) * (v / kOutlineRadiusY) < 1;
     };
-    const auto onNeck = [&](double x, double y) {
+    const auto besideTheJaw = [&](double x, double y, double below) {
         double u = 0, v = 0;
         face.toFace(x, y, &u, &v);
-        return !onTrueFace(x, y) && u > 0 && v > kMouthOffsetY;
+        return !onTrueFace(x, y) && u > 0 && v > below;
     };
-    BeautySettings settings{};
-    settings.warpStrength = 255;
-    OwnedImage image(kWidth, kHeight, kFormatYuv444Planar),
-        before(kWidth, kHeight, kFormatYuv444Planar);
-    paintYuv(image.image, [&](int x, int y) {
-        if (onNeck(x, y))
-            return YuvColour{x / 5 % 2 ? 160 : 180, 110, 150};
-        if (!onTrueFace(x, y))
-            return YuvColour{90, 128, 128};
-        return syntheticFaceColour(face, x, y);
-    });
-    before.copyPixelsFrom(image);
-    use(settings);
-    fit(image, &face, 1);
-    int32_t status = 0;
-    EXPECT_EQ(run(image, &face, 1, kFeatureFaceWarp, &status), kResultOk);
-    EXPECT_EQ(status, kResultOk);
-    int most = 0;
-    for (int32_t y = 0; y < kHeight; ++y)
-        for (int32_t x = 0; x < kWidth; ++x)
-            if (onNeck(x, y))
-                most = std::max(
-                    most, std::abs(pixelAt(before.image, x, y).y - pixelAt(image.image, x, y).y));
-    EXPECT_LT(most, 8);
-    EXPECT_GT(compareImages(before.image, image.image, onTrueFace).inside, 500);
+    for (const bool neck : {false, true}) {
+        SCOPED_TRACE(neck ? "neck" : "bar");
+        // What must stay: the neck from the mouth down, or the background beside the lower face.
+        const auto stays = [&](double x, double y) {
+            return besideTheJaw(x, y, neck ? kMouthOffsetY : 0);
+        };
+        OwnedImage image(kWidth, kHeight, kFormatYuv444Planar),
+            before(kWidth, kHeight, kFormatYuv444Planar);
+        paintYuv(image.image, [&](int x, int y) {
+            if (neck && stays(x, y))
+                return YuvColour{x / 5 % 2 ? 160 : 180, 110, 150};
+            if (!neck && std::abs(x - (kCentreX + kFarHalfWidth + 8)) < 3)
+                return YuvColour{30, 128, 128};
+            if (!onTrueFace(x, y))
+                return YuvColour{90, 128, 128};
+            return syntheticFaceColour(face, x, y);
+        });
+        before.copyPixelsFrom(image);
+        BeautySettings settings{};
+        settings.warpStrength = 255;
+        use(settings);
+        fit(image, &face, 1);
+        int32_t status = 0;
+        EXPECT_EQ(run(image, &face, 1, kFeatureFaceWarp, &status), kResultOk);
+        EXPECT_EQ(status, kResultOk);
+        int most = 0;
+        for (int32_t y = 0; y < kHeight; ++y)
+            for (int32_t x = 0; x < kWidth; ++x)
+                if (stays(x, y))
+                    most = std::max(most, std::abs(pixelAt(before.image, x, y).y -
+                                                   pixelAt(image.image, x, y).y));
+        EXPECT_LT(most, 8);
+        EXPECT_GT(compareImages(before.image, image.image, onTrueFace).inside, 500);
+    }
 }
 
 // Two turned faces far apart on a wide picture, each with a dark bar beside its far jaw (as
