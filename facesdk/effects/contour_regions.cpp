@@ -454,6 +454,44 @@ void fillLipHoles(LipSamples *s)
         s->lip[i] = !outside[i];
 }
 
+// Keeps of the lip samples the pieces (4-neighbours) that run along the mouth for a
+// kLeastLipSpan-th of its width at least, measured along the line between its corners. A lip
+// runs along the mouth; a fleck of lip colour on the skin beside it does not, even where it joins
+// the line where the lips meet through the dark of a lip in shade (an upper lip under a nose's or a
+// moustache's shade, ruddy skin between the hairs of stubble above it).
+constexpr int32_t kLeastLipSpan = 7;
+
+void keepLipsAlongTheMouth(const MouthShape &mouth, LipSamples *s)
+{
+    const VXL_POINT c0 = mouth.outer[0], c1 = mouth.outer[6];
+    const int64_t dx = c1.x - c0.x, dy = c1.y - c0.y, w = std::max<int64_t>(mouth.width, 1);
+    // Distance along the mouth from its first corner, in pixels.
+    const auto along = [&](int32_t mx, int32_t my) {
+        const VXL_POINT p = s->pixel(mx, my);
+        return ((p.x - c0.x) * dx + (p.y - c0.y) * dy) / w;
+    };
+    std::vector<uint8_t> seen(s->lip.size(), 0);
+    std::vector<int32_t> piece, todo;
+    for (size_t i = 0; i < s->lip.size(); ++i) {
+        if (!s->lip[i] || seen[i])
+            continue;
+        seen[i] = 1, piece.assign(1, int32_t(i)), todo.assign(1, int32_t(i));
+        spreadToNeighbours(&todo, s->width, [&](int32_t x, int32_t y) {
+            const size_t j = size_t(y) * s->width + x;
+            if (x >= 0 && y >= 0 && x < s->width && y < s->height && s->lip[j] && !seen[j])
+                seen[j] = 1, todo.push_back(int32_t(j)), piece.push_back(int32_t(j));
+        });
+        int64_t first = INT64_MAX, last = INT64_MIN;
+        for (const int32_t j : piece) {
+            const int64_t a = along(j % s->width, j / s->width);
+            first = std::min(first, a), last = std::max(last, a);
+        }
+        if ((last - first + s->o) * kLeastLipSpan < w)
+            for (const int32_t j : piece)
+                s->lip[size_t(j)] = 0;
+    }
+}
+
 // Ends the lips at their corners: across the mouth's width, corner to corner, in steps of a
 // sample, the lips are as thick as their samples in that step; from each quarter of the width
 // outwards, the first step under a quarter of the middle half's median thickness ends the lips
@@ -543,10 +581,11 @@ std::vector<uint8_t> fadeBeyondLips(const LipSamples &s)
 // width (two pixels at least) beyond them, and kept only within the
 // lips' own region: samples more lip than skin (moreLipThanSkin), or of a pale lower lip's hue
 // in full between those in their row, joined to the line where the lips meet, their holes
-// filled, ended at the lips' corners, and beyond it those near to lip fading over a few samples
-// (fadeBeyondLips). The mask so scaled is softened then, so that it fades wherever it ends, the
-// lips' edges and the fitted contour's alike, and kept within kLipMaskReach samples of where it
-// weighed; nothing is drawn where the mask was 0.
+// filled, ended at the lips' corners, in pieces that run along the mouth (keepLipsAlongTheMouth),
+// and beyond it those near to lip fading over a few samples (fadeBeyondLips). The mask so scaled
+// is softened then, so that it fades wherever it ends, the lips' edges and the fitted contour's
+// alike, and kept within kLipMaskReach samples of where it weighed; nothing is drawn where the
+// mask was 0.
 // 0; -3; the blur's code. A format or rectangle the blend refuses is left to the blend to answer.
 int keepMaskOnLips(EngineAllocator *allocator, const EngineImage &image, const EngineRect &rect,
                    const MouthShape &mouth, const MouthColours &colours, EngineImage *mask)
@@ -618,6 +657,7 @@ int keepMaskOnLips(EngineAllocator *allocator, const EngineImage &image, const E
     keepLipsJoinedToTheirLine(mouth, std::max(mouth.width / 10, 2 * o), &samples);
     fillLipHoles(&samples);
     endLipsAtTheirCorners(mouth, &samples);
+    keepLipsAlongTheMouth(mouth, &samples);
     const std::vector<uint8_t> gate = fadeBeyondLips(samples);
     for (int32_t my = 0; my < samples.height; ++my) {
         uint8_t *w = weights.planes[0].pixels + size_t(my) * weights.planes[0].stride;

@@ -32,7 +32,8 @@ int foldFaceOutcome(int result, int outcome);
 // only where the picture is lip, red against the face's cheeks as far as its lips are (a lower
 // lip in shade: of their hue) and not much darker than them, beating the skin right about the
 // mouth too (stubble, a short beard: redder or lighter than it), not much grainier than the lips
-// (stubble as light and as red as they are), about the fitted lips, fading at every edge, whatever
+// (stubble as light and as red as they are), in pieces that run along the mouth (not a fleck of
+// lip colour beside it), about the fitted lips, fading at every edge, whatever
 // the fitted contour covers; the contrast stretches with a threshold of at
 // least kLeastStretchThreshold (eye_tone.h).
 int applyContourFillTint(InnerEngine *inner, FaceWork *faces, int32_t count);

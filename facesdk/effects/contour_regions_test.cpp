@@ -540,6 +540,58 @@ TEST_F(ContourRun, NothingLandsOnLightStubbleAsRedAsTheLips)
     }
 }
 
+// Skin above an upper lip in shade (under the nose's or a moustache's shadow: darker than the
+// lips and no redder than the skin), with patches of the lips' own colour along it, seven pixels
+// wide every fourteen, as ruddy skin between the hairs of light stubble shows; the fitted upper
+// lip lies on them. Each tint stage at 255 changes the patches by under a thirtieth of what it
+// changes the lower lip, and the fill covers the lower lip. The patches joined the line where
+// the lips meet through the shaded lip's dark and were painted as lip: a row of pink specks
+// above an upper lip left unpainted.
+TEST_F(ContourRun, NothingLandsOnLipColouredSpecksAboveAShadedUpperLip)
+{
+    LipCase face;
+    face.colour = [](double u, double dv, YuvColour *c) {
+        if (std::abs(u) >= 40 || dv >= -2 || dv < -16)
+            return false;
+        if (dv >= -8)
+            return *c = {80, 120, 150}, true;  // the upper lip in shade
+        const bool speck = std::abs(u - std::round(u / 14) * 14) < 4;
+        return *c = speck ? YuvColour{130, 115, 180} : YuvColour{170, 110, 150}, true;
+    };
+    face.points = [](int k, double *, double *v) {
+        if (k >= 33 && k <= 37)
+            *v -= 6;
+    };
+    for (uint32_t stage : {kFeatureContourFillTint, kFeatureContourStrokeTint})
+        for (PixelFormat format : {kFormatYuv444Planar, kFormatYuv420Planar})
+            for (double roll : {0.0, 20.0}) {
+                SCOPED_TRACE(testing::Message()
+                             << std::hex << stage << " " << format << std::dec << " roll " << roll);
+                int32_t status = 0;
+                const std::vector<int32_t> change =
+                    lipStageChange(*this, stage, roll, face, &status, format);
+                EXPECT_EQ(status, kResultOk);
+                SyntheticFace synthetic;
+                makeSyntheticFace(&synthetic, 1, 320, 240, roll, 640, 480);
+                int64_t lowerLip = 0, specks = 0;
+                for (int32_t y = 0; y < 480; ++y)
+                    for (int32_t x = 0; x < 640; ++x) {
+                        double u = 0, v = 0;
+                        synthetic.toFace(x, y, &u, &v);
+                        const double dv = v - kMouthOffsetY;
+                        if (std::abs(u) < 40 && dv > 2 && dv <= 14)
+                            lowerLip += change[size_t(y) * 640 + x];
+                        else if (std::abs(u) < 40 && dv < -8.5)
+                            specks += change[size_t(y) * 640 + x];
+                    }
+                if (stage == kFeatureContourFillTint) {
+                    EXPECT_GT(lowerLip, 1000);
+                }
+                EXPECT_LE(specks * 30, lowerLip)
+                    << specks << " on the specks, " << lowerLip << " on the lower lip";
+            }
+}
+
 // A crease of the lips' colour running on from one corner of the mouth, the fitted corner on it:
 // the tints end at the lips' corner. The outline ran on past the corner as a short line.
 TEST_F(ContourRun, NothingLandsOnACreaseBeyondTheCorner)
