@@ -184,6 +184,18 @@ struct SkinToneRuns : StageRunFixture {
             }
         return n ? sum / double(n) : 0.0;
     }
+    // The change of `image` against `original` (compareImages): `inside` sums it over the pixels
+    // 12 and more from the synthetic face's skin (hair, background), `outside` over the rest.
+    PixelChange changeAwayFromTheFace(const OwnedImage &original, const OwnedImage &image) const
+    {
+        return compareImages(original.image, image.image, [&](int x, int y) {
+            for (int dy = -12; dy <= 12; dy += 4)
+                for (int dx = -12; dx <= 12; dx += 4)
+                    if (onSyntheticFace(face, x + dx, y + dy))
+                        return false;
+            return true;
+        });
+    }
     void paintFace(OwnedImage &image, double roll)
     {
         makeSyntheticFace(&face, 1, image.image.width / 2, image.image.height / 2, roll,
@@ -559,13 +571,7 @@ TEST_F(SkinToneRuns, ShadedSkinTakesTheToneOfLitSkin)
             EXPECT_GT(lit, 200) << top;
             EXPECT_GE(meanWeight(kFrom, kTo, top), 0.8 * lit) << top;
         }
-        const PixelChange change = compareImages(original.image, image.image, [&](int x, int y) {
-            for (int dy = -12; dy <= 12; dy += 4)
-                for (int dx = -12; dx <= 12; dx += 4)
-                    if (onSyntheticFace(face, x + dx, y + dy))
-                        return false;
-            return true;
-        });
+        const PixelChange change = changeAwayFromTheFace(original, image);
         EXPECT_EQ(change.inside, 0);
         EXPECT_GT(change.outside, 1000);
     }
@@ -599,14 +605,7 @@ TEST_F(SkinToneRuns, DeepShadeTakesTheToneOfLitSkin)
                 EXPECT_GT(lit, 200) << top;
                 EXPECT_GE(shaded, 0.6 * lit) << top;
             }
-            const PixelChange change =
-                compareImages(original.image, image.image, [&](int x, int y) {
-                    for (int dy = -12; dy <= 12; dy += 4)
-                        for (int dx = -12; dx <= 12; dx += 4)
-                            if (onSyntheticFace(face, x + dx, y + dy))
-                                return false;
-                    return true;
-                });
+            const PixelChange change = changeAwayFromTheFace(original, image);
             EXPECT_EQ(change.inside, 0);
             EXPECT_GT(change.outside, 1000);
         }
