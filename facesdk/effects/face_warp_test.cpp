@@ -301,9 +301,11 @@ TEST_F(FaceWarpTest, NothingBeyondTheSkinMovesBesideEitherOfTwoFaces)
     }
 }
 
-// Two faces side by side on the picture, the second rolled: each narrows about as much as it
-// does alone on the same picture, and nothing beyond either face's outline moves.
-TEST_F(FaceWarpTest, EachOfTwoFacesNarrowsAsItDoesAlone)
+// Two faces side by side on the picture, the second rolled: its anchor rectangle is the larger
+// and reaches over the first's, so the first keeps its pixels (of two overlapping anchors the
+// smaller gives way) and the second narrows about as much as it does alone on the same picture;
+// nothing beyond either face's outline moves.
+TEST_F(FaceWarpTest, BesideALargerNeighbourOnlyTheNeighbourNarrows)
 {
     struct Place {
         double cx, roll;
@@ -351,10 +353,8 @@ TEST_F(FaceWarpTest, EachOfTwoFacesNarrowsAsItDoesAlone)
     int64_t together[2] = {};
     runFaces(3, together, &off);
     EXPECT_EQ(off, 0);
-    for (int k = 0; k < 2; ++k) {
-        SCOPED_TRACE(k);
-        EXPECT_GE(together[k] * 10, alone[k] * 7) << "alone " << alone[k];
-    }
+    EXPECT_EQ(together[0], 0);
+    EXPECT_GE(together[1] * 10, alone[1] * 7) << "alone " << alone[1];
 }
 
 TEST_F(FaceWarpTest, StrengthScalesTheChange)

@@ -438,8 +438,7 @@ int checkWarpAnchorOverlap(InnerEngine *inner, const FaceWork *face, const FaceW
     warpAnchorSourceRect(inner, 0, 0, face, &own);
     if (own.width == 0 && own.height == 0)
         return 1;
-    // Only the faces themselves collide: anchor rectangles that merely overlap (a rolled
-    // neighbour's is the wider) are warped together by the apply, each face narrowed as alone.
+    const int64_t ownArea = int64_t(own.width) * own.height;
     for (int32_t i = 0; i < count; ++i) {
         const FaceWork *other = &faces[i];
         if (other == face)
@@ -455,6 +454,12 @@ int checkWarpAnchorOverlap(InnerEngine *inner, const FaceWork *face, const FaceW
         for (int k = 0; k < 4; ++k)
             if (insideBoxStrictly(b, quad[k]))
                 return 1;
+        // Of two faces whose anchor rectangles overlap, the smaller gives way.
+        EngineRect theirs{};
+        warpAnchorSourceRect(inner, 0, 0, other, &theirs);
+        if (theirs.width > 0 && theirs.height > 0 && rectsOverlap(theirs, own) &&
+            ownArea < int64_t(theirs.width) * theirs.height)
+            return 1;
     }
     return 0;
 }

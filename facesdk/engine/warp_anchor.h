@@ -81,6 +81,7 @@ int measureWarpExtents(InnerEngine *inner, const EngineImage *image, const FaceW
 void warpAnchorQuad(const FaceWork &face, VXL_POINT quad[4]);
 
 // 1 when the face's anchor quad collides with another face of the array (holds a corner of its
-// box, or has a corner inside it) or the face has no ready anchor, else 0.
+// box, or has a corner inside it), when the face's anchor rectangle overlaps a larger one of
+// another face, or when the face has no ready anchor, else 0.
 int checkWarpAnchorOverlap(InnerEngine *inner, const FaceWork *face, const FaceWork *faces,
                            int32_t count, const VXL_POINT quad[4]);

@@ -111,12 +111,12 @@ TEST_F(WarpAnchors, CollidingFacesLoseTheirAnchors)
     OwnedImage image(kWidth, kHeight, kFormatYuv420SemiPlanar);
     struct Case {
         double secondX, secondRoll;
-        int expectedReady;
+        int expectedReady[2];
     };
-    // Faces 320 pixels apart keep their anchors, the second upright or rolled (its anchor's
-    // rectangle then reaches over the first's, which is no collision); 200 apart, each quad
-    // covers the other's box.
-    const Case cases[] = {{480, 0, 1}, {480, 8, 1}, {360, 0, 0}};
+    // Faces 320 pixels apart keep their anchors when both are upright; with the second rolled,
+    // its anchor's rectangle is the larger and reaches over the first's, which gives way; 200
+    // apart, each quad covers the other's box.
+    const Case cases[] = {{480, 0, {1, 1}}, {480, 8, {0, 1}}, {360, 0, {0, 0}}};
     for (const Case &c : cases) {
         SCOPED_TRACE(testing::Message() << c.secondX << " roll " << c.secondRoll);
         SyntheticFace faces[2];
@@ -132,9 +132,10 @@ TEST_F(WarpAnchors, CollidingFacesLoseTheirAnchors)
         EXPECT_EQ(buildWarpAnchors(inner, &image.image, work, 2), kResultOk);
         for (int k = 0; k < 2; ++k) {
             EXPECT_EQ(inner->shapeRecords[k].warpBuilt, 1);
-            EXPECT_EQ(inner->shapeRecords[k].warpReady, c.expectedReady);
+            EXPECT_EQ(inner->shapeRecords[k].warpReady, c.expectedReady[k]) << k;
             EXPECT_EQ(inner->shapeRecords[k].preparedMask,
-                      c.expectedReady ? uint32_t(kFeatureFaceWarp) : 0u);
+                      c.expectedReady[k] ? uint32_t(kFeatureFaceWarp) : 0u)
+                << k;
         }
     }
 }
