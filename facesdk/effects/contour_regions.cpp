@@ -39,8 +39,8 @@ constexpr int32_t kContrastThresholdBase = 209;
 constexpr int32_t kContrastThresholdRange = 60;
 constexpr int32_t kContrastDivisorLevel1 = 96;  // levels 1, 2, 3 divide by 96, 48, 32
 
-constexpr int kFirstContourPoint = 32;
-constexpr int kLastContourPoint = 43;
+constexpr int kFirstContourPoint = kOuterLipFirst;
+constexpr int kLastContourPoint = kOuterLipFirst + kOuterLipPoints - 1;
 
 using MaskBuilder = int (*)(InnerEngine *, const FaceListEntry *, const TemplateMesh *,
                             EngineImage *);

@@ -102,10 +102,6 @@ constexpr int32_t kSkinWeightLeast = 128;
 // no more than with 3.
 constexpr int32_t kSkinLookReaches = 6;
 
-// The fitted lip contour's points (kLipPointsFirst up to kLipPointsEnd).
-constexpr int kLipPointsFirst = 32;
-constexpr int kLipPointsEnd = 44;
-
 // Where the grid's nodes rest: node (i, j) at ((j - 1) cell width, (i - 1) cell height).
 int32_t restX(const WarpMesh &mesh, int32_t j)
 {
@@ -268,7 +264,7 @@ bool reachesBelowTheMouth(const InnerEngine *inner, int32_t x, int32_t y, int32_
     bool below = false;
     for (uint32_t f = 0; f < inner->faceListCount; ++f) {
         const FaceListEntry &entry = inner->faceList[f];
-        if (!faceHasFit(entry) || entry.face.pointCount < kLipPointsEnd)
+        if (!faceHasFit(entry) || entry.face.pointCount < kOuterLipFirst + kOuterLipPoints)
             continue;
         const VXL_POINT *p = entry.face.points;
         const VXL_POINT e1 = fittedEyeCentre(p, kFirstEyePoints);
@@ -279,9 +275,9 @@ bool reachesBelowTheMouth(const InnerEngine *inner, int32_t x, int32_t y, int32_
             continue;
         nearest = distance;
         int64_t mx = 0, my = 0;
-        for (int k = kLipPointsFirst; k < kLipPointsEnd; ++k)
+        for (int k = kOuterLipFirst; k < kOuterLipFirst + kOuterLipPoints; ++k)
             mx += p[k].x, my += p[k].y;
-        mx /= kLipPointsEnd - kLipPointsFirst, my /= kLipPointsEnd - kLipPointsFirst;
+        mx /= kOuterLipPoints, my /= kOuterLipPoints;
         // Down the face: the eye line turned a quarter turn clockwise.
         const int64_t downX = -(int64_t(e2.y) - e1.y), downY = int64_t(e2.x) - e1.x;
         const int64_t length =

@@ -10,7 +10,6 @@
 
 namespace {
 
-constexpr int kOuterFirst = 32;
 constexpr int kInnerFirst = 62;
 
 // The opening's outline by landmark: the corners, the upper inner edge left to right, the lower
@@ -46,8 +45,8 @@ EngineRect boundsOf(const VXL_POINT *p, int n, int32_t grow, const EngineImage &
 bool placeMouth(const FaceWork &face, int32_t fx, int32_t fy, MouthShape *mouth)
 {
     const auto scaled = [&](const VXL_POINT &p) { return VXL_POINT{scaleQ10(p.x, fx), scaleQ10(p.y, fy)}; };
-    for (int k = 0; k < 12; ++k)
-        mouth->outer[k] = scaled(face.points[kOuterFirst + k]);
+    for (int k = 0; k < kOuterLipPoints; ++k)
+        mouth->outer[k] = scaled(face.points[kOuterLipFirst + k]);
     for (int k = 0; k < 8; ++k)
         mouth->opening[k] = scaled(face.points[kOpening[k]]);
     mouth->eyes[0] = scaled(centreOf(face.points, 12, 6));

@@ -92,6 +92,11 @@ inline int32_t &fittedFlag(VXL_FACE &face) { return face.points[face.pointCount 
 constexpr int kFirstEyePoints = 12;
 constexpr int kSecondEyePoints = 18;
 
+// The fitted landmarks' outer lip contour, corner, upper lip, corner, lower lip: kOuterLipPoints
+// points from kOuterLipFirst.
+constexpr int kOuterLipFirst = 32;
+constexpr int kOuterLipPoints = 12;
+
 // The fitted landmarks' outline, ear to chin to ear: kOutlinePoints points from kOutlineFirst.
 constexpr int kOutlineFirst = 47;
 constexpr int kOutlinePoints = 15;
